@@ -320,11 +320,23 @@ TEST(HttpConnect, ClosedPortIsAConnectError) {
   EXPECT_FALSE(answer.error().message.empty());
 }
 
-TEST_F(HttpTest, TlsToAPlainServerIsATlsError) {
-  HttpRequest request = get("https://127.0.0.1:" + std::to_string(server_.port()) + "/x");
-  const auto answer = http_request(request);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, Kind::tls) << answer.error().message;
+// The peer is always verified: an untrusted certificate ends the request before it is sent.
+TEST(HttpTls, UntrustedOrMissingTlsIsATlsError) {
+  StubServer plain;
+  StubServer self_signed(StubServer::Scheme::https_self_signed);
+  for (StubServer* server : {&plain, &self_signed}) {
+    server->on("GET", "/x", echo);
+    // The plain server is asked for TLS; the TLS server has a certificate no one vouches for.
+    std::string url = server->url("/x");
+    if (url.starts_with("http:")) url.insert(4, "s");
+    SCOPED_TRACE(url);
+    HttpRequest request = get(url);
+    request.https_only = true;
+    const auto answer = http_request(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, Kind::tls) << answer.error().message;
+    EXPECT_TRUE(server->requests().empty());
+  }
 }
 
 TEST_F(HttpTest, ErrorTextsNeverShowTheTokenOrThePathAndQuery) {

@@ -1,12 +1,13 @@
 #pragma once
-// A stub HTTP server for tests: plain HTTP on 127.0.0.1, on a port the system picks, answering on
-// its own threads from the moment the constructor returns until the destructor. Tests register
-// handlers and afterwards read which requests arrived.
+// A stub HTTP server for tests: on 127.0.0.1, on a port the system picks, answering on its own
+// threads from the moment the constructor returns until the destructor. Tests register handlers
+// and afterwards read which requests arrived.
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -34,7 +35,12 @@ class StubServer {
   // Runs on one of the server's threads; may block (see wait_for_release).
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  StubServer();    // throws std::runtime_error when it can't listen
+  enum class Scheme {
+    http,
+    https_self_signed,   // TLS with a certificate made for this server, which no one trusts
+  };
+
+  explicit StubServer(Scheme scheme = Scheme::http);   // throws std::runtime_error when it can't listen
   ~StubServer();   // releases waiting handlers, then stops and joins the server
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
@@ -45,7 +51,7 @@ class StubServer {
   void on(std::string method, std::string path_pattern, Handler handler);
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port><path>"
+  // "http://127.0.0.1:<port><path>" (https:// for the TLS server)
   std::string url(std::string_view path) const;
 
   // Every request received so far, in arrival order (recorded before its handler runs).
@@ -64,7 +70,8 @@ class StubServer {
   };
   void dispatch(const httplib::Request& request, httplib::Response& response);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  Scheme scheme_;
   int port_ = 0;
   std::thread thread_;
 
