@@ -68,9 +68,10 @@ std::expected<fs::path, PathError> resource_dir_for(const fs::path& executable) 
 
   // Development: any executable built in this build tree uses the tree's share/vesmor, where
   // the build puts the generated models and the other resources.
-  const fs::path build_tree = VZ_BUILD_TREE;
+  const fs::path build_tree = fs::weakly_canonical(VZ_BUILD_TREE, error);
   fs::path in_build = build_tree / "share/vesmor";
-  if (is_inside(executable.lexically_normal(), build_tree) && fs::is_directory(in_build, error)) {
+  if (!build_tree.empty() && is_inside(executable.lexically_normal(), build_tree) &&
+      fs::is_directory(in_build, error)) {
     return in_build;
   }
   return std::unexpected(PathError{"no resource folder at " + installed.string()});
