@@ -343,7 +343,9 @@ std::expected<Captured, ProcessError> run_capture(const std::vector<std::string>
       out_slot[i] = static_cast<int>(count);
       fds[count++] = {i == 0 ? child.stdout_fd() : child.stderr_fd(), POLLIN, 0};
     }
+    // Checked before polling too: a child that writes without pause keeps poll from timing out.
     const int timeout_ms = limits.time_limit ? remaining_ms(deadline) : -1;
+    if (timeout_ms == 0) return std::unexpected(timed_out());
     int ready = poll(fds, count, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
