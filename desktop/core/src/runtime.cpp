@@ -35,9 +35,12 @@ class WorkerPool {
   explicit WorkerPool(std::size_t count) {
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      threads_.push_back(start_named_thread("vz-worker", [this](std::stop_token) { run(); }));
+      threads_.push_back(
+          start_named_thread("vz-worker", [this](std::stop_token stop) { run(std::move(stop)); }));
     }
   }
+
+  ~WorkerPool() { stop(); }
 
   void post(Task task) {
     std::lock_guard lock(mutex_);
@@ -59,11 +62,13 @@ class WorkerPool {
   }
 
  private:
-  void run() {
+  // The stop token matters only when the constructor fails half-way and the threads started so
+  // far are joined without stop().
+  void run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      cv_.wait(lock, stop, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_ || stop.stop_requested()) return;
       Task task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -74,7 +79,7 @@ class WorkerPool {
   }
 
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<Task> queue_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;   // touched only by the constructor and stop()
@@ -89,6 +94,7 @@ class BlockingPool {
  public:
   BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
       : max_threads_(std::max<std::size_t>(max_threads, 1)), idle_time_(idle_time) {}
+  ~BlockingPool() { stop(); }
 
   void post(Task task) {
     std::vector<std::jthread> ended;   // joined after the lock is released
