@@ -389,6 +389,12 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
   server_.on("GET", "/to-localhost", [port](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("http://localhost:" + port + "/final", 302);
   });
+  server_.on("GET", "/via-localhost", [port](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + port + "/back", 302);
+  });
+  server_.on("GET", "/back", [port](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://127.0.0.1:" + port + "/final", 302);
+  });
   server_.on("GET", "/to-file", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("file:///etc/passwd", 302);
   });
@@ -420,16 +426,19 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
     EXPECT_EQ(server_.requests().back().path, "/final");
     EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer tok");
   }
-  {
-    SCOPED_TRACE("another host goes without the token");
-    HttpRequest request = get(server_.url("/to-localhost"));
-    request.max_redirects = 1;
+  for (const char* path : {"/to-localhost", "/via-localhost"}) {
+    SCOPED_TRACE(std::string(path) + ": another host, and whatever follows it, goes without the token");
+    HttpRequest request = get(server_.url(path));
+    request.max_redirects = 2;
     request.bearer_token = "tok";
     const auto answer = http_request(request);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(server_.requests().back().path, "/final");
-    EXPECT_EQ(server_.requests().back().header("Authorization"), std::nullopt);
+    const auto seen = server_.requests();
+    EXPECT_EQ(seen.back().path, "/final");
+    EXPECT_EQ(seen.back().header("Authorization"), std::nullopt);
+    EXPECT_EQ(seen.back().header("Host"), path == std::string("/to-localhost")
+                                              ? "localhost:" + port : "127.0.0.1:" + port);
   }
   {
     SCOPED_TRACE("303 after POST is a GET without the body; 307 keeps both");

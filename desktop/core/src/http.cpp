@@ -174,6 +174,7 @@ struct Hop {
   std::uint64_t moved_seen = 0;   // bytes moved either way at the last progress call
   Clock::time_point last_moved = started;
   std::optional<HttpError> failure;   // why a callback stopped the transfer
+  bool out_of_memory = false;         // a callback stopped it for want of memory
 
   // Request body: either the in-memory body or an open file with the bytes still to send.
   std::string_view memory_body;
@@ -192,6 +193,9 @@ struct Hop {
     return false;
   }
 };
+
+// The callbacks below are called by libcurl through C, so nothing may leave them: each catches
+// everything and only marks the hop (`out_of_memory`, as allocation is all that can throw there).
 
 // libcurl calls this once per answer header line, including the status line and the empty line
 // that ends the block; a 1xx answer brings a block of its own before the real one.
@@ -225,7 +229,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     }
     return n;
   } catch (...) {
-    hop.failure = error(HttpError::Kind::other, "out of memory reading the answer's headers");
+    hop.out_of_memory = true;
     return 0;
   }
 }
@@ -234,14 +238,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop.cancelled()) return 0;
-  if (n > hop.request.max_body_bytes - hop.body_bytes) {
-    hop.failure = error(HttpError::Kind::too_large,
-                        fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
-    return 0;
-  }
-  hop.body_bytes += n;
   try {
+    if (hop.cancelled()) return 0;
+    if (n > hop.request.max_body_bytes - hop.body_bytes) {
+      hop.failure = error(HttpError::Kind::too_large,
+                          fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
+      return 0;
+    }
+    hop.body_bytes += n;
     const std::string_view chunk(data, n);
     const bool success = hop.response.status >= 200 && hop.response.status < 300;
     if (hop.sink && success) {
@@ -254,7 +258,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     }
     return n;
   } catch (...) {
-    hop.failure = error(HttpError::Kind::other, "out of memory reading the answer");
+    hop.out_of_memory = true;
     return 0;
   }
 }
@@ -262,59 +266,66 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 // Supplies the request body; checks the cancel flag before every read.
 size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
   auto& hop = *static_cast<Hop*>(user);
-  if (hop.cancelled()) return CURL_READFUNC_ABORT;
-  const size_t room = size * count;
-  if (hop.upload_fd < 0) {
-    const size_t n = std::min(room, hop.memory_body.size());
-    std::memcpy(buffer, hop.memory_body.data(), n);
-    hop.memory_body.remove_prefix(n);
-    return n;
-  }
-  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(room, hop.upload_left));
-  if (want == 0) return 0;
-  ssize_t got;
-  do {
-    got = ::read(hop.upload_fd, buffer, want);
-  } while (got < 0 && errno == EINTR);
-  const std::string& path = hop.request.upload_file->path.native();
-  if (got < 0) {
-    hop.failure = error(HttpError::Kind::io, fmt::format("can't read {}: {}", path, std::strerror(errno)));
+  try {
+    if (hop.cancelled()) return CURL_READFUNC_ABORT;
+    const size_t room = size * count;
+    if (hop.upload_fd < 0) {
+      const size_t n = std::min(room, hop.memory_body.size());
+      std::memcpy(buffer, hop.memory_body.data(), n);
+      hop.memory_body.remove_prefix(n);
+      return n;
+    }
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(room, hop.upload_left));
+    if (want == 0) return 0;
+    ssize_t got;
+    do {
+      got = ::read(hop.upload_fd, buffer, want);
+    } while (got < 0 && errno == EINTR);
+    const int read_error = errno;
+    const std::string& path = hop.request.upload_file->path.native();
+    if (got < 0) {
+      hop.failure = error(HttpError::Kind::io, fmt::format("can't read {}: {}", path, std::strerror(read_error)));
+      return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+      hop.failure = error(HttpError::Kind::io, fmt::format("{} ended {} bytes early", path, hop.upload_left));
+      return CURL_READFUNC_ABORT;
+    }
+    hop.upload_left -= static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  } catch (...) {
+    hop.out_of_memory = true;
     return CURL_READFUNC_ABORT;
   }
-  if (got == 0) {
-    hop.failure = error(HttpError::Kind::io, fmt::format("{} ended {} bytes early", path, hop.upload_left));
-    return CURL_READFUNC_ABORT;
-  }
-  hop.upload_left -= static_cast<std::uint64_t>(got);
-  return static_cast<size_t>(got);
 }
 
 // libcurl calls this at least once a second for the whole transfer, moving or not, which is what
 // lets the header deadline and the idle cap (libcurl has neither) be enforced here.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) noexcept {
   auto& hop = *static_cast<Hop*>(user);
-  if (hop.cancelled()) return 1;
-  const auto now = Clock::now();
-  const std::uint64_t moved = hop.header_bytes + hop.body_bytes + static_cast<std::uint64_t>(sent);
-  if (moved != hop.moved_seen) {
-    hop.moved_seen = moved;
-    hop.last_moved = now;
-  }
-  const HttpRequest& request = hop.request;
   try {
+    if (hop.cancelled()) return 1;
+    const auto now = Clock::now();
+    const std::uint64_t moved = hop.header_bytes + hop.body_bytes + static_cast<std::uint64_t>(sent);
+    if (moved != hop.moved_seen) {
+      hop.moved_seen = moved;
+      hop.last_moved = now;
+    }
+    const HttpRequest& request = hop.request;
     if (request.total_timeout && now - hop.call_started >= *request.total_timeout) {
-      hop.failure = error(HttpError::Kind::timeout, "timeout: no complete answer within " +
-                                                        seconds_text(*request.total_timeout));
+      hop.failure = error(HttpError::Kind::timeout,
+                          "timeout: no complete answer within " + seconds_text(*request.total_timeout));
     } else if (request.headers_timeout && !hop.headers_done && now - hop.started >= *request.headers_timeout) {
-      hop.failure = error(HttpError::Kind::timeout, "timeout: no answer headers within " +
-                                                        seconds_text(*request.headers_timeout));
+      hop.failure = error(HttpError::Kind::timeout,
+                          "timeout: no answer headers within " + seconds_text(*request.headers_timeout));
     } else if (request.idle_timeout && now - hop.last_moved >= *request.idle_timeout) {
       hop.failure = error(HttpError::Kind::timeout, "timeout: no data for " + seconds_text(*request.idle_timeout));
     }
+    return hop.failure ? 1 : 0;
   } catch (...) {
-    hop.failure = error(HttpError::Kind::timeout, "timeout");
+    hop.out_of_memory = true;
+    return 1;
   }
-  return hop.failure ? 1 : 0;
 }
 
 HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const HttpRequest& request,
@@ -436,6 +447,7 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   }
 
   const CURLcode code = curl_easy_perform(c);
+  if (hop.out_of_memory) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
   if (hop.failure) return std::unexpected(std::move(*hop.failure));
   if (code != CURLE_OK) return std::unexpected(curl_failure(c, code, detail, request, call_started));
 
@@ -491,8 +503,10 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
     if (!target) return std::unexpected(std::move(target.error()));
     next = std::move(*target);
     plan.url = &*next;
-    // The token stays with the origin it was meant for.
-    plan.with_token = next->scheme == origin->scheme && next->host == origin->host && next->port == origin->port;
+    // The token stays with the origin it was meant for; once a redirect has left it, the other
+    // server chooses where the chain goes, so the token stays off even if it leads back.
+    plan.with_token = plan.with_token && next->scheme == origin->scheme && next->host == origin->host &&
+                      next->port == origin->port;
     // What browsers do: 303 turns anything but HEAD into a GET, 301 and 302 turn a POST into one.
     if ((answer->status == 303 && plan.method != "HEAD") || (answer->status <= 302 && plan.method == "POST")) {
       plan.method = "GET";
