@@ -54,9 +54,11 @@ struct HttpRequest {
   // byte ends the request with kind too_large; the body is never buffered past the cap.
   std::uint64_t max_body_bytes = 10 * 1024 * 1024;
 
-  bool https_only = false;                 // refuse http:// (and redirects to it)
+  bool https_only = false;                 // refuse http:// (and redirects to it); other schemes always are
   std::vector<std::string> allowed_hosts;  // when not empty, the URL's host must be one of them
-  int max_redirects = 0;                   // 0: a 3xx comes back as the answer
+  // 0: a 3xx comes back as the answer. Otherwise up to this many are followed, each target under
+  // the same URL rules; 303 (and 301/302 after a POST) continue as a GET without the body.
+  int max_redirects = 0;
   // Checked before each read and write and at least once a second; when it turns true the
   // request ends with kind cancelled.
   const std::atomic<bool>* cancel = nullptr;
@@ -106,9 +108,10 @@ struct DownloadResult {
 
 // Streams the answer's body into a temporary file beside `target`, hashing as it writes. Only a
 // 2xx answer whose SHA-256 matches `expected_sha256` (64 hex digits, either case), when given, is
-// flushed to disk and renamed over `target`. Otherwise the temporary file is removed and `target`
-// is left as it was: a mismatch is an error of kind checksum ("sha256 <got>, expected <want>"),
-// a non-2xx answer comes back with saved false.
+// flushed to disk and renamed over `target` (which then has mode 0600). Otherwise the temporary
+// file is removed and `target` is left as it was: a mismatch is an error of kind checksum
+// ("sha256 <got>, expected <want>"), a non-2xx answer comes back with saved false. The request's
+// max_body_bytes caps the file too.
 [[nodiscard]] std::expected<DownloadResult, HttpError> download_to_file(
     const HttpRequest& request, const std::filesystem::path& target,
     std::optional<std::string> expected_sha256 = std::nullopt, const DownloadProgress& progress = {});
