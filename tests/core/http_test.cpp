@@ -225,8 +225,9 @@ TEST(HttpTimeouts, EachLimitEndsAStalledRequestWithATimeoutText) {
   }
 }
 
-TEST_F(HttpTest, ASlowButMovingAnswerOutlivesTheIdleLimit) {
-  // Ten pieces 50 ms apart: the whole answer takes longer than the idle limit, no gap does.
+TEST_F(HttpTest, ASlowButMovingAnswerOutlivesTheIdleAndHeaderLimits) {
+  // Ten pieces 50 ms apart after prompt headers: the whole answer takes longer than either
+  // limit, no gap is as long as the idle one, and the header limit stops counting once they are in.
   server_.on("GET", "/trickle", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
       if (offset >= 10) {
@@ -239,6 +240,7 @@ TEST_F(HttpTest, ASlowButMovingAnswerOutlivesTheIdleLimit) {
   });
   HttpRequest request = get(server_.url("/trickle"));
   request.idle_timeout = 400ms;
+  request.headers_timeout = 200ms;
   const auto answer = http_request(request);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->body, "xxxxxxxxxx");
