@@ -58,7 +58,7 @@ TEST(Hash, ToHexIsLowerCaseTwoDigitsPerByte) {
 TEST(Hash, StreamedInPiecesEqualsOneShot) {
   const std::string input = large_input();
   ASSERT_EQ(sha256_hex(input), kLargeSha256);
-  // Uneven piece sizes, including empty updates, cross the 64-byte block boundary at every offset.
+  // Uneven piece sizes, an empty update among them, split the 64-byte blocks at varied offsets.
   Sha256 streamed;
   size_t at = 0;
   for (size_t piece = 0; at < input.size(); piece = (piece * 7 + 13) % 70'001) {
