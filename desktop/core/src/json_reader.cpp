@@ -160,7 +160,10 @@ class Parser {
     } else if (byte >= 0xC0) {
       length = 2;
     }
-    return "`" + std::string(text_.substr(pos_, length)) + "`";
+    std::string quoted = "`";
+    quoted.append(text_.substr(pos_, length));
+    quoted.push_back('`');
+    return quoted;
   }
 
   bool fail_unexpected(std::string_view expected) {

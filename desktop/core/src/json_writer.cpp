@@ -2,11 +2,14 @@
 // number spelling for both.
 #include "vz/core/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "utf8.h"
 
@@ -25,160 +28,188 @@ constexpr std::array<bool, 256> kNeedsCare = [] {
   return table;
 }();
 
-void write_string(std::string& out, std::string_view text) {
+// Appends through a raw pointer, so that a piece of text costs one capacity check rather than one
+// per character. The string's size runs ahead of the text written; take() trims it.
+class Output {
+ public:
+  // Room for at least `n` more bytes; write them, then advance() past what was written.
+  char* room(std::size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(text_.size() * 2, used_ + n + 4096));
+    return text_.data() + used_;
+  }
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view piece) {
+    std::memcpy(room(piece.size()), piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  void newline_and_indent(int depth) {
+    const std::size_t width = static_cast<std::size_t>(depth) * 2;
+    char* p = room(width + 1);
+    *p = '\n';
+    std::memset(p + 1, ' ', width);
+    used_ += width + 1;
+  }
+  std::string take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
+void write_string(Output& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  out.push_back('"');
+  out.put('"');
   std::size_t i = 0;
   while (i < size) {
     const std::size_t run_start = i;
     while (i < size && !kNeedsCare[bytes[i]]) ++i;
-    out.append(text.data() + run_start, i - run_start);
+    out.put(text.substr(run_start, i - run_start));
     if (i == size) break;
     const unsigned char byte = bytes[i];
     if (byte >= 0x80) {
       const std::size_t length = utf8::sequence_length(bytes + i, size - i);
       if (length == 0) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that isn't part of valid UTF-8
+        out.put("\xEF\xBF\xBD");  // U+FFFD for a byte that isn't part of valid UTF-8
         ++i;
       } else {
-        out.append(text.data() + i, length);
+        out.put(text.substr(i, length));
         i += length;
       }
       continue;
     }
     switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\f': out.put("\\f"); break;
+      case '\n': out.put("\\n"); break;
+      case '\r': out.put("\\r"); break;
+      case '\t': out.put("\\t"); break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-        out.append(escape, sizeof escape);
+        out.put(std::string_view(escape, sizeof escape));
       }
     }
     ++i;
   }
-  out.push_back('"');
+  out.put('"');
 }
 
 template <typename Integer>
-void write_integer(std::string& out, Integer value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+void write_integer(Output& out, Integer value) {
+  char* p = out.room(24);
+  out.advance(std::to_chars(p, p + 24, value).ptr);
 }
 
 // Shortest round-trip digits, laid out by the position kk of the decimal point relative to them
 // (value = 0.d1d2... x 10^kk): plain for -5 < kk <= 16, scientific otherwise.
-void write_double(std::string& out, double value) {
+void write_double(Output& out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null");
+    out.put("null");
     return;
   }
   char buffer[32];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   // buffer holds [-]d[.ddd]e(+|-)dd
-  const char* p = buffer;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
+  const char* q = buffer;
+  const bool negative = *q == '-';
+  if (negative) ++q;
   char digits[20];
   int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
+  for (; *q != 'e'; ++q) {
+    if (*q != '.') digits[count++] = *q;
   }
-  ++p;  // 'e'
+  ++q;  // 'e'
   int exponent = 0;
-  std::from_chars(*p == '+' ? p + 1 : p, result.ptr, exponent);
+  std::from_chars(*q == '+' ? q + 1 : q, result.ptr, exponent);
   const int kk = exponent + 1;
 
+  char* p = out.room(32);  // at most 24 characters
+  if (negative) *p++ = '-';
   if (count <= kk && kk <= 16) {  // an integer: digits, zeros, ".0"
-    out.append(digits, static_cast<std::size_t>(count));
-    out.append(static_cast<std::size_t>(kk - count), '0');
-    out.append(".0");
+    p = std::copy_n(digits, count, p);
+    p = std::fill_n(p, kk - count, '0');
+    *p++ = '.';
+    *p++ = '0';
   } else if (0 < kk && kk <= 16) {  // the point inside the digits
-    out.append(digits, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<std::size_t>(count - kk));
+    p = std::copy_n(digits, kk, p);
+    *p++ = '.';
+    p = std::copy_n(digits + kk, count - kk, p);
   } else if (-5 < kk && kk <= 0) {  // 0.000ddd
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, static_cast<std::size_t>(count));
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -kk, '0');
+    p = std::copy_n(digits, count, p);
   } else {  // d[.ddd]e[-]x
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (count > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(count - 1));
+      *p++ = '.';
+      p = std::copy_n(digits + 1, count - 1, p);
     }
-    out.push_back('e');
-    write_integer(out, kk - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, p + 8, kk - 1).ptr;
   }
+  out.advance(p);
 }
 
-void write_scalar(std::string& out, const Json& value) {
+void write_scalar(Output& out, const Json& value) {
   switch (value.type()) {
-    case Type::null: out.append("null"); break;
-    case Type::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
+    case Type::null: out.put("null"); break;
+    case Type::boolean: out.put(value.get<bool>() ? std::string_view("true") : "false"); break;
     case Type::number_integer: write_integer(out, value.get<std::int64_t>()); break;
     case Type::number_unsigned: write_integer(out, value.get<std::uint64_t>()); break;
     case Type::number_float: write_double(out, value.get<double>()); break;
     case Type::string: write_string(out, value.get_ref<const std::string&>()); break;
-    default: out.append("null"); break;  // binary and discarded values never come from our code
+    default: out.put("null"); break;  // binary and discarded values never come from our code
   }
 }
 
-void newline_and_indent(std::string& out, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
 template <bool kPretty>
-void write_value(std::string& out, const Json& value, int depth) {
+void write_value(Output& out, const Json& value, int depth) {
   if (value.is_object()) {
     const auto& members = value.get_ref<const Json::object_t&>();
     if (members.empty()) {
-      out.append("{}");
+      out.put("{}");
       return;
     }
-    out.push_back('{');
+    out.put('{');
     bool first = true;
     for (const auto& [key, member] : members) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
-      if constexpr (kPretty) newline_and_indent(out, depth + 1);
+      if constexpr (kPretty) out.newline_and_indent(depth + 1);
       write_string(out, key);
-      if constexpr (kPretty) {
-        out.append(": ");
-      } else {
-        out.push_back(':');
-      }
+      out.put(kPretty ? std::string_view(": ") : ":");
       write_value<kPretty>(out, member, depth + 1);
     }
-    if constexpr (kPretty) newline_and_indent(out, depth);
-    out.push_back('}');
+    if constexpr (kPretty) out.newline_and_indent(depth);
+    out.put('}');
   } else if (value.is_array()) {
     const auto& items = value.get_ref<const Json::array_t&>();
     if (items.empty()) {
-      out.append("[]");
+      out.put("[]");
       return;
     }
-    out.push_back('[');
+    out.put('[');
     bool first = true;
     for (const Json& item : items) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
-      if constexpr (kPretty) newline_and_indent(out, depth + 1);
+      if constexpr (kPretty) out.newline_and_indent(depth + 1);
       write_value<kPretty>(out, item, depth + 1);
     }
-    if constexpr (kPretty) newline_and_indent(out, depth);
-    out.push_back(']');
+    if constexpr (kPretty) out.newline_and_indent(depth);
+    out.put(']');
   } else {
     write_scalar(out, value);
   }
@@ -187,15 +218,15 @@ void write_value(std::string& out, const Json& value, int depth) {
 }  // namespace
 
 std::string to_pretty_json(const Json& value) {
-  std::string out;
+  Output out;
   write_value<true>(out, value, 0);
-  return out;
+  return std::move(out).take();
 }
 
 std::string to_compact_json(const Json& value) {
-  std::string out;
+  Output out;
   write_value<false>(out, value, 0);
-  return out;
+  return std::move(out).take();
 }
 
 Json json_f32(float value) {
@@ -209,9 +240,9 @@ Json json_f32(float value) {
 }
 
 std::string print_f32(float value) {
-  std::string out;
+  Output out;
   write_double(out, json_f32(value).get<double>());
-  return out;
+  return std::move(out).take();
 }
 
 }  // namespace vz::core
