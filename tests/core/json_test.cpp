@@ -262,6 +262,7 @@ TEST(JsonReader, RejectsBadInputWithWhatAndWhere) {
       {R"([{"a": 1}, {"b": [{"c": 1, "c": 1}]}])", "duplicate key `c` at line 1 column 28"},
       {many_keys, "duplicate key `k17` at line 1 column 312"},
       {R"({"é": 1, "é": 2})", "duplicate key `é` at line 1 column 10"},  // columns count characters
+      {R"({"a\nb": 1, "a\u000ab": 2})", "duplicate key `a\\nb` at line 1 column 13"},  // one line
       // Text after the value.
       {"{} x", "trailing characters after the value at line 1 column 4"},
       {"{}{}", "trailing characters after the value at line 1 column 3"},

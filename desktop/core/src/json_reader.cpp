@@ -92,6 +92,13 @@ bool is_too_large(std::string_view token) {
   return integer_digits - 1 - first_nonzero + exponent > 0;
 }
 
+// A key as it may appear inside an error text: control characters escaped, so that the text stays
+// on one line.
+std::string printable(const std::string& key) {
+  const std::string quoted = to_compact_json(Json(key));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -245,7 +252,7 @@ class Parser {
         }
         repeated = !seen.insert(key).second;
       }
-      if (repeated) return fail("duplicate key `" + key + "`", key_start);
+      if (repeated) return fail("duplicate key `" + printable(key) + "`", key_start);
       skip_whitespace();
       if (at_end()) return fail_end();
       if (text_[pos_] != ':') return fail_unexpected("`:`");

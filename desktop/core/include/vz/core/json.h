@@ -121,7 +121,8 @@ inline constexpr int kMaxJsonDepth = 128;
 class RecordReader {
  public:
   // `where` names this record in error texts: empty for a file's top level, otherwise a path such
-  // as "hair" or "shape.jobs[2]". A value that is not an object is an error right away.
+  // as "hair" or "shape.jobs[2]". A value that is not an object is an error right away. The reader
+  // keeps a pointer to `record`, which must outlive it.
   explicit RecordReader(const Json& record, std::string where = {});
 
   // A callback for members that need more than a type check (enumerations, several spellings):
