@@ -51,10 +51,10 @@ bool in_installed_place(const fs::path& executable, const fs::path& prefix) {
 
 bool on_mounted_image(const fs::path& executable) {
   if (!executable.is_absolute()) return false;
-  return under(executable, "/media") || under(executable, "/run/media") ||
-         (under(executable, "/tmp") &&
-          std::distance(executable.lexically_normal().begin(),
-                        executable.lexically_normal().end()) > 3);
+  // A mount under /tmp puts the program at least one folder below /tmp itself.
+  fs::path normal = executable.lexically_normal();
+  return under(normal, "/media") || under(normal, "/run/media") ||
+         (under(normal, "/tmp") && std::distance(normal.begin(), normal.end()) > 3);
 }
 
 AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Backend& backend,
