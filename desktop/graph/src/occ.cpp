@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz::graph {
 namespace {
@@ -79,13 +81,24 @@ void dilate_columns(const float* in, float* out, std::size_t n, int64_t reach, s
 namespace {
 
 void transpose(const float* in, float* out, std::size_t n) {
-  constexpr std::size_t kBlock = 16;
-  for (std::size_t y0 = 0; y0 < n; y0 += kBlock) {
-    for (std::size_t x0 = 0; x0 < n; x0 += kBlock) {
-      const std::size_t y1 = std::min(y0 + kBlock, n), x1 = std::min(x0 + kBlock, n);
-      for (std::size_t y = y0; y < y1; ++y)
-        for (std::size_t x = x0; x < x1; ++x) out[x * n + y] = in[y * n + x];
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  // 4 x 4 tiles in registers: the strided side is written a whole vector at a time.
+  done = n - n % 4;
+  for (std::size_t y = 0; y < done; y += 4) {
+    for (std::size_t x = 0; x < done; x += 4) {
+      __m128 r0 = _mm_loadu_ps(in + y * n + x), r1 = _mm_loadu_ps(in + (y + 1) * n + x);
+      __m128 r2 = _mm_loadu_ps(in + (y + 2) * n + x), r3 = _mm_loadu_ps(in + (y + 3) * n + x);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out + x * n + y, r0);
+      _mm_storeu_ps(out + (x + 1) * n + y, r1);
+      _mm_storeu_ps(out + (x + 2) * n + y, r2);
+      _mm_storeu_ps(out + (x + 3) * n + y, r3);
     }
+  }
+#endif
+  for (std::size_t y = 0; y < n; ++y) {
+    for (std::size_t x = (y < done ? done : 0); x < n; ++x) out[x * n + y] = in[y * n + x];
   }
 }
 
@@ -156,6 +169,7 @@ void update_occluder(OccluderHistory& h, const OccluderMask* mask, bool has_land
     taps_for(h.taps_y, side, mask->y0, new_h, h.y0, old_h, h.side);
     const std::size_t ps = std::size_t(h.side) + 2;
     h.padded.assign(ps * ps, 0.0f);
+    h.row_blend.resize(ps);
     for (uint32_t y = 0; y < h.side; ++y) {
       std::copy_n(&h.grid[std::size_t(y) * h.side], h.side, &h.padded[(y + 1) * ps + 1]);
     }
@@ -168,15 +182,16 @@ void update_occluder(OccluderHistory& h, const OccluderMask* mask, bool has_land
       for (uint32_t x = 0; x < side; ++x) dst[x] = kByteValue[bytes[x]];
       continue;
     }
+    // Bilinear is separable: blend the two old rows once, then pick along the row.
     const float* row0 = &h.padded[h.taps_y.first[y] * ps];
     const float* row1 = &h.padded[h.taps_y.second[y] * ps];
     const float tv = h.taps_y.weight[y];
+    float* blend = h.row_blend.data();
+    for (std::size_t k = 0; k < ps; ++k) blend[k] = (1 - tv) * row0[k] + tv * row1[k];
     for (uint32_t x = 0; x < side; ++x) {
       const float v = kByteValue[bytes[x]];
-      const uint32_t k0 = h.taps_x.first[x], k1 = h.taps_x.second[x];
       const float tu = h.taps_x.weight[x];
-      const float old = (1 - tu) * (1 - tv) * row0[k0] + tu * (1 - tv) * row0[k1] + (1 - tu) * tv * row1[k0] +
-                        tu * tv * row1[k1];
+      const float old = (1 - tu) * blend[h.taps_x.first[x]] + tu * blend[h.taps_x.second[x]];
       dst[x] = v >= old ? v : old + (1.0f - decay) * (v - old);
     }
   }
@@ -231,7 +246,22 @@ bool pack_occluder(OccluderHistory& h, bool warp_on, float margin_px, Uniforms& 
   uint8_t* out = h.packed.data();
   const float* grid = h.grid.data();
   const float* wide = h.wide_scratch.data();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four cells at a time; max(v, 0) turns NaN into 0 as the scalar form does.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  auto bytes4 = [&](const float* v) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one);
+    return _mm_cvttps_epi32(_mm_add_ps(half, _mm_mul_ps(k255, c)));
+  };
+  const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i word = _mm_or_si128(bytes4(grid + i), alpha);
+    if (widen) word = _mm_or_si128(word, _mm_slli_epi32(bytes4(wide + i), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), word);
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t g = widen ? byte(wide[i]) : 0u;
     const uint32_t word = uint32_t(byte(grid[i])) | g << 8 | 0xff000000u;   // R, G, B 0, A 255
     std::memcpy(out + 4 * i, &word, 4);

@@ -33,6 +33,7 @@ struct OccluderHistory {
   std::vector<float> prefix;     // dilation scratch
   std::vector<float> suffix;
   std::vector<float> padded;     // the old grid with a border of zeros, for resampling
+  std::vector<float> row_blend;  // one padded row, blended between two old rows
   struct Taps {
     std::vector<uint32_t> first;
     std::vector<uint32_t> second;
