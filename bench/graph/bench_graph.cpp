@@ -26,7 +26,7 @@ class NullSink final : public RenderSink {
 };
 
 LookParams full_look() {
-  const auto json = JsonValue::parse(R"({
+  return vz::test_graph::look_from_json(R"({
     "face.size.amount": -20, "face.jaw.width": -30, "face.nose.width": -25, "face.eyes.size": 20,
     "face.eyes.pupils": 15, "face.symmetry.amount": 40, "face.balance.symmetry": 30, "face.chin.length": 10,
     "face.mouth.fullness": 20, "face.brows.lift": 15,
@@ -35,9 +35,6 @@ LookParams full_look() {
     "makeup.style.preset": "softglam", "makeup.style.amount": 100,
     "skin.smooth.blemish": 40, "skin.retouch.onetouch": 50, "light.brightness": 10,
     "face.eyes.contact": 100})");
-  LookParams look;
-  for (auto it = json.begin(); it != json.end(); ++it) look.set(it.key(), it.value());
-  return look;
 }
 
 LookParams hundred_keys() {
