@@ -11,12 +11,11 @@
 namespace vz::graph {
 namespace {
 
-// Bilinear sampling positions along one axis of the old grid: for each new cell, the two old
-// cells (-1 when outside) and the weight of the second.
 using Taps = OccluderHistory::Taps;
 
-// Bilinear taps along one axis of the old grid, as indices into the old grid padded with a border of
-// zeros (index 0 and old side + 1), so cells outside the old grid read 0 without a test per cell.
+// Bilinear taps along one axis of the old grid for each new cell: the two old cells, as indices into
+// the old grid padded with a border of zeros (index 0 and old side + 1) so that cells outside the
+// old grid read 0 without a test per cell, and the weight of the second.
 void taps_for(Taps& t, uint32_t side, float new_lo, float new_span, float old_lo, float old_span, uint32_t old_side) {
   t.first.resize(side);
   t.second.resize(side);
