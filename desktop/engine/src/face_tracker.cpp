@@ -1,5 +1,8 @@
 #include "vz/engine/face_tracker.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +15,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr int kDetectorSize = 128;
 constexpr int kLandmarkSize = 256;
+constexpr int kParallelCropSide = 64;  // smaller crops are not worth a hand-off to the pool
 constexpr size_t kRegressorValues = 16;
 constexpr size_t kIdentityValues = 3 * kLandmarkCount;
 
@@ -65,6 +69,21 @@ Box bounds(std::span<const float> xy) {
     if (xy[i + 1] > b.ymax) b.ymax = xy[i + 1];
   }
   return b;
+}
+
+// Rounds to the nearest whole number, ties to even (the default rounding mode), without a libm call:
+// adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are whole.
+double round_even(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  if (!(std::fabs(v) < 2251799813685248.0)) return v;
+  const double shifted = v + kShift;  // not folded away: we never build with -ffast-math
+  return shifted - kShift;
+}
+
+// Rounds a non-negative float to the nearest whole number, halves away from zero.
+float round_half_up(float v) {
+  const float whole = static_cast<float>(static_cast<int64_t>(v));
+  return v - whole >= 0.5f ? whole + 1.0f : whole;
 }
 
 float iou(const std::array<float, 4>& a, const std::array<float, 4>& b) {
@@ -225,38 +244,48 @@ std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int 
   const double xmax = static_cast<double>(width - 1), ymax = static_cast<double>(height - 1);
   const size_t stride = frame.width * frame.channels;
   const uint8_t* px = frame.pixels.data();
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const double den = inv[6] * j + inv[7] * i + inv[8];
-      double X = (inv[0] * j + inv[1] * i + inv[2]) / den;
-      double Y = (inv[3] * j + inv[4] * i + inv[5]) / den;
-      X = std::nearbyint(X * 32.0) / 32.0;
-      Y = std::nearbyint(Y * 32.0) / 32.0;
-      if (!std::isfinite(X) || !std::isfinite(Y)) continue;  // a degenerate region samples nothing
-      if (mode == OutsideMode::kClamp) {
-        X = std::clamp(X, 0.0, xmax);
-        Y = std::clamp(Y, 0.0, ymax);
-      }
-      // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
-      if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width) || Y >= static_cast<double>(height)) continue;
-      const int64_t x0 = static_cast<int64_t>(std::floor(X)), y0 = static_cast<int64_t>(std::floor(Y));
-      const float ax = static_cast<float>(static_cast<double>(x0 + 1) - X), bx = static_cast<float>(X - x0);
-      const float ay = static_cast<float>(static_cast<double>(y0 + 1) - Y), by = static_cast<float>(Y - y0);
-      const int64_t xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-      const float wx[2] = {ax, bx}, wy[2] = {ay, by};
-      float sum[3] = {0, 0, 0};
-      for (int ty = 0; ty < 2; ++ty) {
-        if (ys[ty] < 0 || ys[ty] >= height) continue;
-        for (int tx = 0; tx < 2; ++tx) {
-          if (xs[tx] < 0 || xs[tx] >= width) continue;
-          const float wgt = wx[tx] * wy[ty];
-          const uint8_t* p = px + static_cast<size_t>(ys[ty]) * stride + static_cast<size_t>(xs[tx]) * frame.channels;
-          for (int ch = 0; ch < 3; ++ch) sum[ch] += wgt * static_cast<float>(p[ch]);
+  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
+  auto fill_rows = [&](int row_begin, int row_end) {
+    for (int i = row_begin; i < row_end; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const double den = inv[6] * j + inv[7] * i + inv[8];
+        double X = (inv[0] * j + inv[1] * i + inv[2]) / den;
+        double Y = (inv[3] * j + inv[4] * i + inv[5]) / den;
+        X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
+        Y = round_even(Y * 32.0) * (1.0 / 32.0);
+        if (!std::isfinite(X) || !std::isfinite(Y)) continue;  // a degenerate region samples nothing
+        if (mode == OutsideMode::kClamp) {
+          X = std::clamp(X, 0.0, xmax);
+          Y = std::clamp(Y, 0.0, ymax);
         }
+        // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
+        if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width) || Y >= static_cast<double>(height)) continue;
+        // Both are at least -1 here, so truncating the value moved up by one floors it.
+        const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
+        const float ax = static_cast<float>(static_cast<double>(x0 + 1) - X), bx = static_cast<float>(X - x0);
+        const float ay = static_cast<float>(static_cast<double>(y0 + 1) - Y), by = static_cast<float>(Y - y0);
+        const int64_t xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
+        const float wx[2] = {ax, bx}, wy[2] = {ay, by};
+        float sum[3] = {0, 0, 0};
+        for (int ty = 0; ty < 2; ++ty) {
+          if (ys[ty] < 0 || ys[ty] >= height) continue;
+          for (int tx = 0; tx < 2; ++tx) {
+            if (xs[tx] < 0 || xs[tx] >= width) continue;
+            const float wgt = wx[tx] * wy[ty];
+            const uint8_t* p = px + static_cast<size_t>(ys[ty]) * stride + static_cast<size_t>(xs[tx]) * frame.channels;
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += wgt * static_cast<float>(p[ch]);
+          }
+        }
+        float* o = out.data() + (static_cast<size_t>(i) * n + j) * 3;
+        for (int ch = 0; ch < 3; ++ch) o[ch] = round_half_up(sum[ch]);
       }
-      float* o = out.data() + (static_cast<size_t>(i) * n + j) * 3;
-      for (int ch = 0; ch < 3; ++ch) o[ch] = std::round(sum[ch]);
     }
+  };
+  if (n >= kParallelCropSide) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
+                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
+  } else {
+    fill_rows(0, n);
   }
   return m;
 }

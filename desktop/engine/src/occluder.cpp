@@ -1,6 +1,7 @@
 #include "vz/engine/occluder.h"
 
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,19 +113,34 @@ GridPoint to_grid(const OccluderSquare& sq, float x, float y) {
   return {(x - sq.x0) * f, (y - sq.y0) * f};
 }
 
-// Passes of the separable opening: `erode` keeps a cell when all seven window cells are set inside
-// the grid, otherwise (dilate) sets it when any is.
+// Passes of the separable opening with running window counts: `erode` keeps a cell when all seven
+// window cells are set inside the grid, otherwise (dilate) sets it when any is.
 void window_pass(const uint8_t* in, uint8_t* out, bool horizontal, bool erode) {
-  for (int r = 0; r < kN; ++r) {
-    for (int c = 0; c < kN; ++c) {
+  const int want = erode ? 7 : 1;
+  if (horizontal) {
+    for (int r = 0; r < kN; ++r) {
+      const uint8_t* row = in + r * kN;
       int count = 0;
-      for (int d = -3; d <= 3; ++d) {
-        const int rr = horizontal ? r : r + d;
-        const int cc = horizontal ? c + d : c;
-        if (rr < 0 || rr >= kN || cc < 0 || cc >= kN) continue;
-        count += in[rr * kN + cc] != 0;
+      for (int c = 0; c <= 3; ++c) count += row[c] != 0;  // window of cell 0: columns 0..3
+      for (int c = 0; c < kN; ++c) {
+        out[r * kN + c] = count >= want;
+        if (c + 4 < kN) count += row[c + 4] != 0;
+        if (c - 3 >= 0) count -= row[c - 3] != 0;
       }
-      out[r * kN + c] = erode ? (count == 7) : (count > 0);
+    }
+    return;
+  }
+  std::array<int, kN> count{};
+  for (int r = 0; r <= 3; ++r) {
+    for (int c = 0; c < kN; ++c) count[c] += in[r * kN + c] != 0;
+  }
+  for (int r = 0; r < kN; ++r) {
+    for (int c = 0; c < kN; ++c) out[r * kN + c] = count[c] >= want;
+    if (r + 4 < kN) {
+      for (int c = 0; c < kN; ++c) count[c] += in[(r + 4) * kN + c] != 0;
+    }
+    if (r - 3 >= 0) {
+      for (int c = 0; c < kN; ++c) count[c] -= in[(r - 3) * kN + c] != 0;
     }
   }
 }
@@ -185,7 +201,7 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
   }
   const bool readable = is_readable(frame);
   const float count = static_cast<float>(k * k);
-  for (int r = 0; r < kN; ++r) {
+  tbb::parallel_for(0, kN, [&](int r) {
     for (int c = 0; c < kN; ++c) {
       uint32_t sum[3] = {0, 0, 0};
       for (int sy = 0; sy < k && readable; ++sy) {
@@ -201,7 +217,7 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
       float* o = input.data() + (static_cast<size_t>(r) * kN + c) * 3;
       for (int ch = 0; ch < 3; ++ch) o[ch] = (static_cast<float>(sum[ch]) / count) / 127.5f - 1.0f;
     }
-  }
+  });
 }
 
 void open_mask(std::span<uint8_t> grid) {
