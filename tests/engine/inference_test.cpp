@@ -169,6 +169,19 @@ TEST_F(CacheDirTest, CacheFolderThatCannotBeMadeFailsTheOpen) {
   EXPECT_NE(session.error().message.find(root_.string()), std::string::npos) << session.error().message;
 }
 
+TEST(ExecProvider, OtherProvidersGoToTheRuntime) {
+  auto options = ort::SessionOptions::create();
+  ASSERT_TRUE(options);
+  ProviderDescription unknown{"NoSuchProvider", {{"key", "value"}}, true};
+  auto r = apply_provider(*options, unknown);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+  unknown.fail_on_error = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(apply_provider(*options, unknown));
+  EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "NoSuchProvider is not available"), 1u);
+}
+
 TEST(LoadEyeModel, FindsInputTAndOutputFlowByWholeName) {
   struct Case {
     const char* file;

@@ -83,6 +83,17 @@ TEST(OrtSelfCheck, BadModelFilesAreErrorsNamingThePath) {
   }
 }
 
+TEST(OrtSelfCheck, ThisBuildHasNoCoremlProvider) {
+  auto options = ort::SessionOptions::create();
+  ASSERT_TRUE(options);
+  const char* keys[] = {"MLComputeUnits"};
+  const char* values[] = {"ALL"};
+  auto r = ort::check(ort::api().SessionOptionsAppendExecutionProvider(options->get(), "CoreML", keys, values, 1));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("CoreML"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("not supported"), std::string::npos) << r.error().message;
+}
+
 TEST(OrtSelfCheck, RunWithAWrongInputNameFails) {
   ort::Session session = open(kModels / "identity.onnx");
   const std::vector<float> x = {1.0f};

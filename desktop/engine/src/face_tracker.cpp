@@ -303,7 +303,8 @@ Result<std::optional<FaceRoi>> detect_face(FaceTracker& tracker, const Frame& fr
     return std::unexpected(Error{"the detector has " + std::to_string(tracker.anchors.size()) + " anchors, not 896"});
   }
   const FaceRoi region = detector_region(frame);
-  std::vector<float> input(static_cast<size_t>(kDetectorSize) * kDetectorSize * 3);
+  std::vector<float>& input = tracker.input;
+  input.resize(static_cast<size_t>(kDetectorSize) * kDetectorSize * 3);
   crop_roi_into(frame, region, kDetectorSize, OutsideMode::kZero, input);
   for (float& v : input) v = v / 127.5f - 1.0f;
 
@@ -341,7 +342,8 @@ Result<std::optional<FaceLandmarks>> track_face(FaceTracker& tracker, const Fram
     region = **found;
   }
 
-  std::vector<float> input(static_cast<size_t>(kLandmarkSize) * kLandmarkSize * 3);
+  std::vector<float>& input = tracker.input;
+  input.resize(static_cast<size_t>(kLandmarkSize) * kLandmarkSize * 3);
   const std::array<double, 9> m = crop_roi_into(frame, region, kLandmarkSize, OutsideMode::kClamp, input);
   for (float& v : input) v = v / 255.0f;
   const std::vector<ort::TensorInput> inputs = {{"input_12", input, {1, kLandmarkSize, kLandmarkSize, 3}}};

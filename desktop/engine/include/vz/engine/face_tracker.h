@@ -54,6 +54,7 @@ struct FaceTracker {
   std::optional<int64_t> last_time_ns;
   double score_threshold = 0.5;
   double presence_threshold = 0.5;
+  std::vector<float> input;  // the models' input, reused from frame to frame
 };
 
 // The 896 anchor centres: 16 x 16 cells with two anchors each, then 8 x 8 cells with six each.
@@ -93,8 +94,8 @@ std::optional<FaceDetection> decode_face_detections(std::span<const std::array<f
 // line from keypoint 0 to keypoint 1).
 FaceRoi landmark_region(const FaceDetection& detection, const FaceRoi& detector);
 
-// Runs the detector on the frame: the landmark region of the face it finds, or none. Reads the
-// tracker's sessions and settings and changes nothing.
+// Runs the detector on the frame: the landmark region of the face it finds, or none. Uses the
+// tracker's sessions, settings and input buffer; changes no tracking state.
 [[nodiscard]] Result<std::optional<FaceRoi>> detect_face(FaceTracker& tracker, const Frame& frame);
 
 // a - 2 pi k, k the largest whole number not above (a + pi) / (2 pi): the angle in [-pi, pi).
