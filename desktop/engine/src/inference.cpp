@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#if __has_include("vz/core/hash.h")
 #include "vz/core/hash.h"
-#else
-#include "temporary_md5.h"
-#endif
 #include "vz/core/log.h"
 #include "vz/engine/eye_model.h"
 
