@@ -21,6 +21,7 @@
 #include "vz/camera/service.h"
 #include "vz/core/paths.h"
 #include "vz/core/plist.h"
+#include "vz/core/thread.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::camera {
@@ -139,9 +140,8 @@ int run_camera(const CameraSettings& settings) {
   if (signal_fd < 0) fatal("can't add the device: signalfd failed");
 
   int status = 0;
-  std::thread queue([&] {
-    // The device queue's name, cut to the 15 characters a thread name may have.
-    pthread_setname_np(pthread_self(), "com.vesmor.desk");
+  // The device queue "com.vesmor.desktop.camera", its name cut to the 15 bytes a thread keeps.
+  std::jthread queue = core::start_named_thread("com.vesmor.desk", [&](std::stop_token) {
     try {
       status = serve(settings, device_id, source_id, sink_id, socket_path, signal_fd);
     } catch (const std::exception& error) {
