@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include <algorithm>
+#include <thread>
+
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -139,14 +145,71 @@ bool copy_image(const ImageView& from, const ImageView& to) {
 
 struct ImageConverter::State {
   SwsContext* context = nullptr;
-  // What the context was last set up for, so the colour details are only set again on change.
+  // What the context was made for; another shape or format makes it anew.
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   AVPixelFormat src_format = AV_PIX_FMT_NONE, dst_format = AV_PIX_FMT_NONE;
+  AVFrame* src = nullptr;
+  AVFrame* dst = nullptr;
+  AVBufferRef* src_ref = nullptr;  // stand-ins: the frames point at memory we don't own
+  AVBufferRef* dst_ref = nullptr;
+
+  ~State() {
+    sws_freeContext(context);
+    av_frame_free(&src);
+    av_frame_free(&dst);
+    av_buffer_unref(&src_ref);
+    av_buffer_unref(&dst_ref);
+  }
 };
+
+namespace {
+
+void keep_memory(void*, std::uint8_t*) {}
+
+// A context for one shape, BT.709 with full-range RGB and video-range YUV, scaling bilinearly in
+// slices on a few threads (a 1080p frame must convert within a quarter of a frame time).
+SwsContext* make_context(int src_w, int src_h, AVPixelFormat src_format, int dst_w, int dst_h,
+                         AVPixelFormat dst_format) {
+  SwsContext* context = sws_alloc_context();
+  if (context == nullptr) return nullptr;
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  const bool options_set =
+      av_opt_set_int(context, "srcw", src_w, 0) >= 0 && av_opt_set_int(context, "srch", src_h, 0) >= 0 &&
+      av_opt_set_int(context, "src_format", src_format, 0) >= 0 && av_opt_set_int(context, "dstw", dst_w, 0) >= 0 &&
+      av_opt_set_int(context, "dsth", dst_h, 0) >= 0 && av_opt_set_int(context, "dst_format", dst_format, 0) >= 0 &&
+      av_opt_set_int(context, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) >= 0 &&
+      av_opt_set_int(context, "threads", threads, 0) >= 0;
+  if (!options_set || sws_init_context(context, nullptr, nullptr) < 0) {
+    sws_freeContext(context);
+    return nullptr;
+  }
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  const int src_range = src_format == AV_PIX_FMT_NV12 ? 0 : 1;
+  const int dst_range = dst_format == AV_PIX_FMT_NV12 ? 0 : 1;
+  if (sws_setColorspaceDetails(context, bt709, src_range, bt709, dst_range, 0, 1 << 16, 1 << 16) < 0) {
+    sws_freeContext(context);
+    return nullptr;
+  }
+  return context;
+}
+
+void point_frame(AVFrame* frame, AVBufferRef* ref, AVPixelFormat format, int width, int height, std::uint8_t* plane0,
+                 int stride0, std::uint8_t* plane1, int stride1) {
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  frame->data[0] = plane0;
+  frame->linesize[0] = stride0;
+  frame->data[1] = plane1;
+  frame->linesize[1] = plane1 != nullptr ? stride1 : 0;
+  frame->buf[0] = ref;  // borrowed; cleared again before the frame is freed or reused
+}
+
+}  // namespace
 
 ImageConverter::ImageConverter() : state_(std::make_unique<State>()) {}
 
-ImageConverter::~ImageConverter() { sws_freeContext(state_->context); }
+ImageConverter::~ImageConverter() = default;
 
 bool ImageConverter::transfer(const ImageView& from, const ImageView& to) {
   if (!is_ours(from) || !is_ours(to)) return false;
@@ -156,26 +219,12 @@ bool ImageConverter::transfer(const ImageView& from, const ImageView& to) {
   const AVPixelFormat src_format = av_format(from.pixel_format);
   const AVPixelFormat dst_format = av_format(to.pixel_format);
   State& s = *state_;
-  SwsContext* context = sws_getCachedContext(s.context, from.width, from.height, src_format, rect.width,
-                                             rect.height, dst_format, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                             nullptr, nullptr, nullptr);
-  if (context == nullptr) {
-    s.context = nullptr;
-    return false;
-  }
-  const bool changed = context != s.context || s.src_w != from.width || s.src_h != from.height ||
-                       s.dst_w != rect.width || s.dst_h != rect.height || s.src_format != src_format ||
-                       s.dst_format != dst_format;
-  s.context = context;
-  if (changed) {
-    // RGB is full range; the YUV side is BT.709 video range, whichever way we convert.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    const int src_range = src_format == AV_PIX_FMT_NV12 ? 0 : 1;
-    const int dst_range = dst_format == AV_PIX_FMT_NV12 ? 0 : 1;
-    if (sws_setColorspaceDetails(context, bt709, src_range, bt709, dst_range, 0, 1 << 16, 1 << 16) < 0) {
-      s.src_format = AV_PIX_FMT_NONE;
-      return false;
-    }
+  if (s.context == nullptr || s.src_w != from.width || s.src_h != from.height || s.dst_w != rect.width ||
+      s.dst_h != rect.height || s.src_format != src_format || s.dst_format != dst_format) {
+    sws_freeContext(s.context);
+    s.context = make_context(from.width, from.height, src_format, rect.width, rect.height, dst_format);
+    s.src_format = AV_PIX_FMT_NONE;
+    if (s.context == nullptr) return false;
     s.src_w = from.width;
     s.src_h = from.height;
     s.dst_w = rect.width;
@@ -183,20 +232,29 @@ bool ImageConverter::transfer(const ImageView& from, const ImageView& to) {
     s.src_format = src_format;
     s.dst_format = dst_format;
   }
+  if (s.src == nullptr) s.src = av_frame_alloc();
+  if (s.dst == nullptr) s.dst = av_frame_alloc();
+  static std::uint8_t anchor = 0;
+  if (s.src_ref == nullptr) s.src_ref = av_buffer_create(&anchor, 1, keep_memory, nullptr, 0);
+  if (s.dst_ref == nullptr) s.dst_ref = av_buffer_create(&anchor, 1, keep_memory, nullptr, 0);
+  if (s.src == nullptr || s.dst == nullptr || s.src_ref == nullptr || s.dst_ref == nullptr) return false;
+
   fill_bars(to, rect);
-  const std::uint8_t* src_planes[4] = {from.planes[0], from.planes[1], nullptr, nullptr};
-  const int src_strides[4] = {from.strides[0], from.pixel_format == kPixel420v ? from.strides[1] : 0, 0, 0};
-  std::uint8_t* dst_planes[4] = {nullptr, nullptr, nullptr, nullptr};
-  int dst_strides[4] = {to.strides[0], 0, 0, 0};
+  point_frame(s.src, s.src_ref, src_format, from.width, from.height, from.planes[0], from.strides[0],
+              from.pixel_format == kPixel420v ? from.planes[1] : nullptr, from.strides[1]);
   if (to_nv12) {
-    dst_planes[0] = to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x;
-    dst_planes[1] = to.planes[1] + static_cast<std::ptrdiff_t>(rect.y / 2) * to.strides[1] + rect.x;
-    dst_strides[1] = to.strides[1];
+    point_frame(s.dst, s.dst_ref, dst_format, rect.width, rect.height,
+                to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x, to.strides[0],
+                to.planes[1] + static_cast<std::ptrdiff_t>(rect.y / 2) * to.strides[1] + rect.x, to.strides[1]);
   } else {
-    dst_planes[0] = to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x * 4;
+    point_frame(s.dst, s.dst_ref, dst_format, rect.width, rect.height,
+                to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x * 4, to.strides[0],
+                nullptr, 0);
   }
-  const int rows = sws_scale(context, src_planes, src_strides, 0, from.height, dst_planes, dst_strides);
-  return rows == rect.height;
+  const int result = sws_scale_frame(s.context, s.dst, s.src);
+  s.src->buf[0] = nullptr;
+  s.dst->buf[0] = nullptr;
+  return result >= 0;
 }
 
 }  // namespace vz::camera
