@@ -32,17 +32,19 @@ std::filesystem::path own_executable() { return std::filesystem::read_symlink("/
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void start(PeerPolicy policy) {
+  // With manual_ticks the sink is polled only when the test calls sink_tick on the loop.
+  void start(PeerPolicy policy, bool manual_ticks = false) {
     socket_path = dir.path() / "com.vesmor.desktop.camera";
     std::promise<void> ready;
-    thread = std::thread([this, policy, &ready] {
+    thread = std::thread([this, policy, manual_ticks, &ready] {
       auto created = EventLoop::create();
       ASSERT_TRUE(created.has_value());
       loop = std::move(*created);
       timers = std::make_unique<LoopTimers>(*loop);
       DeviceOptions options;
       options.device_id = "C0CA6E84-8D68-4F6A-9E5C-E854E3B48181";
-      device = std::make_unique<Device>(options, output, *timers, host_time_ns, [this](const std::string& line) {
+      DeviceTimers& used = manual_ticks ? static_cast<DeviceTimers&>(manual_timers) : *timers;
+      device = std::make_unique<Device>(options, output, used, host_time_ns, [this](const std::string& line) {
         std::lock_guard lock(log_lock);
         log.push_back(line);
       });
@@ -105,6 +107,7 @@ class ServiceTest : public ::testing::Test {
   test::RecordingOutput output;
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<LoopTimers> timers;
+  test::FakeTimers manual_timers;
   std::unique_ptr<Device> device;
   std::unique_ptr<CameraService> service;
   std::thread thread;
@@ -211,6 +214,36 @@ TEST_F(ServiceTest, FeederFramesReachTheSource) {
     (void)other.get_u32(v::kDeviceObject, v::kPropRunningSomewhere);  // one round trip: the loop has run
   }
   EXPECT_FALSE(on_loop([&] { return device->sink_running(); }));
+}
+
+TEST_F(ServiceTest, SinkQueueFailsAtOnceWhenFullAndWhenItsPoolIsEmpty) {
+  start(feeder_policy(), true);
+  v::Connection c = connect();
+  EXPECT_FALSE(v::SinkQueue::create(c, 17, 64, 64).has_value()) << "at most 16 buffers";
+  EXPECT_FALSE(v::SinkQueue::create(c, 0, 64, 64).has_value());
+  auto queue = v::SinkQueue::create(c, 2, 64, 64);
+  ASSERT_TRUE(queue.has_value()) << queue.error().detail;
+  auto first = queue->take();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(queue->enqueue(*first, 1, 1).error().status, v::kNope) << "the sink is not started";
+  ASSERT_TRUE(c.start_stream(v::kSinkStreamObject).has_value());
+  first = queue->take();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(queue->enqueue(*first, 1, 1).has_value());
+  auto second = queue->take();
+  ASSERT_TRUE(second.has_value());
+  const auto full = queue->enqueue(*second, 2, 2);
+  ASSERT_FALSE(full.has_value()) << "the sink holds one frame";
+  EXPECT_EQ(full.error().status, v::kFull);
+  EXPECT_EQ(queue->free_count(), 1) << "a refused buffer goes back to the pool";
+  second = queue->take();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(queue->take().has_value()) << "every buffer is out";
+  // The camera takes the frame and gives its buffer back.
+  on_loop([&] { device->sink_tick(); });
+  for (int i = 0; i < 50 && queue->free_count() == 0; ++i) queue->collect(milliseconds(100));
+  EXPECT_EQ(queue->free_count(), 1);
+  EXPECT_TRUE(queue->enqueue(*second, 3, 3).has_value());
 }
 
 TEST_F(ServiceTest, OnlyTheAllowedFeederStartsOrFeedsTheSink) {
