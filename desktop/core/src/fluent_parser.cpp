@@ -96,9 +96,13 @@ class Parser {
         checked_until = std::max(checked_until, cursor_);
         after_broken_entry = false;
       } catch (const SyntaxError& error) {
-        errors.push_back("line " + std::to_string(line_of(error.at)) + ": " + error.what +
-                         " (entry '" + std::string(source_.substr(start->line_start, start->id_length)) +
-                         "' skipped)");
+        // "line 4: entry 'x' skipped: unclosed placeable (at line 6)"
+        const std::size_t entry_line = line_of(start->line_start);
+        const std::size_t error_line = line_of(error.at);
+        std::string text = "line " + std::to_string(entry_line) + ": entry '" +
+                           std::string(source_.substr(start->line_start, start->id_length)) + "' skipped: " + error.what;
+        if (error_line != entry_line) text += " (at line " + std::to_string(error_line) + ")";
+        errors.push_back(std::move(text));
         after_broken_entry = true;
       }
     }

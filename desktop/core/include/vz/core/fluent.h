@@ -33,7 +33,8 @@ struct Entry;  // a parsed message or term; see fluent_ast.h
 }
 
 // The entries of one .ftl text. Parsing never fails: entries with syntax errors are left
-// out and described in errors() ("line 4: expected a default variant (entry 'x' skipped)").
+// out and described in errors() ("line 4: entry 'x' skipped: expected a default variant
+// (at line 7)"); text between entries that is neither blank nor a comment is reported too.
 class FluentResource {
  public:
   static FluentResource parse(std::string_view source);
