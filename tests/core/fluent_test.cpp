@@ -51,7 +51,8 @@ TEST(FluentParse, SkipsABrokenEntryAndKeepsTheOnesAround) {
        "line 2: entry 'broken' skipped: expected a value or an attribute (at line 3)"},
       {"empty attribute", "good-before = A\nbroken = x\n    .title =\ngood-after = B\n",
        "line 2: entry 'broken' skipped: expected a value for attribute .title (at line 4)"},
-      {"stray text", "good-before = A\nthis is no entry\ngood-after = B\n", "line 2: text outside any entry ignored"},
+      {"stray text", "good-before = A\n\nthis is no entry\n[nor this]\n# comment\ngood-after = B\n",
+       "line 3: text outside any entry ignored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

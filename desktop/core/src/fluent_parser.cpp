@@ -68,14 +68,11 @@ struct Indent {
 struct RawElement {
   enum class Type { kText, kIndent, kPlaceable } type;
   std::string text;  // text, or the indent's blank text
-  std::size_t indent_length = 0;
   std::unique_ptr<Expression> placeable;
 };
 
-RawElement text_element(std::string text) { return {RawElement::Type::kText, std::move(text), 0, nullptr}; }
-RawElement indent_element(Indent indent) {
-  return {RawElement::Type::kIndent, std::move(indent.value), indent.length, nullptr};
-}
+RawElement text_element(std::string text) { return {RawElement::Type::kText, std::move(text), nullptr}; }
+RawElement indent_element(Indent indent) { return {RawElement::Type::kIndent, std::move(indent.value), nullptr}; }
 
 class Parser {
  public:
@@ -92,7 +89,7 @@ class Parser {
       cursor_ = start->body;
       depth_ = 0;
       try {
-        entries.push_back(std::make_shared<const Entry>(parse_entry(std::move(start->id))));
+        entries.push_back(std::make_shared<const Entry>(parse_entry(start->id)));
         checked_until = std::max(checked_until, cursor_);
         after_broken_entry = false;
       } catch (const SyntaxError& error) {
@@ -100,7 +97,7 @@ class Parser {
         const std::size_t entry_line = line_of(start->line_start);
         const std::size_t error_line = line_of(error.at);
         std::string text = "line " + std::to_string(entry_line) + ": entry '" +
-                           std::string(source_.substr(start->line_start, start->id_length)) + "' skipped: " + error.what;
+                           start->id + "' skipped: " + error.what;
         if (error_line != entry_line) text += " (at line " + std::to_string(error_line) + ")";
         errors.push_back(std::move(text));
         after_broken_entry = true;
@@ -112,7 +109,6 @@ class Parser {
  private:
   struct EntryStart {
     std::size_t line_start;
-    std::size_t id_length;
     std::string id;
     std::size_t body;  // after "=" and the spaces that follow it
   };
@@ -169,22 +165,25 @@ class Parser {
       if (at(p) != '=') continue;
       ++p;
       while (at(p) == ' ') ++p;
-      return EntryStart{i, id_end - i, std::string(source_.substr(i, id_end - i)), p};
+      return EntryStart{i, std::string(source_.substr(i, id_end - i)), p};
     }
     return std::nullopt;
   }
 
-  // Between entries only blank lines and comments belong; report anything else once per line.
+  // Between entries only blank lines and comments belong. Anything else is reported once
+  // per run of such lines.
   void report_stray_text(std::size_t from, std::size_t to, std::vector<std::string>& errors) const {
+    bool in_stray_run = false;
     std::size_t line_begin = from;
     while (line_begin < to) {
       std::size_t line_end = source_.find('\n', line_begin);
       if (line_end == std::string_view::npos || line_end > to) line_end = to;
       const std::string_view line = source_.substr(line_begin, line_end - line_begin);
       const std::size_t first = line.find_first_not_of(" \t\r");
-      if (first != std::string_view::npos && !(line[first] == '#' && is_line_start(line_begin + first))) {
+      const bool is_stray = first != std::string_view::npos && !(line[first] == '#' && is_line_start(line_begin + first));
+      if (is_stray && !in_stray_run)
         errors.push_back("line " + std::to_string(line_of(line_begin)) + ": text outside any entry ignored");
-      }
+      in_stray_run = is_stray;
       line_begin = line_end + 1;
     }
   }
@@ -280,7 +279,7 @@ class Parser {
         continue;
       }
       if (peek() == '{') {
-        elements.push_back({RawElement::Type::kPlaceable, {}, 0, std::make_unique<Expression>(parse_placeable())});
+        elements.push_back({RawElement::Type::kPlaceable, {}, std::make_unique<Expression>(parse_placeable())});
         continue;
       }
       if (peek() == '}') fail("unbalanced closing brace");
