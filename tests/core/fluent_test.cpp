@@ -79,7 +79,7 @@ TEST(FluentParse, HostileNestingIsRefusedWithoutExhaustingTheStack) {
   ASSERT_EQ(resource.errors().size(), 1u);
   EXPECT_NE(resource.errors()[0].find("nested too deeply"), std::string::npos);
   FluentBundle bundle("en");
-  bundle.add_resource(resource);
+  EXPECT_TRUE(bundle.add_resource(resource).empty());
   EXPECT_EQ(format(bundle, "after"), "ok");
 }
 

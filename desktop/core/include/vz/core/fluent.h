@@ -51,14 +51,14 @@ class FluentResource {
 class FluentBundle {
  public:
   // locale: a language tag such as "en", "ja", "ko", "zh-TW"; it picks the plural rules
-  // and number formatting.
+  // and number formatting. Languages other than these four get the English rules.
   explicit FluentBundle(std::string locale);
 
   const std::string& locale() const { return locale_; }
 
   // Adds the resource's messages and terms. An id that is already present keeps its first
   // definition; each such id gives one error text in the result.
-  std::vector<std::string> add_resource(const FluentResource& resource);
+  [[nodiscard]] std::vector<std::string> add_resource(const FluentResource& resource);
 
   bool has_message(std::string_view id) const;
 
