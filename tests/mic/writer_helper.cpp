@@ -4,9 +4,9 @@
 //   --tone HZ        tone frequency (default 1000)
 //   --rate HZ        ring rate (default 48000)
 //   --ahead-ms MS    how far ahead of now the stream is written (default 35)
-//   --once           write one 10 ms block and exit
+//   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
-// "writing" once 50 ms of stream are committed (with --once: after its block).
+// "writing" once 50 ms of stream are committed.
 #include <time.h>
 #include <unistd.h>
 
@@ -44,26 +44,34 @@ int main(int argc, char** argv) {
   const int64_t ahead = int64_t(ahead_ms * rate / 1000.0);
   const uint32_t block = rate / 100;
   std::vector<float> samples(block);
+  auto fill = [&](int64_t from) {
+    for (uint32_t i = 0; i < block; ++i) {
+      const double t = double(from + i) / rate;
+      samples[i] = float(0.5 * std::sin(2.0 * M_PI * tone * std::fmod(t, 1.0)));
+    }
+  };
+  if (once) {
+    const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), rate);
+    fill(now + ahead - block);
+    std::printf("head %lld\n", (long long)vz_mic_write(&writer, rate, now + ahead - block, samples.data(), block, now));
+    return 0;
+  }
   int64_t written = 0;
   bool announced = false;
   for (;;) {
     const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), rate);
     if (written < now + ahead) written = now + ahead;  // start, or catch up after a stall
     while (written < now + ahead + block) {
-      for (uint32_t i = 0; i < block; ++i) {
-        const double t = double(written + i) / rate;
-        samples[i] = float(0.5 * std::sin(2.0 * M_PI * tone * std::fmod(t, 1.0)));
-      }
+      fill(written);
       written = vz_mic_write(&writer, rate, written, samples.data(), block, now);
       if (written == 0) return 3;
     }
     // Announced once 50 ms of stream are committed, so a reader finds whole blocks behind head.
-    if (!announced && (once || ring->head - ring->start >= int64_t(rate / 20))) {
+    if (!announced && ring->head - ring->start >= int64_t(rate / 20)) {
       std::printf("writing\n");
       std::fflush(stdout);
       announced = true;
     }
-    if (once) return 0;
     timespec pause{0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
