@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -65,6 +66,7 @@ Child::Child(Options options) {
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed or timed out
+    if (options.own_group) setpgid(0, 0);
     if (options.listen_pid_is_child) {
       // Decimal pid without stdio.
       char digits[16];
@@ -88,6 +90,8 @@ Child::Child(Options options) {
   }
   close(pipe_fds[1]);
   log_fd_ = pipe_fds[0];
+  own_group_ = options.own_group;
+  if (own_group_) setpgid(pid_, pid_);
 }
 
 Child::~Child() {
@@ -97,7 +101,7 @@ Child::~Child() {
 
 void Child::kill_now() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(own_group_ ? -pid_ : pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -160,6 +164,20 @@ int count_mappings() {
   int n = 0;
   while (std::getline(maps, line)) ++n;
   return n;
+}
+
+std::vector<float> read_floats(const std::string& path, bool wav) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t from = 0;
+  if (wav) {
+    const size_t data = bytes.find("data", 12);
+    if (data == std::string::npos) return {};
+    from = data + 8;
+  }
+  std::vector<float> out((bytes.size() - std::min(from, bytes.size())) / 4);
+  std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
+  return out;
 }
 
 double tone_share(const float* samples, size_t n, double frequency, double rate) {

@@ -41,6 +41,7 @@ class Child {
     int pass_fd_as_3 = -1;                       // placed at descriptor 3 in the child
     bool listen_pid_is_child = false;            // sets LISTEN_PID to the child's own pid
     bool stdout_to_log = false;                  // standard output joins the readable log
+    bool own_group = false;                      // own process group, killed as a whole
   };
   explicit Child(Options options);
   explicit Child(std::vector<std::string> argv) : Child(with_argv(std::move(argv))) {}
@@ -67,6 +68,7 @@ class Child {
  private:
   bool read_some(int timeout_ms);
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int log_fd_ = -1;
   std::string partial_;
   std::vector<std::string> lines_;
@@ -77,6 +79,9 @@ int count_mappings();
 
 // Relative power of one frequency in a block (Goertzel), normalised by the block's energy: near 1
 // for a pure tone at that frequency, near 0 for silence or other frequencies.
+// The samples of a file of raw little-endian floats, or of a float WAV file's data chunk.
+std::vector<float> read_floats(const std::string& path, bool wav);
+
 double tone_share(const float* samples, size_t n, double frequency, double rate);
 
 }  // namespace vz::mic::test
