@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace vz::core {
 
@@ -23,6 +24,16 @@ void log_line(std::string_view prefix, std::string_view message) noexcept {
     }
   } catch (...) {
     // Out of memory while logging: the line is dropped.
+  }
+}
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
   }
 }
 

@@ -20,7 +20,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points HOME and the XDG data, cache, state, config and runtime variables at folders inside one
+// Points HOME and the XDG data, cache, state and config variables at folders inside one
 // TempDir for the life of the object, and puts the old values back afterwards.
 class TempHome {
  public:

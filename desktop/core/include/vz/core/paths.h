@@ -1,0 +1,46 @@
+#pragma once
+// Where Vesmor keeps its files: the one place that maps our folders onto the XDG base directories.
+//
+//   data        $XDG_DATA_HOME/com.vesmor.desktop     (default $HOME/.local/share/com.vesmor.desktop)
+//   cache       $XDG_CACHE_HOME/com.vesmor.desktop    (default $HOME/.cache/com.vesmor.desktop)
+//   log         $XDG_STATE_HOME/vesmor/vesmor.log     (default $HOME/.local/state/vesmor/vesmor.log)
+//   config home $XDG_CONFIG_HOME                      (default $HOME/.config; the autostart entry)
+//   runtime     $XDG_RUNTIME_DIR                      (no default)
+//   resources   <prefix>/share/vesmor beside the installed executable, or the build tree's
+//               share/vesmor for an executable that runs from the build tree
+//
+// Every function reads the environment when it is called, so tests can point HOME and the XDG
+// variables at temporary folders. An XDG variable that is unset, empty or not an absolute path is
+// ignored, as the XDG base directory rules say. Nothing here creates a folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vz::core {
+
+struct PathError {
+  std::string detail;  // what could not be resolved and why, for the log
+};
+
+[[nodiscard]] std::expected<std::filesystem::path, PathError> data_dir();
+[[nodiscard]] std::expected<std::filesystem::path, PathError> cache_dir();
+[[nodiscard]] std::expected<std::filesystem::path, PathError> log_dir();
+[[nodiscard]] std::expected<std::filesystem::path, PathError> log_file();  // log_dir() / "vesmor.log"
+[[nodiscard]] std::expected<std::filesystem::path, PathError> config_home();
+[[nodiscard]] std::expected<std::filesystem::path, PathError> runtime_dir();
+
+// The folder of the models and sounds that come with the program, found from the running
+// executable (/proc/self/exe). Fails when the folder does not exist.
+[[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir();
+// The same rule for a given executable path.
+[[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir_for(
+    const std::filesystem::path& executable);
+
+// folder / name, for a name that comes from outside (a page argument, a service answer, a file
+// on disk). Refuses every name that is not exactly one entry inside the folder: empty, ".", "..",
+// or containing "/" or a NUL byte.
+[[nodiscard]] std::expected<std::filesystem::path, PathError> child_path(
+    const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace vz::core
