@@ -131,6 +131,8 @@ TEST_F(ClientTest, NoBrokerIsMinusOneAtOnce) {
   EXPECT_EQ(ring, nullptr);
   EXPECT_EQ(port, 0u);
   EXPECT_EQ(vz_mic_connect_to("../escape", VZ_MIC_ROLE_READER, 100, &ring, &port), -1);
+  setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(vz_mic_connect(VZ_MIC_ROLE_READER, 60000, &ring, &port), -1);
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(vz_mic_connect(VZ_MIC_ROLE_READER, 60000, &ring, &port), -1);
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vz/core/paths.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
 
@@ -87,11 +88,12 @@ bool is_listening_seqpacket(int fd) {
 // Test mode: a socket of our own at $XDG_RUNTIME_DIR/name. A socket file left by a broker that
 // died is replaced; a live one means the name is taken.
 int listen_on_test_name(const char* name) {
-  const char* dir = getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || dir[0] == '\0' || name[0] == '\0' || strchr(name, '/') != nullptr) return -1;
+  const auto dir = vz::core::runtime_dir();
+  if (!dir || name[0] == '\0' || strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
+    return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const int n = snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir, name);
+  const int n = snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir->c_str(), name);
   if (n <= 0 || size_t(n) >= sizeof addr.sun_path) return -1;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

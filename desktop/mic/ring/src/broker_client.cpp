@@ -30,8 +30,9 @@ void close_all(const int* fds, int n) {
 // Fills addr with $XDG_RUNTIME_DIR/service; false when there is no runtime folder or the name
 // could leave it.
 bool socket_address(const char* service, sockaddr_un* addr) {
+  // Only an absolute runtime folder counts, as for every XDG variable.
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || dir[0] == '\0' || service == nullptr || service[0] == '\0') return false;
+  if (dir == nullptr || dir[0] != '/' || service == nullptr || service[0] == '\0') return false;
   if (std::strchr(service, '/') != nullptr || std::strcmp(service, ".") == 0 || std::strcmp(service, "..") == 0)
     return false;
   std::memset(addr, 0, sizeof *addr);
