@@ -4,6 +4,8 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 
@@ -71,6 +73,29 @@ TEST_F(AlsaModuleTest, PlaybackOpenFailsAndContactsNobody) {
   ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
   snd_pcm_close(pcm);
   EXPECT_EQ(broker_->lines().size(), 1u);  // just "up"
+}
+
+TEST_F(AlsaModuleTest, ShowsTheStatusAndReportsAnOverrun) {
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 0, 20000), 0);
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  ASSERT_EQ(snd_pcm_get_params(pcm, &buffer, &period), 0);
+  ASSERT_EQ(snd_pcm_start(pcm), 0);
+
+  snd_output_t* out = nullptr;
+  ASSERT_EQ(snd_output_buffer_open(&out), 0);
+  snd_pcm_dump(pcm, out);
+  char* text = nullptr;
+  snd_output_buffer_string(out, &text);
+  EXPECT_NE(std::string(text).find("Vesmor Microphone: feed: connected; ring empty"), std::string::npos) << text;
+  snd_output_close(out);
+
+  // Nobody reads for longer than the whole buffer: the next read reports the overrun.
+  usleep(useconds_t(buffer * 1000000 / 48000 + 50000));  // real time has to pass for this one
+  std::vector<float> frames(period);
+  EXPECT_EQ(snd_pcm_readi(pcm, frames.data(), period), -EPIPE);
+  snd_pcm_close(pcm);
 }
 
 }  // namespace

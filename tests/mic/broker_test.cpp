@@ -145,6 +145,40 @@ TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
   vz_mic_disconnect(ring, port);
 }
 
+int count_fds_of(pid_t pid) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !entry.path().empty();
+  return n;
+}
+
+TEST_F(BrokerTest, DescriptorsSentWithARequestAreClosed) {
+  const int before = count_fds_of(broker_->pid());
+  const int conn = raw_connect(socket_path());
+  const RingRequest request = good_request(1);
+  const int stray = memfd_create("stray", MFD_CLOEXEC);
+  iovec iov{const_cast<RingRequest*>(&request), sizeof request};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* h = CMSG_FIRSTHDR(&msg);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &stray, sizeof stray);
+  ASSERT_EQ(sendmsg(conn, &msg, 0), 40);
+  const Answer a = receive(conn);
+  ASSERT_EQ(a.length, 56);  // still served
+  EXPECT_EQ(a.reply.status, 0);
+  // The broker holds one more descriptor: the open connection, not the stray memfd.
+  EXPECT_EQ(count_fds_of(broker_->pid()), before + 1);
+  close(a.fd);
+  close(stray);
+  close(conn);
+}
+
 TEST_F(BrokerTest, RefusalsAreRepliedAndLogged) {
   const std::string me = std::to_string(getpid());
   const std::string uid = std::to_string(geteuid());
