@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "vz/app/json_out.h"
-#include "vz/app/messages.h"
+#include "vz/app/language.h"
+#include "vz/core/fluent.h"
 
 namespace vz::app {
 
@@ -79,7 +80,12 @@ Sliders look_sliders(const Sliders& values) {
 Look default_look(std::optional<std::string> name) {
   Look look;
   look.id = "default";
-  look.name = name ? std::move(*name) : t("app-look-default");
+  if (name) {
+    look.name = std::move(*name);
+  } else {
+    ui_bundles();
+    look.name = vz::core::t("app-look-default");
+  }
   return look;
 }
 

@@ -1,0 +1,2 @@
+onboard-say-good = Good.
+onboard-thanks = That's it. Thank you.

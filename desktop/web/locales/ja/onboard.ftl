@@ -1,0 +1,2 @@
+onboard-say-good = いいですね。
+onboard-thanks = 以上です。ありがとうございました。
