@@ -17,3 +17,4 @@ onboard-fill-done = That's enough of you here for a filter.
 onboard-fill-short = That's all for now. It still needs you { $what } here, so record again any time to finish.
 onboard-say-eyes-still = Keep your head still and move only your eyes
 onboard-eyes-later = Let's try this another time.
+onboard-err-redo = Your new look is being made already.

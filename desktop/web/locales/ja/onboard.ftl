@@ -17,3 +17,4 @@ onboard-fill-done = フィルターに必要な分はここで撮れました。
 onboard-fill-short = 今回はここまでです。まだ { $what } のあなたが必要なので、いつでももう一度録画して仕上げてください。
 onboard-say-eyes-still = 頭は動かさず、目だけを動かしてください
 onboard-eyes-later = また今度試しましょう。
+onboard-err-redo = 新しいルックはすでに作成中です。

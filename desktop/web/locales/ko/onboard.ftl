@@ -17,3 +17,4 @@ onboard-fill-done = 필터에 필요한 만큼 여기서 찍었습니다.
 onboard-fill-short = 이번에는 여기까지입니다. 아직 { $what } 모습이 필요하니 언제든 다시 녹화해서 마무리하세요.
 onboard-say-eyes-still = 머리는 그대로 두고 눈만 움직이세요
 onboard-eyes-later = 다음에 다시 해 봐요.
+onboard-err-redo = 새 룩을 이미 만드는 중입니다.

@@ -17,3 +17,4 @@ onboard-fill-done = 這裡拍到的已經足夠做濾鏡了。
 onboard-fill-short = 這次就到這裡。還需要你 { $what } 的畫面，隨時再錄影來完成。
 onboard-say-eyes-still = 頭保持不動，只移動眼睛
 onboard-eyes-later = 我們下次再試吧。
+onboard-err-redo = 你的新造型已經在製作中。
