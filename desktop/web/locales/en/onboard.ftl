@@ -18,3 +18,7 @@ onboard-fill-short = That's all for now. It still needs you { $what } here, so r
 onboard-say-eyes-still = Keep your head still and move only your eyes
 onboard-eyes-later = Let's try this another time.
 onboard-err-redo = Your new look is being made already.
+onboard-err-stopped = The recording stopped: { $why }. What was recorded is kept.
+onboard-err-stopped-rest = The recording stopped: { $why }. What was recorded is kept. Record the rest when you can.
+onboard-err-check = Vesmor couldn't check just now.
+onboard-fill-hands = Add a minute with your hands

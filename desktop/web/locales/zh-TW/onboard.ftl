@@ -18,3 +18,7 @@ onboard-fill-short = 這次就到這裡。還需要你 { $what } 的畫面，隨
 onboard-say-eyes-still = 頭保持不動，只移動眼睛
 onboard-eyes-later = 我們下次再試吧。
 onboard-err-redo = 你的新造型已經在製作中。
+onboard-err-stopped = 錄影停止了：{ $why }。已錄下的內容會保留。
+onboard-err-stopped-rest = 錄影停止了：{ $why }。已錄下的內容會保留。剩下的請在方便時錄。
+onboard-err-check = Vesmor 目前無法檢查。
+onboard-fill-hands = 加一分鐘用手的畫面
