@@ -130,3 +130,4 @@ cloud-hair-busy = Your new look is still being made. Change it once it's in.
 cloud-no-looks-month = No more new looks this month.
 cloud-mac-unknown = Vesmor doesn't know this Mac any more. Sign in again.
 cloud-unreachable = Couldn't reach Vesmor ({ $why }).
+hair-load-failed = Your new look downloaded but didn't load. { $why }

@@ -129,3 +129,4 @@ cloud-hair-busy = 新しいルックはまだ作成中です。完成してか�
 cloud-no-looks-month = 今月はこれ以上新しいルックを作れません。
 cloud-mac-unknown = Vesmor はこの Mac を認識できなくなりました。もう一度サインインしてください。
 cloud-unreachable = Vesmor に接続できませんでした（{ $why }）。
+hair-load-failed = 新しいルックはダウンロードできましたが、読み込めませんでした。{ $why }

@@ -129,3 +129,4 @@ cloud-hair-busy = 새 룩을 아직 만드는 중입니다. 완료된 뒤 바꾸
 cloud-no-looks-month = 이번 달에는 더 이상 새 룩을 만들 수 없습니다.
 cloud-mac-unknown = Vesmor가 더 이상 이 Mac을 알지 못합니다. 다시 로그인하세요.
 cloud-unreachable = Vesmor에 연결하지 못했습니다({ $why }).
+hair-load-failed = 새 룩을 다운로드했지만 불러오지 못했습니다. { $why }

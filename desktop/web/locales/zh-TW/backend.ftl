@@ -129,3 +129,4 @@ cloud-hair-busy = 你的新造型還在製作中。完成後再更改。
 cloud-no-looks-month = 本月無法再製作新造型。
 cloud-mac-unknown = Vesmor 已不認得這台 Mac。請重新登入。
 cloud-unreachable = 無法連上 Vesmor（{ $why }）。
+hair-load-failed = 你的新造型已下載，但無法載入。{ $why }
