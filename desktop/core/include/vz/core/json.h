@@ -1,0 +1,214 @@
+#pragma once
+// JSON for the app's files and messages: a strict reader, the pretty and compact writers, the f32
+// spelling rule, and RecordReader for reading records field by field.
+//
+// Values are nlohmann's ordered_json, so objects keep their keys in insertion order and the writers
+// print them in the order the record gave.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz::core {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string message;  // what went wrong and where, e.g. "duplicate key `camera` at line 3 column 5"
+};
+
+// Deepest nesting of arrays and objects parse_json accepts.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Reads one JSON document strictly:
+// - the whole text must be valid UTF-8 (checked before anything else);
+// - a key repeated in any object is an error, also in nested objects;
+// - only whitespace may follow the value;
+// - strings follow JSON exactly: no raw control characters, only the standard escapes, and \u
+//   escapes must pair surrogates correctly;
+// - nesting deeper than kMaxJsonDepth is an error;
+// - integers without fraction or exponent stay integers (non-negative ones unsigned), unless they
+//   don't fit 64 bits, in which case they become doubles; any other number is a double. A number
+//   whose magnitude is too large for a double is an error; one too small becomes zero.
+// Errors name the line and the column (both from 1, the column counted in characters). Never reads
+// outside `text` and never throws for any input.
+[[nodiscard]] std::expected<Json, JsonError> parse_json(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// The files' form: two-space indentation, one member per line, `"key": value`, `{}` and `[]` for
+// empty containers, keys in insertion order, no newline after the last brace. Strings are written
+// as raw UTF-8 with `"`, `\` and control characters escaped; bytes that are not valid UTF-8 are
+// written as U+FFFD (callers that must refuse such text check is_valid_utf8 first). Non-finite
+// numbers are written as null. Doubles use the shortest text that reads back to the same value:
+// plain decimals with at least one digit after the point for 1e-5 <= |x| < 1e16 ("1.0", "0.00001",
+// "1000000000000000.0"), otherwise scientific without '+' or leading zeros ("1e-6", "1e16",
+// "-2.5e20"); -0.0 is "-0.0".
+[[nodiscard]] std::string to_pretty_json(const Json& value);
+
+// The same values and spelling without any whitespace: {"a":1,"b":[1,2]}.
+[[nodiscard]] std::string to_compact_json(const Json& value);
+
+// Holds an f32 field as the double whose shortest spelling is the float's own: 0.1f is written
+// "0.1", not "0.10000000149011612". Non-finite values stay non-finite (and are written as null).
+[[nodiscard]] Json json_f32(float value);
+
+// The text the writers produce for json_f32(value), e.g. "0.1", "1e-7", "3.4028235e38", "null".
+[[nodiscard]] std::string print_f32(float value);
+
+// ---------------------------------------------------------------------------------------------
+// Reading records
+//
+// RecordReader walks one JSON object and fills a record's fields. Unknown keys are skipped, a
+// missing optional member leaves the field's default, and the first problem is kept and reported
+// by finish(); later calls after a problem do nothing. Example:
+//
+//   struct Palette {
+//     std::string id, name;
+//     std::optional<float> alpha;
+//     std::vector<float> stops;
+//     bool warm = false;
+//   };
+//
+//   std::expected<Palette, JsonError> read_palette(const Json& json) {
+//     Palette p;
+//     RecordReader r(json);
+//     r.required("id", p.id).required("name", p.name);
+//     r.optional("alpha", p.alpha);                        // missing: stays nullopt; null: nullopt
+//     r.optional("stops", p.stops);
+//     r.optional_with("kind", [&](const Json& v) -> std::optional<std::string> {
+//       if (v == "warm") { p.warm = true; return std::nullopt; }
+//       return "unknown variant " + describe_json(v) + ", expected `warm`";
+//     });
+//     if (auto done = r.finish(); !done) return std::unexpected(done.error());
+//     return p;
+//   }
+//
+// Nested records read through a callback with a reader of their own, whose errors carry the full
+// path ("missing field `step` in `hair`", "invalid type: string \"x\", expected u32 at
+// `shape.jobs[2].round`"):
+//
+//   r.required_record("hair", [&](RecordReader& h) { h.required("step", hair.step); });
+//   r.optional_each("palettes", [&](RecordReader& item) { ... item.required("id", ...) ... });
+//
+// Field types read directly: bool, std::string, std::uint32_t, std::uint64_t, std::int32_t,
+// std::int64_t, float, double, Json (any value), std::optional<T> (null gives nullopt) and
+// std::vector<T> of any of these. Integers must be written as integers and fit the type; floats
+// take any number, and null (how the writers store a non-finite number) reads back as NaN.
+// ---------------------------------------------------------------------------------------------
+
+// Describes a value for error texts: "null", "boolean `true`", "integer `5`", "floating point
+// `1.5`", "string \"abc\"", "map", "sequence".
+[[nodiscard]] std::string describe_json(const Json& value);
+
+// Reads `json` into `out`. Returns the error text without a location (the caller adds it), e.g.
+// "invalid type: string \"x\", expected a boolean"; `out` is unchanged on error.
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, bool& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::string& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::uint32_t& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::uint64_t& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::int32_t& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::int64_t& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, float& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, double& out);
+[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, Json& out);
+
+class RecordReader {
+ public:
+  // `where` names this record in error texts: empty for a file's top level, otherwise a path such
+  // as "hair" or "shape.jobs[2]". A value that is not an object is an error right away. The reader
+  // keeps a pointer to `record`, which must outlive it.
+  explicit RecordReader(const Json& record, std::string where = {});
+
+  // A callback for members that need more than a type check (enumerations, several spellings):
+  // returns nullopt on success or the error text without location.
+  using ValueReader = std::function<std::optional<std::string>(const Json&)>;
+  using NestedReader = std::function<void(RecordReader&)>;
+
+  template <typename T>
+  RecordReader& required(std::string_view key, T& out) {
+    if (const Json* value = member(key, true)) read_member(*value, out, std::string(key));
+    return *this;
+  }
+  template <typename T>
+  RecordReader& optional(std::string_view key, T& out) {
+    if (const Json* value = member(key, false)) read_member(*value, out, std::string(key));
+    return *this;
+  }
+
+  RecordReader& required_with(std::string_view key, const ValueReader& read);
+  RecordReader& optional_with(std::string_view key, const ValueReader& read);
+
+  // A nested object read by `read` with its own reader.
+  RecordReader& required_record(std::string_view key, const NestedReader& read);
+  RecordReader& optional_record(std::string_view key, const NestedReader& read);
+
+  // An array of objects: `read` runs once per element, in order, until one fails.
+  // The optional forms of both treat a null member like a missing one: `read` isn't called.
+  RecordReader& required_each(std::string_view key, const NestedReader& read);
+  RecordReader& optional_each(std::string_view key, const NestedReader& read);
+
+  // True when the member is present (null included).
+  [[nodiscard]] bool has(std::string_view key) const;
+  // The member's value, or nullptr when it is missing (or this reader is not on an object).
+  [[nodiscard]] const Json* find(std::string_view key) const;
+
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  // Records a problem found by the caller, e.g. two members that contradict each other; kept only
+  // if it is the first, and located at this record.
+  void fail(std::string message);
+  // The first problem, if any.
+  [[nodiscard]] std::expected<void, JsonError> finish() const;
+
+ private:
+  // The member to read, or nullptr when there is nothing to do: an earlier error, or the member is
+  // missing (which is an error when `required`).
+  const Json* member(std::string_view key, bool required);
+  // Keeps `error` (if any, and if it is the first) located at `key`, which may carry an index
+  // suffix such as "stops[3]".
+  void note(std::optional<std::string> error, std::string_view key);
+
+  template <typename T>
+  void read_member(const Json& value, T& out, const std::string& key) {
+    note(read_json_value(value, out), key);
+  }
+  template <typename T>
+  void read_member(const Json& value, std::optional<T>& out, const std::string& key) {
+    if (value.is_null()) {
+      out.reset();
+      return;
+    }
+    T item{};
+    read_member(value, item, key);
+    if (ok()) out = std::move(item);
+  }
+  template <typename T>
+  void read_member(const Json& value, std::vector<T>& out, const std::string& key) {
+    if (!value.is_array()) {
+      note("invalid type: " + describe_json(value) + ", expected a sequence", key);
+      return;
+    }
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size() && ok(); ++i) {
+      T item{};
+      read_member(value[i], item, key + "[" + std::to_string(i) + "]");
+      items.push_back(std::move(item));
+    }
+    if (ok()) out = std::move(items);
+  }
+
+  std::string path_of(std::string_view key) const;
+  RecordReader& nested(std::string_view key, bool required, bool each, const NestedReader& read);
+
+  const Json* record_ = nullptr;  // null when the value was not an object
+  std::string where_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace vz::core

@@ -1,0 +1,77 @@
+#pragma once
+// A synthetic tracked face for tests: the canonical face mapped into a frame, with irises, eyes
+// that open and close and a head turned by narrowing one side; a painted picture of it; and a
+// render sink that records what the frame graph hands over.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vz/graph/face.h"
+#include "vz/graph/render_types.h"
+
+namespace vz::test_graph {
+
+using graph::Landmarks;
+using graph::Vec2;
+
+struct FacePose {
+  float scale = 40.0f;          // pixels per canonical unit
+  float angle = 0.0f;           // radians, applied after the y flip
+  Vec2 shift{320.0f, 240.0f};   // where the canonical origin lands
+  bool flip_y = true;           // frames have y downwards
+  float iris_radius = 6.0f;     // q: iris ring points at this distance (pixels) from the centre
+  float eye_open = 1.0f;        // 1 as modelled, 0 lids closed on the eye's centre line
+  float narrow = 1.0f;          // factor on X > 0 (head turned: that side seen narrower)
+};
+
+// Canonical point (X, Y) through the pose (flip, rotation, scale, shift); no narrowing.
+Vec2 pose_map(const FacePose& pose, Vec2 canonical);
+Landmarks synthetic_landmarks(const FacePose& pose = {});
+
+// An RGBA8 picture of the face: background, skin ellipse, brows, lips, eye whites and irises.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+Picture painted_face(const Landmarks& landmarks, uint32_t width, uint32_t height);
+
+// A deep copy of one RenderInput.
+struct RecordedFrame {
+  std::vector<graph::Op> ops;
+  graph::Uniforms uniforms;
+  std::optional<std::vector<graph::Vertex>> warp_mesh;
+  std::optional<std::vector<graph::Vertex>> uv_mesh;
+  std::vector<graph::Vertex> region_vertices;
+  std::array<uint32_t, 4> face_rect{};
+  std::optional<std::vector<uint8_t>> occluder_pixels;
+  uint32_t occluder_side = 0;
+  std::array<float, 2> half_bilateral{};
+  std::array<float, 2> quarter_bilateral{};
+  float displacement_sigma = 0;
+  float region_sigma = 0;
+  float whole_frame_sigma = 0;
+  bool whole_frame_wanted = false;
+};
+
+struct SinkLog {
+  std::vector<RecordedFrame> frames;
+  std::optional<std::string> fail_with;   // next calls return this error
+  std::optional<float> gpu_ms;
+};
+
+// Records every frame into a log the test keeps (the renderer owns the sink itself).
+class FakeRenderSink final : public graph::RenderSink {
+ public:
+  explicit FakeRenderSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
+  std::expected<void, std::string> render_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
+                                                const graph::RenderInput& input) override;
+  std::optional<float> last_gpu_ms() const override { return log_->gpu_ms; }
+
+ private:
+  std::shared_ptr<SinkLog> log_;
+};
+
+}  // namespace vz::test_graph
