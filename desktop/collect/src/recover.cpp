@@ -107,31 +107,57 @@ std::expected<double, std::string> remux_video(const fs::path& input, const fs::
   av_dict_free(&options);
   if (result < 0) return timed_out_or(result);
 
+  // Packets go out one behind, so that each can be given the distance to the next as its
+  // duration when the source has none (a fragmented file gives none); the last one keeps the
+  // distance before it, so the copy lasts as long as the source.
   AVPacket* packet = av_packet_alloc();
-  if (!packet) return std::unexpected("remux: " + av_error_text(AVERROR(ENOMEM)));
+  AVPacket* held = av_packet_alloc();
+  auto release = [&] {
+    av_packet_free(&packet);
+    av_packet_free(&held);
+  };
+  if (!packet || !held) {
+    release();
+    return std::unexpected("remux: " + av_error_text(AVERROR(ENOMEM)));
+  }
+  bool holding = false;
+  std::int64_t last_step = 0;
+  auto write_held = [&](std::int64_t next_pts) {
+    if (held->duration <= 0) held->duration = next_pts != AV_NOPTS_VALUE ? next_pts - held->pts : last_step;
+    if (held->duration < 0) held->duration = 0;
+    last_step = held->duration;
+    holding = false;
+    return av_interleaved_write_frame(out.context, held);
+  };
   for (;;) {
     result = av_read_frame(in.context, packet);
     if (result < 0) {
       // The end, or the cut-off tail of a file whose writer died: what came before is kept.
       if (deadline.expired()) {
-        av_packet_free(&packet);
+        release();
         return std::unexpected(std::string("remux timed out"));
       }
       break;
     }
-    if (packet->stream_index == video) {
-      av_packet_rescale_ts(packet, source->time_base, target->time_base);
-      packet->stream_index = target->index;
-      packet->pos = -1;
-      result = av_interleaved_write_frame(out.context, packet);
-      if (result < 0) {
-        av_packet_free(&packet);
-        return timed_out_or(result);
-      }
+    if (packet->stream_index != video) {
+      av_packet_unref(packet);
+      continue;
     }
-    av_packet_unref(packet);
+    av_packet_rescale_ts(packet, source->time_base, target->time_base);
+    packet->stream_index = target->index;
+    packet->pos = -1;
+    if (holding && (result = write_held(packet->pts)) < 0) {
+      release();
+      return timed_out_or(result);
+    }
+    av_packet_move_ref(held, packet);
+    holding = true;
   }
-  av_packet_free(&packet);
+  if (holding && (result = write_held(AV_NOPTS_VALUE)) < 0) {
+    release();
+    return timed_out_or(result);
+  }
+  release();
   result = av_write_trailer(out.context);
   if (result < 0) return timed_out_or(result);
   result = avio_closep(&out.context->pb);

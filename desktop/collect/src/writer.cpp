@@ -65,6 +65,7 @@ struct Writer::State {
   AVFormatContext* format = nullptr;
   AVStream* stream = nullptr;
   AVPacket* packet = nullptr;
+  std::int64_t frame_ms = 33;
   std::filesystem::path path;
 
   // Shared under `mutex`.
@@ -146,6 +147,9 @@ struct Writer::State {
       result = avcodec_receive_packet(codec, packet);
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
       if (result < 0) return result;
+      // The last sample of the file keeps one nominal frame's duration; the muxer gives every
+      // other sample the distance to the next one.
+      if (packet->duration <= 0) packet->duration = frame_ms;
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       result = av_write_frame(format, packet);
@@ -183,6 +187,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   std::call_once(quiet_library, [] { av_log_set_level(AV_LOG_ERROR); });
   auto state = std::make_shared<State>();
   state->path = path;
+  state->frame_ms = (1000 + (fps ? fps : 30) / 2) / (fps ? fps : 30);
 
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   if (!h264) return std::unexpected("no H.264 encoder");
@@ -226,6 +231,9 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
 
   result = avio_open(&format->pb, url.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) return std::unexpected("MP4 writer: " + av_error_text(result));
+  // Every fragment goes to the file as soon as the muxer has cut it, not when the I/O buffer
+  // fills: a crash then loses only the fragment being recorded.
+  format->flush_packets = 1;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
   av_dict_set(&options, "min_frag_duration", kMinFragmentUs, 0);
@@ -238,6 +246,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
     ::unlink(path.c_str());
     return std::unexpected("startWriting: " + av_error_text(result));
   }
+  avio_flush(format->pb);
 
   for (int k = 0; k < kPoolFrames; ++k) {
     AVFrame* frame = av_frame_alloc();
