@@ -188,7 +188,8 @@ TEST(Recorder, DiskGuardPausesAutoAndResumesAfterThePause) {
   engine.free_ = 10'000'000'000;
   engine.frame(100);   // still paused: not written
   engine.skew_ = std::chrono::seconds(61);
-  engine.barrier();    // the tick after this message ends the pause
+  engine.barrier();    // the tick after this message ends the pause...
+  engine.barrier();    // ...and has run once this one is answered
   EXPECT_TRUE(engine.recorder_->shared().active.load());
   engine.frame(6000);
   engine.frame(6033);
