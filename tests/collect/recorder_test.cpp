@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "media.h"
+#include "vz/collect/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
@@ -222,6 +223,59 @@ TEST(Recorder, SnapshotAnswersOnlyForAGuidedPartOfTwoFrames) {
   EXPECT_EQ(snapshot->track.n, 2u);
   EXPECT_EQ(snapshot->track.fps, 20.0);
   engine.stop();
+}
+
+TEST(Recorder, CutWaitsForTheRunningStepAndNeedsTwoFrames) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  engine.recorder_->send(CutMsg{});
+  engine.frame(0);    // a cut on an empty part only clears the flag
+  engine.frame(100);
+  engine.recorder_->send(SegmentBeginMsg{"front", "", Json::array(), Json::object()});
+  engine.frame(200);  // the step starts
+  engine.recorder_->send(CutMsg{});
+  engine.frame(300);  // the step runs: the cut waits
+  engine.recorder_->send(SegmentEndMsg{true});
+  engine.frame(400);  // now the cut opens part 1 with this frame
+  engine.frame(500);
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 2u);
+  const Json first = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(first["segments"].size(), 1u);
+  EXPECT_EQ(first["segments"][0]["start"], 0.2);
+  EXPECT_EQ(first["segments"][0]["end"], 0.3);
+  EXPECT_EQ(first["last"], false);
+  EXPECT_EQ(FakeEngine::segments(parts[1])["part"], 1);
+}
+
+TEST(Recorder, AutoPartRecordsTheMicrophoneBesideTheVideo) {
+  FakeEngine engine;
+  engine.recorder_->report_audio_devices(vz::collect::DeviceInfo{"mic", "USB", "out", "HDMI"});
+  engine.recorder_->set_from("app");
+  engine.set_mode(1);
+  engine.frame(1000);
+  engine.barrier();
+  ASSERT_TRUE(engine.recorder_->shared().audio_on.load());
+  engine.recorder_->set_from("call");   // the open auto part becomes a call
+  for (int k = 0; k < 10; ++k) {
+    engine.recorder_->forward_mic_chunk(std::vector<float>(480, 0.1f), 1000 + 10.0 * k, 48000);
+  }
+  engine.frame(1033);
+  engine.stop();
+  EXPECT_FALSE(engine.recorder_->shared().audio_on.load());
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const Json meta = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(meta["from"], "call");
+  EXPECT_EQ(meta["audio"], Json::array({0}));
+  const Json side = parse_json(read_text(parts[0] / "audio" / "00.json")).value();
+  EXPECT_TRUE(side["ended"].is_string());
+  EXPECT_EQ(side["t0_ms"], 0.0);   // the part's first frame is the origin
+  EXPECT_EQ(side["from"], "call");
+  auto wav = vz::collect::WavReader::open(parts[0] / "audio" / "00.wav");
+  ASSERT_TRUE(wav) << wav.error().text;
+  EXPECT_EQ(wav->frames + engine.recorder_->status().audio_dropped * 480, 4800u);
 }
 
 TEST(Recorder, OneFramePartLeavesNoFolder) {
