@@ -51,8 +51,13 @@ class FakeEngine {
     recorder_->send(SetModeMsg{std::move(tx), mode});
     ASSERT_TRUE(rx.recv_for(10s));
   }
-  // Waits until every message sent so far is handled.
-  void barrier() { set_mode(mode_); }
+  // Waits until every message sent so far is handled: a snapshot request is answered (or
+  // dropped) in order, and changes nothing.
+  void barrier() {
+    auto [tx, rx] = vz::core::oneshot<PartSnapshot>();
+    recorder_->send(SnapshotMsg{std::move(tx)});
+    (void)rx.recv_for(10s);
+  }
 
   void frame(double t, std::uint32_t w = 320, std::uint32_t h = 240) {
     recorder_->send(FrameMsg{barcode_frame(w, h, next_index_++), t, w, h});
@@ -276,6 +281,44 @@ TEST(Recorder, AutoPartRecordsTheMicrophoneBesideTheVideo) {
   auto wav = vz::collect::WavReader::open(parts[0] / "audio" / "00.wav");
   ASSERT_TRUE(wav) << wav.error().text;
   EXPECT_EQ(wav->frames + engine.recorder_->status().audio_dropped * 480, 4800u);
+}
+
+TEST(Recorder, GuidedRecordingEndsAtItsLengthWithoutAReason) {
+  RecorderConfig config;
+  config.recording_length = 500ms;
+  FakeEngine engine(config);
+  engine.set_mode(2);
+  for (int k = 0; k < 8; ++k) engine.frame(100.0 * k);
+  engine.barrier();
+  const auto status = engine.recorder_->status();
+  EXPECT_EQ(status.mode, RecordingMode::kOff);
+  EXPECT_FALSE(status.reason);
+  EXPECT_FALSE(engine.recorder_->shared().active.load());
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const Json meta = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(meta["duration_s"], 0.4);
+  EXPECT_EQ(meta["last"], true);
+}
+
+TEST(Recorder, FramesAreOfferedOnlyWhileWanted) {
+  FakeEngine engine;
+  const auto pixels = barcode_frame(320, 240, 0);
+  engine.recorder_->send_frame_to_recorder(pixels, 0, 320, 240);   // mode off: not active
+  engine.set_mode(2);
+  engine.recorder_->send_frame_to_recorder(std::span(pixels).first(100), 10, 320, 240);   // too short
+  engine.barrier();
+  {
+    std::lock_guard lock(engine.recorder_->shared().spare_mutex);
+    EXPECT_TRUE(engine.recorder_->shared().spare_buffers.empty());   // nothing was sent
+  }
+  engine.recorder_->send_frame_to_recorder(pixels, 20, 320, 240);
+  engine.barrier();
+  // The buffer comes back for reuse: from the recorder, or at once when the channel was full.
+  std::lock_guard lock(engine.recorder_->shared().spare_mutex);
+  EXPECT_EQ(engine.recorder_->shared().spare_buffers.size(), 1u);
+  EXPECT_EQ(engine.recorder_->shared().spare_buffers[0].size(), pixels.size());
 }
 
 TEST(Recorder, OneFramePartLeavesNoFolder) {

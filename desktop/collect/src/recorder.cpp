@@ -1,7 +1,6 @@
 #include "vz/collect/recorder.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "vz/collect/writer.h"
 #include "vz/core/atomic_write.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 
 namespace vz::collect {
 
@@ -48,8 +48,6 @@ constexpr std::chrono::seconds kReplyWait{10};
 constexpr std::chrono::seconds kLongReplyWait{120};
 constexpr double kSettleMs = 2000;
 constexpr int kMaxPartErrors = 5;
-
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::optional<std::uint64_t> statvfs_free(const fs::path& folder) {
   struct statvfs info {};
@@ -97,7 +95,7 @@ struct GuidedStep {
 };
 
 struct Finisher {
-  std::thread thread;
+  std::jthread thread;
   std::shared_ptr<std::atomic<bool>> done;
 };
 
@@ -586,15 +584,15 @@ class RecorderCore {
     if (step_ && step_->started) step_.reset();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread thread([part = std::move(part), shared = shared_, last, done]() mutable {
-        set_thread_name("vz-recorder-fin");
-        try {
-          finish_recorded_part(std::move(part), std::move(shared), last);
-        } catch (const std::exception& error) {
-          core::log_line(core::kCollectLog, std::string("finisher failed: ") + error.what());
-        }
-        done->store(true);
-      });
+      // "vz-recorder-finish", as the kernel keeps it.
+      std::jthread thread = core::start_named_thread(
+          "vz-recorder-fin", [part = std::move(part), shared = shared_, last, done](std::stop_token) mutable {
+            struct MarkDone {
+              std::atomic<bool>& done;
+              ~MarkDone() { done.store(true); }
+            } mark{*done};
+            finish_recorded_part(std::move(part), std::move(shared), last);
+          });
       finishers_.push_back(Finisher{std::move(thread), done});
     } catch (const std::system_error&) {
       core::log_line(core::kCollectLog, "spawn finisher");
@@ -689,31 +687,22 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
   recorder->commands_.emplace(std::move(command_tx));
   recorder->rows_.emplace(std::move(row_tx));
   recorder->audio_.emplace(audio_tx);
+  // Thread names keep the 15 bytes the kernel stores: "vz-recorder-audio" becomes
+  // "vz-recorder-aud".
   try {
-    recorder->audio_thread_ = std::thread([rx = std::move(audio_rx), clock = config.clock]() mutable {
-      set_thread_name("vz-recorder-aud");
-      try {
-        audio_thread(std::move(rx), std::move(clock));
-      } catch (const std::exception& error) {
-        core::log_line(core::kCollectLog, std::string("audio thread failed: ") + error.what());
-      }
-    });
+    recorder->audio_thread_ = core::start_named_thread(
+        "vz-recorder-aud", [rx = std::move(audio_rx), clock = config.clock](std::stop_token) mutable {
+          audio_thread(std::move(rx), std::move(clock));
+        });
   } catch (const std::system_error&) {
     core::log_line(core::kCollectLog, "spawn recorder audio thread");
     std::abort();
   }
   try {
+    auto state = std::make_shared<RecorderCore>(root, std::move(command_rx), std::move(row_rx),
+                                                std::move(audio_tx), recorder->shared_, std::move(config));
     recorder->recorder_thread_ =
-        std::thread([core_state = std::make_shared<RecorderCore>(root, std::move(command_rx), std::move(row_rx),
-                                                                 std::move(audio_tx), recorder->shared_,
-                                                                 std::move(config))]() {
-          set_thread_name("vz-recorder");
-          try {
-            core_state->run();
-          } catch (const std::exception& error) {
-            core::log_line(core::kCollectLog, std::string("recorder thread failed: ") + error.what());
-          }
-        });
+        core::start_named_thread("vz-recorder", [state](std::stop_token) { state->run(); });
   } catch (const std::system_error&) {
     core::log_line(core::kCollectLog, "spawn recorder thread");
     std::abort();

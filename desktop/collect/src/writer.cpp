@@ -244,7 +244,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   if (result < 0) {
     avio_closep(&format->pb);
     ::unlink(path.c_str());
-    return std::unexpected("startWriting: " + av_error_text(result));
+    return std::unexpected("writing the file header: " + av_error_text(result));
   }
   avio_flush(format->pb);
 

@@ -175,8 +175,8 @@ class Recorder {
   std::optional<core::ChannelSender<TrackRow>> rows_;
   std::optional<core::ChannelSender<AudioMsg>> audio_;
   std::mutex threads_mutex_;
-  std::thread recorder_thread_;
-  std::thread audio_thread_;
+  std::jthread recorder_thread_;
+  std::jthread audio_thread_;
 };
 
 // The finisher's work on one ended part: finishes the video, writes track.json and seals the
