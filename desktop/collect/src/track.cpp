@@ -120,11 +120,6 @@ float read_f32_or_nan(const Json& value, const std::string& where) {
   return read_f32(value, where);
 }
 
-std::optional<float> read_opt_f32(const Json& value, const std::string& where) {
-  if (value.is_null()) return std::nullopt;
-  return read_f32(value, where);
-}
-
 std::uint64_t read_u64(const Json& value, const std::string& where, std::uint64_t max, const char* type) {
   if (!value.is_number_unsigned()) {
     if (value.is_number_integer()) {
@@ -337,7 +332,8 @@ Track build_track(std::span<const double> pts_ms, std::span<const std::optional<
   TrackCols& c = track.cols;
   bool any_hand = false;
   // The previous frame's head centre and time, kept only across consecutive frames with a head.
-  std::optional<std::pair<float, float>> previous_centre;
+  bool previous_head = false;
+  float previous_cx = 0, previous_cy = 0;
   double previous_pts = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const double pts = pts_ms[i];
@@ -359,7 +355,7 @@ Track build_track(std::span<const double> pts_ms, std::span<const std::optional<
       c.bg_luma.push_back(0);
       c.motion.push_back(0);
       c.hand.emplace_back();
-      previous_centre.reset();
+      previous_head = false;
       continue;
     }
     const TrackRow& row = *slot;
@@ -397,22 +393,22 @@ Track build_track(std::span<const double> pts_ms, std::span<const std::optional<
     c.face_luma.push_back(when_face(row.face_luma, 3));
     c.bg_luma.push_back(round_to(row.bg_luma, 3));
     double motion = 0;
-    if (row.head && previous_centre) {
+    if (row.head && previous_head) {
       const double dt = (pts - previous_pts) / 1000;
       if (dt > 0) {
-        const float dcx = cx - previous_centre->first;
-        const float dcy = cy - previous_centre->second;
+        const float dcx = cx - previous_cx;
+        const float dcy = cy - previous_cy;
         const double dx = double(dcx) * width, dy = double(dcy) * height;
         const double head_width = std::max(double((*row.head)[2] - (*row.head)[0]) * width, 1.0);
         motion = round_to(std::sqrt(dx * dx + dy * dy) / head_width / dt, 3);
       }
     }
     c.motion.push_back(motion);
-    if (row.head) {
-      previous_centre = std::pair{cx, cy};
+    previous_head = row.head.has_value();
+    if (previous_head) {
+      previous_cx = cx;
+      previous_cy = cy;
       previous_pts = pts;
-    } else {
-      previous_centre.reset();
     }
     c.hand.push_back(face ? row.hand : std::nullopt);
     any_hand = any_hand || c.hand.back().has_value();
