@@ -149,6 +149,14 @@ TEST_F(VoiceTest, UnchangedLedgerIsNotWritten) {
   EXPECT_FALSE(fs::exists(root_.path() / "voice_ledger.json"));
 }
 
+TEST_F(VoiceTest, BrokenLedgerIsKeptAsideAndStartedOver) {
+  audio("00", {{100, false}, {313, true}, {100, false}});
+  write_text(root_.path() / "voice_ledger.json", R"({"cells":{"2026-03-17||mic":"not a list"}})");
+  EXPECT_EQ(run().takes, 1u);
+  EXPECT_EQ(read_text(root_.path() / "voice_ledger.json.rejected"), R"({"cells":{"2026-03-17||mic":"not a list"}})");
+  EXPECT_EQ(ledger()["cells"]["2026-03-17||mic"], Json::array({name_ + "/01"}));
+}
+
 TEST_F(VoiceTest, PicksGetTheAudioUnderTheirFrames) {
   audio("00", {{100, false}}, 1000);   // 3 s of audio from t = 1000 ms
   std::vector<double> frames;

@@ -125,23 +125,23 @@ std::string stem_of(const fs::path& clip) {
 
 using Ledger = std::map<std::string, std::set<std::string>>;
 
-Ledger read_ledger(const fs::path& file) {
-  Ledger ledger;
-  auto text = core::read_file_capped(file, kMaxSideBytes);
-  if (!text) return ledger;
-  auto json = core::parse_json(*text);
-  if (!json) return ledger;
+// The ledger's cells; `malformed` when the text is not a ledger (then no cells).
+Ledger parse_ledger_text(std::string_view text, bool& malformed) {
+  malformed = true;
+  auto json = core::parse_json(text);
+  if (!json) return {};
   const Json* cells = nullptr;
   if (json->is_array() && json->size() == 1) {
-    cells = &(*json)[0];
+    cells = &(*json)[0];   // the positional form of the record
   } else if (json->is_object()) {
     const auto it = json->find("cells");
-    if (it == json->end()) return ledger;
+    if (it == json->end()) return {};
     cells = &*it;
   } else {
-    return ledger;
+    return {};
   }
   if (!cells->is_object()) return {};
+  Ledger ledger;
   for (const auto& [key, entries] : cells->items()) {
     if (!entries.is_array()) return {};
     std::set<std::string>& set = ledger[key];
@@ -150,6 +150,18 @@ Ledger read_ledger(const fs::path& file) {
       set.insert(entry.get<std::string>());
     }
   }
+  malformed = false;
+  return ledger;
+}
+
+// A ledger file that exists but doesn't read as one counts as empty and is kept aside
+// (voice_ledger.json.rejected) before anything replaces it.
+Ledger read_ledger(const fs::path& file) {
+  auto text = core::read_file_capped(file, kMaxSideBytes);
+  if (!text) return {};
+  bool malformed = false;
+  Ledger ledger = parse_ledger_text(*text, malformed);
+  if (malformed) (void)core::keep_rejected(file);
   return ledger;
 }
 
