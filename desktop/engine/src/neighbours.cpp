@@ -12,6 +12,13 @@ std::shared_ptr<const Neighbours> product_neighbours() {
   neighbours->renderer.make_gpu_renderer = []() -> std::expected<std::unique_ptr<GpuRenderer>, std::string> {
     return std::unexpected("no renderer in this build");
   };
+  neighbours->vcam.find_vcam_sink = [](const std::vector<std::string>&) -> std::expected<VcamIds, std::string> {
+    return std::unexpected("not found");
+  };
+  neighbours->vcam.vcam_thread = [](VcamIds, std::shared_ptr<VcamSlot>, VcamStarted started,
+                                    std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<VcamTimes>) {
+    started("no virtual camera in this build");
+  };
   return neighbours;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the student models and the renderer.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -28,7 +29,58 @@ class FakeStudent : public StudentModel {
     if (runs == fail_on_run_) return std::unexpected("student failed on run " + std::to_string(runs));
     return {};
   }
+  std::expected<void, std::string> crop(StudentInput& input, const Frame&, const Frame& older,
+                                        const StudentWindow& window) override {
+    ++crops;
+    last_older = &older;
+    input.kind = kind_;
+    input.height = height_;
+    input.width = width_;
+    input.values.assign(6 * height_ * width_, 0.0f);
+    last_window = window;
+    return {};
+  }
+  std::expected<StudentPatch, std::string> run(const StudentInput& input, const StudentWindow& window,
+                                               float strength) override {
+    ++runs;
+    last_input = &input;
+    if (runs == fail_on_run_) return std::unexpected("student failed on run " + std::to_string(runs));
+    StudentPatch patch;
+    patch.window = window;
+    patch.strength = strength;
+    patch.infer_ms = 1.5;
+    patch.run_ms = 2;
+    last_strength = strength;
+    return patch;
+  }
+  std::expected<StudentPatch, std::string> step(const Frame& current, const Frame& older, const StudentWindow& window,
+                                                float strength) override {
+    auto cropped = crop(own_input, current, older, window);
+    if (!cropped) return std::unexpected(cropped.error());
+    auto patch = run(own_input, window, strength);
+    if (patch) patch->crop_ms = 0.5;
+    return patch;
+  }
+  // Paints the window's pixels with the paint colour scaled by amount x strength.
+  void blend(Frame& working, const StudentPatch& patch, float amount) override {
+    const auto x0 = static_cast<uint64_t>(std::max(patch.window.x, 0.0));
+    const auto x1 = std::min<uint64_t>(working.width, static_cast<uint64_t>(patch.window.x + patch.window.w));
+    const auto y1 = std::min<uint64_t>(working.height, static_cast<uint64_t>(patch.window.h));
+    for (uint64_t y = 0; y < y1; ++y) {
+      for (uint64_t x = x0; x < x1; ++x) {
+        working.pixels[(y * working.width + x) * working.channels + channel] =
+            static_cast<uint8_t>(255.0f * amount * patch.strength);
+      }
+    }
+  }
   int runs = 0;
+  int crops = 0;
+  int channel = 1;  // which colour byte blend() paints
+  float last_strength = -1;
+  StudentWindow last_window;
+  const StudentInput* last_input = nullptr;
+  const Frame* last_older = nullptr;
+  StudentInput own_input;
 
  private:
   uint64_t height_, width_;

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <array>
 #include <variant>
 #include <vector>
 
@@ -20,8 +22,11 @@
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/camera_status.h"
+#include "vz/engine/coach.h"
 #include "vz/engine/eye_model.h"
 #include "vz/engine/face_tracker.h"
+#include "vz/engine/look_renderer.h"
+#include "vz/engine/occluder.h"
 #include "vz/engine/neighbours.h"
 #include "vz/engine/timings.h"
 #include "vz/engine/waits.h"
@@ -75,6 +80,23 @@ struct FrameOut {
   double t_ms = 0;
 };
 
+// What the face hook sees of each tracked frame (valid during the call).
+struct CoachSample {
+  std::optional<double> window_x;
+  std::optional<double> presence;
+  std::optional<HeadPose> pose;
+  std::optional<float> face_luma;
+  std::optional<float> head_score;
+  double t_ms = 0;
+  const FaceLandmarks* landmarks = nullptr;
+  std::optional<std::array<float, 4>> head_box;
+  uint32_t frame_width = 0;
+  uint32_t frame_height = 0;
+  float face_height = 0;
+  std::array<float, 2> face_centre = {0.5f, 0.5f};
+  float edge_luma = 0;
+};
+
 using FrameListener = std::function<void(const FrameView&)>;
 using FrameHook = std::function<void(const FrameView&)>;
 
@@ -109,14 +131,19 @@ class Engine {
 
   core::Poisonable<HairSlot> hair_model;
   core::Poisonable<StudentSlot> face_model;
-  core::Poisonable<std::shared_ptr<const std::function<void(const FrameReport&)>>> face_hook;
+  core::Poisonable<std::shared_ptr<const std::function<void(const CoachSample&)>>> face_hook;
   std::atomic<float> hairline_amount = 0;
   std::atomic<float> shape_amount = 0;
   std::atomic<bool> enabled = false;
   const std::shared_ptr<std::atomic<uint64_t>> call_quality = std::make_shared<std::atomic<uint64_t>>(0);
   const std::shared_ptr<VcamTimes> vcam_times = std::make_shared<VcamTimes>();
   core::Poisonable<std::shared_ptr<const core::LookParams>> params{std::make_shared<const core::LookParams>()};
+  core::Poisonable<std::optional<LookRenderer>> renderer;
   core::Poisonable<std::optional<EyeModel>> eye_model;
+  std::mutex occluder_mutex;  // the occluder step's own locks
+  OccluderState occluder;
+  std::mutex recorder_tap_mutex;
+  std::optional<RecorderTap> recorder_tap;
   core::Poisonable<EngineStatus> status;
   std::condition_variable wake;  // with `status`
   core::Poisonable<std::optional<std::string>> vcam_found;
