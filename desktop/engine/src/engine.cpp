@@ -195,12 +195,18 @@ void put_frame_out(Engine& engine, std::shared_ptr<const Frame> processed, doubl
   engine.frame_out_changed.notify_all();
 }
 
-void frame_out_once(Engine& engine) {
+void frame_out_once(Engine& engine, std::stop_token stop) {
   FrameOut taken;
   {
+    std::stop_callback wake(stop, [&engine] {
+      auto guard = engine.frame_out_slot.lock();  // orders the wake after the waiter's check
+      engine.frame_out_changed.notify_all();
+    });
     auto guard = must(engine.frame_out_slot.lock());
-    auto waited = guard.lock().wait(engine.frame_out_changed, [&] { return guard->processed != nullptr; });
+    auto waited = guard.lock().wait(engine.frame_out_changed,
+                                    [&] { return guard->processed != nullptr || stop.stop_requested(); });
     if (!waited) fail_fatally(std::string(waited.error().message()));
+    if (!guard->processed) return;
     taken = std::exchange(*guard, FrameOut{});
   }
   std::shared_ptr<const PreviewCallback> sink;
@@ -225,8 +231,8 @@ void frame_out_once(Engine& engine) {
   (*sink)(std::move(preview));
 }
 
-void frame_out(std::shared_ptr<Engine> engine) {
-  for (;;) frame_out_once(*engine);
+void frame_out(std::shared_ptr<Engine> engine, std::stop_token stop) {
+  while (!stop.stop_requested()) frame_out_once(*engine, stop);
 }
 
 }  // namespace vz::engine

@@ -19,6 +19,7 @@ std::shared_ptr<const Neighbours> product_neighbours() {
                                     std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<VcamTimes>) {
     started("no virtual camera in this build");
   };
+  neighbours->vcam.device_in_use = [] { return false; };
   return neighbours;
 }
 

@@ -37,14 +37,46 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   n->load_student = [this](const std::filesystem::path& model, const std::filesystem::path&)
       -> std::expected<std::unique_ptr<StudentModel>, std::string> {
     if (student_load_fails) return std::unexpected("can't load " + model.string());
-    return std::make_unique<FakeStudent>(student_height, student_width, student_kind, student_fail_on_run,
-                                         &students_alive);
+    auto student = std::make_unique<FakeStudent>(student_height, student_width, student_kind, student_fail_on_run,
+                                                 &students_alive);
+    student->throws = student_throws;
+    return student;
   };
   n->renderer.look_changes_picture = [](const core::LookParams& params) { return params.contains("test.effect"); };
   n->renderer.make_gpu_renderer = [this]() -> std::expected<std::unique_ptr<GpuRenderer>, std::string> {
     if (renderer_start_fails) return std::unexpected("no GPU here");
     ++renderers_built;
     return std::make_unique<FakeRenderer>(render_calls, render_lock, renderer_fail_on_frame);
+  };
+  n->vcam.find_vcam_sink = [this](const std::vector<std::string>&) -> std::expected<VcamIds, std::string> {
+    ++vcam_lookups;
+    if (!vcam_present) return std::unexpected("not found");
+    return VcamIds{7, 8};
+  };
+  n->vcam.device_in_use = [this] { return vcam_device_in_use.load(); };
+  n->vcam.vcam_thread = [this](VcamIds, std::shared_ptr<VcamSlot> slot, VcamStarted started,
+                               std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<VcamTimes>) {
+    if (vcam_mode == VcamMode::kError) {
+      started("the sink stream refused");
+      return;
+    }
+    if (vcam_mode == VcamMode::kSilent) return;
+    started(std::nullopt);
+    std::unique_lock lock(slot->lock);
+    for (;;) {
+      slot->changed.wait(lock, [&] { return slot->shared.stop || slot->shared.poll_request || slot->shared.frame; });
+      if (slot->shared.stop) return;
+      if (slot->shared.poll_request) {
+        slot->shared.poll_request = false;
+        slot->shared.poll_answer = vcam_poll_answer.load();
+        ++vcam_polls;
+        slot->changed.notify_all();
+      }
+      if (slot->shared.frame) {
+        slot->shared.frame.reset();
+        ++vcam_frames;
+      }
+    }
   };
   return n;
 }

@@ -45,6 +45,7 @@ class FakeStudent : public StudentModel {
     ++runs;
     last_input = &input;
     if (runs == fail_on_run_) return std::unexpected("student failed on run " + std::to_string(runs));
+    if (throws) throw std::runtime_error("student exploded");
     StudentPatch patch;
     patch.window = window;
     patch.strength = strength;
@@ -74,6 +75,7 @@ class FakeStudent : public StudentModel {
     }
   }
   int runs = 0;
+  bool throws = false;
   int crops = 0;
   int channel = 1;  // which colour byte blend() paints
   float last_strength = -1;
@@ -121,6 +123,17 @@ struct FakeNeighbours {
   bool renderer_start_fails = false;
   std::atomic<int> students_alive = 0;
   std::atomic<int> renderers_built = 0;
+  // Virtual camera: found or not, how the feeder starts, and what its polls answer.
+  enum class VcamMode { kOk, kError, kSilent };
+  bool vcam_present = false;
+  VcamMode vcam_mode = VcamMode::kOk;
+  std::atomic<bool> vcam_device_in_use = false;
+  std::atomic<uint8_t> vcam_poll_answer = 1;
+  std::atomic<int> vcam_frames = 0;
+  std::atomic<int> vcam_polls = 0;
+  std::atomic<int> vcam_lookups = 0;
+  bool student_throws = false;
+
   std::shared_ptr<std::vector<FakeRenderer::Call>> render_calls = std::make_shared<std::vector<FakeRenderer::Call>>();
   std::shared_ptr<std::mutex> render_lock = std::make_shared<std::mutex>();
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <array>
 #include <variant>
@@ -175,9 +176,10 @@ EngineHealth timings_report(Engine& engine);
 
 // One delivery of the frame-out thread: waits for a processed frame, scales it to the preview
 // width and hands it to the preview sink (dropped when none is installed).
-void frame_out_once(Engine& engine);
-// Body of the thread "engine-preview"; never returns.
-[[noreturn]] void frame_out(std::shared_ptr<Engine> engine);
+// Returns without delivering once `stop` is requested.
+void frame_out_once(Engine& engine, std::stop_token stop = {});
+// Body of the thread "engine-preview"; returns only when `stop` is requested (tests).
+void frame_out(std::shared_ptr<Engine> engine, std::stop_token stop);
 // The eye step's hand-over: replaces the waiting frame and wakes the frame-out thread.
 void put_frame_out(Engine& engine, std::shared_ptr<const Frame> processed, double t_ms);
 

@@ -117,6 +117,8 @@ struct VcamNeighbour {
   std::function<void(VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
                      std::shared_ptr<std::atomic<uint64_t>> call_quality, std::shared_ptr<VcamTimes> times)>
       vcam_thread;
+  // Whether some program reads the virtual camera device.
+  std::function<bool()> device_in_use;
 };
 
 struct Neighbours {
