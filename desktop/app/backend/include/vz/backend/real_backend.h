@@ -1,0 +1,112 @@
+#pragma once
+// The engine side of the application's backend: the engine slot, the configuration that every
+// new engine gets, the engine start, and the camera and look operations.
+//
+// Lock order: start lock -> engine slot lock; start lock -> configuration lock -> engine locks
+// (only while a start applies the configuration). Every other operation copies values out of the
+// backend before it calls into the engine.
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vz/core/poison_lock.h"
+#include "vz/engine/engine.h"
+
+namespace vz::backend {
+
+inline constexpr std::string_view kNotStartedText = "the camera engine hasn't started yet";
+
+struct NotStarted {};
+struct Running {
+  std::shared_ptr<engine::Engine> engine;
+};
+struct Failed {
+  std::string text;
+};
+using EngineSlot = std::variant<NotStarted, Running, Failed>;
+
+using FrameSink = std::function<void(const engine::FrameReport&)>;
+
+struct BackendConfig {
+  core::LookParams look_params;
+  std::optional<std::string> camera;
+  std::optional<std::string> hair_model_path;
+  std::optional<std::string> face_model_path;
+  uint32_t preview_width_limit = 0;
+  std::shared_ptr<const engine::PreviewCallback> preview_sink;
+  std::shared_ptr<const FrameSink> frame_sink;
+  uint32_t call_quality = 0;
+  bool window_open = false;
+  std::optional<bool> enabled;
+};
+
+// The newest tracked face, written through the engine's face hook.
+struct LatestFace {
+  std::chrono::steady_clock::time_point at{};
+  std::vector<std::array<float, 2>> points;
+};
+
+// What the setup hands over: folders, the capture system, the neighbours, and where the camera
+// name goes for the recorder (none until the recorder exists).
+struct BackendSetup {
+  std::filesystem::path models_dir;
+  std::filesystem::path cache_dir;
+  std::filesystem::path eye_store_dir;
+  std::optional<std::string> camera;  // settings.json's "camera", "file:<path>" included
+  std::shared_ptr<capture::Backend> capture_backend;
+  std::shared_ptr<const engine::Neighbours> neighbours;
+  engine::EngineWaits waits;
+  std::function<void(std::string)> announce_to_recorder;
+};
+
+class RealBackend {
+ public:
+  explicit RealBackend(BackendSetup setup);
+  ~RealBackend();
+
+  // The running engine, or the stored failure text, or the not-started text.
+  [[nodiscard]] std::expected<std::shared_ptr<engine::Engine>, std::string> engine();
+  void start_engine();
+  void start_engine_if_stopped();
+
+  std::vector<engine::Camera> cameras();
+  engine::EngineHealth health();
+  void set_enabled(bool on);
+  void set_look_params(const core::LookParams& params);
+  void set_window_open(bool open);
+  void set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink);
+  void set_call_quality(uint32_t value);
+  void set_frame_sink(FrameSink sink);
+  void note_shot() {}
+  std::nullopt_t place_none() { return std::nullopt; }
+  float unit_factor() const { return 1.0f; }
+  bool wants_shape_model() const { return false; }
+
+  // Sends the camera's display name to the recorder: the chosen one, or the first.
+  void announce_camera(const std::optional<std::string>& camera_id);
+
+  std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest_face() const { return latest_face_; }
+
+ private:
+  void engine_rebuild(engine::Engine& engine, std::shared_ptr<const FrameSink> sink);
+
+  BackendSetup setup_;
+  std::mutex start_lock_;
+  core::Poisonable<EngineSlot> slot_;
+  core::Poisonable<BackendConfig> config_;
+  std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest_face_ =
+      std::make_shared<core::Poisonable<std::optional<LatestFace>>>();
+};
+
+// The health report's two message mappings of camera failure texts.
+engine::EngineHealth with_user_texts(engine::EngineHealth health);
+
+}  // namespace vz::backend
