@@ -152,3 +152,21 @@ TEST(HealthTexts, MapsTheTwoCameraTexts) {
 
 }  // namespace
 }  // namespace vz::backend
+
+namespace vz::backend {
+namespace {
+
+TEST_F(BackendFixture, StubsNeverReportSuccess) {
+  std::unique_ptr<Backend> backend = make();
+  EXPECT_EQ(backend->sign_in("a@b.c", "1234").error(), kNotAvailableText);
+  EXPECT_EQ(backend->eye_take_begin().error(), kNotAvailableText);
+  EXPECT_EQ(backend->select_camera(std::string("b")).error(), kNotAvailableText);
+  EXPECT_FALSE(backend->signed_in());
+  EXPECT_FALSE(backend->has_onboard_recordings());
+  EXPECT_EQ(backend->mic_permission(), "undetermined");
+  EXPECT_FALSE(backend->place_none());
+  EXPECT_EQ(backend->cameras().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vz::backend

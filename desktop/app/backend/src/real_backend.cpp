@@ -204,6 +204,11 @@ void RealBackend::set_window_open(bool open) {
   if (auto running = engine()) (*running)->set_flag(open);
 }
 
+void RealBackend::note_shot(const std::optional<ShotRecord>&) {}
+std::optional<PlaceRecord> RealBackend::place_none() { return std::nullopt; }
+float RealBackend::unit_factor() { return 1.0f; }
+bool RealBackend::wants_shape_model() { return false; }
+
 void RealBackend::set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink) {
   auto shared = std::make_shared<const engine::PreviewCallback>(std::move(sink));
   {
