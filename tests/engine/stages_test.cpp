@@ -255,3 +255,41 @@ TEST(StageGeometry, WindowAndFade) {
 
 }  // namespace
 }  // namespace vz::engine
+
+namespace vz::engine {
+namespace {
+
+TEST(FaceTrack, TrackerClock) {
+  int64_t last = -1;
+  std::vector<int64_t> times;
+  for (uint64_t number : {0, 1, 2, 2, 3}) {
+    last = tracker_time(number, last);
+    times.push_back(last);
+  }
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 33, 66, 67, 100})) << "a repeated number still moves by 1 ms";
+}
+
+TEST(FaceTrack, PresenceHysteresisAndFade) {
+  HeadPresence head;
+  struct Step {
+    uint64_t number;
+    bool detected;
+    bool present;
+    double fade;
+  };
+  const Step steps[] = {
+      {0, true, false, 0.0},  {1, true, false, 0.0},  {2, true, true, 0.2},   // present on the third
+      {3, false, true, 0.4},  {4, false, true, 0.6},  {5, false, true, 0.8},  // three misses keep it
+      {6, false, false, 0.6},                                                 // lost on the fourth
+      {16, false, false, 0.0},                                                // a jump of 10 steps by 2
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.number);
+    head.update(s.detected, s.number);
+    EXPECT_EQ(head.present, s.present);
+    EXPECT_NEAR(head.fade.value, s.fade, 1e-12);
+  }
+}
+
+}  // namespace
+}  // namespace vz::engine

@@ -92,6 +92,28 @@ double Fade::step_for(uint64_t number) {
   return frames / 5.0;
 }
 
+void HeadPresence::update(bool detected, uint64_t number) {
+  if (detected) {
+    ++seen_count;
+    last_seen = number;
+    has_last_seen = true;
+  } else {
+    seen_count = 0;
+  }
+  const uint64_t since = has_last_seen ? number - last_seen : std::numeric_limits<uint64_t>::max();
+  if (present && since > 3) {
+    present = false;
+  } else if (!present && seen_count >= 3 && since == 0) {
+    present = true;
+  }
+  const double step = fade.step_for(number);
+  fade.value = present ? std::min(fade.value + step, 1.0) : std::max(fade.value - step, 0.0);
+}
+
+int64_t tracker_time(uint64_t number, int64_t last_time) {
+  return std::max(static_cast<int64_t>(number * 1000 / 30), last_time + 1);
+}
+
 double window_left(double cx, double frame_width, double window_width) {
   double x = cx - window_width / 2;
   if (x < 0) x = 0;
@@ -107,11 +129,7 @@ namespace {
 struct TrackState {
   HeadSmoother smoother;
   std::optional<HeadSmoother::Output> previous;
-  uint64_t seen_count = 0;
-  bool has_last_seen = false;
-  uint64_t last_seen = 0;
-  bool present = false;
-  Fade fade;
+  HeadPresence head;
 };
 
 float edge_luma_of(const Frame& f) {
@@ -176,7 +194,7 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     std::optional<RingEntry> entry = ring.find(*number);
     if (!entry) continue;
     const Instant t0 = now();
-    const int64_t time_ms = std::max(static_cast<int64_t>(*number * 1000 / 30), last_time + 1);
+    const int64_t time_ms = tracker_time(*number, last_time);
     last_time = time_ms;
 
     TrackedFrame tracked;
@@ -188,9 +206,9 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     if (!engine.enabled.load(std::memory_order_relaxed)) {
       state = TrackState{};
       head.reset();
-      tracked.has_last_seen = state.has_last_seen;
-      tracked.last_seen = state.last_seen;
-      tracked.seen_count = state.seen_count;
+      tracked.has_last_seen = state.head.has_last_seen;
+      tracked.last_seen = state.head.last_seen;
+      tracked.seen_count = state.head.seen_count;
       tracked.published = now();
       tracked.track_ms = ms_between(t0, tracked.published);
       slots.track_slot->put(std::move(tracked));
@@ -222,22 +240,10 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
           std::array<double, 3>{(static_cast<double>(box[0]) + box[2]) / 2, box[1] - 0.3255755611453488 * w,
                                 2.0610606580766158 * w / 2},
           static_cast<double>(time_ms));
-      ++state.seen_count;
-      state.last_seen = *number;
-      state.has_last_seen = true;
     } else {
       output = state.smoother.update(std::nullopt, static_cast<double>(time_ms));
-      state.seen_count = 0;
     }
-
-    const uint64_t since = state.has_last_seen ? *number - state.last_seen : std::numeric_limits<uint64_t>::max();
-    if (state.present && since > 3) {
-      state.present = false;
-    } else if (!state.present && state.seen_count >= 3 && since == 0) {
-      state.present = true;
-    }
-    const double step = state.fade.step_for(*number);
-    state.fade.value = state.present ? std::min(state.fade.value + step, 1.0) : std::max(state.fade.value - step, 0.0);
+    state.head.update(detection->found && finite, *number);
 
     if (state.previous && state.previous->valid) {
       tracked.crop_cx = state.previous->x;
@@ -247,9 +253,9 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
       tracked.head_known = output.valid;
     }
     if (output.valid) state.previous = output;
-    tracked.has_last_seen = state.has_last_seen;
-    tracked.last_seen = state.last_seen;
-    tracked.seen_count = state.seen_count;
+    tracked.has_last_seen = state.head.has_last_seen;
+    tracked.last_seen = state.head.last_seen;
+    tracked.seen_count = state.head.seen_count;
 
     if (*face) {
       FaceLandmarks points;
@@ -263,7 +269,7 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     if (hook && *hook) {
       const StudentSizeValue current_size = *must(size.lock());
       const CoachSample sample =
-          coach_sample(tracked, detection->found && finite ? &*detection : nullptr, state.fade.value, current_size,
+          coach_sample(tracked, detection->found && finite ? &*detection : nullptr, state.head.fade.value, current_size,
                        frame_t_ms(engine, tracked.captured, tracked.latency_ms));
       (*hook)(sample);
     }

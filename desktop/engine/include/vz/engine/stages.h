@@ -75,6 +75,20 @@ struct Fade {
   double step_for(uint64_t number);
 };
 
+// Head presence with hysteresis: present on the third detection in a row, lost after more than
+// three frame numbers without one; the fade follows it.
+struct HeadPresence {
+  uint64_t seen_count = 0;
+  bool has_last_seen = false;
+  uint64_t last_seen = 0;
+  bool present = false;
+  Fade fade;
+  void update(bool detected, uint64_t number);
+};
+
+// The face tracker's clock: number x 1000 / 30 ms, at least 1 ms after the last time.
+int64_t tracker_time(uint64_t number, int64_t last_time);
+
 // Left edge of a window of the student's aspect (w = frame height x W / H) centred on cx, kept
 // inside the frame.
 double window_left(double cx, double frame_width, double window_width);
