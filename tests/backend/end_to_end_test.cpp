@@ -28,6 +28,12 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   ASSERT_TRUE(made) << made.error().detail;
   ASSERT_TRUE(made->status.success()) << made->err;
 
+  // What the sinks write to outlives the backend, whose threads call them until it is destroyed.
+  std::mutex lock;
+  std::vector<engine::PreviewFrame> previews;
+  engine::FrameStats stats;
+  std::atomic<int> reports = 0;
+
   engine::test::FakeNeighbours fakes;
   BackendSetup setup;
   setup.models_dir = engine::test::kModels;
@@ -37,10 +43,6 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   setup.neighbours = fakes.make();
   RealBackend backend(std::move(setup));
 
-  std::mutex lock;
-  std::vector<engine::PreviewFrame> previews;
-  engine::FrameStats stats;
-  std::atomic<int> reports = 0;
   backend.set_preview_sink(640, [&](engine::PreviewFrame frame) {
     std::lock_guard guard(lock);
     previews.push_back(std::move(frame));
