@@ -48,7 +48,10 @@ std::expected<void, std::string> write_account_file(const Cloud& cloud, const Sa
   if (ec) return std::unexpected(fmt::format("can't create {}: {}", file.parent_path().native(), ec.message()));
   auto written = core::write_json_atomic_private(file.parent_path(), file.filename().native(),
                                                  core::to_pretty_json(saved_json(saved)));
-  if (!written) return std::unexpected(fmt::format("can't write {}: {}", file.native(), written.error().message()));
+  if (!written) {
+    std::filesystem::remove(file.parent_path() / (file.filename().native() + ".tmp"), ec);   // holds the token
+    return std::unexpected(fmt::format("can't write {}: {}", file.native(), written.error().message()));
+  }
   return {};
 }
 
