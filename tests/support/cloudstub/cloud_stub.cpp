@@ -161,10 +161,18 @@ void CloudStub::install_api() {
                            {"put_parts", {{"video.mp4", {storage.url("/put/" + id + "/p0"), storage.url("/put/" + id + "/p1")}}}},
                            {"part_bytes", 1048576}});
   });
-  route(api, "POST", "/v1/uploads/([^/]+)/done", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+  route(api, "POST", "/v1/uploads/(.+)/done", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});
   });
+  route(api, "GET", "/v1/jobs/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    auto it = jobs.find(request.matches[1]);
+    if (it == jobs.end()) return json_answer(response, {{"detail", "no such job"}}, 404);
+    json_answer(response, it->second);
+  });
+  // Registered after the route above, so that it answers for "current".
   route(api, "GET", "/v1/jobs/current", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
@@ -172,15 +180,8 @@ void CloudStub::install_api() {
     if (!which || !jobs.contains(*which)) return json_answer(response, {{"detail", "no job"}}, 404);
     json_answer(response, jobs[*which]);
   });
-  route(api, "GET", "/v1/jobs/([^/]+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    auto it = jobs.find(request.matches[1]);
-    if (it == jobs.end()) return json_answer(response, {{"detail", "no such job"}}, 404);
-    json_answer(response, it->second);
-  });
   for (const char* action : {"cancel", "reference"}) {
-    route(api, "POST", std::string("/v1/jobs/([^/]+)/") + action,
+    route(api, "POST", std::string("/v1/jobs/(.+)/") + action,
           [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
             if (!authorised(request)) return unauthorised(response);
             json_answer(response, {{"ok", true}});
