@@ -687,11 +687,11 @@ struct HttpStream::State {
     attached = false;
   }
 
-  // Lets libcurl move data once, waiting up to a second for the sockets. Marks `done` (and
-  // `failed`) when the transfer has ended.
-  void drive() {
+  // Lets libcurl move what it can without waiting. Marks `done` (and `failed`) when the transfer
+  // has ended.
+  void perform() {
     int running = 0;
-    CURLMcode step = curl_multi_perform(multi, &running);
+    const CURLMcode step = curl_multi_perform(multi, &running);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -707,7 +707,17 @@ struct HttpStream::State {
       failed = error(HttpError::Kind::other, curl_multi_strerror(step));
       done = true;
     }
-    if (!done && running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  // Runs the transfer until `ready` holds or it has ended, waiting for the sockets in between (at
+  // most a second at a time, so the progress callback still sees the limits).
+  template <typename Ready>
+  void run_until(Ready ready) {
+    for (;;) {
+      perform();
+      if (done || ready()) return;
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
   }
 };
 
@@ -740,7 +750,7 @@ std::expected<std::size_t, HttpError> HttpStream::read(char* buffer, std::size_t
     hop.paused = false;
     curl_easy_pause(s.transfer->curl.get(), CURLPAUSE_CONT);   // may deliver right here
   }
-  while (hop.filled == 0 && !s.done) s.drive();
+  s.run_until([&] { return hop.filled > 0; });
   const std::size_t filled = hop.filled;
   hop.out = nullptr;
   hop.room = hop.filled = 0;
@@ -792,7 +802,7 @@ std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const Htt
     }
     state->attached = true;
     Hop& hop = state->transfer->hop;
-    while (!hop.headers_done && !state->done) state->drive();
+    state->run_until([&] { return hop.headers_done; });
     if (!hop.headers_done) {
       if (state->failed) return std::unexpected(std::move(*state->failed));
       return std::unexpected(error(HttpError::Kind::other, "the server closed the connection without an answer"));

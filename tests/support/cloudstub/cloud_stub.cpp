@@ -40,7 +40,7 @@ void serve_canned(StubServer& host, const Canned& canned, httplib::Response& res
   if (canned.hold_headers) host.wait_for_release(std::chrono::seconds(30));
   response.status = canned.status;
   for (const auto& [name, value] : canned.headers) response.set_header(name, value);
-  if (!canned.stall_after && canned.trickle.count() == 0) {
+  if (!canned.stall_after && canned.trickle.count() == 0 && !canned.chunked) {
     response.set_content(canned.body, canned.content_type);
     return;
   }

@@ -28,6 +28,7 @@ struct Canned {
   bool hold_headers = false;            // the headers wait for release()
   bool stall_after = false;             // the body goes out, then nothing more until release()
   std::chrono::milliseconds trickle{0};   // the body goes out one byte per this interval
+  bool chunked = false;                   // sent chunked: no length, and no Range handling
 };
 
 class CloudStub {
