@@ -492,6 +492,9 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer->detail);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  // Pulled streams carry large files: bigger pieces mean fewer callbacks. At most one piece waits
+  // in `pending`, so this is also what a paused stream holds.
+  if (streaming) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (request.share) curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(request.share->native()));
   if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.total_timeout) {
