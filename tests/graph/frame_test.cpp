@@ -17,12 +17,7 @@ using vz::test_graph::RecordedFrame;
 using vz::test_graph::SinkLog;
 using vz::test_graph::synthetic_landmarks;
 
-LookParams look_of(const char* json) {
-  LookParams look;
-  const auto parsed = JsonValue::parse(json);
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) look.set(it.key(), it.value());
-  return look;
-}
+LookParams look_of(std::string_view json) { return vz::test_graph::look_from_json(json); }
 
 bool finite(const Vec4& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <functional>
 
+#include "vz/test_graph/synthetic_face.h"
+
 namespace {
 
 using namespace vz::graph;
 
-LookParams look_of(const char* json) {
-  LookParams look;
-  const auto parsed = JsonValue::parse(json);
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) look.set(it.key(), it.value());
-  return look;
-}
+LookParams look_of(std::string_view json) { return vz::test_graph::look_from_json(json); }
 
 Vec3 hex(const char* text) { return *srgb_hex_to_linear(text); }
 

@@ -181,8 +181,9 @@ TEST(Occluder, DilationAndBlurMatchBruteForce) {
   box_blur(dil, side, 3, scratch);
   box_blur(dil, side, 3, scratch);
   for (std::size_t i = 0; i < dil.size(); ++i) {
-    ASSERT_EQ(h.packed[4 * i + 1], uint8_t(std::min(std::trunc(0.5f + 255 * std::clamp(dil[i], 0.0f, 1.0f)), 255.0f)))
-        << i;
+    // The blur passes may run in another order: the sums agree to rounding, the bytes within 1.
+    const int want = int(std::min(std::trunc(0.5f + 255 * std::clamp(dil[i], 0.0f, 1.0f)), 255.0f));
+    ASSERT_NEAR(int(h.packed[4 * i + 1]), want, 1) << i;
   }
 }
 

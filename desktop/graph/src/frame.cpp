@@ -120,13 +120,13 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
   GpuRenderer::Scratch& x = *renderer.scratch_;
   const CanonicalFace& face = *renderer.face_;
 
-  // 1. Time step.
+  // Time step.
   const double dt_ms = s.time_set ? std::clamp(t - s.last_time_ms, 0.0, 250.0) : 33.333;
   const float dt = static_cast<float>(dt_ms);
   s.time_set = true;
   s.last_time_ms = t;
 
-  // 2. Landmarks.
+  // Landmarks.
   float target = 0.0f;
   if (landmarks != nullptr) {
     stabilise(s, face, *landmarks, x.fit);
@@ -135,18 +135,18 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
     s.has_smoothed = false;
   }
 
-  // 3. Look fade over 200 ms.
+  // Look fade over 200 ms.
   const float step = dt / 200.0f;
   s.look_fade = s.look_fade < target ? std::min(s.look_fade + step, 1.0f) : std::max(s.look_fade - step, target);
 
-  // 4. Resolve the look.
+  // Resolve the look.
   ResolvedLook& look = x.look;
   resolve_look(params, look);
   const bool shape_neutral = look_is_neutral(look.face);
   const bool makeup_neutral = makeup_is_neutral(look);
   const float e = look.eye_contact;
 
-  // 5. Work test.
+  // Work test.
   const bool face_work = s.look_fade > 0.0f && s.has_stabilised &&
                          (!shape_neutral || !look.liquify_strokes.empty() || !makeup_neutral || e > 0.0f);
   const float F = face_work ? S(std::min(s.look_fade, 1.0f)) : 0.0f;
@@ -155,7 +155,7 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
     return {};
   }
 
-  // 6. Look fields.
+  // Look fields.
   RenderInput in;
   Uniforms& u = in.uniforms;
   write_look_uniforms(look, F, u);
@@ -169,7 +169,7 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
   const Landmarks& lm = s.stabilised;
 
   if (face_work) {
-    // 7. Face geometry on the stabilised landmarks.
+    // Face geometry on the stabilised landmarks.
     FaceFit& fit = x.face_fit;
     fit_canonical_face(face.points, lm, fit);
     const float sc = fit.scale;
@@ -193,7 +193,7 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
     }
     move_eye_contact_fade(s.gaze, eye_target, dt);
 
-    // 8. Reshaping.
+    // Reshaping.
     if (!shape_neutral || !look.liquify_strokes.empty()) {
       warp_on = true;
       reshape_offsets(face, fit, look.face, F, x.offsets);
@@ -229,7 +229,7 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
       in.warp_mesh = std::span<const Vertex>(x.warp);
     }
 
-    // 9. Face-local stages.
+    // Face-local stages.
     if (!makeup_neutral || e > 0.0f) {
       local_on = true;
       for (std::size_t i = 0; i < kGraphPointCount; ++i) {
@@ -253,14 +253,14 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
     move_eye_contact_fade(s.gaze, 0.0f, dt);
   }
 
-  // 10. Occluder square.
+  // Occluder square.
   update_occluder(s.occluder, mask, landmarks != nullptr, dt);
   if (face_work && pack_occluder(s.occluder, warp_on, warp_on ? margin : 0.0f, u)) {
     in.occluder_pixels = std::span<const uint8_t>(s.occluder.packed);
     in.occluder_side = s.occluder.side;
   }
 
-  // 11. Geometric fields; 13 for frames without face work.
+  // Geometric fields; frames without face work draw the whole-frame finish only.
   u.size = {float(w), float(h), 1.0f / float(w), 1.0f / float(h)};
   if (face_work) {
     u.face = {x.face_fit.scale, warp_on ? 1.0f : 0.0f, 1.0f, local_on ? 1.0f : 0.0f};
@@ -278,7 +278,7 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
   in.whole_frame_sigma = std::max(float(h) / 160.0f, 3.0f);
   in.whole_frame_wanted = wants_whole_frame_gaussian(look);
 
-  // 12. Draw.
+  // Draw.
   auto drawn = renderer.sink_->render_frame(pixels, w, h, in);
   if (!drawn) return drawn;
   s.stats = {renderer.sink_->last_gpu_ms(), monotonic_ms() - start, true};

@@ -1,7 +1,11 @@
 #include "vz/test_graph/synthetic_face.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "vz/core/json.h"
 
 namespace vz::test_graph {
 namespace {
@@ -128,6 +132,17 @@ Picture painted_face(const Landmarks& lm, uint32_t width, uint32_t height) {
     fill_polygon(pic, disc(c, std::max(q, 1.0f)), {90, 60, 40});
   }
   return pic;
+}
+
+graph::LookParams look_from_json(std::string_view json) {
+  graph::LookParams look;
+  auto parsed = core::parse_json(json);
+  if (!parsed) {
+    ADD_FAILURE() << "bad look JSON: " << parsed.error().message;
+    return look;
+  }
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) look.set(it.key(), it.value());
+  return look;
 }
 
 std::expected<void, std::string> FakeRenderSink::render_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,

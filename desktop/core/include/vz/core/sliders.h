@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "vz/core/json.h"
 
 namespace vz::core {
 
 class Sliders {
  public:
-  using Value = nlohmann::ordered_json;
+  using Value = Json;
   using Entry = std::pair<std::string, Value>;
 
   Sliders() = default;

@@ -29,7 +29,16 @@ struct OccluderHistory {
   std::vector<float> wide;     // dilated and blurred copy
   std::vector<float> wide_scratch;
   std::vector<float> blur_scratch;
-  std::vector<std::size_t> queue; // monotonic queue of the dilation
+  std::vector<double> sums;      // blur column sums
+  std::vector<float> prefix;     // dilation scratch
+  std::vector<float> suffix;
+  std::vector<float> padded;     // the old grid with a border of zeros, for resampling
+  std::vector<float> row_blend;  // one padded row, blended between two old rows
+  struct Taps {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> second;
+    std::vector<float> weight;
+  } taps_x, taps_y;              // resampling positions in the padded old grid
   std::vector<uint8_t> packed; // side x side x 4
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vz/graph/face.h"
+#include "vz/graph/look.h"
 #include "vz/graph/render_types.h"
 
 namespace vz::test_graph {
@@ -37,6 +38,9 @@ struct Picture {
   std::vector<uint8_t> rgba;
 };
 Picture painted_face(const Landmarks& landmarks, uint32_t width, uint32_t height);
+
+// A look from JSON object text (strictly parsed; a malformed text fails the calling test).
+graph::LookParams look_from_json(std::string_view json);
 
 // A deep copy of one RenderInput.
 struct RecordedFrame {

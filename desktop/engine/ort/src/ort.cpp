@@ -1,0 +1,307 @@
+#include "vz/ort/ort.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "vz/core/log.h"
+
+namespace vz::ort {
+namespace {
+
+// Casts slot `index` of the table to the type of the member it fills.
+template <typename Fn>
+void take_slot(const void* const* table, std::size_t index, Fn& out) {
+  out = reinterpret_cast<Fn>(const_cast<void*>(table[index]));
+}
+
+c::Api make_api(const void* const* t) {
+  c::Api a{};
+  take_slot(t, c::kSlotCreateStatus, a.CreateStatus);
+  take_slot(t, c::kSlotGetErrorCode, a.GetErrorCode);
+  take_slot(t, c::kSlotGetErrorMessage, a.GetErrorMessage);
+  take_slot(t, c::kSlotCreateSession, a.CreateSession);
+  take_slot(t, c::kSlotRun, a.Run);
+  take_slot(t, c::kSlotCreateSessionOptions, a.CreateSessionOptions);
+  take_slot(t, c::kSlotSetSessionGraphOptimizationLevel, a.SetSessionGraphOptimizationLevel);
+  take_slot(t, c::kSlotSetIntraOpNumThreads, a.SetIntraOpNumThreads);
+  take_slot(t, c::kSlotSessionGetInputCount, a.SessionGetInputCount);
+  take_slot(t, c::kSlotSessionGetOutputCount, a.SessionGetOutputCount);
+  take_slot(t, c::kSlotSessionGetInputTypeInfo, a.SessionGetInputTypeInfo);
+  take_slot(t, c::kSlotSessionGetOutputTypeInfo, a.SessionGetOutputTypeInfo);
+  take_slot(t, c::kSlotSessionGetInputName, a.SessionGetInputName);
+  take_slot(t, c::kSlotSessionGetOutputName, a.SessionGetOutputName);
+  take_slot(t, c::kSlotCreateTensorWithDataAsOrtValue, a.CreateTensorWithDataAsOrtValue);
+  take_slot(t, c::kSlotIsTensor, a.IsTensor);
+  take_slot(t, c::kSlotGetTensorMutableData, a.GetTensorMutableData);
+  take_slot(t, c::kSlotCastTypeInfoToTensorInfo, a.CastTypeInfoToTensorInfo);
+  take_slot(t, c::kSlotGetOnnxTypeFromTypeInfo, a.GetOnnxTypeFromTypeInfo);
+  take_slot(t, c::kSlotGetTensorElementType, a.GetTensorElementType);
+  take_slot(t, c::kSlotGetDimensionsCount, a.GetDimensionsCount);
+  take_slot(t, c::kSlotGetDimensions, a.GetDimensions);
+  take_slot(t, c::kSlotGetTensorShapeElementCount, a.GetTensorShapeElementCount);
+  take_slot(t, c::kSlotGetTensorTypeAndShape, a.GetTensorTypeAndShape);
+  take_slot(t, c::kSlotCreateCpuMemoryInfo, a.CreateCpuMemoryInfo);
+  take_slot(t, c::kSlotAllocatorFree, a.AllocatorFree);
+  take_slot(t, c::kSlotGetAllocatorWithDefaultOptions, a.GetAllocatorWithDefaultOptions);
+  take_slot(t, c::kSlotReleaseEnv, a.ReleaseEnv);
+  take_slot(t, c::kSlotReleaseStatus, a.ReleaseStatus);
+  take_slot(t, c::kSlotReleaseMemoryInfo, a.ReleaseMemoryInfo);
+  take_slot(t, c::kSlotReleaseSession, a.ReleaseSession);
+  take_slot(t, c::kSlotReleaseValue, a.ReleaseValue);
+  take_slot(t, c::kSlotReleaseRunOptions, a.ReleaseRunOptions);
+  take_slot(t, c::kSlotReleaseTypeInfo, a.ReleaseTypeInfo);
+  take_slot(t, c::kSlotReleaseTensorTypeAndShapeInfo, a.ReleaseTensorTypeAndShapeInfo);
+  take_slot(t, c::kSlotReleaseSessionOptions, a.ReleaseSessionOptions);
+  take_slot(t, c::kSlotDisablePerSessionThreads, a.DisablePerSessionThreads);
+  take_slot(t, c::kSlotCreateThreadingOptions, a.CreateThreadingOptions);
+  take_slot(t, c::kSlotReleaseThreadingOptions, a.ReleaseThreadingOptions);
+  take_slot(t, c::kSlotAddFreeDimensionOverrideByName, a.AddFreeDimensionOverrideByName);
+  take_slot(t, c::kSlotSetGlobalIntraOpNumThreads, a.SetGlobalIntraOpNumThreads);
+  take_slot(t, c::kSlotSetGlobalInterOpNumThreads, a.SetGlobalInterOpNumThreads);
+  take_slot(t, c::kSlotCreateEnvWithCustomLoggerAndGlobalThreadPools, a.CreateEnvWithCustomLoggerAndGlobalThreadPools);
+  take_slot(t, c::kSlotCreatePrepackedWeightsContainer, a.CreatePrepackedWeightsContainer);
+  take_slot(t, c::kSlotReleasePrepackedWeightsContainer, a.ReleasePrepackedWeightsContainer);
+  take_slot(t, c::kSlotCreateSessionWithPrepackedWeightsContainer, a.CreateSessionWithPrepackedWeightsContainer);
+  take_slot(t, c::kSlotSessionOptionsAppendExecutionProvider, a.SessionOptionsAppendExecutionProvider);
+  take_slot(t, c::kSlotGetBuildInfoString, a.GetBuildInfoString);
+  return a;
+}
+
+struct Loaded {
+  c::Api api{};
+  Result<const c::Api*> result = std::unexpected(Error{"ONNX Runtime is not loaded"});
+};
+
+const Loaded& loaded() {
+  static const Loaded instance = [] {
+    Loaded l;
+    const c::ApiBase* base = OrtGetApiBase();
+    const void* const* table = base ? base->GetApi(c::kApiVersion) : nullptr;
+    if (!table) {
+      l.result = std::unexpected(Error{"ONNX Runtime " + std::string(base ? base->GetVersionString() : "?") +
+                                       " does not offer API version " + std::to_string(c::kApiVersion)});
+      return l;
+    }
+    l.api = make_api(table);
+    l.result = &l.api;
+    return l;
+  }();
+  return instance;
+}
+
+constexpr int kGlobalIntraOpThreads = 4;
+constexpr int kGlobalInterOpThreads = 1;
+
+const char* level_name(int severity) {
+  switch (severity) {
+    case c::kLogVerbose: return "verbose";
+    case c::kLogInfo: return "info";
+    case c::kLogWarning: return "warning";
+    case c::kLogError: return "error";
+    default: return "fatal";
+  }
+}
+
+// ONNX Runtime calls this from its own threads; it must not throw.
+void log_from_runtime(void*, int severity, const char* category, const char*, const char*,
+                      const char* message) noexcept {
+  try {
+    std::string line = "onnxruntime ";
+    line += level_name(severity);
+    if (category && *category) line.append(" [").append(category).append("]");
+    line.append(": ").append(message ? message : "");
+    core::log_line(core::kEngineLog, line);
+  } catch (...) {
+    // Out of memory while logging: the line is dropped.
+  }
+}
+
+Result<Environment> make_environment() {
+  auto loaded_api = load_api();
+  if (!loaded_api) return std::unexpected(loaded_api.error());
+  const c::Api& a = **loaded_api;
+
+  c::OrtThreadingOptions* threading = nullptr;
+  if (auto r = check(a.CreateThreadingOptions(&threading)); !r) return std::unexpected(r.error());
+  std::unique_ptr<c::OrtThreadingOptions, Releaser<c::OrtThreadingOptions, &c::Api::ReleaseThreadingOptions>> owner(
+      threading);
+  if (auto r = check(a.SetGlobalIntraOpNumThreads(threading, kGlobalIntraOpThreads)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = check(a.SetGlobalInterOpNumThreads(threading, kGlobalInterOpThreads)); !r) {
+    return std::unexpected(r.error());
+  }
+  Environment e;
+  if (auto r = check(a.CreateEnvWithCustomLoggerAndGlobalThreadPools(&log_from_runtime, nullptr, c::kLogWarning,
+                                                                     "vesmor", threading, &e.env));
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = check(a.CreatePrepackedWeightsContainer(&e.prepacked)); !r) return std::unexpected(r.error());
+  if (auto r = check(a.CreateCpuMemoryInfo(c::kArenaAllocator, c::kMemTypeDefault, &e.cpu_memory)); !r) {
+    return std::unexpected(r.error());
+  }
+  return e;
+}
+
+Result<std::vector<std::string>> names(const c::OrtSession* session, bool inputs) {
+  if (!session) return std::unexpected(Error{"no session"});
+  const c::Api& a = api();
+  std::size_t count = 0;
+  if (auto r = check(inputs ? a.SessionGetInputCount(session, &count) : a.SessionGetOutputCount(session, &count)); !r) {
+    return std::unexpected(r.error());
+  }
+  c::OrtAllocator* allocator = nullptr;
+  if (auto r = check(a.GetAllocatorWithDefaultOptions(&allocator)); !r) return std::unexpected(r.error());
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    auto r = check(inputs ? a.SessionGetInputName(session, i, allocator, &name)
+                          : a.SessionGetOutputName(session, i, allocator, &name));
+    if (!r) return std::unexpected(r.error());
+    out.emplace_back(name ? name : "");
+    if (name) StatusPtr(a.AllocatorFree(allocator, name));  // a failed free only leaks the name
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<const c::Api*> load_api() { return loaded().result; }
+
+const c::Api& api() {
+  const Loaded& l = loaded();
+  if (!l.result) {
+    std::fprintf(stderr, "vz_engine: %s\n", l.result.error().message.c_str());
+    std::abort();
+  }
+  return l.api;
+}
+
+std::string version_string() {
+  const c::ApiBase* base = OrtGetApiBase();
+  return base ? base->GetVersionString() : "";
+}
+
+Result<void> check(c::OrtStatus* status) {
+  if (!status) return {};
+  StatusPtr owner(status);
+  const char* message = api().GetErrorMessage(status);
+  return std::unexpected(Error{message ? message : "unknown ONNX Runtime error"});
+}
+
+Result<void> check(c::OrtStatus* status, std::string_view context) {
+  auto r = check(status);
+  if (!r) return std::unexpected(Error{std::string(context) + ": " + r.error().message});
+  return r;
+}
+
+Result<const Environment*> environment() {
+  // Made once and kept for the life of the process: sessions may live until exit, and releasing the
+  // environment under them would tear down the pools they run on.
+  static const Result<Environment> instance = make_environment();
+  if (!instance) return std::unexpected(instance.error());
+  return &*instance;
+}
+
+Result<SessionOptions> SessionOptions::create() {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  const c::Api& a = api();
+  c::OrtSessionOptions* raw = nullptr;
+  if (auto r = check(a.CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
+  SessionOptions options;
+  options.options_.reset(raw);
+  if (auto r = check(a.DisablePerSessionThreads(raw)); !r) return std::unexpected(r.error());
+  return options;
+}
+
+Result<void> SessionOptions::set_graph_optimization_level(int level) {
+  return check(api().SetSessionGraphOptimizationLevel(options_.get(), level));
+}
+
+Result<void> SessionOptions::set_intra_op_threads(int threads) {
+  return check(api().SetIntraOpNumThreads(options_.get(), threads));
+}
+
+Result<Value::FloatTensor> Value::float_tensor() const {
+  if (!value_) return std::unexpected(Error{"the output is missing"});
+  const c::Api& a = api();
+  int is_tensor = 0;
+  if (auto r = check(a.IsTensor(value_.get(), &is_tensor)); !r) return std::unexpected(r.error());
+  if (!is_tensor) return std::unexpected(Error{"the output is not a tensor"});
+  c::OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  if (auto r = check(a.GetTensorTypeAndShape(value_.get(), &raw_info)); !r) return std::unexpected(r.error());
+  TensorInfoPtr info(raw_info);
+  int type = 0;
+  if (auto r = check(a.GetTensorElementType(raw_info, &type)); !r) return std::unexpected(r.error());
+  if (type != c::kElementFloat) {
+    return std::unexpected(Error{"the output holds element type " + std::to_string(type) + ", not f32"});
+  }
+  std::size_t rank = 0;
+  if (auto r = check(a.GetDimensionsCount(raw_info, &rank)); !r) return std::unexpected(r.error());
+  FloatTensor t;
+  t.shape.resize(rank);
+  if (auto r = check(a.GetDimensions(raw_info, t.shape.data(), rank)); !r) return std::unexpected(r.error());
+  std::size_t count = 0;
+  if (auto r = check(a.GetTensorShapeElementCount(raw_info, &count)); !r) return std::unexpected(r.error());
+  void* data = nullptr;
+  if (count > 0) {
+    if (auto r = check(a.GetTensorMutableData(value_.get(), &data)); !r) return std::unexpected(r.error());
+  }
+  t.data = std::span<const float>(static_cast<const float*>(data), data ? count : 0);
+  return t;
+}
+
+Result<Session> Session::create(const std::filesystem::path& model, const SessionOptions& options) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  c::OrtSession* raw = nullptr;
+  auto r = check(api().CreateSessionWithPrepackedWeightsContainer((*env)->env, model.c_str(), options.get(),
+                                                                   (*env)->prepacked, &raw),
+                 model.string());
+  if (!r) return std::unexpected(r.error());
+  return Session(SessionPtr(raw));
+}
+
+Result<std::vector<std::string>> Session::input_names() const { return names(session_.get(), true); }
+
+Result<std::vector<std::string>> Session::output_names() const { return names(session_.get(), false); }
+
+Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> output_names) {
+  if (!session_) return std::unexpected(Error{"no session"});
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  const c::Api& a = api();
+
+  std::vector<ValuePtr> input_values;
+  std::vector<const c::OrtValue*> input_ptrs;
+  std::vector<const char*> input_name_ptrs;
+  input_values.reserve(inputs.size());
+  for (const TensorInput& in : inputs) {
+    c::OrtValue* value = nullptr;
+    // ONNX Runtime does not write to input tensors; the const_cast only satisfies the signature.
+    auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, const_cast<float*>(in.data.data()),
+                                                    in.data.size_bytes(), in.shape.data(), in.shape.size(),
+                                                    c::kElementFloat, &value),
+                   "input " + in.name);
+    if (!r) return std::unexpected(r.error());
+    input_values.emplace_back(value);
+    input_ptrs.push_back(value);
+    input_name_ptrs.push_back(in.name.c_str());
+  }
+  std::vector<const char*> output_name_ptrs;
+  for (const std::string& name : output_names) output_name_ptrs.push_back(name.c_str());
+  std::vector<c::OrtValue*> outputs(output_names.size(), nullptr);
+  auto r = check(a.Run(session_.get(), nullptr, input_name_ptrs.data(), input_ptrs.data(), input_ptrs.size(),
+                       output_name_ptrs.data(), output_name_ptrs.size(), outputs.data()));
+  std::vector<Value> result;
+  result.reserve(outputs.size());
+  for (c::OrtValue* out : outputs) result.emplace_back(ValuePtr(out));  // owned even when the run failed
+  if (!r) return std::unexpected(r.error());
+  return result;
+}
+
+}  // namespace vz::ort

@@ -1,0 +1,428 @@
+#include "vz/engine/face_tracker.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+namespace vz::engine {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kDetectorSize = 128;
+constexpr int kLandmarkSize = 256;
+constexpr int kParallelCropSide = 64;  // smaller crops are not worth a hand-off to the pool
+constexpr size_t kRegressorValues = 16;
+constexpr size_t kIdentityValues = 3 * kLandmarkCount;
+
+std::string frame_error(const Frame& frame) {
+  return "the frame's buffer holds " + std::to_string(frame.pixels.size()) + " bytes, not " +
+         std::to_string(frame.width) + " x " + std::to_string(frame.height) + " x " + std::to_string(frame.channels);
+}
+
+// Solves the 8 unknowns of the projective map taking src[k] to dst[k] (Gaussian elimination with
+// partial pivoting, double precision).
+std::array<double, 9> solve_projective(const std::array<std::array<float, 2>, 4>& src,
+                                       const std::array<std::array<double, 2>, 4>& dst) {
+  double a[8][9] = {};
+  for (int k = 0; k < 4; ++k) {
+    const double x = src[k][0], y = src[k][1], p = dst[k][0], q = dst[k][1];
+    double* r0 = a[2 * k];
+    double* r1 = a[2 * k + 1];
+    r0[0] = x, r0[1] = y, r0[2] = 1, r0[3] = 0, r0[4] = 0, r0[5] = 0, r0[6] = -p * x, r0[7] = -p * y, r0[8] = p;
+    r1[0] = 0, r1[1] = 0, r1[2] = 0, r1[3] = x, r1[4] = y, r1[5] = 1, r1[6] = -q * x, r1[7] = -q * y, r1[8] = q;
+  }
+  for (int col = 0; col < 8; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 8; ++r) {
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    }
+    if (pivot != col) std::swap(a[pivot], a[col]);
+    const double d = a[col][col];
+    for (int r = 0; r < 8; ++r) {
+      if (r == col) continue;
+      const double f = a[r][col] / d;
+      for (int c = col; c < 9; ++c) a[r][c] -= f * a[col][c];
+    }
+  }
+  std::array<double, 9> m{};
+  for (int i = 0; i < 8; ++i) m[i] = a[i][8] / a[i][i];
+  m[8] = 1.0;
+  return m;
+}
+
+// Bounding box of points given as x, y pairs; values that are not numbers are passed over.
+struct Box {
+  float xmin = std::numeric_limits<float>::infinity(), ymin = xmin;
+  float xmax = -std::numeric_limits<float>::infinity(), ymax = xmax;
+};
+Box bounds(std::span<const float> xy) {
+  Box b;
+  for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+    if (xy[i] < b.xmin) b.xmin = xy[i];
+    if (xy[i] > b.xmax) b.xmax = xy[i];
+    if (xy[i + 1] < b.ymin) b.ymin = xy[i + 1];
+    if (xy[i + 1] > b.ymax) b.ymax = xy[i + 1];
+  }
+  return b;
+}
+
+// Rounds to the nearest whole number, ties to even (the default rounding mode), without a libm call:
+// adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are whole.
+double round_even(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  if (!(std::fabs(v) < 2251799813685248.0)) return v;
+  const double shifted = v + kShift;  // not folded away: we never build with -ffast-math
+  return shifted - kShift;
+}
+
+// Rounds a non-negative float to the nearest whole number, halves away from zero.
+float round_half_up(float v) {
+  const float whole = static_cast<float>(static_cast<int64_t>(v));
+  return v - whole >= 0.5f ? whole + 1.0f : whole;
+}
+
+float iou(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+  const float iw = std::max(0.0f, std::min(a[2], b[2]) - std::max(a[0], b[0]));
+  const float ih = std::max(0.0f, std::min(a[3], b[3]) - std::max(a[1], b[1]));
+  const float inter = iw * ih;
+  const float uni = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter;
+  return inter / uni;
+}
+
+}  // namespace
+
+std::vector<std::array<float, 2>> face_detector_anchors() {
+  std::vector<std::array<float, 2>> a;
+  a.reserve(kDetectorAnchors);
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const std::array<float, 2> centre = {(c + 0.5f) / 16.0f, (r + 0.5f) / 16.0f};
+      a.insert(a.end(), 2, centre);
+    }
+  }
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const std::array<float, 2> centre = {(c + 0.5f) / 8.0f, (r + 0.5f) / 8.0f};
+      a.insert(a.end(), 6, centre);
+    }
+  }
+  return a;
+}
+
+Result<FaceTracker> load_face_models(const std::filesystem::path& models_dir) {
+  auto detector = open_session(models_dir / "face_detector.onnx", ExecProvider::kCpu, std::nullopt);
+  if (!detector) return std::unexpected(detector.error());
+  auto landmarks = open_session(models_dir / "face_landmarks_detector.onnx", ExecProvider::kCpu, std::nullopt);
+  if (!landmarks) return std::unexpected(landmarks.error());
+  FaceTracker t;
+  t.detector_session = std::move(*detector);
+  t.landmark_session = std::move(*landmarks);
+  t.anchors = face_detector_anchors();
+  return t;
+}
+
+void reset_face(FaceTracker& tracker) {
+  tracker.has_roi = false;
+  tracker.smoothed.reset();
+  tracker.last_time_ns.reset();
+  tracker.rate = tracker.default_rate;
+}
+
+double wrap_angle(double a) { return a - 2 * kPi * std::floor((a + kPi) / (2 * kPi)); }
+
+FaceRoi detector_region(const Frame& frame) {
+  FaceRoi r;
+  r.cx = static_cast<double>(frame.width) / 2;
+  r.cy = static_cast<double>(frame.height) / 2;
+  r.w = r.h = static_cast<double>(std::max(frame.width, frame.height));
+  return r;
+}
+
+std::optional<FaceDetection> decode_face_detections(std::span<const std::array<float, 2>> anchors,
+                                                    std::span<const float> regressors, std::span<const float> logits,
+                                                    double score_threshold) {
+  struct Candidate {
+    size_t anchor;
+    double score;
+    std::array<double, 4> box;  // xmin, ymin, xmax, ymax
+    std::array<double, 4> eyes;  // keypoint 0 x, y; keypoint 1 x, y
+  };
+  const size_t count = std::min({anchors.size(), logits.size(), regressors.size() / kRegressorValues});
+  std::vector<Candidate> candidates;
+  for (size_t j = 0; j < count; ++j) {
+    const float logit = std::clamp(logits[j], -100.0f, 100.0f);
+    const double score = 0.5 * (1.0 + std::tanh(0.5 * static_cast<double>(logit)));
+    if (!(score >= score_threshold)) continue;
+    const float* r = regressors.data() + j * kRegressorValues;
+    const double ax = anchors[j][0], ay = anchors[j][1];
+    const double x = ax + r[0] / 128.0, y = ay + r[1] / 128.0;
+    const double w = r[2] / 128.0, h = r[3] / 128.0;
+    candidates.push_back({j,
+                          score,
+                          {x - w / 2, y - h / 2, x + w / 2, y + h / 2},
+                          {ax + r[4] / 128.0, ay + r[5] / 128.0, ax + r[6] / 128.0, ay + r[7] / 128.0}});
+  }
+  if (candidates.empty()) return std::nullopt;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+
+  auto as_float = [](const std::array<double, 4>& b) {
+    return std::array<float, 4>{static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]),
+                                static_cast<float>(b[3])};
+  };
+  const std::array<float, 4> best = as_float(candidates.front().box);
+  double total = 0;
+  std::vector<const Candidate*> cluster;
+  for (const Candidate& c : candidates) {
+    // The best one always leads its cluster, even when a zero-size box makes its overlap undefined.
+    if (&c == &candidates.front() || iou(best, as_float(c.box)) > 0.3f) {
+      cluster.push_back(&c);
+      total += c.score;
+    }
+  }
+  FaceDetection d;
+  d.score = candidates.front().score;
+  double* box[4] = {&d.xmin, &d.ymin, &d.xmax, &d.ymax};
+  for (const Candidate* c : cluster) {
+    const double w = c->score / total;
+    for (int k = 0; k < 4; ++k) *box[k] += w * c->box[k];
+    d.eye0[0] += w * c->eyes[0];
+    d.eye0[1] += w * c->eyes[1];
+    d.eye1[0] += w * c->eyes[2];
+    d.eye1[1] += w * c->eyes[3];
+  }
+  return d;
+}
+
+FaceRoi landmark_region(const FaceDetection& d, const FaceRoi& detector) {
+  const double s = detector.w;
+  auto fx = [&](double t) { return detector.cx + s * (t - 0.5); };
+  auto fy = [&](double t) { return detector.cy + s * (t - 0.5); };
+  const double xmin = fx(d.xmin), xmax = fx(d.xmax), ymin = fy(d.ymin), ymax = fy(d.ymax);
+  FaceRoi r;
+  r.cx = (xmin + xmax) / 2;
+  r.cy = (ymin + ymax) / 2;
+  r.w = 1.5 * (xmax - xmin);
+  r.h = 1.5 * (ymax - ymin);
+  r.rotation = wrap_angle(std::atan2(fy(d.eye1[1]) - fy(d.eye0[1]), fx(d.eye1[0]) - fx(d.eye0[0])));
+  return r;
+}
+
+std::array<double, 9> invert3(const std::array<double, 9>& m) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], k = m[8];
+  const std::array<double, 9> adj = {e * k - f * h, c * h - b * k, b * f - c * e,
+                                     f * g - d * k, a * k - c * g, c * d - a * f,
+                                     d * h - e * g, b * g - a * h, a * e - b * d};
+  const double det = a * adj[0] + b * adj[3] + c * adj[6];
+  std::array<double, 9> inv{};
+  for (int i = 0; i < 9; ++i) inv[i] = adj[i] / det;
+  return inv;
+}
+
+std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int n, OutsideMode mode,
+                                    std::span<float> out) {
+  const float cx = static_cast<float>(roi.cx), cy = static_cast<float>(roi.cy);
+  const float w = static_cast<float>(roi.w), h = static_cast<float>(roi.h);
+  const float degrees = static_cast<float>(roi.rotation * 180.0 / kPi);
+  const float theta = degrees * (std::numbers::pi_v<float> / 180.0f);
+  const float cs = std::cos(theta), sn = std::sin(theta);
+  auto corner = [&](float dx, float dy) { return std::array<float, 2>{cx + cs * dx - sn * dy, cy + sn * dx + cs * dy}; };
+  const std::array<std::array<float, 2>, 4> src = {corner(-w / 2, -h / 2), corner(w / 2, -h / 2),
+                                                   corner(w / 2, h / 2), corner(-w / 2, h / 2)};
+  const double nd = n;
+  const std::array<double, 9> m = solve_projective(src, {{{0, 0}, {nd, 0}, {nd, nd}, {0, nd}}});
+  const std::array<double, 9> inv = invert3(m);
+
+  std::fill(out.begin(), out.end(), 0.0f);
+  if (!is_readable(frame) || out.size() < static_cast<size_t>(n) * n * 3) return m;
+  const int64_t width = static_cast<int64_t>(frame.width), height = static_cast<int64_t>(frame.height);
+  const double xmax = static_cast<double>(width - 1), ymax = static_cast<double>(height - 1);
+  const size_t stride = frame.width * frame.channels;
+  const uint8_t* px = frame.pixels.data();
+  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
+  auto fill_rows = [&](int row_begin, int row_end) {
+    for (int i = row_begin; i < row_end; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const double den = inv[6] * j + inv[7] * i + inv[8];
+        double X = (inv[0] * j + inv[1] * i + inv[2]) / den;
+        double Y = (inv[3] * j + inv[4] * i + inv[5]) / den;
+        X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
+        Y = round_even(Y * 32.0) * (1.0 / 32.0);
+        if (!std::isfinite(X) || !std::isfinite(Y)) continue;  // a degenerate region samples nothing
+        if (mode == OutsideMode::kClamp) {
+          X = std::clamp(X, 0.0, xmax);
+          Y = std::clamp(Y, 0.0, ymax);
+        }
+        // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
+        if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width) || Y >= static_cast<double>(height)) continue;
+        // Both are at least -1 here, so truncating the value moved up by one floors it.
+        const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
+        const float ax = static_cast<float>(static_cast<double>(x0 + 1) - X), bx = static_cast<float>(X - x0);
+        const float ay = static_cast<float>(static_cast<double>(y0 + 1) - Y), by = static_cast<float>(Y - y0);
+        const int64_t xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
+        const float wx[2] = {ax, bx}, wy[2] = {ay, by};
+        float sum[3] = {0, 0, 0};
+        for (int ty = 0; ty < 2; ++ty) {
+          if (ys[ty] < 0 || ys[ty] >= height) continue;
+          for (int tx = 0; tx < 2; ++tx) {
+            if (xs[tx] < 0 || xs[tx] >= width) continue;
+            const float wgt = wx[tx] * wy[ty];
+            const uint8_t* p = px + static_cast<size_t>(ys[ty]) * stride + static_cast<size_t>(xs[tx]) * frame.channels;
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += wgt * static_cast<float>(p[ch]);
+          }
+        }
+        float* o = out.data() + (static_cast<size_t>(i) * n + j) * 3;
+        for (int ch = 0; ch < 3; ++ch) o[ch] = round_half_up(sum[ch]);
+      }
+    }
+  };
+  if (n >= kParallelCropSide) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
+                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
+  } else {
+    fill_rows(0, n);
+  }
+  return m;
+}
+
+RoiCrop crop_roi(const Frame& frame, const FaceRoi& roi, int n, OutsideMode mode) {
+  RoiCrop crop;
+  crop.values.resize(static_cast<size_t>(n) * n * 3);
+  crop.m = crop_roi_into(frame, roi, n, mode, crop.values);
+  return crop;
+}
+
+Result<std::optional<FaceRoi>> detect_face(FaceTracker& tracker, const Frame& frame) {
+  if (!is_readable(frame)) return std::unexpected(Error{frame_error(frame)});
+  if (tracker.anchors.size() != kDetectorAnchors) {
+    return std::unexpected(Error{"the detector has " + std::to_string(tracker.anchors.size()) + " anchors, not 896"});
+  }
+  const FaceRoi region = detector_region(frame);
+  std::vector<float>& input = tracker.input;
+  input.resize(static_cast<size_t>(kDetectorSize) * kDetectorSize * 3);
+  crop_roi_into(frame, region, kDetectorSize, OutsideMode::kZero, input);
+  for (float& v : input) v = v / 127.5f - 1.0f;
+
+  const std::vector<ort::TensorInput> inputs = {{"input", input, {1, kDetectorSize, kDetectorSize, 3}}};
+  static const std::vector<std::string> kOutputs = {"regressors", "classificators"};
+  auto outputs = tracker.detector_session.run(inputs, kOutputs);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto regressors = (*outputs)[0].float_tensor();
+  if (!regressors) return std::unexpected(Error{"regressors: " + regressors.error().message});
+  auto scores = (*outputs)[1].float_tensor();
+  if (!scores) return std::unexpected(Error{"classificators: " + scores.error().message});
+  if (regressors->data.size() < kDetectorAnchors * kRegressorValues) {
+    return std::unexpected(Error{"the face detector gave " + std::to_string(regressors->data.size()) +
+                                 " regressor values, fewer than 896 x 16"});
+  }
+  if (scores->data.size() < kDetectorAnchors) {
+    return std::unexpected(Error{"the face detector gave " + std::to_string(scores->data.size()) +
+                                 " scores, fewer than 896"});
+  }
+  auto detection = decode_face_detections(tracker.anchors, regressors->data, scores->data, tracker.score_threshold);
+  if (!detection) return std::optional<FaceRoi>();
+  return std::optional<FaceRoi>(landmark_region(*detection, region));
+}
+
+Result<std::optional<FaceLandmarks>> track_face(FaceTracker& tracker, const Frame& frame, int64_t time_ms) {
+  if (!is_readable(frame)) return std::unexpected(Error{frame_error(frame)});
+  FaceRoi region = tracker.roi;
+  if (!tracker.has_roi) {
+    auto found = detect_face(tracker, frame);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) {
+      reset_face(tracker);
+      return std::optional<FaceLandmarks>();
+    }
+    region = **found;
+  }
+
+  std::vector<float>& input = tracker.input;
+  input.resize(static_cast<size_t>(kLandmarkSize) * kLandmarkSize * 3);
+  const std::array<double, 9> m = crop_roi_into(frame, region, kLandmarkSize, OutsideMode::kClamp, input);
+  for (float& v : input) v = v / 255.0f;
+  const std::vector<ort::TensorInput> inputs = {{"input_12", input, {1, kLandmarkSize, kLandmarkSize, 3}}};
+  static const std::vector<std::string> kOutputs = {"Identity", "Identity_1"};
+  auto outputs = tracker.landmark_session.run(inputs, kOutputs);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto points = (*outputs)[0].float_tensor();
+  if (!points) return std::unexpected(Error{"Identity: " + points.error().message});
+  auto presence_logit = (*outputs)[1].float_tensor();
+  if (!presence_logit) return std::unexpected(Error{"Identity_1: " + presence_logit.error().message});
+  if (points->data.size() < kIdentityValues) {
+    return std::unexpected(Error{"the landmark model gave " + std::to_string(points->data.size()) +
+                                 " values, fewer than 478 x 3"});
+  }
+  if (presence_logit->data.empty()) return std::unexpected(Error{"the landmark model gave no presence value"});
+
+  const double presence = 1.0 / (1.0 + std::exp(-static_cast<double>(presence_logit->data[0])));
+  if (presence < tracker.presence_threshold) {
+    reset_face(tracker);
+    return std::optional<FaceLandmarks>();
+  }
+
+  const std::array<double, 9> inv = invert3(m);
+  std::vector<float> raw(kLandmarkValues);
+  for (size_t i = 0; i < kLandmarkCount; ++i) {
+    const double x = points->data[3 * i], y = points->data[3 * i + 1];
+    const double den = inv[6] * x + inv[7] * y + inv[8];
+    raw[2 * i] = static_cast<float>((inv[0] * x + inv[1] * y + inv[2]) / den);
+    raw[2 * i + 1] = static_cast<float>((inv[3] * x + inv[4] * y + inv[5]) / den);
+  }
+
+  const Box box = bounds(raw);
+  FaceRoi next;
+  next.cx = (static_cast<double>(box.xmin) + box.xmax) / 2;
+  next.cy = (static_cast<double>(box.ymin) + box.ymax) / 2;
+  next.w = next.h = 1.5 * std::max(static_cast<double>(box.xmax) - box.xmin, static_cast<double>(box.ymax) - box.ymin);
+  next.rotation = wrap_angle(std::atan2(static_cast<double>(raw[2 * 263 + 1]) - raw[2 * 33 + 1],
+                                        static_cast<double>(raw[2 * 263]) - raw[2 * 33]));
+  tracker.roi = next;
+  tracker.has_roi = true;
+  return std::optional<FaceLandmarks>(FaceLandmarks{smooth_landmarks(tracker, raw, time_ms)});
+}
+
+std::vector<float> smooth_landmarks(FaceTracker& t, std::span<const float> raw, int64_t time_ms) {
+  const int64_t now = time_ms * 1'000'000;
+  if (t.last_time_ns && now <= *t.last_time_ns) return std::vector<float>(raw.begin(), raw.end());
+  if (t.last_time_ns && now != 0 && *t.last_time_ns != 0) {
+    t.rate = 1.0 / (static_cast<double>(now - *t.last_time_ns) * 1e-9);
+  }
+  t.last_time_ns = now;
+  if (!t.smoothed || t.smoothed->size() != raw.size()) {
+    t.smoothed.emplace(raw.begin(), raw.end());
+    t.last_raw.assign(raw.begin(), raw.end());
+    t.last_velocity.assign(raw.size(), 0.0f);
+    return std::vector<float>(raw.begin(), raw.end());
+  }
+  const Box box = bounds(raw);
+  const double scale = 1.0 / (((static_cast<double>(box.xmax) - box.xmin) + (static_cast<double>(box.ymax) - box.ymin)) / 2);
+  const float alpha_d = static_cast<float>(1.0 / (1.0 + t.rate / (2 * kPi * t.d_cutoff)));
+  std::vector<float>& s = *t.smoothed;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const double v = raw[i];
+    const float velocity =
+        static_cast<float>(alpha_d * (v - t.last_raw[i]) * scale * t.rate + (1.0 - alpha_d) * t.last_velocity[i]);
+    t.last_velocity[i] = velocity;
+    const double cutoff = t.min_cutoff + t.beta * std::fabs(static_cast<double>(velocity));
+    const float alpha = static_cast<float>(1.0 / (1.0 + t.rate / (2 * kPi * cutoff)));
+    s[i] = alpha * raw[i] + (1.0f - alpha) * s[i];
+  }
+  t.last_raw.assign(raw.begin(), raw.end());
+  return s;
+}
+
+std::chrono::steady_clock::time_point backdate(std::chrono::steady_clock::time_point instant, double ms) {
+  if (!(ms > 0.0 && ms < 1000.0)) return instant;
+  const auto offset = std::chrono::nanoseconds(std::llround(ms * 1e6));
+  const auto since_zero = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch());
+  if (since_zero < offset) return instant;
+  return instant - std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset);
+}
+
+}  // namespace vz::engine

@@ -1,0 +1,27 @@
+#pragma once
+// Shared pieces of the engine tests: the generated stand-in models, plain and drawn frames, and the
+// canonical face laid into a frame as landmarks.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "vz/engine/face_tracker.h"
+#include "vz/engine/frame.h"
+
+namespace vz::engine::test {
+
+inline const std::filesystem::path kModels = VZ_TEST_MODELS_DIR;
+
+Frame uniform_frame(uint64_t width, uint64_t height, uint64_t channels, std::array<uint8_t, 3> rgb);
+
+// 478 landmarks: the canonical face seen from the front (image y down), centred on (cx, cy), its
+// points 0-467 `width` pixels wide; irises around the midpoints of the eye corners.
+FaceLandmarks canonical_landmarks(float cx, float cy, float width);
+
+// Paints the pixels whose centres lie inside the polygon (even-odd rule).
+void paint_polygon(Frame& frame, std::span<const std::array<float, 2>> polygon, std::array<uint8_t, 3> rgb);
+void paint_rect(Frame& frame, float x0, float y0, float x1, float y1, std::array<uint8_t, 3> rgb);
+
+}  // namespace vz::engine::test

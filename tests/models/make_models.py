@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Writes the tiny stand-in ONNX models that the engine's tests and benchmarks run.
+
+Each model meets the input and output contract of the real one it stands for, with constant or
+nearly constant weights chosen so that a test can predict the result:
+
+  face_detector.onnx            "input" [1,128,128,3] -> "regressors" [1,896,16], "classificators" [1,896,1]
+                                two overlapping boxes in the middle; logit = 10 * (mean(input) + 0.5)
+  face_landmarks_detector.onnx  "input_12" [1,256,256,3] -> "Identity" [1,1434], "Identity_1" [1,1]
+                                the canonical face projected into the crop (box 256/1.5 wide, centred),
+                                presence logit = 10 * (max(input) - 51/255)
+  head_n.onnx                   "images" [1,3,224,384] -> "output0" [1,5,4]: an overlapping pair, a
+                                separate box and one below the score threshold
+  selfie_multiclass.onnx        "input" [1,256,256,3] -> [1,256,256,6]: a nearest-colour classifier
+                                (grey background, dark hair, green hand, skin, blue clothes, red object)
+  eye_t_flow.onnx, eye_t_extra_flows.onnx   the two naming variants of the eye-contact model
+  identity.onnx                 "x" [n] -> "y", the same values
+
+plus short or malformed variants for the error paths. Run by Debian's /usr/bin/python3 (python3-onnx
+1.12 and python3-numpy); opset 17, IR version 8.
+
+Usage: make_models.py OUT_DIR CANONICAL_TABLE_CPP
+"""
+import os
+import re
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+IR_VERSION = 8
+F = TensorProto.FLOAT
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="vesmor-tests")
+    model.ir_version = IR_VERSION
+    onnx.checker.check_model(model)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(tmp, path)
+
+
+def const(name, array):
+    return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(np.asarray(array), name + "_value"))
+
+
+# --- face detector ------------------------------------------------------------------------------
+
+def anchors():
+    out = []
+    for r in range(16):
+        for c in range(16):
+            out += [((c + 0.5) / 16, (r + 0.5) / 16)] * 2
+    for r in range(8):
+        for c in range(8):
+            out += [((c + 0.5) / 8, (r + 0.5) / 8)] * 6
+    return np.array(out, dtype=np.float64)
+
+
+STRONG_ANCHOR = (7 * 16 + 7) * 2  # centre (0.46875, 0.46875)
+
+
+def detector_boxes():
+    """Two overlapping square boxes around the middle of the detector input, in [0, 1] units:
+    (centre x, centre y, side, eye 0 x, eye 0 y, eye 1 x, eye 1 y, logit offset)."""
+    return [
+        (STRONG_ANCHOR, (0.5, 0.5, 0.40, 0.42, 0.45, 0.58, 0.45, 0.0)),
+        (STRONG_ANCHOR + 1, (0.51, 0.5, 0.42, 0.43, 0.45, 0.59, 0.45, -1.0)),
+    ]
+
+
+def face_detector(path, scores=896, regressor_anchors=896):
+    a = anchors()
+    regressors = np.zeros((1, regressor_anchors, 16), dtype=np.float32)
+    weight = np.zeros((1, scores, 1), dtype=np.float32)
+    offset = np.full((1, scores, 1), -20.0, dtype=np.float32)
+    for j, (cx, cy, side, e0x, e0y, e1x, e1y, logit) in detector_boxes():
+        ax, ay = a[j]
+        if j < regressor_anchors:
+            regressors[0, j, :8] = [(cx - ax) * 128, (cy - ay) * 128, side * 128, side * 128,
+                                    (e0x - ax) * 128, (e0y - ay) * 128, (e1x - ax) * 128, (e1y - ay) * 128]
+        if j < scores:
+            weight[0, j, 0] = 1.0
+            offset[0, j, 0] = logit
+    nodes = [
+        helper.make_node("ReduceMean", ["input"], ["mean"], keepdims=0),
+        const("b", np.float32(-0.5)),
+        helper.make_node("Sub", ["mean", "b"], ["centred"]),
+        const("gain", np.float32(10.0)),
+        helper.make_node("Mul", ["centred", "gain"], ["logit"]),
+        const("weight", weight),
+        helper.make_node("Mul", ["weight", "logit"], ["scaled"]),
+        const("offset", offset),
+        helper.make_node("Add", ["scaled", "offset"], ["classificators"]),
+        const("regressors", regressors),
+    ]
+    graph = helper.make_graph(
+        nodes, "face_detector",
+        [helper.make_tensor_value_info("input", F, [1, 128, 128, 3])],
+        [helper.make_tensor_value_info("regressors", F, [1, regressor_anchors, 16]),
+         helper.make_tensor_value_info("classificators", F, [1, scores, 1])])
+    save(graph, path)
+
+
+# --- face landmarks -----------------------------------------------------------------------------
+
+def canonical_points(table_cpp):
+    text = open(table_cpp, encoding="utf-8").read()
+    block = text.split("kCanonicalPoints", 1)[1].split("kCanonicalTriangles", 1)[0]
+    number = r"(-?[0-9.]+(?:e[-+]?[0-9]+)?)f"
+    rows = re.findall(r"\{" + number + r", " + number + r", " + number + r"\}", block)
+    points = np.array([[float(v) for v in row] for row in rows], dtype=np.float64)
+    if points.shape != (468, 3):
+        raise SystemExit("%s: expected 468 canonical rows, found %d" % (table_cpp, len(points)))
+    return points
+
+
+def projected_landmarks(points):
+    """478 points (x, y, z) in pixels of the 256 crop: the canonical face seen from the front (image y
+    down), its box 256/1.5 wide on its longer side and centred, with irises from the eye corners."""
+    u = points[:, 0]
+    v = -points[:, 1]
+    k = (256.0 / 1.5) / max(u.max() - u.min(), v.max() - v.min())
+    cu = (u.max() + u.min()) / 2
+    cv = (v.max() + v.min()) / 2
+    xy = np.stack([128 + k * (u - cu), 128 + k * (v - cv), k * points[:, 2]], axis=1)
+    irises = []
+    for a, b in ((33, 133), (263, 362)):
+        centre = (xy[a] + xy[b]) / 2
+        r = 0.15 * np.linalg.norm(xy[a][:2] - xy[b][:2])
+        irises.append(centre)
+        for dx, dy in ((r, 0), (0, -r), (-r, 0), (0, r)):
+            irises.append(centre + np.array([dx, dy, 0]))
+    return np.concatenate([xy, np.array(irises)]).astype(np.float32)
+
+
+PRESENCE_LEVEL = np.float32(51) / np.float32(255)  # a uniform byte 51 gives presence exactly 0.5
+
+
+def face_landmarks(path, points, identity_values=1434, presence_values=1):
+    identity = projected_landmarks(points).reshape(1, -1)[:, :identity_values]
+    nodes = [const("Identity", identity)]
+    if presence_values > 0:
+        nodes += [
+            helper.make_node("ReduceMax", ["input_12"], ["max"], keepdims=0),
+            const("level", PRESENCE_LEVEL),
+            helper.make_node("Sub", ["max", "level"], ["centred"]),
+            const("gain", np.float32(10.0)),
+            helper.make_node("Mul", ["centred", "gain"], ["logit"]),
+            const("shape", np.array([1, 1], dtype=np.int64)),
+            helper.make_node("Reshape", ["logit", "shape"], ["Identity_1"]),
+        ]
+    else:
+        nodes += [const("Identity_1", np.zeros((1, 0), dtype=np.float32))]
+    graph = helper.make_graph(
+        nodes, "face_landmarks",
+        [helper.make_tensor_value_info("input_12", F, [1, 256, 256, 3])],
+        [helper.make_tensor_value_info("Identity", F, list(identity.shape)),
+         helper.make_tensor_value_info("Identity_1", F, [1, presence_values])])
+    save(graph, path)
+
+
+# --- head detector ------------------------------------------------------------------------------
+
+HEAD_BOXES = [  # centre x, centre y, width, height (input pixels), score
+    (192, 112, 100, 120, 0.9),
+    (217, 112, 100, 120, 0.8),  # overlaps the first by 0.6: suppressed
+    (60, 50, 40, 40, 0.5),      # apart from the others: kept
+    (300, 150, 40, 40, 0.1),    # below the score threshold
+]
+
+
+def head_detector(path, rows=5, rank=3, dtype=np.float32):
+    out = np.array(HEAD_BOXES, dtype=np.float64).T[:rows].astype(dtype)
+    if rank == 3:
+        out = out[np.newaxis]
+    elem = TensorProto.FLOAT if dtype == np.float32 else TensorProto.DOUBLE
+    nodes = [
+        helper.make_node("ReduceMean", ["images"], ["unused"], keepdims=0),
+        const("output0", out),
+    ]
+    graph = helper.make_graph(
+        nodes, "head_n",
+        [helper.make_tensor_value_info("images", F, [1, 3, 224, 384])],
+        [helper.make_tensor_value_info("output0", elem, list(out.shape))])
+    save(graph, path)
+
+
+# --- occluder -----------------------------------------------------------------------------------
+
+# Class centres in the model's input scale (byte / 127.5 - 1): background grey, hair dark, body skin
+# (a hand) green, face skin, clothes blue, other objects red.
+OCCLUDER_CENTRES = np.array([
+    [0.0, 0.0, 0.0],
+    [-0.8, -0.8, -0.8],
+    [-1.0, 1.0, -1.0],
+    [220 / 127.5 - 1, 170 / 127.5 - 1, 140 / 127.5 - 1],
+    [-1.0, -1.0, 1.0],
+    [1.0, -1.0, -1.0],
+])
+
+
+def occluder(path, classes=6, layout="nhwc"):
+    gain = 20.0
+    centres = OCCLUDER_CENTRES[:classes]
+    weight = (gain * centres.T).astype(np.float32)                    # 3 x classes
+    bias = (-gain * 0.5 * (centres ** 2).sum(axis=1)).astype(np.float32)
+    nodes = [
+        const("weight", weight),
+        helper.make_node("MatMul", ["input", "weight"], ["product"]),
+        const("bias", bias),
+    ]
+    if layout == "nhwc":
+        nodes.append(helper.make_node("Add", ["product", "bias"], ["segmentation"]))
+        shape = [1, 256, 256, classes]
+    else:
+        nodes.append(helper.make_node("Add", ["product", "bias"], ["logits"]))
+        nodes.append(helper.make_node("Transpose", ["logits"], ["segmentation"], perm=[0, 3, 1, 2]))
+        shape = [1, classes, 256, 256]
+    graph = helper.make_graph(
+        nodes, "selfie_multiclass",
+        [helper.make_tensor_value_info("input", F, [1, 256, 256, 3])],
+        [helper.make_tensor_value_info("segmentation", F, shape)])
+    save(graph, path)
+
+
+# --- small ones ---------------------------------------------------------------------------------
+
+def eye_names(path, t_name, flow_name):
+    nodes = [helper.make_node("Identity", ["x"], ["y"]), helper.make_node("Identity", [t_name], [flow_name])]
+    graph = helper.make_graph(
+        nodes, "eye_contact",
+        [helper.make_tensor_value_info("x", F, [2, 3, 64, 128]), helper.make_tensor_value_info(t_name, F, [2, 2])],
+        [helper.make_tensor_value_info("y", F, [2, 3, 64, 128]), helper.make_tensor_value_info(flow_name, F, [2, 2])])
+    save(graph, path)
+
+
+def identity(path):
+    graph = helper.make_graph(
+        [helper.make_node("Identity", ["x"], ["y"])], "identity",
+        [helper.make_tensor_value_info("x", F, ["n"])], [helper.make_tensor_value_info("y", F, ["n"])])
+    save(graph, path)
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    out, table = sys.argv[1], sys.argv[2]
+    points = canonical_points(table)
+    p = lambda *parts: os.path.join(out, *parts)
+
+    face_detector(p("face_detector.onnx"))
+    face_detector(p("face_detector_short_scores.onnx"), scores=895)
+    face_detector(p("face_detector_short_regressors.onnx"), regressor_anchors=895)
+    face_landmarks(p("face_landmarks_detector.onnx"), points)
+    face_landmarks(p("face_landmarks_short_points.onnx"), points, identity_values=1433)
+    face_landmarks(p("face_landmarks_no_presence.onnx"), points, presence_values=0)
+    head_detector(p("head_n.onnx"))
+    head_detector(p("head_rank2.onnx"), rank=2)
+    head_detector(p("head_short.onnx"), rows=4)
+    head_detector(p("head_double.onnx"), dtype=np.float64)
+    occluder(p("selfie_multiclass.onnx"))
+    occluder(p("occluder_nchw", "selfie_multiclass.onnx"), layout="nchw")
+    occluder(p("occluder_wrong_size", "selfie_multiclass.onnx"), classes=5)
+    eye_names(p("eye_t_flow.onnx"), "t", "flow")
+    eye_names(p("eye_t_extra_flows.onnx"), "t_extra", "flows")
+    identity(p("identity.onnx"))
+    with open(p("not_a_model.onnx"), "wb") as f:
+        f.write(b"this is not an ONNX model\n")
+
+
+if __name__ == "__main__":
+    main()
