@@ -1,10 +1,11 @@
+#include "vz/collect/cloud_backend.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
 #include <system_error>
 #include <thread>
 
-#include "vz/collect/cloud_backend.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
 

@@ -65,7 +65,7 @@ struct Saved {
   std::optional<std::string> email;
   bool operator==(const Saved&) const = default;
 };
-std::expected<Saved, std::string> read_saved(const Json& json);
+[[nodiscard]] std::expected<Saved, std::string> read_saved(const Json& json);
 Json saved_json(const Saved& saved);   // keys base_url, user_id, token, email (null when none)
 
 // Time limits of the agents. The defaults are the program's; tests shorten them.
@@ -165,7 +165,7 @@ struct ApiCall {
   bool accept_language = true;
   std::uint64_t cap = kAnswerCap;
 };
-std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent, const ApiCall& call);
+[[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent, const ApiCall& call);
 
 // A transport failure as a CloudError: Unreachable with the client's text.
 CloudError transport_error(const core::HttpError& error);
@@ -182,19 +182,19 @@ CloudError unreadable_answer(std::string_view method, std::string_view path, std
 
 // The request all API calls are built on. "GET" and "DELETE" (exactly) go without a body; any
 // other method string is a POST of `body` (or {}) as JSON.
-std::expected<Json, CloudError> cloud_request(const Cloud& cloud, std::string_view method, std::string_view path,
+[[nodiscard]] std::expected<Json, CloudError> cloud_request(const Cloud& cloud, std::string_view method, std::string_view path,
                                               const std::optional<Json>& body, bool authorised);
 
 // The same, with the 2xx answer read straight into a record by `read` (an error text on failure).
 template <typename T>
 using RecordRead = std::function<std::expected<T, std::string>(const Json&)>;
 
-std::expected<CloudAnswer, CloudError> cloud_request_raw(const Cloud& cloud, std::string_view method,
+[[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_request_raw(const Cloud& cloud, std::string_view method,
                                                          std::string_view path, const std::optional<Json>& body,
                                                          bool authorised);
 
 template <typename T>
-std::expected<T, CloudError> read_answer_as(std::string_view method, std::string_view path, const std::string& text,
+[[nodiscard]] std::expected<T, CloudError> read_answer_as(std::string_view method, std::string_view path, const std::string& text,
                                             const RecordRead<T>& read) {
   const std::string_view parsed = answer_text_or_empty_object(text);
   auto json = core::parse_json(parsed);
@@ -205,7 +205,7 @@ std::expected<T, CloudError> read_answer_as(std::string_view method, std::string
 }
 
 template <typename T>
-std::expected<T, CloudError> cloud_request_as(const Cloud& cloud, std::string_view method, std::string_view path,
+[[nodiscard]] std::expected<T, CloudError> cloud_request_as(const Cloud& cloud, std::string_view method, std::string_view path,
                                               const std::optional<Json>& body, bool authorised,
                                               const RecordRead<T>& read) {
   auto answer = cloud_request_raw(cloud, method, path, body, authorised);
@@ -216,9 +216,9 @@ std::expected<T, CloudError> cloud_request_as(const Cloud& cloud, std::string_vi
 
 // A record sent in its array form ([v1, v2, ...] in field order) as the object it stands for: the
 // first values fill the first names; fewer values than names leave the rest missing, more is an error.
-std::expected<Json, std::string> record_from_array(const Json& array, std::initializer_list<std::string_view> names);
+[[nodiscard]] std::expected<Json, std::string> record_from_array(const Json& array, std::initializer_list<std::string_view> names);
 // `json` itself when it is an object, else record_from_array.
-std::expected<Json, std::string> record_object(const Json& json, std::initializer_list<std::string_view> names);
+[[nodiscard]] std::expected<Json, std::string> record_object(const Json& json, std::initializer_list<std::string_view> names);
 
 // Log lines carry at most this many characters of text that came from the service.
 inline constexpr std::size_t kLogTextChars = 300;

@@ -70,7 +70,7 @@ struct Account {
   bool required = false;
   bool operator==(const Account&) const = default;
 };
-std::expected<Account, std::string> read_account(const Json& json);
+[[nodiscard]] std::expected<Account, std::string> read_account(const Json& json);
 
 // One finished call as the call report sends it.
 struct Call {
@@ -82,11 +82,11 @@ struct Call {
 };
 Json call_json(const Call& call);   // non-finite numbers as null
 
-CloudResult send_code(const CloudSide& side, std::string_view email);
-CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code);
-std::expected<Account, std::string> account(const CloudSide& side);
-CloudResult set_born(const CloudSide& side, std::string_view born);
-CloudResult report_calls(const CloudSide& side, const std::vector<Call>& calls);
+[[nodiscard]] CloudResult send_code(const CloudSide& side, std::string_view email);
+[[nodiscard]] CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code);
+[[nodiscard]] std::expected<Account, std::string> account(const CloudSide& side);
+[[nodiscard]] CloudResult set_born(const CloudSide& side, std::string_view born);
+[[nodiscard]] CloudResult report_calls(const CloudSide& side, const std::vector<Call>& calls);
 void sign_out(const CloudSide& side);
 std::optional<std::string> signed_in(const CloudSide& side);
 

@@ -23,10 +23,10 @@ struct ModelInfo {
   std::optional<Json> look;
   bool operator==(const ModelInfo&) const = default;
 };
-std::expected<ModelInfo, std::string> read_model_info(const Json& json);
+[[nodiscard]] std::expected<ModelInfo, std::string> read_model_info(const Json& json);
 
 // GET of an API path read as a ModelInfo; a 404 gives none.
-std::expected<std::optional<ModelInfo>, CloudError> model_info(const Cloud& cloud, std::string_view path);
+[[nodiscard]] std::expected<std::optional<ModelInfo>, CloudError> model_info(const Cloud& cloud, std::string_view path);
 
 // An answer whose body the caller reads to its end. Nothing is held but one piece of the body.
 struct Download {
@@ -39,7 +39,7 @@ struct Download {
 
 // GET of an API path ("/...", with the token) or an absolute URL (with the token only when it lies
 // under base_url + "/"), on the transfer agent, returned as soon as the answer's head is in.
-std::expected<Download, CloudError> download(const Cloud& cloud, std::string_view target);
+[[nodiscard]] std::expected<Download, CloudError> download(const Cloud& cloud, std::string_view target);
 
 // A declared length: printable ASCII or tabs only, an optional "+", then the decimal digits of an
 // unsigned 64-bit number and nothing else.
@@ -51,16 +51,16 @@ struct RangeBody {
   std::optional<std::uint64_t> total;
 };
 inline constexpr std::uint64_t kRangeCap = 8 * 1024 * 1024;
-std::expected<RangeBody, CloudError> get_range(const Cloud& cloud, const std::string& url, std::string_view range);
+[[nodiscard]] std::expected<RangeBody, CloudError> get_range(const Cloud& cloud, const std::string& url, std::string_view range);
 
 // An authorised POST of `value` (pretty-printed) to an API path on the slow agent; any JSON answer.
 inline constexpr std::uint64_t kSlowAnswerCap = 64 * 1024 * 1024;
-std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_view path, const Json& value);
+[[nodiscard]] std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_view path, const Json& value);
 
 // Downloads `url` to `target` when it is exactly `bytes` long and its SHA-256 is `sha256` (hex in
 // either case). The bytes go to a temporary file beside the target, which is flushed and renamed
 // into place only when both match; on any failure neither the target nor a temporary file is left.
-std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
+[[nodiscard]] std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
                                                   std::string_view sha256, const std::filesystem::path& target);
 
 }  // namespace vz::collect

@@ -31,7 +31,7 @@ struct Job {
   std::uint32_t round = 0;
   bool can_more = false;
 };
-std::expected<Job, std::string> read_job(const Json& json);
+[[nodiscard]] std::expected<Job, std::string> read_job(const Json& json);
 
 // The backend's copy of a job.
 struct JobStatus {
@@ -48,14 +48,14 @@ struct JobStatus {
 JobStatus job_status(const Job& job);   // every field taken over
 
 // GET of an API path read as a Job; a 404 gives none.
-std::expected<std::optional<Job>, CloudError> fetch_job(const Cloud& cloud, std::string_view path);
+[[nodiscard]] std::expected<std::optional<Job>, CloudError> fetch_job(const Cloud& cloud, std::string_view path);
 
 // A reference choice: a pick (index and the look's slider values), or none for "retry".
 struct ReferencePick {
   std::uint64_t index = 0;
   core::Sliders look;
 };
-std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string_view job_id,
+[[nodiscard]] std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string_view job_id,
                                                  const std::optional<ReferencePick>& pick);
 
 // The display text of the error; the job operations show it unchanged.
@@ -63,18 +63,18 @@ std::string job_error_message(const CloudError& error);
 
 using JobAnswer = std::expected<std::optional<JobStatus>, std::string>;
 
-JobAnswer current_job(const CloudSide& side);
-JobAnswer current_look_job(const CloudSide& side);
-JobAnswer job(const CloudSide& side, std::string_view job_id);
-CloudResult cancel_job(const CloudSide& side, std::string_view job_id);
-CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::optional<std::uint64_t> index,
+[[nodiscard]] JobAnswer current_job(const CloudSide& side);
+[[nodiscard]] JobAnswer current_look_job(const CloudSide& side);
+[[nodiscard]] JobAnswer job(const CloudSide& side, std::string_view job_id);
+[[nodiscard]] CloudResult cancel_job(const CloudSide& side, std::string_view job_id);
+[[nodiscard]] CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::optional<std::uint64_t> index,
                            const core::Sliders& look);
-CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint64_t index,
+[[nodiscard]] CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint64_t index,
                       const std::optional<std::string>& direction);
 
 // Called once a pass: the uploader's last error (if any) and the share of the onboarding upload sent.
 using HairProgress = std::function<void(const std::optional<std::string>& last_error, float fraction)>;
 // Waits until every onboarding recording is sent and the service has a current job; its id.
-std::expected<std::string, std::string> hair_current(const CloudSide& side, const HairProgress& progress);
+[[nodiscard]] std::expected<std::string, std::string> hair_current(const CloudSide& side, const HairProgress& progress);
 
 }  // namespace vz::collect

@@ -106,7 +106,7 @@ class FilePartBody final : public FileBody {
 // One PUT of `body` (`content_length` bytes) to a presigned storage URL, on the transfer agent,
 // without the account token. Any 2xx is success; any other status is ServerSaid with at most
 // 10 MiB of answer text ("" when longer or not UTF-8).
-std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::string& url, ByteReader& body,
+[[nodiscard]] std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::string& url, ByteReader& body,
                                               std::uint64_t content_length,
                                               const std::optional<std::string>& content_type);
 
@@ -119,20 +119,20 @@ struct UploadSlot {
   std::uint64_t part_bytes = 0;
   bool operator==(const UploadSlot&) const = default;
 };
-std::expected<UploadSlot, std::string> read_upload_slot(const Json& json);
+[[nodiscard]] std::expected<UploadSlot, std::string> read_upload_slot(const Json& json);
 
 // Opens an upload (POST /v1/uploads, authorised) with `body` (none: {}).
-std::expected<UploadSlot, CloudError> create_upload(const Cloud& cloud, const std::optional<Json>& body);
+[[nodiscard]] std::expected<UploadSlot, CloudError> create_upload(const Cloud& cloud, const std::optional<Json>& body);
 
 // Closes an upload: POST /v1/uploads/{id}/done.
-std::expected<void, CloudError> put_part(const Cloud& cloud, std::string_view upload_id);
+[[nodiscard]] std::expected<void, CloudError> put_part(const Cloud& cloud, std::string_view upload_id);
 
 // The body of the picture upload at local time `now`: started_at "%Y-%m-%dT%H:%M:%S+HH:MM" and the
 // name "%Y%m%d-%H%M%S_target", both from that one reading.
 Json picture_upload_body(std::size_t bytes, std::chrono::system_clock::time_point now);
 
 // Uploads a PNG picture as a "target" upload and returns the upload's id.
-std::expected<std::string, CloudError> upload_picture(const Cloud& cloud, std::string_view png);
+[[nodiscard]] std::expected<std::string, CloudError> upload_picture(const Cloud& cloud, std::string_view png);
 
 // The raw value of the first `key=value` pair of a query whose key equals `key` ignoring ASCII case.
 std::optional<std::string> presigned_expiry_query(std::string_view query, std::string_view key);
