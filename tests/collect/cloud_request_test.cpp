@@ -3,6 +3,7 @@
 
 #include "cloud_fixture.h"
 #include "vz/collect/cloud_download.h"
+#include "vz/collect/cloud_transfer.h"
 #include "vz/collect/cloud_text.h"
 #include "vz/core/files.h"
 
@@ -223,6 +224,14 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
   stub_.storage.release();
   ASSERT_FALSE(next);
   EXPECT_TRUE(next.error().starts_with("timeout: no data for")) << next.error();
+
+  // A PUT whose answer never comes is a transfer that stalled too.
+  RawResponder storage_that_never_answers("", true);
+  MemoryBody picture("png");
+  auto put = put_file_part(*cloud_, storage_that_never_answers.url("/put"), picture, 3, std::nullopt);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().kind, Kind::Unreachable);
+  EXPECT_TRUE(contains(put.error().text, "timeout")) << put.error().text;
 
   stub_.queue(stub_.storage, "GET", "/files/trickle", Canned{.body = "0123456789", .trickle = 100ms});
   auto slow = download(*cloud_, stub_.storage.url("/files/trickle"));   // 1 s in all, never 0.4 s idle

@@ -21,7 +21,7 @@ namespace vz::test {
 // One canned answer.
 struct Canned {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::string content_type = "application/json";
   httplib::Headers headers = {};
   std::chrono::milliseconds delay{0};   // before the headers go out
