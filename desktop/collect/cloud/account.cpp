@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
 
@@ -44,15 +45,10 @@ std::expected<void, std::string> write_account_file(const Cloud& cloud, const Sa
       return std::unexpected(fmt::format("can't put aside {}: {}", file.native(), kept.error().message()));
     }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("can't create {}: {}", file.parent_path().native(), ec.message()));
-  auto written = core::write_json_atomic_private(file.parent_path(), file.filename().native(),
-                                                 core::to_pretty_json(saved_json(saved)));
-  if (!written) {
-    std::filesystem::remove(file.parent_path() / (file.filename().native() + ".tmp"), ec);   // holds the token
-    return std::unexpected(fmt::format("can't write {}: {}", file.native(), written.error().message()));
-  }
+  // Its folder is created when missing; on failure no temporary file (which would hold the token)
+  // is left behind.
+  auto written = core::write_atomic(file, core::to_pretty_json(saved_json(saved)), 0600, true);
+  if (!written) return std::unexpected(fmt::format("can't write {}: {}", file.native(), written.error().message()));
   return {};
 }
 
