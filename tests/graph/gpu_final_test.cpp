@@ -254,5 +254,55 @@ TEST_F(GpuFinalTest, EyeContactStrengthAndReach) {
   }
 }
 
+// A glassy finish (negative) adds shine: L rises by 0.75 |f| wide_hi shine. With no blurred frame
+// (Lg 0) and skin exactly the mean skin colour, wide_hi is 1 and shine is L - 0.005.
+TEST_F(GpuFinalTest, GlassyFinishRaisesL) {
+  Probe probe({3.0f, -1.0f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120});
+  probe.input.uniforms.tone = {0, 0, 0, -0.2f};
+  const std::vector<uint8_t> px = render(probe);
+  Vec3 lab = lab_of(probe.source());
+  lab.x += 0.75f * 0.2f * (lab.x - 0.005f);
+  expect_pixel(px, kW / 2, kH / 2, srgb_of(lab), 1.5);
+}
+
+// Lip gloss without a lip colour: no tint, only the sheen.
+TEST_F(GpuFinalTest, ShineWithoutTint) {
+  const Vec2 cn{0, -4.95f};
+  Probe probe(cn, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90});
+  const Vec3 src_lab = lab_of(probe.source());
+  probe.input.uniforms.lips = {0.3f, 0.2f, 0.1f, 0};   // a shade, but no amount
+  probe.input.uniforms.lips2 = {1, src_lab.x, src_lab.y, src_lab.z};
+  const std::vector<uint8_t> px = render(probe);
+  const double spec = 0.8 * blob(cn, {0, -4.95f}, {1.1f, 0.28f}) + 0.4 * blob({0, -4.95f}, {0.65f, -3.7f}, {0.55f, 0.16f});
+  const float k = float(std::clamp(spec, 0.0, 1.0));
+  Vec3 lab = src_lab;
+  lab.x += 0.32f * k * (1 - lab.x);
+  lab.y *= 1 - 0.15f * k;
+  lab.z *= 1 - 0.15f * k;
+  expect_pixel(px, kW / 2, kH / 2, srgb_of(lab), 1.5);
+}
+
+// Masks are written for one side and folded: x and -x draw alike, and x = 0 meets both sides.
+TEST_F(GpuFinalTest, BothSidesOfTheFaceMatch) {
+  auto run = [&](float x) {
+    Probe probe({x, 1.0f}, {1, 0, 0, 0.3f}, {0.4f, 0, 0, 0}, {200, 150, 120});
+    Uniforms& u = probe.input.uniforms;
+    u.contour = {0.8f, 0.7f, 0.6f, 0};
+    const Vec3 shade = lab_of({0.9f, 0.35f, 0.4f});
+    u.blush = {shade.x, shade.y, shade.z, 0.7f};
+    u.brows = {0, 0, 0, 0.5f};
+    u.wrinkle1 = {0.5f, 0.5f, 0.5f, 0.5f};
+    u.spots = {0.6f, 0.3f, 0, 0};
+    return render(probe);
+  };
+  const std::vector<uint8_t> right = run(1.2f), left = run(-1.2f);
+  EXPECT_EQ(right, left);
+  const std::vector<uint8_t> middle = run(0.0f), near_right = run(0.001f), near_left = run(-0.001f);
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    ASSERT_LE(std::abs(int(middle[i]) - int(near_right[i])), 1) << i;
+    ASSERT_LE(std::abs(int(middle[i]) - int(near_left[i])), 1) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vz::graph
