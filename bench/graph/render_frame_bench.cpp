@@ -96,9 +96,9 @@ void run(benchmark::State& state, bool full) {
 void BM_RenderFrameFullLook(benchmark::State& state) { run(state, true); }
 void BM_RenderFrameFinalOnly(benchmark::State& state) { run(state, false); }
 
-BENCHMARK(BM_RenderFrameFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RenderFrameFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RenderFrameFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RenderFrameFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RenderFrameFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RenderFrameFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RenderFrameFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RenderFrameFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
