@@ -13,6 +13,7 @@
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
 #include "vz/test_graph/synthetic_face.h"
+#include "reference.h"
 
 namespace vz::graph {
 namespace {
@@ -166,6 +167,85 @@ TEST_F(GpuFrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_NE(px, pic_.rgba);
   write_png("artifacts/gpu_full_look_after.png", px, kW, kH);
+}
+
+RenderInput replay(const test_graph::RecordedFrame& f) {
+  RenderInput in;
+  in.ops = f.ops;
+  in.uniforms = f.uniforms;
+  if (f.warp_mesh) in.warp_mesh = *f.warp_mesh;
+  if (f.uv_mesh) in.uv_mesh = *f.uv_mesh;
+  in.region_vertices = f.region_vertices;
+  in.face_rect = f.face_rect;
+  in.occluder_side = f.occluder_side;
+  if (f.occluder_pixels) in.occluder_pixels = *f.occluder_pixels;
+  in.half_bilateral = f.half_bilateral;
+  in.quarter_bilateral = f.quarter_bilateral;
+  in.displacement_sigma = f.displacement_sigma;
+  in.region_sigma = f.region_sigma;
+  in.whole_frame_sigma = f.whole_frame_sigma;
+  in.whole_frame_wanted = f.whole_frame_wanted;
+  return in;
+}
+
+// Looks without face-local work: every pixel is the warped source through the whole-frame finish.
+// The frame graph's own input is recorded, replayed on the device, and each pixel compared with
+// the reference on the device's displacement field and blurred frame.
+TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
+  namespace ref = test_graph::reference;
+  struct Case {
+    const char* name;
+    const char* look;
+    bool warp;
+  };
+  const std::vector<Case> cases = {
+      {"finish only", R"({"light.brightness": 30, "skin.retouch.structure": 40, "skin.retouch.fixshadow": 50})", false},
+      {"shape and finish", R"({"face.jaw.width": -60, "light.brightness": -20})", true},
+  };
+  auto made = VulkanSink::create(test_graph::validated_options(log_));
+  ASSERT_TRUE(made) << made.error();
+  VulkanSink& sink = **made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorded = std::make_shared<test_graph::SinkLog>();
+    GpuRenderer recorder(std::make_unique<test_graph::FakeRenderSink>(recorded));
+    recorder.prepare_still();
+    std::vector<uint8_t> scratch = pic_.rgba;
+    ASSERT_TRUE(graph_frame(recorder, scratch, kW, kH, &lm_, nullptr, test_graph::look_from_json(c.look), 250));
+    ASSERT_EQ(recorded->frames.size(), 1u);
+    const RenderInput in = replay(recorded->frames[0]);
+    ASSERT_LE(in.uniforms.face.w, 0.5f);
+    std::vector<uint8_t> px = pic_.rgba;
+    ASSERT_TRUE(sink.render_frame(px, kW, kH, in));
+
+    const ref::Image src = ref::from_rgba8(pic_.rgba, kW, kH);
+    auto g4 = sink.read_target("g4");
+    auto disp = sink.read_target("disp");
+    ASSERT_TRUE(g4 && disp);
+    const ref::Image g = ref::from_target(*g4), d = ref::from_target(*disp);
+    const bool warp = in.uniforms.face.y > 0.5f;
+    EXPECT_EQ(warp, c.warp);
+    int worst = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        double qx = x + 0.5, qy = y + 0.5;
+        if (warp) {
+          const auto o = ref::sample(d, qx / kW, qy / kH);
+          qx += o[0];
+          qy += o[1];
+        }
+        const auto s = ref::sample(src, qx / kW, qy / kH);
+        const auto b = ref::sample(g, qx / kW, qy / kH);
+        const auto want = ref::finish({s[0], s[1], s[2]}, {b[0], b[1], b[2]}, in.uniforms);
+        for (int k = 0; k < 3; ++k) {
+          const int err = std::abs(int(px[(std::size_t(y) * kW + x) * 4 + k]) - int(std::lround(want[k] * 255)));
+          worst = std::max(worst, err);
+        }
+      }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_NE(px, pic_.rgba);
+  }
 }
 
 }  // namespace
