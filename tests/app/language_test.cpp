@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "vz/app/catalogues.h"
 
@@ -60,26 +64,123 @@ TEST(PreferredLanguages, ReadTheLocaleVariablesInOrder) {
   }
 }
 
-std::set<std::string> ids_of(std::string_view lang) {
+// The ids of one catalogue file, or of all three files of a language when `name` is empty.
+std::set<std::string> ids_of(std::string_view lang, std::string_view name = {}) {
   std::set<std::string> ids;
-  auto bundle = build_bundle(lang);
   for (const CatalogueFile& file : catalogue_files()) {
-    if (file.lang != lang) continue;
-    for (const auto& line : std::vector<std::string_view>{file.text}) {
-      std::size_t at = 0;
-      while (at < line.size()) {
-        std::size_t end = line.find('\n', at);
-        std::string_view row = line.substr(at, end == line.npos ? line.npos : end - at);
-        std::size_t eq = row.find(" =");
-        if (!row.empty() && row[0] != ' ' && row[0] != '#' && eq != row.npos) {
-          ids.emplace(row.substr(0, eq));
-        }
-        if (end == line.npos) break;
-        at = end + 1;
+    if (file.lang != lang || (!name.empty() && file.name != name)) continue;
+    std::string_view text = file.text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      std::string_view row = text.substr(at, end == text.npos ? text.npos : end - at);
+      std::size_t eq = row.find(" =");
+      if (!row.empty() && row[0] != ' ' && row[0] != '#' && eq != row.npos) {
+        ids.emplace(row.substr(0, eq));
       }
+      if (end == text.npos) break;
+      at = end + 1;
     }
   }
   return ids;
+}
+
+// Every id the program formats, by the file that carries it.
+const std::vector<std::string> kMenuIds = {
+    "menu-pause", "menu-resume", "menu-open", "menu-settings", "menu-restart", "menu-quit",
+};
+const std::vector<std::string> kBackendIds = {
+    "app-look-new", "app-look-default", "app-link-refused", "engine-no-frames", "engine-no-output",
+    "engine-driver-stopped", "clips-rec-busy", "clips-rec-nothing", "place-delete-busy",
+    "place-delete-failed", "mic-install-prompt", "mic-update-prompt", "chat-too-many-words",
+    "chat-keep-first", "chat-discarded", "chat-didnt-come-again", "chat-those-didnt-come",
+    "chat-one-didnt-come", "chat-couldnt-keep-pictures", "chat-couldnt-keep-picture",
+    "chat-picture-gone", "chat-words-gone", "chat-picture-gone-again", "chat-nothing-to-keep",
+    "chat-gone-on", "chat-nothing-to-make", "chat-done", "chat-default-fixed", "chat-no-face",
+    "chat-no-angle", "chat-off", "chat-cap", "chat-slow", "chat-not-right", "chat-key-refused",
+    "chat-key-no-credit", "chat-openrouter-busy", "chat-openrouter-busy-status",
+    "chat-openrouter-no", "chat-no-reason", "chat-didnt-come", "chat-no-picture",
+    "chat-picture-decode", "chat-picture-download", "chat-wouldnt-make", "chat-couldnt-make",
+    "chat-look-changed", "chat-moments-gone", "chat-that-one-gone", "chat-no-other-moments",
+    "chat-couldnt-keep-moment", "chat-not-in-yet", "chat-say-whats-wrong", "chat-more-minutes",
+    "chat-few-clear-moments", "chat-not-enough-on-camera", "chat-sending-failed",
+    "chat-ready-no-download", "chat-no-download", "chat-making-failed", "chat-live-title",
+    "chat-live-body", "chat-no-load", "chat-busy", "chat-couldnt-stop", "chat-recording-running",
+    "chat-picture-only", "chat-reference-bad", "chat-voice-reply", "hair-didnt-load",
+    "hair-unusable", "hair-unusable-again", "hair-call-short", "hair-live-title", "hair-live-body",
+    "hair-load-failed", "hair-not-downloaded", "hair-download-failed", "hair-failed",
+    "hair-not-sent", "hair-retry-failed", "collect-offline", "collect-signed-out", "collect-full",
+    "collect-month-used", "collect-too-long", "collect-not-taken", "collect-email-wrong",
+    "collect-code-tries", "collect-code-expired", "collect-code-wrong", "collect-offline-check",
+    "collect-too-many", "collect-sign-in-failed", "collect-check-failed",
+    "collect-unusable-untracked", "collect-unusable-short", "collect-unusable-unclear",
+    "cloud-job-too-short", "cloud-job-no-face", "cloud-job-no-uploads", "cloud-job-incomplete",
+    "cloud-job-no-gpu", "cloud-job-deleted", "cloud-job-cancelled", "cloud-job-budget",
+    "cloud-job-internal", "cloud-job-off-target", "cloud-job-few-windows", "cloud-job-off",
+    "cloud-under-18", "cloud-not-a-date", "cloud-signed-out", "cloud-offline-minute",
+    "cloud-save-failed", "cloud-no-new-hair", "cloud-picture-used", "cloud-picture-gone",
+    "cloud-no-picture", "cloud-looks-month", "cloud-look-busy", "cloud-more-clips",
+    "cloud-hair-busy", "cloud-no-looks-month", "cloud-mac-unknown", "cloud-too-slow",
+    "cloud-unreachable", "cloud-no-camera", "cloud-camera-off", "cloud-stopped-disk",
+    "cloud-stopped-backlog", "cloud-stopped-encoder", "cloud-stopped-time", "voice-still-making",
+    "voice-gone", "voice-not-yet", "voice-sample-gone", "voice-already-made", "voice-pick-first",
+    "voice-samples-didnt-come", "voice-busy", "voice-cloud-failed", "cloud-job-voice",
+};
+const std::vector<std::string> kOnboardIds = {
+    "onboard-label", "onboard-saved-local", "onboard-waiting-face", "onboard-coach-chin",
+    "onboard-resume", "onboard-intro-gaps", "onboard-intro", "onboard-volume", "onboard-start",
+    "onboard-proceed", "onboard-not-now", "onboard-stop", "onboard-go-on", "onboard-once-more",
+    "onboard-again-face", "onboard-again-frontal", "onboard-again-yaw", "onboard-again-turn",
+    "onboard-again-down", "onboard-again-lean", "onboard-again-way", "onboard-again-far",
+    "onboard-coach-lost", "onboard-say-lost", "onboard-coach-closer", "onboard-say-closer",
+    "onboard-coach-back", "onboard-say-back", "onboard-say-further", "onboard-say-too-far",
+    "onboard-say-other-way", "onboard-say-hold", "onboard-say-good", "onboard-say-screen",
+    "onboard-coach-light", "onboard-held-camera", "onboard-held-noface", "onboard-held-chin",
+    "onboard-held-paused", "onboard-thanks", "onboard-next-face", "onboard-next-look",
+    "onboard-err-running", "onboard-err-saving-off", "onboard-err-mic-off", "onboard-err-nothing",
+    "onboard-err-stopped", "onboard-err-stopped-rest", "onboard-err-check", "onboard-err-redo",
+    "onboard-fill-intro", "onboard-fill-wait", "onboard-fill-done", "onboard-fill-short",
+    "onboard-fill-hands", "onboard-fill-finish", "onboard-again-eyes-open",
+    "onboard-again-eyes-camera", "onboard-again-eyes-turn-camera", "onboard-again-eyes-dot",
+    "onboard-again-eyes-still", "onboard-again-eyes-way", "onboard-again-eyes-more",
+    "onboard-again-eyes-far", "onboard-say-eyes-face", "onboard-say-eyes-still",
+    "onboard-eyes-intro", "onboard-eyes-volume", "onboard-eyes-later", "onboard-eyes-next",
+};
+
+// The guided recording's shots and how many cues each has: every shot has an instruction and
+// its cues counted from 0 in onboard.ftl.
+const std::vector<std::pair<std::string, int>> kShotCues = {
+    {"still", 1},      {"neutral_talk", 4}, {"expressions", 7},   {"head_turns_slow", 10},
+    {"head_fast", 8},  {"hands_head", 8},   {"look_down", 3},     {"distance", 5},
+    {"objects", 3},    {"free_talk", 2},    {"light_backlit", 3}, {"fill_front", 2},
+    {"fill_turns", 8}, {"fill_eyes", 11},
+};
+
+TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
+  std::set<std::string> onboard(kOnboardIds.begin(), kOnboardIds.end());
+  for (const auto& [shot, cues] : kShotCues) {
+    onboard.insert("shot-" + shot + "-instruction");
+    for (int n = 0; n < cues; ++n) onboard.insert("shot-" + shot + "-cue-" + std::to_string(n));
+  }
+  const std::vector<std::pair<std::string, std::set<std::string>>> files = {
+      {"menu.ftl", {kMenuIds.begin(), kMenuIds.end()}},
+      {"backend.ftl", {kBackendIds.begin(), kBackendIds.end()}},
+      {"onboard.ftl", onboard},
+  };
+  std::size_t total = 0;
+  for (const auto& [name, ids] : files) total += ids.size();
+  EXPECT_EQ(total, 308u);
+  for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
+    for (const auto& [name, ids] : files) {
+      SCOPED_TRACE(std::string(lang) + "/" + name);
+      std::set<std::string> have = ids_of(lang, name);
+      std::vector<std::string> missing, extra;
+      std::ranges::set_difference(ids, have, std::back_inserter(missing));
+      std::ranges::set_difference(have, ids, std::back_inserter(extra));
+      EXPECT_EQ(missing, std::vector<std::string>{});
+      EXPECT_EQ(extra, std::vector<std::string>{});
+    }
+  }
 }
 
 TEST(Catalogues, EveryLanguageDefinesTheSameIdsAndParsesCleanly) {
