@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
+#include <map>
+#include <regex>
 
 #include "vz/core/process.h"
 #include "vz/shell/appearance.h"
@@ -132,6 +137,98 @@ TEST(PortsGui, TrayMenuShowsTheRowsAndHandsOverTheChosenItem) {
   ASSERT_NE(quit, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+// Reads one line from `fd` while the main loop keeps going.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    while (poll(&entry, 1, 0) == 0) {
+      g_main_context_iteration(nullptr, FALSE);
+      poll(&entry, 1, 10);
+    }
+    if (read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+// Runs `argv` to its end while the main loop keeps going (our process answers its D-Bus calls)
+// and answers its standard output.
+std::string capture(std::vector<std::string> argv) {
+  vz::core::SpawnOptions options;
+  options.stdout_mode = vz::core::Stdio::kPipe;
+  auto child = vz::core::Child::spawn(argv, options);
+  EXPECT_TRUE(child) << child.error().detail;
+  if (!child) return {};
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    pollfd entry{child->stdout_fd(), POLLIN, 0};
+    if (poll(&entry, 1, 10) == 0) {
+      g_main_context_iteration(nullptr, FALSE);
+      continue;
+    }
+    const ssize_t n = read(child->stdout_fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto status = child->wait();
+  EXPECT_TRUE(status && status->success()) << argv.back();
+  return out;
+}
+
+TEST(PortsGui, IndicatorExportsItsMenuOverTheSessionBus) {
+  vz::core::SpawnOptions options;
+  options.stdout_mode = vz::core::Stdio::kPipe;
+  auto watcher = vz::core::Child::spawn({"/usr/bin/python3", VZ_SNI_WATCHER}, options);
+  ASSERT_TRUE(watcher) << watcher.error().detail;
+  ASSERT_EQ(read_line(watcher->stdout_fd()), "ready");
+
+  vz::test::TempDir icons;
+  auto tray = vz::tray::IndicatorTray::create(icons.path(), [](const std::string&) {});
+  ASSERT_TRUE(tray) << tray.error();
+  auto english = [](const std::string& id) {
+    return std::map<std::string, std::string>{{"menu-open", "Open Vesmor"}, {"menu-pause", "Pause effects"},
+                                              {"menu-resume", "Resume effects"}, {"menu-settings", "Settings…"},
+                                              {"menu-restart", "Restart to update"}, {"menu-quit", "Quit Vesmor"}}
+        .at(id);
+  };
+  ASSERT_TRUE((*tray)->set_menu(vz::tray::menu_rows(true, std::nullopt, "0.1.0", english)));
+  ASSERT_TRUE((*tray)->set_icon(true));
+  ASSERT_TRUE((*tray)->set_title("Vesmor"));
+
+  const std::string registered = read_line(watcher->stdout_fd());
+  const std::string sender = registered.substr(0, registered.find(' '));
+  const std::string item = registered.substr(registered.find(' ') + 1);
+  ASSERT_FALSE(sender.empty());
+  auto property = [&](const std::string& name) {
+    return capture({"gdbus", "call", "--session", "--dest", sender, "--object-path", item, "--method",
+                    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+  };
+  EXPECT_NE(property("Title").find("'Vesmor'"), std::string::npos);
+  std::smatch menu_path;
+  const std::string menu_property = property("Menu");
+  ASSERT_TRUE(std::regex_search(menu_property, menu_path, std::regex("objectpath '([^']+)'"))) << menu_property;
+
+  const std::string layout = capture({"gdbus", "call", "--session", "--dest", sender, "--object-path",
+                                      menu_path[1].str(), "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1",
+                                      "[]"});
+  std::vector<std::string> labels;
+  const std::regex label("'label': <'([^']*)'>");
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), label); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1].str());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Vesmor", "Pause effects", "Settings…", "Vesmor 0.1.0",
+                                              "Quit Vesmor"}))
+      << layout;
+  const std::size_t version = layout.find("'Vesmor 0.1.0'");
+  ASSERT_NE(version, std::string::npos);
+  // The version row's properties carry enabled false; the others leave it at its default.
+  const std::size_t row_start = layout.rfind('(', version);
+  const std::size_t row_end = layout.find('}', version);
+  EXPECT_NE(layout.substr(row_start, row_end - row_start).find("'enabled': <false>"), std::string::npos) << layout;
+  EXPECT_TRUE(watcher->kill_and_wait(SIGTERM));
 }
 
 TEST(PortsGui, WindowTakesTheCompactFrameAndGivesItBack) {

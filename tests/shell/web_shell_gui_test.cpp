@@ -155,6 +155,24 @@ TEST_F(WebShellTest, LanguageIsSetBeforeThePageAndOnlyHashedInlineScriptsRun) {
   EXPECT_EQ(result["bridge"], "object");
 }
 
+TEST_F(WebShellTest, EveryResponseOfThePageGetsAFreshNonce) {
+  const char* read_nonce = R"JS(return document.querySelector("script[nonce]").nonce;)JS";
+  const std::string first = run_js(read_nonce);
+  EXPECT_EQ(first.size(), 24u) << first;  // 16 random bytes in Base64
+  bool loaded = false;
+  g_signal_connect(shell_->web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_reload(shell_->web_view());
+  run_until([&] { return loaded; });
+  g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+  const std::string second = run_js(read_nonce);
+  EXPECT_EQ(second.size(), 24u);
+  EXPECT_NE(first, second);
+}
+
 TEST_F(WebShellTest, FrameSchemeAnswersWhileThePageStaysResponsive) {
   const Json result = Json::parse(run_js(R"JS(
     const bridge = window.__VZ__;

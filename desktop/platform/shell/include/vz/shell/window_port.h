@@ -57,3 +57,54 @@ class GtkWindowPort {
 };
 
 }  // namespace vz::shell
+
+#include "vz/shell/compact_mode.h"
+
+namespace vz::shell {
+
+// The compact mode's view of a GTK window. The tray gives no icon rectangle, so the panel is
+// never placed under the icon and the right-edge placement applies; there is no separate
+// maximise button to switch off; the taskbar presence is the skip-taskbar and skip-pager hints.
+class GtkCompactWindow final : public CompactWindow {
+ public:
+  explicit GtkCompactWindow(GtkWindow* window) : port_(window) {}
+
+  bool is_visible() override { return port_.is_visible(); }
+  bool is_fullscreen() override { return port_.is_fullscreen(); }
+  void set_fullscreen(bool on) override { port_.set_fullscreen(on); }
+  bool is_maximized() override { return port_.is_maximized(); }
+  void set_maximized(bool on) override { port_.set_maximized(on); }
+  std::optional<Point> outer_position() override { return port_.outer_position(); }
+  std::optional<std::pair<double, double>> inner_size() override {
+    auto [w, h] = port_.inner_size();
+    const double s = port_.scale_factor();
+    return std::pair(w * s, h * s);
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size() override { return port_.outer_size(); }
+  std::optional<double> scale_factor() override { return port_.scale_factor(); }
+  std::optional<std::vector<IntRect>> displays() override {
+    std::vector<IntRect> frames;
+    for (const MonitorInfo& monitor : port_.monitors()) frames.push_back(monitor.frame);
+    return frames;
+  }
+  void set_window_buttons(bool show) override { port_.set_decorated(show); }
+  void set_maximizable(bool) override {}
+  void set_resizable(bool on) override { port_.set_resizable(on); }
+  void set_min_size(double width, double height) override { port_.set_min_size(width, height); }
+  void set_size(double width, double height) override { port_.set_size(width, height); }
+  void move_to(Point position) override { port_.move_to(position); }
+  void center() override { port_.center(); }
+  bool place_under_tray() override { return false; }
+  void set_activation_policy(ActivationPolicy policy) override {
+    port_.set_skip_taskbar(policy != ActivationPolicy::kRegular);
+  }
+  void show_and_focus() override {
+    port_.show();
+    port_.focus();
+  }
+
+ private:
+  GtkWindowPort port_;
+};
+
+}  // namespace vz::shell
