@@ -8,6 +8,7 @@
 
 #include "vz/core/hash.h"
 #include "vz/core/version.h"
+#include "vz/shell/web_shell.h"
 
 namespace vz::shell {
 namespace {
@@ -60,6 +61,31 @@ TEST(AppContext, PolicyHeaderAddsTheNonceAndHashes) {
             "base-uri 'none'; connect-src 'self' vzframe:; default-src 'self'; form-action 'none'; "
             "frame-src 'none'; img-src 'self' data: blob: vzframe: https:; object-src 'none'; "
             "script-src 'self' 'nonce-N0nce' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'nonce-N0nce'");
+}
+
+TEST(AppContext, ViewShowsOnlyPagesOfItsOwnOrigin) {
+  struct Case { const char* uri; bool allowed; };
+  const Case cases[] = {
+      {"vzapp://localhost/index.html", true},
+      {"vzapp://localhost/", true},
+      {"vzapp://localhost.evil.example/index.html", false},
+      {"vzapp://other/index.html", false},
+      {"https://example.com/", false},
+      {"vzframe://localhost/next", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(WebShell::may_navigate_to(c.uri), c.allowed);
+  }
+}
+
+TEST(AppContext, LanguageScriptWritesTheTagAsJson) {
+  EXPECT_EQ(WebShell::language_script("ja"), "window.__VZ_LANG = \"ja\";");
+  EXPECT_EQ(WebShell::language_script("zh-TW"), "window.__VZ_LANG = \"zh-TW\";");
+  EXPECT_EQ(WebShell::language_script("a\"</script>"), "window.__VZ_LANG = \"a\\\"</script>\";");
+  EXPECT_EQ(WebShell::language_script("\xff"), "window.__VZ_LANG = \"en\";") << "not UTF-8";
 }
 
 }  // namespace

@@ -306,9 +306,7 @@ struct WebShell::Impl {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string origin = std::string(kAppOrigin) + "/";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-        std::string_view(uri).starts_with(origin)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && WebShell::may_navigate_to(uri)) {
       webkit_policy_decision_use(decision);
     } else {
       vz::core::log_line(vz::core::kAppLog, std::string("refused to open ") + (uri ? uri : "(none)"));
@@ -339,14 +337,21 @@ struct WebShell::Impl {
   }
 };
 
+bool WebShell::may_navigate_to(std::string_view uri) {
+  const std::string origin = std::string(kAppOrigin) + "/";
+  return uri.starts_with(origin);
+}
+
 std::string WebShell::bridge_script() { return kBridgeScript; }
 
 std::string WebShell::language_script(const std::string& tag) {
-  std::string text;
-  try {
-    text = vz::core::to_compact_json(vz::core::Json(tag));
-  } catch (...) {
-    text = "\"en\"";
+  // A tag that can't be written as JSON (not UTF-8) falls back to English.
+  std::string text = "\"en\"";
+  if (vz::core::is_valid_utf8(tag)) {
+    try {
+      text = vz::core::to_compact_json(vz::core::Json(tag));
+    } catch (...) {
+    }
   }
   return "window.__VZ_LANG = " + text + ";";
 }

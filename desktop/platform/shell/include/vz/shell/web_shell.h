@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,9 @@ class WebShell {
   // Sends `event` with its payload (JSON text; none: no payload) to every web view. Any thread;
   // queued behind what was posted before.
   void emit(std::string event, std::optional<std::string> payload_json);
+
+  // True for the addresses the view may show: pages of our own origin only.
+  static bool may_navigate_to(std::string_view uri);
 
   // The bridge script every page gets before its own scripts.
   static std::string bridge_script();
