@@ -1,0 +1,188 @@
+#pragma once
+// The one application state object: a few shared handles fixed at setup and one poisonable mutex
+// over everything the user sees.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "standin/onboard.h"
+#include "standin/services.h"
+#include "standin/voice_stage.h"
+#include "vz/app/jobs.h"
+#include "vz/app/looks.h"
+#include "vz/app/settings.h"
+#include "vz/app/store.h"
+#include "vz/app/voices.h"
+#include "vz/core/main_queue.h"
+#include "vz/core/poison_lock.h"
+
+namespace vz::app {
+
+struct Microphone {
+  std::string id;
+  std::string name;
+  bool operator==(const Microphone&) const = default;
+};
+
+// The virtual camera as the page shows it.
+struct Output {
+  std::string name = "Vesmor Camera";
+  std::optional<bool> available;
+  bool in_use = false;
+  bool on_call = false;
+  std::string ext = "none";
+  bool approval_in_privacy = false;
+  bool operator==(const Output&) const = default;
+};
+
+struct Eyes {
+  bool take = false;
+  std::optional<float> training;
+  std::optional<std::uint32_t> eta_s;
+  bool paused = false;
+  bool own = false;
+  bool fitted = false;
+  bool operator==(const Eyes&) const = default;
+};
+
+struct AccountState {
+  std::optional<std::string> email;
+  // Outer empty: the service's answer had no `born` member; inner empty: it held no date.
+  std::optional<std::optional<std::string>> born;
+  bool locked = false;
+  std::optional<std::string> error;
+  bool checked = false;
+  bool operator==(const AccountState&) const = default;
+};
+
+struct Settings {
+  bool launch_at_login = false;
+  bool improve = false;
+  bool improve_asked = false;
+  bool improve_voice = false;
+  Theme theme = Theme::system;
+  std::uint8_t call_quality = kMaxCallQuality;
+  bool early_updates = false;
+  bool eye_contact = false;
+  std::string palette = "strawberry";
+  std::vector<Palette> palettes;
+  bool compact = true;
+  bool login_set = false;  // stored, not shown
+  bool operator==(const Settings&) const = default;
+};
+
+// Everything the page sees; the snapshot is a copy of exactly this.
+struct StateFields {
+  bool enabled = true;
+  Sliders values;
+  std::string look_id = "default";
+  std::vector<Look> looks;
+  std::string camera = "default";
+  std::vector<Camera> cameras;
+  std::string microphone = "default";
+  std::vector<Microphone> microphones;
+  bool mic_poor = false;
+  bool voice_slow = false;
+  std::string status = "starting";
+  std::optional<std::string> status_message;
+  Output output;
+  Hair hair;
+  Shape shape;
+  Redo redo;
+  Onboard onboard;
+  Settings settings;
+  bool signed_in = false;
+  std::optional<AccountState> account;
+  bool mock = false;
+  std::optional<std::string> local;
+  std::optional<std::string> at;
+  std::string mic = "granted";
+  std::string mic_ext = "none";
+  Voices voices;
+  Eyes eyes;
+};
+
+using StateSnapshot = StateFields;
+
+struct AppState : StateFields {
+  SliderHistory history;  // undo_stack, redo_stack
+  bool capture = false;        // a capture session runs
+  bool full_screen = false;
+  bool capture_ended = false;
+};
+
+// The part of the application shell the push step needs. None of these waits for the main thread.
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+  // Sends `text` as the payload of `event` to every web view.
+  virtual std::expected<void, std::string> emit(const std::string& event, const std::string& text) = 0;
+  // Queues `task` for the main thread.
+  virtual void post_main(vz::core::MainQueue::Task task) = 0;
+  virtual std::expected<void, std::string> build_menu(const StateSnapshot& snapshot) = 0;
+  // Runs on the main thread; takes the App lock itself.
+  virtual void apply_compact() = 0;
+};
+
+struct App {
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<Store> store;
+  std::shared_ptr<ShellPort> shell;
+  std::shared_ptr<VoiceStage> voice_stage;
+  std::shared_ptr<PreviewSlot> preview;
+  std::shared_ptr<FrameStats> frame_stats;
+  std::shared_ptr<SoundState> sound;
+  std::shared_ptr<PictureDescriptionState> pictures;
+  std::shared_ptr<JobContext> job_context;
+  std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
+  vz::core::Poisonable<AppState> state;
+};
+
+// What load_app asks the system, each answer replaceable in tests.
+struct LoadEnv {
+  // "granted", "denied" or "undetermined".
+  std::function<std::string()> mic_authorisation = [] { return std::string("granted"); };
+  bool approval_in_privacy = false;
+  // The running executable; none when it can't be found.
+  std::optional<std::filesystem::path> executable;
+  std::filesystem::path install_prefix;
+  bool has_mic_driver = false;  // the program carries a microphone driver
+  bool hair_model_installed = false;
+  bool look_model_installed = false;
+  std::vector<Microphone> microphones;
+  std::optional<VoiceConfig> voice_config;
+  Eyes eyes;
+};
+
+// The answers of this system: executable from /proc/self/exe, the build's install prefix.
+LoadEnv system_load_env();
+
+// Under the install prefix (the installed program).
+bool in_installed_place(const std::filesystem::path& executable,
+                        const std::filesystem::path& prefix);
+// On a mounted image: /media, /run/media, or a mount under /tmp.
+bool on_mounted_image(const std::filesystem::path& executable);
+
+// Builds the first state from the store folder's files and the system's answers; never fails.
+AppState load_app(const std::filesystem::path& store_folder,
+                  const std::filesystem::path& data_folder, Backend& backend,
+                  bool launch_at_login, const LoadEnv& env);
+
+// settings.json as the state stores it.
+SettingsFile settings_file(const AppState& state);
+
+// The engine's look parameters: the current engine keys, plus eye contact when it is on and
+// usable.
+Sliders effective_sliders(const StateFields& state);
+
+// The voice conversion wanted now, or none while effects are off.
+std::optional<Voice> wanted_voice(const StateFields& state);
+
+}  // namespace vz::app

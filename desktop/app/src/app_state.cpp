@@ -1,0 +1,216 @@
+#include "vz/app/app_state.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "vz/app/looks_file.h"
+#include "vz/core/log.h"
+
+#ifndef VZ_INSTALL_PREFIX
+#define VZ_INSTALL_PREFIX "/usr/local"
+#endif
+
+namespace vz::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `path` lies inside `folder`, compared component by component.
+bool under(const fs::path& path, const fs::path& folder) {
+  fs::path p = path.lexically_normal();
+  fs::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return pi != p.end();
+}
+
+bool compact_allowed(const StateFields& s) {
+  return s.signed_in && s.onboard.pane == OnboardPane::done &&
+         !(s.account && s.account->locked) && s.settings.improve_asked &&
+         (!s.settings.improve || s.settings.improve_voice);
+}
+
+}  // namespace
+
+LoadEnv system_load_env() {
+  LoadEnv env;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) env.executable = exe;
+  env.install_prefix = VZ_INSTALL_PREFIX;
+  return env;
+}
+
+bool in_installed_place(const fs::path& executable, const fs::path& prefix) {
+  if (!executable.is_absolute() || prefix.empty()) return false;
+  return under(executable, prefix);
+}
+
+bool on_mounted_image(const fs::path& executable) {
+  if (!executable.is_absolute()) return false;
+  // A mount under /tmp puts the program at least one folder below /tmp itself.
+  fs::path normal = executable.lexically_normal();
+  return under(normal, "/media") || under(normal, "/run/media") ||
+         (under(normal, "/tmp") && std::distance(normal.begin(), normal.end()) > 3);
+}
+
+AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Backend& backend,
+                  bool launch_at_login, const LoadEnv& env) {
+  AppState s;
+  // 1-2: looks and voices.
+  LoadedLooks looks = load_looks(store_folder, data_folder);
+  s.voices = load_voices(store_folder, looks, env.voice_config);
+  // 3: settings.
+  std::optional<SettingsFile> file = load_settings(store_folder);
+  // 4: current look.
+  s.looks = std::move(looks.looks);
+  s.look_id = std::move(looks.look_id);
+  auto current = std::find_if(s.looks.begin(), s.looks.end(),
+                              [&](const Look& l) { return l.id == s.look_id; });
+  if (current == s.looks.end()) {
+    current = s.looks.begin();
+    s.look_id = current->id;
+  }
+  s.values = current->values;
+  // 5: hair.
+  if (file) {
+    s.hair = file->hair;
+    bool waiting = s.hair.step == HairStep::next_call || s.hair.step == HairStep::recording;
+    s.hair.step = waiting ? HairStep::next_call : HairStep::idle;
+  }
+  s.hair.now = false;
+  s.hair.min_s = 180;
+  s.hair.max_s = 600;
+  s.hair.model = env.hair_model_installed;
+  // 6: onboarding.
+  if (file && file->onboard) {
+    s.onboard = *file->onboard;
+    s.onboard.speed = 1.0;
+    s.onboard.recording = false;
+    if (s.onboard.shots.empty()) s.onboard.shots = all_shot_names();
+    s.onboard.next = std::min<std::uint64_t>(s.onboard.next, s.onboard.shots.size());
+  } else {
+    s.onboard = Onboard{};
+    s.onboard.shots = all_shot_names();
+    s.onboard.speed = 1.0;
+  }
+  // 7: face-model jobs.
+  if (file) {
+    s.shape.jobs = live_jobs(file->shape);
+    std::size_t before = s.shape.jobs.size();
+    std::erase_if(s.shape.jobs,
+                  [](const ShapeJob& j) { return j.job && j.job->job_id.starts_with("mock-"); });
+    if (s.shape.jobs.size() != before) {
+      vz::core::log_line(vz::core::kAppLog, "dropping look job(s) left by the mock backend");
+    }
+    if (looks.moved_default) {
+      for (ShapeJob& job : s.shape.jobs) {
+        if (job.look == "default") job.look = *looks.moved_default;
+      }
+    }
+  }
+  // 8: devices.
+  if (file) {
+    s.camera = file->camera;
+    s.microphone = file->microphone;
+  }
+  s.cameras = backend.cameras();
+  s.microphones = env.microphones;
+  // 9: face-model record.
+  s.shape.fresh = file ? file->shape.fresh : false;
+  s.shape.model = env.look_model_installed;
+  // 10: settings.
+  if (file) {
+    s.settings.palette = file->palette;
+    s.settings.palettes = file->palettes;
+    s.settings.login_set = file->login_set;
+    s.settings.theme = file->theme;
+    s.settings.compact = file->compact;
+    s.settings.improve_asked = file->improve_asked;
+    s.settings.early_updates = file->early_updates;
+    s.settings.eye_contact = file->eye_contact;
+    s.settings.improve = file->improve && file->improve_asked;
+    s.settings.improve_voice = s.settings.improve && file->improve_voice;
+    s.enabled = file->enabled;
+  } else {
+    s.settings = Settings{};
+  }
+  s.settings.launch_at_login = launch_at_login;
+  s.settings.call_quality = kMaxCallQuality;
+  // 11: cloud.
+  s.signed_in = backend.signed_in();
+  s.local.reset();
+  // 12: microphone authorisation.
+  std::string mic = env.mic_authorisation ? env.mic_authorisation() : "denied";
+  s.mic = (mic == "granted" || mic == "undetermined") ? mic : "denied";
+  // 13: virtual camera.
+  s.output = Output{};
+  s.output.approval_in_privacy = env.approval_in_privacy;
+  // 14: microphone driver.
+  if (!env.has_mic_driver) {
+    s.mic_ext = "none";
+  } else if (env.executable && in_installed_place(*env.executable, env.install_prefix)) {
+    s.mic_ext = "ok";
+  } else {
+    s.mic_ext = "move";
+  }
+  // 15-16.
+  s.eyes = env.eyes;
+  s.status = "starting";
+  s.status_message.reset();
+  s.at.reset();
+  s.account.reset();
+  s.redo = Redo{};
+  s.mic_poor = false;
+  s.voice_slow = false;
+  s.mock = false;
+  // 17-18.
+  ensure_default_look(s.looks, s.look_id, s.values);
+  if (s.settings.compact && !compact_allowed(s)) s.settings.compact = false;
+  return s;
+}
+
+SettingsFile settings_file(const AppState& s) {
+  SettingsFile f;
+  f.enabled = s.enabled;
+  f.camera = s.camera;
+  f.microphone = s.microphone;
+  f.improve = s.settings.improve;
+  f.improve_asked = s.settings.improve_asked;
+  f.improve_voice = s.settings.improve_voice;
+  f.hair = s.hair;
+  f.onboard = s.onboard;
+  f.shape = saved_shape(s.shape);
+  f.theme = s.settings.theme;
+  f.call_quality = s.settings.call_quality;
+  f.early_updates = s.settings.early_updates;
+  f.eye_contact = s.settings.eye_contact;
+  f.palette = s.settings.palette;
+  f.palettes = s.settings.palettes;
+  f.compact = s.settings.compact;
+  f.login_set = s.settings.login_set;
+  return f;
+}
+
+Sliders effective_sliders(const StateFields& s) {
+  Sliders out = look_sliders(s.values.entries());
+  if (s.settings.eye_contact && s.eyes.fitted) {
+    out.set("face.eyes.contact", Json(100));
+  } else {
+    out.remove("face.eyes.contact");
+  }
+  return out;
+}
+
+std::optional<Voice> wanted_voice(const StateFields& s) {
+  if (!s.enabled) return std::nullopt;
+  for (const Voice& v : s.voices.list) {
+    if (v.id == s.voices.chosen) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vz::app

@@ -1,0 +1,42 @@
+#include "standin/commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "vz/app/language.h"
+#include "vz/core/fluent.h"
+
+namespace vz::app {
+
+std::string clock_hex_id() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%llx", ns % (1ull << 24));
+  return buffer;
+}
+
+std::string new_look_name(const std::vector<Look>& looks) {
+  ui_bundles();
+  for (double n = static_cast<double>(looks.size()) + 1;; n += 1) {
+    std::string name = vz::core::t("app-look-new", "n", n);
+    bool taken = std::any_of(looks.begin(), looks.end(),
+                             [&](const Look& look) { return look.name == name; });
+    if (!taken) return name;
+  }
+}
+
+std::string file_safe_id(const std::string& id) {
+  std::string out;
+  for (char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace vz::app
