@@ -215,6 +215,10 @@ struct WebShell::Impl {
   WebKitWebView* view = nullptr;
 
   ~Impl() {
+    // Nothing may call back into this object once it is gone.
+    if (content) g_signal_handlers_disconnect_by_data(content, this);
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (window) g_signal_handlers_disconnect_by_data(window, this);
     if (window) gtk_widget_destroy(window);
     if (content) g_object_unref(content);
     if (context) g_object_unref(context);
