@@ -1,0 +1,446 @@
+#include "vz/shell/web_shell.h"
+
+#include <sys/random.h>
+
+#include <cassert>
+#include <cstring>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "vz/core/json.h"
+#include "vz/core/log.h"
+
+namespace vz::shell {
+namespace {
+
+constexpr const char* kBridgeHandler = "vz";
+constexpr const char* kDragHandler = "vzdrag";
+
+// The page's window onto the app, installed before any script of the page runs:
+//   invoke(name, args)  resolves with the answer's JSON, rejects with the error text
+//   listen(event, fn)   calls fn with each event's payload; returns the function that stops it
+//   frameUrl(path)      the vzframe URL of a path
+// Pressing the primary button on an element marked data-vz-drag-region (but not on a control
+// inside it) starts moving the window.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__VZ__ || !window.webkit || !window.webkit.messageHandlers) return;
+  const handlers = window.webkit.messageHandlers;
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (name, args) =>
+    handlers.vz.postMessage(JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args }))
+      .then((text) => JSON.parse(text),
+            (error) => Promise.reject(error instanceof Error ? error.message : error));
+  const listen = (event, fn) => {
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    const id = nextId++;
+    listeners.get(event).set(id, fn);
+    return () => { const set = listeners.get(event); if (set) set.delete(id); };
+  };
+  const dispatch = (event, payloadText) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = payloadText === "" ? null : JSON.parse(payloadText);
+    for (const fn of [...set.values()]) {
+      try { fn(payload); } catch (error) { console.error(error); }
+    }
+  };
+  const frameUrl = (path) => "vzframe://localhost/" +
+    String(path).replace(/^\/+/, "").split("/").map(encodeURIComponent).join("/");
+  window.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest("[data-vz-drag-region]");
+    if (!region) return;
+    const control = e.target.closest("a,button,input,select,textarea,[contenteditable]");
+    if (control && region.contains(control)) return;
+    e.preventDefault();
+    handlers.vzdrag.postMessage("");
+  }, true);
+  Object.defineProperty(window, "__VZ__", {
+    value: Object.freeze({ invoke, listen, frameUrl, __dispatch: dispatch }),
+    writable: false, configurable: false,
+  });
+})();)JS";
+
+std::string fresh_nonce() {
+  std::uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  gchar* text = g_base64_encode(bytes, sizeof bytes);
+  std::string nonce(text);
+  g_free(text);
+  return nonce;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Answers a scheme request with `status` and `body`, copying the bytes.
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+             std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+// ---- BridgeReply ----
+
+struct BridgeReply::Target {
+  GlibMainQueue* queue = nullptr;
+  GWeakRef view;                         // the page's view; cleared when it goes
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;              // where the answer's value is made
+  std::atomic<bool> answered{false};
+
+  ~Target() {
+    g_weak_ref_clear(&view);
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+};
+
+BridgeReply& BridgeReply::operator=(BridgeReply&& other) noexcept {
+  if (this != &other) {
+    if (target_) send(false, "the call was dropped without an answer");
+    target_ = std::move(other.target_);
+  }
+  return *this;
+}
+
+BridgeReply::~BridgeReply() {
+  if (target_) send(false, "the call was dropped without an answer");
+}
+
+void BridgeReply::ok(std::string json_text) { send(true, std::move(json_text)); }
+void BridgeReply::err(std::string text) { send(false, std::move(text)); }
+
+void BridgeReply::send(bool ok, std::string body) {
+  std::shared_ptr<Target> target = std::move(target_);
+  if (!target || target->answered.exchange(true)) return;
+  GlibMainQueue* queue = target->queue;
+  // The target's last reference is dropped on the main thread, where WebKit objects live.
+  queue->post([target = std::move(target), ok, body = std::move(body)]() mutable {
+    GObject* view = static_cast<GObject*>(g_weak_ref_get(&target->view));
+    if (!view) return;  // the page is gone: nobody waits for the answer
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(target->js, body.c_str());
+      webkit_script_message_reply_return_value(target->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(target->reply, body.c_str());
+    }
+    g_object_unref(view);
+    target.reset();
+  });
+}
+
+// ---- FrameRequest ----
+
+struct FrameRequest::State {
+  GlibMainQueue* queue = nullptr;
+  WebKitURISchemeRequest* request = nullptr;  // a reference, released on the main thread
+  std::string path;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+void post_finish(std::shared_ptr<FrameRequest::State> state, int status, std::string content_type,
+                 std::vector<std::uint8_t> body, std::vector<std::pair<std::string, std::string>> headers,
+                 bool failed) {
+  GlibMainQueue* queue = state->queue;
+  queue->post([state = std::move(state), status, content_type = std::move(content_type),
+               body = std::move(body), headers = std::move(headers), failed] {
+    if (failed) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer for this request");
+      webkit_uri_scheme_request_finish_error(state->request, error);
+      g_error_free(error);
+    } else {
+      respond(state->request, status, content_type, std::string(body.begin(), body.end()), headers);
+    }
+    g_object_unref(state->request);
+    state->request = nullptr;
+  });
+}
+
+}  // namespace
+
+FrameRequest::~FrameRequest() {
+  if (state_ && !state_->finished.exchange(true)) post_finish(std::move(state_), 0, {}, {}, {}, true);
+}
+
+const std::string& FrameRequest::path() const { return state_->path; }
+
+void FrameRequest::finish(int status, std::string content_type, std::vector<std::uint8_t> body,
+                          std::vector<std::pair<std::string, std::string>> headers) {
+  if (!state_ || state_->finished.exchange(true)) return;
+  post_finish(std::move(state_), status, std::move(content_type), std::move(body), std::move(headers),
+              false);
+}
+
+void stand_in_frame_handler(FrameRequest request) {
+  const bool picture = request.path().starts_with("/describe/");
+  request.finish(picture ? 404 : 204, picture ? "image/jpeg" : "", {},
+                 {{"Access-Control-Allow-Origin", "*"}});
+}
+
+// ---- WebShell ----
+
+struct WebShell::Impl {
+  GlibMainQueue* queue = nullptr;
+  WebShellOptions options;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  ~Impl() {
+    // Nothing may call back into this object once it is gone.
+    if (content) g_signal_handlers_disconnect_by_data(content, this);
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (window) g_signal_handlers_disconnect_by_data(window, this);
+    if (window) gtk_widget_destroy(window);
+    if (content) g_object_unref(content);
+    if (context) g_object_unref(context);
+  }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const Asset* asset = self->options.context.assets.find(path);
+    if (!asset) {
+      respond(request, 404, "text/plain", "not found", {});
+      return;
+    }
+    std::string body(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"}};
+    if (path == "/index.html") {
+      const std::string nonce = fresh_nonce();
+      replace_all(body, kScriptNoncePlaceholder, nonce);
+      replace_all(body, kStyleNoncePlaceholder, nonce);
+      headers.emplace_back("Content-Security-Policy",
+                           policy_header(self->options.context.policy, nonce,
+                                         self->options.context.assets.script_hashes));
+    }
+    respond(request, 200, std::string(asset->mime_type), std::move(body), headers);
+  }
+
+  static void serve_frame(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto state = std::make_shared<FrameRequest::State>();
+    state->queue = self->queue;
+    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    state->path = webkit_uri_scheme_request_get_path(request);
+    try {
+      self->options.frames(FrameRequest(std::move(state)));
+    } catch (...) {
+      vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
+    }
+  }
+
+  static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto target = std::make_shared<BridgeReply::Target>();
+    target->queue = self->queue;
+    g_weak_ref_init(&target->view, self->view);
+    target->reply = webkit_script_message_reply_ref(reply);
+    target->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    BridgeReply answer(std::move(target));
+
+    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto parsed = vz::core::parse_json(text ? text : "");
+    g_free(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      answer.err("malformed call");
+      return TRUE;
+    }
+    const std::string name = (*parsed)["cmd"].get<std::string>();
+    const std::string args =
+        parsed->contains("args") ? vz::core::to_compact_json((*parsed)["args"]) : std::string("{}");
+    bool known = false;
+    try {
+      known = self->options.commands && self->options.commands(name, args, answer);
+    } catch (...) {
+      vz::core::log_line(vz::core::kAppLog, "command " + name + ": " +
+                                                vz::core::describe_exception(std::current_exception()));
+      known = true;  // the reply, if still held, rejects when dropped
+    }
+    if (!known) answer.err("Command " + name + " not found");
+    return TRUE;
+  }
+
+  static void on_drag(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(self->window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(self->window), 1, x, y, GDK_CURRENT_TIME);
+  }
+
+  // The view shows our pages only: every navigation or new window to another origin is refused.
+  static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && WebShell::may_navigate_to(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      vz::core::log_line(vz::core::kAppLog, std::string("refused to open ") + (uri ? uri : "(none)"));
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->options.on_close_requested)
+      self->options.on_close_requested();
+    else
+      gtk_widget_hide(widget);
+    return TRUE;  // the window stays
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->options.on_focus) self->options.on_focus(true);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->options.on_focus) self->options.on_focus(false);
+    return FALSE;
+  }
+};
+
+bool WebShell::may_navigate_to(std::string_view uri) {
+  const std::string origin = std::string(kAppOrigin) + "/";
+  return uri.starts_with(origin);
+}
+
+std::string WebShell::bridge_script() { return kBridgeScript; }
+
+std::string WebShell::language_script(const std::string& tag) {
+  // A tag that can't be written as JSON (not UTF-8) falls back to English.
+  std::string text = "\"en\"";
+  if (vz::core::is_valid_utf8(tag)) {
+    try {
+      text = vz::core::to_compact_json(vz::core::Json(tag));
+    } catch (...) {
+    }
+  }
+  return "window.__VZ_LANG = " + text + ";";
+}
+
+WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::make_shared<Impl>()) {
+  assert(queue.on_main_thread() && "the web shell lives on the main thread");
+  Impl& s = *impl_;
+  s.queue = &queue;
+  s.options = std::move(options);
+
+  s.context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  for (std::string_view scheme : {kAppScheme, kFrameScheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(s.context, std::string(kAppScheme).c_str(), &Impl::serve_asset,
+                                         &s, nullptr);
+  webkit_web_context_register_uri_scheme(s.context, std::string(kFrameScheme).c_str(),
+                                         &Impl::serve_frame, &s, nullptr);
+
+  s.content = webkit_user_content_manager_new();
+  for (const std::string& source : {language_script(s.options.language_tag), bridge_script()}) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(s.content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, kBridgeHandler, nullptr);
+  g_signal_connect(s.content, "script-message-with-reply-received::vz", G_CALLBACK(&Impl::on_call), &s);
+  webkit_user_content_manager_register_script_message_handler(s.content, kDragHandler);
+  g_signal_connect(s.content, "script-message-received::vzdrag", G_CALLBACK(&Impl::on_drag), &s);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "user-content-manager", s.content, nullptr));
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(&Impl::on_decide), &s);
+
+  const WindowConfig& config = s.options.context.window;
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s.window), config.width, config.height);
+  gtk_widget_set_size_request(GTK_WIDGET(s.view), config.min_width, config.min_height);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  gtk_widget_show(GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(&Impl::on_delete), &s);
+  g_signal_connect(s.window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), &s);
+  g_signal_connect(s.window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &s);
+  if (config.visible) gtk_widget_show(s.window);
+
+  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + "/index.html").c_str());
+}
+
+WebShell::~WebShell() = default;
+
+GtkWindow* WebShell::main_window() const { return GTK_WINDOW(impl_->window); }
+WebKitWebView* WebShell::web_view() const { return impl_->view; }
+
+void WebShell::emit(std::string event, std::optional<std::string> payload_json) {
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->queue->post([weak, event = std::move(event), payload = std::move(payload_json)] {
+    auto self = weak.lock();
+    if (!self || !self->view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    // A JSON text is never empty, so "" stands for no payload.
+    g_variant_builder_add(&builder, "{sv}", "payload",
+                          g_variant_new_string(payload ? payload->c_str() : ""));
+    webkit_web_view_call_async_javascript_function(
+        self->view, "if (window.__VZ__) window.__VZ__.__dispatch(event, payload);", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            vz::core::log_line(vz::core::kAppLog, std::string("event not delivered: ") + error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  });
+}
+
+}  // namespace vz::shell

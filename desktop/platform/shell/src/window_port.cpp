@@ -1,0 +1,140 @@
+#include "vz/shell/window_port.h"
+
+#include <cmath>
+
+#include <gtk/gtk.h>
+
+namespace vz::shell {
+
+bool GtkWindowPort::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void GtkWindowPort::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void GtkWindowPort::present() { gtk_window_present(window_); }
+void GtkWindowPort::deiconify() { gtk_window_deiconify(window_); }
+void GtkWindowPort::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void GtkWindowPort::focus() {
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(window_));
+}
+
+void GtkWindowPort::stick() { gtk_window_stick(window_); }
+void GtkWindowPort::unstick() { gtk_window_unstick(window_); }
+
+double GtkWindowPort::scale_factor() const {
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+Point GtkWindowPort::outer_position() const {
+  gint x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  const double s = scale_factor();
+  return {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s)};
+}
+
+void GtkWindowPort::move_to(Point position) {
+  const double s = scale_factor();
+  gtk_window_move(window_, static_cast<gint>(position.x / s), static_cast<gint>(position.y / s));
+}
+
+void GtkWindowPort::center() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gint w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+std::pair<double, double> GtkWindowPort::inner_size() const {
+  gint w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);  // GTK sizes are already in points
+  return {static_cast<double>(w), static_cast<double>(h)};
+}
+
+std::pair<std::int32_t, std::int32_t> GtkWindowPort::outer_size() const {
+  const double s = scale_factor();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {static_cast<std::int32_t>(frame.width * s), static_cast<std::int32_t>(frame.height * s)};
+  }
+  auto [w, h] = inner_size();
+  return {static_cast<std::int32_t>(w * s), static_cast<std::int32_t>(h * s)};
+}
+
+void GtkWindowPort::set_size(double width, double height) {
+  const gint w = static_cast<gint>(std::lround(width)), h = static_cast<gint>(std::lround(height));
+  gtk_window_resize(window_, w, h);
+  gtk_window_set_default_size(window_, w, h);
+}
+
+void GtkWindowPort::set_min_size(double width, double height) {
+  GdkGeometry hints{};
+  hints.min_width = static_cast<gint>(std::lround(width));
+  hints.min_height = static_cast<gint>(std::lround(height));
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The web view asks for the normal minimum as its own size; follow the window's minimum.
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_));
+  if (child) gtk_widget_set_size_request(child, hints.min_width, hints.min_height);
+}
+
+void GtkWindowPort::set_resizable(bool resizable) { gtk_window_set_resizable(window_, resizable); }
+bool GtkWindowPort::is_resizable() const { return gtk_window_get_resizable(window_); }
+void GtkWindowPort::set_decorated(bool decorated) { gtk_window_set_decorated(window_, decorated); }
+bool GtkWindowPort::is_decorated() const { return gtk_window_get_decorated(window_); }
+
+void GtkWindowPort::set_skip_taskbar(bool skip) {
+  gtk_window_set_skip_taskbar_hint(window_, skip);
+  gtk_window_set_skip_pager_hint(window_, skip);
+}
+
+void GtkWindowPort::set_fullscreen(bool fullscreen) {
+  if (fullscreen)
+    gtk_window_fullscreen(window_);
+  else
+    gtk_window_unfullscreen(window_);
+}
+
+bool GtkWindowPort::is_fullscreen() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+void GtkWindowPort::set_maximized(bool maximized) {
+  if (maximized)
+    gtk_window_maximize(window_);
+  else
+    gtk_window_unmaximize(window_);
+}
+
+bool GtkWindowPort::is_maximized() const { return gtk_window_is_maximized(window_); }
+
+std::vector<MonitorInfo> GtkWindowPort::monitors() const {
+  std::vector<MonitorInfo> result;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    result.push_back({{static_cast<std::int32_t>(geometry.x * scale), static_cast<std::int32_t>(geometry.y * scale),
+                       static_cast<std::int32_t>(geometry.width * scale),
+                       static_cast<std::int32_t>(geometry.height * scale)},
+                      scale});
+  }
+  return result;
+}
+
+}  // namespace vz::shell

@@ -1,0 +1,218 @@
+// The shell's window and web view for real, under the test X server: the page from the asset
+// scheme, the bridge in both directions, the language script, the vzframe scheme and the policy.
+#include "vz/shell/web_shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <thread>
+
+#include "vz/core/json.h"
+
+namespace vz::shell {
+
+const AssetTable& test_page_assets();
+
+namespace {
+
+using vz::core::Json;
+
+template <class Done>
+void run_until(Done done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+class WebShellTest : public testing::Test {
+ protected:
+  WebShellTest() {
+    WebShellOptions options;
+    options.context = build_app_context();
+    options.context.assets.files = test_page_assets().files;
+    // The second inline script loses its hash: with no nonce either, it must not run.
+    const auto& hashes = test_page_assets().script_hashes;
+    options.context.assets.script_hashes = {hashes.at(0), hashes.at(2)};
+    options.language_tag = "ja";
+    options.commands = [this](const std::string& name, const std::string& args, BridgeReply& reply) {
+      return command(name, args, reply);
+    };
+    shell_ = std::make_unique<WebShell>(*GlibMainQueue::process_queue(), std::move(options));
+    bool loaded = false;
+    g_signal_connect(shell_->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    run_until([&] { return loaded; });
+    g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &loaded);
+  }
+
+  // The fake command layer: get_state answers at once on the main thread; set_theme behaves
+  // like a push from a worker: the state event is queued, then the answer.
+  bool command(const std::string& name, const std::string& args, BridgeReply& reply) {
+    if (name == "get_state") {
+      reply.ok(R"({"n":1})");
+      return true;
+    }
+    if (name == "set_theme") {
+      const std::string theme = Json::parse(args).at("theme").get<std::string>();
+      workers_.emplace_back([this, theme, reply = std::move(reply)]() mutable {
+        const std::string state = R"({"n":2,"theme":")" + theme + R"("})";
+        shell_->emit("state", state);
+        reply.ok(state);
+      });
+      return true;
+    }
+    if (name == "open_settings_now") {
+      shell_->emit("open-settings", std::nullopt);
+      reply.ok("null");
+      return true;
+    }
+    if (name == "drop_reply") {
+      BridgeReply dropped = std::move(reply);
+      return true;
+    }
+    return false;
+  }
+
+  // Runs `body` as an async function in the page and answers what it returns (a string).
+  std::string run_js(const char* body) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        shell_->web_view(), body, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* async, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            r->text = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            r->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          }
+          r->done = true;
+        },
+        &result);
+    run_until([&] { return result.done; });
+    return result.text;
+  }
+
+  ~WebShellTest() override {
+    for (auto& worker : workers_) worker.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::unique_ptr<WebShell> shell_;
+};
+
+TEST_F(WebShellTest, BridgeAnswersCallsAndDeliversEventsBeforeAnswers) {
+  const std::string out = run_js(R"JS(
+    const bridge = window.__VZ__;
+    const state = await bridge.invoke("get_state", {});
+    const seen = [];
+    const stop = bridge.listen("state", (p) => seen.push(["event", p]));
+    bridge.listen("open-settings", (p) => seen.push(["open-settings", p]));
+    seen.push(["answer", await bridge.invoke("set_theme", { theme: "dark" })]);
+    await bridge.invoke("open_settings_now");
+    stop();
+    await bridge.invoke("set_theme", { theme: "light" });
+    let missing, dropped;
+    try { await bridge.invoke("nope"); } catch (e) { missing = e; }
+    try { await bridge.invoke("drop_reply"); } catch (e) { dropped = e; }
+    return JSON.stringify({ state, seen, missing, dropped, missingType: typeof missing });
+  )JS");
+  const Json result = Json::parse(out);
+  EXPECT_EQ(result["state"], Json::parse(R"({"n":1})"));
+  EXPECT_EQ(result["seen"], Json::parse(R"([["event",{"n":2,"theme":"dark"}],
+                                            ["answer",{"n":2,"theme":"dark"}],
+                                            ["open-settings",null]])"));
+  EXPECT_EQ(result["missing"], "Command nope not found");
+  EXPECT_EQ(result["missingType"], "string");
+  EXPECT_EQ(result["dropped"], "the call was dropped without an answer");
+}
+
+TEST_F(WebShellTest, LanguageIsSetBeforeThePageAndOnlyHashedInlineScriptsRun) {
+  const Json result = Json::parse(run_js(R"JS(
+    return JSON.stringify({ lang: window.__langAtStart, hashed: window.__hashedRan === true,
+                            unhashed: window.__unhashedRan === true, nonce: window.__nonceRan === true,
+                            origin: location.origin, bridge: typeof window.__VZ__ });
+  )JS"));
+  EXPECT_EQ(result["lang"], "ja");
+  EXPECT_EQ(result["hashed"], true);
+  EXPECT_EQ(result["unhashed"], false);
+  EXPECT_EQ(result["nonce"], true);
+  EXPECT_EQ(result["bridge"], "object");
+}
+
+TEST_F(WebShellTest, EveryResponseOfThePageGetsAFreshNonce) {
+  const char* read_nonce = R"JS(return document.querySelector("script[nonce]").nonce;)JS";
+  const std::string first = run_js(read_nonce);
+  EXPECT_EQ(first.size(), 24u) << first;  // 16 random bytes in Base64
+  bool loaded = false;
+  g_signal_connect(shell_->web_view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_reload(shell_->web_view());
+  run_until([&] { return loaded; });
+  g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+  const std::string second = run_js(read_nonce);
+  EXPECT_EQ(second.size(), 24u);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(WebShellTest, FrameSchemeAnswersWhileThePageStaysResponsive) {
+  const Json result = Json::parse(run_js(R"JS(
+    const bridge = window.__VZ__;
+    const picture = await fetch(bridge.frameUrl("describe/x"));
+    const frame = await fetch(bridge.frameUrl("next"));
+    const state = await bridge.invoke("get_state");
+    return JSON.stringify({ picture: picture.status, frame: frame.status, url: bridge.frameUrl("describe/a b"),
+                            state });
+  )JS"));
+  EXPECT_EQ(result["picture"], 404);
+  EXPECT_EQ(result["frame"], 204);
+  EXPECT_EQ(result["url"], "vzframe://localhost/describe/a%20b");
+  EXPECT_EQ(result["state"], Json::parse(R"({"n":1})"));
+}
+
+TEST_F(WebShellTest, WindowStartsHiddenAtItsSizeAndClosingOnlyHidesIt) {
+  GtkWindow* window = shell_->main_window();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 880);
+  gtk_widget_get_size_request(GTK_WIDGET(shell_->web_view()), &width, &height);
+  EXPECT_EQ(width, 960);
+  EXPECT_EQ(height, 680);
+  EXPECT_STREQ(gtk_window_get_title(window), "Vesmor");
+
+  gtk_widget_show(GTK_WIDGET(window));
+  run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+  gtk_window_close(window);
+  run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); });
+  EXPECT_TRUE(GTK_IS_WINDOW(window)) << "the window was destroyed";
+}
+
+}  // namespace
+}  // namespace vz::shell
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  gtk_init(&argc, &argv);
+  vz::shell::make_process_queue();
+  return RUN_ALL_TESTS();
+}
