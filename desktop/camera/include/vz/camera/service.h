@@ -1,0 +1,64 @@
+#pragma once
+// The camera's service socket: it answers device and stream queries of the app and takes the
+// app's frames into the sink. Runs on the event loop's thread.
+//
+// Who may talk to it: a connecting process must run as our own user (else the connection is
+// closed at once); who may start and feed the sink: only the allowed feeder program, found from
+// the peer's /proc/<pid>/exe. Every socket is non-blocking, every connection's registered
+// buffers and unsent messages are capped, and a malformed message closes its connection only.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "vz/camera/device.h"
+#include "vz/camera/event_loop.h"
+
+namespace vz::camera {
+
+struct PeerPolicy {
+  uid_t uid = 0;                            // the only user that may connect
+  std::filesystem::path allowed_feeder;     // the program that may start and feed the sink
+};
+
+// Whether process `pid` (still alive: `pidfd` not yet readable) runs `allowed`. Any doubt
+// (unreadable link, a deleted program, the process gone) is a no.
+bool runs_program(pid_t pid, int pidfd, const std::filesystem::path& allowed);
+
+enum class SocketProblem { kAnotherCopyRuns, kFailed };
+struct SocketError {
+  SocketProblem problem;
+  std::string detail;
+};
+
+// Makes the listening socket at `path` (mode 0600, non-blocking). A socket file that answers
+// means another copy runs; one that does not is stale and replaced.
+[[nodiscard]] std::expected<int, SocketError> open_service_socket(const std::filesystem::path& path);
+
+class CameraService {
+ public:
+  // Takes the listening socket; the service owns it from here.
+  CameraService(EventLoop& loop, Device& device, PeerPolicy policy, LogSink log, int listen_fd);
+  ~CameraService();
+  CameraService(const CameraService&) = delete;
+  CameraService& operator=(const CameraService&) = delete;
+
+  std::size_t connections() const { return connections_.size(); }
+
+ private:
+  class Connection;
+  void accept_all();
+  void close_connection(Connection* connection);
+
+  EventLoop& loop_;
+  Device& device_;
+  PeerPolicy policy_;
+  LogSink log_;
+  int listen_fd_;
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace vz::camera

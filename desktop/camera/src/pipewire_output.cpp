@@ -1,0 +1,326 @@
+#include "vz/camera/pipewire_output.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vz::camera {
+
+namespace {
+
+constexpr int kBufferCount = 8;
+constexpr std::uint64_t kRetryNs = 2'000'000'000;
+
+spa_video_format spa_format_of(std::uint32_t pixel_format) {
+  return pixel_format == kPixel420v ? SPA_VIDEO_FORMAT_NV12 : SPA_VIDEO_FORMAT_BGRA;
+}
+
+int stride_of(const CameraFormat& format) {
+  return format.pixelFormat == kPixel420v ? format.width : format.width * 4;
+}
+
+}  // namespace
+
+struct PipeWireOutput::State {
+  EventLoop& loop;
+  Events events;
+  LogSink log;
+  pw_loop* pw = nullptr;
+  int pw_fd = -1;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook core_listener{};
+  pw_stream* stream = nullptr;
+  spa_hook stream_listener{};
+  bool streaming = false;
+  bool negotiated = false;
+  CameraFormat format{};
+  std::uint64_t sequence = 0;
+  std::vector<pw_buffer*> spare;
+  int retry_fd = -1;
+  bool missing_logged = false;
+  bool teardown_pending = false;
+
+  State(EventLoop& l, Events e, LogSink g) : loop(l), events(std::move(e)), log(std::move(g)) {}
+
+  void connect();
+  void teardown();
+  void schedule_retry();
+  void on_state(pw_stream_state state, const char* error);
+  void on_param(std::uint32_t id, const spa_pod* param);
+  void set_streaming(bool on);
+};
+
+namespace {
+
+void on_stream_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  static_cast<PipeWireOutput::State*>(data)->on_state(state, error);
+}
+
+void on_stream_param(void* data, std::uint32_t id, const spa_pod* param) {
+  static_cast<PipeWireOutput::State*>(data)->on_param(id, param);
+}
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = on_stream_state;
+  events.param_changed = on_stream_param;
+  return events;
+}();
+
+void on_core_error(void* data, std::uint32_t id, int, int res, const char* message) {
+  auto* state = static_cast<PipeWireOutput::State*>(data);
+  if (id != PW_ID_CORE) return;
+  state->log(std::string("PipeWire: ") + (message != nullptr ? message : "error") + " (" + spa_strerror(res) + ")");
+  if (res == -EPIPE && !state->teardown_pending) {
+    // The daemon went away: tear down after this callback and try again later.
+    state->teardown_pending = true;
+    state->loop.defer([state] {
+      state->teardown_pending = false;
+      state->teardown();
+      state->schedule_retry();
+    });
+  }
+}
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events events{};
+  events.version = PW_VERSION_CORE_EVENTS;
+  events.error = on_core_error;
+  return events;
+}();
+
+}  // namespace
+
+void PipeWireOutput::State::set_streaming(bool on) {
+  if (on == streaming) return;
+  streaming = on;
+  if (on) {
+    if (events.started) events.started();
+  } else if (events.stopped) {
+    events.stopped();
+  }
+}
+
+void PipeWireOutput::State::on_state(pw_stream_state state, const char* error) {
+  if (state == PW_STREAM_STATE_ERROR && error != nullptr) log(std::string("PipeWire stream: ") + error);
+  set_streaming(state == PW_STREAM_STATE_STREAMING);
+}
+
+void PipeWireOutput::State::on_param(std::uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Format) return;
+  spare.clear();
+  if (param == nullptr) {
+    negotiated = false;
+    return;
+  }
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  const std::uint32_t pixel = info.format == SPA_VIDEO_FORMAT_NV12 ? kPixel420v : kPixelBGRA;
+  int index = -1;
+  for (std::size_t i = 0; i < kCameraFormats.size(); ++i) {
+    const CameraFormat& f = kCameraFormats[i];
+    if (f.pixelFormat == pixel && f.width == static_cast<int>(info.size.width) &&
+        f.height == static_cast<int>(info.size.height)) {
+      index = static_cast<int>(i);
+    }
+  }
+  if (index < 0) {
+    negotiated = false;
+    return;
+  }
+  format = kCameraFormats[static_cast<std::size_t>(index)];
+  negotiated = true;
+  if (events.format_chosen) events.format_chosen(index);
+
+  std::uint8_t storage[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const int stride = stride_of(format);
+  const int size = static_cast<int>(packed_size(format));
+  const spa_pod* params[2];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_Int(kBufferCount), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(stream, params, 2);
+}
+
+void PipeWireOutput::State::connect() {
+  if (core != nullptr) return;
+  core = pw_context_connect(context, nullptr, 0);
+  if (core == nullptr) {
+    if (!missing_logged) {
+      missing_logged = true;
+      log(std::string("no PipeWire daemon (") + std::strerror(errno) + "); retrying every 2 s");
+    }
+    schedule_retry();
+    return;
+  }
+  missing_logged = false;
+  pw_core_add_listener(core, &core_listener, &kCoreEvents, this);
+  stream = pw_stream_new(core, "vesmor-camera",
+                         pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
+                                           PW_KEY_NODE_DESCRIPTION, "Vesmor Camera", PW_KEY_NODE_NAME,
+                                           "vesmor-camera", nullptr));
+  if (stream == nullptr) {
+    log(std::string("can't make the PipeWire stream: ") + std::strerror(errno));
+    teardown();
+    schedule_retry();
+    return;
+  }
+  pw_stream_add_listener(stream, &stream_listener, &kStreamEvents, this);
+  std::uint8_t storage[2048];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[kCameraFormats.size()];
+  for (std::size_t i = 0; i < kCameraFormats.size(); ++i) {
+    const CameraFormat& f = kCameraFormats[i];
+    spa_rectangle size = SPA_RECTANGLE(static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height));
+    spa_fraction rate = SPA_FRACTION(static_cast<std::uint32_t>(kFps), 1);
+    params[i] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(spa_format_of(f.pixelFormat)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  }
+  const int result = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+                                       params, static_cast<std::uint32_t>(kCameraFormats.size()));
+  if (result < 0) {
+    log(std::string("can't connect the PipeWire stream: ") + spa_strerror(result));
+    teardown();
+    schedule_retry();
+  }
+}
+
+void PipeWireOutput::State::teardown() {
+  set_streaming(false);
+  spare.clear();
+  negotiated = false;
+  if (stream != nullptr) {
+    spa_hook_remove(&stream_listener);
+    pw_stream_destroy(stream);
+    stream = nullptr;
+  }
+  if (core != nullptr) {
+    spa_hook_remove(&core_listener);
+    pw_core_disconnect(core);
+    core = nullptr;
+  }
+}
+
+void PipeWireOutput::State::schedule_retry() {
+  if (retry_fd < 0) return;
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(kRetryNs / 1'000'000'000ull);
+  timerfd_settime(retry_fd, 0, &spec, nullptr);
+}
+
+PipeWireOutput::PipeWireOutput(EventLoop& loop, Events events, LogSink log)
+    : state_(std::make_unique<State>(loop, std::move(events), std::move(log))) {
+  static std::once_flag init;
+  std::call_once(init, [] { pw_init(nullptr, nullptr); });
+  State& s = *state_;
+  s.pw = pw_loop_new(nullptr);
+  if (s.pw == nullptr) {
+    s.log("can't make the PipeWire loop");
+    return;
+  }
+  s.context = pw_context_new(s.pw, nullptr, 0);
+  s.pw_fd = pw_loop_get_fd(s.pw);
+  pw_loop_enter(s.pw);
+  State* raw = &s;
+  loop.add(s.pw_fd, EPOLLIN, [raw](std::uint32_t) { pw_loop_iterate(raw->pw, 0); });
+  s.retry_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (s.retry_fd >= 0) {
+    loop.add(s.retry_fd, EPOLLIN, [raw](std::uint32_t) {
+      std::uint64_t expirations = 0;
+      if (read(raw->retry_fd, &expirations, sizeof(expirations)) == sizeof(expirations)) raw->connect();
+    });
+  }
+}
+
+PipeWireOutput::~PipeWireOutput() {
+  State& s = *state_;
+  s.teardown();
+  if (s.retry_fd >= 0) {
+    s.loop.remove(s.retry_fd);
+    close(s.retry_fd);
+  }
+  if (s.pw != nullptr) {
+    s.loop.remove(s.pw_fd);
+    if (s.context != nullptr) pw_context_destroy(s.context);
+    pw_loop_leave(s.pw);
+    pw_loop_destroy(s.pw);
+  }
+}
+
+void PipeWireOutput::start() {
+  if (state_->context == nullptr) {
+    state_->schedule_retry();
+    return;
+  }
+  state_->connect();
+}
+
+std::expected<OutputBuffer, int> PipeWireOutput::dequeue(const CameraFormat& format) {
+  State& s = *state_;
+  if (s.stream == nullptr || !s.negotiated || !(format == s.format)) return std::unexpected(-1);
+  pw_buffer* buffer = nullptr;
+  if (!s.spare.empty()) {
+    buffer = s.spare.back();
+    s.spare.pop_back();
+  } else {
+    buffer = pw_stream_dequeue_buffer(s.stream);
+  }
+  if (buffer == nullptr) return std::unexpected(kStatusPoolThreshold);  // every buffer is with the consumer
+  spa_data& data = buffer->buffer->datas[0];
+  if (data.data == nullptr || data.maxsize < packed_size(format)) {
+    s.spare.push_back(buffer);
+    return std::unexpected(-1);
+  }
+  OutputBuffer out;
+  out.image = packed_view(format, static_cast<std::uint8_t*>(data.data));
+  out.id = reinterpret_cast<std::uintptr_t>(buffer);
+  return out;
+}
+
+std::expected<void, int> PipeWireOutput::queue(const OutputBuffer& out, std::uint64_t pts_ns, std::uint64_t) {
+  State& s = *state_;
+  auto* buffer = reinterpret_cast<pw_buffer*>(static_cast<std::uintptr_t>(out.id));
+  if (s.stream == nullptr) return std::unexpected(-1);
+  spa_buffer* b = buffer->buffer;
+  b->datas[0].chunk->offset = 0;
+  b->datas[0].chunk->size = static_cast<std::uint32_t>(packed_size(out.image.format()));
+  b->datas[0].chunk->stride = out.image.strides[0];
+  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
+    header->pts = static_cast<std::int64_t>(pts_ns);
+    header->flags = 0;
+    header->seq = s.sequence++;
+    header->dts_offset = 0;
+  }
+  const int result = pw_stream_queue_buffer(s.stream, buffer);
+  if (result < 0) return std::unexpected(result);
+  pw_stream_trigger_process(s.stream);
+  return {};
+}
+
+void PipeWireOutput::discard(const OutputBuffer& out) {
+  state_->spare.push_back(reinterpret_cast<pw_buffer*>(static_cast<std::uintptr_t>(out.id)));
+}
+
+}  // namespace vz::camera

@@ -1,0 +1,24 @@
+#include "vz/core/plist.h"
+
+#include <string>
+
+namespace vz::core {
+
+std::optional<std::string> plist_string(std::string_view text, std::string_view key) {
+  const std::string key_tag = "<key>" + std::string(key) + "</key>";
+  const std::size_t at = text.find(key_tag);
+  if (at == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kOpen = "<string>";
+  constexpr std::string_view kClose = "</string>";
+  const std::size_t open = text.find(kOpen, at + key_tag.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  // Between the key and its value there is no other key: otherwise the value belongs to a later one.
+  const std::string_view between = text.substr(at + 5, open - (at + 5));
+  if (between.find("<key>") != std::string_view::npos) return std::nullopt;
+  const std::size_t begin = open + kOpen.size();
+  const std::size_t close = text.find(kClose, begin);
+  if (close == std::string_view::npos || close == begin) return std::nullopt;
+  return std::string(text.substr(begin, close - begin));
+}
+
+}  // namespace vz::core

@@ -1,0 +1,294 @@
+// The vesmor-camera process under a private PipeWire session: the node call programs see, a
+// consumer (vcam-read) receiving the placeholder and the feeder's frames, the pool line of a
+// consumer that keeps its buffers, and the process's socket life.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "pipewire_session.h"
+#include "vz/vcam/client.h"
+
+namespace vz::camera::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+struct FrameLine {
+  std::string format;
+  int width = 0;
+  int height = 0;
+  long long pts = 0;
+  int first[3] = {0, 0, 0};
+};
+
+std::optional<FrameLine> parse_frame(const std::string& line) {
+  static const std::regex pattern(R"(frame \d+ (\w+) (\d+)x(\d+) pts=(-?\d+) seq=\d+ first=(\d+),(\d+),(\d+))");
+  std::smatch m;
+  if (!std::regex_match(line, m, pattern)) return std::nullopt;
+  FrameLine f;
+  f.format = m[1];
+  f.width = std::stoi(m[2]);
+  f.height = std::stoi(m[3]);
+  f.pts = std::stoll(m[4]);
+  for (int i = 0; i < 3; ++i) f.first[i] = std::stoi(m[5 + i]);
+  return f;
+}
+
+// The placeholder's top-left pixel is the gradient's start colour (B, G, R) = (174, 183, 243).
+bool is_placeholder(const FrameLine& f) {
+  return std::abs(f.first[0] - 174) <= 2 && std::abs(f.first[1] - 183) <= 2 && std::abs(f.first[2] - 243) <= 2;
+}
+// vcam-feed's first pixel.
+bool is_fed(const FrameLine& f) { return f.first[0] == 10 && f.first[1] == 200 && f.first[2] == 30; }
+
+class CameraProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_session(true); }
+
+  void start_session(bool with_daemons) {
+    auto started = PipeWireSession::start(with_daemons);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    session = std::move(*started);
+  }
+
+  core::Child spawn(const std::vector<std::string>& argv, bool pipe_out, bool pipe_err) {
+    core::SpawnOptions options;
+    options.env = session->env();
+    options.stdout_mode = pipe_out ? core::Stdio::kPipe : core::Stdio::kNull;
+    options.stderr_mode = pipe_err ? core::Stdio::kPipe : core::Stdio::kInherit;
+    auto child = core::Child::spawn(argv, options);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().detail);
+    return std::move(*child);
+  }
+
+  void start_camera() {
+    camera = spawn({VZ_CAMERA_TEST_BINARY}, false, true);
+    camera_log = std::make_unique<LineReader>(camera->stderr_fd());
+  }
+
+  // The camera node as pw-dump shows it, waiting for it to appear.
+  std::optional<nlohmann::json> camera_node() {
+    const auto deadline = Clock::now() + seconds(10);
+    while (Clock::now() < deadline) {
+      if (auto dump = session->dump()) {
+        const nlohmann::json objects = nlohmann::json::parse(*dump, nullptr, false);
+        if (!objects.is_array()) continue;
+        for (const auto& object : objects) {
+          if (!object.is_object() || !object.contains("info") || !object["info"].is_object()) continue;
+          const auto& info = object["info"];
+          if (!info.contains("props") || !info["props"].is_object()) continue;
+          // The node is complete once its formats are listed.
+          if (info["props"].value("node.name", "") == "vesmor-camera" && info.contains("params") &&
+              info["params"].contains("EnumFormat")) {
+            return object;
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Camera log lines until one contains `text`.
+  bool camera_says(const std::string& text, seconds limit = seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (auto line = camera_log->next(deadline)) {
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::optional<FrameLine> next_frame(LineReader& reader, bool (*wanted)(const FrameLine&), seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (auto line = reader.next(deadline)) {
+      auto frame = parse_frame(*line);
+      if (frame && wanted(*frame)) return frame;
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path socket_path() const { return session->runtime_dir() / "com.vesmor.desktop.camera"; }
+
+  void TearDown() override {
+    if (camera) (void)camera->kill_and_wait(SIGKILL);
+  }
+
+  std::unique_ptr<PipeWireSession> session;
+  std::optional<core::Child> camera;
+  std::unique_ptr<LineReader> camera_log;
+};
+
+TEST_F(CameraProcessTest, NodeOffersTheFourFormats) {
+  start_camera();
+  const auto node = camera_node();
+  ASSERT_TRUE(node.has_value()) << "no node vesmor-camera";
+  const auto& props = (*node)["info"]["props"];
+  EXPECT_EQ(props.value("media.class", ""), "Video/Source");
+  EXPECT_EQ(props.value("media.role", ""), "Camera");
+  EXPECT_EQ(props.value("node.description", ""), "Vesmor Camera");
+  const auto& formats = (*node)["info"]["params"]["EnumFormat"];
+  ASSERT_EQ(formats.size(), 4u);
+  const char* names[] = {"BGRA", "BGRA", "NV12", "NV12"};
+  const int widths[] = {1920, 1280, 1920, 1280};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(formats[i]["format"], names[i]);
+    EXPECT_EQ(formats[i]["size"]["width"], widths[i]);
+    EXPECT_EQ(formats[i]["size"]["height"], widths[i] == 1920 ? 1080 : 720);
+    EXPECT_EQ(formats[i]["framerate"]["num"], 30);
+    EXPECT_EQ(formats[i]["framerate"]["denom"], 1);
+  }
+}
+
+TEST_F(CameraProcessTest, ReaderSeesPlaceholderThenFeedThenPlaceholder) {
+  start_camera();
+  ASSERT_TRUE(camera_node().has_value());
+  core::Child reader = spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--timeout-ms", "60000"}, true, false);
+  LineReader frames(reader.stdout_fd());
+  auto first = next_frame(frames, is_placeholder, seconds(15));
+  ASSERT_TRUE(first.has_value()) << "no placeholder reached the reader";
+  EXPECT_EQ(first->format, "BGRA");
+  EXPECT_EQ(first->width, 1920);
+
+  // The feeder falls silent for 2 s before it stops the sink.
+  core::Child feeder = spawn({VZ_VCAM_FEED, "--frames", "45", "--linger-ms", "2000"}, false, false);
+  auto fed = next_frame(frames, is_fed, seconds(15));
+  ASSERT_TRUE(fed.has_value()) << "no fed frame reached the reader";
+  // After the last fed frame, the placeholder returns, not sooner than 0.5 s later.
+  long long last_fed_pts = fed->pts;
+  std::optional<FrameLine> again;
+  const auto deadline = Clock::now() + seconds(15);
+  while (auto line = frames.next(deadline)) {
+    auto frame = parse_frame(*line);
+    if (!frame) continue;
+    if (is_fed(*frame)) last_fed_pts = frame->pts;
+    if (is_placeholder(*frame)) {
+      again = frame;
+      break;
+    }
+  }
+  ASSERT_TRUE(again.has_value()) << "the placeholder did not come back";
+  EXPECT_GT(again->pts - last_fed_pts, 500'000'000);
+  auto fed_end = feeder.wait_for(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(fed_end.has_value() && fed_end->has_value());
+  EXPECT_EQ((*fed_end)->code, 0);
+  (void)reader.kill_and_wait(SIGTERM);
+
+  // While it runs, a second copy leaves at once.
+  core::SpawnOptions options;
+  options.env = session->env();
+  core::CaptureLimits limits;
+  limits.time_limit = seconds(10);
+  auto second = core::run_capture({VZ_CAMERA_TEST_BINARY}, {}, limits, options);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->err.find("another copy of the camera is running"), std::string::npos) << second->err;
+
+  // SIGTERM removes the socket and ends the process with 0.
+  auto ended = camera->kill_and_wait(SIGTERM, seconds(5));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+  camera.reset();
+}
+
+TEST_F(CameraProcessTest, Nv12ConsumerGetsNv12At720AndLeavingStopsTheSource) {
+  start_camera();
+  ASSERT_TRUE(camera_node().has_value());
+  const auto out = session->runtime_dir() / "frames";
+  std::filesystem::create_directory(out);
+  core::Child reader = spawn({VZ_VCAM_READ, "--format", "3", "--frames", "3", "--save", "1", "--out", out.string(),
+                              "--timeout-ms", "20000"},
+                             true, false);
+  LineReader frames(reader.stdout_fd());
+  auto frame = next_frame(frames, [](const FrameLine&) { return true; }, seconds(15));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->format, "NV12");
+  EXPECT_EQ(frame->width, 1280);
+  EXPECT_EQ(frame->height, 720);
+  // The placeholder's corner in video-range BT.709: Y of (R, G, B) = (243, 183, 174) is 184.
+  EXPECT_NEAR(frame->first[0], 184, 2);
+  auto done = reader.wait_for(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  EXPECT_EQ((*done)->code, 0);
+  EXPECT_TRUE(std::filesystem::exists(out / "frame-0.png"));
+  EXPECT_EQ(std::filesystem::file_size(out / "frame-0.nv12"), 1280u * 720u * 3u / 2u);
+  std::filesystem::copy_file(out / "frame-0.png", std::filesystem::path(VZ_TEST_OUTPUT_DIR) / "vcam_read_nv12_720.png",
+                             std::filesystem::copy_options::overwrite_existing);
+
+  // The consumer is gone: the source stops, so the device no longer runs anywhere.
+  auto connection = vcam::Connection::connect(socket_path());
+  ASSERT_TRUE(connection.has_value());
+  bool stopped = false;
+  const auto deadline = Clock::now() + seconds(15);
+  while (!stopped && Clock::now() < deadline) {
+    stopped = connection->get_u32(vcam::kDeviceObject, vcam::kPropRunningSomewhere).value_or(1) == 0;
+    if (!stopped) (void)connection->take_events(std::chrono::milliseconds(100));  // a bounded pause
+  }
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(CameraProcessTest, ConsumerKeepingEightBuffersBringsThePoolLine) {
+  start_camera();
+  ASSERT_TRUE(camera_node().has_value());
+  core::Child reader =
+      spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--keep", "8", "--timeout-ms", "30000"}, false, false);
+  EXPECT_TRUE(camera_says("no free buffer in the pool (-6689)", seconds(15)));
+  (void)reader.kill_and_wait(SIGTERM);
+}
+
+TEST_F(CameraProcessTest, StaleSocketIsReplaced) {
+  {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);  // the file stays behind, with nobody listening
+  }
+  start_camera();
+  ASSERT_TRUE(camera_node().has_value());
+  auto connection = vcam::Connection::connect(socket_path());
+  ASSERT_TRUE(connection.has_value()) << connection.error().detail;
+  EXPECT_EQ(connection->get_string(vcam::kSystemObject, vcam::kPropName).value_or(""), "Vesmor Camera");
+}
+
+class CameraWithoutPipeWireTest : public CameraProcessTest {
+ protected:
+  void SetUp() override { start_session(false); }
+};
+
+TEST_F(CameraWithoutPipeWireTest, SinkWorksAndTheMissingDaemonIsLoggedOnce) {
+  start_camera();
+  EXPECT_TRUE(camera_says("no PipeWire daemon"));
+  core::SpawnOptions options;
+  options.env = session->env();
+  core::CaptureLimits limits;
+  limits.time_limit = seconds(20);
+  // vcam-feed waits for the socket through its own connect; the camera made it before logging.
+  auto fed = core::run_capture({VZ_VCAM_FEED, "--frames", "10"}, {}, limits, options);
+  ASSERT_TRUE(fed.has_value());
+  EXPECT_EQ(fed->status.code, 0) << fed->err;
+  // A stranger (not the allowed feeder) cannot start the sink.
+  auto connection = vcam::Connection::connect(socket_path());
+  ASSERT_TRUE(connection.has_value());
+  auto started = connection->start_stream(vcam::kSinkStreamObject);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().status, vcam::kNope);
+  EXPECT_TRUE(camera_says("refused a sink client"));
+  auto ended = camera->kill_and_wait(SIGTERM, seconds(5));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  camera.reset();
+}
+
+}  // namespace
+}  // namespace vz::camera::test
