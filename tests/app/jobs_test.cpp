@@ -128,7 +128,9 @@ TEST(HairJson, AnEmptyRecordShowsAllFifteenMembers) {
   Hair hair;
   hair.min_s = 180;
   hair.max_s = 600;
-  EXPECT_EQ(vz::core::to_compact_json(hair_json(hair)),
+  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  write_hair(out, hair);
+  EXPECT_EQ(std::move(out).take(),
             "{\"model\":false,\"step\":\"idle\",\"recordedS\":0.0,\"now\":false,\"upload\":null,"
             "\"job\":null,\"error\":null,\"minS\":180.0,\"maxS\":600.0,\"tiles\":[],\"sending\":"
             "null,\"adhoc\":null,\"adhocSeen\":false,\"modelSince\":null,\"lostFades\":0}");

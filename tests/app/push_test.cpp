@@ -133,6 +133,15 @@ TEST_F(PushFixture, SigningOutSwitchesCompactOffInTheSameSnapshotAndReappliesItA
   EXPECT_EQ(shell->events_at_compact.back(), event_count());
 }
 
+TEST_F(PushFixture, TheEyesStepOfACaptureReappliesTheCompactWindow) {
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::capture; }));
+  EXPECT_EQ(shell->queue.pending(), 0u);
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.eyes = true; }));
+  EXPECT_EQ(shell->queue.pending(), 1u);
+  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::dark; }));
+  EXPECT_EQ(shell->queue.pending(), 1u);
+}
+
 TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
   auto result = push_state(app, [](AppState& s) -> std::expected<void, std::string> {
     return std::unexpected(std::string(select_look(s.looks, s.look_id, s.values, s.history, "zz")

@@ -1,5 +1,7 @@
 #include "vz/app/jobs.h"
 
+#include "vz/app/json_out.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,7 +11,6 @@ namespace vz::app {
 namespace {
 
 using vz::core::describe_json;
-using vz::core::json_f32;
 using vz::core::RecordReader;
 
 constexpr std::array<std::string_view, 8> kHairWords = {
@@ -45,17 +46,7 @@ RecordReader::ValueReader step_reader(Step& out, const std::array<std::string_vi
   };
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-Json optional_f32(const std::optional<float>& value) {
-  return value ? json_f32(*value) : Json(nullptr);
-}
-Json texts(const std::vector<std::string>& list) {
-  Json array = Json::array();
-  for (const auto& item : list) array.push_back(item);
-  return array;
-}
+using vz::core::JsonStream;
 
 bool valid_path(const std::optional<std::string>& path) {
   return !path || vz::core::is_valid_utf8(*path);
@@ -98,37 +89,41 @@ void read_target(RecordReader& r, Target& t) {
   });
 }
 
-std::expected<Json, std::string> target_json(const Target& t) {
-  if (!valid_path(t.png_path)) return std::unexpected("a picture path is not valid UTF-8");
-  Json out = Json::object();
-  out["png_path"] = optional_text(t.png_path);
-  out["words"] = t.words;
-  out["regions"] = texts(t.regions);
-  out["crop"] = t.crop;
-  Json transforms = Json::array();
+bool target_writable(const Target& t) {
+  if (!valid_path(t.png_path)) return false;
+  for (const auto& a : t.approved) {
+    if (!vz::core::is_valid_utf8(a.png_path)) return false;
+  }
+  return true;
+}
+
+void write_target(JsonStream& out, const Target& t) {
+  out.begin_object();
+  out.key("png_path").value(t.png_path);
+  out.key("words").value(t.words);
+  out.key("regions");
+  write_texts(out, t.regions);
+  out.key("crop").value(t.crop);
+  out.key("transforms").begin_array();
   for (const auto& transform : t.transforms) {
-    Json item = Json::object();
-    item["id"] = transform.id;
-    item["amount"] = transform.amount;
-    transforms.push_back(std::move(item));
+    out.begin_object().key("id").value(transform.id).key("amount").value(transform.amount);
+    out.end_object();
   }
-  out["transforms"] = std::move(transforms);
+  out.end_array();
   if (!t.approved.empty()) {
-    Json approved = Json::array();
+    out.key("approved").begin_array();
     for (const auto& a : t.approved) {
-      if (!vz::core::is_valid_utf8(a.png_path)) {
-        return std::unexpected("a picture path is not valid UTF-8");
-      }
-      Json item = Json::object();
-      item["png_path"] = a.png_path;
-      item["window"] = optional_text(a.window);
-      item["cells"] = texts(a.cells);
-      item["light"] = optional_text(a.light);
-      approved.push_back(std::move(item));
+      out.begin_object();
+      out.key("png_path").value(a.png_path);
+      out.key("window").value(a.window);
+      out.key("cells");
+      write_texts(out, a.cells);
+      out.key("light").value(a.light);
+      out.end_object();
     }
-    out["approved"] = std::move(approved);
+    out.end_array();
   }
-  return out;
+  out.end_object();
 }
 
 void read_optional_target(RecordReader& r, std::optional<Target>& out) {
@@ -153,39 +148,50 @@ std::string new_job_id() {
   return "lj-" + std::to_string(ms) + "-" + std::to_string(n);
 }
 
-Json job_json(const Job& job) {
-  Json out = Json::object();
-  out["jobId"] = job.job_id;
-  out["state"] = job.state;
-  out["progress"] = json_f32(job.progress);
-  out["etaS"] = optional_f32(job.eta_s);
-  out["message"] = optional_text(job.message);
-  out["references"] = texts(job.references);
-  out["round"] = job.round;
-  out["canMore"] = job.can_more;
-  return out;
+void write_job(JsonStream& out, const Job& job) {
+  out.begin_object();
+  out.key("jobId").value(job.job_id);
+  out.key("state").value(job.state);
+  out.key("progress").value_f32(job.progress);
+  out.key("etaS").value_f32(job.eta_s);
+  out.key("message").value(job.message);
+  out.key("references");
+  write_texts(out, job.references);
+  out.key("round").value(job.round);
+  out.key("canMore").value(job.can_more);
+  out.end_object();
 }
 
-Json hair_json(const Hair& hair) {
-  Json out = Json::object();
-  out["model"] = hair.model;
-  out["step"] = hair_step_word(hair.step);
-  out["recordedS"] = hair.recorded_s;
-  out["now"] = hair.now;
-  out["upload"] = optional_f32(hair.upload);
-  out["job"] = hair.job ? job_json(*hair.job) : Json(nullptr);
-  out["error"] = optional_text(hair.error);
-  out["minS"] = hair.min_s;
-  out["maxS"] = hair.max_s;
-  Json tiles = Json::array();
-  for (const auto& tile : hair.tiles) tiles.push_back(optional_text(tile));
-  out["tiles"] = std::move(tiles);
-  out["sending"] = optional_f32(hair.sending);
-  out["adhoc"] = hair.adhoc ? texts(*hair.adhoc) : Json(nullptr);
-  out["adhocSeen"] = hair.adhoc_seen;
-  out["modelSince"] = hair.model_since ? Json(*hair.model_since) : Json(nullptr);
-  out["lostFades"] = hair.lost_fades;
-  return out;
+void write_hair(JsonStream& out, const Hair& hair) {
+  out.begin_object();
+  out.key("model").value(hair.model);
+  out.key("step").value(hair_step_word(hair.step));
+  out.key("recordedS").value(hair.recorded_s);
+  out.key("now").value(hair.now);
+  out.key("upload").value_f32(hair.upload);
+  out.key("job");
+  if (hair.job) {
+    write_job(out, *hair.job);
+  } else {
+    out.value(nullptr);
+  }
+  out.key("error").value(hair.error);
+  out.key("minS").value(hair.min_s);
+  out.key("maxS").value(hair.max_s);
+  out.key("tiles").begin_array();
+  for (const auto& tile : hair.tiles) out.value(tile);
+  out.end_array();
+  out.key("sending").value_f32(hair.sending);
+  out.key("adhoc");
+  if (hair.adhoc) {
+    write_texts(out, *hair.adhoc);
+  } else {
+    out.value(nullptr);
+  }
+  out.key("adhocSeen").value(hair.adhoc_seen);
+  out.key("modelSince").value(hair.model_since);
+  out.key("lostFades").value(hair.lost_fades);
+  out.end_object();
 }
 
 void read_hair(RecordReader& r, Hair& hair) {
@@ -207,33 +213,43 @@ void read_hair(RecordReader& r, Hair& hair) {
   r.optional("lostFades", hair.lost_fades);
 }
 
-std::expected<Json, std::string> shape_json(const SavedShape& shape) {
-  Json out = Json::object();
-  out["model"] = shape.model;
-  out["fresh"] = shape.fresh;
-  Json jobs = Json::array();
+bool shape_writable(const SavedShape& shape) {
   for (const auto& job : shape.jobs) {
-    Json item = Json::object();
-    item["id"] = job.id;
-    item["step"] = job_step_word(job.step);
-    if (job.target) {
-      auto target = target_json(*job.target);
-      if (!target) return std::unexpected(target.error());
-      item["target"] = std::move(*target);
-    } else {
-      item["target"] = nullptr;
-    }
-    item["upload_id"] = optional_text(job.upload_id);
-    item["job_id"] = optional_text(job.job_id);
-    item["look"] = optional_text(job.look);
-    item["making_for"] = job.making_for
-                             ? Json::array({job.making_for->first, job.making_for->second})
-                             : Json(nullptr);
-    item["short"] = texts(job.short_bins);
-    jobs.push_back(std::move(item));
+    if (job.target && !target_writable(*job.target)) return false;
   }
-  out["jobs"] = std::move(jobs);
-  return out;
+  return true;
+}
+
+void write_shape(JsonStream& out, const SavedShape& shape) {
+  out.begin_object();
+  out.key("model").value(shape.model);
+  out.key("fresh").value(shape.fresh);
+  out.key("jobs").begin_array();
+  for (const auto& job : shape.jobs) {
+    out.begin_object();
+    out.key("id").value(job.id);
+    out.key("step").value(job_step_word(job.step));
+    out.key("target");
+    if (job.target) {
+      write_target(out, *job.target);
+    } else {
+      out.value(nullptr);
+    }
+    out.key("upload_id").value(job.upload_id);
+    out.key("job_id").value(job.job_id);
+    out.key("look").value(job.look);
+    out.key("making_for");
+    if (job.making_for) {
+      out.begin_array().value(job.making_for->first).value(job.making_for->second).end_array();
+    } else {
+      out.value(nullptr);
+    }
+    out.key("short");
+    write_texts(out, job.short_bins);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
 }
 
 void read_shape(RecordReader& r, SavedShape& shape) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "vz/app/messages.h"
+#include "vz/app/json_out.h"
+#include "vz/app/language.h"
+#include "vz/core/fluent.h"
 
 namespace vz::app {
 
@@ -78,7 +80,12 @@ Sliders look_sliders(const Sliders& values) {
 Look default_look(std::optional<std::string> name) {
   Look look;
   look.id = "default";
-  look.name = name ? std::move(*name) : t("app-look-default");
+  if (name) {
+    look.name = std::move(*name);
+  } else {
+    ui_bundles();
+    look.name = vz::core::t("app-look-default");
+  }
   return look;
 }
 
@@ -119,15 +126,14 @@ std::optional<std::string> select_look(const std::vector<Look>& looks, std::stri
   return std::nullopt;
 }
 
-Json look_json(const Look& look) {
-  Json out = Json::object();
-  out["id"] = look.id;
-  out["name"] = look.name;
-  Json values = Json::object();
-  for (const auto& [key, value] : look.values) values[key] = value;
-  out["values"] = std::move(values);
-  if (look.preset) out["preset"] = *look.preset;
-  return out;
+void write_look(vz::core::JsonStream& out, const Look& look) {
+  out.begin_object();
+  out.key("id").value(look.id);
+  out.key("name").value(look.name);
+  out.key("values");
+  write_sliders(out, look.values);
+  if (look.preset) out.key("preset").value(*look.preset);
+  out.end_object();
 }
 
 }  // namespace vz::app

@@ -263,15 +263,21 @@ Voices load_voices(const fs::path& store, LoadedLooks& looks,
 }
 
 std::string looks_text(const std::string& look_id, const std::vector<Look>& looks) {
-  Json out = Json::object();
-  out["lookId"] = look_id;
-  Json list = Json::array();
-  for (const Look& look : looks) list.push_back(look_json(look));
-  out["looks"] = std::move(list);
-  out["sliders"] = true;
-  return vz::core::to_pretty_json(out);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::pretty);
+  out.begin_object();
+  out.key("lookId").value(look_id);
+  out.key("looks").begin_array();
+  for (const Look& look : looks) write_look(out, look);
+  out.end_array();
+  out.key("sliders").value(true);
+  out.end_object();
+  return std::move(out).take();
 }
 
-std::string voices_text(const Voices& voices) { return vz::core::to_pretty_json(voices_json(voices)); }
+std::string voices_text(const Voices& voices) {
+  vz::core::JsonStream out(vz::core::JsonStream::Form::pretty);
+  write_voices(out, voices);
+  return std::move(out).take();
+}
 
 }  // namespace vz::app

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "vz/app/json_out.h"
 #include "vz/app/looks_file.h"
 #include "vz/app/shape_loader.h"
 #include "vz/core/log.h"
@@ -9,122 +10,125 @@
 namespace vz::app {
 namespace {
 
-using vz::core::json_f32;
+using vz::core::JsonStream;
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-Json texts(const std::vector<std::string>& list) {
-  Json array = Json::array();
-  for (const auto& item : list) array.push_back(item);
-  return array;
-}
-Json sliders_json(const Sliders& values) {
-  Json out = Json::object();
-  for (const auto& [key, value] : values) out[key] = value;
-  return out;
-}
-
-Json shape_job_json(const ShapeJob& job) {
-  Json out = Json::object();
-  out["id"] = job.id;
-  out["step"] = job_step_word(job.step);
-  out["job"] = job.job ? job_json(*job.job) : Json(nullptr);
-  out["error"] = optional_text(job.error);
-  out["look"] = optional_text(job.look);
-  out["makingFor"] = job.making_for
-                         ? Json::array({job.making_for->first, job.making_for->second})
-                         : Json(nullptr);
-  out["short"] = texts(job.short_bins);
-  out["note"] = optional_text(job.note);
-  return out;
-}
-
-Json snapshot_tree(const StateSnapshot& s) {
-  Json out = Json::object();
-  out["enabled"] = s.enabled;
-  out["values"] = sliders_json(s.values);
-  out["lookId"] = s.look_id;
-  Json looks = Json::array();
-  for (const Look& look : s.looks) looks.push_back(look_json(look));
-  out["looks"] = std::move(looks);
-  out["camera"] = s.camera;
-  Json cameras = Json::array();
-  for (const Camera& c : s.cameras) cameras.push_back(Json::object({{"id", c.id}, {"name", c.name}}));
-  out["cameras"] = std::move(cameras);
-  out["microphone"] = s.microphone;
-  Json microphones = Json::array();
-  for (const Microphone& m : s.microphones) {
-    microphones.push_back(Json::object({{"id", m.id}, {"name", m.name}}));
-  }
-  out["microphones"] = std::move(microphones);
-  out["micPoor"] = s.mic_poor;
-  out["voiceSlow"] = s.voice_slow;
-  out["status"] = s.status;
-  out["statusMessage"] = optional_text(s.status_message);
-  Json output = Json::object();
-  output["name"] = s.output.name;
-  output["available"] = s.output.available ? Json(*s.output.available) : Json(nullptr);
-  output["inUse"] = s.output.in_use;
-  output["onCall"] = s.output.on_call;
-  output["ext"] = s.output.ext;
-  output["approvalInPrivacy"] = s.output.approval_in_privacy;
-  out["output"] = std::move(output);
-  out["hair"] = hair_json(s.hair);
-  Json shape = Json::object();
-  shape["model"] = s.shape.model;
-  shape["fresh"] = s.shape.fresh;
-  Json jobs = Json::array();
-  for (const ShapeJob& job : s.shape.jobs) jobs.push_back(shape_job_json(job));
-  shape["jobs"] = std::move(jobs);
-  out["shape"] = std::move(shape);
-  out["redo"] = Json::object({{"step", redo_word(s.redo.step)}, {"error", optional_text(s.redo.error)}});
-  out["onboard"] = onboard_json(s.onboard);
-  Json settings = Json::object();
-  settings["launchAtLogin"] = s.settings.launch_at_login;
-  settings["improve"] = s.settings.improve;
-  settings["improveAsked"] = s.settings.improve_asked;
-  settings["improveVoice"] = s.settings.improve_voice;
-  settings["theme"] = theme_word(s.settings.theme);
-  settings["callQuality"] = s.settings.call_quality;
-  settings["earlyUpdates"] = s.settings.early_updates;
-  settings["eyeContact"] = s.settings.eye_contact;
-  settings["palette"] = s.settings.palette;
-  Json palettes = Json::array();
-  for (const Palette& p : s.settings.palettes) {
-    palettes.push_back(Json::object(
-        {{"id", p.id}, {"name", p.name}, {"accent", p.accent}, {"from", p.from}, {"to", p.to}}));
-  }
-  settings["palettes"] = std::move(palettes);
-  settings["compact"] = s.settings.compact;
-  out["settings"] = std::move(settings);
-  out["signedIn"] = s.signed_in;
-  if (s.account) {
-    Json account = Json::object();
-    account["email"] = optional_text(s.account->email);
-    if (s.account->born) account["born"] = optional_text(*s.account->born);
-    account["locked"] = s.account->locked;
-    account["error"] = optional_text(s.account->error);
-    account["checked"] = s.account->checked;
-    out["account"] = std::move(account);
+void write_shape_job(JsonStream& out, const ShapeJob& job) {
+  out.begin_object();
+  out.key("id").value(job.id);
+  out.key("step").value(job_step_word(job.step));
+  out.key("job");
+  if (job.job) {
+    write_job(out, *job.job);
   } else {
-    out["account"] = nullptr;
+    out.value(nullptr);
   }
-  out["mock"] = s.mock;
-  out["local"] = optional_text(s.local);
-  out["at"] = optional_text(s.at);
-  out["mic"] = s.mic;
-  out["micExt"] = s.mic_ext;
-  out["voices"] = voices_json(s.voices);
-  Json eyes = Json::object();
-  eyes["take"] = s.eyes.take;
-  eyes["training"] = s.eyes.training ? json_f32(*s.eyes.training) : Json(nullptr);
-  eyes["etaS"] = s.eyes.eta_s ? Json(*s.eyes.eta_s) : Json(nullptr);
-  eyes["paused"] = s.eyes.paused;
-  eyes["own"] = s.eyes.own;
-  eyes["fitted"] = s.eyes.fitted;
-  out["eyes"] = std::move(eyes);
-  return out;
+  out.key("error").value(job.error);
+  out.key("look").value(job.look);
+  out.key("makingFor");
+  if (job.making_for) {
+    out.begin_array().value(job.making_for->first).value(job.making_for->second).end_array();
+  } else {
+    out.value(nullptr);
+  }
+  out.key("short");
+  write_texts(out, job.short_bins);
+  out.key("note").value(job.note);
+  out.end_object();
+}
+
+template <typename Device>
+void write_devices(JsonStream& out, const std::vector<Device>& devices) {
+  out.begin_array();
+  for (const Device& d : devices) out.begin_object().key("id").value(d.id).key("name").value(d.name).end_object();
+  out.end_array();
+}
+
+void write_snapshot(JsonStream& out, const StateSnapshot& s) {
+  out.begin_object();
+  out.key("enabled").value(s.enabled);
+  out.key("values");
+  write_sliders(out, s.values);
+  out.key("lookId").value(s.look_id);
+  out.key("looks").begin_array();
+  for (const Look& look : s.looks) write_look(out, look);
+  out.end_array();
+  out.key("camera").value(s.camera);
+  out.key("cameras");
+  write_devices(out, s.cameras);
+  out.key("microphone").value(s.microphone);
+  out.key("microphones");
+  write_devices(out, s.microphones);
+  out.key("micPoor").value(s.mic_poor);
+  out.key("voiceSlow").value(s.voice_slow);
+  out.key("status").value(s.status);
+  out.key("statusMessage").value(s.status_message);
+  out.key("output").begin_object();
+  out.key("name").value(s.output.name);
+  out.key("available").value(s.output.available);
+  out.key("inUse").value(s.output.in_use);
+  out.key("onCall").value(s.output.on_call);
+  out.key("ext").value(s.output.ext);
+  out.key("approvalInPrivacy").value(s.output.approval_in_privacy);
+  out.end_object();
+  out.key("hair");
+  write_hair(out, s.hair);
+  out.key("shape").begin_object();
+  out.key("model").value(s.shape.model);
+  out.key("fresh").value(s.shape.fresh);
+  out.key("jobs").begin_array();
+  for (const ShapeJob& job : s.shape.jobs) write_shape_job(out, job);
+  out.end_array();
+  out.end_object();
+  out.key("redo").begin_object();
+  out.key("step").value(redo_word(s.redo.step));
+  out.key("error").value(s.redo.error);
+  out.end_object();
+  out.key("onboard");
+  write_onboard(out, s.onboard);
+  out.key("settings").begin_object();
+  out.key("launchAtLogin").value(s.settings.launch_at_login);
+  out.key("improve").value(s.settings.improve);
+  out.key("improveAsked").value(s.settings.improve_asked);
+  out.key("improveVoice").value(s.settings.improve_voice);
+  out.key("theme").value(theme_word(s.settings.theme));
+  out.key("callQuality").value(std::uint32_t{s.settings.call_quality});
+  out.key("earlyUpdates").value(s.settings.early_updates);
+  out.key("eyeContact").value(s.settings.eye_contact);
+  out.key("palette").value(s.settings.palette);
+  out.key("palettes").begin_array();
+  for (const Palette& p : s.settings.palettes) write_palette(out, p);
+  out.end_array();
+  out.key("compact").value(s.settings.compact);
+  out.end_object();
+  out.key("signedIn").value(s.signed_in);
+  out.key("account");
+  if (s.account) {
+    out.begin_object();
+    out.key("email").value(s.account->email);
+    if (s.account->born) out.key("born").value(*s.account->born);
+    out.key("locked").value(s.account->locked);
+    out.key("error").value(s.account->error);
+    out.key("checked").value(s.account->checked);
+    out.end_object();
+  } else {
+    out.value(nullptr);
+  }
+  out.key("mock").value(s.mock);
+  out.key("local").value(s.local);
+  out.key("at").value(s.at);
+  out.key("mic").value(s.mic);
+  out.key("micExt").value(s.mic_ext);
+  out.key("voices");
+  write_voices(out, s.voices);
+  out.key("eyes").begin_object();
+  out.key("take").value(s.eyes.take);
+  out.key("training").value_f32(s.eyes.training);
+  out.key("etaS").value(s.eyes.eta_s);
+  out.key("paused").value(s.eyes.paused);
+  out.key("own").value(s.eyes.own);
+  out.key("fitted").value(s.eyes.fitted);
+  out.end_object();
+  out.end_object();
 }
 
 // True when an engine key was added, removed or changed.
@@ -172,7 +176,11 @@ bool compact_allowed(const StateFields& s) {
 
 StateSnapshot snapshot(const AppState& state) { return static_cast<const StateFields&>(state); }
 
-std::string state_json(const StateSnapshot& s) { return vz::core::to_compact_json(snapshot_tree(s)); }
+std::string state_json(const StateSnapshot& s) {
+  JsonStream out(JsonStream::Form::compact);
+  write_snapshot(out, s);
+  return std::move(out).take();
+}
 
 std::expected<void, std::string> emit_state(ShellPort& shell, const StateSnapshot& s) {
   return shell.emit("state", state_json(s));

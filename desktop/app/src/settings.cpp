@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vz/app/app_files.h"
+#include "vz/app/json_out.h"
 
 namespace vz::app {
 namespace {
@@ -10,14 +11,7 @@ namespace {
 using vz::core::describe_json;
 using vz::core::RecordReader;
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-Json texts(const std::vector<std::string>& list) {
-  Json array = Json::array();
-  for (const auto& item : list) array.push_back(item);
-  return array;
-}
+using vz::core::JsonStream;
 
 }  // namespace
 
@@ -60,34 +54,42 @@ std::expected<std::uint8_t, std::string> read_call_quality(const Json& value) {
   return std::unexpected(std::string("data did not match any variant of untagged enum Raw"));
 }
 
-Json onboard_json(const Onboard& o) {
-  Json out = Json::object();
-  out["pane"] = pane_word(o.pane);
-  out["routine"] = routine_word(o.routine);
-  out["shots"] = texts(o.shots);
-  out["next"] = o.next;
-  out["cut"] = o.cut;
-  out["recording"] = o.recording;
-  out["speed"] = o.speed;
-  out["ended"] = o.ended ? Json(end_word(*o.ended)) : Json(nullptr);
-  out["uploading"] = o.uploading;
-  if (o.send) {
-    Json send = Json::object();
-    send["sent"] = o.send->sent;
-    send["total"] = o.send->total;
-    send["etaS"] = o.send->eta_s ? Json(*o.send->eta_s) : Json(nullptr);
-    out["send"] = std::move(send);
+void write_onboard(JsonStream& out, const Onboard& o) {
+  out.begin_object();
+  out.key("pane").value(pane_word(o.pane));
+  out.key("routine").value(routine_word(o.routine));
+  out.key("shots");
+  write_texts(out, o.shots);
+  out.key("next").value(o.next);
+  out.key("cut").value(o.cut);
+  out.key("recording").value(o.recording);
+  out.key("speed").value(o.speed);
+  out.key("ended");
+  if (o.ended) {
+    out.value(end_word(*o.ended));
   } else {
-    out["send"] = nullptr;
+    out.value(nullptr);
   }
-  out["recorded"] = o.recorded;
-  out["bins"] = texts(o.bins);
-  out["wasPaused"] = o.was_paused;
-  out["fill"] = o.fill;
-  out["fillLight"] = optional_text(o.fill_light);
-  out["eyes"] = o.eyes;
-  out["refused"] = optional_text(o.refused);
-  return out;
+  out.key("uploading").value(o.uploading);
+  out.key("send");
+  if (o.send) {
+    out.begin_object();
+    out.key("sent").value(o.send->sent);
+    out.key("total").value(o.send->total);
+    out.key("etaS").value(o.send->eta_s);
+    out.end_object();
+  } else {
+    out.value(nullptr);
+  }
+  out.key("recorded").value(o.recorded);
+  out.key("bins");
+  write_texts(out, o.bins);
+  out.key("wasPaused").value(o.was_paused);
+  out.key("fill").value(o.fill);
+  out.key("fillLight").value(o.fill_light);
+  out.key("eyes").value(o.eyes);
+  out.key("refused").value(o.refused);
+  out.end_object();
 }
 
 void read_onboard(RecordReader& r, Onboard& o) {
@@ -164,38 +166,50 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   return s;
 }
 
+void write_palette(JsonStream& out, const Palette& p) {
+  out.begin_object();
+  out.key("id").value(p.id);
+  out.key("name").value(p.name);
+  out.key("accent").value(p.accent);
+  out.key("from").value(p.from);
+  out.key("to").value(p.to);
+  out.end_object();
+}
+
 std::expected<std::string, std::string> settings_text(const SettingsFile& s) {
-  auto shape = shape_json(s.shape);
-  if (!shape) return std::unexpected(shape.error());
-  Json out = Json::object();
-  out["enabled"] = s.enabled;
-  out["camera"] = s.camera;
-  out["microphone"] = s.microphone;
-  out["improve"] = s.improve;
-  out["improveAsked"] = s.improve_asked;
-  out["improveVoice"] = s.improve_voice;
-  out["hair"] = hair_json(s.hair);
-  out["onboard"] = s.onboard ? onboard_json(*s.onboard) : Json(nullptr);
-  out["shape"] = std::move(*shape);
-  out["theme"] = theme_word(s.theme);
-  out["callQuality"] = s.call_quality;
-  out["earlyUpdates"] = s.early_updates;
-  out["eyeContact"] = s.eye_contact;
-  out["palette"] = s.palette;
-  Json palettes = Json::array();
-  for (const auto& p : s.palettes) {
-    Json item = Json::object();
-    item["id"] = p.id;
-    item["name"] = p.name;
-    item["accent"] = p.accent;
-    item["from"] = p.from;
-    item["to"] = p.to;
-    palettes.push_back(std::move(item));
+  if (!shape_writable(s.shape)) {
+    return std::unexpected(std::string("a picture path is not valid UTF-8"));
   }
-  out["palettes"] = std::move(palettes);
-  out["compact"] = s.compact;
-  out["loginSet"] = s.login_set;
-  return vz::core::to_pretty_json(out);
+  JsonStream out(JsonStream::Form::pretty);
+  out.begin_object();
+  out.key("enabled").value(s.enabled);
+  out.key("camera").value(s.camera);
+  out.key("microphone").value(s.microphone);
+  out.key("improve").value(s.improve);
+  out.key("improveAsked").value(s.improve_asked);
+  out.key("improveVoice").value(s.improve_voice);
+  out.key("hair");
+  write_hair(out, s.hair);
+  out.key("onboard");
+  if (s.onboard) {
+    write_onboard(out, *s.onboard);
+  } else {
+    out.value(nullptr);
+  }
+  out.key("shape");
+  write_shape(out, s.shape);
+  out.key("theme").value(theme_word(s.theme));
+  out.key("callQuality").value(std::uint32_t{s.call_quality});
+  out.key("earlyUpdates").value(s.early_updates);
+  out.key("eyeContact").value(s.eye_contact);
+  out.key("palette").value(s.palette);
+  out.key("palettes").begin_array();
+  for (const auto& p : s.palettes) write_palette(out, p);
+  out.end_array();
+  out.key("compact").value(s.compact);
+  out.key("loginSet").value(s.login_set);
+  out.end_object();
+  return std::move(out).take();
 }
 
 std::optional<SettingsFile> load_settings(const std::filesystem::path& folder) {

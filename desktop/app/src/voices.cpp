@@ -1,5 +1,7 @@
 #include "vz/app/voices.h"
 
+#include "vz/app/json_out.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -8,12 +10,7 @@ namespace vz::app {
 namespace {
 
 using vz::core::describe_json;
-using vz::core::json_f32;
 using vz::core::RecordReader;
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view space = " \t\n\r\f\v";
@@ -93,35 +90,34 @@ std::optional<Json> voice_control_ok(std::string_view key, const Json& value) {
   return Json(static_cast<std::int64_t>(number));
 }
 
-Json voice_json(const Voice& v) {
-  Json out = Json::object();
-  out["id"] = v.id;
-  out["name"] = v.name;
-  out["status"] = v.status == VoiceStatus::ready ? "ready" : "making";
-  out["files"] = optional_text(v.files);
-  Json values = Json::object();
-  for (const auto& [key, value] : v.values) values[key] = value;
-  out["values"] = std::move(values);
-  out["brief"] = v.brief;
-  out["started"] = v.started;
-  out["etaS"] = v.eta_s;
-  out["job"] = optional_text(v.job);
-  out["shift"] = json_f32(v.shift);
-  out["shared"] = optional_text(v.shared);
-  out["herHz"] = json_f32(v.her_hz);
-  out["failed"] = optional_text(v.failed);
-  out["listed"] = v.listed;
-  out["nudge"] = json_f32(v.nudge);
-  return out;
+void write_voice(vz::core::JsonStream& out, const Voice& v) {
+  out.begin_object();
+  out.key("id").value(v.id);
+  out.key("name").value(v.name);
+  out.key("status").value(v.status == VoiceStatus::ready ? "ready" : "making");
+  out.key("files").value(v.files);
+  out.key("values");
+  write_sliders(out, v.values);
+  out.key("brief").value(v.brief);
+  out.key("started").value(v.started);
+  out.key("etaS").value(v.eta_s);
+  out.key("job").value(v.job);
+  out.key("shift").value_f32(v.shift);
+  out.key("shared").value(v.shared);
+  out.key("herHz").value_f32(v.her_hz);
+  out.key("failed").value(v.failed);
+  out.key("listed").value(v.listed);
+  out.key("nudge").value_f32(v.nudge);
+  out.end_object();
 }
 
-Json voices_json(const Voices& voices) {
-  Json out = Json::object();
-  out["chosen"] = voices.chosen;
-  Json list = Json::array();
-  for (const auto& v : voices.list) list.push_back(voice_json(v));
-  out["list"] = std::move(list);
-  return out;
+void write_voices(vz::core::JsonStream& out, const Voices& voices) {
+  out.begin_object();
+  out.key("chosen").value(voices.chosen);
+  out.key("list").begin_array();
+  for (const auto& v : voices.list) write_voice(out, v);
+  out.end_array();
+  out.end_object();
 }
 
 std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "vz/app/messages.h"
+#include "vz/app/language.h"
+#include "vz/core/fluent.h"
 
 namespace vz::app {
 
@@ -18,8 +19,9 @@ std::string clock_hex_id() {
 }
 
 std::string new_look_name(const std::vector<Look>& looks) {
+  ui_bundles();
   for (double n = static_cast<double>(looks.size()) + 1;; n += 1) {
-    std::string name = t("app-look-new", "n", n);
+    std::string name = vz::core::t("app-look-new", "n", n);
     bool taken = std::any_of(looks.begin(), looks.end(),
                              [&](const Look& look) { return look.name == name; });
     if (!taken) return name;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utf8.h"
 
@@ -244,5 +245,114 @@ std::string print_f32(float value) {
   write_double(out, json_f32(value).get<double>());
   return std::move(out).take();
 }
+
+struct JsonStream::Impl {
+  struct Level {
+    bool object;
+    std::size_t members;
+  };
+  Output out;
+  bool pretty;
+  bool after_key = false;
+  std::vector<Level> levels;
+
+  // Separator and indentation before a value or a key.
+  void before_item() {
+    if (after_key) {
+      after_key = false;
+      return;
+    }
+    if (levels.empty()) return;
+    Level& level = levels.back();
+    if (level.members++ > 0) out.put(',');
+    if (pretty) out.newline_and_indent(static_cast<int>(levels.size()));
+  }
+  void open(bool object) {
+    before_item();
+    out.put(object ? '{' : '[');
+    levels.push_back({object, 0});
+  }
+  void close(char bracket) {
+    Level level = levels.back();
+    levels.pop_back();
+    if (level.members > 0 && pretty) out.newline_and_indent(static_cast<int>(levels.size()));
+    out.put(bracket);
+  }
+};
+
+JsonStream::JsonStream(Form form) : impl_(std::make_unique<Impl>()) {
+  impl_->pretty = form == Form::pretty;
+}
+JsonStream::~JsonStream() = default;
+JsonStream::JsonStream(JsonStream&&) noexcept = default;
+
+JsonStream& JsonStream::begin_object() {
+  impl_->open(true);
+  return *this;
+}
+JsonStream& JsonStream::end_object() {
+  impl_->close('}');
+  return *this;
+}
+JsonStream& JsonStream::begin_array() {
+  impl_->open(false);
+  return *this;
+}
+JsonStream& JsonStream::end_array() {
+  impl_->close(']');
+  return *this;
+}
+JsonStream& JsonStream::key(std::string_view key) {
+  impl_->before_item();
+  write_string(impl_->out, key);
+  impl_->out.put(impl_->pretty ? std::string_view(": ") : ":");
+  impl_->after_key = true;
+  return *this;
+}
+JsonStream& JsonStream::value(std::string_view text) {
+  impl_->before_item();
+  write_string(impl_->out, text);
+  return *this;
+}
+JsonStream& JsonStream::value(bool flag) {
+  impl_->before_item();
+  impl_->out.put(flag ? std::string_view("true") : "false");
+  return *this;
+}
+JsonStream& JsonStream::value(std::int64_t number) {
+  impl_->before_item();
+  write_integer(impl_->out, number);
+  return *this;
+}
+JsonStream& JsonStream::value(std::uint64_t number) {
+  impl_->before_item();
+  write_integer(impl_->out, number);
+  return *this;
+}
+JsonStream& JsonStream::value(double number) {
+  impl_->before_item();
+  write_double(impl_->out, number);
+  return *this;
+}
+JsonStream& JsonStream::value(std::nullptr_t) {
+  impl_->before_item();
+  impl_->out.put("null");
+  return *this;
+}
+JsonStream& JsonStream::value(const Json& json) {
+  impl_->before_item();
+  const int depth = static_cast<int>(impl_->levels.size());
+  if (impl_->pretty) {
+    write_value<true>(impl_->out, json, depth);
+  } else {
+    write_value<false>(impl_->out, json, depth);
+  }
+  return *this;
+}
+JsonStream& JsonStream::value_f32(float number) {
+  return value(json_f32(number).get<double>());
+}
+
+std::string JsonStream::take() && { return std::move(impl_->out).take(); }
 
 }  // namespace vz::core

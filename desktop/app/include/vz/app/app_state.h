@@ -13,6 +13,7 @@
 
 #include "backend/backend.h"
 #include "standin/onboard.h"
+#include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/jobs.h"
 #include "vz/app/looks.h"
@@ -135,7 +136,12 @@ struct App {
   std::shared_ptr<Store> store;
   std::shared_ptr<ShellPort> shell;
   std::shared_ptr<VoiceStage> voice_stage;
-  std::atomic<bool> window_focused{false};
+  std::shared_ptr<PreviewSlot> preview;
+  std::shared_ptr<FrameStats> frame_stats;
+  std::shared_ptr<SoundState> sound;
+  std::shared_ptr<PictureDescriptionState> pictures;
+  std::shared_ptr<JobContext> job_context;
+  std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   vz::core::Poisonable<AppState> state;
 };
 

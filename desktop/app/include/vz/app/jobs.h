@@ -138,10 +138,12 @@ std::vector<ShapeJob> live_jobs(const SavedShape& saved);
 // The jobs worth storing: those still sending, recording, waiting for or downloading a model.
 SavedShape saved_shape(const Shape& shape);
 
-// Stored forms. The writers fail only for a picture path that is not valid UTF-8.
-Json job_json(const Job& job);
-Json hair_json(const Hair& hair);
-std::expected<Json, std::string> shape_json(const SavedShape& shape);
+// Stored forms (also the snapshot's forms of the service job and the hair record).
+void write_job(vz::core::JsonStream& out, const Job& job);
+void write_hair(vz::core::JsonStream& out, const Hair& hair);
+// A shape can't be written when a picture path is not valid UTF-8.
+bool shape_writable(const SavedShape& shape);
+void write_shape(vz::core::JsonStream& out, const SavedShape& shape);
 
 // Readers for use inside settings.json's reader.
 void read_hair(vz::core::RecordReader& r, Hair& hair);

@@ -72,7 +72,7 @@ std::optional<std::string> select_look(const std::vector<Look>& looks, std::stri
                                        Sliders& values, SliderHistory& history,
                                        std::string_view id);
 
-// looks.json's look object, and its reader.
-Json look_json(const Look& look);
+// A look object of looks.json and of the snapshot; `preset` only when the look has one.
+void write_look(vz::core::JsonStream& out, const Look& look);
 
 }  // namespace vz::app

@@ -56,7 +56,8 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
 
 // The stored form of an onboarding record (always an object) and its reader, which restores only
 // the members that survive a restart.
-Json onboard_json(const Onboard& onboard);
+void write_onboard(vz::core::JsonStream& out, const Onboard& onboard);
+void write_palette(vz::core::JsonStream& out, const Palette& palette);
 void read_onboard(vz::core::RecordReader& r, Onboard& onboard);
 
 // The file's text, or an error when a picture path of a face-model job is not valid UTF-8.

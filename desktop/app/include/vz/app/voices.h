@@ -62,8 +62,8 @@ struct VoiceConfig {
   std::vector<std::string> builtin_folders;  // folder names of the built-in voice manifest
 };
 
-Json voice_json(const Voice& voice);
-Json voices_json(const Voices& voices);
+void write_voice(vz::core::JsonStream& out, const Voice& voice);
+void write_voices(vz::core::JsonStream& out, const Voices& voices);
 std::expected<Voices, vz::core::JsonError> read_voices(const Json& json);
 
 }  // namespace vz::app

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -60,6 +61,56 @@ inline constexpr int kMaxJsonDepth = 128;
 
 // The text the writers produce for json_f32(value), e.g. "0.1", "1e-7", "3.4028235e38", "null".
 [[nodiscard]] std::string print_f32(float value);
+
+// Writes JSON text piece by piece, in exactly the forms of to_pretty_json and to_compact_json,
+// without building a Json value first (for large records written often). Calls must nest
+// properly: key() only directly inside an object, before each of its values.
+//
+//   JsonStream out(JsonStream::Form::compact);
+//   out.begin_object().key("id").value("a").key("n").value(std::uint64_t{2}).end_object();
+//   std::string text = std::move(out).take();   // {"id":"a","n":2}
+class JsonStream {
+ public:
+  enum class Form { pretty, compact };
+  explicit JsonStream(Form form);
+  ~JsonStream();
+  JsonStream(JsonStream&&) noexcept;
+  JsonStream& operator=(JsonStream&&) = delete;
+
+  JsonStream& begin_object();
+  JsonStream& end_object();
+  JsonStream& begin_array();
+  JsonStream& end_array();
+  JsonStream& key(std::string_view key);
+
+  JsonStream& value(std::string_view text);
+  JsonStream& value(const char* text) { return value(std::string_view(text)); }
+  JsonStream& value(const std::string& text) { return value(std::string_view(text)); }
+  JsonStream& value(bool flag);
+  JsonStream& value(std::int64_t number);
+  JsonStream& value(std::uint64_t number);
+  JsonStream& value(std::int32_t number) { return value(static_cast<std::int64_t>(number)); }
+  JsonStream& value(std::uint32_t number) { return value(static_cast<std::uint64_t>(number)); }
+  JsonStream& value(double number);   // non-finite: null
+  JsonStream& value(std::nullptr_t);
+  JsonStream& value(const Json& json);  // any value, nested ones in this stream's form
+  JsonStream& value_f32(float number);  // the shortest spelling of the float, as json_f32
+
+  // Nothing while empty, else the value.
+  template <typename T>
+  JsonStream& value(const std::optional<T>& maybe) {
+    return maybe ? value(*maybe) : value(nullptr);
+  }
+  JsonStream& value_f32(const std::optional<float>& maybe) {
+    return maybe ? value_f32(*maybe) : value(nullptr);
+  }
+
+  [[nodiscard]] std::string take() &&;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Reading records

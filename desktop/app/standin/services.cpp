@@ -1,0 +1,112 @@
+#include "standin/services.h"
+
+#include "vz/app/push.h"
+
+namespace vz::app {
+namespace {
+
+std::mutex collect_mutex;
+std::optional<std::string> collect_version_value;
+std::optional<std::string> collect_lang_value;
+CollectTranslate collect_translate_value;
+
+}  // namespace
+
+void set_collect_version(std::string version) {
+  std::lock_guard lock(collect_mutex);
+  if (!collect_version_value) collect_version_value = std::move(version);
+}
+void set_collect_lang(std::string lang) {
+  std::lock_guard lock(collect_mutex);
+  if (!collect_lang_value) collect_lang_value = std::move(lang);
+}
+void set_collect_translate(CollectTranslate translate) {
+  std::lock_guard lock(collect_mutex);
+  if (!collect_translate_value) collect_translate_value = std::move(translate);
+}
+std::string collect_lang() {
+  std::lock_guard lock(collect_mutex);
+  return collect_lang_value.value_or("en");
+}
+
+std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<Cloud>&,
+                                            const std::filesystem::path& data) {
+  auto store = std::make_shared<ModelStore>();
+  store->kind = kind;
+  store->folder = data / (kind == 0 ? "models" : "look_models");
+  return store;
+}
+
+std::optional<std::filesystem::path> current_student_path(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+void apply_call_quality(Backend&, PreviewSlot&, std::uint8_t) {}
+
+void ConfigBackend::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+}
+void ConfigBackend::set_look_params(const vz::core::LookParams& params) {
+  std::lock_guard lock(mutex_);
+  look_params_ = params;
+}
+std::expected<void, std::string> ConfigBackend::set_face_model(
+    const std::optional<std::filesystem::path>&) {
+  return std::unexpected(std::string("the camera engine isn't running"));
+}
+bool ConfigBackend::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+vz::core::LookParams ConfigBackend::look_params() const {
+  std::lock_guard lock(mutex_);
+  return look_params_;
+}
+
+std::vector<Microphone> list_microphones() { return {}; }
+bool set_microphone(const std::optional<std::string>&) { return false; }
+bool audio_input_devices() { return false; }
+std::optional<std::string> output_monitor(bool) { return std::nullopt; }
+const std::vector<std::string>& builtin_voice_folders() {
+  static const std::vector<std::string> none;
+  return none;
+}
+void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint64_t) {}
+void start_voice_watch(const std::shared_ptr<App>&) {}
+
+std::atomic<bool> voice_analysis_watch{false};
+vz::core::Poisonable<VoiceAnalysis>& voice_analysis() {
+  static vz::core::Poisonable<VoiceAnalysis> analysis;
+  return analysis;
+}
+void set_voice_analysis_watch(bool on) {
+  voice_analysis_watch.store(on, std::memory_order_relaxed);
+  if (on) return;
+  if (auto analysis = voice_analysis().lock()) {
+    (*analysis)->blocks = 0;
+    (*analysis)->voice_present = false;
+  }
+}
+
+std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver() { return std::nullopt; }
+std::optional<DriverInfo> driver_info(const std::filesystem::path&) { return std::nullopt; }
+void start_mic_ext(const std::shared_ptr<App>&) {}
+
+void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {
+  (void)push_state(app, [&word](AppState& s) -> std::expected<void, std::string> {
+    s.output.ext = word;
+    return {};
+  });
+}
+
+Eyes load_eye_result(Backend&) { return Eyes{}; }
+void check_models(const std::shared_ptr<App>&) {}
+void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
+void stop_speaking() {}
+
+void run_call_watcher(const std::shared_ptr<App>&) {}
+void fetch_place_model(const std::filesystem::path&) {}
+std::uint32_t moments(Backend&, std::uint32_t) { return 0; }
+
+}  // namespace vz::app

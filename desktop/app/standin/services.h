@@ -1,0 +1,159 @@
+#pragma once
+// Services of other subsystems that the app state and the setup step call. Each is the least the
+// app needs until its own subsystem provides it; the declarations are the ones those subsystems
+// implement.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "vz/core/poison_lock.h"
+
+namespace vz::app {
+
+struct App;
+struct Eyes;
+struct Microphone;
+
+// ---- Cloud client ------------------------------------------------------------------------
+
+// The saved sign-in of the cloud client.
+class Cloud {
+ public:
+  Cloud(std::string token, std::string email) : token_(std::move(token)), email_(std::move(email)) {}
+  Cloud() = default;
+  bool signed_in() const { return !token_.empty() && !email_.empty(); }
+  const std::string& email() const { return email_; }
+
+ private:
+  std::string token_;
+  std::string email_;
+};
+
+// Set-once values of the collection library: the first set wins, later ones are ignored.
+void set_collect_version(std::string version);
+void set_collect_lang(std::string lang);
+using CollectTranslate = std::function<std::optional<std::string>(
+    const std::string& id, const std::vector<std::pair<std::string, std::string>>& args)>;
+void set_collect_translate(CollectTranslate translate);
+std::string collect_lang();  // "en" when never set
+
+// ---- Models ------------------------------------------------------------------------------
+
+struct ModelStore {
+  std::filesystem::path folder;
+  int kind = 0;  // 0: data/models (hair), 1: data/look_models
+};
+std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<Cloud>& cloud,
+                                            const std::filesystem::path& data);
+// The installed student model of a model folder; none while nothing is installed.
+std::optional<std::filesystem::path> current_student_path(const std::filesystem::path& folder);
+
+// ---- Camera engine -----------------------------------------------------------------------
+
+// Frame statistics; the call handling sets the call-hold byte during a call.
+struct FrameStats {
+  std::atomic<std::uint8_t> call_hold{0};
+};
+
+// The newest preview frame for the page.
+struct PreviewSlot {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t frame = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+void apply_call_quality(Backend& backend, PreviewSlot& preview, std::uint8_t step);
+
+// A backend without an engine: it keeps the configuration the app hands it.
+class ConfigBackend final : public Backend {
+ public:
+  explicit ConfigBackend(std::shared_ptr<Cloud> cloud) : cloud_(std::move(cloud)) {}
+  std::vector<Camera> cameras() override { return {}; }
+  void set_enabled(bool enabled) override;
+  void set_look_params(const vz::core::LookParams& params) override;
+  std::expected<void, std::string> set_face_model(
+      const std::optional<std::filesystem::path>& path) override;
+  bool signed_in() override { return cloud_ && cloud_->signed_in(); }
+  bool wants_shape_model() override { return false; }
+
+  bool enabled() const;
+  vz::core::LookParams look_params() const;
+
+ private:
+  std::shared_ptr<Cloud> cloud_;
+  mutable std::mutex mutex_;
+  bool enabled_ = true;
+  vz::core::LookParams look_params_;
+};
+
+// ---- Voice ---------------------------------------------------------------------------------
+
+std::vector<Microphone> list_microphones();
+// Stores the chosen input (none: the system default); false: no audio input here yet.
+bool set_microphone(const std::optional<std::string>& uid);
+bool audio_input_devices();
+std::optional<std::string> output_monitor(bool on);
+// The folder names of the built-in voice sets.
+const std::vector<std::string>& builtin_voice_folders();
+void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_id,
+                     std::uint64_t seconds_left);
+void start_voice_watch(const std::shared_ptr<App>& app);
+
+// The voice-analysis values the microphone writer fills while `watch` is on.
+struct VoiceAnalysis {
+  std::uint32_t blocks = 0;
+  bool voice_present = false;
+};
+extern std::atomic<bool> voice_analysis_watch;
+vz::core::Poisonable<VoiceAnalysis>& voice_analysis();
+// Stores `on`; switching off also resets the counter and the voice-present flag.
+void set_voice_analysis_watch(bool on);
+
+// ---- Virtual devices -----------------------------------------------------------------------
+
+struct DriverInfo {
+  std::string version;
+  std::optional<std::string> hash;
+};
+std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver();
+std::optional<DriverInfo> driver_info(const std::filesystem::path& bundle);
+// Body of the "vz-mic-ext" keeper.
+void start_mic_ext(const std::shared_ptr<App>& app);
+// Stores the camera extension's status word and pushes the state; any thread.
+void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
+
+// ---- Eye model, look jobs, onboarding --------------------------------------------------------
+
+Eyes load_eye_result(Backend& backend);
+void check_models(const std::shared_ptr<App>& app);
+void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
+void stop_speaking();
+struct SoundState {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::filesystem::path>> cues;
+  std::string lang = "en";
+};
+struct PictureDescriptionState {
+  explicit PictureDescriptionState(std::filesystem::path data) : data(std::move(data)) {}
+  std::filesystem::path data;
+};
+struct JobContext {
+  std::shared_ptr<PictureDescriptionState> pictures;
+};
+
+// ---- Calls, recording, upload ----------------------------------------------------------------
+
+void run_call_watcher(const std::shared_ptr<App>& app);
+void fetch_place_model(const std::filesystem::path& place_folder);
+std::uint32_t moments(Backend& backend, std::uint32_t count);
+
+}  // namespace vz::app

@@ -1,0 +1,364 @@
+// One thread, one poll loop. Every connection sends one request, gets one reply, and then stays
+// open without traffic: its hang-up is how the broker's clients learn that the broker went away,
+// and how the broker forgets them. Nothing a client does may stall the loop: sockets are
+// non-blocking, a request must arrive within a deadline, and connections still waiting for their
+// request are capped.
+#include "broker.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vz/core/paths.h"
+#include "vz/mic/handshake.h"
+#include "vz/mic/ring.h"
+
+namespace vz::mic {
+namespace {
+
+constexpr const char* kLogIdent = "com.vesmor.desktop.mic";
+constexpr int kRequestDeadlineMs = 1000;
+constexpr int kReplyTimeoutMs = 100;
+constexpr size_t kMaxWaiting = 256;        // connections that have not sent their request yet
+constexpr size_t kMaxConnections = 4096;   // answered ones included
+constexpr size_t kReceiveBytes = 156;      // more than a request, so a longer one shows as such
+constexpr int kMaxFdsPerRequest = 16;
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Connection {
+  int fd = -1;
+  pid_t pid = 0;
+  uid_t uid = 0;
+  bool answered = false;
+  int64_t deadline_ms = 0;  // for a connection still waiting for its request
+};
+
+struct Ring {
+  int read_write = -1;  // the memfd itself
+  int read_only = -1;   // an O_RDONLY reopen of it
+  size_t bytes = 0;
+};
+
+// The listening socket handed over by socket activation (LISTEN_PID / LISTEN_FDS, first at fd 3).
+// Returns the count of descriptors passed to this process, as sd_listen_fds would.
+int activated_sockets() {
+  const char* pid_text = getenv("LISTEN_PID");
+  const char* fds_text = getenv("LISTEN_FDS");
+  if (pid_text == nullptr || fds_text == nullptr) return 0;
+  char* end = nullptr;
+  const long pid = strtol(pid_text, &end, 10);
+  if (*end != '\0' || pid != long(getpid())) return 0;
+  const long n = strtol(fds_text, &end, 10);
+  if (*end != '\0' || n < 0 || n > 64) return -EINVAL;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  return int(n);
+}
+
+bool is_listening_seqpacket(int fd) {
+  int type = 0, listening = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return false;
+  len = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
+}
+
+// Test mode: a socket of our own at $XDG_RUNTIME_DIR/name. A socket file left by a broker that
+// died is replaced; a live one means the name is taken.
+int listen_on_test_name(const char* name) {
+  const auto dir = vz::core::runtime_dir();
+  if (!dir || name[0] == '\0' || strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
+    return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const int n = snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir->c_str(), name);
+  if (n <= 0 || size_t(n) >= sizeof addr.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      close(fd);
+      return -1;
+    }
+    unlink(addr.sun_path);
+  }
+  const mode_t old_mask = umask(0077);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  umask(old_mask);
+  if (!bound || listen(fd, SOMAXCONN) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The ring: a sealed memfd that nobody can shrink or grow (a shrunk ring would kill every reader
+// with SIGBUS), and a read-only reopen of it for readers. Never sealed against writes: the app
+// writes through its own descriptor.
+bool make_ring(Ring* ring) {
+  ring->bytes = vz_mic_bytes();
+  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (fd < 0) return false;
+  if (ftruncate(fd, off_t(ring->bytes)) != 0) return false;
+  void* map = mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  vz_mic_init(static_cast<MicRing*>(map));
+  munmap(map, ring->bytes);  // the broker never touches the ring again
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int ro = open(path, O_RDONLY | O_CLOEXEC);
+  if (ro < 0) return false;
+  ring->read_write = fd;
+  ring->read_only = ro;
+  return true;
+}
+
+bool request_well_formed(const RingRequest& r) {
+  return r.size == sizeof(RingRequest) && r.id == VZ_MIC_REQUEST_ID && r.magic == VZ_MIC_MAGIC &&
+         (r.bits & VZ_MIC_COMPLEX_BIT) == 0;
+}
+
+class Broker {
+ public:
+  Broker(int listen_fd, Ring ring, std::string allowed_writer)
+      : listen_fd_(listen_fd), ring_(ring), allowed_writer_(std::move(allowed_writer)), own_uid_(geteuid()) {}
+
+  [[noreturn]] void run() {
+    std::vector<pollfd> polls;
+    for (;;) {
+      polls.clear();
+      const bool listening = !accept_paused_;
+      if (listening) polls.push_back({listen_fd_, POLLIN, 0});
+      int timeout = -1;
+      const int64_t now = now_ms();
+      for (const Connection& c : connections_) {
+        polls.push_back({c.fd, POLLIN, 0});
+        if (!c.answered) {
+          const int64_t left = c.deadline_ms - now;
+          const int wait = left <= 0 ? 0 : int(left);
+          timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+      }
+      const int ready = poll(polls.data(), polls.size(), timeout);
+      if (ready < 0 && errno != EINTR) continue;
+
+      // Connections first (their indices shift when some close), then the listener.
+      const size_t offset = listening ? 1 : 0;
+      std::vector<size_t> to_close;
+      for (size_t i = 0; i < connections_.size(); ++i) {
+        const short revents = ready > 0 ? polls[i + offset].revents : 0;
+        Connection& c = connections_[i];
+        if (c.answered) {
+          if (revents != 0) to_close.push_back(i);  // hang-up, or talk after the reply
+        } else if (revents & POLLIN) {
+          if (!serve(c)) to_close.push_back(i);
+        } else if (revents != 0 || now_ms() >= c.deadline_ms) {
+          to_close.push_back(i);
+        }
+      }
+      for (size_t k = to_close.size(); k-- > 0;) {
+        close(connections_[to_close[k]].fd);
+        connections_.erase(connections_.begin() + std::ptrdiff_t(to_close[k]));
+        accept_paused_ = false;
+      }
+      if (listening && ready > 0 && (polls[0].revents & POLLIN)) accept_new();
+    }
+  }
+
+ private:
+  size_t waiting() const {
+    size_t n = 0;
+    for (const Connection& c : connections_) n += c.answered ? 0 : 1;
+    return n;
+  }
+
+  void accept_new() {
+    for (int i = 0; i < 64; ++i) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) accept_paused_ = !connections_.empty();
+        return;
+      }
+      if (waiting() >= kMaxWaiting || connections_.size() >= kMaxConnections) {
+        close(fd);
+        continue;
+      }
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        close(fd);
+        continue;
+      }
+      connections_.push_back(Connection{fd, cred.pid, cred.uid, false, now_ms() + kRequestDeadlineMs});
+    }
+  }
+
+  // Handles a readable waiting connection. False: close it (no reply, no log).
+  bool serve(Connection& c) {
+    alignas(8) unsigned char buffer[kReceiveBytes];
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRequest)];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(c.fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    // Descriptors have no place in a request.
+    for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+      const size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < n; ++i) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
+        close(fd);
+      }
+    }
+    if (got != ssize_t(sizeof(RingRequest)) || (msg.msg_flags & MSG_TRUNC) != 0) return false;
+    RingRequest request;
+    memcpy(&request, buffer, sizeof request);
+    if (!request_well_formed(request)) return false;
+
+    int give = -1;
+    if (request.version != VZ_MIC_HANDSHAKE_VERSION) {
+      syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(c.pid), request.version,
+             VZ_MIC_HANDSHAKE_VERSION);
+    } else if (request.role == VZ_MIC_ROLE_READER && c.uid == own_uid_) {
+      give = ring_.read_only;
+    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c)) {
+      give = ring_.read_write;
+    }
+    syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
+           int(c.pid), unsigned(c.uid), give >= 0 ? "given the ring" : "refused");
+
+    RingReply reply{};
+    reply.bits = VZ_MIC_COMPLEX_BIT | (request.bits & 0x1Fu);
+    reply.size = sizeof reply;
+    reply.id = VZ_MIC_REPLY_ID;
+    reply.descriptor_count = 1;
+    reply.port_name = give >= 0 ? 1 : 0;
+    reply.disposition = VZ_MIC_DISPOSITION_COPY_SEND;
+    reply.descriptor_type = 0;
+    reply.status = give >= 0 ? 0 : VZ_MIC_REFUSED;
+    reply.broker_version = VZ_MIC_HANDSHAKE_VERSION;
+    reply.region_size = ring_.bytes;
+    const int error = send_reply(c.fd, reply, give);
+    if (error != 0) {
+      syslog(LOG_ERR, "broker: reply to pid %d: %d", int(c.pid), error);
+      return false;
+    }
+    c.answered = true;
+    return true;
+  }
+
+  // Same account, and the process runs the allowed executable. Any doubt refuses: a link that
+  // cannot be read, a deleted executable, or a peer that hung up meanwhile (its pid may be reused).
+  bool writer_allowed(const Connection& c) const {
+    if (c.uid != own_uid_ || c.pid <= 0) return false;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/%d/exe", int(c.pid));
+    char exe[PATH_MAX + 1];
+    const ssize_t n = readlink(link, exe, PATH_MAX);
+    if (n <= 0 || n >= PATH_MAX) return false;
+    exe[n] = '\0';
+    const std::string_view path(exe, size_t(n));
+    if (path.ends_with(" (deleted)") || path != allowed_writer_) return false;
+    pollfd p{c.fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
+    return true;
+  }
+
+  // Sends the reply (with the descriptor, if any) within the reply time-out. Returns 0 or an errno.
+  static int send_reply(int fd, const RingReply& reply, int give) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, kReplyTimeoutMs);
+    if (ready == 0) return ETIMEDOUT;
+    if (ready < 0) return errno;
+    iovec iov{const_cast<RingReply*>(&reply), sizeof reply};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    if (give >= 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* h = CMSG_FIRSTHDR(&msg);
+      h->cmsg_level = SOL_SOCKET;
+      h->cmsg_type = SCM_RIGHTS;
+      h->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(h), &give, sizeof give);
+    }
+    if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof reply)) return errno != 0 ? errno : EIO;
+    return 0;
+  }
+
+  int listen_fd_;
+  Ring ring_;
+  std::string allowed_writer_;
+  uid_t own_uid_;
+  std::vector<Connection> connections_;
+  bool accept_paused_ = false;
+};
+
+}  // namespace
+
+int broker_main(int argc, char** argv, const char* allowed_writer) {
+  openlog(kLogIdent, LOG_PID | LOG_PERROR, LOG_USER);
+
+  int listen_fd = -1;
+  if (argc == 3 && strcmp(argv[1], "--test") == 0) {
+    listen_fd = listen_on_test_name(argv[2]);
+    if (listen_fd < 0) return 1;
+  } else {
+    const int n = activated_sockets();
+    if (n < 1 || !is_listening_seqpacket(3)) {
+      syslog(LOG_ERR, "broker: sd_listen_fds(%s): %d (not started by systemd?)", VZ_MIC_SERVICE, n);
+      return 1;
+    }
+    listen_fd = 3;
+    fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+  }
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+
+  Ring ring;
+  if (!make_ring(&ring)) return 1;
+
+  // The allowed writer is compared with the resolved path the kernel reports for a process.
+  std::string writer = allowed_writer;
+  if (char* resolved = realpath(allowed_writer, nullptr)) {
+    writer = resolved;
+    free(resolved);
+  }
+  syslog(LOG_NOTICE, "broker: up: %zu bytes, writers are %s", ring.bytes, writer.c_str());
+  Broker(listen_fd, ring, writer).run();
+}
+
+}  // namespace vz::mic

@@ -1,0 +1,12 @@
+// The microphone broker: owns the one ring of the user's session and hands it out. Readers of the
+// user's own account get a read-only descriptor; writers must also run the allowed executable.
+#pragma once
+
+namespace vz::mic {
+
+// Runs the broker: "--test NAME" listens on $XDG_RUNTIME_DIR/NAME; without arguments the listening
+// socket must come from socket activation. Returns only on a start-up failure, with status 1.
+// allowed_writer is the executable whose processes may write the ring.
+int broker_main(int argc, char** argv, const char* allowed_writer);
+
+}  // namespace vz::mic

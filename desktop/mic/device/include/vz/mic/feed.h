@@ -1,0 +1,81 @@
+// The device's connection to the microphone broker. It maps the ring read-only when input first
+// starts, keeps a status text, and runs a watchdog that reconnects while input runs and the ring is
+// missing or its broker has gone (a restarted broker makes a new, empty ring).
+//
+// Threads: control threads call StartIO/StopIO/status; the watchdog thread connects; the real-time
+// input thread only loads ring(), never the lock. A mapping is never unmapped, so a ring pointer
+// loaded just before a reconnection stays readable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vz/mic/driver_log.h"
+#include "vz/mic/ring.h"
+
+namespace vz::mic {
+
+class Feed {
+ public:
+  struct Options {
+    DriverLog log = system_driver_log;
+    std::chrono::milliseconds watchdog_period = std::chrono::seconds(1);
+    uint32_t connect_timeout_ms = 250;
+  };
+  Feed() : Feed(Options{}) {}
+  explicit Feed(Options options);
+  // Stops the watchdog. The process-wide feed (TheFeed) is never destroyed.
+  ~Feed();
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // Input started for the first client: connect if there is no ring yet, start the watchdog once.
+  void StartIO();
+  // Input stopped after the last client: no more reconnections. Ring, port and status stay.
+  void StopIO();
+
+  // The ring in use, or null. Lock-free; for the input thread.
+  const MicRing* ring() const { return ring_.load(); }
+  // A copy of the status text, taken under the lock.
+  std::string status() const;
+
+  // What tests observe: connection attempts and watchdog passes so far.
+  struct Progress {
+    std::string status;
+    uint64_t attempts = 0;
+    uint64_t passes = 0;
+  };
+  Progress progress() const;
+  // Waits until done(progress) holds, re-checked after every watchdog pass and connection; false
+  // when the wait ran out first.
+  bool wait_until(const std::function<bool(const Progress&)>& done, std::chrono::milliseconds wait);
+
+ private:
+  void Connect();  // caller holds mutex_
+  void Start();    // caller holds mutex_
+  void watch(std::stop_token stop);
+
+  const Options options_;
+  std::atomic<MicRing*> ring_{nullptr};
+  mutable std::mutex mutex_;
+  std::condition_variable_any wakeup_;
+  std::condition_variable_any progressed_;
+  bool woken_ = false;
+  bool running_ = false;
+  uint32_t port_ = 0;
+  std::string status_ = "feed: not started (no IO yet)";
+  uint64_t attempts_ = 0;
+  uint64_t passes_ = 0;
+  std::jthread watchdog_;  // last: stopped and joined before the fields above go
+};
+
+// The one feed of this process: made on first use, never destroyed.
+Feed& TheFeed();
+
+}  // namespace vz::mic

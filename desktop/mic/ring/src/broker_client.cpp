@@ -1,0 +1,194 @@
+#include "vz/mic/broker_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kConnected = 0;
+constexpr int32_t kNoBroker = -1;
+constexpr int32_t kRefused = -2;
+constexpr int32_t kFailed = -3;
+
+// Room for a few descriptors, so that a reply carrying more than one is seen (and refused) whole.
+constexpr int kMaxReceivedFds = 8;
+
+void close_all(const int* fds, int n) {
+  for (int i = 0; i < n; ++i) close(fds[i]);
+}
+
+// Fills addr with $XDG_RUNTIME_DIR/service; false when there is no runtime folder or the name
+// could leave it.
+bool socket_address(const char* service, sockaddr_un* addr) {
+  // Only an absolute runtime folder counts, as for every XDG variable.
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/' || service == nullptr || service[0] == '\0') return false;
+  if (std::strchr(service, '/') != nullptr || std::strcmp(service, ".") == 0 || std::strcmp(service, "..") == 0)
+    return false;
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  const int n = std::snprintf(addr->sun_path, sizeof addr->sun_path, "%s/%s", dir, service);
+  return n > 0 && size_t(n) < sizeof addr->sun_path;
+}
+
+// A connected socket at a descriptor number of 3 or more, so that port 0 keeps meaning "none".
+int open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* error) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = kFailed;
+    return -1;
+  }
+  if (fd < 3) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) {
+      *error = kFailed;
+      return -1;
+    }
+    fd = moved;
+  }
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    close(fd);
+    // A full backlog or a signal means somebody is there but not answering in time.
+    *error = (e == EAGAIN || e == EINTR || e == ETIMEDOUT) ? kFailed : kNoBroker;
+    return -1;
+  }
+  return fd;
+}
+
+bool reply_well_formed(const RingReply& r) {
+  return r.id == VZ_MIC_REPLY_ID && (r.bits & VZ_MIC_COMPLEX_BIT) != 0 && r.size == sizeof(RingReply) &&
+         r.descriptor_count == 1 && r.descriptor_type == 0;
+}
+
+// The broker seals the ring so that nobody holding it can shrink or grow it under a reader.
+bool region_is_sealed_ring(int fd, uint64_t expected_bytes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) != expected_bytes) return false;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) == (F_SEAL_SHRINK | F_SEAL_GROW);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vz_mic_connect(int32_t role, uint32_t timeout_ms, MicRing** out_ring, uint32_t* out_port) {
+  return vz_mic_connect_to(VZ_MIC_SERVICE, role, timeout_ms, out_ring, out_port);
+}
+
+int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms, MicRing** out_ring,
+                          uint32_t* out_port) {
+  if (out_ring != nullptr) *out_ring = nullptr;
+  if (out_port != nullptr) *out_port = 0;
+  if (out_ring == nullptr) return kFailed;
+
+  sockaddr_un addr;
+  if (!socket_address(service, &addr)) return kNoBroker;
+  int32_t error = kFailed;
+  const int conn = open_connection(addr, timeout_ms, &error);
+  if (conn < 0) return error;
+
+  RingRequest request{};
+  request.bits = VZ_MIC_REQUEST_BITS;
+  request.size = sizeof request;
+  request.id = VZ_MIC_REQUEST_ID;
+  request.magic = VZ_MIC_MAGIC;
+  request.version = VZ_MIC_HANDSHAKE_VERSION;
+  request.role = uint32_t(role);
+  if (send(conn, &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
+    const int e = errno;
+    close(conn);
+    return (e == EPIPE || e == ECONNRESET || e == ECONNREFUSED) ? kNoBroker : kFailed;
+  }
+
+  // One byte more than a reply, so an over-long message shows as truncated.
+  alignas(8) unsigned char buffer[sizeof(RingReply) + 1];
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxReceivedFds)];
+  iovec iov{buffer, sizeof buffer};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(conn, &msg, MSG_CMSG_CLOEXEC);
+
+  int fds[kMaxReceivedFds];
+  int nfds = 0;
+  if (got >= 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < n && nfds < kMaxReceivedFds; ++i) std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+    }
+  }
+  auto fail = [&](int32_t code) {
+    close_all(fds, nfds);
+    close(conn);
+    return code;
+  };
+  if (got != ssize_t(sizeof(RingReply)) || (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0) return fail(kFailed);
+
+  RingReply reply;
+  std::memcpy(&reply, buffer, sizeof reply);
+  if (!reply_well_formed(reply)) return fail(kFailed);
+  const bool carries_fd = nfds == 1 && reply.port_name == 1;
+  const bool carries_none = nfds == 0 && reply.port_name == 0;
+  if (!carries_fd && !carries_none) return fail(kFailed);
+  if (reply.status != 0) return fail(kRefused);
+  if (!carries_fd) return fail(kFailed);
+
+  const size_t bytes = vz_mic_bytes();
+  if (reply.region_size != bytes || !region_is_sealed_ring(fds[0], bytes)) return fail(kFailed);
+
+  const int protection = role == VZ_MIC_ROLE_WRITER ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* mapping = mmap(nullptr, bytes, protection, MAP_SHARED, fds[0], 0);
+  close(fds[0]);
+  nfds = 0;
+  if (mapping == MAP_FAILED) return fail(kFailed);
+  // Children must not inherit the ring.
+  madvise(mapping, bytes, MADV_DONTFORK);
+  MicRing* ring = static_cast<MicRing*>(mapping);
+  if (!vz_mic_valid(ring)) {
+    munmap(mapping, bytes);
+    return fail(kFailed);
+  }
+
+  *out_ring = ring;
+  if (out_port != nullptr) {
+    *out_port = uint32_t(conn);
+  } else {
+    close(conn);
+  }
+  return kConnected;
+}
+
+bool vz_mic_broker_alive(uint32_t port) {
+  if (port == 0) return false;
+  pollfd p{int(port), 0, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void vz_mic_disconnect(MicRing* ring, uint32_t port) {
+  if (ring != nullptr) munmap(ring, vz_mic_bytes());
+  if (port != 0) close(int(port));
+}
+
+}  // extern "C"

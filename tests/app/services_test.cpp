@@ -1,0 +1,80 @@
+#include "standin/services.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fakes.h"
+#include "standin/commands.h"
+#include "standin/recorder.h"
+#include "vz/app/push.h"
+
+namespace vz::app {
+namespace {
+
+TEST(CameraExtSetStatus, StoresTheWordAndPushes) {
+  auto app = std::make_shared<App>();
+  auto shell = std::make_shared<test::FakeShell>();
+  app->shell = shell;
+  {
+    auto state = app->state.lock();
+    (*state)->looks.push_back(default_look());
+  }
+  camera_ext_set_status(app, "approve");
+  ASSERT_EQ(shell->events.size(), 1u);
+  auto json = vz::core::parse_json(shell->events[0].second);
+  EXPECT_EQ((*json)["output"]["ext"], "approve");
+}
+
+TEST(Recorder, AnswersStopAtOnceAndEndsWhenDestroyed) {
+  Recorder recorder("/nonexistent/recordings");
+  recorder.end_capture_segment(false);
+  recorder.stop();  // returns because the recorder answered
+  EXPECT_EQ(recorder.audio_channel().capacity(), 8u);
+  Uploader uploader;
+}
+
+TEST(VoiceAnalysisWatch, SwitchingOffResetsTheValues) {
+  set_voice_analysis_watch(true);
+  {
+    auto analysis = voice_analysis().lock();
+    (*analysis)->blocks = 9;
+    (*analysis)->voice_present = true;
+  }
+  EXPECT_TRUE(voice_analysis_watch.load());
+  set_voice_analysis_watch(false);
+  auto analysis = voice_analysis().lock();
+  EXPECT_EQ((*analysis)->blocks, 0u);
+  EXPECT_FALSE((*analysis)->voice_present);
+  EXPECT_FALSE(voice_analysis_watch.load());
+}
+
+TEST(CollectSlots, TheFirstSetWins) {
+  EXPECT_EQ(collect_lang(), "en");
+  set_collect_lang("ja");
+  set_collect_lang("ko");
+  EXPECT_EQ(collect_lang(), "ja");
+}
+
+TEST(ConfigBackend, KeepsTheConfigurationWithoutAnEngine) {
+  ConfigBackend backend(std::make_shared<Cloud>("token", "a@b.c"));
+  EXPECT_TRUE(backend.signed_in());
+  backend.set_enabled(false);
+  backend.set_look_params(Sliders{{"light.warmth", 1}});
+  EXPECT_FALSE(backend.enabled());
+  EXPECT_EQ(backend.look_params(), (Sliders{{"light.warmth", 1}}));
+  EXPECT_FALSE(backend.set_face_model(std::filesystem::path("/m")).has_value());
+  EXPECT_FALSE(ConfigBackend(std::make_shared<Cloud>("token", "")).signed_in());
+}
+
+TEST(CommandHelpers, IdsAndNames) {
+  std::string id = clock_hex_id();
+  EXPECT_FALSE(id.empty());
+  EXPECT_LE(id.size(), 6u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(id == "0" || id[0] != '0');
+  std::vector<Look> looks = {default_look(), Look{"a", "Look 3", {}, std::nullopt}};
+  EXPECT_EQ(new_look_name(looks), "Look 4");
+  EXPECT_EQ(file_safe_id("a/b..c_d-é"), "abc_d-");
+}
+
+}  // namespace
+}  // namespace vz::app

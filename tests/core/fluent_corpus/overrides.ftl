@@ -1,0 +1,4 @@
+dup = from another resource
+-term = another term
+plain = Override attempt
+fresh = Fresh message

@@ -1,0 +1,101 @@
+// The ALSA module end to end: arecord records the PCM "vesmor" through a temporary ~/.asoundrc that
+// names the module by its build path, with the test-mode broker and the writer helper. No sound
+// card and no daemon take part.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "mic_test_support.h"
+#include "vz/mic/handshake.h"
+
+namespace {
+
+using vz::mic::test::Child;
+using vz::mic::test::read_floats;
+using vz::mic::test::tone_share;
+
+class AlsaModuleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(runtime_.home() + "/.asoundrc")
+        << "pcm_type.vesmor { lib \"" VZ_ALSA_MODULE "\" }\n"
+        << "pcm.vesmor { type vesmor hint { show on description \"Vesmor Microphone\" } }\n";
+    broker_.emplace(std::vector<std::string>{VZ_TEST_BROKER, "--test", VZ_MIC_SERVICE});
+    ASSERT_TRUE(broker_->wait_for_line("broker: up:"));
+  }
+
+  // Records half a second (24000 frames) at 48 kHz; the samples, or empty on failure.
+  std::vector<float> record(std::vector<std::string>* log = nullptr) {
+    const std::string out = runtime_.home() + "/out.raw";
+    Child arecord(std::vector<std::string>{VZ_ARECORD, "-v", "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
+                                           "-s", "24000", "-t", "raw", out});
+    EXPECT_EQ(arecord.wait_exit(), 0);
+    if (log != nullptr) *log = arecord.lines();
+    return read_floats(out, false);
+  }
+
+  vz::mic::test::TempRuntime runtime_;
+  std::optional<Child> broker_;
+};
+
+TEST_F(AlsaModuleTest, RecordsSilenceBeforeTheWriterAndTheToneAfter) {
+  std::vector<std::string> log;
+  auto silent = record(&log);
+  ASSERT_EQ(silent.size(), 24000u);
+  for (float v : silent) ASSERT_EQ(v, 0.0f);
+  // arecord -v shows the device's status line.
+  bool status_shown = false;
+  for (const auto& line : log) status_shown |= line.starts_with("Vesmor Microphone: feed: ");
+  EXPECT_TRUE(status_shown);
+
+  auto o = Child::with_argv({VZ_WRITER_HELPER, "--tone", "1000"});
+  o.stdout_to_log = true;
+  Child writer(o);
+  ASSERT_TRUE(writer.wait_for_line("writing"));
+  auto tone = record();
+  ASSERT_EQ(tone.size(), 24000u);
+  // 100 ms from the middle of the recording.
+  EXPECT_GT(tone_share(tone.data() + 12000, 4800, 1000, 48000), 0.95);
+  EXPECT_LT(tone_share(tone.data() + 12000, 4800, 1500, 48000), 0.01);
+  EXPECT_TRUE(broker_->wait_for_line("reader pid"));
+}
+
+TEST_F(AlsaModuleTest, PlaybackOpenFailsAndContactsNobody) {
+  snd_pcm_t* pcm = nullptr;
+  EXPECT_LT(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_PLAYBACK, 0), 0);
+  EXPECT_EQ(pcm, nullptr);
+  // A capture open works in the same process (so the configuration was read), and only starting
+  // input contacts the broker.
+  ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
+  snd_pcm_close(pcm);
+  EXPECT_EQ(broker_->lines().size(), 1u);  // just "up"
+}
+
+TEST_F(AlsaModuleTest, ShowsTheStatusAndReportsAnOverrun) {
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 0, 20000), 0);
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  ASSERT_EQ(snd_pcm_get_params(pcm, &buffer, &period), 0);
+  ASSERT_EQ(snd_pcm_start(pcm), 0);
+
+  snd_output_t* out = nullptr;
+  ASSERT_EQ(snd_output_buffer_open(&out), 0);
+  snd_pcm_dump(pcm, out);
+  char* text = nullptr;
+  snd_output_buffer_string(out, &text);
+  EXPECT_NE(std::string(text).find("Vesmor Microphone: feed: connected; ring empty"), std::string::npos) << text;
+  snd_output_close(out);
+
+  // Nobody reads for longer than the whole buffer: the next read reports the overrun.
+  usleep(useconds_t(buffer * 1000000 / 48000 + 50000));  // real time has to pass for this one
+  std::vector<float> frames(period);
+  EXPECT_EQ(snd_pcm_readi(pcm, frames.data(), period), -EPIPE);
+  snd_pcm_close(pcm);
+}
+
+}  // namespace

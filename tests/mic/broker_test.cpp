@@ -1,0 +1,416 @@
+// The broker in test mode (and once socket-activated) against real clients: the raw protocol, the
+// client functions, the writer helper and a reader in another account.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mic_test_support.h"
+#include "vz/mic/broker_client.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+
+using vz::mic::test::Child;
+
+constexpr const char* kName = "vz-test-broker";
+
+RingRequest good_request(uint32_t role) {
+  RingRequest r{};
+  r.bits = VZ_MIC_REQUEST_BITS;
+  r.size = 40;
+  r.id = VZ_MIC_REQUEST_ID;
+  r.magic = VZ_MIC_MAGIC;
+  r.version = 1;
+  r.role = role;
+  return r;
+}
+
+std::string runtime_dir() { return std::getenv("XDG_RUNTIME_DIR"); }
+
+int raw_connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits for the broker's answer: the reply's length (0 when the broker closed the connection
+// without one), the reply, and the descriptor it carried (or -1).
+struct Answer {
+  ssize_t length = -1;
+  RingReply reply{};
+  int fd = -1;
+};
+Answer receive(int conn, int timeout_ms = 5000) {
+  Answer a;
+  pollfd p{conn, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) != 1) return a;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+  iovec iov{&a.reply, sizeof a.reply};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  a.length = recvmsg(conn, &msg, MSG_CMSG_CLOEXEC);
+  for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
+    if (h->cmsg_type == SCM_RIGHTS) std::memcpy(&a.fd, CMSG_DATA(h), sizeof(int));
+  }
+  return a;
+}
+
+class BrokerTest : public testing::Test {
+ protected:
+  void SetUp() override { start_broker(); }
+
+  void start_broker() {
+    broker_.reset();  // kills the previous one
+    broker_ = std::make_unique<Child>(std::vector<std::string>{VZ_TEST_BROKER, "--test", kName});
+    ASSERT_TRUE(broker_->wait_for_line("broker: up: 69632 bytes, writers are " + std::string(VZ_WRITER_HELPER)));
+  }
+
+  std::string socket_path() const { return runtime_dir() + "/" + kName; }
+
+  // Runs the writer helper once; its exit status.
+  int run_writer(std::vector<std::string> extra = {"--once"}) {
+    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName});
+    o.stdout_to_log = true;
+    for (auto& e : extra) o.argv.push_back(e);
+    Child writer(o);
+    return writer.wait_exit();
+  }
+
+  vz::mic::test::TempRuntime runtime_;
+  std::unique_ptr<Child> broker_;
+};
+
+TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  };
+  auto with = [](auto change) {
+    RingRequest r = good_request(1);
+    change(r);
+    std::vector<unsigned char> b(sizeof r);
+    std::memcpy(b.data(), &r, sizeof r);
+    return b;
+  };
+  auto longer = with([](RingRequest&) {});
+  longer.push_back(0);
+  auto shorter = with([](RingRequest&) {});
+  shorter.pop_back();
+  const Case cases[] = {
+      {"39 bytes", shorter},
+      {"41 bytes", longer},
+      {"size field 44", with([](RingRequest& r) { r.size = 44; })},
+      {"another id", with([](RingRequest& r) { r.id = VZ_MIC_REQUEST_ID + 1; })},
+      {"another magic", with([](RingRequest& r) { r.magic = 0x11223344; })},
+      {"complex bit", with([](RingRequest& r) { r.bits |= VZ_MIC_COMPLEX_BIT; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int conn = raw_connect(socket_path());
+    ASSERT_GE(conn, 0);
+    ASSERT_EQ(send(conn, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
+    const Answer a = receive(conn);
+    EXPECT_EQ(a.length, 0);  // closed without a reply
+    EXPECT_EQ(a.fd, -1);
+    close(conn);
+  }
+  // A well-formed request afterwards: its line is the first one after "up".
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, 1, 1000, &ring, &port), 0);
+  ASSERT_TRUE(broker_->wait_for_line("reader pid"));
+  ASSERT_EQ(broker_->lines().size(), 2u);
+  vz_mic_disconnect(ring, port);
+}
+
+int count_fds_of(pid_t pid) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !entry.path().empty();
+  return n;
+}
+
+TEST_F(BrokerTest, DescriptorsSentWithARequestAreClosed) {
+  const int before = count_fds_of(broker_->pid());
+  const int conn = raw_connect(socket_path());
+  const RingRequest request = good_request(1);
+  const int stray = memfd_create("stray", MFD_CLOEXEC);
+  iovec iov{const_cast<RingRequest*>(&request), sizeof request};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* h = CMSG_FIRSTHDR(&msg);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &stray, sizeof stray);
+  ASSERT_EQ(sendmsg(conn, &msg, 0), 40);
+  const Answer a = receive(conn);
+  ASSERT_EQ(a.length, 56);  // still served
+  EXPECT_EQ(a.reply.status, 0);
+  // The broker holds one more descriptor: the open connection, not the stray memfd.
+  EXPECT_EQ(count_fds_of(broker_->pid()), before + 1);
+  close(a.fd);
+  close(stray);
+  close(conn);
+}
+
+TEST_F(BrokerTest, RefusalsAreRepliedAndLogged) {
+  const std::string me = std::to_string(getpid());
+  const std::string uid = std::to_string(geteuid());
+  struct Case {
+    const char* name;
+    RingRequest request;
+    std::vector<std::string> logged;
+  };
+  RingRequest v2 = good_request(1);
+  v2.version = 2;
+  const Case cases[] = {
+      {"version 2", v2, {"broker: pid " + me + " speaks version 2, this is 1", "broker: reader pid " + me + " (uid " + uid + "): refused"}},
+      {"role 3", good_request(3), {"broker: writer pid " + me + " (uid " + uid + "): refused"}},
+      {"writer of another executable", good_request(2), {"broker: writer pid " + me + " (uid " + uid + "): refused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = broker_->lines().size();
+    const int conn = raw_connect(socket_path());
+    ASSERT_EQ(send(conn, &c.request, sizeof c.request, 0), 40);
+    const Answer a = receive(conn);
+    ASSERT_TRUE(broker_->wait_for_line(c.logged.back(), before));
+    ASSERT_EQ(a.length, 56);
+    EXPECT_EQ(a.fd, -1);
+    EXPECT_EQ(a.reply.status, -2);
+    EXPECT_EQ(a.reply.port_name, 0u);
+    EXPECT_EQ(a.reply.bits, 0x80000013u);  // complex, with the request's low five bits
+    EXPECT_EQ(a.reply.id, VZ_MIC_REPLY_ID);
+    EXPECT_EQ(a.reply.size, 56u);
+    EXPECT_EQ(a.reply.descriptor_count, 1u);
+    EXPECT_EQ(a.reply.broker_version, 1u);
+    EXPECT_EQ(a.reply.region_size, 69632u);
+    std::vector<std::string> got(broker_->lines().begin() + std::ptrdiff_t(before), broker_->lines().end());
+    ASSERT_EQ(got.size(), c.logged.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.logged[i]), std::string::npos) << got[i];
+    close(conn);
+  }
+  // Through the client: a refused writer is -2 and leaves nothing behind.
+  MicRing* ring = reinterpret_cast<MicRing*>(1);
+  uint32_t port = 7;
+  EXPECT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 1000, &ring, &port), -2);
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(port, 0u);
+}
+
+TEST_F(BrokerTest, ReaderOfAnotherAccountIsRefused) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change account";
+  // The runtime folder is root's; let the child reach the socket inside it.
+  chmod(runtime_dir().c_str(), 0711);
+  chmod(std::filesystem::path(runtime_dir()).parent_path().c_str(), 0711);
+  chmod(socket_path().c_str(), 0777);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setuid(nobody->pw_uid) != 0) _exit(100);
+    MicRing* ring = nullptr;
+    _exit(-vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, nullptr));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);  // -2: refused
+  EXPECT_TRUE(broker_->wait_for_line("reader pid " + std::to_string(child) + " (uid " + std::to_string(nobody->pw_uid) + "): refused"));
+}
+
+TEST_F(BrokerTest, AllowedWritersBothMapTheReadersRegion) {
+  ASSERT_EQ(run_writer(), 0);
+  ASSERT_EQ(run_writer(), 0);
+  ASSERT_TRUE(broker_->wait_for_line("writer pid"));
+  int given = 0;
+  for (const auto& line : broker_->lines()) given += line.find("writer pid") != std::string::npos && line.ends_with("given the ring");
+  EXPECT_EQ(given, 2);
+
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  // Both writers wrote into this very region: two 10 ms blocks, the last one by the second pid.
+  EXPECT_GT(ring->head, 0);
+  EXPECT_EQ(ring->rate, 48000u);
+  EXPECT_NE(ring->writer_pid, 0u);
+  EXPECT_NE(ring->writer_pid, uint32_t(getpid()));
+  EXPECT_GE(ring->generation, 1u);
+  vz_mic_disconnect(ring, port);
+}
+
+TEST_F(BrokerTest, SilentConnectionsDoNotHoldUpAReader) {
+  MicRing* idle_ring = nullptr;
+  uint32_t idle = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &idle_ring, &idle), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = raw_connect(socket_path());
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+  }
+  // Well inside the per-connection deadline: only an answer that does not queue behind the silent
+  // connections arrives in time.
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  EXPECT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 300, &ring, &port), 0);
+  vz_mic_disconnect(ring, port);
+  vz_mic_disconnect(idle_ring, idle);
+  // The silent ones are dropped at their deadline.
+  for (int fd : waiting) {
+    EXPECT_EQ(receive(fd).length, 0);
+    close(fd);
+  }
+}
+
+TEST_F(BrokerTest, ReadersMappingIsReadOnlyAndTheRegionCannotChangeSize) {
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  EXPECT_NE(mprotect(ring, vz_mic_bytes(), PROT_READ | PROT_WRITE), 0);
+  EXPECT_EQ(errno, EACCES);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The store faults whether the page is read-only or (not inherited) absent.
+    *const_cast<volatile uint32_t*>(&ring->rate) = 1;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  vz_mic_disconnect(ring, port);
+
+  // The reader's descriptor itself: not writable, and the memory behind it is sealed against
+  // shrinking and growing even through a writable reopen.
+  const int conn = raw_connect(socket_path());
+  const RingRequest request = good_request(1);
+  ASSERT_EQ(send(conn, &request, sizeof request, 0), 40);
+  const Answer a = receive(conn);
+  ASSERT_EQ(a.length, 56);
+  ASSERT_GE(a.fd, 0);
+  EXPECT_NE(ftruncate(a.fd, 4096), 0);
+  EXPECT_EQ(fcntl(a.fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  const int writable = open(("/proc/self/fd/" + std::to_string(a.fd)).c_str(), O_RDWR | O_CLOEXEC);
+  if (writable >= 0) {
+    EXPECT_NE(ftruncate(writable, 4096), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(ftruncate(writable, 1 << 20), 0);
+    close(writable);
+  }
+  close(a.fd);
+  close(conn);
+}
+
+TEST_F(BrokerTest, TwoProcessesShareTheRingAndTheReaderHearsTheTone) {
+  auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
+  o.stdout_to_log = true;
+  Child writer(o);
+  ASSERT_TRUE(writer.wait_for_line("writing"));
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  // 20 ms of committed stream, clear of its fade-in and of the tail fade before head.
+  std::vector<float> out(960);
+  const int64_t head = ring->head;
+  ASSERT_GE(head - 960 - 240, ring->start + 120);
+  EXPECT_EQ(vz_mic_read(ring, 48000, head - 960 - 240, out.data(), 960), 960u);
+  EXPECT_GT(vz::mic::test::tone_share(out.data(), out.size(), 1000, 48000), 0.9);
+  EXPECT_LT(vz::mic::test::tone_share(out.data(), out.size(), 1500, 48000), 0.05);
+  EXPECT_EQ(ring->writer_pid, uint32_t(writer.pid()));
+  vz_mic_disconnect(ring, port);
+}
+
+TEST_F(BrokerTest, KilledBrokerIsNoticedAndARestartGivesANewEmptyRing) {
+  ASSERT_EQ(run_writer(), 0);
+  MicRing* old_ring = nullptr;
+  uint32_t old_port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &old_ring, &old_port), 0);
+  EXPECT_TRUE(vz_mic_broker_alive(old_port));
+  EXPECT_GT(old_ring->head, 0);
+  broker_->kill_now();
+  EXPECT_FALSE(vz_mic_broker_alive(old_port));
+  EXPECT_FALSE(vz_mic_broker_alive(0));
+  // The old mapping stays readable after the broker is gone.
+  EXPECT_TRUE(vz_mic_valid(old_ring));
+
+  start_broker();
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  EXPECT_TRUE(vz_mic_broker_alive(port));
+  EXPECT_NE(ring, old_ring);
+  EXPECT_EQ(ring->head, 0);
+  EXPECT_EQ(ring->generation, 0u);
+  EXPECT_GT(old_ring->head, 0);
+  vz_mic_disconnect(ring, port);
+  vz_mic_disconnect(old_ring, old_port);
+}
+
+TEST(BrokerStart, SocketActivationAndItsAbsence) {
+  vz::mic::test::TempRuntime runtime;
+  // Handed a listening socket as systemd would: it serves requests on it.
+  const std::string path = runtime_dir() + "/" + VZ_MIC_SERVICE;
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  {
+    auto o = Child::with_argv({VZ_TEST_BROKER});
+    o.env = {{"LISTEN_FDS", "1"}};
+    o.pass_fd_as_3 = listener;
+    o.listen_pid_is_child = true;
+    Child broker(o);
+    ASSERT_TRUE(broker.wait_for_line("broker: up:"));
+    MicRing* ring = nullptr;
+    uint32_t port = 0;
+    EXPECT_EQ(vz_mic_connect(VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+    vz_mic_disconnect(ring, port);
+  }
+  close(listener);
+
+  // Neither a socket nor --test: one log line and status 1.
+  auto lost_options = Child::with_argv({VZ_TEST_BROKER});
+  lost_options.unset = {"LISTEN_FDS", "LISTEN_PID"};
+  Child lost(lost_options);
+  EXPECT_EQ(lost.wait_exit(), 1);
+  ASSERT_EQ(lost.lines().size(), 1u);
+  EXPECT_NE(lost.lines()[0].find("broker: sd_listen_fds(com.vesmor.desktop.mic.broker): 0 (not started by systemd?)"),
+            std::string::npos)
+      << lost.lines()[0];
+  // A socket passed to another process (LISTEN_PID not ours) does not count either.
+  auto other_options = Child::with_argv({VZ_TEST_BROKER});
+  other_options.env = {{"LISTEN_FDS", "1"}, {"LISTEN_PID", "1"}};
+  Child other(other_options);
+  EXPECT_EQ(other.wait_exit(), 1);
+}
+
+}  // namespace

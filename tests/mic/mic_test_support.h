@@ -1,0 +1,87 @@
+// Helpers shared by the microphone tests: child processes with a readable log, descriptor and
+// mapping counts, and a single-frequency detector.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vz/test/temp_dir.h"
+
+namespace vz::mic::test {
+
+// HOME and XDG_RUNTIME_DIR in a temporary folder for the life of the object (the broker's socket
+// lives in the runtime folder, an ALSA configuration in HOME).
+class TempRuntime {
+ public:
+  TempRuntime();
+  ~TempRuntime();
+  TempRuntime(const TempRuntime&) = delete;
+  TempRuntime& operator=(const TempRuntime&) = delete;
+  std::string runtime_dir() const { return (dir_.path() / "run").string(); }
+  std::string home() const { return dir_.path().string(); }
+
+ private:
+  vz::test::TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A child process whose standard error the test reads line by line. Killed (SIGKILL) and reaped
+// by the destructor unless it has already been waited for.
+class Child {
+ public:
+  struct Options {
+    std::vector<std::string> argv;               // argv[0] is the executable's path
+    std::map<std::string, std::string> env;      // added to (or replacing in) our environment
+    std::vector<std::string> unset;              // removed from it
+    int pass_fd_as_3 = -1;                       // placed at descriptor 3 in the child
+    bool listen_pid_is_child = false;            // sets LISTEN_PID to the child's own pid
+    bool stdout_to_log = false;                  // standard output joins the readable log
+    bool own_group = false;                      // own process group, killed as a whole
+  };
+  explicit Child(Options options);
+  explicit Child(std::vector<std::string> argv) : Child(with_argv(std::move(argv))) {}
+  static Options with_argv(std::vector<std::string> argv) {
+    Options o;
+    o.argv = std::move(argv);
+    return o;
+  }
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads the log until a line from index `from` on contains text; false when the child closed
+  // its log or the wait ran out first.
+  bool wait_for_line(const std::string& text, size_t from = 0,
+                     std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Every complete line read so far.
+  const std::vector<std::string>& lines() const { return lines_; }
+  // Waits for the child to end: its exit status, or 128 + signal.
+  int wait_exit();
+  void kill_now();
+
+ private:
+  bool read_some(int timeout_ms);
+  pid_t pid_ = -1;
+  bool own_group_ = false;
+  int log_fd_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+int count_open_fds();
+int count_mappings();
+
+// Relative power of one frequency in a block (Goertzel), normalised by the block's energy: near 1
+// for a pure tone at that frequency, near 0 for silence or other frequencies.
+// The samples of a file of raw little-endian floats, or of a float WAV file's data chunk.
+std::vector<float> read_floats(const std::string& path, bool wav);
+
+double tone_share(const float* samples, size_t n, double frequency, double rate);
+
+}  // namespace vz::mic::test
