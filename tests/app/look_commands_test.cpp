@@ -272,7 +272,12 @@ TEST_F(LookFixture, DeleteAndRestoreRoundTrip) {
   three_looks("b");
   edit([](AppState& s) { s.values.set("face.shape.model", "mine"); });
   AppState before = state();
-  Json copy = look_json(before.looks[2]);
+  Json copy = Json::object();
+  copy["id"] = before.looks[2].id;
+  copy["name"] = before.looks[2].name;
+  copy["values"] = Json::object();
+  for (const auto& [k, v] : before.looks[2].values) copy["values"][k] = v;
+  copy["preset"] = nullptr;
   ok("delete_look", R"({"id":"b"})");
   ok("delete_look", R"({"id":"a"})");
   ASSERT_EQ(pending().size(), 2u);
