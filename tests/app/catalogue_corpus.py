@@ -27,4 +27,4 @@ for lang_dir in sorted(p for p in locales.iterdir() if p.is_dir()):
             ] + [{v: "text" for v in variables}]
             for args in samples:
                 cases.append({"bundles": [lang, "en"] if lang != "en" else ["en"], "id": message_id, "args": args})
-(corpus / "cases.json").write_text(json.dumps({"bundles": bundles, "cases": cases}, ensure_ascii=False), encoding="utf-8")
+(corpus / "cases.json").write_text(json.dumps({"grouping": False, "bundles": bundles, "cases": cases}, ensure_ascii=False), encoding="utf-8")

@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
   const json corpus = json::parse(read_file(folder + "/cases.json"));
 
   std::map<std::string, std::shared_ptr<const FluentBundle>> bundles;
+  // A corpus may ask for numbers without thousands grouping, as the app's own messages print them.
+  const vz::core::FluentOptions options{.group_thousands = corpus.value("grouping", true)};
   for (const auto& [name, spec] : corpus.at("bundles").items()) {
-    auto bundle = std::make_shared<FluentBundle>(spec.at("locale").get<std::string>());
+    auto bundle = std::make_shared<FluentBundle>(spec.at("locale").get<std::string>(), options);
     json errors = json::array();
     for (const json& file : spec.at("files")) {
       // Parse errors are ours alone (the runtime keeps them to itself); only the errors of

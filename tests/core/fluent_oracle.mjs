@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [packageDir, corpusDir] = process.argv.slice(2);
-const { FluentBundle, FluentResource } = await import(pathToFileURL(join(packageDir, "esm", "index.js")).href);
+const { FluentBundle, FluentNumber, FluentResource } = await import(pathToFileURL(join(packageDir, "esm", "index.js")).href);
 
 const corpus = JSON.parse(readFileSync(join(corpusDir, "cases.json"), "utf8"));
 const bundles = {};
@@ -23,9 +23,12 @@ for (const [name, { locale, files }] of Object.entries(corpus.bundles)) {
   console.log(JSON.stringify(["bundle", name, errors]));
 }
 
-// {"number": "NaN"} stands for numbers JSON cannot write.
+// {"number": "NaN"} stands for numbers JSON cannot write. A corpus with "grouping": false
+// formats number arguments without thousands separators.
+const numberOptions = corpus.grouping === false ? { useGrouping: false } : {};
 function argumentValue(value) {
-  return typeof value === "object" ? Number(value.number) : value;
+  const number = typeof value === "object" ? Number(value.number) : value;
+  return typeof number === "number" ? new FluentNumber(number, numberOptions) : number;
 }
 
 corpus.cases.forEach((testCase, index) => {

@@ -171,6 +171,13 @@ TEST(FluentSelect, NumbersPrintWithGroupingAndAtMostThreeDecimals) {
   EXPECT_EQ(format(*bundle, "literals"), "1.50 0.0001 -0");
 }
 
+TEST(FluentSelect, NumbersCanPrintWithoutGrouping) {
+  auto bundle = std::make_shared<FluentBundle>("ja", vz::core::FluentOptions{.group_thousands = false});
+  (void)bundle->add_resource(FluentResource::parse("n = { $n } MB\n"));
+  EXPECT_EQ(format(*bundle, "n", {{"n", 1500.0}}), "1500 MB");
+  EXPECT_EQ(format(*bundle, "n", {{"n", -1234567.25}}), "-1234567.25 MB");
+}
+
 // ---- References ----
 
 TEST(FluentReferences, MessagesTermsAndAttributes) {

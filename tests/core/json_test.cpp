@@ -91,6 +91,15 @@ TEST(JsonWriter, PrettyFormOfANestedRecord) {
   EXPECT_EQ(to_pretty_json(sample_record()), kSamplePretty);
 }
 
+TEST(JsonWriter, PrettyFormWithOneSpaceIndent) {
+  Json record = Json::object();
+  record["camera"] = "cam";
+  record["segments"] = Json::array({Json::object({{"name", "call"}, {"cues", Json::array()}})});
+  EXPECT_EQ(to_pretty_json(record, 1),
+            "{\n \"camera\": \"cam\",\n \"segments\": [\n  {\n   \"name\": \"call\",\n"
+            "   \"cues\": []\n  }\n ]\n}");
+}
+
 TEST(JsonWriter, CompactFormHasNoWhitespace) {
   Json record = Json::object();
   record["b"] = Json::array({1, 2});

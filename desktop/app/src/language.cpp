@@ -114,7 +114,8 @@ std::shared_ptr<const FluentBundle> build_bundle(std::string_view tag) {
   std::string lang(tag);
   bool known = lang == "en" || lang == "ja" || lang == "ko" || lang == "zh-TW";
   if (!known) lang = "en";
-  auto bundle = std::make_shared<FluentBundle>(lang);
+  // The app prints numbers as plain decimals ("1500 MB", never "1,500 MB").
+  auto bundle = std::make_shared<FluentBundle>(lang, vz::core::FluentOptions{.group_thousands = false});
   for (std::string_view file : {"menu.ftl", "backend.ftl", "onboard.ftl"}) {
     for (const CatalogueFile& catalogue : catalogue_files()) {
       if (catalogue.lang != lang || catalogue.name != file) continue;

@@ -8,7 +8,8 @@
 
 namespace vz::core {
 
-FluentBundle::FluentBundle(std::string locale) : locale_(std::move(locale)) {}
+FluentBundle::FluentBundle(std::string locale, FluentOptions options)
+    : locale_(std::move(locale)), options_(options) {}
 
 std::vector<std::string> FluentBundle::add_resource(const FluentResource& resource) {
   std::vector<std::string> errors;

@@ -96,7 +96,8 @@ ShownDecimal shown_decimal(double value, int min_fraction_digits) {
   return shown;
 }
 
-std::string format_number(std::string_view locale, double value, int min_fraction_digits) {
+std::string format_number(std::string_view locale, double value, int min_fraction_digits,
+                          bool group_thousands) {
   if (std::isnan(value)) return is_traditional_chinese(locale) ? "非數值" : "NaN";
   if (std::isinf(value)) return value < 0 ? "-∞" : "∞";
   const ShownDecimal shown = shown_decimal(value, min_fraction_digits);
@@ -104,7 +105,7 @@ std::string format_number(std::string_view locale, double value, int min_fractio
   // All four of our languages group thousands with "," in threes and use "." as the point.
   const std::string& digits = shown.integer_digits;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    if (group_thousands && i > 0 && (digits.size() - i) % 3 == 0) text += ',';
     text += digits[i];
   }
   if (!shown.fraction_digits.empty()) text += "." + shown.fraction_digits;

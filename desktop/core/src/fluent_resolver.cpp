@@ -67,7 +67,8 @@ class Resolver {
       report("minimumFractionDigits value is out of range.");
       return script_number_text(number.value);
     }
-    return format_number(bundle_.locale(), number.value, number.min_fraction_digits);
+    return format_number(bundle_.locale(), number.value, number.min_fraction_digits,
+                         bundle_.options().group_thousands);
   }
 
  private:

@@ -33,6 +33,8 @@ constexpr std::array<bool, 256> kNeedsCare = [] {
 // per character. The string's size runs ahead of the text written; take() trims it.
 class Output {
  public:
+  explicit Output(int indent = 2) : indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)) {}
+
   // Room for at least `n` more bytes; write them, then advance() past what was written.
   char* room(std::size_t n) {
     if (text_.size() - used_ < n) text_.resize(std::max(text_.size() * 2, used_ + n + 4096));
@@ -48,7 +50,7 @@ class Output {
     used_ += piece.size();
   }
   void newline_and_indent(int depth) {
-    const std::size_t width = static_cast<std::size_t>(depth) * 2;
+    const std::size_t width = static_cast<std::size_t>(depth) * indent_;
     char* p = room(width + 1);
     *p = '\n';
     std::memset(p + 1, ' ', width);
@@ -62,6 +64,7 @@ class Output {
  private:
   std::string text_;
   std::size_t used_ = 0;
+  std::size_t indent_;
 };
 
 void write_string(Output& out, std::string_view text) {
@@ -218,8 +221,8 @@ void write_value(Output& out, const Json& value, int depth) {
 
 }  // namespace
 
-std::string to_pretty_json(const Json& value) {
-  Output out;
+std::string to_pretty_json(const Json& value, int indent) {
+  Output out(indent);
   write_value<true>(out, value, 0);
   return std::move(out).take();
 }

@@ -47,14 +47,21 @@ class FluentResource {
   std::vector<std::string> errors_;
 };
 
+struct FluentOptions {
+  // "1,000" when true, as the page's runtime prints numbers by default; "1000" when false,
+  // as the app's own messages want them.
+  bool group_thousands = true;
+};
+
 // The messages and terms of one language.
 class FluentBundle {
  public:
   // locale: a language tag such as "en", "ja", "ko", "zh-TW"; it picks the plural rules
   // and number formatting. Languages other than these four get the English rules.
-  explicit FluentBundle(std::string locale);
+  explicit FluentBundle(std::string locale, FluentOptions options = {});
 
   const std::string& locale() const { return locale_; }
+  const FluentOptions& options() const { return options_; }
 
   // Adds the resource's messages and terms. An id that is already present keeps its first
   // definition; each such id gives one error text in the result.
@@ -78,6 +85,7 @@ class FluentBundle {
 
  private:
   std::string locale_;
+  FluentOptions options_;
   std::map<std::string, std::shared_ptr<const fluent::Entry>, std::less<>> messages_;
   std::map<std::string, std::shared_ptr<const fluent::Entry>, std::less<>> terms_;
 };

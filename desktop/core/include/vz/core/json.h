@@ -50,7 +50,8 @@ inline constexpr int kMaxJsonDepth = 128;
 // plain decimals with at least one digit after the point for 1e-5 <= |x| < 1e16 ("1.0", "0.00001",
 // "1000000000000000.0"), otherwise scientific without '+' or leading zeros ("1e-6", "1e16",
 // "-2.5e20"); -0.0 is "-0.0".
-[[nodiscard]] std::string to_pretty_json(const Json& value);
+// `indent` spaces per level: 2 for the app's files; a recording's segments.json uses 1.
+[[nodiscard]] std::string to_pretty_json(const Json& value, int indent = 2);
 
 // The same values and spelling without any whitespace: {"a":1,"b":[1,2]}.
 [[nodiscard]] std::string to_compact_json(const Json& value);

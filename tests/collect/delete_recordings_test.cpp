@@ -1,0 +1,173 @@
+#include "vz/collect/delete_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "vz/collect/recorder.h"
+#include "vz/core/json.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vz::collect::AppPort;
+using vz::collect::AppRecordingFields;
+using vz::collect::CoachShared;
+using vz::collect::RecordingsBackend;
+using vz::core::Json;
+using vz::core::parse_json;
+using vz::test::read_text;
+using vz::test::TempDir;
+using vz::test::write_text;
+
+class FakeApp final : public AppPort {
+ public:
+  explicit FakeApp(fs::path data) : data_(std::move(data)) {}
+  fs::path data_dir() const override { return data_; }
+  std::optional<std::string> push_state(const std::function<void(AppRecordingFields&)>& change) override {
+    change(fields);
+    ++pushes;
+    return std::nullopt;
+  }
+  AppRecordingFields fields;
+  int pushes = 0;
+
+ private:
+  fs::path data_;
+};
+
+// The backend's deletion with the cloud off: stop the recorder, then wipe. Records the order.
+class FakeBackend final : public RecordingsBackend {
+ public:
+  explicit FakeBackend(vz::collect::Recorder* recorder) : recorder_(recorder) {}
+  std::optional<std::string> delete_recordings() override {
+    if (failure) {
+      calls.push_back("delete request failed");
+      return failure;
+    }
+    calls.push_back("stop");
+    if (recorder_) recorder_->stop();
+    calls.push_back("delete_all");
+    if (recorder_) recorder_->delete_all();
+    return std::nullopt;
+  }
+  std::optional<std::string> failure;
+  std::vector<std::string> calls;
+
+ private:
+  vz::collect::Recorder* recorder_;
+};
+
+class DeleteRecordingsTest : public testing::Test {
+ protected:
+  DeleteRecordingsTest() {
+    coach_.data_dir = data_.path();
+    fs::create_directories(chats_ / "alpha" / "approve");
+    write_text(chats_ / "alpha" / "chat.json",
+               R"({"messages":["hi"],"transforms":[{"t":1}],"round":3,"after":2,"pics":["a.png"],)"
+               R"("desc":"text","crop":{"x":1},"past":[{"round":1}],"chosen":"a","stale":false})");
+    for (const char* name : {"photo.png", "x.y.png", "photo.PNG", ".png", "notes.txt"}) {
+      write_text(chats_ / "alpha" / name, "");
+    }
+    write_text(chats_ / "alpha" / "approve" / "1.png", "");
+    fs::create_directories(chats_ / "beta");   // no chat.json
+    for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl",
+                             "look_target_1.png", "look_target_.png", "look_targets.png"}) {
+      write_text(data_.path() / name, "");
+    }
+    app_.fields.hair_step = "nextCall";
+    app_.fields.hair_recorded_s = 12;
+    app_.fields.hair_now = true;
+    app_.fields.onboard_recorded = true;
+    app_.fields.shape_jobs = {Json::object({{"job", "j1"}})};
+  }
+
+  TempDir data_;
+  fs::path chats_ = data_.path() / "chats";
+  CoachShared coach_;
+  FakeApp app_{data_.path()};
+};
+
+TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
+  TempDir root;
+  auto recorder = vz::collect::Recorder::start(root.path());
+  fs::create_directories(root.path() / "20260317-101500_auto");
+  fs::create_directories(root.path() / "tracks");
+  write_text(root.path() / "calltime.json", "{}");
+  write_text(root.path() / "coverage.json", "{}");
+  FakeBackend backend(recorder.get());
+  coach_.chat_cache["alpha"] = Json::object();
+  (void)coach_.looks.look_lock("alpha");
+
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
+
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"stop", "delete_all"}));
+  EXPECT_FALSE(fs::exists(root.path() / "20260317-101500_auto"));
+  EXPECT_FALSE(fs::exists(root.path() / "tracks"));
+  EXPECT_FALSE(fs::exists(root.path() / "calltime.json"));
+  EXPECT_TRUE(fs::exists(root.path() / "coverage.json"));
+
+  EXPECT_EQ(app_.fields.hair_step, "idle");
+  EXPECT_EQ(app_.fields.hair_recorded_s, 0);
+  EXPECT_FALSE(app_.fields.hair_now);
+  EXPECT_FALSE(app_.fields.onboard_recorded);
+  EXPECT_TRUE(app_.fields.shape_jobs.empty());
+
+  for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl", "look_target_1.png", "look_target_.png"}) {
+    EXPECT_FALSE(fs::exists(data_.path() / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(data_.path() / "look_targets.png"));
+
+  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "photo.png"));
+  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "x.y.png"));
+  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "approve"));
+  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.PNG"));
+  EXPECT_TRUE(fs::exists(chats_ / "alpha" / ".png"));
+  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "notes.txt"));
+  const Json alpha = parse_json(read_text(chats_ / "alpha" / "chat.json")).value();
+  EXPECT_EQ(alpha["messages"], Json::array({"hi"}));
+  EXPECT_EQ(alpha["round"], 0);
+  EXPECT_EQ(alpha["after"], 0);
+  EXPECT_EQ(alpha["pics"], Json::array());
+  EXPECT_EQ(alpha["desc"], "");
+  EXPECT_FALSE(alpha.contains("crop"));
+  EXPECT_FALSE(alpha.contains("chosen"));
+  EXPECT_EQ(alpha["past"], Json::array());
+  EXPECT_EQ(alpha["stale"], true);   // it has transforms
+  const Json beta = parse_json(read_text(chats_ / "beta" / "chat.json")).value();
+  EXPECT_EQ(beta["stale"], false);
+  EXPECT_TRUE(coach_.chat_cache.empty());
+
+  // A second run changes nothing further.
+  const std::string again = read_text(chats_ / "alpha" / "chat.json");
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
+  EXPECT_EQ(read_text(chats_ / "alpha" / "chat.json"), again);
+  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.PNG"));
+}
+
+TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
+  FakeBackend backend(nullptr);
+  backend.failure = "The service couldn't delete your recordings.";
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), backend.failure);
+  EXPECT_EQ(app_.pushes, 0);
+  EXPECT_EQ(app_.fields.hair_step, "nextCall");
+  EXPECT_TRUE(fs::exists(data_.path() / "look_target_1.png"));
+  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.png"));
+  EXPECT_FALSE(fs::exists(chats_ / "beta" / "chat.json"));
+}
+
+TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {
+  for (const char* step : {"downloading", "job", "idle"}) {
+    SCOPED_TRACE(step);
+    app_.fields.hair_step = step;
+    app_.fields.hair_recorded_s = 5;
+    FakeBackend backend(nullptr);
+    EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
+    EXPECT_EQ(app_.fields.hair_step, step);
+    EXPECT_EQ(app_.fields.hair_recorded_s, 5);
+    EXPECT_FALSE(app_.fields.onboard_recorded);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "vz/collect/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "media.h"
+#include "vz/collect/wav.h"
+#include "vz/core/json.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vz::collect::CutMsg;
+using vz::collect::DeleteAllMsg;
+using vz::collect::FrameMsg;
+using vz::collect::PartSnapshot;
+using vz::collect::Recorder;
+using vz::collect::RecorderConfig;
+using vz::collect::RecordingMode;
+using vz::collect::SegmentBeginMsg;
+using vz::collect::SegmentEndMsg;
+using vz::collect::SetModeMsg;
+using vz::collect::SnapshotMsg;
+using vz::collect::Track;
+using vz::collect::TrackRow;
+using vz::collect::test::barcode_frame;
+using vz::collect::test::read_barcodes;
+using vz::core::Json;
+using vz::core::parse_json;
+using vz::test::read_text;
+using vz::test::TempDir;
+using vz::test::write_text;
+
+// Drives a real recorder the way the camera engine does, with blocking sends so that no frame
+// is lost to a full channel, and a barrier (SetMode with the current mode only replies).
+class FakeEngine {
+ public:
+  explicit FakeEngine(RecorderConfig config = {}) {
+    config.free_bytes = [this](const fs::path&) { return std::optional<std::uint64_t>(free_.load()); };
+    config.clock.monotonic = [this] { return std::chrono::steady_clock::now() + skew_.load(); };
+    recorder_ = Recorder::start(root_.path(), std::move(config));
+  }
+
+  void set_mode(std::uint8_t mode) {
+    mode_ = mode;
+    auto [tx, rx] = vz::core::oneshot<std::monostate>();
+    recorder_->send(SetModeMsg{std::move(tx), mode});
+    ASSERT_TRUE(rx.recv_for(10s));
+  }
+  // Waits until every message sent so far is handled: a snapshot request is answered (or
+  // dropped) in order, and changes nothing.
+  void barrier() {
+    auto [tx, rx] = vz::core::oneshot<PartSnapshot>();
+    recorder_->send(SnapshotMsg{std::move(tx)});
+    (void)rx.recv_for(10s);
+  }
+
+  void frame(double t, std::uint32_t w = 320, std::uint32_t h = 240) {
+    recorder_->send(FrameMsg{barcode_frame(w, h, next_index_++), t, w, h});
+  }
+  void stop() { recorder_->stop(); }
+
+  std::vector<fs::path> parts() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(root_.path())) {
+      if (vz::collect::is_recording_dir(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    // In opening order: by stamp, then collision number.
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+      return vz::collect::recording_key(a.filename().string()) < vz::collect::recording_key(b.filename().string());
+    });
+    return found;
+  }
+  static Json segments(const fs::path& part) { return parse_json(read_text(part / "segments.json")).value(); }
+
+  TempDir root_;
+  std::atomic<std::uint64_t> free_{100'000'000'000};
+  std::atomic<std::chrono::nanoseconds> skew_{0ns};
+  std::unique_ptr<Recorder> recorder_;
+  std::uint8_t mode_ = 255;
+  std::uint32_t next_index_ = 0;
+};
+
+TEST(Recorder, AutoRunRollsOverAtTheChunkLength) {
+  RecorderConfig config;
+  config.chunk_length = 1000ms;
+  FakeEngine engine(config);
+  engine.set_mode(1);
+  for (int k = 0; k < 16; ++k) engine.frame(5000 + 100.0 * k);
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 2u);
+  const Json first = FakeEngine::segments(parts[0]);
+  const Json second = FakeEngine::segments(parts[1]);
+  EXPECT_EQ(first["chunk"], 0);
+  EXPECT_EQ(second["chunk"], 1);
+  EXPECT_EQ(first["segments"][0]["end"], 0.9);
+  EXPECT_EQ(first["run"], second["run"]);
+  // The frame whose pts would have reached 1000 ms is pts 0 of the next chunk.
+  auto track = Track::load(parts[1] / "track.json");
+  ASSERT_TRUE(track) << track.error();
+  EXPECT_EQ(track->cols.pts_ms.front(), 0.0);
+  EXPECT_EQ(track->n, 6u);
+  EXPECT_EQ(read_barcodes(parts[1] / "raw.mp4", 320, 240).front(), 10u);
+  EXPECT_TRUE(fs::exists(parts[0] / "clips" / "01_call.mp4"));
+  EXPECT_EQ(engine.recorder_->status().finished_parts, 2u);
+}
+
+TEST(Recorder, RepeatedCaptureTimesGetIncreasingPts) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  for (double t : {1000.0, 1033.0, 1033.0, 1020.0, 1066.0}) engine.frame(t);
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  auto track = Track::load(parts[0] / "track.json");
+  ASSERT_TRUE(track) << track.error();
+  EXPECT_EQ(track->cols.pts_ms, (std::vector<double>{0, 33, 34, 35, 66}));
+}
+
+TEST(Recorder, SizeChangeInGuidedModeOpensTheNextPart) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  for (int k = 0; k < 3; ++k) engine.frame(100.0 * k);
+  for (int k = 3; k < 6; ++k) engine.frame(100.0 * k, 160, 120);
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 2u);
+  const Json first = FakeEngine::segments(parts[0]);
+  const Json second = FakeEngine::segments(parts[1]);
+  EXPECT_EQ(first["recording"], parts[0].filename().string());
+  EXPECT_EQ(second["recording"], parts[0].filename().string());
+  EXPECT_EQ(first["part"], 0);
+  EXPECT_EQ(second["part"], 1);
+  EXPECT_EQ(first["last"], false);
+  EXPECT_EQ(second["last"], true);
+  EXPECT_EQ(second["size"], "160x120");
+}
+
+TEST(Recorder, SegmentsFollowTheSteps) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  // A step that never saw a frame writes nothing.
+  engine.recorder_->send(SegmentBeginMsg{"early", "", Json::array(), Json::object()});
+  engine.recorder_->send(SegmentEndMsg{true});
+  Json extra = Json::object({{"bins", Json::array({"talking"})}, {"name", "renamed"}});
+  engine.recorder_->send(SegmentBeginMsg{"look_left", "Look left", Json::array({"cue"}), extra});
+  for (int k = 0; k < 5; ++k) engine.frame(100.0 * k);
+  engine.recorder_->send(SegmentEndMsg{true});
+  engine.recorder_->send(SegmentBeginMsg{"dropped", "", Json::array(), Json::object()});
+  engine.frame(500);
+  engine.recorder_->send(SegmentEndMsg{false});
+  engine.stop();
+  const Json meta = FakeEngine::segments(engine.parts().at(0));
+  EXPECT_EQ(meta["segments"], parse_json(R"([{"name":"renamed","start":0.0,"end":0.4,"instruction":"Look left",)"
+                                         R"("cues":["cue"],"bins":["talking"]}])")
+                                  .value());
+}
+
+TEST(Recorder, FiveWriterErrorsContinueAndTheSixthHalts) {
+  RecorderConfig config;
+  std::atomic<int> calls{0};
+  config.writer_error_for_test = [&calls]() -> std::optional<std::string> {
+    ++calls;
+    return "boom";
+  };
+  FakeEngine engine(config);
+  engine.set_mode(1);
+  for (int k = 0; k < 5; ++k) engine.frame(100.0 * k);
+  engine.barrier();
+  EXPECT_FALSE(engine.recorder_->status().reason);
+  engine.frame(600);
+  engine.barrier();
+  EXPECT_EQ(engine.recorder_->status().reason, "recording error: boom");
+  EXPECT_EQ(calls.load(), 6);
+  EXPECT_FALSE(engine.recorder_->shared().active.load());
+  engine.stop();
+  EXPECT_TRUE(engine.parts().empty());   // parts without frames leave nothing
+}
+
+TEST(Recorder, DiskGuardPausesAutoAndResumesAfterThePause) {
+  FakeEngine engine;
+  engine.free_ = 9'999'999'999;
+  engine.set_mode(1);
+  engine.frame(0);
+  engine.barrier();
+  EXPECT_EQ(engine.recorder_->status().reason, "only 10.0 GB free on the disk");
+  EXPECT_FALSE(engine.recorder_->shared().active.load());
+  EXPECT_TRUE(engine.parts().empty());
+  engine.free_ = 10'000'000'000;
+  engine.frame(100);   // still paused: not written
+  engine.skew_ = std::chrono::seconds(61);
+  engine.barrier();    // the tick after this message ends the pause...
+  engine.barrier();    // ...and has run once this one is answered
+  EXPECT_TRUE(engine.recorder_->shared().active.load());
+  engine.frame(6000);
+  engine.frame(6033);
+  engine.stop();
+  ASSERT_EQ(engine.parts().size(), 1u);
+  EXPECT_EQ(FakeEngine::segments(engine.parts()[0])["segments"][0]["end"], 0.033);
+}
+
+TEST(Recorder, SnapshotAnswersOnlyForAGuidedPartOfTwoFrames) {
+  FakeEngine engine;
+  auto ask = [&]() -> std::optional<PartSnapshot> {
+    auto [tx, rx] = vz::core::oneshot<PartSnapshot>();
+    engine.recorder_->send(SnapshotMsg{std::move(tx)});
+    auto answer = rx.recv_for(10s);
+    if (!answer) return std::nullopt;
+    return std::move(*answer);
+  };
+  engine.set_mode(1);
+  engine.frame(0);
+  engine.frame(33);
+  EXPECT_FALSE(ask());
+  engine.set_mode(2);
+  engine.frame(1000);
+  EXPECT_FALSE(ask());
+  engine.frame(1100);
+  auto snapshot = ask();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->part, 0u);
+  EXPECT_EQ(snapshot->seconds, 0.1);
+  EXPECT_EQ(snapshot->track.n, 2u);
+  EXPECT_EQ(snapshot->track.fps, 20.0);
+  engine.stop();
+}
+
+TEST(Recorder, CutWaitsForTheRunningStepAndNeedsTwoFrames) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  engine.recorder_->send(CutMsg{});
+  engine.frame(0);    // a cut on an empty part only clears the flag
+  engine.frame(100);
+  engine.recorder_->send(SegmentBeginMsg{"front", "", Json::array(), Json::object()});
+  engine.frame(200);  // the step starts
+  engine.recorder_->send(CutMsg{});
+  engine.frame(300);  // the step runs: the cut waits
+  engine.recorder_->send(SegmentEndMsg{true});
+  engine.frame(400);  // now the cut opens part 1 with this frame
+  engine.frame(500);
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 2u);
+  const Json first = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(first["segments"].size(), 1u);
+  EXPECT_EQ(first["segments"][0]["start"], 0.2);
+  EXPECT_EQ(first["segments"][0]["end"], 0.3);
+  EXPECT_EQ(first["last"], false);
+  EXPECT_EQ(FakeEngine::segments(parts[1])["part"], 1);
+}
+
+TEST(Recorder, AutoPartRecordsTheMicrophoneBesideTheVideo) {
+  FakeEngine engine;
+  engine.recorder_->report_audio_devices(vz::collect::DeviceInfo{"mic", "USB", "out", "HDMI"});
+  engine.recorder_->set_from("app");
+  engine.set_mode(1);
+  engine.frame(1000);
+  engine.barrier();
+  ASSERT_TRUE(engine.recorder_->shared().audio_on.load());
+  engine.recorder_->set_from("call");   // the open auto part becomes a call
+  for (int k = 0; k < 10; ++k) {
+    engine.recorder_->forward_mic_chunk(std::vector<float>(480, 0.1f), 1000 + 10.0 * k, 48000);
+  }
+  engine.frame(1033);
+  engine.stop();
+  EXPECT_FALSE(engine.recorder_->shared().audio_on.load());
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const Json meta = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(meta["from"], "call");
+  EXPECT_EQ(meta["audio"], Json::array({0}));
+  const Json side = parse_json(read_text(parts[0] / "audio" / "00.json")).value();
+  EXPECT_TRUE(side["ended"].is_string());
+  EXPECT_EQ(side["t0_ms"], 0.0);   // the part's first frame is the origin
+  EXPECT_EQ(side["from"], "call");
+  auto wav = vz::collect::WavReader::open(parts[0] / "audio" / "00.wav");
+  ASSERT_TRUE(wav) << wav.error().text;
+  EXPECT_EQ(wav->frames + engine.recorder_->status().audio_dropped * 480, 4800u);
+}
+
+TEST(Recorder, GuidedRecordingEndsAtItsLengthWithoutAReason) {
+  RecorderConfig config;
+  config.recording_length = 500ms;
+  FakeEngine engine(config);
+  engine.set_mode(2);
+  for (int k = 0; k < 8; ++k) engine.frame(100.0 * k);
+  engine.barrier();
+  const auto status = engine.recorder_->status();
+  EXPECT_EQ(status.mode, RecordingMode::kOff);
+  EXPECT_FALSE(status.reason);
+  EXPECT_FALSE(engine.recorder_->shared().active.load());
+  engine.stop();
+  const auto parts = engine.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const Json meta = FakeEngine::segments(parts[0]);
+  EXPECT_EQ(meta["duration_s"], 0.4);
+  EXPECT_EQ(meta["last"], true);
+}
+
+TEST(Recorder, FramesAreOfferedOnlyWhileWanted) {
+  FakeEngine engine;
+  const auto pixels = barcode_frame(320, 240, 0);
+  engine.recorder_->send_frame_to_recorder(pixels, 0, 320, 240);   // mode off: not active
+  engine.set_mode(2);
+  engine.recorder_->send_frame_to_recorder(std::span(pixels).first(100), 10, 320, 240);   // too short
+  engine.barrier();
+  {
+    std::lock_guard lock(engine.recorder_->shared().spare_mutex);
+    EXPECT_TRUE(engine.recorder_->shared().spare_buffers.empty());   // nothing was sent
+  }
+  engine.recorder_->send_frame_to_recorder(pixels, 20, 320, 240);
+  engine.barrier();
+  // The buffer comes back for reuse: from the recorder, or at once when the channel was full.
+  std::lock_guard lock(engine.recorder_->shared().spare_mutex);
+  EXPECT_EQ(engine.recorder_->shared().spare_buffers.size(), 1u);
+  EXPECT_EQ(engine.recorder_->shared().spare_buffers[0].size(), pixels.size());
+}
+
+TEST(Recorder, OneFramePartLeavesNoFolder) {
+  FakeEngine engine;
+  engine.set_mode(0);
+  engine.frame(0);
+  engine.stop();
+  EXPECT_TRUE(engine.parts().empty());
+}
+
+TEST(Recorder, RowsAttachWithinHalfAMillisecond) {
+  FakeEngine engine;
+  engine.set_mode(2);
+  TrackRow near;
+  near.t_ms = 100.4;   // 0.4 ms from the frame at 100: attached
+  near.face = true;
+  near.bg_luma = 0.25f;
+  TrackRow far = near;
+  far.t_ms = 199.5;   // 0.5 ms from the frame at 200: not attached
+  EXPECT_TRUE(engine.recorder_->offer_track_row(near));
+  EXPECT_TRUE(engine.recorder_->offer_track_row(far));
+  engine.barrier();   // both rows wait in the queue for their frames
+  engine.frame(100);
+  engine.frame(200);
+  engine.stop();
+  auto track = Track::load(engine.parts().at(0) / "track.json");
+  ASSERT_TRUE(track) << track.error();
+  EXPECT_EQ(track->cols.face, (std::vector<bool>{true, false}));
+  EXPECT_EQ(track->cols.bg_luma[0], 0.25);
+}
+
+TEST(Recorder, DeleteAllRemovesTheRecordingsAndKeepsOtherFiles) {
+  FakeEngine engine;
+  const fs::path root = engine.root_.path();
+  engine.set_mode(1);
+  engine.frame(0);
+  engine.frame(33);
+  fs::create_directories(root / "tracks" / "x");
+  fs::create_directories(root / "stills");
+  for (const char* name : {"calltime.json", "collect_log.json", "voice_ledger.json", "coverage.json"}) {
+    write_text(root / name, "{}");
+  }
+  fs::create_directories(root / "20260317-101500");   // not a part name: kept
+  TempDir outside;
+  fs::create_directories(outside.path() / "20260317-101500_auto");
+  fs::create_directory_symlink(outside.path() / "20260317-101500_auto", root / "20260317-101501_auto");
+  engine.recorder_->delete_all();
+  EXPECT_TRUE(engine.parts().empty() ||
+              (engine.parts().size() == 1 && fs::is_symlink(engine.parts()[0])));
+  for (const char* name : {"tracks", "stills", "calltime.json", "collect_log.json", "voice_ledger.json"}) {
+    EXPECT_FALSE(fs::exists(root / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(root / "coverage.json"));
+  EXPECT_TRUE(fs::exists(root / "20260317-101500"));
+  EXPECT_TRUE(fs::exists(outside.path() / "20260317-101500_auto"));
+}
+
+}  // namespace

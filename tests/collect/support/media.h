@@ -1,0 +1,22 @@
+#pragma once
+// Media helpers for the recorder tests: frames that carry their index as a barcode, and ffprobe.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vz::collect::test {
+
+// A width x height RGBA frame whose index (16 bits) is drawn as 16 vertical bands, black for 0
+// and white for 1, most significant bit on the left. Survives H.264 at any sensible bit rate.
+std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t index);
+
+// Reads the barcodes of every decoded frame of a video file (ffmpeg, grey raw video).
+std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std::uint32_t width,
+                                         std::uint32_t height);
+
+// Runs ffprobe with `args` before the file and returns its standard output ("" on failure).
+std::string ffprobe(const std::vector<std::string>& args, const std::filesystem::path& file);
+
+}  // namespace vz::collect::test
