@@ -238,7 +238,9 @@ TEST(Catalogue, KindsAndLengthsMatchThePageContract) {
 TEST(Catalogue, OtherNamesAreNotCommands) {
   for (std::string name : {std::string(), std::string("abcdef"), std::string(21, 'a'),
                            std::string("get_statee_and_more_x"), std::string("Get_State"),
-                           std::string("set_sliderx"), std::string("undo\0", 5)}) {
+                           std::string("set_sliderx"), std::string("undo\0", 5),
+                           // differs only between the first and the last eight bytes
+                           std::string("finish_lXok_deletes"), std::string("set_launch_at_lXgin")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(find_command(name), nullptr);
   }

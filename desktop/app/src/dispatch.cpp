@@ -1,5 +1,7 @@
 // Selection and running of the named commands, the catalogue of all of them, and the answer.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -201,9 +203,41 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
 
 constexpr std::size_t kMaxNameBytes = 20;
 
-// Catalogue indexes sorted by name length, and where each length starts in that order.
+// Eight name bytes as one little-endian number, zero past the end.
+constexpr std::uint64_t pack8(std::string_view s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && at + i < s.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(s[at + i])} << (8 * i);
+  }
+  return v;
+}
+
+// A name's first and last eight bytes (the last ones overlap the first below 16 bytes; both are
+// the zero-padded name below 8). Equal keys and lengths mean equal names up to 16 bytes.
+struct NameKey {
+  std::uint64_t head = 0, tail = 0;
+  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
+};
+
+constexpr NameKey key_of(std::string_view s) {
+  if (s.size() < 8) return NameKey{pack8(s, 0), 0};
+  return NameKey{pack8(s, 0), pack8(s, s.size() - 8)};
+}
+
+static_assert(std::endian::native == std::endian::little, "name keys are packed little-endian");
+
+NameKey runtime_key(std::string_view s) noexcept {
+  if (s.size() < 8) return NameKey{pack8(s, 0), 0};
+  NameKey key;
+  std::memcpy(&key.head, s.data(), 8);
+  std::memcpy(&key.tail, s.data() + s.size() - 8, 8);
+  return key;
+}
+
+// Catalogue indexes sorted by name length, their keys, and where each length starts.
 struct LengthIndex {
   std::array<std::uint8_t, kCommandCount> order{};
+  std::array<NameKey, kCommandCount> keys{};
   std::array<std::uint8_t, kMaxNameBytes + 2> start{};
 };
 
@@ -213,7 +247,10 @@ constexpr LengthIndex make_length_index() {
   for (std::size_t length = 0; length <= kMaxNameBytes + 1; ++length) {
     index.start[length] = static_cast<std::uint8_t>(at);
     for (std::size_t i = 0; i < kCommandCount; ++i) {
-      if (kCatalogue[i].name.size() == length) index.order[at++] = static_cast<std::uint8_t>(i);
+      if (kCatalogue[i].name.size() == length) {
+        index.keys[at] = key_of(kCatalogue[i].name);
+        index.order[at++] = static_cast<std::uint8_t>(i);
+      }
     }
   }
   return index;
@@ -274,9 +311,13 @@ const std::array<CommandInfo, kCommandCount>& command_catalogue() { return kCata
 const CommandInfo* find_command(std::string_view name) noexcept {
   const std::size_t n = name.size();
   if (n > kMaxNameBytes) return nullptr;
-  for (std::size_t i = kByLength.start[n]; i < kByLength.start[n + 1]; ++i) {
+  const std::size_t first = kByLength.start[n], last = kByLength.start[n + 1];
+  if (first == last) return nullptr;
+  const NameKey key = runtime_key(name);
+  for (std::size_t i = first; i < last; ++i) {
+    if (!(kByLength.keys[i] == key)) continue;
     const CommandInfo& info = kCatalogue[kByLength.order[i]];
-    if (info.name == name) return &info;
+    if (n <= 16 || info.name == name) return &info;
   }
   return nullptr;
 }
