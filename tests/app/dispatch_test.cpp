@@ -420,6 +420,16 @@ TEST_F(DispatchFixture, StateGoesToTheShellBeforeTheAnswerWithTheSameBytes) {
   EXPECT_EQ(shell->events[0].second, shell->events[1].second);
 }
 
+TEST_F(DispatchFixture, AMenuFailureAfterTheEmitIsTheAnswerAndTheChangeStays) {
+  shell->menu_error = "the tray is gone";
+  Answer a = run_logged("set_theme", Json::parse(R"({"theme":"light"})"));
+  EXPECT_EQ(a, (Answer{false, "the tray is gone"}));
+  EXPECT_EQ(state().settings.theme, Theme::light);
+  std::lock_guard lock(shell->mutex);
+  ASSERT_EQ(shell->events.size(), 2u);
+  EXPECT_EQ(shell->events[0].first, "state");
+}
+
 TEST_F(DispatchFixture, GetStateEmitsAndSavesNothing) {
   Answer a = run("get_state");
   ASSERT_TRUE(a.ok);
