@@ -193,6 +193,7 @@ TEST(Recorder, DiskGuardPausesAutoAndResumesAfterThePause) {
   EXPECT_TRUE(engine.parts().empty());
   engine.free_ = 10'000'000'000;
   engine.frame(100);   // still paused: not written
+  engine.barrier();    // handled before the clock moves on, so it can't land after the pause
   engine.skew_ = std::chrono::seconds(61);
   engine.barrier();    // the tick after this message ends the pause...
   engine.barrier();    // ...and has run once this one is answered

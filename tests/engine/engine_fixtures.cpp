@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vz/core/canonical_face_data.h"
+#include "vz/core/process.h"
 
 namespace vz::engine::test {
 
@@ -61,6 +62,18 @@ void paint_polygon(Frame& frame, std::span<const std::array<float, 2>> polygon, 
 void paint_rect(Frame& frame, float x0, float y0, float x1, float y1, std::array<uint8_t, 3> rgb) {
   const std::array<std::array<float, 2>, 4> poly = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
   paint_polygon(frame, poly, rgb);
+}
+
+}  // namespace vz::engine::test
+
+namespace vz::engine::test {
+
+std::string make_video(const std::filesystem::path& file, const std::string& source, int frames) {
+  auto run = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                                "-frames:v", std::to_string(frames), "-c:v", "ffv1", file.string()});
+  if (!run) return run.error().detail;
+  if (!run->status.success()) return "ffmpeg failed: " + run->err;
+  return {};
 }
 
 }  // namespace vz::engine::test

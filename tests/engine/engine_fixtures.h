@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -23,5 +24,13 @@ FaceLandmarks canonical_landmarks(float cx, float cy, float width);
 // Paints the pixels whose centres lie inside the polygon (even-odd rule).
 void paint_polygon(Frame& frame, std::span<const std::array<float, 2>> polygon, std::array<uint8_t, 3> rgb);
 void paint_rect(Frame& frame, float x0, float y0, float x1, float y1, std::array<uint8_t, 3> rgb);
+
+}  // namespace vz::engine::test
+
+namespace vz::engine::test {
+
+// Writes a video made by ffmpeg's lavfi source `source` (for example "testsrc2=size=64x48:rate=30")
+// with `frames` frames into `file` (lossless FFV1 in Matroska). Empty on success, else what failed.
+std::string make_video(const std::filesystem::path& file, const std::string& source, int frames);
 
 }  // namespace vz::engine::test

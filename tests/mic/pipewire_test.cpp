@@ -54,11 +54,17 @@ TEST(PipeWireSource, RecordsTheWritersToneFromVesmorMicrophone) {
   }
   ASSERT_TRUE(published);
 
+  // pw-record records for a fixed time from its start; on a busy machine linking it to the node
+  // can eat that time, so a recording that came out short is taken again (bounded).
   const std::string out = (home / "out.wav").string();
-  Child record(std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", "2", VZ_PW_RECORD, "--target", "vesmor_microphone",
-                                        "--rate", "48000", "--channels", "1", "--format", "f32", out});
-  record.wait_exit();
-  const auto samples = vz::mic::test::read_floats(out, true);
+  std::vector<float> samples;
+  for (int attempt = 0; attempt < 3 && samples.size() < 48000u; ++attempt) {
+    Child record(std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", "3", VZ_PW_RECORD, "--target",
+                                          "vesmor_microphone", "--rate", "48000", "--channels", "1", "--format",
+                                          "f32", out});
+    record.wait_exit();
+    samples = vz::mic::test::read_floats(out, true);
+  }
   ASSERT_GE(samples.size(), 48000u);
   EXPECT_GT(vz::mic::test::tone_share(samples.data() + 24000, 4800, 1000, 48000), 0.95);
   EXPECT_LT(vz::mic::test::tone_share(samples.data() + 24000, 4800, 1500, 48000), 0.01);

@@ -190,7 +190,7 @@ SettingsFile settings_file(const AppState& s) {
 }
 
 Sliders effective_sliders(const StateFields& s) {
-  Sliders out = look_sliders(s.values);
+  Sliders out = look_sliders(s.values.entries());
   if (s.settings.eye_contact && s.eyes.fitted) {
     out.set("face.eyes.contact", Json(100));
   } else {

@@ -69,9 +69,9 @@ Sliders known_sliders(const std::vector<SliderEdit>& pairs) {
   return out;
 }
 
-Sliders look_sliders(const Sliders& values) {
+Sliders look_sliders(const std::vector<SliderEdit>& pairs) {
   Sliders out;
-  for (const auto& [key, value] : values) {
+  for (const auto& [key, value] : pairs) {
     if (is_engine_key(key)) out.set(key, value);
   }
   return out;

@@ -101,7 +101,7 @@ Sliders migrate_values(const Sliders& stored, bool sliders) {
     }
     return kept;
   }
-  Sliders out = look_sliders(stored);
+  Sliders out = look_sliders(stored.entries());
   for (const auto& [key, value] : stored) {
     if (!key.starts_with("voice.")) continue;
     if (auto ok = voice_control_ok(key, value)) out.set(key, std::move(*ok));

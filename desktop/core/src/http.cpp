@@ -1,5 +1,6 @@
 #include "vz/core/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -95,6 +96,19 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return std::string(text);
 }
 
+// A host that can only be this machine: "localhost" or a numeric loopback address. A name that
+// merely begins with "127." is a DNS name like any other.
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string text(host);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  in_addr v4{};
+  return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 // Refuses, before any connection, a URL that isn't http(s), plain http when https is required, or
 // a host outside the allowed list. `what` is "URL" or "redirect".
 std::expected<CheckedUrl, HttpError> check_url(const HttpRequest& request, const std::string& url,
@@ -116,6 +130,11 @@ std::expected<CheckedUrl, HttpError> check_url(const HttpRequest& request, const
   if (request.https_only && checked.scheme != "https") {
     return std::unexpected(error(HttpError::Kind::refused_url,
                                  fmt::format("refused {}: https is required, not http://{}", what, checked.host)));
+  }
+  if (request.http_loopback_only && checked.scheme == "http" && !is_loopback_host(checked.host)) {
+    return std::unexpected(error(HttpError::Kind::refused_url,
+                                 fmt::format("refused {}: plain http only to this machine, not http://{}", what,
+                                             checked.host)));
   }
   if (!request.allowed_hosts.empty() &&
       std::none_of(request.allowed_hosts.begin(), request.allowed_hosts.end(),
@@ -176,10 +195,21 @@ struct Hop {
   std::optional<HttpError> failure;   // why a callback stopped the transfer
   bool out_of_memory = false;         // a callback stopped it for want of memory
 
-  // Request body: either the in-memory body or an open file with the bytes still to send.
+  // Request body: the in-memory body, an open file or the caller's reader, with the bytes still
+  // to send.
   std::string_view memory_body;
   int upload_fd = -1;
+  bool upload_reader = false;
   std::uint64_t upload_left = 0;
+
+  // A pulled stream (open_http_stream): the body goes into the reader's buffer, what doesn't fit
+  // waits in `pending`, and while something waits there the transfer is paused.
+  bool streaming = false;
+  char* out = nullptr;
+  std::size_t room = 0;
+  std::size_t filled = 0;
+  std::string pending;
+  bool paused = false;
 
   ~Hop() {
     if (upload_fd >= 0) ::close(upload_fd);
@@ -240,6 +270,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t n = size * count;
   try {
     if (hop.cancelled()) return 0;
+    if (hop.streaming) {
+      if (!hop.pending.empty()) {
+        hop.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      const size_t fits = std::min(n, hop.room - hop.filled);
+      if (fits > 0) std::memcpy(hop.out + hop.filled, data, fits);
+      hop.filled += fits;
+      hop.pending.assign(data + fits, n - fits);
+      hop.body_bytes += n;
+      return n;
+    }
     if (n > hop.request.max_body_bytes - hop.body_bytes) {
       hop.failure = error(HttpError::Kind::too_large,
                           fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
@@ -269,6 +311,21 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
   try {
     if (hop.cancelled()) return CURL_READFUNC_ABORT;
     const size_t room = size * count;
+    if (hop.upload_reader) {
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(room, hop.upload_left));
+      if (want == 0) return 0;
+      auto got = hop.request.upload_stream->read(buffer, want);
+      if (!got) {
+        hop.failure = error(HttpError::Kind::io, std::move(got.error()));
+        return CURL_READFUNC_ABORT;
+      }
+      if (*got == 0 || *got > want) {
+        hop.failure = error(HttpError::Kind::io, fmt::format("the request body ended {} bytes early", hop.upload_left));
+        return CURL_READFUNC_ABORT;
+      }
+      hop.upload_left -= *got;
+      return *got;
+    }
     if (hop.upload_fd < 0) {
       const size_t n = std::min(room, hop.memory_body.size());
       std::memcpy(buffer, hop.memory_body.data(), n);
@@ -369,16 +426,31 @@ HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const Http
   }
 }
 
-std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, const HopPlan& plan,
-                                                   const http_detail::BodySink* sink, Clock::time_point call_started,
-                                                   std::string& redirect_to) {
-  Hop hop(request, sink, call_started);
-  std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
-  if (!curl) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
-  hop.curl = curl.get();
+// One hop's curl handle with everything it points at.
+struct Transfer {
+  Transfer(const HttpRequest& request, const http_detail::BodySink* sink, Clock::time_point call_started)
+      : hop(request, sink, call_started) {}
+  Hop hop;
+  std::unique_ptr<CURL, CurlEasyFree> curl;
+  std::unique_ptr<curl_slist, CurlListFree> header_list;
+  char detail[CURL_ERROR_SIZE] = {};
+};
+
+std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpRequest& request, const HopPlan& plan,
+                                                                const http_detail::BodySink* sink,
+                                                                Clock::time_point call_started, bool streaming) {
+  auto transfer = std::make_unique<Transfer>(request, sink, call_started);
+  Hop& hop = transfer->hop;
+  hop.streaming = streaming;
+  transfer->curl.reset(curl_easy_init());
+  if (!transfer->curl) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+  hop.curl = transfer->curl.get();
 
   std::uint64_t body_size = 0;
-  if (plan.with_body && request.upload_file) {
+  if (plan.with_body && request.upload_stream) {
+    hop.upload_reader = true;
+    hop.upload_left = body_size = request.upload_stream->length;
+  } else if (plan.with_body && request.upload_file) {
     const UploadFile& file = *request.upload_file;
     hop.upload_fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (hop.upload_fd < 0 || ::lseek(hop.upload_fd, static_cast<off_t>(file.offset), SEEK_SET) < 0) {
@@ -391,7 +463,7 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
     body_size = request.body.size();
   }
 
-  std::unique_ptr<curl_slist, CurlListFree> header_list;
+  auto& header_list = transfer->header_list;
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (!grown) return false;   // the list so far is still owned by header_list
@@ -410,8 +482,7 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   if (plan.with_body) listed = listed && add_header("Expect:");   // no 100-continue round trip
   if (!listed) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
 
-  char detail[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
+  CURL* c = transfer->curl.get();
   curl_easy_setopt(c, CURLOPT_CURLU, plan.url->handle.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -419,8 +490,13 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer->detail);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  // Pulled streams carry large files: bigger pieces mean fewer callbacks. At most one piece waits
+  // in `pending`, so this is also what a paused stream holds.
+  if (streaming) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (request.share) curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(request.share->native()));
+  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.total_timeout) {
     const auto left = std::chrono::duration_cast<milliseconds>(*request.total_timeout - (Clock::now() - call_started));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
@@ -445,12 +521,29 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   } else if (plan.method != (plan.with_body ? "PUT" : "GET")) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   }
+  return transfer;
+}
 
+// The outcome of a finished transfer: why a callback stopped it, or libcurl's code.
+std::optional<HttpError> transfer_failure(Transfer& transfer, CURLcode code, const HttpRequest& request,
+                                          Clock::time_point call_started) {
+  Hop& hop = transfer.hop;
+  if (hop.out_of_memory) return error(HttpError::Kind::other, "out of memory");
+  if (hop.failure) return std::move(*hop.failure);
+  if (code != CURLE_OK) return curl_failure(transfer.curl.get(), code, transfer.detail, request, call_started);
+  return std::nullopt;
+}
+
+std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, const HopPlan& plan,
+                                                   const http_detail::BodySink* sink, Clock::time_point call_started,
+                                                   std::string& redirect_to) {
+  auto transfer = prepare_hop(request, plan, sink, call_started, false);
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
+  CURL* c = (*transfer)->curl.get();
   const CURLcode code = curl_easy_perform(c);
-  if (hop.out_of_memory) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
-  if (hop.failure) return std::unexpected(std::move(*hop.failure));
-  if (code != CURLE_OK) return std::unexpected(curl_failure(c, code, detail, request, call_started));
+  if (auto failed = transfer_failure(**transfer, code, request, call_started)) return std::unexpected(std::move(*failed));
 
+  Hop& hop = (*transfer)->hop;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   hop.response.status = status;
@@ -458,6 +551,29 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   redirect_to.clear();
   if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect_to = location;
   return std::move(hop.response);
+}
+
+// Where a redirect leads and what the next hop sends; an error when the request's rules forbid it.
+std::expected<void, HttpError> plan_redirect(const HttpRequest& request, const CheckedUrl& origin, long status,
+                                             const std::string& redirect_to, HopPlan& plan,
+                                             std::optional<CheckedUrl>& next) {
+  auto target = check_url(request, redirect_to, "redirect");
+  if (!target) return std::unexpected(std::move(target.error()));
+  next = std::move(*target);
+  plan.url = &*next;
+  // The token stays with the origin it was meant for; once a redirect has left it, the other
+  // server chooses where the chain goes, so the token stays off even if it leads back.
+  plan.with_token = plan.with_token && next->scheme == origin.scheme && next->host == origin.host &&
+                    next->port == origin.port;
+  // What browsers do: 303 turns anything but HEAD into a GET, 301 and 302 turn a POST into one.
+  if ((status == 303 && plan.method != "HEAD") || (status <= 302 && plan.method == "POST")) {
+    plan.method = "GET";
+    plan.with_body = false;
+  }
+  if (plan.with_body && request.upload_stream) {
+    return std::unexpected(error(HttpError::Kind::other, "a streamed request body can't follow a redirect"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -484,8 +600,8 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
   auto origin = check_url(request, request.url, "URL");
   if (!origin) return std::unexpected(std::move(origin.error()));
   const bool bodiless = request.method == "GET" || request.method == "DELETE";
-  const bool with_body =
-      request.method != "HEAD" && (request.upload_file || !request.body.empty() || !bodiless);
+  const bool with_body = request.method != "HEAD" &&
+                         (request.upload_stream || request.upload_file || !request.body.empty() || !bodiless);
   HopPlan plan{&*origin, request.method, with_body, true};
   std::optional<CheckedUrl> next;
 
@@ -499,18 +615,8 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
       return std::unexpected(
           error(HttpError::Kind::other, fmt::format("more than {} redirects", request.max_redirects)));
     }
-    auto target = check_url(request, redirect_to, "redirect");
-    if (!target) return std::unexpected(std::move(target.error()));
-    next = std::move(*target);
-    plan.url = &*next;
-    // The token stays with the origin it was meant for; once a redirect has left it, the other
-    // server chooses where the chain goes, so the token stays off even if it leads back.
-    plan.with_token = plan.with_token && next->scheme == origin->scheme && next->host == origin->host &&
-                      next->port == origin->port;
-    // What browsers do: 303 turns anything but HEAD into a GET, 301 and 302 turn a POST into one.
-    if ((answer->status == 303 && plan.method != "HEAD") || (answer->status <= 302 && plan.method == "POST")) {
-      plan.method = "GET";
-      plan.with_body = false;
+    if (auto planned = plan_redirect(request, *origin, answer->status, redirect_to, plan, next); !planned) {
+      return std::unexpected(std::move(planned.error()));
     }
   }
 }
@@ -519,6 +625,214 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
   return http_detail::run_request(request, nullptr);
+}
+
+}  // namespace vz::core
+
+// ---------------------------------------------------------------------------------------------
+// Shared connections
+
+namespace vz::core {
+
+struct HttpShare::State {
+  CURLSH* handle = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::mutex*>(user)[data].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<std::mutex*>(user)[data].unlock(); }
+
+}  // namespace
+
+HttpShare::HttpShare() : state_(std::make_unique<State>()) {
+  init_http();
+  state_->handle = curl_share_init();
+  if (!state_->handle) return;   // requests then simply run without sharing
+  curl_share_setopt(state_->handle, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(state_->handle, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(state_->handle, CURLSHOPT_USERDATA, state_->locks);
+  curl_share_setopt(state_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(state_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(state_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+HttpShare::~HttpShare() {
+  if (state_->handle) curl_share_cleanup(state_->handle);
+}
+
+void* HttpShare::native() const { return state_->handle; }
+
+// ---------------------------------------------------------------------------------------------
+// Pulled streams: one easy handle in a multi handle of its own, driven only from read().
+
+struct HttpStream::State {
+  HttpRequest request;
+  Clock::time_point call_started = Clock::now();
+  std::optional<CheckedUrl> origin;
+  std::optional<CheckedUrl> next;
+  std::unique_ptr<Transfer> transfer;
+  CURLM* multi = nullptr;
+  bool attached = false;
+  bool done = false;
+  std::optional<HttpError> failed;
+
+  ~State() {
+    detach();
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void detach() {
+    if (attached && transfer) curl_multi_remove_handle(multi, transfer->curl.get());
+    attached = false;
+  }
+
+  // Lets libcurl move what it can without waiting. Marks `done` (and `failed`) when the transfer
+  // has ended.
+  void perform() {
+    int running = 0;
+    const CURLMcode step = curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      done = true;
+      if (auto why = transfer_failure(*transfer, message->data.result, request, call_started)) failed = std::move(*why);
+    }
+    if (!done && transfer->hop.failure) {   // a callback stopped it; libcurl reports it next round
+      failed = std::move(*transfer->hop.failure);
+      transfer->hop.failure.reset();
+      done = true;
+    }
+    if (step != CURLM_OK && !done) {
+      failed = error(HttpError::Kind::other, curl_multi_strerror(step));
+      done = true;
+    }
+  }
+
+  // Runs the transfer until `ready` holds or it has ended, waiting for the sockets in between (at
+  // most a second at a time, so the progress callback still sees the limits).
+  template <typename Ready>
+  void run_until(Ready ready) {
+    for (;;) {
+      perform();
+      if (done || ready()) return;
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+HttpStream::HttpStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpStream::~HttpStream() = default;
+
+long HttpStream::status() const { return state_->transfer->hop.response.status; }
+const HttpHeaderList& HttpStream::headers() const { return state_->transfer->hop.response.headers; }
+std::optional<std::string_view> HttpStream::header(std::string_view name) const {
+  return state_->transfer->hop.response.header(name);
+}
+
+std::expected<std::size_t, HttpError> HttpStream::read(char* buffer, std::size_t room) {
+  State& s = *state_;
+  Hop& hop = s.transfer->hop;
+  if (room == 0) return 0;
+  if (!hop.pending.empty()) {
+    const std::size_t n = std::min(room, hop.pending.size());
+    std::memcpy(buffer, hop.pending.data(), n);
+    hop.pending.erase(0, n);
+    return n;
+  }
+  if (s.failed) return std::unexpected(*s.failed);
+  if (s.done) return 0;
+  hop.out = buffer;
+  hop.room = room;
+  hop.filled = 0;
+  hop.last_moved = Clock::now();   // the idle limit counts only while we wait for the server
+  if (hop.paused) {
+    hop.paused = false;
+    curl_easy_pause(s.transfer->curl.get(), CURLPAUSE_CONT);   // may deliver right here
+  }
+  s.run_until([&] { return hop.filled > 0; });
+  const std::size_t filled = hop.filled;
+  hop.out = nullptr;
+  hop.room = hop.filled = 0;
+  if (filled > 0) return filled;
+  if (s.failed) return std::unexpected(*s.failed);
+  return 0;
+}
+
+std::expected<std::string, HttpError> HttpStream::read_all(std::uint64_t max_bytes) {
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    auto got = read(buffer, sizeof buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return out;
+    if (*got > max_bytes - out.size()) {
+      return std::unexpected(error(HttpError::Kind::too_large, fmt::format("answer larger than {} bytes", max_bytes)));
+    }
+    out.append(buffer, *got);
+  }
+}
+
+std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const HttpRequest& request) {
+  init_http();
+  if (!init_ok) return std::unexpected(error(HttpError::Kind::other, "libcurl could not be initialised"));
+  if (auto bad = check_fields(request)) return std::unexpected(std::move(*bad));
+  auto state = std::make_unique<HttpStream::State>();
+  state->request = request;
+  const HttpRequest& r = state->request;
+  state->multi = curl_multi_init();
+  if (!state->multi) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+
+  auto origin = check_url(r, r.url, "URL");
+  if (!origin) return std::unexpected(std::move(origin.error()));
+  state->origin = std::move(*origin);
+  const bool bodiless = r.method == "GET" || r.method == "DELETE";
+  const bool with_body =
+      r.method != "HEAD" && (r.upload_stream || r.upload_file || !r.body.empty() || !bodiless);
+  HopPlan plan{&*state->origin, r.method, with_body, true};
+
+  for (int redirects = 0;; ++redirects) {
+    state->detach();
+    state->done = false;
+    auto transfer = prepare_hop(r, plan, nullptr, state->call_started, true);
+    if (!transfer) return std::unexpected(std::move(transfer.error()));
+    state->transfer = std::move(*transfer);
+    if (curl_multi_add_handle(state->multi, state->transfer->curl.get()) != CURLM_OK) {
+      return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+    }
+    state->attached = true;
+    Hop& hop = state->transfer->hop;
+    state->run_until([&] { return hop.headers_done; });
+    if (!hop.headers_done) {
+      if (state->failed) return std::unexpected(std::move(*state->failed));
+      return std::unexpected(error(HttpError::Kind::other, "the server closed the connection without an answer"));
+    }
+    const long status = hop.response.status;
+    const auto location = hop.response.header("Location");
+    if (r.max_redirects == 0 || !is_redirect(status) || !location || location->empty()) break;
+    if (redirects == r.max_redirects) {
+      return std::unexpected(error(HttpError::Kind::other, fmt::format("more than {} redirects", r.max_redirects)));
+    }
+    // Resolve the Location against the URL that answered, as libcurl would.
+    CurlUrl resolved(curl_url_dup(plan.url->handle.get()));
+    const std::string location_text(*location);
+    if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, location_text.c_str(), 0) != CURLUE_OK) {
+      return std::unexpected(error(HttpError::Kind::refused_url, "refused redirect: not a valid URL"));
+    }
+    const std::string redirect_to = url_part(resolved.get(), CURLUPART_URL).value_or("");
+    state->detach();
+    state->transfer.reset();   // its handle points at the URL that `next` is about to replace
+    std::optional<CheckedUrl> next;
+    if (auto planned = plan_redirect(r, *state->origin, status, redirect_to, plan, next); !planned) {
+      return std::unexpected(std::move(planned.error()));
+    }
+    state->next = std::move(next);
+    plan.url = &*state->next;
+  }
+  return std::make_unique<HttpStream>(std::move(state));
 }
 
 }  // namespace vz::core

@@ -45,8 +45,10 @@ std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<Sl
 // Exactly the pairs whose id is a slider key, in order, values unchanged.
 Sliders known_sliders(const std::vector<SliderEdit>& pairs);
 
-// The engine keys of `values` in their order (sliders and the three model keys).
-Sliders look_sliders(const Sliders& values);
+// The pairs a stored look keeps: slider keys and the three model keys, in input order, values
+// unchanged (nulls and zeros included). A key given twice keeps its first place and its last value.
+// Pass a map's entries() to filter a Sliders.
+Sliders look_sliders(const std::vector<SliderEdit>& pairs);
 
 // A fresh default look: id "default", the given name or the current language's default name.
 Look default_look(std::optional<std::string> name = std::nullopt);

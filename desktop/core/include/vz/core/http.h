@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,33 @@ struct UploadFile {
   std::uint64_t length = 0;
 };
 
+// Supplies a streamed request body: fills at most `room` bytes of `buffer` and returns how many it
+// placed there, or an error text that ends the request (an HttpError of kind io carrying exactly
+// that text). Called on the requesting thread, never after the body's length has been delivered.
+using HttpBodyReader = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t room)>;
+
+// A body of known length that the caller produces as the client asks for it.
+struct UploadStream {
+  HttpBodyReader read;
+  std::uint64_t length = 0;   // sent as the Content-Length; fewer bytes than this is an error
+};
+
+// Connections, TLS sessions and DNS answers kept between the requests that name the same share,
+// so that a client making many calls to one host opens one connection, not one per call. Safe to
+// use from any number of threads at once; it must outlive the requests that use it.
+class HttpShare {
+ public:
+  HttpShare();
+  ~HttpShare();
+  HttpShare(const HttpShare&) = delete;
+  HttpShare& operator=(const HttpShare&) = delete;
+  void* native() const;   // the CURLSH handle, for the client's own use
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct HttpRequest {
   std::string method = "GET";   // sent as given; HEAD asks for no body
   std::string url;
@@ -39,6 +67,8 @@ struct HttpRequest {
   // (with Content-Length 0 when empty); GET, HEAD and DELETE send it only when it isn't empty.
   std::string body;
   std::optional<UploadFile> upload_file;   // when set, sent instead of `body`
+  std::optional<UploadStream> upload_stream;   // when set, sent instead of `body` and `upload_file`;
+                                               // a redirect that would send it again is an error
   // Sent as "Authorization: Bearer <token>", and only to the origin (scheme, host, port) of `url`:
   // a redirect elsewhere goes without it.
   std::optional<std::string> bearer_token;
@@ -55,6 +85,10 @@ struct HttpRequest {
   std::uint64_t max_body_bytes = 10 * 1024 * 1024;
 
   bool https_only = false;                 // refuse http:// (and redirects to it); other schemes always are
+  // Refuse plain http:// (and redirects to it) unless the host is a loopback address (127.0.0.0/8,
+  // ::1 or "localhost"); https goes anywhere. For clients whose services are https but whose tests
+  // run a stub on this machine.
+  bool http_loopback_only = false;
   std::vector<std::string> allowed_hosts;  // when not empty, the URL's host must be one of them
   // 0: a 3xx comes back as the answer. Otherwise up to this many are followed, each target under
   // the same URL rules; 303 (and 301/302 after a POST) continue as a GET without the body.
@@ -62,6 +96,8 @@ struct HttpRequest {
   // Checked before each read and write and at least once a second; when it turns true the
   // request ends with kind cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  std::shared_ptr<HttpShare> share;   // connection reuse between requests; none: a fresh connection
+  std::string user_agent;             // sent as User-Agent when not empty
 };
 
 struct HttpResponse {
@@ -94,6 +130,37 @@ struct HttpError {
 void init_http();
 
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// An answer whose body the caller pulls piece by piece (open_http_stream). Nothing runs between
+// reads: the transfer waits, with at most one piece of the body held here, until the next read.
+// The request's idle limit counts only while a read waits for data.
+class HttpStream {
+ public:
+  ~HttpStream();
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  long status() const;
+  const HttpHeaderList& headers() const;
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // Places up to `room` bytes of the body into `buffer`; 0 means the body has ended. Waits for
+  // data when none is held. After an error every later read fails the same way.
+  [[nodiscard]] std::expected<std::size_t, HttpError> read(char* buffer, std::size_t room);
+  // Reads the rest of the body, at most `max_bytes` of it; more is an error of kind too_large.
+  [[nodiscard]] std::expected<std::string, HttpError> read_all(std::uint64_t max_bytes);
+
+  struct State;
+  explicit HttpStream(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Sends the request (following redirects as http_request does) and returns once the final answer's
+// status line and headers are in, whatever the status; the body is left to the caller. The
+// request's max_body_bytes does not apply to a stream: callers cap what they read themselves.
+[[nodiscard]] std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const HttpRequest& request);
 
 // Called as a download's body arrives: bytes received so far and the announced length, if any.
 // Runs on the downloading thread; must not throw.

@@ -21,6 +21,8 @@
 
 namespace vz::graph {
 
+struct GpuOptions;
+
 struct FrameStats {
   std::optional<float> gpu_ms;   // GPU time of the frame, when the GPU part measures it
   double wall_ms = 0;            // the whole graph_frame call, monotonic clock
@@ -45,6 +47,9 @@ class GpuRenderer {
  public:
   // Builds the renderer around a GPU part; keeps its own copy of the canonical face.
   explicit GpuRenderer(std::unique_ptr<RenderSink> sink);
+  // Builds the renderer on the Vulkan device (vz/graph/gpu.h), or returns why it cannot.
+  static std::expected<GpuRenderer, std::string> create();
+  static std::expected<GpuRenderer, std::string> create(const GpuOptions& options);
   GpuRenderer(GpuRenderer&&) noexcept;
   GpuRenderer& operator=(GpuRenderer&&) noexcept;
   ~GpuRenderer();

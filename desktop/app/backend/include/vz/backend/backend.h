@@ -1,0 +1,141 @@
+#pragma once
+// The one interface between the application state and the engine, the devices and the cloud.
+// Every operation may be called from any thread at the same time. The operations keep this
+// order (their slot numbers 0-92 are what the application side relies on).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vz/core/json.h"
+#include "vz/core/sliders.h"
+#include "vz/engine/camera.h"
+#include "vz/engine/engine.h"
+#include "vz/engine/timings.h"
+
+namespace vz::backend {
+
+// Success, or an already translated message for the UI.
+using TextResult = std::expected<void, std::string>;
+using FrameSink = std::function<void(const engine::FrameReport&)>;
+
+// Answer of the operations whose subsystem has not landed yet.
+inline constexpr std::string_view kNotAvailableText = "not available yet";
+
+// Records owned by later subsystems; they gain their fields when those land.
+struct ShotRecord {};
+struct FaceCrop {};
+struct FaceAnalysis {};
+struct Cue {
+  double at_ms = 0;
+  std::string text;
+};
+struct AccountRecord {};
+struct CallRecord {};
+struct PlaceRecord {};
+struct CredentialsView {};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::vector<engine::Camera> cameras() = 0;  // 0
+  virtual engine::EngineHealth health() = 0;  // 1
+  virtual TextResult select_camera(const std::optional<std::string>& id) = 0;  // 2
+  virtual void set_enabled(bool on) = 0;  // 3
+  virtual void set_look_params(const core::LookParams& params) = 0;  // 4
+  virtual void set_window_open(bool open) = 0;  // 5
+  virtual void set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink) = 0;  // 6
+  virtual void set_call_quality(uint32_t value) = 0;  // 7
+  virtual TextResult set_hair_model(std::optional<std::filesystem::path> path) = 0;  // 8
+  virtual void set_frame_sink(FrameSink sink) = 0;  // 9
+  virtual void note_shot(const std::optional<ShotRecord>& shot) = 0;  // 10
+  virtual std::expected<std::optional<FaceCrop>, std::string> still_face() = 0;  // 11
+  virtual std::expected<std::optional<FaceCrop>, std::string> turned_still(float direction) = 0;  // 12
+  virtual std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& params, uint32_t option) = 0;  // 13
+  virtual std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) = 0;  // 14
+  virtual TextResult set_face_model(std::optional<std::filesystem::path> path) = 0;  // 15
+  virtual void set_recording_mode(uint8_t mode) = 0;  // 16
+  virtual void note_microphone(const std::string& name) = 0;  // 17
+  virtual void set_mic_recording(bool on) = 0;  // 18
+  virtual std::string mic_permission() = 0;  // 19
+  virtual void request_mic_access() = 0;  // 20
+  virtual void shot_begin(const std::string& name, const std::string& text, const std::vector<Cue>& cues) = 0;  // 21
+  virtual void set_shot_active(bool active) = 0;  // 22
+  virtual void shot_mark() = 0;  // 23
+  virtual void shot_look(const core::Json& look, double a, double b) = 0;  // 24
+  virtual std::optional<std::string> upload_detail() = 0;  // 25
+  virtual float onboard_progress() = 0;  // 26
+  virtual void remove_onboard_recordings() = 0;  // 27
+  virtual void remove_guided_recordings() = 0;  // 28
+  virtual bool has_onboard_recordings() = 0;  // 29
+  virtual bool has_guided_recordings() = 0;  // 30
+  virtual std::pair<bool, uint64_t> guided_bytes_left() = 0;  // 31
+  virtual std::optional<std::string> upload_step() = 0;  // 32
+  virtual std::optional<std::string> upload_message() = 0;  // 33
+  virtual std::optional<std::string> recorder_stopped_why() = 0;  // 34
+  virtual bool cloud_ready() = 0;  // 35
+  virtual TextResult send_code(const std::string& email) = 0;  // 36
+  virtual TextResult sign_in(const std::string& email, const std::string& code) = 0;  // 37
+  virtual std::expected<AccountRecord, std::string> account() = 0;  // 38
+  virtual TextResult set_born(const std::string& date) = 0;  // 39
+  virtual TextResult report_calls(const std::vector<CallRecord>& calls) = 0;  // 40
+  virtual TextResult sign_out() = 0;  // 41
+  virtual bool signed_in() = 0;  // 42
+  virtual void start_engine_if_stopped() = 0;  // 43
+  virtual std::expected<std::optional<core::Json>, std::string> hair_current(const std::string& query) = 0;  // 44
+  virtual std::expected<std::optional<core::Json>, std::string> current_job(const std::string& query) = 0;  // 45
+  virtual TextResult pick_reference(const std::string& job, const std::string& reference) = 0;  // 46
+  virtual TextResult more_like(const std::string& job, const std::string& direction) = 0;  // 47
+  virtual std::expected<core::Json, std::string> coverage() = 0;  // 48
+  virtual TextResult select_now() = 0;  // 49
+  virtual uint32_t fill_count() = 0;  // 50
+  virtual std::vector<PlaceRecord> places() = 0;  // 51
+  virtual std::optional<PlaceRecord> place_none() = 0;  // 52
+  virtual std::optional<PlaceRecord> current_place() = 0;  // 53
+  virtual std::expected<core::Json, std::string> calltime() = 0;  // 54
+  virtual std::optional<core::Json> upload_status() = 0;  // 55
+  virtual TextResult collect_log() = 0;  // 56
+  virtual std::optional<core::Json> uploader_snapshot() = 0;  // 57
+  virtual TextResult delete_recordings() = 0;  // 58
+  virtual TextResult eye_take_begin() = 0;  // 59
+  virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60
+  virtual TextResult eye_take_pause() = 0;  // 61
+  virtual TextResult eye_take_rewind() = 0;  // 62
+  virtual TextResult eye_take_end() = 0;  // 63
+  virtual TextResult eye_take_keep() = 0;  // 64
+  virtual TextResult eye_take_discard() = 0;  // 65
+  virtual TextResult load_eye_result() = 0;  // 66
+  virtual std::optional<core::Json> eye_result() = 0;  // 67
+  virtual TextResult reload_eye_model() = 0;  // 68
+  virtual TextResult delete_place(const std::string& id) = 0;  // 69
+  virtual std::vector<core::Json> stills_list() = 0;  // 70
+  virtual std::vector<core::Json> stills() = 0;  // 71
+  virtual std::vector<core::Json> skipped_stills() = 0;  // 72
+  virtual std::vector<core::Json> moments() = 0;  // 73
+  virtual std::optional<std::string> current_student(const std::string& look_id) = 0;  // 74
+  virtual TextResult check_look_model() = 0;  // 75
+  virtual TextResult ask_look(const core::Json& request) = 0;  // 76
+  virtual std::optional<core::Json> look_job() = 0;  // 77
+  virtual std::expected<core::Json, std::string> job(const std::string& id) = 0;  // 78
+  virtual TextResult cancel_job(const std::string& id) = 0;  // 79
+  virtual TextResult delete_look(const std::string& id) = 0;  // 80
+  virtual std::optional<std::string> installed_look_model(const std::string& look_id) = 0;  // 81
+  virtual std::optional<std::string> current_student_path() = 0;  // 82
+  virtual TextResult refresh_look_model() = 0;  // 83
+  virtual std::expected<core::Json, std::string> look_model(const std::string& job_id) = 0;  // 84
+  virtual std::expected<core::Json, std::string> needs(const std::string& query) = 0;  // 85
+  virtual TextResult redo_hair() = 0;  // 86
+  virtual std::optional<std::filesystem::path> recordings_dir_when_offline() = 0;  // 87
+  virtual std::optional<CredentialsView> cloud_credentials() = 0;  // 88
+  virtual std::optional<CredentialsView> cloud_credentials_alt() = 0;  // 89
+  virtual void stop_recorder() = 0;  // 90
+  virtual float unit_factor() = 0;  // 91
+  virtual bool wants_shape_model() = 0;  // 92
+};
+
+}  // namespace vz::backend

@@ -1,0 +1,233 @@
+#include "vz/backend/real_backend.h"
+
+#include <system_error>
+
+#include "vz/core/log.h"
+#include "vz/core/thread.h"
+#include "vz/engine/run.h"
+#include "vz/engine/slot.h"
+
+namespace vz::backend {
+
+namespace {
+
+template <class Guard>
+Guard must(std::expected<Guard, core::PoisonError> guard) {
+  if (!guard) engine::fail_fatally(std::string(guard.error().message()));
+  return std::move(*guard);
+}
+
+bool is_file_choice(const std::optional<std::string>& camera) { return camera && camera->starts_with("file:"); }
+
+}  // namespace
+
+RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)) {
+  must(config_.lock())->camera = setup_.camera;
+}
+
+RealBackend::~RealBackend() {
+  // Stop the engine's threads in order so nothing outlives the backend's folders and sinks.
+  std::shared_ptr<engine::Engine> running;
+  {
+    auto slot = must(slot_.lock());
+    if (auto* r = std::get_if<Running>(&*slot)) running = r->engine;
+    *slot = NotStarted{};
+  }
+  if (!running) return;
+  running->vcam_in_use = false;
+  running->set_flag(false);
+  std::vector<std::jthread> threads = std::move(*must(running->threads.lock()));
+  for (std::jthread& thread : threads) thread.request_stop();
+  threads.clear();  // joins
+}
+
+std::expected<std::shared_ptr<engine::Engine>, std::string> RealBackend::engine() {
+  auto slot = must(slot_.lock());
+  if (auto* running = std::get_if<Running>(&*slot)) return running->engine;
+  if (auto* failed = std::get_if<Failed>(&*slot)) return std::unexpected(failed->text);
+  return std::unexpected(std::string(kNotStartedText));
+}
+
+void RealBackend::start_engine_if_stopped() {
+  const bool not_started = std::holds_alternative<NotStarted>(*must(slot_.lock()));
+  if (not_started) start_engine();
+}
+
+void RealBackend::announce_camera(const std::optional<std::string>& camera_id) {
+  if (!setup_.announce_to_recorder || !setup_.capture_backend) return;
+  std::vector<engine::Camera> list = engine::list_cameras(*setup_.capture_backend);
+  for (const engine::Camera& camera : list) {
+    if (!camera_id || camera.id == *camera_id) {
+      setup_.announce_to_recorder(camera.name);
+      return;
+    }
+  }
+}
+
+void RealBackend::start_engine() {
+  std::lock_guard start(start_lock_);
+  {
+    auto slot = must(slot_.lock());
+    if (std::holds_alternative<Running>(*slot)) return;
+    *slot = NotStarted{};
+  }
+  engine::EngineConfig config;
+  config.models_dir = setup_.models_dir;
+  config.cache_dir = setup_.cache_dir;
+  config.camera = must(config_.lock())->camera;
+  announce_camera(is_file_choice(config.camera) ? std::nullopt : config.camera);
+
+  auto fail = [&](std::string text) { *must(slot_.lock()) = Failed{std::move(text)}; };
+  std::error_code error;
+  std::filesystem::create_directories(config.cache_dir, error);
+  if (error) return fail(config.cache_dir.string() + ": " + error.message());
+  auto tracker = engine::load_face_models(config.models_dir);
+  if (!tracker) return fail(tracker.error().message);
+  auto head = engine::HeadDetector::load(config.models_dir / "head_n.onnx");
+  if (!head) return fail(head.error().message);
+
+  auto neighbours = setup_.neighbours ? setup_.neighbours : engine::product_neighbours();
+  auto running = std::make_shared<engine::Engine>(config, neighbours, setup_.capture_backend, setup_.waits);
+  auto context = std::make_shared<engine::RunContext>(
+      engine::RunContext{running, std::move(*tracker), std::move(*head), {}});
+  try {
+    auto camera = core::start_named_thread("engine", [context](std::stop_token stop) {
+      engine::camera_thread(*context, stop);
+    });
+    must(running->threads.lock())->push_back(std::move(camera));
+    auto preview = core::start_named_thread("engine-preview", [running](std::stop_token stop) {
+      engine::frame_out(running, stop);
+    });
+    must(running->threads.lock())->push_back(std::move(preview));
+  } catch (const std::exception& thread_error) {
+    return fail(thread_error.what());  // a thread that started keeps running
+  }
+
+  *must(running->renderer.lock()) = engine::LookRenderer(neighbours);
+  std::filesystem::path eye = setup_.eye_store_dir / "eye_contact_personal.onnx";
+  if (setup_.eye_store_dir.empty() || !std::filesystem::is_regular_file(eye, error)) {
+    eye = config.models_dir / "eye_contact.onnx";
+  }
+  if (std::filesystem::exists(eye, error)) {
+    auto loaded = running->set_eye_model(eye);
+    if (!loaded) core::log_line(core::kAppLog, "the eye model didn't load: " + loaded.error());
+  }
+  // The frame listener's duties (recorder, snapshots, eye takes) come with their subsystems.
+  *must(running->frame_listener.lock()) = std::make_shared<const engine::FrameListener>([](const engine::FrameView&) {});
+  *must(slot_.lock()) = Running{running};
+
+  std::optional<std::string> hair_path, face_path;
+  {
+    auto settings = must(config_.lock());
+    running->set_params(settings->look_params);
+    if (settings->enabled) running->enabled = *settings->enabled;
+    if (settings->preview_sink) running->set_preview_sink(settings->preview_width_limit, settings->preview_sink);
+    running->call_quality->store(settings->call_quality);
+    engine_rebuild(*running, settings->frame_sink);
+    running->set_flag(settings->window_open);
+    hair_path = settings->hair_model_path;
+    face_path = settings->face_model_path;
+  }
+  if (hair_path) {
+    auto loaded = running->set_hair_model(std::filesystem::path(*hair_path));
+    if (!loaded) core::log_line(core::kAppLog, "the hair model didn't load again: " + loaded.error());
+  }
+  if (face_path) {
+    auto loaded = running->set_face_model(std::filesystem::path(*face_path));
+    if (!loaded) core::log_line(core::kAppLog, "the face model didn't load again: " + loaded.error());
+  }
+}
+
+void RealBackend::engine_rebuild(engine::Engine& running, std::shared_ptr<const FrameSink> sink) {
+  // The recorder's tap and the eye-take duties come with their subsystems; the hook keeps the
+  // newest face and hands a frame report to the sink.
+  auto latest = latest_face_;
+  auto hook = std::make_shared<const std::function<void(const engine::CoachSample&)>>(
+      [latest, sink](const engine::CoachSample& sample) {
+        if (sample.landmarks) {
+          LatestFace face;
+          face.at = std::chrono::steady_clock::now();
+          face.points.resize(sample.landmarks->points.size() / 2);
+          for (std::size_t i = 0; i < face.points.size(); ++i) {
+            face.points[i] = {sample.landmarks->x(i), sample.landmarks->y(i)};
+          }
+          *must(latest->lock()) = std::move(face);
+        }
+        if (sink && *sink) {
+          engine::FrameReport report;
+          report.t_ms = sample.t_ms;
+          report.face_present = sample.landmarks != nullptr;
+          (*sink)(report);
+        }
+      });
+  *must(running.face_hook.lock()) = std::move(hook);
+}
+
+std::vector<engine::Camera> RealBackend::cameras() {
+  if (!setup_.capture_backend) return {};
+  return engine::list_cameras(*setup_.capture_backend);
+}
+
+engine::EngineHealth with_user_texts(engine::EngineHealth health) {
+  engine::CameraStatus& status = health.camera_status;
+  if (status.kind == engine::CameraStatus::Kind::kFailed) {
+    // Message ids until the catalogue lands.
+    if (status.message == engine::kNoFramesText) status.message = "engine-no-frames";
+    else if (status.message == engine::kNoOutputText) status.message = "engine-no-output";
+  }
+  return health;
+}
+
+engine::EngineHealth RealBackend::health() {
+  EngineSlot slot = [&]() -> EngineSlot {
+    auto guard = must(slot_.lock());
+    return *guard;
+  }();
+  if (auto* running = std::get_if<Running>(&slot)) return with_user_texts(engine::timings_report(*running->engine));
+  engine::EngineHealth empty;
+  if (auto* failed = std::get_if<Failed>(&slot)) empty.camera_status = engine::CameraStatus::failed(failed->text);
+  return empty;
+}
+
+void RealBackend::set_enabled(bool on) {
+  must(config_.lock())->enabled = on;
+  if (auto running = engine()) (*running)->enabled = on;
+}
+
+void RealBackend::set_look_params(const core::LookParams& params) {
+  must(config_.lock())->look_params = params;
+  if (auto running = engine()) (*running)->set_params(params);
+}
+
+void RealBackend::set_window_open(bool open) {
+  must(config_.lock())->window_open = open;
+  if (auto running = engine()) (*running)->set_flag(open);
+}
+
+void RealBackend::note_shot(const std::optional<ShotRecord>&) {}
+std::optional<PlaceRecord> RealBackend::place_none() { return std::nullopt; }
+float RealBackend::unit_factor() { return 1.0f; }
+bool RealBackend::wants_shape_model() { return false; }
+
+void RealBackend::set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink) {
+  auto shared = std::make_shared<const engine::PreviewCallback>(std::move(sink));
+  {
+    auto settings = must(config_.lock());
+    settings->preview_width_limit = width_limit;
+    settings->preview_sink = shared;
+  }
+  if (auto running = engine()) (*running)->set_preview_sink(width_limit, shared);
+}
+
+void RealBackend::set_call_quality(uint32_t value) {
+  must(config_.lock())->call_quality = value;
+  if (auto running = engine()) (*running)->call_quality->store(value);
+}
+
+void RealBackend::set_frame_sink(FrameSink sink) {
+  auto shared = std::make_shared<const FrameSink>(std::move(sink));
+  must(config_.lock())->frame_sink = shared;
+  if (auto running = engine()) engine_rebuild(**running, shared);
+}
+
+}  // namespace vz::backend

@@ -1,0 +1,96 @@
+#pragma once
+// The backend operations of the cloud client, as free functions over a CloudSide: the client, the
+// cloud switch (the uploader, present when the cloud is on for the run), the recordings folder and
+// the application services they call. The application's backend forwards to them.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vz/collect/cloud.h"
+#include "vz/collect/cloud_messages.h"
+#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud_transfer.h"
+
+namespace vz::collect {
+
+inline constexpr std::string_view kCloudOff = "The cloud is off (VZ_LOCAL=1).";
+
+// A monotonic clock and a sleeper, so that hour-long waits can run on a fake clock in tests.
+class JobClock {
+ public:
+  virtual ~JobClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds duration) = 0;   // the whole duration, signals or not
+};
+std::shared_ptr<JobClock> system_job_clock();
+
+// What the cloud operations need of the application.
+struct AppHooks {
+  // The catalogue text of a message id in the interface language; the id itself when it has none.
+  std::function<std::string(std::string_view id)> t = [](std::string_view id) { return std::string(id); };
+  // The formatted message, or nothing when the catalogue can't give it.
+  std::function<std::optional<std::string>(std::string_view id, const TextArgs& args)> t_args_opt =
+      [](std::string_view, const TextArgs&) { return std::optional<std::string>(); };
+  // A sentence of the service as the user should see it (a known one in the interface language).
+  std::function<std::string(std::string_view sentence)> recognise_cloud_sentence = [](std::string_view sentence) {
+    return std::string(trim_unicode(sentence));
+  };
+  // Asks the account thread to read the account again soon.
+  std::function<void()> wake_account = [] {};
+  // Lifts (255) or sets the application's pause of the recorder and uploader.
+  std::function<void(std::uint8_t reason)> set_recorder_pause = [](std::uint8_t) {};
+};
+
+struct CloudSide {
+  std::shared_ptr<Cloud> cloud;
+  std::shared_ptr<Uploader> uploader;   // none: the cloud is off for this run
+  std::filesystem::path recordings;
+  AppHooks hooks;
+  std::shared_ptr<JobClock> clock = system_job_clock();
+
+  bool cloud_on() const { return uploader != nullptr; }
+};
+
+using CloudResult = std::expected<void, std::string>;
+
+// The user text for a failed account read.
+std::string cloud_error_message(const CloudError& error, const AppHooks& hooks);
+
+// The account's answer.
+struct Account {
+  std::string email;
+  std::optional<std::string> born;
+  bool required = false;
+  bool operator==(const Account&) const = default;
+};
+[[nodiscard]] std::expected<Account, std::string> read_account(const Json& json);
+
+// One finished call as the call report sends it.
+struct Call {
+  std::string id;
+  double started_at = 0;
+  double seconds = 0;
+  double look_seconds = 0;
+  double hair_seconds = 0;
+};
+Json call_json(const Call& call);   // non-finite numbers as null
+
+[[nodiscard]] CloudResult send_code(const CloudSide& side, std::string_view email);
+[[nodiscard]] CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code);
+[[nodiscard]] std::expected<Account, std::string> account(const CloudSide& side);
+[[nodiscard]] CloudResult set_born(const CloudSide& side, std::string_view born);
+[[nodiscard]] CloudResult report_calls(const CloudSide& side, const std::vector<Call>& calls);
+void sign_out(const CloudSide& side);
+std::optional<std::string> signed_in(const CloudSide& side);
+
+// The paths of the recordings folder's sub-folders named "*_onboard", in listing order.
+std::vector<std::filesystem::path> uploader_status(const std::filesystem::path& recordings);
+
+}  // namespace vz::collect

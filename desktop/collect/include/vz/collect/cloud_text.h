@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers of the cloud client.
+#include <string>
+#include <string_view>
+
+namespace vz::collect {
+
+// `text` without Unicode white space (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) at either end.
+std::string_view trim_unicode(std::string_view text);
+
+// `text` lower-cased in ASCII; other characters are kept.
+std::string ascii_lower(std::string_view text);
+
+// Text from the service as a log line may carry it: at most 300 characters (then "…"), with line
+// breaks and other control characters shown as "\n" or "\x1b" so a line stays one line.
+std::string clip_for_log(std::string_view text);
+
+}  // namespace vz::collect

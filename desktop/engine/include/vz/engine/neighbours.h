@@ -1,0 +1,133 @@
+#pragma once
+// What the engine needs of the subsystems around it, each behind a small interface. The product
+// defaults answer "not in this build" until the real subsystem replaces them; tests install fakes.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vz/core/sliders.h"
+#include "vz/engine/face_tracker.h"
+#include "vz/engine/frame_ring.h"
+#include "vz/engine/occluder.h"
+#include "vz/engine/timings.h"
+
+namespace vz::engine {
+
+// A personal look model: a student network with a fixed input window.
+enum class StudentKind { kF32, kF16 };
+
+// Where a student works in the frame, in frame pixels.
+struct StudentWindow {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// A cropped model input; one can serve two students of the same kind and size.
+struct StudentInput {
+  StudentKind kind = StudentKind::kF32;
+  uint64_t height = 0, width = 0;
+  std::vector<float> values;
+};
+
+// A student's output for one frame, ready to blend.
+struct StudentPatch {
+  StudentWindow window;
+  std::vector<uint8_t> rgba;  // window-sized picture
+  uint64_t width = 0, height = 0;
+  float strength = 0;
+  double crop_ms = 0, run_ms = 0, infer_ms = 0;
+};
+
+class StudentModel {
+ public:
+  virtual ~StudentModel() = default;
+  virtual uint64_t height() const = 0;
+  virtual uint64_t width() const = 0;
+  virtual StudentKind kind() const = 0;
+  // The last inference's time in milliseconds.
+  virtual double infer_ms() const = 0;
+  // One inference on a 6 x height x width input (the warm-up runs it on zeros).
+  virtual std::expected<void, std::string> run_patch(std::span<const float> input) = 0;
+  // Crops the current and the older frame in the window into `input`.
+  virtual std::expected<void, std::string> crop(StudentInput& input, const Frame& current, const Frame& older,
+                                                const StudentWindow& window) = 0;
+  // Runs on a prepared input; the patch fades in with `strength`.
+  virtual std::expected<StudentPatch, std::string> run(const StudentInput& input, const StudentWindow& window,
+                                                       float strength) = 0;
+  // Crop into the model's own input, then run.
+  virtual std::expected<StudentPatch, std::string> step(const Frame& current, const Frame& older,
+                                                        const StudentWindow& window, float strength) = 0;
+  // Blends the patch into the working frame with `amount`.
+  virtual void blend(Frame& working, const StudentPatch& patch, float amount) = 0;
+};
+
+using StudentLoader = std::function<std::expected<std::unique_ptr<StudentModel>, std::string>(
+    const std::filesystem::path& model, const std::filesystem::path& cache_dir)>;
+
+// The face graph's renderer for one engine.
+class GpuRenderer {
+ public:
+  virtual ~GpuRenderer() = default;
+  // Draws the look into the RGBA frame in place.
+  virtual std::expected<void, std::string> graph_frame(std::span<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                       const FaceLandmarks* landmarks, const OccluderMask* mask,
+                                                       const core::LookParams& params, double t_ms) = 0;
+};
+
+struct RendererNeighbour {
+  // Whether the resolved look changes the picture (its effect, its strokes or its makeup).
+  std::function<bool(const core::LookParams&)> look_changes_picture;
+  std::function<std::expected<std::unique_ptr<GpuRenderer>, std::string>()> make_gpu_renderer;
+};
+
+// The virtual camera's sink stream.
+struct VcamIds {
+  uint32_t device = 0;
+  uint32_t stream = 0;
+};
+
+// What the feeder and the engine run share: the newest processed frame and the in-use poll.
+struct VcamShared {
+  bool stop = false;
+  bool poll_request = false;
+  uint8_t poll_answer = 2;  // 0 not in use, 1 in use, 2 no answer yet
+  std::optional<std::pair<Instant, std::shared_ptr<const Frame>>> frame;
+};
+struct VcamSlot {
+  std::mutex lock;
+  std::condition_variable changed;
+  VcamShared shared;
+};
+
+// The feeder's start report: empty on success, else the error text.
+using VcamStarted = std::function<void(std::optional<std::string>)>;
+
+struct VcamNeighbour {
+  std::function<std::expected<VcamIds, std::string>(const std::vector<std::string>& names)> find_vcam_sink;
+  // Body of the thread "vcam": reports its start exactly once through `started` (or ends
+  // without reporting), then feeds frames from the slot until `stop`.
+  std::function<void(VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
+                     std::shared_ptr<std::atomic<uint64_t>> call_quality, std::shared_ptr<VcamTimes> times)>
+      vcam_thread;
+  // Whether some program reads the virtual camera device.
+  std::function<bool()> device_in_use;
+};
+
+struct Neighbours {
+  StudentLoader load_student;
+  RendererNeighbour renderer;
+  VcamNeighbour vcam;
+};
+
+// The product's defaults: no student models and no renderer in this build.
+std::shared_ptr<const Neighbours> product_neighbours();
+
+}  // namespace vz::engine

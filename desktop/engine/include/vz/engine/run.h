@@ -1,0 +1,66 @@
+#pragma once
+// The camera thread ("engine"): decides when a source should run, opens the camera or the video
+// file, starts the virtual-camera feeder and runs the engine run (camera loop plus the three
+// stage threads); on failure it reports a camera status and tries again.
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "vz/engine/camera.h"
+#include "vz/engine/engine.h"
+#include "vz/engine/head_detector.h"
+#include "vz/engine/stages.h"
+#include "vz/engine/video_source.h"
+
+namespace vz::engine {
+
+// What the engine start hands to the camera thread for the stages.
+struct RunContext {
+  std::shared_ptr<Engine> engine;
+  FaceTracker tracker;
+  HeadDetector head;
+  StudentModels students;
+};
+
+struct VideoInput {
+  std::string path;
+  std::unique_ptr<VideoSource> video;
+  uint64_t number_offset = 0;
+  uint64_t last_number = 0;
+};
+using Source = std::variant<std::unique_ptr<Capture>, VideoInput>;
+
+struct VcamHandle {
+  std::shared_ptr<VcamSlot> slot;
+  std::jthread thread;
+  VcamIds ids;
+  ~VcamHandle();  // stops and joins the feeder
+};
+
+struct PollState {
+  Instant last_poll{};
+  bool unsure = false;
+};
+
+inline constexpr std::string_view kVcamName = "Vesmor Camera";
+
+CameraStatus status_of(const CameraError& error);
+void set_camera_status(Engine& engine, CameraStatus status);
+// Waits up to `duration` unless the camera changed; any wake ends it early.
+void wait_engine(Engine& engine, std::chrono::milliseconds duration, std::stop_token stop = {});
+
+// One engine run over an open source. Writes why the source failed into `reason`; answers an
+// error only when a stage thread failed.
+std::optional<std::string> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
+                                      std::optional<CameraError>& reason);
+
+// Body of the thread "engine"; returns only when `stop` is requested (tests).
+void camera_thread(RunContext& context, std::stop_token stop);
+
+// Starts the feeder for the found sink; none (after one log line) when it can't run.
+std::unique_ptr<VcamHandle> start_feeder(Engine& engine);
+
+}  // namespace vz::engine

@@ -1,0 +1,114 @@
+#include "vz/engine/convert.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vz::engine {
+
+Frame convert_channels(const Frame& source, uint64_t channels) {
+  if (channels == source.channels) return source.clone();
+  const uint64_t width = source.width;
+  const uint64_t height = source.height;
+  std::vector<uint8_t> out(channels * width * height, 255);
+  const uint64_t source_row = source.channels * width;
+  const uint64_t rows = source_row == 0 ? 0 : std::min<uint64_t>(height, source.pixels.size() / source_row);
+  const uint64_t copied = std::min(source.channels, channels);
+  const uint8_t* in = source.pixels.data();
+  uint8_t* dst = out.data();
+  const uint64_t in_step = source.channels;
+  tbb::parallel_for(tbb::blocked_range<uint64_t>(0, rows, 1), [&](const tbb::blocked_range<uint64_t>& range) {
+    for (uint64_t y = range.begin(); y != range.end(); ++y) {
+      const uint8_t* s = in + y * source_row;
+      uint8_t* d = dst + y * channels * width;
+      if (in_step == 3 && channels == 4) {
+        for (uint64_t x = 0; x < width; ++x, s += 3, d += 4) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
+      } else if (in_step == 4 && channels == 3) {
+        for (uint64_t x = 0; x < width; ++x, s += 4, d += 3) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
+      } else {
+        for (uint64_t x = 0; x < width; ++x, s += in_step, d += channels) std::memcpy(d, s, copied);
+      }
+    }
+  });
+  return Frame(std::move(out), width, height, channels);
+}
+
+namespace {
+
+// The source cells one output cell covers along one axis, with their shares.
+struct Span {
+  uint64_t first = 0;
+  std::vector<float> weights;  // sum to 1
+};
+
+std::vector<Span> area_spans(uint64_t source, uint64_t target) {
+  std::vector<Span> spans(target);
+  const double scale = static_cast<double>(source) / static_cast<double>(target);
+  for (uint64_t i = 0; i < target; ++i) {
+    const double lo = static_cast<double>(i) * scale;
+    const double hi = std::min(static_cast<double>(i + 1) * scale, static_cast<double>(source));
+    uint64_t first = static_cast<uint64_t>(std::floor(lo));
+    uint64_t last = std::min<uint64_t>(source, static_cast<uint64_t>(std::ceil(hi)));
+    if (last <= first) last = std::min<uint64_t>(source, first + 1);
+    Span& span = spans[i];
+    span.first = first;
+    const double total = hi - lo > 0 ? hi - lo : 1.0;
+    for (uint64_t s = first; s < last; ++s) {
+      const double cover = std::min(hi, static_cast<double>(s + 1)) - std::max(lo, static_cast<double>(s));
+      span.weights.push_back(static_cast<float>(std::max(cover, 0.0) / total));
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
+  width = std::max<uint64_t>(width, 1);
+  height = std::max<uint64_t>(height, 1);
+  const uint64_t c = source.channels;
+  std::vector<uint8_t> out(width * height * c, 0);
+  const uint64_t source_row = source.width * c;
+  if (c == 0 || source.width == 0 || source.height == 0 || source.pixels.size() < source_row * source.height) {
+    return Frame(std::move(out), width, height, c);
+  }
+  const std::vector<Span> columns = area_spans(source.width, width);
+  const std::vector<Span> rows = area_spans(source.height, height);
+  tbb::parallel_for(tbb::blocked_range<uint64_t>(0, height, 1), [&](const tbb::blocked_range<uint64_t>& range) {
+    std::vector<float> line(source_row);
+    for (uint64_t y = range.begin(); y != range.end(); ++y) {
+      std::fill(line.begin(), line.end(), 0.0f);
+      const Span& row = rows[y];
+      for (std::size_t k = 0; k < row.weights.size(); ++k) {
+        const uint8_t* s = source.pixels.data() + (row.first + k) * source_row;
+        const float w = row.weights[k];
+        for (uint64_t i = 0; i < source_row; ++i) line[i] += w * static_cast<float>(s[i]);
+      }
+      uint8_t* d = out.data() + y * width * c;
+      for (uint64_t x = 0; x < width; ++x) {
+        const Span& column = columns[x];
+        for (uint64_t ch = 0; ch < c; ++ch) {
+          float sum = 0.0f;
+          const float* l = line.data() + column.first * c + ch;
+          for (std::size_t k = 0; k < column.weights.size(); ++k) sum += column.weights[k] * l[k * c];
+          d[x * c + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+      }
+    }
+  });
+  return Frame(std::move(out), width, height, c);
+}
+
+}  // namespace vz::engine

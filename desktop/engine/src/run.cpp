@@ -1,0 +1,387 @@
+#include "vz/engine/run.h"
+
+#include <future>
+
+#include "vz/core/log.h"
+#include "vz/core/thread.h"
+#include "vz/engine/convert.h"
+
+namespace vz::engine {
+
+namespace {
+
+template <class Guard>
+Guard must(std::expected<Guard, core::PoisonError> guard) {
+  if (!guard) fail_fatally(std::string(guard.error().message()));
+  return std::move(*guard);
+}
+
+Instant now() { return std::chrono::steady_clock::now(); }
+
+// The stage threads of one run; each catches a fatal error, stops the other stages and keeps
+// the text for the join.
+class StageThread {
+ public:
+  template <class F>
+  StageThread(std::string label, const StageSlots& slots, F body) : label_(std::move(label)) {
+    thread_ = std::thread([this, slots, body = std::move(body)]() mutable {
+      try {
+        auto result = body();
+        if (!result) error_ = result.error();
+      } catch (const std::exception& error) {
+        panic_ = error.what();
+        signal_stages(slots);
+      } catch (...) {
+        panic_ = "";
+        signal_stages(slots);
+      }
+      finished_.store(true);
+    });
+  }
+  ~StageThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool finished() const { return finished_.load(); }
+  std::optional<std::string> join() {
+    thread_.join();
+    if (panic_) return "the " + label_ + " stage panicked: " + *panic_;
+    return error_;
+  }
+
+ private:
+  std::string label_;
+  std::optional<std::string> error_;
+  std::optional<std::string> panic_;
+  std::atomic<bool> finished_ = false;
+  std::thread thread_;
+};
+
+bool is_video_choice(const std::optional<std::string>& camera) {
+  return camera && camera->size() > 4 && camera->starts_with("file:");
+}
+
+// Answers whether the virtual camera is in use after a poll: 1 in use, 0 not, 2 no answer.
+uint8_t poll_feeder(VcamSlot& slot, std::chrono::milliseconds answer_wait) {
+  std::unique_lock lock(slot.lock);
+  slot.shared.poll_request = true;
+  slot.shared.poll_answer = 2;
+  slot.changed.notify_all();
+  slot.changed.wait_for(lock, answer_wait, [&] { return slot.shared.poll_answer != 2; });
+  const uint8_t answer = slot.shared.poll_answer;
+  slot.shared.poll_request = false;
+  slot.shared.poll_answer = 2;
+  return answer;
+}
+
+void poll_vcam(Engine& engine, VcamHandle* vcam, PollState& poll) {
+  const auto interval = poll.unsure ? engine.waits.poll_unsure : engine.waits.poll;
+  if (now() - poll.last_poll < interval) return;
+  poll.last_poll = now();
+  const uint8_t answer = vcam ? poll_feeder(*vcam->slot, engine.waits.poll_answer) : 0;
+  if (answer != 0) {
+    engine.vcam_in_use.store(true);
+    poll.unsure = false;
+  } else if (!poll.unsure) {
+    poll.unsure = true;
+  } else {
+    engine.vcam_in_use.store(false);
+    poll.unsure = false;
+  }
+}
+
+// The next camera frame; none when stopped, or with the reason written after a stall.
+std::optional<CapturedFrame> next_camera_frame(Engine& engine, Capture& capture, std::optional<CameraError>& reason) {
+  CaptureShared& shared = *capture.shared();
+  bool stalled = false;
+  {
+    auto state = must(shared.state.lock());
+    for (;;) {
+      if (state->stop) return std::nullopt;
+      if (state->latest) {
+        std::optional<CapturedFrame> frame = std::move(state->latest);
+        state->latest.reset();
+        return frame;
+      }
+      auto remaining = engine.waits.stall;
+      if (state->last_arrival) {
+        const auto since = now() - *state->last_arrival;
+        if (since >= engine.waits.stall) {
+          stalled = true;
+          break;
+        }
+        remaining = std::chrono::duration_cast<std::chrono::milliseconds>(engine.waits.stall - since) +
+                    std::chrono::milliseconds(1);
+      }
+      auto waited = state.lock().wait_for(shared.changed, remaining,
+                                          [&] { return state->stop || state->latest.has_value(); });
+      if (!waited) fail_fatally(std::string(waited.error().message()));
+    }
+  }
+  if (stalled) reason = capture.no_frames_reason();
+  return std::nullopt;
+}
+
+}  // namespace
+
+CameraStatus status_of(const CameraError& error) {
+  switch (error.kind) {
+    case CameraError::Kind::kDenied: return {CameraStatus::Kind::kDenied, {}};
+    case CameraError::Kind::kNoCamera: return {CameraStatus::Kind::kNone, {}};
+    case CameraError::Kind::kBusy: return {CameraStatus::Kind::kBusy, {}};
+    case CameraError::Kind::kFailed: return CameraStatus::failed(error.message);
+  }
+  return CameraStatus::failed(error.message);
+}
+
+void set_camera_status(Engine& engine, CameraStatus status) { must(engine.status.lock())->camera_status = std::move(status); }
+
+void wait_engine(Engine& engine, std::chrono::milliseconds duration, std::stop_token stop) {
+  std::stop_callback wake_on_stop(stop, [&engine] { engine.wake.notify_all(); });
+  auto status = must(engine.status.lock());
+  if (status->camera_changed) return;
+  bool woken = false;
+  auto waited = status.lock().wait_for(engine.wake, duration, [&] {
+    const bool done = woken || stop.stop_requested();
+    woken = true;  // any wake after the first check ends the wait
+    return done;
+  });
+  if (!waited) fail_fatally(std::string(waited.error().message()));
+}
+
+VcamHandle::~VcamHandle() {
+  if (slot) {
+    {
+      std::lock_guard guard(slot->lock);
+      slot->shared.stop = true;
+    }
+    slot->changed.notify_all();
+  }
+  if (thread.joinable()) thread.join();
+}
+
+std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
+  auto ids = engine.neighbours->vcam.find_vcam_sink({std::string(kVcamName)});
+  if (!ids) {
+    core::log_line(core::kEngineLog, ids.error());
+    return nullptr;
+  }
+  auto handle = std::make_unique<VcamHandle>();
+  handle->slot = std::make_shared<VcamSlot>();
+  handle->ids = *ids;
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = promise->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  VcamStarted started = [promise, once](std::optional<std::string> error) {
+    std::call_once(*once, [&] { promise->set_value(std::move(error)); });
+  };
+  promise.reset();  // only the callback keeps it: a feeder that ends without a word breaks it
+  try {
+    handle->thread = core::start_named_thread(
+        "vcam", [neighbours = engine.neighbours, quality = engine.call_quality, times = engine.vcam_times,
+                 ids = *ids, slot = handle->slot, started = std::move(started)](std::stop_token) mutable {
+          neighbours->vcam.vcam_thread(ids, slot, std::move(started), quality, times);
+        });
+  } catch (const std::exception& error) {
+    core::log_line(core::kEngineLog, error.what());
+    handle->slot.reset();
+    return nullptr;
+  }
+  std::optional<std::string> failure;
+  try {
+    failure = answer.get();
+  } catch (const std::future_error&) {
+    failure = "the virtual camera thread died";
+  }
+  if (failure) {
+    core::log_line(core::kEngineLog, *failure);
+    handle->thread.detach();
+    handle->slot.reset();
+    return nullptr;
+  }
+  return handle;
+}
+
+std::optional<std::string> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
+                                      std::optional<CameraError>& reason) {
+  Engine& engine = *context.engine;
+  reset_face(context.tracker);
+  context.head.reset();
+  FrameRing ring;
+  StageSlots slots{std::make_shared<Slot<RenderJob>>(), std::make_shared<Slot<TrackedFrame>>(),
+                   std::make_shared<Slot<uint64_t>>()};
+  StudentSize size(student_size_of(context.students));
+  std::shared_ptr<VcamSlot> vcam_slot = vcam ? vcam->slot : nullptr;
+
+  // Closes every slot if this thread fails while the stages run; the threads join on scope exit.
+  struct Guard {
+    const StageSlots& slots;
+    ~Guard() {
+      if (std::uncaught_exceptions() > 0) signal_stages(slots);
+    }
+  };
+  StageThread track("track", slots, [&] {
+    return face_track_thread(slots, ring, engine, context.head, context.tracker, size);
+  });
+  StageThread hair("hair", slots, [&] {
+    auto result = pipeline_loop(slots, ring, engine, context.students, size);
+    signal_stages(slots);
+    return result;
+  });
+  StageThread editor("editor", slots, [&]() -> std::expected<void, std::string> {
+    eye_step(slots, engine, vcam_slot);
+    return {};
+  });
+  Guard guard{slots};
+
+  for (;;) {
+    bool preview_on = false;
+    {
+      auto status = must(engine.status.lock());
+      if (status->camera_changed) break;
+      preview_on = status->preview_on;
+    }
+    poll_vcam(engine, vcam, poll);
+    if (!preview_on && !engine.vcam_in_use.load()) break;
+
+    std::optional<CapturedFrame> frame;
+    if (auto* capture = std::get_if<std::unique_ptr<Capture>>(&source)) {
+      frame = next_camera_frame(engine, **capture, reason);
+      if (!frame) break;
+    } else {
+      VideoInput& input = std::get<VideoInput>(source);
+      frame = input.video->queue().take_latest();
+      if (!frame) {
+        input.number_offset = input.last_number + 1;
+        auto reopened = open_video(input.path);
+        if (!reopened) {
+          reason = CameraError{CameraError::Kind::kFailed, reopened.error()};
+          break;
+        }
+        std::unique_ptr<VideoSource> old = std::exchange(input.video, std::move(*reopened));
+        old.reset();
+        frame = input.video->queue().take_latest();
+        if (!frame) {
+          reason = CameraError{CameraError::Kind::kFailed, "empty video"};
+          break;
+        }
+      }
+      frame->frame = convert_channels(frame->frame, 4);
+      frame->number += input.number_offset;
+      input.last_number = frame->number;
+      auto listener = *must(engine.frame_listener.lock());
+      if (listener && *listener) {
+        (*listener)(FrameView{frame->frame.pixels, ms_between(engine.started, frame->captured),
+                              static_cast<uint32_t>(frame->frame.width), static_cast<uint32_t>(frame->frame.height)});
+      }
+    }
+    const uint64_t number = frame->number;
+    ring.push(RingEntry{frame->captured, std::make_shared<const Frame>(std::move(frame->frame)), number,
+                        frame->latency_ms});
+    slots.camera_slot->put(number);
+    if (track.finished() || hair.finished() || editor.finished()) break;
+  }
+  slots.camera_slot->close();
+  std::optional<std::string> error = track.join();
+  auto hair_error = hair.join();
+  if (!error) error = hair_error;
+  auto editor_error = editor.join();
+  if (!error) error = editor_error;
+  return error;
+}
+
+void camera_thread(RunContext& context, std::stop_token stop) {
+  Engine& engine = *context.engine;
+  bool looked_up = false;
+  Instant last_lookup{};
+  bool found = false;
+  while (!stop.stop_requested()) {
+    bool preview_on = false;
+    std::optional<std::string> camera;
+    {
+      auto status = must(engine.status.lock());
+      status->camera_changed = false;
+      preview_on = status->preview_on;
+      camera = status->camera;
+    }
+    const bool silent = looked_up;
+    if (!looked_up || (!found && now() - last_lookup > engine.waits.vcam_retry)) {
+      auto ids = engine.neighbours->vcam.find_vcam_sink({std::string(kVcamName)});
+      found = ids.has_value();
+      if (!found && !silent) {
+        core::log_line(core::kEngineLog, "no virtual camera (" + std::string(kVcamName) + "); preview only");
+      }
+      looked_up = true;
+      last_lookup = now();
+      *must(engine.vcam_found.lock()) = found ? std::optional<std::string>(kVcamName) : std::nullopt;
+    }
+    engine.vcam_in_use.store(found && engine.neighbours->vcam.device_in_use());
+    if (!engine.vcam_in_use.load() && !preview_on) {
+      set_camera_status(engine, {CameraStatus::Kind::kPaused, {}});
+      wait_engine(engine, engine.waits.paused, stop);
+      continue;
+    }
+    apply_student_updates(engine, context.students);
+
+    Source source;
+    std::optional<CameraError> open_error;
+    if (is_video_choice(camera)) {
+      auto video = open_video(std::string_view(*camera).substr(5));
+      if (video) {
+        source = VideoInput{camera->substr(5), std::move(*video), 0, 0};
+      } else {
+        open_error = CameraError{CameraError::Kind::kFailed, video.error()};
+      }
+    } else {
+      std::weak_ptr<Engine> weak = context.engine;
+      CaptureTap tap = [weak](const Frame& frame, Instant instant) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        auto listener = *must(engine->frame_listener.lock());
+        if (listener && *listener) {
+          (*listener)(FrameView{frame.pixels, ms_between(engine->started, instant), static_cast<uint32_t>(frame.width),
+                                static_cast<uint32_t>(frame.height)});
+        }
+      };
+      auto capture = open_camera(engine.capture_backend,
+                                 CaptureRequest{camera, engine.config.width, engine.config.height,
+                                                static_cast<double>(engine.config.fps)},
+                                 engine.waits, std::move(tap));
+      if (capture) {
+        source = std::move(*capture);
+      } else {
+        open_error = capture.error();
+      }
+    }
+    if (open_error) {
+      set_camera_status(engine, status_of(*open_error));
+      wait_engine(engine, engine.waits.retry, stop);
+      continue;
+    }
+    {
+      auto status = must(engine.status.lock());
+      if (auto* capture = std::get_if<std::unique_ptr<Capture>>(&source)) status->capture = (*capture)->shared();
+      status->camera_status = {CameraStatus::Kind::kRunning, {}};
+    }
+    std::unique_ptr<VcamHandle> vcam = found ? start_feeder(engine) : nullptr;
+    PollState poll{now(), false};
+    std::optional<CameraError> reason;
+    std::optional<std::string> error;
+    try {
+      error = engine_run(context, source, vcam.get(), poll, reason);
+    } catch (...) {
+      error = "the pipeline panicked";
+    }
+    must(engine.status.lock())->capture.reset();
+    source = Source{};
+    vcam.reset();
+    if (error) {
+      set_camera_status(engine, CameraStatus::failed(*error));
+      wait_engine(engine, engine.waits.retry, stop);
+    } else if (reason) {
+      set_camera_status(engine, status_of(*reason));
+      wait_engine(engine, engine.waits.retry, stop);
+    }
+  }
+}
+
+}  // namespace vz::engine

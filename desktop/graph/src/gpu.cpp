@@ -1,0 +1,1294 @@
+#include "vz/graph/gpu.h"
+
+#include <shaderc/shaderc.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "gpu_shader_texts.h"
+#include "vz/graph/face.h"
+#include "vz/graph/frame.h"
+
+namespace vz::graph {
+
+const std::array<uint16_t, 9> kLidUpPoints = {263, 466, 388, 387, 386, 385, 384, 398, 362};
+const std::array<uint16_t, 9> kLidLoPoints = {263, 249, 390, 373, 374, 380, 381, 382, 362};
+
+std::string lid_glsl(std::string_view name, std::span<const uint16_t, 9> indices) {
+  const CanonicalFace& face = canonical_face();
+  std::string points;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const uint16_t index = std::min<uint16_t>(indices[i], kMeshPointCount - 1);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "vec2(%.4f, %.4f)", face.points[index].x, face.points[index].y);
+    if (i > 0) points += ", ";
+    points += buf;
+  }
+  return "const vec2 " + std::string(name) + "[9] = vec2[9](" + points + ");\n";
+}
+
+std::string_view shader_prelude() { return shader_texts::kPrelude; }
+std::string_view shader_passes_body() { return shader_texts::kPasses; }
+std::string_view shader_final_body() { return shader_texts::kFinal; }
+
+std::string passes_shader_text() { return std::string(shader_prelude()) + std::string(shader_passes_body()); }
+
+std::string final_shader_text() {
+  return std::string(shader_prelude()) + lid_glsl("LID_UP", kLidUpPoints) + lid_glsl("LID_LO", kLidLoPoints) +
+         std::string(shader_final_body());
+}
+
+namespace {
+
+constexpr uint32_t kOccluderSide = 256;
+constexpr uint64_t kRegionCapacity = 8192;
+constexpr std::size_t kOpsBytes = 1040;
+constexpr std::size_t kMeshBytes = kGraphPointCount * sizeof(Vertex);
+
+// Set-up and frame steps report a failed Vulkan call by throwing this; the public entry points turn
+// it back into an error value. Nothing throws across a Vulkan callback.
+struct VkFail {
+  std::string text;
+};
+
+const char* result_name(VkResult r) {
+  switch (r) {
+    case VK_SUCCESS: return "VK_SUCCESS";
+    case VK_NOT_READY: return "VK_NOT_READY";
+    case VK_TIMEOUT: return "VK_TIMEOUT";
+    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_MEMORY_MAP_FAILED: return "VK_ERROR_MEMORY_MAP_FAILED";
+    case VK_ERROR_LAYER_NOT_PRESENT: return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT: return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER: return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
+    default: return nullptr;
+  }
+}
+
+std::string result_text(VkResult r) {
+  if (const char* name = result_name(r)) return name;
+  return "VkResult " + std::to_string(static_cast<int>(r));
+}
+
+// A Vulkan info struct, zeroed, with its type set.
+template <typename T>
+T vk_struct(VkStructureType type) {
+  T value{};
+  value.sType = type;
+  return value;
+}
+
+void check(VkResult r, const char* what) {
+  if (r != VK_SUCCESS) throw VkFail{std::string(what) + ": " + result_text(r)};
+}
+
+struct Buffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  void* mapped = nullptr;   // host-written buffers stay mapped
+  VkDeviceSize size = 0;
+};
+
+struct Image {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+};
+
+enum Pipe { kAttr, kRegions, kBlur, kBlur2, kDisp, kDown, kBilat, kFinal, kPipeCount };
+constexpr std::array<const char*, kPipeCount> kPipeLabels = {"attr", "regions", "blur", "blur2",
+                                                             "disp", "down",    "bilat", "final"};
+
+// Frame targets in a fixed order.
+enum Tgt { kSrc, kOut, kDispA, kDispB, kDispT, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kTgtCount };
+constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
+                                                           "ra",  "rb",  "ta",     "tb",     "ba",   "bb",
+                                                           "s2",  "l1",  "s4",     "l2",     "g4a",  "g4"};
+
+enum Param { kPDispH, kPDispV, kPRegH, kPRegV, kPBilat1, kPBilat2, kPGH, kPGV, kParamCount };
+constexpr std::array<const char*, kParamCount> kParamLabels = {"p disp h", "p disp v", "p reg h", "p reg v",
+                                                               "p bilat1", "p bilat2", "p g h",   "p g v"};
+
+struct FrameTargets {
+  std::array<Image, kTgtCount> images;
+  Buffer upload;     // "src upload": the incoming frame
+  Buffer readback;   // "readback": padded row x height
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  std::array<VkDescriptorSet, 13> sets{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t padded_row = 0;
+};
+
+struct Timestamps {
+  VkQueryPool pool = VK_NULL_HANDLE;
+  Buffer resolve;   // "ts resolve"
+  Buffer read;      // "ts read"
+  float period = 1;
+  uint32_t valid_bits = 64;
+};
+
+uint32_t half_of(uint32_t v, uint32_t d) { return std::max(1u, (v + d - 1) / d); }
+
+}  // namespace
+
+struct VulkanSink::State {
+  GpuOptions options;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  PFN_vkSetDebugUtilsObjectNameEXT set_name = nullptr;
+  PFN_vkDestroyDebugUtilsMessengerEXT destroy_messenger = nullptr;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkPhysicalDeviceMemoryProperties memory_props{};
+  std::string device_name;
+  uint32_t max_side = 0;
+  uint32_t sub_texel_bits = 0;
+  uint32_t queue_family = 0;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  VkCommandPool command_pool = VK_NULL_HANDLE;
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;
+
+  std::vector<VkShaderModule> modules;
+  std::array<VkDescriptorSetLayout, kPipeCount> set_layouts{};
+  std::array<VkPipelineLayout, kPipeCount> layouts{};
+  std::array<VkPipeline, kPipeCount> pipelines{};
+  VkSampler sampler = VK_NULL_HANDLE;
+
+  Buffer uniforms, ops;
+  std::array<Buffer, kParamCount> params;
+  Buffer warp_vb, uv_vb, region_vb, warp_idx;
+  uint64_t region_capacity = 0;
+  uint32_t index_count = 0;
+
+  std::optional<Timestamps> ts;
+  Image occluder;
+  Buffer occluder_upload;
+  uint32_t occ_side = 0;
+  bool occluder_needs_clear = false;
+
+  std::optional<FrameTargets> targets;
+  std::optional<float> last_ms;
+  uint64_t created = 0;
+  std::vector<int> last_passes;
+
+  ~State() { release(); }
+
+  void release() {
+    if (device) vkDeviceWaitIdle(device);
+    drop_targets();
+    if (device) {
+      destroy(occluder);
+      destroy(occluder_upload);
+      if (ts) {
+        vkDestroyQueryPool(device, ts->pool, nullptr);
+        destroy(ts->resolve);
+        destroy(ts->read);
+        ts.reset();
+      }
+      for (Buffer* b : {&uniforms, &ops, &warp_vb, &uv_vb, &region_vb, &warp_idx}) destroy(*b);
+      for (Buffer& b : params) destroy(b);
+      vkDestroySampler(device, sampler, nullptr);
+      for (VkPipeline p : pipelines) vkDestroyPipeline(device, p, nullptr);
+      for (VkPipelineLayout l : layouts) vkDestroyPipelineLayout(device, l, nullptr);
+      for (VkDescriptorSetLayout l : set_layouts) vkDestroyDescriptorSetLayout(device, l, nullptr);
+      for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
+      vkDestroyFence(device, fence, nullptr);
+      vkDestroyCommandPool(device, command_pool, nullptr);
+      vkDestroyDevice(device, nullptr);
+      device = VK_NULL_HANDLE;
+    }
+    if (instance) {
+      if (messenger && destroy_messenger) destroy_messenger(instance, messenger, nullptr);
+      vkDestroyInstance(instance, nullptr);
+      instance = VK_NULL_HANDLE;
+    }
+  }
+
+  void destroy(Buffer& b) {
+    if (b.mapped) vkUnmapMemory(device, b.memory);
+    vkDestroyBuffer(device, b.buffer, nullptr);
+    vkFreeMemory(device, b.memory, nullptr);
+    b = {};
+  }
+
+  void destroy(Image& i) {
+    vkDestroyImageView(device, i.view, nullptr);
+    vkDestroyImage(device, i.image, nullptr);
+    vkFreeMemory(device, i.memory, nullptr);
+    i = {};
+  }
+
+  void drop_targets() {
+    if (!targets || !device) return;
+    for (Image& i : targets->images) destroy(i);
+    destroy(targets->upload);
+    destroy(targets->readback);
+    vkDestroyDescriptorPool(device, targets->pool, nullptr);
+    targets.reset();
+  }
+
+  template <typename H>
+  void name(H handle, VkObjectType type, const std::string& label) {
+    if (!set_name || handle == VK_NULL_HANDLE) return;
+    VkDebugUtilsObjectNameInfoEXT info = vk_struct<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
+    info.objectType = type;
+    info.objectHandle = reinterpret_cast<uint64_t>(handle);
+    info.pObjectName = label.c_str();
+    set_name(device, &info);
+  }
+
+  uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer = 0) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const VkMemoryPropertyFlags flags = pass == 0 ? (want | prefer) : want;
+      for (uint32_t i = 0; i < memory_props.memoryTypeCount; ++i) {
+        if ((bits & (1u << i)) && (memory_props.memoryTypes[i].propertyFlags & flags) == flags) return i;
+      }
+    }
+    throw VkFail{"no suitable memory type"};
+  }
+
+  // host: mapped for the CPU (coherent); otherwise device-local when the device has it.
+  Buffer make_buffer(const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage, bool host,
+                     bool cached = false) {
+    Buffer b;
+    b.size = size;
+    VkBufferCreateInfo info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    check(vkCreateBuffer(device, &info, nullptr, &b.buffer), "vkCreateBuffer");
+    ++created;
+    name(b.buffer, VK_OBJECT_TYPE_BUFFER, label);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, b.buffer, &req);
+    VkMemoryAllocateInfo alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex =
+        host ? memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                           cached ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : 0)
+             : memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    const VkResult r = vkAllocateMemory(device, &alloc, nullptr, &b.memory);
+    if (r != VK_SUCCESS) {
+      destroy(b);
+      check(r, "vkAllocateMemory");
+    }
+    ++created;
+    name(b.memory, VK_OBJECT_TYPE_DEVICE_MEMORY, label);
+    check(vkBindBufferMemory(device, b.buffer, b.memory, 0), "vkBindBufferMemory");
+    if (host && !cached) check(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
+    return b;
+  }
+
+  Image make_image(const std::string& label, uint32_t w, uint32_t h, VkFormat format, VkImageUsageFlags usage) {
+    Image i;
+    i.format = format;
+    i.width = w;
+    i.height = h;
+    VkImageCreateInfo info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {w, h, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    check(vkCreateImage(device, &info, nullptr, &i.image), "vkCreateImage");
+    ++created;
+    name(i.image, VK_OBJECT_TYPE_IMAGE, label);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, i.image, &req);
+    VkMemoryAllocateInfo alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    const VkResult r = vkAllocateMemory(device, &alloc, nullptr, &i.memory);
+    if (r != VK_SUCCESS) {
+      destroy(i);
+      check(r, "vkAllocateMemory");
+    }
+    ++created;
+    name(i.memory, VK_OBJECT_TYPE_DEVICE_MEMORY, label);
+    check(vkBindImageMemory(device, i.image, i.memory, 0), "vkBindImageMemory");
+    VkImageViewCreateInfo view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view.image = i.image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = format;
+    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    check(vkCreateImageView(device, &view, nullptr, &i.view), "vkCreateImageView");
+    ++created;
+    name(i.view, VK_OBJECT_TYPE_IMAGE_VIEW, label);
+    return i;
+  }
+
+  // ---- set-up ----
+
+  void create_instance() {
+    VkApplicationInfo app = vk_struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    app.pApplicationName = "vz-graph";
+    app.apiVersion = VK_API_VERSION_1_3;
+
+    uint32_t count = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> exts(count);
+    vkEnumerateInstanceExtensionProperties(nullptr, &count, exts.data());
+    const bool debug_utils = std::any_of(exts.begin(), exts.end(), [](const VkExtensionProperties& e) {
+      return std::strcmp(e.extensionName, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0;
+    });
+    std::vector<const char*> enabled;
+    if (debug_utils) enabled.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    std::vector<const char*> layers;
+    if (options.validation) layers.push_back("VK_LAYER_KHRONOS_validation");
+
+    VkInstanceCreateInfo info = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    info.pApplicationInfo = &app;
+    info.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+    info.ppEnabledExtensionNames = enabled.data();
+    info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+    info.ppEnabledLayerNames = layers.data();
+    const VkResult r = vkCreateInstance(&info, nullptr, &instance);
+    if (r != VK_SUCCESS) {
+      instance = VK_NULL_HANDLE;
+      throw VkFail{"no GPU adapter: cannot create a Vulkan instance (" + result_text(r) + ")"};
+    }
+    ++created;
+    if (!debug_utils) return;
+    set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+        vkGetInstanceProcAddr(instance, "vkSetDebugUtilsObjectNameEXT"));
+    destroy_messenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+    auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+    if (!options.on_message || !create_messenger) return;
+    VkDebugUtilsMessengerCreateInfoEXT m = vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    m.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    m.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    m.pfnUserCallback = &State::on_debug;
+    m.pUserData = this;
+    check(create_messenger(instance, &m, nullptr, &messenger), "vkCreateDebugUtilsMessengerEXT");
+    ++created;
+  }
+
+  static VKAPI_ATTR VkBool32 VKAPI_CALL on_debug(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                 VkDebugUtilsMessageTypeFlagsEXT,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+    auto* self = static_cast<State*>(user);
+    if (self->options.on_message && data && data->pMessage) self->options.on_message(data->pMessage);
+    return VK_FALSE;
+  }
+
+  // The first Vulkan 1.3 device with a graphics queue: discrete, integrated, other, virtual, CPU.
+  void pick_device() {
+    uint32_t count = 0;
+    VkResult r = vkEnumeratePhysicalDevices(instance, &count, nullptr);
+    if (r != VK_SUCCESS) throw VkFail{"no GPU adapter: " + result_text(r)};
+    std::vector<VkPhysicalDevice> all(count);
+    vkEnumeratePhysicalDevices(instance, &count, all.data());
+    auto rank = [](VkPhysicalDeviceType t) {
+      switch (t) {
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 0;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 1;
+        case VK_PHYSICAL_DEVICE_TYPE_OTHER: return 2;
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 3;
+        default: return 4;
+      }
+    };
+    int best_rank = 99;
+    for (VkPhysicalDevice d : all) {
+      VkPhysicalDeviceProperties props;
+      vkGetPhysicalDeviceProperties(d, &props);
+      if (props.apiVersion < VK_API_VERSION_1_3) continue;
+      uint32_t nq = 0;
+      vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, nullptr);
+      std::vector<VkQueueFamilyProperties> families(nq);
+      vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, families.data());
+      for (uint32_t q = 0; q < nq; ++q) {
+        if (!(families[q].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
+        if (rank(props.deviceType) < best_rank) {
+          best_rank = rank(props.deviceType);
+          physical = d;
+          queue_family = q;
+          device_name = props.deviceName;
+          max_side = props.limits.maxImageDimension2D;
+          sub_texel_bits = props.limits.subTexelPrecisionBits;
+          const bool want_ts = options.timestamps && families[q].timestampValidBits > 0;
+          if (want_ts) {
+            ts.emplace();
+            ts->period = props.limits.timestampPeriod;
+            ts->valid_bits = families[q].timestampValidBits;
+          } else {
+            ts.reset();
+          }
+        }
+        break;
+      }
+    }
+    if (!physical) {
+      throw VkFail{"no GPU adapter: none of the " + std::to_string(count) +
+                   " Vulkan devices offers Vulkan 1.3 with a graphics queue"};
+    }
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory_props);
+  }
+
+  void create_device() {
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo q = vk_struct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    q.queueFamilyIndex = queue_family;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkPhysicalDeviceVulkan13Features f13 = vk_struct<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    f13.dynamicRendering = VK_TRUE;
+    f13.synchronization2 = VK_TRUE;
+    VkDeviceCreateInfo info = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    info.pNext = &f13;
+    info.queueCreateInfoCount = 1;
+    info.pQueueCreateInfos = &q;
+    check(vkCreateDevice(physical, &info, nullptr, &device), "vkCreateDevice");
+    ++created;
+    name(device, VK_OBJECT_TYPE_DEVICE, "vz-graph");
+    vkGetDeviceQueue(device, queue_family, 0, &queue);
+    name(queue, VK_OBJECT_TYPE_QUEUE, "vz-graph");
+
+    VkCommandPoolCreateInfo pool = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    pool.queueFamilyIndex = queue_family;
+    check(vkCreateCommandPool(device, &pool, nullptr, &command_pool), "vkCreateCommandPool");
+    ++created;
+    VkCommandBufferAllocateInfo cb = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    cb.commandPool = command_pool;
+    cb.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cb.commandBufferCount = 1;
+    check(vkAllocateCommandBuffers(device, &cb, &cmd), "vkAllocateCommandBuffers");
+    ++created;
+    name(cmd, VK_OBJECT_TYPE_COMMAND_BUFFER, "frame");
+    VkFenceCreateInfo fi = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    check(vkCreateFence(device, &fi, nullptr, &fence), "vkCreateFence");
+    ++created;
+    name(fence, VK_OBJECT_TYPE_FENCE, "frame");
+  }
+
+  VkShaderModule compile(shaderc_compiler_t compiler, const std::string& text, const char* module_label,
+                         const char* entry, shaderc_shader_kind kind) {
+    shaderc_compile_options_t opts = shaderc_compile_options_initialize();
+    shaderc_compile_options_set_target_env(opts, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
+    const std::string macro = std::string("ENTRY_") + entry;
+    shaderc_compile_options_add_macro_definition(opts, macro.data(), macro.size(), "1", 1);
+    shaderc_compilation_result_t res =
+        shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, module_label, "main", opts);
+    shaderc_compile_options_release(opts);
+    if (shaderc_result_get_compilation_status(res) != shaderc_compilation_status_success) {
+      std::string msg = std::string("shader ") + module_label + " (" + entry + "): " +
+                        shaderc_result_get_error_message(res);
+      shaderc_result_release(res);
+      throw VkFail{msg};
+    }
+    VkShaderModuleCreateInfo info = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = shaderc_result_get_length(res);
+    info.pCode = reinterpret_cast<const uint32_t*>(shaderc_result_get_bytes(res));
+    VkShaderModule module = VK_NULL_HANDLE;
+    const VkResult r = vkCreateShaderModule(device, &info, nullptr, &module);
+    shaderc_result_release(res);
+    check(r, "vkCreateShaderModule");
+    ++created;
+    modules.push_back(module);
+    name(module, VK_OBJECT_TYPE_SHADER_MODULE, std::string(module_label) + " " + entry);
+    return module;
+  }
+
+  // Each pipeline's set layout holds exactly the bindings its bind groups name.
+  void create_layouts() {
+    const VkDescriptorType ubo = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    const VkDescriptorType smp = VK_DESCRIPTOR_TYPE_SAMPLER;
+    const VkDescriptorType tex = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    std::array<std::vector<std::pair<uint32_t, VkDescriptorType>>, kPipeCount> table;
+    table[kAttr] = {{0, ubo}};
+    table[kRegions] = {{0, ubo}};
+    table[kBlur] = {{1, smp}, {2, tex}, {4, ubo}};
+    table[kBlur2] = {{1, smp}, {2, tex}, {3, tex}, {4, ubo}};
+    table[kDisp] = {{0, ubo}, {1, smp}, {2, tex}, {4, ubo}, {5, ubo}};
+    table[kDown] = {{1, smp}, {2, tex}};
+    table[kBilat] = {{1, smp}, {2, tex}, {4, ubo}};
+    table[kFinal] = {{0, ubo}, {1, smp}};
+    for (uint32_t b = 2; b <= 12; ++b) table[kFinal].push_back({b, tex});
+    for (int p = 0; p < kPipeCount; ++p) {
+      std::vector<VkDescriptorSetLayoutBinding> bindings;
+      for (auto [binding, type] : table[p]) {
+        VkDescriptorSetLayoutBinding b{};
+        b.binding = binding;
+        b.descriptorType = type;
+        b.descriptorCount = 1;
+        b.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+        bindings.push_back(b);
+      }
+      VkDescriptorSetLayoutCreateInfo info = vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+      info.bindingCount = static_cast<uint32_t>(bindings.size());
+      info.pBindings = bindings.data();
+      check(vkCreateDescriptorSetLayout(device, &info, nullptr, &set_layouts[p]), "vkCreateDescriptorSetLayout");
+      ++created;
+      name(set_layouts[p], VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, kPipeLabels[p]);
+      VkPipelineLayoutCreateInfo pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+      pl.setLayoutCount = 1;
+      pl.pSetLayouts = &set_layouts[p];
+      check(vkCreatePipelineLayout(device, &pl, nullptr, &layouts[p]), "vkCreatePipelineLayout");
+      ++created;
+      name(layouts[p], VK_OBJECT_TYPE_PIPELINE_LAYOUT, kPipeLabels[p]);
+    }
+  }
+
+  void create_pipelines() {
+    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    if (!compiler) throw VkFail{"the shader compiler could not start"};
+    struct Release {
+      shaderc_compiler_t c;
+      ~Release() { shaderc_compiler_release(c); }
+    } release_compiler{compiler};
+
+    const std::string passes = passes_shader_text();
+    const std::string final_text = final_shader_text();
+    const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
+    const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
+    const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_full", shaderc_vertex_shader);
+    struct Spec {
+      Pipe pipe;
+      VkShaderModule vs;
+      const char* module;
+      const char* fs;
+      std::vector<VkFormat> formats;
+      bool mesh;
+      bool max_blend;
+    };
+    const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
+    const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
+    const std::array<Spec, kPipeCount> specs = {{
+        {kAttr, vs_mesh, "passes", "fs_attr", {f16}, true, false},
+        {kRegions, vs_mesh, "passes", "fs_regions", {u8, u8}, true, true},
+        {kBlur, vs_full, "passes", "fs_blur", {f16}, false, false},
+        {kBlur2, vs_full, "passes", "fs_blur2", {u8, u8}, false, false},
+        {kDisp, vs_full, "passes", "fs_disp", {f16}, false, false},
+        {kDown, vs_full, "passes", "fs_down", {f16}, false, false},
+        {kBilat, vs_full, "passes", "fs_bilat", {f16}, false, false},
+        {kFinal, vs_final, "final", "fs_final", {u8}, false, false},
+    }};
+    for (const Spec& s : specs) {
+      const VkShaderModule fs =
+          compile(compiler, s.pipe == kFinal ? final_text : passes, s.module, s.fs, shaderc_fragment_shader);
+      std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+      stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+      stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+      stages[0].module = s.vs;
+      stages[0].pName = "main";
+      stages[1] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+      stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+      stages[1].module = fs;
+      stages[1].pName = "main";
+
+      VkVertexInputBindingDescription vb{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+      std::array<VkVertexInputAttributeDescription, 3> attrs = {{
+          {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
+          {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
+      }};
+      VkPipelineVertexInputStateCreateInfo vi = vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+      if (s.mesh) {
+        vi.vertexBindingDescriptionCount = 1;
+        vi.pVertexBindingDescriptions = &vb;
+        vi.vertexAttributeDescriptionCount = 3;
+        vi.pVertexAttributeDescriptions = attrs.data();
+      }
+      VkPipelineInputAssemblyStateCreateInfo ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      VkPipelineViewportStateCreateInfo vp = vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+      vp.viewportCount = 1;
+      vp.scissorCount = 1;
+      VkPipelineRasterizationStateCreateInfo rs = vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+      rs.polygonMode = VK_POLYGON_MODE_FILL;
+      rs.cullMode = VK_CULL_MODE_NONE;
+      rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+      rs.lineWidth = 1.0f;
+      VkPipelineMultisampleStateCreateInfo ms = vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      std::vector<VkPipelineColorBlendAttachmentState> blends(s.formats.size());
+      for (auto& b : blends) {
+        b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                           VK_COLOR_COMPONENT_A_BIT;
+        if (s.max_blend) {
+          b.blendEnable = VK_TRUE;
+          b.srcColorBlendFactor = b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+          b.srcAlphaBlendFactor = b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+          b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_MAX;
+        }
+      }
+      VkPipelineColorBlendStateCreateInfo cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+      cb.attachmentCount = static_cast<uint32_t>(blends.size());
+      cb.pAttachments = blends.data();
+      const std::array<VkDynamicState, 2> dyn = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+      VkPipelineDynamicStateCreateInfo ds = vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+      ds.dynamicStateCount = 2;
+      ds.pDynamicStates = dyn.data();
+      VkPipelineRenderingCreateInfo rendering = vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+      rendering.colorAttachmentCount = static_cast<uint32_t>(s.formats.size());
+      rendering.pColorAttachmentFormats = s.formats.data();
+
+      VkGraphicsPipelineCreateInfo info = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+      info.pNext = &rendering;
+      info.stageCount = 2;
+      info.pStages = stages.data();
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      info.pViewportState = &vp;
+      info.pRasterizationState = &rs;
+      info.pMultisampleState = &ms;
+      info.pColorBlendState = &cb;
+      info.pDynamicState = &ds;
+      info.layout = layouts[s.pipe];
+      check(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipelines[s.pipe]),
+            "vkCreateGraphicsPipelines");
+      ++created;
+      name(pipelines[s.pipe], VK_OBJECT_TYPE_PIPELINE, kPipeLabels[s.pipe]);
+    }
+  }
+
+  void create_fixed_resources() {
+    VkSamplerCreateInfo si = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.minLod = 0;
+    si.maxLod = 32;
+    si.maxAnisotropy = 1;
+    check(vkCreateSampler(device, &si, nullptr, &sampler), "vkCreateSampler");
+    ++created;
+    name(sampler, VK_OBJECT_TYPE_SAMPLER, "linear");
+
+    for (int i = 0; i < kParamCount; ++i) {
+      params[i] = make_buffer(kParamLabels[i], 16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    }
+    const CanonicalFace& face = canonical_face();
+    index_count = static_cast<uint32_t>(face.triangles.size());
+    warp_idx = make_buffer("warp idx", index_count * sizeof(uint32_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT, true);
+    std::memcpy(warp_idx.mapped, face.triangles.data(), index_count * sizeof(uint32_t));
+
+    if (ts) {
+      VkQueryPoolCreateInfo qi = vk_struct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+      qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+      qi.queryCount = 2;
+      check(vkCreateQueryPool(device, &qi, nullptr, &ts->pool), "vkCreateQueryPool");
+      ++created;
+      name(ts->pool, VK_OBJECT_TYPE_QUERY_POOL, "ts");
+      ts->resolve = make_buffer("ts resolve", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+      ts->read = make_buffer("ts read", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
+    }
+    make_occluder(kOccluderSide);
+
+    uniforms = make_buffer("uniforms", sizeof(Uniforms), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    ops = make_buffer("ops", kOpsBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+    std::memset(ops.mapped, 0, kOpsBytes);
+    warp_vb = make_buffer("warp vb", kMeshBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true);
+    uv_vb = make_buffer("uv vb", kMeshBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true);
+    std::memset(warp_vb.mapped, 0, kMeshBytes);
+    std::memset(uv_vb.mapped, 0, kMeshBytes);
+    region_vb = make_buffer("region vb", kRegionCapacity * sizeof(Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true);
+    region_capacity = kRegionCapacity;
+  }
+
+  void make_occluder(uint32_t side) {
+    destroy(occluder);
+    destroy(occluder_upload);
+    occluder = make_image("occluder", side, side, VK_FORMAT_R8G8B8A8_UNORM,
+                          VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    occluder_upload = make_buffer("occluder upload", uint64_t(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    occ_side = side;
+    occluder_needs_clear = true;
+  }
+
+  // ---- frame ----
+
+  void make_targets(uint32_t w, uint32_t h) {
+    drop_targets();
+    FrameTargets& t = targets.emplace();
+    t.width = w;
+    t.height = h;
+    t.padded_row = (w * 4 + 255) / 256 * 256;
+    const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    for (int i = 0; i < kTgtCount; ++i) {
+      uint32_t tw = hw, th = hh;
+      if (i == kSrc || i == kOut) tw = w, th = h;
+      if (i == kS4 || i == kL2 || i == kG4a || i == kG4) tw = qw, th = qh;
+      const bool u8 = i == kSrc || i == kOut || (i >= kRa && i <= kBb);
+      t.images[i] = make_image(kTgtLabels[i], tw, th, u8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R16G16B16A16_SFLOAT, usage);
+    }
+    t.upload = make_buffer("src upload", uint64_t(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    t.readback = make_buffer("readback", uint64_t(t.padded_row) * h, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
+
+    const std::array<VkDescriptorPoolSize, 3> sizes = {{{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
+                                                        {VK_DESCRIPTOR_TYPE_SAMPLER, 16},
+                                                        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 24}}};
+    VkDescriptorPoolCreateInfo pi = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pi.maxSets = 13;
+    pi.poolSizeCount = static_cast<uint32_t>(sizes.size());
+    pi.pPoolSizes = sizes.data();
+    check(vkCreateDescriptorPool(device, &pi, nullptr, &t.pool), "vkCreateDescriptorPool");
+    ++created;
+    name(t.pool, VK_OBJECT_TYPE_DESCRIPTOR_POOL, "bind groups");
+
+    // The thirteen bind groups: pipeline, then (binding, buffer or image) rows; binding 1 is the sampler.
+    struct Row {
+      uint32_t binding;
+      const Buffer* buffer;
+      const Image* image;
+    };
+    auto T = [&](Tgt i) { return &t.images[i]; };
+    struct Group {
+      Pipe pipe;
+      std::vector<Row> rows;
+    };
+    const std::array<Group, 13> groups = {{
+        {kAttr, {{0, &uniforms, nullptr}}},
+        {kRegions, {{0, &uniforms, nullptr}}},
+        {kBlur, {{2, nullptr, T(kDispA)}, {4, &params[kPDispH], nullptr}}},
+        {kDisp, {{0, &uniforms, nullptr}, {2, nullptr, T(kDispB)}, {4, &params[kPDispV], nullptr}, {5, &ops, nullptr}}},
+        {kBlur2, {{2, nullptr, T(kRa)}, {3, nullptr, T(kRb)}, {4, &params[kPRegH], nullptr}}},
+        {kBlur2, {{2, nullptr, T(kTa)}, {3, nullptr, T(kTb)}, {4, &params[kPRegV], nullptr}}},
+        {kDown, {{2, nullptr, T(kSrc)}}},
+        {kDown, {{2, nullptr, T(kS2)}}},
+        {kBilat, {{2, nullptr, T(kS2)}, {4, &params[kPBilat1], nullptr}}},
+        {kBilat, {{2, nullptr, T(kS4)}, {4, &params[kPBilat2], nullptr}}},
+        {kBlur, {{2, nullptr, T(kS4)}, {4, &params[kPGH], nullptr}}},
+        {kBlur, {{2, nullptr, T(kG4a)}, {4, &params[kPGV], nullptr}}},
+        {kFinal,
+         {{0, &uniforms, nullptr},
+          {2, nullptr, T(kSrc)},
+          {3, nullptr, T(kDispT)},
+          {4, nullptr, T(kL1)},
+          {5, nullptr, T(kL2)},
+          {6, nullptr, T(kG4)},
+          {7, nullptr, T(kUvm)},
+          {8, nullptr, T(kRa)},
+          {9, nullptr, T(kRb)},
+          {10, nullptr, T(kBa)},
+          {11, nullptr, T(kBb)},
+          {12, nullptr, &occluder}}},
+    }};
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      VkDescriptorSetAllocateInfo ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+      ai.descriptorPool = t.pool;
+      ai.descriptorSetCount = 1;
+      ai.pSetLayouts = &set_layouts[groups[g].pipe];
+      check(vkAllocateDescriptorSets(device, &ai, &t.sets[g]), "vkAllocateDescriptorSets");
+      name(t.sets[g], VK_OBJECT_TYPE_DESCRIPTOR_SET, "bind group " + std::to_string(g + 1));
+      std::vector<VkDescriptorBufferInfo> bufs;
+      std::vector<VkDescriptorImageInfo> imgs;
+      bufs.reserve(16);
+      imgs.reserve(16);
+      std::vector<VkWriteDescriptorSet> writes;
+      const bool has_sampler = groups[g].pipe != kAttr && groups[g].pipe != kRegions;
+      if (has_sampler) {
+        imgs.push_back({sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+        VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        w.dstSet = t.sets[g];
+        w.dstBinding = 1;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+        w.pImageInfo = &imgs.back();
+        writes.push_back(w);
+      }
+      for (const Row& row : groups[g].rows) {
+        VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        w.dstSet = t.sets[g];
+        w.dstBinding = row.binding;
+        w.descriptorCount = 1;
+        if (row.buffer) {
+          bufs.push_back({row.buffer->buffer, 0, row.buffer->size});
+          w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+          w.pBufferInfo = &bufs.back();
+        } else {
+          imgs.push_back({VK_NULL_HANDLE, row.image->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+          w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+          w.pImageInfo = &imgs.back();
+        }
+        writes.push_back(w);
+      }
+      vkUpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    }
+  }
+
+  // Moves an image to a new layout; the barrier covers any earlier use.
+  void transition(Image& img, VkImageLayout to, VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+    VkImageMemoryBarrier2 b = vk_struct<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
+    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    b.dstStageMask = dst_stage;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = img.layout;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = img.image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkDependencyInfo dep = vk_struct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cmd, &dep);
+    img.layout = to;
+  }
+
+  void to_sampled(Image& img) {
+    transition(img, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+               VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+  }
+
+  void buffer_barrier(VkPipelineStageFlags2 src, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst,
+                      VkAccessFlags2 dst_access) {
+    VkMemoryBarrier2 b = vk_struct<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    b.srcStageMask = src;
+    b.srcAccessMask = src_access;
+    b.dstStageMask = dst;
+    b.dstAccessMask = dst_access;
+    VkDependencyInfo dep = vk_struct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dep.memoryBarrierCount = 1;
+    dep.pMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cmd, &dep);
+  }
+
+  void clear_to_zero(Image& img) {
+    transition(img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    const VkClearColorValue zero{};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(cmd, img.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    to_sampled(img);
+  }
+
+  void upload(Image& img, const Buffer& from) {
+    transition(img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {img.width, img.height, 1};
+    vkCmdCopyBufferToImage(cmd, from.buffer, img.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    to_sampled(img);
+  }
+
+  void begin_commands() {
+    check(vkResetCommandPool(device, command_pool, 0), "vkResetCommandPool");
+    VkCommandBufferBeginInfo bi = vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    check(vkBeginCommandBuffer(cmd, &bi), "vkBeginCommandBuffer");
+  }
+
+  // Submits the recorded commands and waits for them: "GPU: ..." when the device fails.
+  std::expected<void, std::string> submit_and_wait() {
+    VkResult r = vkEndCommandBuffer(cmd);
+    if (r == VK_SUCCESS) r = vkResetFences(device, 1, &fence);
+    if (r == VK_SUCCESS) {
+      VkCommandBufferSubmitInfo cbi = vk_struct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+      cbi.commandBuffer = cmd;
+      VkSubmitInfo2 si = vk_struct<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+      si.commandBufferInfoCount = 1;
+      si.pCommandBufferInfos = &cbi;
+      r = vkQueueSubmit2(queue, 1, &si, fence);
+    }
+    if (r == VK_SUCCESS) r = vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
+    if (r != VK_SUCCESS) return std::unexpected("GPU: " + result_text(r));
+    return {};
+  }
+
+  struct PassTarget {
+    Tgt tgt;
+  };
+
+  // One dynamic-rendering pass: clears its targets to 0 over the whole attachment and stores them;
+  // the scissor, when given, limits what the draw writes.
+  template <typename Draw>
+  void pass(int number, Pipe pipe, int group, std::initializer_list<Tgt> outs, std::optional<VkRect2D> scissor,
+            Draw&& draw, bool ts_begin, bool ts_end) {
+    FrameTargets& t = *targets;
+    if (ts_begin && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 0);
+    std::vector<VkRenderingAttachmentInfo> atts;
+    uint32_t tw = 0, th = 0;
+    for (Tgt o : outs) {
+      Image& img = t.images[o];
+      transition(img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                 VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
+      VkRenderingAttachmentInfo a = vk_struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+      a.imageView = img.view;
+      a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.clearValue.color = VkClearColorValue{};
+      atts.push_back(a);
+      tw = img.width;
+      th = img.height;
+    }
+    VkRenderingInfo ri = vk_struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+    ri.renderArea = {{0, 0}, {tw, th}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = static_cast<uint32_t>(atts.size());
+    ri.pColorAttachments = atts.data();
+    vkCmdBeginRendering(cmd, &ri);
+    // A negative height keeps clip-space y upwards with framebuffer rows downwards.
+    const VkViewport vp{0.0f, float(th), float(tw), -float(th), 0.0f, 1.0f};
+    vkCmdSetViewport(cmd, 0, 1, &vp);
+    const VkRect2D sc = scissor.value_or(VkRect2D{{0, 0}, {tw, th}});
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[pipe]);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
+    draw();
+    vkCmdEndRendering(cmd);
+    if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
+    for (Tgt o : outs) {
+      if (o != kOut) to_sampled(t.images[o]);
+    }
+    last_passes.push_back(number);
+  }
+
+  static VkRect2D scissor_of(const std::array<uint32_t, 4>& rect, uint32_t d, uint32_t tw, uint32_t th) {
+    const uint64_t x = rect[0], y = rect[1];
+    const uint64_t left = std::min<uint64_t>(x / d, tw - 1);
+    const uint64_t top = std::min<uint64_t>(y / d, th - 1);
+    const uint64_t right = std::min<uint64_t>((x + rect[2] + d - 1) / d, tw);
+    const uint64_t bottom = std::min<uint64_t>((y + rect[3] + d - 1) / d, th);
+    const uint32_t width = right > left ? uint32_t(right - left) : 1;
+    const uint32_t height = bottom > top ? uint32_t(bottom - top) : 1;
+    return {{int32_t(left), int32_t(top)}, {std::max(1u, width), std::max(1u, height)}};
+  }
+
+  std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
+};
+
+std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
+                                                          const RenderInput& in) {
+  // Everything the device would refuse is refused here, before anything is uploaded.
+  const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
+  if (pixels.size() != expected_len) {
+    return std::unexpected("frame is " + std::to_string(pixels.size()) + " bytes, " + std::to_string(w) + "x" +
+                           std::to_string(h) + " RGBA8 is " + std::to_string(expected_len));
+  }
+  if (w == 0 || h == 0) {
+    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels");
+  }
+  if (w > max_side || h > max_side) {
+    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
+                           " exceeds the device's largest texture side " + std::to_string(max_side));
+  }
+  if (in.occluder_pixels) {
+    const uint64_t side = in.occluder_side;
+    if (side == 0 || side > max_side || in.occluder_pixels->size() != side * side * 4) {
+      return std::unexpected("GPU: occluder square of side " + std::to_string(side) + " has " +
+                             std::to_string(in.occluder_pixels->size()) + " bytes, expected side x side x 4 with a side of 1 to " +
+                             std::to_string(max_side));
+    }
+  }
+  for (const auto* mesh : {&in.warp_mesh, &in.uv_mesh}) {
+    if (*mesh && (*mesh)->size() > kGraphPointCount) {
+      return std::unexpected("GPU: a mesh of " + std::to_string((*mesh)->size()) + " vertices exceeds the " +
+                             std::to_string(kGraphPointCount) + " of the face graph");
+    }
+  }
+
+  if (in.occluder_pixels && in.occluder_side != occ_side) {
+    drop_targets();
+    make_occluder(in.occluder_side);
+  }
+  if (!targets || targets->width != w || targets->height != h) make_targets(w, h);
+  FrameTargets& t = *targets;
+  const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
+
+  std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
+  std::memcpy(uniforms.mapped, &in.uniforms, sizeof(Uniforms));
+  if (in.occluder_pixels) std::memcpy(occluder_upload.mapped, in.occluder_pixels->data(), in.occluder_pixels->size());
+
+  const std::array<Vec4, kParamCount> p = {{
+      {1.0f / hw, 0, in.displacement_sigma, 0},
+      {0, 1.0f / hh, in.displacement_sigma, 0},
+      {1.0f / hw, 0, in.region_sigma, 0},
+      {0, 1.0f / hh, in.region_sigma, 0},
+      {1.0f / hw, 1.0f / hh, in.half_bilateral[0], in.half_bilateral[1]},
+      {1.0f / qw, 1.0f / qh, in.quarter_bilateral[0], in.quarter_bilateral[1]},
+      {1.0f / qw, 0, in.whole_frame_sigma, 0},
+      {0, 1.0f / qh, in.whole_frame_sigma, 0},
+  }};
+  for (int i = 0; i < kParamCount; ++i) std::memcpy(params[i].mapped, &p[i], sizeof(Vec4));
+
+  if (in.warp_mesh) {
+    std::array<uint8_t, kOpsBytes> block{};
+    const std::size_t n = std::min(in.ops.size(), kMaxGpuOps);
+    const Vec4 count{float(n), 0, 0, 0};
+    std::memcpy(block.data(), &count, sizeof count);
+    if (n > 0) std::memcpy(block.data() + 16, in.ops.data(), n * sizeof(Op));
+    std::memcpy(ops.mapped, block.data(), block.size());
+    std::memcpy(warp_vb.mapped, in.warp_mesh->data(), in.warp_mesh->size_bytes());
+  }
+  if (in.uv_mesh) {
+    std::memcpy(uv_vb.mapped, in.uv_mesh->data(), in.uv_mesh->size_bytes());
+    const uint64_t count = in.region_vertices.size();
+    if (count > region_capacity) {
+      uint64_t capacity = region_capacity;
+      while (capacity < count) capacity *= 2;
+      Buffer grown = make_buffer("region vb", capacity * sizeof(Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true);
+      destroy(region_vb);
+      region_vb = grown;
+      region_capacity = capacity;
+    }
+    if (count > 0) std::memcpy(region_vb.mapped, in.region_vertices.data(), in.region_vertices.size_bytes());
+  }
+
+  last_passes.clear();
+  begin_commands();
+  if (occluder_needs_clear) {
+    clear_to_zero(occluder);
+    occluder_needs_clear = false;
+  }
+  for (Image& img : t.images) {
+    if (img.layout == VK_IMAGE_LAYOUT_UNDEFINED) clear_to_zero(img);
+  }
+  upload(t.images[kSrc], t.upload);
+  if (in.occluder_pixels) upload(occluder, occluder_upload);
+  if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, 2);
+
+  const bool warp = in.warp_mesh.has_value();
+  const bool uv = in.uv_mesh.has_value();
+  const bool gauss = in.whole_frame_wanted;
+  const VkRect2D half_sc = scissor_of(in.face_rect, 2, hw, hh);
+  const VkRect2D quarter_sc = scissor_of(in.face_rect, 4, qw, qh);
+  bool first = true;
+  auto begins = [&] { return std::exchange(first, false); };
+  auto full = [&] { vkCmdDraw(cmd, 3, 1, 0, 0); };
+  auto mesh = [&](const Buffer& vb) {
+    return [&, vb_handle = vb.buffer] {
+      const VkDeviceSize offset = 0;
+      vkCmdBindVertexBuffers(cmd, 0, 1, &vb_handle, &offset);
+      vkCmdBindIndexBuffer(cmd, warp_idx.buffer, 0, VK_INDEX_TYPE_UINT32);
+      vkCmdDrawIndexed(cmd, index_count, 1, 0, 0, 0);
+    };
+  };
+
+  if (warp) {
+    pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
+    pass(2, kBlur, 3, {kDispB}, std::nullopt, full, begins(), false);
+    pass(3, kDisp, 4, {kDispT}, std::nullopt, full, begins(), false);
+  }
+  if (uv) {
+    pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
+    const uint32_t region_count = static_cast<uint32_t>(in.region_vertices.size());
+    pass(5, kRegions, 2, {kRa, kRb}, std::nullopt,
+         [&] {
+           const VkDeviceSize offset = 0;
+           vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
+           vkCmdDraw(cmd, region_count, 1, 0, 0);
+         },
+         begins(), false);
+    pass(6, kBlur2, 5, {kTa, kTb}, half_sc, full, begins(), false);
+    pass(7, kBlur2, 6, {kBa, kBb}, half_sc, full, begins(), false);
+  }
+  if (uv || gauss) {
+    pass(8, kDown, 7, {kS2}, std::nullopt, full, begins(), false);
+    pass(9, kDown, 8, {kS4}, std::nullopt, full, begins(), false);
+  }
+  if (uv) {
+    pass(10, kBilat, 9, {kL1}, half_sc, full, begins(), false);
+    pass(11, kBilat, 10, {kL2}, quarter_sc, full, begins(), false);
+  }
+  if (gauss) {
+    pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
+    pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
+  }
+  pass(14, kFinal, 13, {kOut}, std::nullopt, full, begins(), true);
+
+  Image& out = t.images[kOut];
+  transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+  VkBufferImageCopy region{};
+  region.bufferRowLength = t.padded_row / 4;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {w, h, 1};
+  vkCmdCopyImageToBuffer(cmd, out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.buffer, 1, &region);
+  if (ts) {
+    vkCmdCopyQueryPoolResults(cmd, ts->pool, 0, 2, ts->resolve.buffer, 0, 8,
+                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+                   VK_ACCESS_2_TRANSFER_READ_BIT);
+    const VkBufferCopy whole{0, 0, 16};
+    vkCmdCopyBuffer(cmd, ts->resolve.buffer, ts->read.buffer, 1, &whole);
+  }
+  buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                 VK_ACCESS_2_HOST_READ_BIT);
+
+  auto waited = submit_and_wait();
+  if (!waited) return waited;
+
+  void* mapped = nullptr;
+  VkResult r = vkMapMemory(device, t.readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+  if (r != VK_SUCCESS) return std::unexpected("readback: " + result_text(r));
+  if (!mapped) return std::unexpected("reading the frame back failed");
+  const auto* rows = static_cast<const uint8_t*>(mapped);
+  const std::size_t row_bytes = std::size_t(w) * 4;
+  if (t.padded_row == row_bytes) {
+    std::memcpy(pixels.data(), rows, pixels.size());
+  } else {
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
+  }
+  vkUnmapMemory(device, t.readback.memory);
+
+  last_ms.reset();
+  if (ts) {
+    void* tmap = nullptr;
+    r = vkMapMemory(device, ts->read.memory, 0, VK_WHOLE_SIZE, 0, &tmap);
+    if (r != VK_SUCCESS) return std::unexpected("timestamps: " + result_text(r));
+    std::array<uint64_t, 2> ticks{};
+    std::memcpy(ticks.data(), tmap, sizeof ticks);
+    vkUnmapMemory(device, ts->read.memory);
+    const uint64_t mask = ts->valid_bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << ts->valid_bits) - 1;
+    const uint64_t t0 = ticks[0] & mask, t1 = ticks[1] & mask;
+    if (t0 < t1) last_ms = float(double(ts->period) * double(t1 - t0) / 1e6);
+  }
+  return {};
+}
+
+VulkanSink::VulkanSink(std::unique_ptr<State> state) : s_(std::move(state)) {}
+VulkanSink::~VulkanSink() = default;
+
+std::expected<std::unique_ptr<VulkanSink>, std::string> VulkanSink::create(const GpuOptions& options) {
+  auto state = std::make_unique<State>();
+  state->options = options;
+  try {
+    state->create_instance();
+    state->pick_device();
+    state->create_device();
+    state->create_layouts();
+    state->create_pipelines();
+    state->create_fixed_resources();
+  } catch (const VkFail& fail) {
+    return std::unexpected(fail.text);   // the state's destructor releases what was made
+  }
+  return std::unique_ptr<VulkanSink>(new VulkanSink(std::move(state)));
+}
+
+std::expected<void, std::string> VulkanSink::render_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
+                                                          const RenderInput& input) {
+  try {
+    return s_->frame(pixels, w, h, input);
+  } catch (const VkFail& fail) {
+    // The command buffer is reset at the start of every frame, so the next frame starts clean.
+    if (s_->targets) {
+      for (Image& img : s_->targets->images) img.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
+    s_->occluder_needs_clear = true;
+    s_->occluder.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return std::unexpected("GPU: " + fail.text);
+  }
+}
+
+std::optional<float> VulkanSink::last_gpu_ms() const { return s_->last_ms; }
+
+std::expected<VulkanSink::Target, std::string> VulkanSink::read_target(std::string_view label) {
+  State& s = *s_;
+  Image* img = nullptr;
+  if (label == "occluder") img = &s.occluder;
+  for (int i = 0; s.targets && i < kTgtCount; ++i) {
+    if (label == kTgtLabels[i]) img = &s.targets->images[i];
+  }
+  if (!img || !img->image) return std::unexpected("no target named " + std::string(label));
+  const bool half = img->format == VK_FORMAT_R16G16B16A16_SFLOAT;
+  const uint32_t texel = half ? 8 : 4;
+  try {
+    Buffer staging = s.make_buffer("target readback", uint64_t(img->width) * img->height * texel,
+                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    struct Drop {
+      State& s;
+      Buffer& b;
+      ~Drop() { s.destroy(b); }
+    } drop{s, staging};
+    s.begin_commands();
+    if (img->layout == VK_IMAGE_LAYOUT_UNDEFINED) s.clear_to_zero(*img);
+    const VkImageLayout back = img->layout;
+    s.transition(*img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {img->width, img->height, 1};
+    vkCmdCopyImageToBuffer(s.cmd, img->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+    if (back == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) s.to_sampled(*img);
+    s.buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                     VK_ACCESS_2_HOST_READ_BIT);
+    auto done = s.submit_and_wait();
+    if (!done) return std::unexpected(done.error());
+    Target out;
+    out.width = img->width;
+    out.height = img->height;
+    const std::size_t n = std::size_t(img->width) * img->height * 4;
+    out.rgba.resize(n);
+    if (half) {
+      const auto* v = static_cast<const uint16_t*>(staging.mapped);
+      for (std::size_t i = 0; i < n; ++i) {
+        const uint16_t x = v[i];
+        const int sign = (x >> 15) ? -1 : 1;
+        const int exp = (x >> 10) & 31;
+        const int mant = x & 1023;
+        float f;
+        if (exp == 0) f = std::ldexp(float(mant), -24);
+        else if (exp == 31) f = mant ? NAN : INFINITY;
+        else f = std::ldexp(float(mant + 1024), exp - 25);
+        out.rgba[i] = sign * f;
+      }
+    } else {
+      const auto* v = static_cast<const uint8_t*>(staging.mapped);
+      for (std::size_t i = 0; i < n; ++i) out.rgba[i] = v[i] / 255.0f;
+    }
+    return out;
+  } catch (const VkFail& fail) {
+    return std::unexpected(fail.text);
+  }
+}
+
+std::expected<std::vector<uint8_t>, std::string> VulkanSink::buffer_bytes(std::string_view label) const {
+  const State& s = *s_;
+  const Buffer* b = nullptr;
+  if (label == "uniforms") b = &s.uniforms;
+  if (label == "ops") b = &s.ops;
+  if (label == "warp vb") b = &s.warp_vb;
+  if (label == "uv vb") b = &s.uv_vb;
+  if (label == "region vb") b = &s.region_vb;
+  if (label == "warp idx") b = &s.warp_idx;
+  for (int i = 0; i < kParamCount; ++i) {
+    if (label == kParamLabels[i]) b = &s.params[i];
+  }
+  if (!b || !b->mapped) return std::unexpected("no host-written buffer named " + std::string(label));
+  const auto* bytes = static_cast<const uint8_t*>(b->mapped);
+  return std::vector<uint8_t>(bytes, bytes + b->size);
+}
+
+uint64_t VulkanSink::objects_created() const { return s_->created; }
+uint64_t VulkanSink::region_capacity() const { return s_->region_capacity; }
+uint32_t VulkanSink::occluder_side() const { return s_->occ_side; }
+uint32_t VulkanSink::max_side() const { return s_->max_side; }
+bool VulkanSink::has_timestamps() const { return s_->ts.has_value(); }
+uint32_t VulkanSink::sub_texel_bits() const { return s_->sub_texel_bits; }
+std::string VulkanSink::device_name() const { return s_->device_name; }
+std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
+
+std::expected<GpuRenderer, std::string> GpuRenderer::create() { return create(GpuOptions{}); }
+
+std::expected<GpuRenderer, std::string> GpuRenderer::create(const GpuOptions& options) {
+  auto sink = VulkanSink::create(options);
+  if (!sink) return std::unexpected(sink.error());
+  return GpuRenderer(std::move(*sink));
+}
+
+}  // namespace vz::graph

@@ -1,0 +1,125 @@
+#include "vz/capture/pixels.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+
+namespace vz::capture {
+
+namespace {
+
+uint64_t min_row_bytes(PixelFormat format, uint64_t width) {
+  switch (format) {
+    case PixelFormat::kBgra: return width * 4;
+    case PixelFormat::kYuyv: return (width + 1) / 2 * 4;
+    case PixelFormat::kNv12: return width;
+    default: return 0;
+  }
+}
+
+inline uint8_t clamp_byte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+// BT.601 video range, as cameras deliver it.
+inline void yuv_to_rgba(int y, int u, int v, uint8_t* out) {
+  const int c = 298 * (y - 16) + 128;
+  const int d = u - 128;
+  const int e = v - 128;
+  out[0] = clamp_byte((c + 409 * e) >> 8);
+  out[1] = clamp_byte((c - 100 * d - 208 * e) >> 8);
+  out[2] = clamp_byte((c + 516 * d) >> 8);
+  out[3] = 255;
+}
+
+template <class RowFn>
+void for_rows(uint64_t height, RowFn row) {
+  tbb::parallel_for(tbb::blocked_range<uint64_t>(0, height, 1), [&](const tbb::blocked_range<uint64_t>& range) {
+    for (uint64_t y = range.begin(); y != range.end(); ++y) row(y);
+  });
+}
+
+bool decode_jpeg(const RawFrame& frame, std::vector<uint8_t>& rgba) {
+  tjhandle handle = tjInitDecompress();
+  if (!handle) return false;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  auto* data = const_cast<unsigned char*>(frame.data.data());
+  const auto size = static_cast<unsigned long>(frame.data.size());
+  bool ok = tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) == 0 &&
+            static_cast<uint32_t>(width) == frame.width && static_cast<uint32_t>(height) == frame.height;
+  if (ok) {
+    std::vector<uint8_t> out(static_cast<uint64_t>(frame.width) * frame.height * 4);
+    ok = tjDecompress2(handle, data, size, out.data(), width, width * 4, height, TJPF_RGBA, 0) == 0;
+    if (ok) rgba = std::move(out);
+  }
+  tjDestroy(handle);
+  return ok;
+}
+
+}  // namespace
+
+uint64_t needed_bytes(const RawFrame& frame) {
+  const uint64_t w = frame.width;
+  const uint64_t h = frame.height;
+  const uint64_t line = frame.bytes_per_line;
+  if (w == 0 || h == 0) return 0;
+  const uint64_t row = min_row_bytes(frame.format, w);
+  switch (frame.format) {
+    case PixelFormat::kBgra:
+    case PixelFormat::kYuyv: return line * (h - 1) + row;
+    case PixelFormat::kNv12: return line * h + line * ((h + 1) / 2 - 1) + (w + 1) / 2 * 2;
+    default: return 0;
+  }
+}
+
+bool convert_to_rgba(const RawFrame& frame, std::vector<uint8_t>& rgba) {
+  const uint64_t w = frame.width;
+  const uint64_t h = frame.height;
+  if (w == 0 || h == 0) return false;
+  if (frame.format == PixelFormat::kMjpeg) return decode_jpeg(frame, rgba);
+  const uint64_t row = min_row_bytes(frame.format, w);
+  if (row == 0 || frame.bytes_per_line < row || frame.data.size() < needed_bytes(frame)) return false;
+
+  std::vector<uint8_t> out(w * h * 4);
+  const uint8_t* src = frame.data.data();
+  const uint64_t line = frame.bytes_per_line;
+  switch (frame.format) {
+    case PixelFormat::kBgra:
+      for_rows(h, [&](uint64_t y) {
+        const uint8_t* s = src + y * line;
+        uint8_t* d = out.data() + y * w * 4;
+        for (uint64_t x = 0; x < w; ++x, s += 4, d += 4) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = 255;
+        }
+      });
+      break;
+    case PixelFormat::kYuyv:
+      for_rows(h, [&](uint64_t y) {
+        const uint8_t* s = src + y * line;
+        uint8_t* d = out.data() + y * w * 4;
+        for (uint64_t x = 0; x < w; ++x) {
+          const uint8_t* pair = s + x / 2 * 4;
+          yuv_to_rgba(x % 2 == 0 ? pair[0] : pair[2], pair[1], pair[3], d + x * 4);
+        }
+      });
+      break;
+    case PixelFormat::kNv12: {
+      const uint8_t* chroma = src + line * h;
+      for_rows(h, [&](uint64_t y) {
+        const uint8_t* luma = src + y * line;
+        const uint8_t* uv = chroma + y / 2 * line;
+        uint8_t* d = out.data() + y * w * 4;
+        for (uint64_t x = 0; x < w; ++x) yuv_to_rgba(luma[x], uv[x / 2 * 2], uv[x / 2 * 2 + 1], d + x * 4);
+      });
+      break;
+    }
+    default: return false;
+  }
+  rgba = std::move(out);
+  return true;
+}
+
+}  // namespace vz::capture

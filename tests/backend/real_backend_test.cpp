@@ -1,0 +1,172 @@
+// The engine slot, the configuration that reaches every new engine, and the engine start.
+#include "vz/backend/real_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_fixtures.h"
+#include "fakes/fake_capture.h"
+#include "fakes/fake_neighbours.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct BackendFixture : ::testing::Test {
+  vz::test::TempDir dir;
+  engine::test::FakeNeighbours fakes;
+  std::shared_ptr<engine::test::FakeCaptureBackend> capture = std::make_shared<engine::test::FakeCaptureBackend>();
+  std::vector<std::string> announced;
+  fs::path models() const { return dir.path() / "models"; }
+
+  void SetUp() override {
+    fs::create_directories(models());
+    for (const char* name : {"face_detector.onnx", "face_landmarks_detector.onnx", "head_n.onnx"}) {
+      fs::copy_file(engine::test::kModels / name, models() / name);
+    }
+    capture->device_list = {{"a", "Cam A", false}, {"b", "Cam B", false}};
+    capture->default_id = "a";
+  }
+  std::unique_ptr<RealBackend> make(std::optional<std::string> camera = std::nullopt) {
+    BackendSetup setup;
+    setup.models_dir = models();
+    setup.cache_dir = dir.path() / "cache";
+    setup.eye_store_dir = dir.path() / "eyes";
+    setup.camera = std::move(camera);
+    setup.capture_backend = capture;
+    setup.neighbours = fakes.make();
+    setup.waits.paused = 10ms;
+    setup.waits.retry = 10ms;
+    setup.announce_to_recorder = [this](std::string name) { announced.push_back(std::move(name)); };
+    return std::make_unique<RealBackend>(std::move(setup));
+  }
+};
+
+TEST_F(BackendFixture, SettingsMadeBeforeTheStartReachTheEngine) {
+  auto backend = make();
+  EXPECT_EQ(backend->engine().error(), kNotStartedText);
+  backend->set_enabled(true);
+  backend->set_look_params({{"hair.hairline.amount", 50}});
+  backend->set_call_quality(720);
+  backend->set_preview_sink(0, [](engine::PreviewFrame) {});
+  backend->start_engine_if_stopped();
+  auto running = backend->engine();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_TRUE((*running)->enabled.load());
+  EXPECT_EQ((*running)->hairline_amount.load(), 0.5f);
+  EXPECT_EQ((*running)->call_quality->load(), 720u);
+  EXPECT_EQ((*(*running)->preview.lock())->width_limit, 1u);
+  EXPECT_EQ(announced, (std::vector<std::string>{"Cam A"}));
+  // And settings after the start go straight in.
+  backend->set_enabled(false);
+  EXPECT_FALSE((*running)->enabled.load());
+  EXPECT_EQ(backend->unit_factor(), 1.0f);
+  EXPECT_FALSE(backend->wants_shape_model());
+}
+
+TEST_F(BackendFixture, ConcurrentStartsStartOneEngine) {
+  auto backend = make();
+  std::shared_ptr<engine::Engine> first, second;
+  std::thread a([&] {
+    backend->start_engine_if_stopped();
+    first = *backend->engine();
+  });
+  std::thread b([&] {
+    backend->start_engine_if_stopped();
+    second = *backend->engine();
+  });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ((*first->threads.lock())->size(), 2u) << "one camera thread and one preview thread";
+}
+
+TEST_F(BackendFixture, MissingHeadModelFailsAndALaterStartReplacesTheText) {
+  fs::remove(models() / "head_n.onnx");
+  auto backend = make();
+  backend->start_engine_if_stopped();
+  auto failed = backend->engine();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error(), kNotStartedText);
+  EXPECT_EQ(backend->health().camera_status, engine::CameraStatus::failed(failed.error()));
+  EXPECT_TRUE(backend->health().stages.empty());
+  backend->start_engine_if_stopped();  // a failed slot is left alone
+  EXPECT_EQ(backend->engine().error(), failed.error());
+
+  fs::remove(models() / "face_detector.onnx");
+  fs::copy_file(engine::test::kModels / "head_n.onnx", models() / "head_n.onnx");
+  backend->start_engine();
+  auto again = backend->engine();
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error(), failed.error()) << "the new failure replaces the old text";
+}
+
+TEST_F(BackendFixture, EyeModelFallsBackToTheStockOne) {
+  {
+    auto backend = make();
+    backend->start_engine_if_stopped();
+    ASSERT_TRUE(backend->engine());
+    EXPECT_FALSE((*backend->engine())->eye_model.lock().value()->has_value()) << "no stock model: none";
+  }
+  fs::copy_file(engine::test::kModels / "eye_t_flow.onnx", models() / "eye_contact.onnx");
+  auto backend = make();
+  backend->start_engine_if_stopped();
+  ASSERT_TRUE(backend->engine());
+  EXPECT_TRUE((*backend->engine())->eye_model.lock().value()->has_value());
+}
+
+TEST_F(BackendFixture, FileCameraIsNotAnnouncedButRuns) {
+  const fs::path file = dir.path() / "clip.mkv";
+  ASSERT_EQ(engine::test::make_video(file, "testsrc2=size=64x48:rate=30", 30), "");
+  auto backend = make("file:" + file.string());
+  backend->set_window_open(true);
+  backend->start_engine_if_stopped();
+  // The file is never named to the recorder; the first real camera is, as for no choice.
+  EXPECT_EQ(announced, (std::vector<std::string>{"Cam A"}));
+  auto running = backend->engine();
+  ASSERT_TRUE(running);
+  for (int i = 0; i < 2000 && (*(*running)->timing_window.lock())->empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE((*(*running)->timing_window.lock())->empty()) << "frames from the file went through";
+  EXPECT_EQ(backend->health().camera_status.kind, engine::CameraStatus::Kind::kRunning);
+}
+
+TEST(HealthTexts, MapsTheTwoCameraTexts) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"the camera sends no frames", "engine-no-frames"},
+                        {"can't add the video output", "engine-no-output"},
+                        {"the hair stage panicked: x", "the hair stage panicked: x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    engine::EngineHealth health;
+    health.camera_status = engine::CameraStatus::failed(c.in);
+    EXPECT_EQ(with_user_texts(health).camera_status.message, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace vz::backend
+
+namespace vz::backend {
+namespace {
+
+TEST_F(BackendFixture, StubsNeverReportSuccess) {
+  std::unique_ptr<Backend> backend = make();
+  EXPECT_EQ(backend->sign_in("a@b.c", "1234").error(), kNotAvailableText);
+  EXPECT_EQ(backend->eye_take_begin().error(), kNotAvailableText);
+  EXPECT_EQ(backend->select_camera(std::string("b")).error(), kNotAvailableText);
+  EXPECT_FALSE(backend->signed_in());
+  EXPECT_FALSE(backend->has_onboard_recordings());
+  EXPECT_EQ(backend->mic_permission(), "undetermined");
+  EXPECT_FALSE(backend->place_none());
+  EXPECT_EQ(backend->cameras().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vz::backend

@@ -1,0 +1,75 @@
+// Channel conversion and area resampling of whole frames.
+#include "vz/engine/convert.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixtures.h"
+
+namespace vz::engine {
+namespace {
+
+TEST(ConvertChannels, Table) {
+  struct Case {
+    const char* name;
+    Frame source;
+    uint64_t channels;
+    std::vector<uint8_t> expected;
+  };
+  Case cases[] = {
+      {"rgb to rgba adds opaque alpha", Frame({1, 2, 3, 4, 5, 6}, 2, 1, 3), 4, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"rgba to rgb drops the fourth byte", Frame({1, 2, 3, 9, 4, 5, 6, 9}, 2, 1, 4), 3, {1, 2, 3, 4, 5, 6}},
+      {"same count copies", Frame({1, 2, 3, 4, 5, 6}, 1, 2, 3), 3, {1, 2, 3, 4, 5, 6}},
+      {"one channel widens with 255", Frame({7, 8}, 2, 1, 1), 3, {7, 255, 255, 8, 255, 255}},
+      {"rows the source lacks stay 255", Frame({1, 2, 3}, 1, 2, 3), 4, {1, 2, 3, 255, 255, 255, 255, 255}},
+      {"zero width", Frame({}, 0, 3, 3), 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame out = convert_channels(c.source, c.channels);
+    EXPECT_EQ(out.pixels, c.expected);
+    EXPECT_EQ(out.width, c.source.width);
+    EXPECT_EQ(out.height, c.source.height);
+    EXPECT_EQ(out.channels, c.channels);
+  }
+}
+
+TEST(ConvertChannels, LargeFrameMatchesPerPixel) {
+  Frame rgb(std::vector<uint8_t>(3 * 641 * 359), 641, 359, 3);
+  for (std::size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels[i] = static_cast<uint8_t>(i * 31);
+  Frame rgba = convert_channels(rgb, 4);
+  for (std::size_t p = 0; p < 641 * 359; ++p) {
+    ASSERT_EQ(rgba.pixels[4 * p], rgb.pixels[3 * p]);
+    ASSERT_EQ(rgba.pixels[4 * p + 2], rgb.pixels[3 * p + 2]);
+    ASSERT_EQ(rgba.pixels[4 * p + 3], 255);
+  }
+}
+
+TEST(ResizeFrame, AveragesTheCoveredArea) {
+  // 4 x 2 grey ramp halved: each output pixel is the mean of a 2 x 2 block.
+  Frame source({0, 10, 20, 30, 40, 50, 60, 70}, 4, 2, 1);
+  Frame half = resize_frame(source, 2, 1);
+  EXPECT_EQ(half.pixels, (std::vector<uint8_t>{25, 45}));
+
+  // 3 x 2 to 1 x 1: the mean of all six.
+  Frame small({0, 60, 120, 60, 120, 240}, 3, 2, 1);
+  EXPECT_EQ(resize_frame(small, 1, 1).pixels, (std::vector<uint8_t>{100}));
+
+  // A uniform frame stays uniform at any size, all channels kept.
+  Frame blue = test::uniform_frame(1920, 1080, 4, {10, 20, 200});
+  Frame out = resize_frame(blue, 640, 360);
+  ASSERT_EQ(out.pixels.size(), 640u * 360u * 4u);
+  EXPECT_EQ(out.channels, 4u);
+  for (std::size_t p = 0; p < 640 * 360; p += 997) {
+    ASSERT_EQ(out.pixels[4 * p], 10);
+    ASSERT_EQ(out.pixels[4 * p + 2], 200);
+  }
+}
+
+TEST(ResizeFrame, FractionalCoverageWeighsPartialPixels) {
+  // 3 pixels to 2: the middle source pixel is shared half and half.
+  Frame source({0, 90, 180}, 3, 1, 1);
+  EXPECT_EQ(resize_frame(source, 2, 1).pixels, (std::vector<uint8_t>{30, 150}));
+}
+
+}  // namespace
+}  // namespace vz::engine

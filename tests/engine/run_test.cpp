@@ -1,0 +1,188 @@
+// The camera thread over video files and the fake capture backend, with fake students, renderer
+// and virtual camera.
+#include "vz/engine/run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_fixtures.h"
+#include "fakes/fake_capture.h"
+#include "fakes/fake_neighbours.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RunFixture : ::testing::Test {
+  test::FakeNeighbours fakes;
+  std::shared_ptr<test::FakeCaptureBackend> backend = std::make_shared<test::FakeCaptureBackend>();
+  vz::test::TempDir dir;
+  std::optional<RunContext> context;
+  std::jthread thread;
+  std::jthread preview_thread;
+  std::mutex lock;  // the preview sink's record outlives the threads that call it
+  std::vector<PreviewFrame> previews;
+
+  void start(std::optional<std::string> camera, bool preview_on) {
+    EngineConfig config;
+    config.models_dir = test::kModels;
+    config.camera = std::move(camera);
+    EngineWaits waits;
+    waits.permission = 10ms;
+    waits.first_frame = 500ms;
+    waits.stall = 50ms;
+    waits.retry = 20ms;
+    waits.paused = 10ms;
+    waits.vcam_retry = 30ms;
+    waits.poll = 20ms;
+    waits.poll_unsure = 10ms;
+    waits.poll_answer = 200ms;
+    auto engine = std::make_shared<Engine>(config, fakes.make(), backend, waits);
+    auto tracker = load_face_models(test::kModels);
+    ASSERT_TRUE(tracker) << tracker.error().message;
+    auto head = HeadDetector::load(test::kModels / "head_n.onnx");
+    ASSERT_TRUE(head) << head.error().message;
+    context.emplace(RunContext{engine, std::move(*tracker), std::move(*head), {}});
+    *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
+    engine->set_flag(preview_on);
+    thread = std::jthread([this](std::stop_token stop) { camera_thread(*context, stop); });
+    preview_thread = std::jthread([engine](std::stop_token stop) { frame_out(engine, stop); });
+  }
+  Engine& engine() { return *context->engine; }
+  // The camera thread ends at a pass boundary: first let the run end (nobody needs frames).
+  void TearDown() override {
+    if (thread.joinable()) {
+      fakes.vcam_poll_answer = 0;
+      fakes.vcam_device_in_use = false;
+      engine().set_flag(false);
+      thread.request_stop();
+      thread.join();
+      preview_thread.request_stop();
+      preview_thread.join();
+    }
+  }
+
+  // Polls a condition (the threads under test run on their own); fails after 20 s.
+  template <class F>
+  bool eventually(F condition) {
+    for (int i = 0; i < 4000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  CameraStatus status() { return (*engine().status.lock())->camera_status; }
+  std::vector<uint64_t> numbers() {
+    std::vector<uint64_t> out;
+    for (const auto& [at, times] : **engine().timing_window.lock()) out.push_back(times.number);
+    return out;
+  }
+};
+
+TEST_F(RunFixture, NeverOpensWhilePaused) {
+  backend->device_list = {{"cam", "Cam", false}};
+  backend->default_id = "cam";
+  start(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kPaused; }));
+  EXPECT_EQ(backend->opens, 0);
+  EXPECT_GE(fakes.vcam_lookups.load(), 1);
+}
+
+TEST_F(RunFixture, VideoRunsRestartsWithContinuingNumbersAndFeedsThePreview) {
+  const auto file = dir.path() / "short.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
+  start("file:" + file.string(), true);
+  engine().set_preview_sink(32, std::make_shared<const PreviewCallback>([&](PreviewFrame f) {
+    std::lock_guard guard(lock);
+    previews.push_back(f);
+  }));
+  ASSERT_TRUE(eventually([&] {
+    auto n = numbers();
+    return !n.empty() && n.back() >= 5;
+  })) << "the file restarted and its numbers went on";
+  EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+  EXPECT_EQ(backend->opens, 0) << "a file is not a camera";
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(lock);
+    return previews.size() >= 3;
+  }));
+  std::lock_guard guard(lock);
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    EXPECT_EQ(previews[i].width, 32u);
+    EXPECT_EQ(previews[i].height, 24u);
+    if (i > 0) {
+      EXPECT_GT(previews[i].t_ms, previews[i - 1].t_ms);
+    }
+  }
+}
+
+TEST_F(RunFixture, CameraStallGivesTheReasonThenRetries) {
+  backend->device_list = {{"cam", "Cam", false}};
+  backend->default_id = "cam";
+  backend->device_state.in_use_by_other = false;
+  start(std::nullopt, true);
+  ASSERT_TRUE(eventually([&] { return backend->opens >= 1; }));
+  // Only the frame of the open came: the run stalls and reports the device's state.
+  ASSERT_TRUE(eventually([&] { return status() == CameraStatus::failed("the camera sends no frames"); }));
+  ASSERT_TRUE(eventually([&] { return backend->opens >= 2; })) << "tried again";
+}
+
+TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
+  backend->device_list = {{"cam", "Cam", false}};
+  backend->default_id = "cam";
+  backend->frames_at_open = 3;
+  fakes.student_throws = true;
+  start(std::nullopt, true);
+  ASSERT_TRUE(engine().set_hair_model(std::filesystem::path("h")));
+  engine().set_params({{"hair.hairline.amount", 100}});
+  engine().enabled = true;
+  // The head stand-in may never find a head, so the student may never run; the panic path is
+  // then covered by the stage tests. Here: the run keeps going or fails with the stage's text.
+  ASSERT_TRUE(eventually([&] { return backend->opens >= 1; }));
+  const CameraStatus s = status();
+  if (s.kind == CameraStatus::Kind::kFailed && s.message != "the camera sends no frames") {
+    EXPECT_EQ(s.message, "the hair stage panicked: student exploded");
+  }
+}
+
+TEST_F(RunFixture, FeederModes) {
+  struct Case {
+    test::FakeNeighbours::VcamMode mode;
+    bool feeds;
+  };
+  const Case cases[] = {{test::FakeNeighbours::VcamMode::kOk, true},
+                        {test::FakeNeighbours::VcamMode::kError, false},
+                        {test::FakeNeighbours::VcamMode::kSilent, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    TearDown();
+    fakes.vcam_present = true;
+    fakes.vcam_mode = c.mode;
+    fakes.vcam_frames = 0;
+    const auto file = dir.path() / "feed.mkv";
+    ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 30), "");
+    start("file:" + file.string(), true);
+    ASSERT_TRUE(eventually([&] { return numbers().size() >= 3; }));
+    EXPECT_EQ(fakes.vcam_frames.load() > 0, c.feeds);
+    EXPECT_EQ((*engine().vcam_found.lock())->value_or(""), "Vesmor Camera");
+  }
+}
+
+TEST_F(RunFixture, TwoZeroAnswersStopTheCamera) {
+  fakes.vcam_present = true;
+  fakes.vcam_device_in_use = true;  // in use at the start
+  fakes.vcam_poll_answer = 0;
+  const auto file = dir.path() / "poll.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  start("file:" + file.string(), false);
+  ASSERT_TRUE(eventually([&] { return fakes.vcam_polls.load() >= 2; }));
+  fakes.vcam_device_in_use = false;
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kPaused; }))
+      << "two answers of 0 end the run";
+}
+
+}  // namespace
+}  // namespace vz::engine

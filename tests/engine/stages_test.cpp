@@ -1,0 +1,295 @@
+// The pipeline loop and the eye step on scripted tracked frames with fake students and renderer.
+#include "vz/engine/stages.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_fixtures.h"
+#include "fakes/fake_capture.h"
+#include "fakes/fake_neighbours.h"
+
+namespace vz::engine {
+namespace {
+
+struct StageFixture : ::testing::Test {
+  test::FakeNeighbours fakes;
+  std::shared_ptr<Engine> engine;
+  StageSlots slots{std::make_shared<Slot<RenderJob>>(), std::make_shared<Slot<TrackedFrame>>(),
+                   std::make_shared<Slot<uint64_t>>()};
+  FrameRing ring;
+  StudentSize size;
+  StudentModels models;
+
+  void SetUp() override {
+    EngineConfig config;
+    config.models_dir = test::kModels / "missing";  // the occluder stays off
+    engine = std::make_shared<Engine>(config, fakes.make(), std::make_shared<test::FakeCaptureBackend>());
+  }
+
+  std::shared_ptr<const Frame> frame(uint8_t grey = 100) {
+    return std::make_shared<const Frame>(test::uniform_frame(64, 48, 4, {grey, grey, grey}));
+  }
+  void ring_frame(uint64_t number, uint8_t grey) { ring.push(RingEntry{Instant{}, frame(grey), number, 0}); }
+
+  TrackedFrame tracked(uint64_t number, uint64_t seen_count, std::optional<uint64_t> last_seen) {
+    TrackedFrame t;
+    t.head_known = true;
+    t.crop_cx = 32;
+    t.has_last_seen = last_seen.has_value();
+    t.last_seen = last_seen.value_or(0);
+    t.captured = std::chrono::steady_clock::now();
+    t.published = t.captured;
+    t.frame = frame();
+    t.number = number;
+    t.seen_count = seen_count;
+    return t;
+  }
+
+  // Runs the loop over the frames and answers the jobs it produced, one per frame.
+  std::expected<void, std::string> run(std::vector<TrackedFrame> frames, std::vector<RenderJob>& jobs) {
+    std::expected<void, std::string> result;
+    std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+    for (TrackedFrame& t : frames) {
+      slots.track_slot->put(std::move(t));
+      auto job = slots.render_slot->take();
+      if (!job) break;
+      jobs.push_back(std::move(*job));
+    }
+    slots.track_slot->close();
+    loop.join();
+    return result;
+  }
+
+  test::FakeStudent& hair() { return static_cast<test::FakeStudent&>(*models.hair); }
+  test::FakeStudent& face() { return static_cast<test::FakeStudent&>(*models.face); }
+};
+
+TEST_F(StageFixture, DisabledOnlyCopies) {
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  engine->set_params({{"hair.hairline.amount", 100}});
+  std::vector<RenderJob> jobs;
+  ASSERT_TRUE(run({tracked(5, 3, 5)}, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].frame.pixels, frame()->pixels);
+  EXPECT_EQ(jobs[0].times.hair_strength, 0);
+  EXPECT_EQ(hair().runs, 10) << "only the warm-up ran";
+  EXPECT_FALSE(jobs[0].mask);
+}
+
+TEST_F(StageFixture, FadesStartAtTheThirdSightingAndRiseByAFifth) {
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  engine->set_params({{"hair.hairline.amount", 100}});
+  engine->enabled = true;
+  std::vector<RenderJob> jobs;
+  ASSERT_TRUE(run({tracked(0, 1, 0), tracked(1, 2, 1), tracked(2, 3, 2), tracked(3, 4, 3), tracked(6, 5, 6),
+                   tracked(7, 6, 7)},
+                  jobs));
+  std::vector<double> strengths;
+  for (const RenderJob& job : jobs) strengths.push_back(job.times.hair_strength);
+  ASSERT_EQ(strengths.size(), 6u);
+  EXPECT_EQ(strengths[0], 0);
+  EXPECT_EQ(strengths[1], 0);
+  EXPECT_DOUBLE_EQ(strengths[2], 0.2) << "seen count 3, seen in this frame";
+  EXPECT_DOUBLE_EQ(strengths[3], 0.4);
+  EXPECT_DOUBLE_EQ(strengths[4], 1.0) << "a jump of 3 steps by 3/5";
+  EXPECT_DOUBLE_EQ(strengths[5], 1.0);
+  EXPECT_GT(jobs[2].times.hair_run_ms, 0);
+  EXPECT_EQ(jobs[2].frame.pixels[32 * 4 + 1], static_cast<uint8_t>(255.0f * 0.2f)) << "the patch is blended";
+}
+
+TEST_F(StageFixture, OlderFrameAndStudentSize) {
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  engine->set_params({{"hair.hairline.amount", 100}});
+  engine->enabled = true;
+  ring_frame(0, 10);
+  ring_frame(3, 30);
+  std::vector<RenderJob> jobs;
+  std::vector<const Frame*> olders;
+  ASSERT_TRUE(run({tracked(1, 3, 1)}, jobs));
+  EXPECT_EQ(hair().last_older->pixels[0], 10) << "numbers 0 and 1 use frame 0";
+  EXPECT_EQ((*size.lock())->height, 32u);
+  EXPECT_TRUE((*size.lock())->active);
+
+  ASSERT_TRUE(engine->set_hair_model(std::nullopt));
+  jobs.clear();
+  slots.track_slot = std::make_shared<Slot<TrackedFrame>>();
+  slots.render_slot = std::make_shared<Slot<RenderJob>>();
+  ASSERT_TRUE(run({tracked(5, 3, 5)}, jobs));
+  EXPECT_FALSE((*size.lock())->active);
+  EXPECT_EQ((*size.lock())->height, 736u);
+  EXPECT_EQ((*size.lock())->width, 576u);
+}
+
+TEST_F(StageFixture, SharedCropOnlyForEqualKindAndSize) {
+  engine->set_params({{"hair.hairline.amount", 100}, {"face.shape.amount", 100}});
+  engine->enabled = true;
+  struct Case {
+    const char* name;
+    uint64_t face_height;
+    StudentKind face_kind;
+    bool shared;
+  };
+  const Case cases[] = {{"same", 32, StudentKind::kF32, true},
+                        {"other size", 40, StudentKind::kF32, false},
+                        {"other kind", 32, StudentKind::kF16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models = {};
+    slots = StageSlots{std::make_shared<Slot<RenderJob>>(), std::make_shared<Slot<TrackedFrame>>(),
+                       std::make_shared<Slot<uint64_t>>()};
+    fakes.student_height = 32;
+    fakes.student_kind = StudentKind::kF32;
+    ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+    fakes.student_height = c.face_height;
+    fakes.student_kind = c.face_kind;
+    ASSERT_TRUE(engine->set_face_model(std::filesystem::path("f")));
+    std::vector<RenderJob> jobs;
+    ASSERT_TRUE(run({tracked(0, 3, 0)}, jobs));
+    EXPECT_EQ(hair().last_input == face().last_input, c.shared);
+    EXPECT_EQ(face().crops, c.shared ? 0 : 1);
+    EXPECT_GT(jobs[0].times.face_run_ms, 0);
+    EXPECT_EQ(jobs[0].times.face_crop_ms, c.shared ? 0 : 0.5);
+  }
+}
+
+TEST_F(StageFixture, StudentErrorEndsTheLoopWithIt) {
+  fakes.student_fail_on_run = 12;  // ten warm-up runs, then the second frame
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  engine->set_params({{"hair.hairline.amount", 100}});
+  engine->enabled = true;
+  std::expected<void, std::string> result;
+  std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+  slots.track_slot->put(tracked(0, 3, 0));
+  ASSERT_TRUE(slots.render_slot->take());
+  slots.track_slot->put(tracked(1, 4, 1));
+  loop.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "student failed on run 12");
+}
+
+TEST_F(StageFixture, EyeStepOutputs) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool sink;
+    uint64_t channels;
+  };
+  const Case cases[] = {{"enabled with sink", true, true, 4},
+                        {"disabled", false, true, 4},
+                        {"no sink", true, false, 4},
+                        {"three channels", true, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int built_before = fakes.renderers_built.load();
+    *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
+    engine->set_params({{"face.eyes.contact", 100}, {"test.effect", 1}});
+    engine->enabled = c.enabled;
+    if (c.sink) engine->set_preview_sink(640, std::make_shared<const PreviewCallback>([](PreviewFrame) {}));
+    std::vector<double> hook_times;
+    *engine->frame_hook.lock().value() =
+        std::make_shared<const FrameHook>([&](const FrameView& view) { hook_times.push_back(view.t_ms); });
+    auto vcam = std::make_shared<VcamSlot>();
+    slots = StageSlots{std::make_shared<Slot<RenderJob>>(), std::make_shared<Slot<TrackedFrame>>(),
+                       std::make_shared<Slot<uint64_t>>()};
+    RenderJob job;
+    job.frame = test::uniform_frame(64, 48, c.channels, {1, 2, 3});
+    job.captured = engine->started - std::chrono::seconds(1);  // before the start: t_ms 0
+    job.landmarks = test::canonical_landmarks(32, 24, 20);
+    slots.render_slot->put(std::move(job));
+    slots.render_slot->close();  // a queued job is still processed
+    eye_step(slots, *engine, vcam);
+    EXPECT_TRUE(slots.camera_slot->is_closed());
+    EXPECT_EQ(hook_times, (std::vector<double>{0}));
+    ASSERT_TRUE(vcam->shared.frame);
+    const Frame& out = *vcam->shared.frame->second;
+    const bool drawn = c.enabled && c.channels == 4;
+    EXPECT_EQ(out.pixels[(24 * 64 + 32) * c.channels], drawn ? 255 : 1) << "the renderer marks the face box";
+    EXPECT_EQ(fakes.renderers_built.load() - built_before, drawn ? 1 : 0);
+    EXPECT_EQ((*engine->frame_out_slot.lock())->processed != nullptr, c.sink);
+    EXPECT_EQ(engine->renderer_wants_frame.load(), drawn);
+    auto window = *engine->timing_window.lock();
+    ASSERT_EQ(window->size(), 1u);
+    if (!c.enabled) {
+      EXPECT_EQ(window->front().second.eye_render_ms, 0);
+    }
+    EXPECT_GT(window->front().second.output_ms, 0);
+  }
+}
+
+TEST_F(StageFixture, RendererNeedsAGraphKeyAndStaysOffAfterAFailure) {
+  LookRenderer renderer(engine->neighbours);
+  Frame f = test::uniform_frame(8, 8, 4, {0, 0, 0});
+  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"debug.masks", true}}, 0);
+  EXPECT_FALSE(renderer.built());
+  EXPECT_EQ(fakes.renderers_built.load(), 0);
+  fakes.renderer_fail_on_frame = 2;
+  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 1);
+  EXPECT_TRUE(renderer.built());
+  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 2);
+  EXPECT_TRUE(renderer.failed());
+  EXPECT_FALSE(renderer.wants_frame({{"test.effect", 1}}));
+  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 3);
+  EXPECT_EQ(fakes.render_calls->size(), 2u);
+
+  fakes.renderer_start_fails = true;
+  LookRenderer no_gpu(engine->neighbours);
+  no_gpu.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 0);
+  EXPECT_TRUE(no_gpu.failed());
+  EXPECT_EQ(kGraphKeys.size(), 114u);
+  EXPECT_TRUE(is_graph_key("makeup.blush.amount"));
+  EXPECT_FALSE(is_graph_key("face.shape.amount"));
+}
+
+TEST(StageGeometry, WindowAndFade) {
+  EXPECT_EQ(window_left(32, 64, 20), 22);
+  EXPECT_EQ(window_left(2, 64, 20), 0);
+  EXPECT_EQ(window_left(63, 64, 20), 44);
+  EXPECT_EQ(window_left(10, 16, 20), 0) << "wider than the frame";
+  Fade fade;
+  EXPECT_DOUBLE_EQ(fade.step_for(7), 0.2);
+  EXPECT_DOUBLE_EQ(fade.step_for(17), 2.0) << "a jump of 10";
+  EXPECT_DOUBLE_EQ(fade.step_for(17), 0.2) << "a repeated number steps by one";
+}
+
+}  // namespace
+}  // namespace vz::engine
+
+namespace vz::engine {
+namespace {
+
+TEST(FaceTrack, TrackerClock) {
+  int64_t last = -1;
+  std::vector<int64_t> times;
+  for (uint64_t number : {0, 1, 2, 2, 3}) {
+    last = tracker_time(number, last);
+    times.push_back(last);
+  }
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 33, 66, 67, 100})) << "a repeated number still moves by 1 ms";
+}
+
+TEST(FaceTrack, PresenceHysteresisAndFade) {
+  HeadPresence head;
+  struct Step {
+    uint64_t number;
+    bool detected;
+    bool present;
+    double fade;
+  };
+  const Step steps[] = {
+      {0, true, false, 0.0},  {1, true, false, 0.0},  {2, true, true, 0.2},   // present on the third
+      {3, false, true, 0.4},  {4, false, true, 0.6},  {5, false, true, 0.8},  // three misses keep it
+      {6, false, false, 0.6},                                                 // lost on the fourth
+      {16, false, false, 0.0},                                                // a jump of 10 steps by 2
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.number);
+    head.update(s.detected, s.number);
+    EXPECT_EQ(head.present, s.present);
+    EXPECT_NEAR(head.fade.value, s.fade, 1e-12);
+  }
+}
+
+}  // namespace
+}  // namespace vz::engine

@@ -1,0 +1,168 @@
+// The video-file source: the probe answer, the path checks, the reader over a pipe, and a real
+// decode of a generated file.
+#include "vz/engine/video_source.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "engine_fixtures.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::engine {
+namespace {
+
+TEST(ParseProbe, Table) {
+  struct Case {
+    const char* out;
+    bool ok;
+    const char* expected_error;  // nullptr: parses
+    uint64_t width = 0, height = 0;
+    double fps = 0;
+  };
+  const Case cases[] = {
+      {"1280,720,30000/1001\n", true, nullptr, 1280, 720, 30000.0 / 1001.0},
+      {"640,480,25\n", true, nullptr, 640, 480, 25},
+      {"\n  \n640,480,25/1\r\n", true, nullptr, 640, 480, 25},
+      {"+640,480,25/1,extra\n", true, nullptr, 640, 480, 25},
+      {"1280,720\n", true, "ffprobe v.mp4: unexpected output \"1280,720\""},
+      {"1280,720\r\n", true, "ffprobe v.mp4: unexpected output \"1280,720\""},
+      {"0,720,30/1\n", true, "ffprobe v.mp4: 0x720 at 30 fps"},
+      {"1280,720,0/1\n", true, "ffprobe v.mp4: 1280x720 at 0 fps"},
+      {"1280,720,30/0\n", true, "ffprobe v.mp4: 1280x720 at inf fps"},
+      {"16385,720,30\n", true, "ffprobe v.mp4: 16385x720 at 30 fps"},
+      {"4294967296,4294967296,30\n", true, "ffprobe v.mp4: 4294967296x4294967296 at 30 fps"},
+      {"12a,720,30\n", true, "invalid digit found in string"},
+      {"-1,720,30\n", true, "invalid digit found in string"},
+      {"99999999999999999999,1,30\n", true, "number too large to fit in target type"},
+      {",720,30\n", true, "cannot parse integer from empty string"},
+      {"1280,720,x/1\n", true, "invalid float literal"},
+      {"1280,720,30/\n", true, "cannot parse float from empty string"},
+      {"\n\n", true, "no video stream in v.mp4"},
+      {"", false, "ffprobe v.mp4: v.mp4: Invalid data found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    auto probe = parse_probe("v.mp4", c.ok, c.out, c.ok ? "" : "  v.mp4: Invalid data found\n");
+    if (c.expected_error) {
+      ASSERT_FALSE(probe);
+      EXPECT_EQ(probe.error(), c.expected_error);
+    } else {
+      ASSERT_TRUE(probe) << probe.error();
+      EXPECT_EQ(probe->width, c.width);
+      EXPECT_EQ(probe->height, c.height);
+      EXPECT_DOUBLE_EQ(probe->fps, c.fps);
+    }
+  }
+}
+
+TEST(VideoFile, RefusesWhatIsNotAnExistingRegularFile) {
+  vz::test::TempDir dir;
+  vz::test::write_text(dir.path() / "-i", "x");
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::string hostile[] = {"concat:a.mp4|b.mp4", "http://127.0.0.1/x.mp4", "-f", (dir.path() / "folder").string(),
+                                 (dir.path() / "missing.mp4").string(), ""};
+  for (const std::string& path : hostile) {
+    SCOPED_TRACE(path);
+    auto file = video_file(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "no video file at " + path);
+    auto opened = open_video(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "no video file at " + path);
+  }
+  // A file named like an option is fine: it reaches the tools as "file:/abs/-i".
+  auto dash = video_file((dir.path() / "-i").string());
+  ASSERT_TRUE(dash);
+  EXPECT_TRUE(dash->is_absolute());
+  auto not_a_video = open_video((dir.path() / "-i").string());
+  ASSERT_FALSE(not_a_video);
+  EXPECT_TRUE(not_a_video.error().starts_with("ffprobe " + (dir.path() / "-i").string() + ": "))
+      << not_a_video.error();
+}
+
+struct Pipe {
+  int fds[2];
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    close_write();
+    ::close(fds[0]);
+  }
+  void write_bytes(std::size_t n, uint8_t value) {
+    std::vector<uint8_t> bytes(n, value);
+    ASSERT_EQ(::write(fds[1], bytes.data(), n), static_cast<ssize_t>(n));
+  }
+  void close_write() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+};
+
+TEST(FrameReader, PartialLastFrameIsDropped) {
+  Pipe pipe;
+  VideoQueue queue;
+  pipe.write_bytes(2 * 2 * 3, 1);
+  pipe.write_bytes(2 * 2 * 3, 2);
+  pipe.write_bytes(5, 3);  // cut mid-frame
+  pipe.close_write();
+  ffmpeg_frame_reader(queue, 2, 2, pipe.fds[0]);
+  EXPECT_TRUE(queue.is_closed()) << "the reader marks the end";
+  auto first = queue.take();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->number, 0u);
+  EXPECT_EQ(first->frame.channels, 3u);
+  EXPECT_EQ(first->frame.pixels, std::vector<uint8_t>(12, 1));
+  auto second = queue.take();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->number, 1u);
+  EXPECT_EQ(second->latency_ms, 0.0);
+  EXPECT_FALSE(queue.take());
+}
+
+TEST(FrameReader, StopWhileWaitingForRoomEndsWithoutPushing) {
+  Pipe pipe;
+  VideoQueue queue;
+  for (int i = 0; i < 5; ++i) pipe.write_bytes(3, static_cast<uint8_t>(i));
+  std::thread reader([&] { ffmpeg_frame_reader(queue, 1, 1, pipe.fds[0]); });
+  // Four frames fill the queue; the reader then holds the fifth and waits for room.
+  while (queue.pending() < kVideoQueueFrames) std::this_thread::yield();
+  queue.close();
+  reader.join();
+  EXPECT_EQ(queue.pending(), kVideoQueueFrames) << "the fifth frame was not pushed";
+  EXPECT_EQ(queue.take_latest()->number, 3u);
+}
+
+TEST(OpenVideo, ThreeFrameFileGivesThreeFramesThenEnds) {
+  vz::test::TempDir dir;
+  const auto file = dir.path() / "three.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
+  auto source = open_video(file.string());
+  ASSERT_TRUE(source) << source.error();
+  std::vector<uint64_t> numbers;
+  while (auto frame = (*source)->queue().take()) {
+    EXPECT_EQ(frame->frame.width, 64u);
+    EXPECT_EQ(frame->frame.height, 48u);
+    EXPECT_EQ(frame->frame.pixels.size(), 64u * 48u * 3u);
+    numbers.push_back(frame->number);
+  }
+  EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 2}));
+}
+
+TEST(OpenVideo, StopWhileDecodingEndsReaderAndChild) {
+  vz::test::TempDir dir;
+  const auto file = dir.path() / "long.mkv";
+  ASSERT_EQ(test::make_video(file, "color=c=red:size=32x32:rate=30", 300), "");
+  auto source = open_video(file.string());
+  ASSERT_TRUE(source) << source.error();
+  auto frame = (*source)->queue().take();
+  ASSERT_TRUE(frame);
+  EXPECT_GT(frame->frame.pixels[0], 240);  // red
+  EXPECT_LT(frame->frame.pixels[1], 16);
+  source->reset();  // kills ffmpeg and joins the reader; must not hang
+}
+
+}  // namespace
+}  // namespace vz::engine

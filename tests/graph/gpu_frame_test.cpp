@@ -1,0 +1,252 @@
+// The frame graph with the real Vulkan renderer on a synthetic face: the look fades in, a neutral
+// look never reaches the GPU, and make-up alone leaves everything outside the face untouched.
+// Before and after pictures are kept as PNG files in artifacts/ beside the test binary's run folder.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "vz/graph/face.h"
+#include "vz/graph/frame.h"
+#include "vz/graph/gpu.h"
+#include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/synthetic_face.h"
+#include "reference.h"
+
+namespace vz::graph {
+namespace {
+
+using test_graph::ValidationLog;
+
+// An uncompressed (stored) RGBA PNG: enough for test pictures, no image library needed.
+void write_png(const std::filesystem::path& path, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  auto crc32 = [](const std::vector<uint8_t>& bytes, std::size_t from) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+      c ^= bytes[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+  };
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), rgba.begin() + std::ptrdiff_t(y) * w * 4, rgba.begin() + std::ptrdiff_t(y + 1) * w * 4);
+  }
+  std::vector<uint8_t> z = {0x78, 0x01};
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : raw) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t off = 0; off < raw.size() || off == 0; off += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - off);
+    z.push_back(off + n >= raw.size() ? 1 : 0);
+    z.push_back(uint8_t(n));
+    z.push_back(uint8_t(n >> 8));
+    z.push_back(uint8_t(~n));
+    z.push_back(uint8_t(~n >> 8));
+    z.insert(z.end(), raw.begin() + std::ptrdiff_t(off), raw.begin() + std::ptrdiff_t(off + n));
+    if (off + n >= raw.size()) break;
+  }
+  be32(z, (b << 16) | a);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(file, uint32_t(data.size()));
+    const std::size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    be32(file, crc32(file, start));
+  };
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+class GpuFrameTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kW = 320, kH = 240;
+  void SetUp() override {
+    test_graph::pin_lavapipe();
+    log_ = std::make_shared<ValidationLog>();
+    pose_.scale = 14;
+    pose_.shift = {160, 120};
+    lm_ = test_graph::synthetic_landmarks(pose_);
+    pic_ = test_graph::painted_face(lm_, kW, kH);
+  }
+  void TearDown() override { EXPECT_TRUE(log_->messages().empty()) << log_->joined(); }
+
+  // The box of every graph point (face, means and background rings), plus a margin.
+  std::array<float, 4> graph_box(float margin) const {
+    GraphPoints points{};
+    for (std::size_t i = 0; i < kLandmarkCount; ++i) points[i] = lm_[i];
+    graph_points_of(lm_, points);
+    std::array<float, 4> box = {1e9f, 1e9f, -1e9f, -1e9f};
+    for (const Vec2& p : points) {
+      box = {std::min(box[0], p.x), std::min(box[1], p.y), std::max(box[2], p.x), std::max(box[3], p.y)};
+    }
+    return {box[0] - margin, box[1] - margin, box[2] + margin, box[3] + margin};
+  }
+
+  std::shared_ptr<ValidationLog> log_;
+  test_graph::FacePose pose_;
+  Landmarks lm_{};
+  test_graph::Picture pic_;
+};
+
+uint64_t difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += uint64_t(std::abs(int(a[i]) - int(b[i])));
+  return sum;
+}
+
+TEST_F(GpuFrameTest, MakeUpFadesInAndStaysInsideTheFace) {
+  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
+  ASSERT_TRUE(renderer) << renderer.error();
+  const LookParams look = test_graph::look_from_json(
+      R"({"makeup.lips.shade": "red", "makeup.lips.amount": 80, "makeup.blush.shade": "peach",
+          "makeup.blush.amount": 60, "makeup.brows.darkness": 50})");
+  const std::array<float, 4> box = graph_box(4);
+  std::vector<uint64_t> changes;
+  std::vector<uint8_t> last;
+  for (int frame = 0; frame < 30; ++frame) {
+    std::vector<uint8_t> px = pic_.rgba;
+    auto done = graph_frame(*renderer, px, kW, kH, &lm_, nullptr, look, 1000 + frame * 33.333);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(renderer->last_stats().gpu_ran);
+    EXPECT_TRUE(renderer->last_stats().gpu_ms.has_value());
+    changes.push_back(difference(px, pic_.rgba));
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        if (x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3]) continue;
+        for (int c = 0; c < 4; ++c) {
+          const std::size_t i = (std::size_t(y) * kW + x) * 4 + c;
+          ASSERT_EQ(px[i], pic_.rgba[i]) << "frame " << frame << " pixel " << x << "," << y;
+        }
+      }
+    }
+    last = px;
+  }
+  // 33 ms steps: the look builds up over the first six frames, then holds.
+  EXPECT_GT(changes[0], 0u);
+  for (int i = 1; i < 6; ++i) EXPECT_GT(changes[i], changes[i - 1]) << i;
+  for (int i = 8; i < 30; ++i) EXPECT_EQ(changes[i], changes[7]) << i;
+  write_png("artifacts/gpu_frame_before.png", pic_.rgba, kW, kH);
+  write_png("artifacts/gpu_frame_after.png", last, kW, kH);
+}
+
+TEST_F(GpuFrameTest, NeutralLookSkipsTheGpu) {
+  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
+  ASSERT_TRUE(renderer) << renderer.error();
+  std::vector<uint8_t> px = pic_.rgba;
+  ASSERT_TRUE(graph_frame(*renderer, px, kW, kH, &lm_, nullptr, test_graph::look_from_json("{}"), 0));
+  EXPECT_FALSE(renderer->last_stats().gpu_ran);
+  EXPECT_EQ(px, pic_.rgba);
+}
+
+TEST_F(GpuFrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
+  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
+  ASSERT_TRUE(renderer) << renderer.error();
+  renderer->prepare_still();
+  const LookParams look = test_graph::look_from_json(
+      R"({"face.jaw.width": -40, "skin.smooth.blemish": 60, "light.brightness": 20, "makeup.lips.shade": "red",
+          "makeup.lips.amount": 50, "face.eyes.contact": 100})");
+  std::vector<uint8_t> px = pic_.rgba;
+  auto done = graph_frame(*renderer, px, kW, kH, &lm_, nullptr, look, 250);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(px, pic_.rgba);
+  write_png("artifacts/gpu_full_look_after.png", px, kW, kH);
+}
+
+RenderInput replay(const test_graph::RecordedFrame& f) {
+  RenderInput in;
+  in.ops = f.ops;
+  in.uniforms = f.uniforms;
+  if (f.warp_mesh) in.warp_mesh = *f.warp_mesh;
+  if (f.uv_mesh) in.uv_mesh = *f.uv_mesh;
+  in.region_vertices = f.region_vertices;
+  in.face_rect = f.face_rect;
+  in.occluder_side = f.occluder_side;
+  if (f.occluder_pixels) in.occluder_pixels = *f.occluder_pixels;
+  in.half_bilateral = f.half_bilateral;
+  in.quarter_bilateral = f.quarter_bilateral;
+  in.displacement_sigma = f.displacement_sigma;
+  in.region_sigma = f.region_sigma;
+  in.whole_frame_sigma = f.whole_frame_sigma;
+  in.whole_frame_wanted = f.whole_frame_wanted;
+  return in;
+}
+
+// Looks without face-local work: every pixel is the warped source through the whole-frame finish.
+// The frame graph's own input is recorded, replayed on the device, and each pixel compared with
+// the reference on the device's displacement field and blurred frame.
+TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
+  namespace ref = test_graph::reference;
+  struct Case {
+    const char* name;
+    const char* look;
+    bool warp;
+  };
+  const std::vector<Case> cases = {
+      {"finish only", R"({"light.brightness": 30, "skin.retouch.structure": 40, "skin.retouch.fixshadow": 50})", false},
+      {"shape and finish", R"({"face.jaw.width": -60, "light.brightness": -20})", true},
+  };
+  auto made = VulkanSink::create(test_graph::validated_options(log_));
+  ASSERT_TRUE(made) << made.error();
+  VulkanSink& sink = **made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorded = std::make_shared<test_graph::SinkLog>();
+    GpuRenderer recorder(std::make_unique<test_graph::FakeRenderSink>(recorded));
+    recorder.prepare_still();
+    std::vector<uint8_t> scratch = pic_.rgba;
+    ASSERT_TRUE(graph_frame(recorder, scratch, kW, kH, &lm_, nullptr, test_graph::look_from_json(c.look), 250));
+    ASSERT_EQ(recorded->frames.size(), 1u);
+    const RenderInput in = replay(recorded->frames[0]);
+    ASSERT_LE(in.uniforms.face.w, 0.5f);
+    std::vector<uint8_t> px = pic_.rgba;
+    ASSERT_TRUE(sink.render_frame(px, kW, kH, in));
+
+    const ref::Image src = ref::from_rgba8(pic_.rgba, kW, kH);
+    auto g4 = sink.read_target("g4");
+    auto disp = sink.read_target("disp");
+    ASSERT_TRUE(g4 && disp);
+    const ref::Image g = ref::from_target(*g4), d = ref::from_target(*disp);
+    const bool warp = in.uniforms.face.y > 0.5f;
+    EXPECT_EQ(warp, c.warp);
+    int worst = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        double qx = x + 0.5, qy = y + 0.5;
+        if (warp) {
+          const auto o = ref::sample(d, qx / kW, qy / kH);
+          qx += o[0];
+          qy += o[1];
+        }
+        const auto s = ref::sample(src, qx / kW, qy / kH);
+        const auto b = ref::sample(g, qx / kW, qy / kH);
+        const auto want = ref::finish({s[0], s[1], s[2]}, {b[0], b[1], b[2]}, in.uniforms);
+        for (int k = 0; k < 3; ++k) {
+          const int err = std::abs(int(px[(std::size_t(y) * kW + x) * 4 + k]) - int(std::lround(want[k] * 255)));
+          worst = std::max(worst, err);
+        }
+      }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_NE(px, pic_.rgba);
+  }
+}
+
+}  // namespace
+}  // namespace vz::graph

@@ -1,0 +1,108 @@
+#pragma once
+// A stand-in for the cloud service in tests: an API host and a storage host, both on 127.0.0.1,
+// with a small state of their own. Every route can be told to give canned answers first, and
+// both hosts log every request. RawResponder answers with bytes no HTTP library would send.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vz/test/stub_server.h"
+
+namespace vz::test {
+
+// One canned answer.
+struct Canned {
+  int status = 200;
+  std::string body = {};
+  std::string content_type = "application/json";
+  httplib::Headers headers = {};
+  std::chrono::milliseconds delay{0};   // before the headers go out
+  bool hold_headers = false;            // the headers wait for release()
+  bool stall_after = false;             // the body goes out, then nothing more until release()
+  std::chrono::milliseconds trickle{0};   // the body goes out one byte per this interval
+  bool chunked = false;                   // sent chunked: no length, and no Range handling
+};
+
+class CloudStub {
+ public:
+  CloudStub();
+  CloudStub(const CloudStub&) = delete;
+  CloudStub& operator=(const CloudStub&) = delete;
+
+  StubServer api;
+  StubServer storage;
+
+  std::string base_url() const { return api.url(""); }
+
+  // The next request of `method` whose path (without query) is `path` on that host gets `answer`,
+  // before any route's own handling.
+  void queue(StubServer& host, std::string method, std::string path, Canned answer);
+  void queue_api(std::string method, std::string path, Canned answer) { queue(api, std::move(method), std::move(path), std::move(answer)); }
+
+  // The service's state; tests change it freely (under `mutex`).
+  std::mutex mutex;
+  std::string code = "000000";
+  std::string token = "token-1";
+  std::string user_id = "user-1";
+  nlohmann::ordered_json account = {{"email", "me@example.com"}, {"born", nullptr}, {"required", false}};
+  std::map<std::string, nlohmann::ordered_json> jobs;   // by id
+  std::optional<std::string> current_job;               // an id in `jobs`
+  std::optional<std::string> current_look_job;
+  int next_upload = 1;
+  std::map<std::string, std::string> stored;            // storage: PUT bodies by path
+  std::map<std::string, std::string> files;             // storage: served under /files/<name>
+  std::string model_name = "model.onnx";                // /v1/models/latest describes files[model_name]
+
+  // Requests that arrived at the API host with this method and path.
+  std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
+
+ private:
+  struct Queued {
+    std::string method;
+    std::string path;
+    Canned answer;
+  };
+  bool serve_queued(StubServer& host, const httplib::Request& request, httplib::Response& response);
+  void route(StubServer& host, const std::string& method, const std::string& pattern, StubServer::Handler handler);
+  bool authorised(const httplib::Request& request);
+  void install_api();
+  void install_storage();
+
+  std::mutex queue_mutex_;
+  std::map<const StubServer*, std::deque<Queued>> queued_;
+};
+
+// Serves `canned` on a response: status, headers, body, and the delay, hold, stall and trickle.
+void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response);
+
+// A listener on 127.0.0.1 that reads each request's head and answers with `reply` exactly as given,
+// then closes the connection (or, with `hold`, keeps it open and silent until destroyed).
+class RawResponder {
+ public:
+  RawResponder(std::string reply, bool hold = false);
+  ~RawResponder();
+  RawResponder(const RawResponder&) = delete;
+  RawResponder& operator=(const RawResponder&) = delete;
+  std::string url(std::string_view path) const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+  std::string reply_;
+  bool hold_;
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+}  // namespace vz::test
