@@ -27,12 +27,6 @@ bool under(const fs::path& path, const fs::path& folder) {
   return pi != p.end();
 }
 
-bool compact_allowed(const StateFields& s) {
-  return s.signed_in && s.onboard.pane == OnboardPane::done &&
-         !(s.account && s.account->locked) && s.settings.improve_asked &&
-         (!s.settings.improve || s.settings.improve_voice);
-}
-
 }  // namespace
 
 LoadEnv system_load_env() {

@@ -131,12 +131,6 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.end_object();
 }
 
-bool compact_allowed(const StateFields& s) {
-  return s.onboard.pane == OnboardPane::done && s.signed_in &&
-         !(s.account && s.account->locked) && s.settings.improve_asked &&
-         (!s.settings.improve || s.settings.improve_voice);
-}
-
 // True when an engine key was added, removed or changed.
 bool engine_keys_changed(const Sliders& before, const Sliders& after) {
   if (before.size() == after.size()) {
@@ -173,6 +167,12 @@ Sliders voice_fx_values(const StateFields& s) {
 }
 
 }  // namespace
+
+bool compact_allowed(const StateFields& s) {
+  return s.onboard.pane == OnboardPane::done && s.signed_in &&
+         !(s.account && s.account->locked) && s.settings.improve_asked &&
+         (!s.settings.improve || s.settings.improve_voice);
+}
 
 StateSnapshot snapshot(const AppState& state) { return static_cast<const StateFields&>(state); }
 
@@ -220,7 +220,15 @@ void set_shape_model_roots(std::vector<std::filesystem::path> roots) {
 
 std::expected<void, std::string> push_state(const std::shared_ptr<App>& app,
                                             const StateChange& change) {
+  auto pushed = push_state_json(app, change);
+  if (!pushed) return std::unexpected(std::move(pushed.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app,
+                                                        const StateChange& change) {
   std::optional<StateSnapshot> taken;
+  std::string text;
   std::expected<void, std::string> emitted;
   bool compact_trigger = false;
   bool eyes_trigger = false;
@@ -270,7 +278,8 @@ std::expected<void, std::string> push_state(const std::shared_ptr<App>& app,
 
     taken = snapshot(s);
     if (app->store) save_store(*app->store, s);
-    if (app->shell) emitted = emit_state(*app->shell, *taken);
+    text = state_json(*taken);
+    if (app->shell) emitted = app->shell->emit("state", text);
   } catch (...) {
     std::string what = vz::core::describe_exception(std::current_exception());
     vz::core::log_line(vz::core::kAppLog, "a change of the state failed: " + what);
@@ -281,7 +290,7 @@ std::expected<void, std::string> push_state(const std::shared_ptr<App>& app,
   if (app->shell) {
     if (auto menu = app->shell->build_menu(*taken); !menu) return std::unexpected(menu.error());
   }
-  return {};
+  return text;
 }
 
 }  // namespace vz::app

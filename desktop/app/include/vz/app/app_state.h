@@ -182,6 +182,10 @@ SettingsFile settings_file(const AppState& state);
 // usable.
 Sliders effective_sliders(const StateFields& state);
 
+// Whether compact mode may be on: onboarding done, signed in (account not locked), asked about
+// improving, and not collecting clips without the voice.
+bool compact_allowed(const StateFields& state);
+
 // The voice conversion wanted now, or none while effects are off.
 std::optional<Voice> wanted_voice(const StateFields& state);
 

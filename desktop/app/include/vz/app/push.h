@@ -17,6 +17,9 @@ using StateChange = std::function<std::expected<void, std::string>(AppState&)>;
 // `state`, unlocks, re-applies compact mode when its conditions changed and rebuilds the menu.
 // Answers the change's, the emit's or the menu's error text, or the poisoned-lock text.
 std::expected<void, std::string> push_state(const std::shared_ptr<App>& app, const StateChange& change);
+// The same, answering the snapshot's JSON text: the exact bytes the `state` event carried.
+std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app,
+                                                        const StateChange& change);
 
 StateSnapshot snapshot(const AppState& state);
 // The compact JSON form the page reads.

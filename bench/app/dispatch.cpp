@@ -1,0 +1,138 @@
+// Command selection against a hash map of the same names, and a slider move through the whole
+// command path against the push step alone. Targets: selection ratio <= 1, slider ratio <= 1.3.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vz/app/command.h"
+#include "vz/app/push.h"
+#include "vz/core/json.h"
+
+namespace {
+
+using namespace vz::app;
+
+std::vector<std::string> probe_names() {
+  std::vector<std::string> names;
+  for (const CommandInfo& info : command_catalogue()) names.emplace_back(info.name);
+  for (const char* other : {"", "x", "abcdef", "Get_State", "set_sliderx", "get_statex", "undo_",
+                            "chat_", "voice_list_samples", "delete_recordingsx", "open_links",
+                            "SET_SLIDER", "set-slider", "pick_screen_colour", "quit", "redo2",
+                            "say_", "needs_more", "hair_redo_cancel_", "eyes_done_now"}) {
+    names.emplace_back(other);
+  }
+  return names;
+}
+
+struct Hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+void BM_SelectCommand(benchmark::State& bench) {
+  auto names = probe_names();
+  for (auto _ : bench) {
+    std::size_t found = 0;
+    for (const std::string& name : names) found += find_command(name) != nullptr;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SelectCommand);
+
+// Reference: a hash map from name to entry, looked up without copying the name.
+void BM_SelectUnorderedMap(benchmark::State& bench) {
+  auto names = probe_names();
+  std::unordered_map<std::string, const CommandInfo*, Hash, std::equal_to<>> map;
+  for (const CommandInfo& info : command_catalogue()) map.emplace(std::string(info.name), &info);
+  for (auto _ : bench) {
+    std::size_t found = 0;
+    for (const std::string& name : names) found += map.find(std::string_view(name)) != map.end();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SelectUnorderedMap);
+
+class NullBackend final : public Backend {
+ public:
+  std::vector<Camera> cameras() override { return {}; }
+  void set_enabled(bool) override {}
+  void set_look_params(const vz::core::LookParams& params) override {
+    benchmark::DoNotOptimize(params.size());
+  }
+  std::expected<void, std::string> set_face_model(const std::optional<std::filesystem::path>&) override {
+    return {};
+  }
+  bool signed_in() override { return true; }
+  bool wants_shape_model() override { return false; }
+};
+
+class NullShell final : public ShellPort {
+ public:
+  std::expected<void, std::string> emit(const std::string&, const std::string& text) override {
+    benchmark::DoNotOptimize(text.size());
+    return {};
+  }
+  void post_main(vz::core::MainQueue::Task) override {}
+  std::expected<void, std::string> build_menu(const StateSnapshot&) override { return {}; }
+  void apply_compact() override {}
+};
+
+struct Fixture {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "vz-bench-dispatch";
+  std::shared_ptr<AppHandle> handle = std::make_shared<AppHandle>();
+  Fixture() {
+    std::filesystem::create_directories(folder);
+    StoreOptions options;
+    options.quiet_period = std::chrono::hours(1);
+    auto app = std::make_shared<App>();
+    app->backend = std::make_shared<NullBackend>();
+    app->store = Store::create(folder, options);
+    app->shell = std::make_shared<NullShell>();
+    {
+      auto state = app->state.lock();
+      AppState& s = **state;
+      s.looks.push_back(default_look());
+      Look mine{"a1", "Mine", {}, std::nullopt};
+      for (int i = 0; i < 40; ++i) mine.values.set(SLIDER_IDS[i], i + 1);
+      s.looks.push_back(mine);
+      s.look_id = "a1";
+      s.values = mine.values;
+    }
+    handle->app = app;
+  }
+  ~Fixture() { std::filesystem::remove_all(folder); }
+};
+
+void BM_SetSliderThroughCall(benchmark::State& bench) {
+  Fixture f;
+  int step = 0;
+  for (auto _ : bench) {
+    vz::core::Json args = vz::core::Json::object();
+    args["id"] = "light.warmth";
+    args["value"] = ++step % 100;
+    args["merge"] = true;
+    Answer answer = call(f.handle, "set_slider", std::move(args)).get();
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_SetSliderThroughCall)->Unit(benchmark::kMicrosecond);
+
+// Reference: the push step with the same change, called directly.
+void BM_SetSliderPushOnly(benchmark::State& bench) {
+  Fixture f;
+  int step = 0;
+  for (auto _ : bench) {
+    auto text = push_state_json(f.handle->app, [&](AppState& s) -> std::expected<void, std::string> {
+      s.values.set("light.warmth", ++step % 100);
+      return {};
+    });
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SetSliderPushOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// The command bodies built so far and the helpers they share; the catalogue (command.h) points
+// at these.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vz/app/command.h"
+#include "vz/app/looks.h"
+#include "vz/app/push.h"
+
+namespace vz::app {
+
+// ---- look editing --------------------------------------------------------------------------
+
+struct Preset {
+  std::string_view name;
+  std::vector<SliderEdit> entries;  // in their fixed order
+};
+// The ten built-in presets, in their order.
+const std::vector<Preset>& builtin_presets();
+// The ids any preset sets (29), in first-seen order.
+const std::vector<std::string>& preset_controlled_ids();
+// "invalid preset slider" when a preset holds an id outside the slider catalogue.
+std::optional<std::string> check_presets(const std::vector<Preset>& presets);
+
+// The starting values of a new look: "hair.hairline.amount" 100.
+Sliders hairline_sliders();
+
+// The id source of new looks and colour themes: clock_hex_id, replaceable in tests.
+std::function<std::string()>& id_clock();
+
+// A look id from the clock that no look and no pending deletion uses.
+std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending);
+
+// When the Default look is current: makes a new look second in the list and selects it.
+std::optional<std::string> ensure_editable_look(AppState& s,
+                                                const std::vector<std::string>& pending_ids);
+
+void cmd_get_state(CommandCall& c);
+void cmd_set_slider(CommandCall& c);
+void cmd_apply_sliders_batch(CommandCall& c);
+void cmd_apply_preset(CommandCall& c);
+void cmd_reset_sliders(CommandCall& c);
+void cmd_undo(CommandCall& c);
+void cmd_redo(CommandCall& c);
+void cmd_new_look(CommandCall& c);
+void cmd_apply_look(CommandCall& c);
+void cmd_rename_look(CommandCall& c);
+void cmd_move_look(CommandCall& c);
+void cmd_delete_look(CommandCall& c);
+void cmd_restore_look(CommandCall& c);
+void cmd_finish_look_deletes(CommandCall& c);
+
+// ---- appearance ----------------------------------------------------------------------------
+
+// "#rrggbb" from sRGB components: clamped to 0..1 (NaN counts as 0), times 255, rounded half away
+// from zero, capped at 255.
+std::string rgb_to_hex(double r, double g, double b);
+// The stored form of a colour-theme name: Unicode White_Space trimmed, cut to 40 scalar values,
+// trimmed again at the end.
+std::string clean_palette_name(std::string_view name);
+inline constexpr std::size_t kMaxPalettes = 24;
+inline constexpr std::size_t kMaxPaletteIdBytes = 64;
+
+void cmd_set_theme(CommandCall& c);
+void cmd_set_palette(CommandCall& c);
+void cmd_save_palette(CommandCall& c);
+void cmd_delete_palette(CommandCall& c);
+void cmd_pick_screen_color(CommandCall& c);
+
+// ---- window and system ---------------------------------------------------------------------
+
+void cmd_open_camera_settings(CommandCall& c);
+void cmd_open_mic_settings(CommandCall& c);
+void cmd_open_link(CommandCall& c);
+void cmd_set_launch_at_login(CommandCall& c);
+void cmd_set_early_updates(CommandCall& c);
+void cmd_set_compact(CommandCall& c);
+void cmd_quit_app(CommandCall& c);
+
+// ---- shared by the bodies ------------------------------------------------------------------
+
+// Runs the push step with `change` and answers the snapshot or the failure text.
+void push_and_answer(CommandCall& c, const StateChange& change);
+
+}  // namespace vz::app

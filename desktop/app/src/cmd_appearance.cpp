@@ -1,0 +1,197 @@
+// Appearance: light or dark, colour themes, and a colour picked from the screen.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "standin/commands.h"
+#include "vz/app/args.h"
+#include "vz/app/commands.h"
+#include "vz/app/push.h"
+#include "vz/core/oneshot.h"
+#include "vz/core/runtime.h"
+
+namespace vz::app {
+namespace {
+
+using Change = std::expected<void, std::string>;
+
+// The code points with the Unicode White_Space property (all 25 of them).
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+struct Scalar {
+  char32_t code;
+  std::size_t begin, end;  // byte range
+};
+
+// The scalar values of valid UTF-8 text (page arguments are checked UTF-8).
+std::vector<Scalar> scalars(std::string_view text) {
+  std::vector<Scalar> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    n = std::min(n, text.size() - i);
+    char32_t code = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(Scalar{code, i, i + n});
+    i += n;
+  }
+  return out;
+}
+
+bool is_colour(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return text;
+}
+
+int component_byte(double v) {
+  if (std::isnan(v)) v = 0;
+  v = std::clamp(v, 0.0, 1.0);
+  double scaled = std::round(v * 255.0);  // halves away from zero
+  return static_cast<int>(std::min(scaled, 255.0));
+}
+
+}  // namespace
+
+std::function<std::string()>& id_clock() {
+  static std::function<std::string()> clock = clock_hex_id;
+  return clock;
+}
+
+std::string rgb_to_hex(double r, double g, double b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "#";
+  for (double v : {r, g, b}) {
+    int byte = component_byte(v);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+std::string clean_palette_name(std::string_view name) {
+  auto all = scalars(name);
+  std::size_t first = 0, last = all.size();
+  while (first < last && is_white_space(all[first].code)) ++first;
+  while (last > first && is_white_space(all[last - 1].code)) --last;
+  last = std::min(last, first + 40);
+  while (last > first && is_white_space(all[last - 1].code)) --last;
+  if (first == last) return {};
+  return std::string(name.substr(all[first].begin, all[last - 1].end - all[first].begin));
+}
+
+void cmd_set_theme(CommandCall& c) {
+  ArgReader a(c);
+  auto theme = a.req<Theme>("theme");
+  if (!theme) return c.reply.err(theme.error());
+  if (c.handle && c.handle->appearance) c.handle->appearance->set_appearance(*theme);
+  push_and_answer(c, [&](AppState& s) -> Change {
+    s.settings.theme = *theme;
+    return {};
+  });
+}
+
+void cmd_set_palette(CommandCall& c) {
+  ArgReader a(c);
+  auto id = a.req<std::string>("id");
+  if (!id) return c.reply.err(id.error());
+  if (id->empty() || id->size() > kMaxPaletteIdBytes) return c.reply.err("no such color theme");
+  push_and_answer(c, [&](AppState& s) -> Change {
+    s.settings.palette = *id;
+    return {};
+  });
+}
+
+void cmd_save_palette(CommandCall& c) {
+  ArgReader a(c);
+  auto given = a.req<Palette>("palette");
+  if (!given) return c.reply.err(given.error());
+  push_and_answer(c, [&](AppState& s) -> Change {
+    Palette p = *given;
+    p.name = clean_palette_name(p.name);
+    if (p.name.empty()) return std::unexpected(std::string("a color theme needs a name"));
+    for (std::string* colour : {&p.accent, &p.from, &p.to}) {
+      *colour = ascii_lower(std::move(*colour));
+      if (!is_colour(*colour)) return std::unexpected(std::string("a color theme's colors are #rrggbb"));
+    }
+    auto& list = s.settings.palettes;
+    auto has = [&](const std::string& id) {
+      return std::any_of(list.begin(), list.end(), [&](const Palette& q) { return q.id == id; });
+    };
+    if (!has(p.id)) {
+      if (list.size() >= kMaxPalettes) return std::unexpected(std::string("too many color themes"));
+      for (std::uint64_t k = 0;; ++k) {
+        std::string candidate = "c-" + id_clock()();
+        if (k > 0) candidate += "-" + std::to_string(k);
+        if (!has(candidate)) {
+          p.id = std::move(candidate);
+          break;
+        }
+      }
+      list.push_back(p);
+    } else {
+      *std::find_if(list.begin(), list.end(), [&](const Palette& q) { return q.id == p.id; }) = p;
+    }
+    s.settings.palette = p.id;
+    return {};
+  });
+}
+
+void cmd_delete_palette(CommandCall& c) {
+  ArgReader a(c);
+  auto id = a.req<std::string>("id");
+  if (!id) return c.reply.err(id.error());
+  push_and_answer(c, [&](AppState& s) -> Change {
+    std::erase_if(s.settings.palettes, [&](const Palette& p) { return p.id == *id; });
+    if (s.settings.palette == *id) s.settings.palette = "strawberry";
+    return {};
+  });
+}
+
+void cmd_pick_screen_color(CommandCall& c) {
+  std::shared_ptr<ColorPicker> picker = c.handle ? c.handle->color_picker : nullptr;
+  std::shared_ptr<ShellPort> shell =
+      c.handle && c.handle->app ? c.handle->app->shell : nullptr;
+  if (!picker || !shell) return c.reply.err("there is no window to pick a color from");
+
+  using Picked = std::optional<std::string>;
+  auto [tx, rx] = vz::core::oneshot<Picked>();
+  // Only the first call of the handler answers; a handler dropped uncalled answers null.
+  struct Slot {
+    std::mutex mutex;
+    std::optional<vz::core::OneshotSender<Picked>> sender;
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->sender.emplace(std::move(tx));
+  shell->post_main([picker, slot] {
+    picker->show_sampler([slot](std::optional<Rgb> rgb) {
+      std::optional<vz::core::OneshotSender<Picked>> sender;
+      {
+        std::lock_guard lock(slot->mutex);
+        sender.swap(slot->sender);
+      }
+      if (!sender) return;
+      sender->send(rgb ? Picked(rgb_to_hex(rgb->r, rgb->g, rgb->b)) : Picked());
+    });
+  });
+  vz::core::Runtime::shared().spawn_blocking(
+      [call = std::move(c), rx = std::move(rx)]() mutable {
+        auto picked = rx.recv();
+        if (picked && *picked) return call.reply.ok(vz::core::to_compact_json(vz::core::Json(**picked)));
+        call.reply.ok("null");
+      });
+}
+
+}  // namespace vz::app

@@ -1,0 +1,359 @@
+// Selection and running of the named commands, the catalogue of all of them, and the answer.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "vz/app/args.h"
+#include "vz/app/commands.h"
+#include "vz/core/log.h"
+#include "vz/core/runtime.h"
+
+namespace vz::app {
+namespace {
+
+using vz::core::Json;
+
+// ---- commands whose bodies come later: their arguments are read for real first ------------
+
+template <class T>
+struct Req {
+  std::string_view key;
+};
+template <class T>
+struct Opt {
+  std::string_view key;
+};
+
+template <class T>
+std::optional<std::string> check(const ArgReader& a, Req<T> r) {
+  auto v = a.req<T>(r.key);
+  if (!v) return v.error();
+  return std::nullopt;
+}
+template <class T>
+std::optional<std::string> check(const ArgReader& a, Opt<T> o) {
+  auto v = a.opt<T>(o.key);
+  if (!v) return v.error();
+  return std::nullopt;
+}
+
+// Reads the arguments in order; the first failure answers, else "not available yet".
+template <class... Specs>
+void unbuilt(CommandCall& c, Specs... specs) {
+  ArgReader a(c);
+  std::optional<std::string> failed;
+  ((failed ? void() : void(failed = check(a, specs))), ...);
+  if (failed) return c.reply.err(std::move(*failed));
+  not_built_yet(c);
+}
+
+using S = std::string;
+using U = std::uint64_t;
+using U32 = std::uint32_t;
+using B = bool;
+using Texts = std::vector<std::string>;
+using Obj = JsonObject;
+
+constexpr CommandKind M = CommandKind::sync;
+constexpr CommandKind T = CommandKind::async;
+
+#define VZ_UNBUILT(...) [](CommandCall& c) { unbuilt(c __VA_OPT__(, ) __VA_ARGS__); }
+
+constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
+    {"get_state", M, cmd_get_state},
+    // look editing
+    {"set_slider", M, cmd_set_slider},
+    {"apply_sliders_batch", M, cmd_apply_sliders_batch},
+    {"apply_preset", M, cmd_apply_preset},
+    {"reset_sliders", M, cmd_reset_sliders},
+    {"undo", M, cmd_undo},
+    {"redo", M, cmd_redo},
+    {"new_look", M, cmd_new_look},
+    {"apply_look", M, cmd_apply_look},
+    {"rename_look", M, cmd_rename_look},
+    {"move_look", M, cmd_move_look},
+    {"delete_look", M, cmd_delete_look},
+    {"restore_look", M, cmd_restore_look},
+    {"finish_look_deletes", M, cmd_finish_look_deletes},
+    // appearance, window and system
+    {"set_theme", M, cmd_set_theme},
+    {"set_palette", M, cmd_set_palette},
+    {"save_palette", M, cmd_save_palette},
+    {"delete_palette", M, cmd_delete_palette},
+    {"pick_screen_color", T, cmd_pick_screen_color},
+    {"open_camera_settings", M, cmd_open_camera_settings},
+    {"open_mic_settings", M, cmd_open_mic_settings},
+    {"open_link", M, cmd_open_link},
+    {"set_launch_at_login", M, cmd_set_launch_at_login},
+    {"set_early_updates", M, cmd_set_early_updates},
+    {"set_compact", M, cmd_set_compact},
+    {"quit_app", M, cmd_quit_app},
+    // camera, engine, microphone and diagnostics
+    {"refresh_cameras", M, VZ_UNBUILT()},
+    {"select_camera", T, VZ_UNBUILT(Req<S>{"id"})},
+    {"retry_camera", T, VZ_UNBUILT()},
+    {"turn_on_camera", M, VZ_UNBUILT()},
+    {"set_enabled", M, VZ_UNBUILT(Req<B>{"enabled"})},
+    {"set_eye_contact", M, VZ_UNBUILT(Req<B>{"on"})},
+    {"set_improve", M, VZ_UNBUILT(Req<B>{"on"})},
+    {"set_call_quality", M, VZ_UNBUILT(Req<Quality>{"quality"})},
+    {"set_preview_active", M, VZ_UNBUILT(Req<B>{"active"})},
+    {"refresh_microphones", M, VZ_UNBUILT()},
+    {"select_microphone", M, VZ_UNBUILT(Req<S>{"id"})},
+    {"get_stats", M, VZ_UNBUILT()},
+    {"analyze_face", T, VZ_UNBUILT(Opt<S>{"profile"})},
+    {"preview_breakdown", T, VZ_UNBUILT(Req<Obj>{"sliders"})},
+    {"preview_report", M, VZ_UNBUILT(Req<S>{"text"})},
+    {"bench", M, VZ_UNBUILT()},
+    // voice
+    {"choose_voice", M, VZ_UNBUILT(Req<S>{"id"})},
+    {"edit_voice", M, VZ_UNBUILT(Req<Obj>{"edits"}, Opt<S>{"preset"})},
+    {"nudge_voice", M, VZ_UNBUILT(Req<S>{"id"}, Req<B>{"up"})},
+    {"voice_monitor", M, VZ_UNBUILT(Req<B>{"on"})},
+    {"voice_analysis_watch", M, VZ_UNBUILT(Req<B>{"on"})},
+    {"analyze_voice", M, VZ_UNBUILT(Opt<S>{"profile"})},
+    {"voice_list", T, VZ_UNBUILT(Req<S>{"q"}, Opt<S>{"about"})},
+    {"voice_list_sample", T, VZ_UNBUILT(Req<S>{"id"})},
+    // chat
+    {"chat_get", M, VZ_UNBUILT(Req<S>{"look"})},
+    {"chat_pick", M, VZ_UNBUILT(Req<S>{"look"}, Req<U>{"i"}, Opt<U32>{"round"})},
+    {"chat_keep", M, VZ_UNBUILT(Req<S>{"look"}, Opt<U>{"i"})},
+    {"chat_reset", M, VZ_UNBUILT(Req<S>{"look"})},
+    {"chat_take", M, VZ_UNBUILT(Req<S>{"look"}, Req<U>{"at"})},
+    {"chat_make", M, VZ_UNBUILT(Req<S>{"look"}, Opt<Texts>{"short"})},
+    {"chat_copy", M, VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"}, Req<U>{"i"}, Opt<S>{"to"})},
+    {"chat_voice_sample", M, VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"}, Req<U>{"i"})},
+    {"chat_voice_pick", M, VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"}, Opt<U>{"i"})},
+    {"chat_voice_create", M, VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"}, Req<S>{"name"})},
+    {"chat_voice_cancel", M, VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"})},
+    {"chat_voice_samples", T, VZ_UNBUILT(Req<S>{"look"}, Opt<U32>{"round"})},
+    {"chat_voice_ready", T,
+     VZ_UNBUILT(Req<S>{"look"}, Req<U32>{"round"}, Req<S>{"id"}, Req<S>{"name"})},
+    {"chat_send", T,
+     VZ_UNBUILT(Req<S>{"look"}, Req<S>{"words"}, Opt<S>{"id"}, Opt<S>{"reference"},
+                Opt<Texts>{"traits"})},
+    {"chat_retry", T, VZ_UNBUILT(Req<S>{"look"}, Opt<S>{"id"})},
+    {"chat_photo", T, VZ_UNBUILT(Req<S>{"look"}, Req<S>{"angle"})},
+    {"chat_pictures", T, VZ_UNBUILT(Req<S>{"look"})},
+    {"chat_refill", T, VZ_UNBUILT(Req<S>{"look"})},
+    {"chat_sides", T, VZ_UNBUILT(Req<S>{"look"})},
+    {"chat_resides", T, VZ_UNBUILT(Req<S>{"look"})},
+    // guided recording, capture, coach and speech
+    {"capture_shots", M, VZ_UNBUILT(Req<Texts>{"bins"})},
+    {"capture_for", M, VZ_UNBUILT(Req<Texts>{"bins"})},
+    {"capture_cells", M, VZ_UNBUILT(Req<Texts>{"cells"}, Opt<B>{"fill"})},
+    {"adhoc_start", M, VZ_UNBUILT()},
+    {"adhoc_dismiss", M, VZ_UNBUILT()},
+    {"onboard_go", T, VZ_UNBUILT(Req<GoPane>{"pane"})},
+    {"capture_start", T, VZ_UNBUILT()},
+    {"capture_pause", M, VZ_UNBUILT()},
+    {"capture_cut", M, VZ_UNBUILT()},
+    {"capture_done", T, VZ_UNBUILT()},
+    {"capture_stop", T, VZ_UNBUILT()},
+    {"onboard_later", T, VZ_UNBUILT()},
+    {"shot_begin", M, VZ_UNBUILT(Req<S>{"name"}, Opt<Cues>{"cues"})},
+    {"get_coach", M, VZ_UNBUILT()},
+    {"shot_summary", M, VZ_UNBUILT()},
+    {"shot_end", M, VZ_UNBUILT(Req<B>{"keep"}, Req<U>{"next"})},
+    {"say", M, VZ_UNBUILT(Req<S>{"text"}, Req<B>{"cue"})},
+    {"shutter", M, VZ_UNBUILT()},
+    {"get_gaps", T, VZ_UNBUILT()},
+    {"fill_count", T, VZ_UNBUILT()},
+    // account, jobs, approval, eye takes, places and recordings
+    {"send_code", T, VZ_UNBUILT(Req<S>{"email"})},
+    {"sign_in", T, VZ_UNBUILT(Req<S>{"email"}, Req<S>{"code"})},
+    {"set_born", T, VZ_UNBUILT(Req<S>{"born"})},
+    {"sign_out", M, VZ_UNBUILT()},
+    {"look_record", M, VZ_UNBUILT(Opt<S>{"id"})},
+    {"look_retry", M, VZ_UNBUILT(Opt<S>{"id"})},
+    {"look_cancel", T, VZ_UNBUILT(Opt<S>{"id"})},
+    {"needs", T, VZ_UNBUILT(Req<S>{"kind"}, Opt<Texts>{"regions"}, Opt<S>{"words"})},
+    {"hair_redo", M, VZ_UNBUILT(Opt<Texts>{"short"})},
+    {"hair_redo_cancel", M, VZ_UNBUILT()},
+    {"hair_record", T, VZ_UNBUILT(Req<S>{"mode"})},
+    {"hair_done", T, VZ_UNBUILT()},
+    {"hair_cancel", T, VZ_UNBUILT()},
+    {"hair_pick", T, VZ_UNBUILT(Opt<U>{"choice"})},
+    {"hair_more", T, VZ_UNBUILT(Req<U>{"i"}, Opt<S>{"direction"})},
+    {"hair_retry", T, VZ_UNBUILT()},
+    {"approve_open", T, VZ_UNBUILT(Req<S>{"look"})},
+    {"approve_draw", T, VZ_UNBUILT(Req<S>{"look"})},
+    {"approve_redo", T, VZ_UNBUILT(Req<S>{"look"}, Req<U>{"k"})},
+    {"approve_fix", T, VZ_UNBUILT(Req<S>{"look"}, Req<U>{"k"}, Req<S>{"fix"})},
+    {"approve_swap", T, VZ_UNBUILT(Req<S>{"look"}, Req<U>{"k"})},
+    {"eyes_open", M, VZ_UNBUILT(Opt<B>{"after"})},
+    {"eye_take_begin", M, VZ_UNBUILT()},
+    {"eye_take_mark", M,
+     VZ_UNBUILT(Req<SegKind>{"kind"}, Opt<DotPath>{"dot"}, Opt<ScreenSize>{"screen"},
+                Opt<S>{"rewind"})},
+    {"eye_take_end", T, VZ_UNBUILT()},
+    {"eye_take_keep", T, VZ_UNBUILT(Req<B>{"keep"})},
+    {"eyes_done", T, VZ_UNBUILT()},
+    {"get_places", T, VZ_UNBUILT()},
+    {"delete_place", T, VZ_UNBUILT(Req<S>{"id"})},
+    {"current_place", T, VZ_UNBUILT()},
+    {"get_calltime", T, VZ_UNBUILT()},
+    {"get_recent_calls", T, VZ_UNBUILT()},
+    {"delete_recordings", T, VZ_UNBUILT()},
+}};
+
+#undef VZ_UNBUILT
+
+constexpr std::size_t kMaxNameBytes = 20;
+
+// Eight name bytes as one little-endian number, zero past the end.
+constexpr std::uint64_t pack8(std::string_view s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && at + i < s.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(s[at + i])} << (8 * i);
+  }
+  return v;
+}
+
+// A name's first and last eight bytes (the last ones overlap the first below 16 bytes; both are
+// the zero-padded name below 8). Equal keys and lengths mean equal names up to 16 bytes.
+struct NameKey {
+  std::uint64_t head = 0, tail = 0;
+  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
+};
+
+constexpr NameKey key_of(std::string_view s) {
+  if (s.size() < 8) return NameKey{pack8(s, 0), 0};
+  return NameKey{pack8(s, 0), pack8(s, s.size() - 8)};
+}
+
+static_assert(std::endian::native == std::endian::little, "name keys are packed little-endian");
+
+NameKey runtime_key(std::string_view s) noexcept {
+  if (s.size() < 8) return NameKey{pack8(s, 0), 0};
+  NameKey key;
+  std::memcpy(&key.head, s.data(), 8);
+  std::memcpy(&key.tail, s.data() + s.size() - 8, 8);
+  return key;
+}
+
+// Catalogue indexes sorted by name length, their keys, and where each length starts.
+struct LengthIndex {
+  std::array<std::uint8_t, kCommandCount> order{};
+  std::array<NameKey, kCommandCount> keys{};
+  std::array<std::uint8_t, kMaxNameBytes + 2> start{};
+};
+
+constexpr LengthIndex make_length_index() {
+  LengthIndex index;
+  std::size_t at = 0;
+  for (std::size_t length = 0; length <= kMaxNameBytes + 1; ++length) {
+    index.start[length] = static_cast<std::uint8_t>(at);
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+      if (kCatalogue[i].name.size() == length) {
+        index.keys[at] = key_of(kCatalogue[i].name);
+        index.order[at++] = static_cast<std::uint8_t>(i);
+      }
+    }
+  }
+  return index;
+}
+
+constexpr LengthIndex kByLength = make_length_index();
+static_assert(kByLength.start[kMaxNameBytes + 1] == kCommandCount,
+              "every command name has 1 to 20 bytes");
+
+std::atomic<std::uint8_t> g_update_check_now{0};
+
+// Runs a body and turns anything it throws into its answer.
+void run_body(const CommandInfo& info, CommandCall& call) noexcept {
+  try {
+    info.body(call);
+  } catch (...) {
+    std::string what = vz::core::describe_exception(std::current_exception());
+    vz::core::log_line(vz::core::kAppLog, std::string(info.name) + " failed: " + what);
+    if (!call.reply.answered()) call.reply.err("internal error: " + what);
+  }
+}
+
+}  // namespace
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    drop_unanswered();
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() { drop_unanswered(); }
+
+void ReplyHandle::send(Answer answer) {
+  if (!sink_) {
+    vz::core::log_line(vz::core::kAppLog, "a command answered twice; the second answer is dropped");
+    return;
+  }
+  Sink sink = std::move(sink_);
+  sink_ = nullptr;
+  sink(std::move(answer));
+}
+
+void ReplyHandle::drop_unanswered() noexcept {
+  if (!sink_) return;
+  try {
+    vz::core::log_line(vz::core::kAppLog, "a command ended without an answer");
+    Sink sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(Answer{false, "internal error: the command ended without an answer"});
+  } catch (...) {
+  }
+}
+
+const std::array<CommandInfo, kCommandCount>& command_catalogue() { return kCatalogue; }
+
+const CommandInfo* find_command(std::string_view name) noexcept {
+  const std::size_t n = name.size();
+  if (n > kMaxNameBytes) return nullptr;
+  const std::size_t first = kByLength.start[n], last = kByLength.start[n + 1];
+  if (first == last) return nullptr;
+  const NameKey key = runtime_key(name);
+  for (std::size_t i = first; i < last; ++i) {
+    if (!(kByLength.keys[i] == key)) continue;
+    const CommandInfo& info = kCatalogue[kByLength.order[i]];
+    if (n <= 16 || info.name == name) return &info;
+  }
+  return nullptr;
+}
+
+bool dispatch_command(CommandCall&& call) {
+  const CommandInfo* info = find_command(call.name);
+  if (!info) {
+    call.reply.release();  // the shell answers names that are not commands
+    return false;
+  }
+  if (info->kind == CommandKind::sync) {
+    run_body(*info, call);
+    return true;
+  }
+  vz::core::Runtime::shared().spawn([info, task = std::move(call)]() mutable { run_body(*info, task); });
+  return true;
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void not_built_yet(CommandCall& call) { call.reply.err(call.name + " is not available yet"); }
+
+std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_view name, Json args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  CommandCall c{std::string(name), std::move(args),
+                ReplyHandle([promise](Answer a) { promise->set_value(std::move(a)); }), handle};
+  if (!dispatch_command(std::move(c))) {
+    promise->set_value(Answer{false, not_found_text(name)});
+  }
+  return answer;
+}
+
+void raise_update_check_now() noexcept { g_update_check_now.store(1); }
+bool take_update_check_now() noexcept { return g_update_check_now.exchange(0) != 0; }
+
+}  // namespace vz::app

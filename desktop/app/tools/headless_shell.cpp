@@ -1,0 +1,166 @@
+#include "tools/headless_shell.h"
+
+#include <chrono>
+
+#include "standin/backend.h"
+#include "vz/app/deletes.h"
+#include "vz/app/push.h"
+#include "vz/core/json.h"
+
+namespace vz::app {
+
+using vz::core::Json;
+
+std::expected<void, std::string> HeadlessShell::emit(const std::string& event, const std::string& text) {
+  print_line("{\"event\":" + vz::core::to_compact_json(Json(event)) + ",\"payload\":" + text + "}");
+  return {};
+}
+
+void HeadlessShell::set_appearance(Theme theme) {
+  note("appearance " + std::string(theme_word(theme)));
+}
+
+std::expected<void, std::string> HeadlessShell::register_app() {
+  note("start at login: register");
+  std::lock_guard lock(mutex_);
+  registered_ = true;
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::unregister_app() {
+  note("start at login: unregister");
+  std::lock_guard lock(mutex_);
+  registered_ = false;
+  return {};
+}
+
+std::expected<bool, std::string> HeadlessShell::is_registered() {
+  std::lock_guard lock(mutex_);
+  return registered_;
+}
+
+std::expected<void, std::string> HeadlessShell::open(const std::string& location) {
+  note("open " + location);
+  return {};
+}
+
+void HeadlessShell::exit(int code) {
+  note("exit " + std::to_string(code));
+  std::lock_guard lock(mutex_);
+  exit_requested_ = true;
+}
+
+bool HeadlessShell::exit_requested() const {
+  std::lock_guard lock(mutex_);
+  return exit_requested_;
+}
+
+void HeadlessShell::print_answer(const std::string& name, const Answer& answer) {
+  std::string line = "{\"cmd\":" + vz::core::to_compact_json(Json(name));
+  if (answer.ok) {
+    line += ",\"ok\":" + answer.body + "}";
+  } else {
+    line += ",\"err\":" + vz::core::to_compact_json(Json(answer.body)) + "}";
+  }
+  print_line(line);
+}
+
+void HeadlessShell::print_line(const std::string& line) {
+  std::lock_guard lock(out_mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void HeadlessShell::note(const std::string& text) {
+  std::lock_guard lock(out_mutex_);
+  std::fprintf(err_, "vzcmd: %s\n", text.c_str());
+  std::fflush(err_);
+}
+
+void HeadlessShell::call_started() {
+  std::lock_guard lock(mutex_);
+  ++open_calls_;
+}
+
+void HeadlessShell::call_answered() {
+  std::lock_guard lock(mutex_);
+  --open_calls_;
+  answered_.notify_all();
+}
+
+void HeadlessShell::drain() {
+  for (;;) {
+    run_main();
+    std::unique_lock lock(mutex_);
+    if (open_calls_ == 0) return;
+    // Tasks may post to the main queue meanwhile; look at it again now and then.
+    answered_.wait_for(lock, std::chrono::milliseconds(10), [&] { return open_calls_ == 0; });
+  }
+}
+
+int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell) {
+  auto self = std::shared_ptr<HeadlessShell>(&shell, [](HeadlessShell*) {});
+  auto backend = std::make_shared<StandinBackend>();
+  auto app = std::make_shared<App>();
+  app->backend = backend;
+  app->store = Store::create(data);
+  app->shell = self;
+  {
+    AppState loaded = load_app(data, data, *backend, false, LoadEnv{});
+    auto state = app->state.lock();
+    **state = std::move(loaded);
+  }
+  auto handle = std::make_shared<AppHandle>();
+  handle->app = app;
+  handle->deletes = std::make_shared<Deletes>();
+  handle->deletes->store = app->store;
+  {
+    auto pending = handle->deletes->pending.lock();
+    **pending = load_deletes(data);
+  }
+  handle->appearance = self;
+  handle->login_items = self;
+  handle->launcher = self;
+  handle->window = self;
+
+  std::string line;
+  int c = 0;
+  while (!shell.exit_requested() && (c = std::fgetc(in)) != EOF) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      line.clear();
+      continue;
+    }
+    auto parsed = vz::core::parse_json(line);
+    line.clear();
+    std::string name;
+    Json args = Json::object();
+    if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+      std::string why = parsed ? "a line is {\"cmd\": name, \"args\": {...}}" : parsed.error().message;
+      shell.print_line("{\"cmd\":null,\"err\":" + vz::core::to_compact_json(Json(why)) + "}");
+      continue;
+    }
+    name = (*parsed)["cmd"].get<std::string>();
+    if (parsed->contains("args")) args = (*parsed)["args"];
+    shell.call_started();
+    CommandCall call{name, std::move(args), ReplyHandle([&shell, name](Answer a) {
+                       shell.print_answer(name, a);
+                       shell.call_answered();
+                     }),
+                     handle};
+    if (!dispatch_command(std::move(call))) {
+      shell.print_answer(name, Answer{false, not_found_text(name)});
+      shell.call_answered();
+    }
+    shell.run_main();
+  }
+  shell.drain();
+  app->store->flush();
+  return 0;
+}
+
+}  // namespace vz::app

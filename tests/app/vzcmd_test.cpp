@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "vz/core/process.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Look ids come from the clock: name them L1, L2, … in order of appearance.
+std::string normalise_ids(std::string text) {
+  std::regex id(R"re("(?:id|lookId)":"([0-9a-f]{1,6})")re");
+  std::map<std::string, std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
+    std::string found = (*it)[1];
+    if (!names.contains(found)) names[found] = "L" + std::to_string(names.size() + 1);
+  }
+  for (const auto& [from, to] : names) {
+    text = std::regex_replace(text, std::regex("\"" + from + "\""), "\"" + to + "\"");
+  }
+  return text;
+}
+
+TEST(Vzcmd, ALookSessionPrintsStatesBeforeAnswersAndLeavesTheFiles) {
+  vz::test::TempDir data;
+  fs::copy_file(fs::path(VZCMD_FIXTURES) / "looks.json", data.path() / "looks.json");
+  std::string input = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "looks.jsonl");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, input);
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  std::string expected = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "looks.expected");
+  EXPECT_EQ(normalise_ids(ran->out), expected);
+  for (const char* file : {"settings.json", "looks.json", "voices.json", "deleting.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::exists(data.path() / file));
+  }
+  EXPECT_EQ(vz::test::read_text(data.path() / "deleting.json"), "[]");
+}
+
+TEST(Vzcmd, QuitEndsTheSessionAfterWritingTheFiles) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture(
+      {VZCMD_PATH, "--data", data.path().string()},
+      "{\"cmd\":\"set_theme\",\"args\":{\"theme\":\"dark\"}}\n{\"cmd\":\"quit_app\"}\n"
+      "{\"cmd\":\"get_state\"}\n");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status.code, 0);
+  EXPECT_EQ(ran->out.find("get_state"), std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"quit_app\",\"ok\":null}"), std::string::npos);
+  EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"theme\": \"dark\""),
+            std::string::npos);
+  EXPECT_NE(ran->err.find("vzcmd: appearance dark"), std::string::npos);
+}
+
+TEST(Vzcmd, TasksAnswerBeforeTheEnd) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"pick_screen_color\"}\n{\"cmd\":\"get_gaps\"}\nnot json\n");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status.code, 0);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"pick_screen_color\",\"err\":\"there is no window to pick a color from\"}"),
+            std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"get_gaps\",\"err\":\"get_gaps is not available yet\"}"),
+            std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":null,\"err\":"), std::string::npos);
+}
+
+}  // namespace
