@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
+#include <random>
 
+#include "random_record.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {
@@ -242,6 +246,122 @@ TEST_F(LooksFixture, LooksAndVoicesSurviveWritingAndReading) {
   Voices voices_again = load_voices(store(), again, std::nullopt);
   EXPECT_EQ(looks_text(again.look_id, again.looks), looks_written);
   EXPECT_EQ(voices_text(voices_again).find("\"herHz\": 0.0"), std::string::npos);
+}
+
+
+// A slider value as a look may hold it: an integer of either sign, a float spelled as an f32 or
+// as any finite double, or a text.
+Json random_slider_value(test::RandomRecord& gen) {
+  switch (gen.rng() % 5) {
+    case 0: return Json(static_cast<std::int64_t>(gen.rng() % 201) - 100);
+    case 1: return Json(gen.u64());
+    case 2: return vz::core::json_f32(gen.f32());
+    case 3:
+      for (;;) {
+        double d = std::bit_cast<double>(gen.u64());
+        if (std::isfinite(d)) return Json(d);
+      }
+    default: return Json(gen.text());
+  }
+}
+
+struct LooksRecord {
+  std::string look_id;
+  std::vector<Look> looks;
+};
+
+// Random looks as the app keeps them: the empty default look first, then looks whose values use
+// slider keys and the personal-model keys in any order, with or without a preset.
+LooksRecord random_looks(std::mt19937& rng) {
+  test::RandomRecord gen{rng};
+  std::vector<std::string_view> keys(SLIDER_IDS.begin(), SLIDER_IDS.end());
+  keys.insert(keys.end(), {"face.shape.model", "face.shape.amount", "hair.hairline.amount"});
+  LooksRecord r;
+  r.looks.push_back(gen.coin() ? default_look() : default_look(std::string("Default")));
+  for (unsigned i = 1 + rng() % 4; i > 0; --i) {
+    Look look;
+    look.id = std::to_string(i) + gen.text();
+    look.name = gen.text();
+    for (unsigned n = rng() % 8; n > 0; --n) {
+      look.values.set(keys[rng() % keys.size()], random_slider_value(gen));
+    }
+    look.preset = gen.maybe_text();
+    r.looks.push_back(std::move(look));
+  }
+  r.look_id = r.looks[rng() % r.looks.size()].id;
+  return r;
+}
+
+TEST_F(LooksFixture, ReadingWrittenLooksGivesTheRecord) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    LooksRecord r = random_looks(rng);
+    std::string text = looks_text(r.look_id, r.looks);
+    looks(text);
+    LoadedLooks back = load_looks(store(), dir.path());
+    EXPECT_EQ(back.look_id, r.look_id);
+    EXPECT_EQ(back.looks, r.looks) << text;
+    EXPECT_FALSE(back.moved_default);
+    // Slider order is kept too, so the text written again is the same.
+    EXPECT_EQ(looks_text(back.look_id, back.looks), text);
+  }
+}
+
+// Random voice lists covering every member: both statuses, optional texts null or present,
+// controls and a target in the values, floats up to the edges of f32, counts up to 2^64 - 1.
+Voices random_voices(std::mt19937& rng) {
+  test::RandomRecord gen{rng};
+  std::vector<std::string> controls;
+  for (const auto& [control, kind] : voice_control_catalogue()["controls"].items()) {
+    controls.push_back(control);
+  }
+  Voices v;
+  v.chosen = gen.coin() ? std::string("own") : gen.text();
+  for (unsigned i = rng() % 4; i > 0; --i) {
+    Voice voice;
+    voice.id = gen.text();
+    voice.name = gen.text();
+    voice.status = gen.coin() ? VoiceStatus::ready : VoiceStatus::making;
+    voice.files = gen.maybe_text();
+    for (unsigned n = rng() % 4; n > 0; --n) {
+      voice.values.set("voice." + controls[rng() % controls.size()],
+                       Json(static_cast<std::int64_t>(rng() % 200) - 100));
+    }
+    if (gen.coin()) voice.values.set("voice.target", Json(gen.text()));
+    voice.brief = gen.text();
+    voice.started = gen.coin() ? gen.u64() : rng();
+    voice.eta_s = gen.coin() ? gen.u64() : rng() % 600;
+    voice.job = gen.maybe_text();
+    voice.shift = gen.f32();
+    voice.shared = gen.maybe_text();
+    voice.her_hz = gen.f32();
+    voice.failed = gen.maybe_text();
+    voice.listed = gen.coin();
+    voice.nudge = gen.f32();
+    voice.builtin = gen.coin();
+    v.list.push_back(std::move(voice));
+  }
+  return v;
+}
+
+TEST(VoicesText, ReadingWhatWasWrittenGivesTheRecord) {
+  std::mt19937 rng(13);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    Voices v = random_voices(rng);
+    std::string text = voices_text(v);
+    // "builtin" is only ever read: a written voice reads back as not built in.
+    EXPECT_EQ(text.find("\"builtin\""), std::string::npos);
+    Voices expected = v;
+    for (Voice& voice : expected.list) voice.builtin = false;
+    auto json = vz::core::parse_json(text);
+    ASSERT_TRUE(json.has_value()) << json.error().message << "\n" << text;
+    auto back = read_voices(*json);
+    ASSERT_TRUE(back.has_value()) << back.error().message << "\n" << text;
+    EXPECT_EQ(*back, expected) << text;
+    EXPECT_EQ(voices_text(*back), text);
+  }
 }
 
 }  // namespace

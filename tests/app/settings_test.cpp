@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "random_record.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {
@@ -197,14 +198,11 @@ TEST(LoadSettings, MissingOrNotUtf8IsSilent) {
 
 // Random records of every member; writing and reading gives the same record back.
 SettingsFile random_settings(std::mt19937& rng) {
-  auto coin = [&] { return std::uniform_int_distribution<int>(0, 1)(rng) == 1; };
-  auto word = [&] { return std::string("w") + std::to_string(rng() % 1000) + (coin() ? "é" : ""); };
-  auto words = [&] {
-    std::vector<std::string> out(rng() % 3);
-    for (auto& w : out) w = word();
-    return out;
-  };
-  auto maybe = [&] { return coin() ? std::optional<std::string>(word()) : std::nullopt; };
+  test::RandomRecord gen{rng};
+  auto coin = [&] { return gen.coin(); };
+  auto word = [&] { return gen.word(); };
+  auto words = [&] { return gen.words(); };
+  auto maybe = [&] { return gen.maybe(); };
   SettingsFile s;
   s.enabled = coin();
   s.camera = word();
