@@ -1,9 +1,6 @@
 #include "vz/collect/cloud_download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include "vz/collect/cloud_text.h"
 #include "vz/core/hash.h"
+#include "vz/core/part_file.h"
 
 namespace vz::collect {
 
@@ -151,66 +149,12 @@ std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_vi
   return std::unexpected(status_error(*answer, false));
 }
 
-namespace {
-
-// The file a verified download streams into; removed unless renamed into place.
-class PartFile {
- public:
-  explicit PartFile(const std::filesystem::path& target) {
-    std::string pattern = target.native() + ".part-XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ >= 0) path_ = pattern;
-  }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-
-  std::optional<std::string> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fmt::format("can't write {}: {}", path_.native(), std::strerror(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> keep_as(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0) return fmt::format("can't flush {}: {}", path_.native(), std::strerror(errno));
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return fmt::format("can't write {}: {}", path_.native(), std::strerror(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return fmt::format("can't put the download at {}: {}", target.native(), std::strerror(errno));
-    }
-    kept_ = true;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
-
-}  // namespace
-
 std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
                                                   std::string_view sha256, const std::filesystem::path& target) {
   auto failed = [](std::string text) { return std::unexpected(CloudError::other(std::move(text))); };
   auto answer = download(cloud, url);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  PartFile file(target);
+  core::PartFile file(target);
   if (!file.is_open()) {
     return failed(fmt::format("model download: can't create a file beside {}: {}", target.native(), std::strerror(errno)));
   }

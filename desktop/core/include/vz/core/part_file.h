@@ -1,0 +1,35 @@
+#pragma once
+// The file a download streams into: created beside its target (so the final rename stays on one
+// file system) with mode 0600, and removed again unless it is kept under the target's name.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::core {
+
+class PartFile {
+ public:
+  // Creates "<target>.part-XXXXXX"; is_open() tells whether that worked (errno says why not).
+  explicit PartFile(const std::filesystem::path& target);
+  ~PartFile();
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends all of bytes; an error text ("can't write {path}: {reason}") on failure.
+  [[nodiscard]] std::optional<std::string> write_all(std::string_view bytes);
+
+  // Flushes the file to disk, renames it over target and flushes the folder entry too; an error
+  // text on failure, in which case the part file is still removed and target is untouched.
+  [[nodiscard]] std::optional<std::string> keep_as(const std::filesystem::path& target);
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace vz::core
