@@ -112,6 +112,23 @@ void BM_Pipeline720p(benchmark::State& state) {
     state.counters["ms_per_frame"] = per_frame;
     state.counters["ratio_to_33ms"] = per_frame / kFrameMs;
     state.counters["resent"] = static_cast<double>(resent);
+    // Where the time goes: stage means over the frames of the last seconds.
+    double track = 0, head_ms = 0, landmarks = 0, occluder = 0, render = 0, output = 0;
+    std::size_t n = 0;
+    for (const auto& [at, times] : **engine->timing_window.lock()) {
+      track += times.track_ms, head_ms += times.head_ms, landmarks += times.landmarks_ms;
+      occluder += times.occluder_ms, render += times.eye_render_ms, output += times.output_ms;
+      ++n;
+    }
+    if (n > 0) {
+      const double frames = static_cast<double>(n);
+      state.counters["track_ms"] = track / frames;
+      state.counters["head_ms"] = head_ms / frames;
+      state.counters["landmarks_ms"] = landmarks / frames;
+      state.counters["occluder_ms"] = occluder / frames;
+      state.counters["render_ms"] = render / frames;
+      state.counters["capture_to_out_ms"] = output / frames;
+    }
   }
   // Let the run end (nobody needs frames any more), then stop the camera thread.
   engine->set_flag(false);
