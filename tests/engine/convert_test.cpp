@@ -75,6 +75,19 @@ TEST(ResizeFrame, FractionalCoverageWeighsPartialPixels) {
   EXPECT_EQ(resize_frame(source, 2, 1).pixels, (std::vector<uint8_t>{30, 150}));
 }
 
+TEST(ResizeFrame, HalvesRoundAwayFromZero) {
+  struct Case {
+    uint8_t a, b, want;
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 2, 2}, {254, 255, 255}, {0, 0, 0}, {255, 255, 255}, {100, 103, 102}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    EXPECT_EQ(resize_frame(Frame({c.a, c.b}, 2, 1, 1), 1, 1).pixels, std::vector<uint8_t>{c.want});
+    Frame rgba({c.a, c.a, c.a, c.a, c.b, c.b, c.b, c.b}, 2, 1, 4);
+    EXPECT_EQ(resize_frame(rgba, 1, 1).pixels, (std::vector<uint8_t>(4, c.want)));
+  }
+}
+
 TEST(ResizeFrame, FourChannelsMatchEachChannelAlone) {
   // Sizes with fractional spans both ways; every RGBA channel equals that channel resized alone.
   const uint64_t w = 37, h = 23;

@@ -87,6 +87,14 @@ std::vector<Span> area_spans(uint64_t source, uint64_t target) {
   return spans;
 }
 
+// The nearest byte, halves away from zero, like lround then clamping to 0..255, without the call.
+inline uint8_t nearest_byte(float value) {
+  const double shifted = static_cast<double>(value) + 0.5;  // exact: value is a float
+  if (!(shifted > 0.0)) return 0;
+  if (shifted >= 255.0) return 255;
+  return static_cast<uint8_t>(shifted);
+}
+
 }  // namespace
 
 Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
@@ -121,7 +129,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
             const float w = column.weights[k];
             for (int ch = 0; ch < 4; ++ch) sum[ch] += w * l[ch];
           }
-          for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum[ch]), 0L, 255L));
+          for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = nearest_byte(sum[ch]);
         }
         continue;
       }
@@ -131,7 +139,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
           float sum = 0.0f;
           const float* l = line.data() + column.first * c + ch;
           for (std::size_t k = 0; k < column.weights.size(); ++k) sum += column.weights[k] * l[k * c];
-          d[x * c + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+          d[x * c + ch] = nearest_byte(sum);
         }
       }
     }
