@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -60,17 +61,44 @@ void BM_Nv121080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Nv121080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Mjpeg1080p(benchmark::State& state) {
-  Frame rgb = pattern(1920, 1080, 3);
+std::vector<uint8_t> jpeg_of(const Frame& rgb) {
   tjhandle handle = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  tjCompress2(handle, rgb.pixels.data(), 1920, 1920 * 3, 1080, TJPF_RGB, &jpeg, &size, TJSAMP_422, 85, 0);
+  tjCompress2(handle, rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.width * 3),
+              static_cast<int>(rgb.height), TJPF_RGB, &jpeg, &size, TJSAMP_422, 85, 0);
   std::vector<uint8_t> bytes(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(handle);
+  return bytes;
+}
+
+void convert_jpeg(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+  state.counters["jpeg_kb"] = static_cast<double>(bytes.size()) / 1024.0;
   convert(state, {vz::capture::PixelFormat::kMjpeg, 1920, 1080, 0, bytes});
 }
+
+// The byte ramp: nearly every coefficient is busy (a worst case far beyond camera pictures).
+void BM_Mjpeg1080p(benchmark::State& state) { convert_jpeg(state, jpeg_of(pattern(1920, 1080, 3))); }
 BENCHMARK(BM_Mjpeg1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A camera-like picture: smooth shading, a few edges and a little sensor noise.
+void BM_Mjpeg1080pCameraLike(benchmark::State& state) {
+  Frame rgb(std::vector<uint8_t>(1920 * 1080 * 3), 1920, 1080, 3);
+  uint32_t noise = 12345;
+  for (uint64_t y = 0; y < 1080; ++y) {
+    for (uint64_t x = 0; x < 1920; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(noise >> 29) - 4;
+      const bool block = (x / 240 + y / 180) % 2 == 0;
+      for (uint64_t c = 0; c < 3; ++c) {
+        const int base = static_cast<int>((x * (c + 1) / 16 + y / 8) % 200) + (block ? 40 : 0);
+        rgb.pixels[(y * 1920 + x) * 3 + c] = static_cast<uint8_t>(std::clamp(base + grain, 0, 255));
+      }
+    }
+  }
+  convert_jpeg(state, jpeg_of(rgb));
+}
+BENCHMARK(BM_Mjpeg1080pCameraLike)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -322,6 +322,27 @@ TEST(Pixels, YuvColours) {
   }
 }
 
+TEST(Pixels, OddWidthLastPixelUsesItsOwnPair) {
+  // An odd width reads the last pixel's chroma from the half-used pair: the picture equals the
+  // first columns of the even width one pixel wider over the same bytes.
+  struct Case {
+    PixelFormat format;
+    uint32_t line, height;
+  };
+  const Case cases[] = {{PixelFormat::kYuyv, 12, 3}, {PixelFormat::kNv12, 6, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    std::vector<uint8_t> bytes(c.line * c.height * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(16 + i * 37 % 224);
+    std::vector<uint8_t> odd, even;
+    ASSERT_TRUE(capture::convert_to_rgba({c.format, 5, c.height, c.line, bytes}, odd));
+    ASSERT_TRUE(capture::convert_to_rgba({c.format, 6, c.height, c.line, bytes}, even));
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < 5 * 4; ++x) ASSERT_EQ(odd[y * 5 * 4 + x], even[y * 6 * 4 + x]) << "row " << y;
+    }
+  }
+}
+
 TEST(Pixels, JpegDecodesOnlyAtTheStatedSize) {
   std::vector<uint8_t> rgb(16 * 8 * 3, 200);
   tjhandle handle = tjInitCompress();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "engine_fixtures.h"
 
 namespace vz::engine {
@@ -39,6 +42,7 @@ TEST(ConvertChannels, LargeFrameMatchesPerPixel) {
   Frame rgba = convert_channels(rgb, 4);
   for (std::size_t p = 0; p < 641 * 359; ++p) {
     ASSERT_EQ(rgba.pixels[4 * p], rgb.pixels[3 * p]);
+    ASSERT_EQ(rgba.pixels[4 * p + 1], rgb.pixels[3 * p + 1]);
     ASSERT_EQ(rgba.pixels[4 * p + 2], rgb.pixels[3 * p + 2]);
     ASSERT_EQ(rgba.pixels[4 * p + 3], 255);
   }
@@ -69,6 +73,36 @@ TEST(ResizeFrame, FractionalCoverageWeighsPartialPixels) {
   // 3 pixels to 2: the middle source pixel is shared half and half.
   Frame source({0, 90, 180}, 3, 1, 1);
   EXPECT_EQ(resize_frame(source, 2, 1).pixels, (std::vector<uint8_t>{30, 150}));
+}
+
+TEST(ResizeFrame, HalvesRoundAwayFromZero) {
+  struct Case {
+    uint8_t a, b, want;
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 2, 2}, {254, 255, 255}, {0, 0, 0}, {255, 255, 255}, {100, 103, 102}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    EXPECT_EQ(resize_frame(Frame({c.a, c.b}, 2, 1, 1), 1, 1).pixels, std::vector<uint8_t>{c.want});
+    Frame rgba({c.a, c.a, c.a, c.a, c.b, c.b, c.b, c.b}, 2, 1, 4);
+    EXPECT_EQ(resize_frame(rgba, 1, 1).pixels, (std::vector<uint8_t>(4, c.want)));
+  }
+}
+
+TEST(ResizeFrame, FourChannelsMatchEachChannelAlone) {
+  // Sizes with fractional spans both ways; every RGBA channel equals that channel resized alone.
+  const uint64_t w = 37, h = 23;
+  Frame rgba(std::vector<uint8_t>(4 * w * h), w, h, 4);
+  for (std::size_t i = 0; i < rgba.pixels.size(); ++i) rgba.pixels[i] = static_cast<uint8_t>((i * 57) ^ (i >> 3));
+  for (auto [tw, th] : {std::pair<uint64_t, uint64_t>{16, 9}, {11, 7}, {37, 23}, {50, 30}}) {
+    SCOPED_TRACE(std::to_string(tw) + "x" + std::to_string(th));
+    const Frame out = resize_frame(rgba, tw, th);
+    for (uint64_t ch = 0; ch < 4; ++ch) {
+      Frame plane(std::vector<uint8_t>(w * h), w, h, 1);
+      for (uint64_t p = 0; p < w * h; ++p) plane.pixels[p] = rgba.pixels[4 * p + ch];
+      const Frame alone = resize_frame(plane, tw, th);
+      for (uint64_t p = 0; p < tw * th; ++p) ASSERT_EQ(out.pixels[4 * p + ch], alone.pixels[p]) << "channel " << ch;
+    }
+  }
 }
 
 }  // namespace

@@ -171,6 +171,63 @@ TEST_F(RunFixture, FeederModes) {
   }
 }
 
+TEST_F(RunFixture, MissingVirtualCameraIsLoggedOnceThenLookedUpSilently) {
+  fakes.vcam_present = false;
+  ::testing::internal::CaptureStderr();
+  start(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] { return fakes.vcam_lookups.load() >= 3; })) << "looked up again after the retry wait";
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string line = "vz_engine: no virtual camera (Vesmor Camera); preview only\n";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "only the first lookup is logged:\n" << log;
+  EXPECT_EQ(*engine().vcam_found.lock().value(), std::nullopt);
+}
+
+TEST_F(RunFixture, VideoWithoutFramesFailsWithEmptyVideo) {
+  const auto file = dir.path() / "empty.avi";  // a stream header and no frames
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 0), "");
+  start("file:" + file.string(), true);
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kFailed; }));
+  EXPECT_EQ(status().message, "empty video");
+}
+
+TEST_F(RunFixture, CameraChangeReopensTheCapture) {
+  backend->device_list = {{"cam", "Cam", false}, {"other", "Other", false}};
+  backend->default_id = "cam";
+  backend->frames_at_open = 3;
+  start(std::nullopt, true);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(backend->lock);
+    return backend->last_opened == "cam";
+  }));
+  {
+    auto status = engine().status.lock().value();
+    status->camera = "other";
+    status->camera_changed = true;
+  }
+  engine().wake.notify_all();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(backend->lock);
+    return backend->last_opened == "other";
+  })) << "the run ended and the chosen camera was opened";
+}
+
+TEST_F(RunFixture, FeederThatNeverAnswersIsReportedAsDied) {
+  fakes.vcam_present = true;
+  fakes.vcam_mode = test::FakeNeighbours::VcamMode::kSilent;
+  const auto file = dir.path() / "feed.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 30), "");
+  ::testing::internal::CaptureStderr();
+  start("file:" + file.string(), true);
+  ASSERT_TRUE(eventually([&] { return numbers().size() >= 3; })) << "the preview goes on without the feeder";
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("vz_engine: the virtual camera thread died\n"), std::string::npos) << log;
+  EXPECT_EQ(fakes.vcam_frames.load(), 0);
+}
+
 TEST_F(RunFixture, TwoZeroAnswersStopTheCamera) {
   fakes.vcam_present = true;
   fakes.vcam_device_in_use = true;  // in use at the start

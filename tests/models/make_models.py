@@ -11,6 +11,7 @@ nearly constant weights chosen so that a test can predict the result:
                                 presence logit = 10 * (max(input) - 51/255)
   head_n.onnx                   "images" [1,3,224,384] -> "output0" [1,5,4]: an overlapping pair, a
                                 separate box and one below the score threshold
+  head_nan.onnx                 the same with a single confident box whose centre x is NaN
   selfie_multiclass.onnx        "input" [1,256,256,3] -> [1,256,256,6]: a nearest-colour classifier
                                 (grey background, dark hair, green hand, skin, blue clothes, red object)
   eye_t_flow.onnx, eye_t_extra_flows.onnx   the two naming variants of the eye-contact model
@@ -175,8 +176,8 @@ HEAD_BOXES = [  # centre x, centre y, width, height (input pixels), score
 ]
 
 
-def head_detector(path, rows=5, rank=3, dtype=np.float32):
-    out = np.array(HEAD_BOXES, dtype=np.float64).T[:rows].astype(dtype)
+def head_detector(path, rows=5, rank=3, dtype=np.float32, boxes=HEAD_BOXES):
+    out = np.array(boxes, dtype=np.float64).T[:rows].astype(dtype)
     if rank == 3:
         out = out[np.newaxis]
     elem = TensorProto.FLOAT if dtype == np.float32 else TensorProto.DOUBLE
@@ -264,6 +265,7 @@ def main():
     head_detector(p("head_rank2.onnx"), rank=2)
     head_detector(p("head_short.onnx"), rows=4)
     head_detector(p("head_double.onnx"), dtype=np.float64)
+    head_detector(p("head_nan.onnx"), boxes=[(float("nan"), 112, 100, 120, 0.9)])
     occluder(p("selfie_multiclass.onnx"))
     occluder(p("occluder_nchw", "selfie_multiclass.onnx"), layout="nchw")
     occluder(p("occluder_wrong_size", "selfie_multiclass.onnx"), classes=5)

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -26,7 +27,20 @@ Frame convert_channels(const Frame& source, uint64_t channels) {
       const uint8_t* s = in + y * source_row;
       uint8_t* d = dst + y * channels * width;
       if (in_step == 3 && channels == 4) {
-        for (uint64_t x = 0; x < width; ++x, s += 3, d += 4) {
+        // Four bytes at a time; the fourth belongs to the next pixel and is replaced by the
+        // opaque alpha. The row's last pixel is copied bytewise so nothing past the row is read.
+        uint64_t x = 0;
+        for (; x + 1 < width; ++x, s += 3, d += 4) {
+          uint32_t word;
+          std::memcpy(&word, s, 4);
+          if constexpr (std::endian::native == std::endian::little) {
+            word |= 0xff000000u;
+          } else {
+            word |= 0xffu;
+          }
+          std::memcpy(d, &word, 4);
+        }
+        for (; x < width; ++x, s += 3, d += 4) {
           d[0] = s[0];
           d[1] = s[1];
           d[2] = s[2];
@@ -73,6 +87,14 @@ std::vector<Span> area_spans(uint64_t source, uint64_t target) {
   return spans;
 }
 
+// The nearest byte, halves away from zero, like lround then clamping to 0..255, without the call.
+inline uint8_t nearest_byte(float value) {
+  const double shifted = static_cast<double>(value) + 0.5;  // exact: value is a float
+  if (!(shifted > 0.0)) return 0;
+  if (shifted >= 255.0) return 255;
+  return static_cast<uint8_t>(shifted);
+}
+
 }  // namespace
 
 Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
@@ -97,13 +119,27 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
         for (uint64_t i = 0; i < source_row; ++i) line[i] += w * static_cast<float>(s[i]);
       }
       uint8_t* d = out.data() + y * width * c;
+      if (c == 4) {
+        // The same sums as below, the four channels side by side.
+        for (uint64_t x = 0; x < width; ++x) {
+          const Span& column = columns[x];
+          float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+          const float* l = line.data() + column.first * 4;
+          for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
+            const float w = column.weights[k];
+            for (int ch = 0; ch < 4; ++ch) sum[ch] += w * l[ch];
+          }
+          for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = nearest_byte(sum[ch]);
+        }
+        continue;
+      }
       for (uint64_t x = 0; x < width; ++x) {
         const Span& column = columns[x];
         for (uint64_t ch = 0; ch < c; ++ch) {
           float sum = 0.0f;
           const float* l = line.data() + column.first * c + ch;
           for (std::size_t k = 0; k < column.weights.size(); ++k) sum += column.weights[k] * l[k * c];
-          d[x * c + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+          d[x * c + ch] = nearest_byte(sum);
         }
       }
     }

@@ -80,7 +80,9 @@ bool convert_to_rgba(const RawFrame& frame, std::vector<uint8_t>& rgba) {
   const uint64_t row = min_row_bytes(frame.format, w);
   if (row == 0 || frame.bytes_per_line < row || frame.data.size() < needed_bytes(frame)) return false;
 
-  std::vector<uint8_t> out(w * h * 4);
+  // Written in place: every check that can fail is above, and every byte below is set.
+  std::vector<uint8_t>& out = rgba;
+  out.resize(w * h * 4);
   const uint8_t* src = frame.data.data();
   const uint64_t line = frame.bytes_per_line;
   switch (frame.format) {
@@ -100,10 +102,12 @@ bool convert_to_rgba(const RawFrame& frame, std::vector<uint8_t>& rgba) {
       for_rows(h, [&](uint64_t y) {
         const uint8_t* s = src + y * line;
         uint8_t* d = out.data() + y * w * 4;
-        for (uint64_t x = 0; x < w; ++x) {
-          const uint8_t* pair = s + x / 2 * 4;
-          yuv_to_rgba(x % 2 == 0 ? pair[0] : pair[2], pair[1], pair[3], d + x * 4);
+        uint64_t x = 0;
+        for (; x + 1 < w; x += 2, s += 4, d += 8) {
+          yuv_to_rgba(s[0], s[1], s[3], d);
+          yuv_to_rgba(s[2], s[1], s[3], d + 4);
         }
+        if (x < w) yuv_to_rgba(s[0], s[1], s[3], d);
       });
       break;
     case PixelFormat::kNv12: {
@@ -112,13 +116,17 @@ bool convert_to_rgba(const RawFrame& frame, std::vector<uint8_t>& rgba) {
         const uint8_t* luma = src + y * line;
         const uint8_t* uv = chroma + y / 2 * line;
         uint8_t* d = out.data() + y * w * 4;
-        for (uint64_t x = 0; x < w; ++x) yuv_to_rgba(luma[x], uv[x / 2 * 2], uv[x / 2 * 2 + 1], d + x * 4);
+        uint64_t x = 0;
+        for (; x + 1 < w; x += 2, uv += 2, d += 8) {
+          yuv_to_rgba(luma[x], uv[0], uv[1], d);
+          yuv_to_rgba(luma[x + 1], uv[0], uv[1], d + 4);
+        }
+        if (x < w) yuv_to_rgba(luma[x], uv[0], uv[1], d);
       });
       break;
     }
     default: return false;
   }
-  rgba = std::move(out);
   return true;
 }
 
