@@ -380,7 +380,7 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
                [=](Vec3 lab, Vec2) { return tint(lab, dark, (style > 2.5 ? 0.7 : 0.9) * liner_mask(cn, style)); },
                changes};
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"contour under the cheekbone", {-5.4f, -2.6f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
        [](Uniforms& u) { u.contour = {0.8f, 0, 0, 0}; },
        [](Vec3 lab, Vec2) {
@@ -454,6 +454,23 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
       liner_row("smudged liner, past the thin edge", {3.1772f, 3.12f}, 3),
       liner_row("smudged liner under the lower lid", {3.6701f, 2.30f}, 3),
   };
+  // Colours leaving the sRGB cube clamp channel by channel, in the stages and at the end.
+  Row red = rows[0];
+  red.name = "contour on pure red: the shifted colour leaves the cube";
+  red.colour = {255, 0, 0};
+  rows.push_back(red);
+  Row white = rows[1];
+  white.name = "highlight on white: L past 1 stays white";
+  white.colour = {255, 255, 255};
+  white.changes = false;
+  rows.push_back(white);
+  const Vec3 vivid{0.7f, 0.35f, 0.2f};   // far outside the cube
+  rows.push_back({"brows with a shade outside the cube", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {40, 120, 200},
+                  [&](Uniforms& u) {
+                    u.brows = {vivid.x, vivid.y, vivid.z, 1};
+                    u.brows2 = {0, 1, 0, 0};
+                  },
+                  [&](Vec3 lab, Vec2) { return tint(lab, vivid, 0.9 * 0.45); }});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Probe probe(row.cn, row.ra, row.rb, row.colour);
