@@ -454,6 +454,40 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
       liner_row("smudged liner, past the thin edge", {3.1772f, 3.12f}, 3),
       liner_row("smudged liner under the lower lid", {3.6701f, 2.30f}, 3),
   };
+  const Vec3 berry = lab_of({0.6f, 0.1f, 0.3f});
+  rows.push_back({"facial contrast on a brow darker than skin", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) {
+                    u.blush2 = {0.7f, 0, 0, 0};
+                    u.skin.x += 0.2f;
+                    u.iris_r = {-1000, -1000, 1, 0};
+                    u.iris_l = u.iris_r;
+                  },
+                  [](Vec3 lab, Vec2) {
+                    lab.x *= float(1 - 0.14 * 0.7);
+                    return lab;
+                  }});
+  rows.push_back({"facial contrast on the lash line", {3.6701f, 2.96f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) {
+                    u.blush2 = {0.7f, 0, 0, 0};
+                    u.iris_r = {-1000, -1000, 1, 0};
+                    u.iris_l = u.iris_r;
+                  },
+                  [](Vec3 lab, Vec2) {
+                    const double lash = 1 - sstep(0.02, 0.08, lid_distance({3.6701f, 2.96f}, kLidUp).first);
+                    lab.x *= float(1 - 0.12 * 0.7 * lash);
+                    return lab;
+                  }});
+  rows.push_back({"lip tint off the middle of the mouth", {0.9f, -4.6f}, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90},
+                  [&](Uniforms& u) {
+                    const Vec3 src = lab_of({180 / 255.0f, 90 / 255.0f, 90 / 255.0f});
+                    u.lips = {berry.x, berry.y, berry.z, 0.8f};
+                    u.lips2 = {0, src.x, src.y, src.z};
+                  },
+                  [&](Vec3 lab, Vec2) {
+                    const double r = std::hypot(0.9 / 2.6, (-4.6 + 4.27) / 1.0);
+                    const double grad = 0.08 + 0.92 * (1 - sstep(0.1, 1.0, r));
+                    return tint(lab, berry, 0.6 * 0.8 * grad);
+                  }});
   // Colours leaving the sRGB cube clamp channel by channel, in the stages and at the end.
   Row red = rows[0];
   red.name = "contour on pure red: the shifted colour leaves the cube";
