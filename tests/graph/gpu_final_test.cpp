@@ -488,6 +488,21 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
                     const double grad = 0.08 + 0.92 * (1 - sstep(0.1, 1.0, r));
                     return tint(lab, berry, 0.6 * 0.8 * grad);
                   }});
+  // Skin exactly the mean skin colour: skin and wide are 1.
+  for (float l : {0.5f, -0.6f}) {
+    rows.push_back({l > 0 ? "tone: cool and lighter" : "tone: warm and darker", {3.0f, -1.0f}, {1, 0, 0, 0}, {0, 0, 0, 0},
+                    {200, 150, 120}, [l](Uniforms& u) { u.tone = {-l, l, 0, 0}; },
+                    [l](Vec3 lab, Vec2) {
+                      const double t = -l;
+                      lab.z += float(0.012 * t);
+                      lab.y -= float(0.003 * t);
+                      const double keep = l > 0 ? 1 - 0.12 * l : 1 - 0.1 * l;
+                      lab.x = float(l > 0 ? lab.x + 0.16 * l * (1 - lab.x) : lab.x * (1 + 0.17 * l));
+                      lab.y = float(lab.y * keep);
+                      lab.z = float(lab.z * keep);
+                      return lab;
+                    }});
+  }
   // Colours leaving the sRGB cube clamp channel by channel, in the stages and at the end.
   Row red = rows[0];
   red.name = "contour on pure red: the shifted colour leaves the cube";
