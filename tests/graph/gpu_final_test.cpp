@@ -503,6 +503,14 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
                       return lab;
                     }});
   }
+  // The debug view on a canonical grid line: features red, skin green, the grid blue (brow mask
+  // 128/255: feat = 1.4 of it; the pixel is the mean skin colour, so skin = 1 - feat).
+  rows.push_back({"debug view on a grid line", {3.02f, 1.5f}, {1, 0, 0, 0}, {128 / 255.0f, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) { u.blush2 = {0, 1, 0, 0}; },
+                  [](Vec3, Vec2) {
+                    const float feat = 1.4f * 128 / 255.0f;
+                    return lab_of({feat, 1 - feat, 0.6f});
+                  }});
   // Colours leaving the sRGB cube clamp channel by channel, in the stages and at the end.
   Row red = rows[0];
   red.name = "contour on pure red: the shifted colour leaves the cube";
