@@ -4,16 +4,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "vz/graph/color.h"
 #include "vz/graph/face.h"
 #include "vz/graph/gpu.h"
+#include "reference.h"
 #include "vz/test_graph/gpu_env.h"
 
 namespace vz::graph {
 namespace {
 
 using test_graph::ValidationLog;
+namespace ref = test_graph::reference;
 
 constexpr uint32_t kW = 48, kH = 32;
 
@@ -301,6 +304,339 @@ TEST_F(GpuFinalTest, BothSidesOfTheFaceMatch) {
   for (std::size_t i = 0; i < middle.size(); ++i) {
     ASSERT_LE(std::abs(int(middle[i]) - int(near_right[i])), 1) << i;
     ASSERT_LE(std::abs(int(middle[i]) - int(near_left[i])), 1) << i;
+  }
+}
+
+
+double blob_rot(Vec2 c, Vec2 at, Vec2 r, double ang) {
+  const double dx = c.x - at.x, dy = c.y - at.y;
+  const double u = (std::cos(ang) * dx + std::sin(ang) * dy) / r.x;
+  const double v = (-std::sin(ang) * dx + std::cos(ang) * dy) / r.y;
+  return std::exp(-2 * (u * u + v * v));
+}
+
+// Distance to the nearest segment of a lid curve and the position along it (0 outer, 1 inner).
+std::pair<double, double> lid_distance(Vec2 c, const std::array<Vec2, 9>& curve) {
+  double best = 1e30, along = 0;
+  for (int i = 0; i < 8; ++i) {
+    const Vec2 a = curve[i], b = curve[i + 1];
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double t = std::clamp(((c.x - a.x) * ex + (c.y - a.y) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+    const double d = std::hypot(c.x - a.x - ex * t, c.y - a.y - ey * t);
+    if (d < best) {
+      best = d;
+      along = (i + t) / 8;
+    }
+  }
+  return {best, along};
+}
+
+constexpr std::array<Vec2, 9> kLidUp = {{{4.4459f, 2.6640f}, {4.2531f, 2.7723f}, {4.0184f, 2.8574f},
+                                         {3.6701f, 2.9277f}, {3.1772f, 2.9641f}, {2.7240f, 2.9618f},
+                                         {2.2885f, 2.8865f}, {1.9983f, 2.7438f}, {1.8564f, 2.5852f}}};
+constexpr std::array<Vec2, 9> kLidLo = {{{4.4459f, 2.6640f}, {4.2531f, 2.5777f}, {4.0184f, 2.4837f},
+                                         {3.6701f, 2.3602f}, {3.1772f, 2.2943f}, {2.7240f, 2.3158f},
+                                         {2.2885f, 2.3989f}, {1.9983f, 2.4966f}, {1.8564f, 2.5852f}}};
+
+// The eyeliner alone (no tail styles), eye closed: its opacity at canonical point cn.
+double liner_mask(Vec2 cn, float style) {
+  const Vec2 cs{std::abs(cn.x), cn.y};
+  const auto [d, along] = lid_distance(cs, kLidUp);
+  double th = 0.03 + 0.05 * (1 - along), soft = 0.022;
+  if (style > 2.5) {
+    th *= 1.8;
+    soft = 0.12;
+  }
+  double m = 1 - sstep(th - soft, th + soft, d);
+  if (style > 2.5) {
+    const auto [lo_d, lo_along] = lid_distance(cs, kLidLo);
+    m = std::max(m, 0.45 * (1 - sstep(0.03, 0.14, lo_d)) * sstep(0.9, 0.3, lo_along));
+  }
+  return m;
+}
+
+// Each make-up and eye stage alone on a flat frame, against its own formula, on every pixel.
+TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
+  struct Row {
+    const char* name;
+    Vec2 cn;
+    Vec4 ra, rb;
+    std::array<uint8_t, 3> colour;
+    std::function<void(Uniforms&)> set;
+    std::function<Vec3(Vec3 lab, Vec2 q)> want;   // q: the pixel centre in source pixels
+    bool changes = true;                           // the stage visibly acts at the centre
+  };
+  const Vec3 shade = lab_of({0.35f, 0.2f, 0.15f});
+  const Vec3 dark = lab_of({0.05f, 0.04f, 0.04f});
+  const Vec3 blue = lab_of({0.2f, 0.45f, 0.85f});
+  const Vec4 far_iris{-1000, -1000, 1, 0};
+  // The smudged line is 1.8 times as thick with a wider edge: past the thin line's edge only it draws.
+  auto liner_row = [&](const char* name, Vec2 cn, float style, bool changes = true) {
+    return Row{name, cn, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+               [=](Uniforms& u) {
+                 u.liner_c = {dark.x, dark.y, dark.z, 0};
+                 u.liner = {style, 1, 0, 0};
+               },
+               [=](Vec3 lab, Vec2) { return tint(lab, dark, (style > 2.5 ? 0.7 : 0.9) * liner_mask(cn, style)); },
+               changes};
+  };
+  std::vector<Row> rows = {
+      {"contour under the cheekbone", {-5.4f, -2.6f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+       [](Uniforms& u) { u.contour = {0.8f, 0, 0, 0}; },
+       [](Vec3 lab, Vec2) {
+         const Vec2 cs{5.4f, -2.6f};
+         const double m = std::max({blob_rot(cs, {5.4f, -2.6f}, {3.4f, 1.7f}, -0.35),
+                                    blob_rot(cs, {4.9f, -7.0f}, {3.6f, 1.9f}, 0.55), blob(cs, {6.6f, 4.4f}, {2.1f, 3.0f}),
+                                    0.45 * blob(cs, {1.0f, 1.0f}, {0.8f, 2.3f})});
+         const double k = 0.8 * m;
+         return Vec3{float(lab.x * (1 - 0.15 * k)), float(lab.y + 0.003 * k), float(lab.z + 0.006 * k)};
+       }},
+      {"highlight on the forehead", {0.3f, 5.6f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+       [](Uniforms& u) { u.contour = {0, 1, 0, 0}; },
+       [](Vec3 lab, Vec2) {
+         const Vec2 cs{0.3f, 5.6f};
+         const double m = std::max({blob(cs, {0, 5.8f}, {2.5f, 2.0f}), 0.7 * blob(cs, {0, 1.3f}, {0.8f, 2.3f}),
+                                    blob_rot(cs, {4.8f, 0.6f}, {2.6f, 1.2f}, 0.25), 0.8 * blob(cs, {0, -8.3f}, {1.5f, 1.1f}),
+                                    0.6 * blob(cs, {0, -3.1f}, {0.9f, 0.5f})});
+         lab.x += float(m * (0.155 * (1 - lab.x) + 0.045 * sstep(0.45, 0.8, lab.x)));
+         return lab;
+       }},
+      {"sculpt on a turned head", {-4.9f, -1.5f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+       [](Uniforms& u) { u.contour = {0, 0, 1, 0.6f}; },
+       [](Vec3 lab, Vec2) {
+         const Vec2 cs{4.9f, -1.5f};
+         const double hi = blob_rot(cs, {4.75f, 0.75f}, {2.4f, 1.05f}, 0.22);
+         const double hol = blob_rot(cs, {5.25f, -2.35f}, {2.8f, 1.45f}, -0.32);
+         const double jaw = blob_rot(cs, {4.8f, -6.8f}, {3.2f, 1.5f}, 0.52);
+         const double pose_w = 1 + 0.35 * std::clamp(4.9 / 5 * 0.6f, -0.4, 0.6);
+         const double lift = 0.10 * hi * (1 - lab.x);
+         const double drop = 0.095 * std::max(hol, 0.85 * jaw) * std::min(1.4 * lab.x, 1.0);
+         lab.x = float(std::clamp(lab.x + std::clamp(pose_w * (lift - drop), -0.105, 0.105), 0.0, 1.0));
+         return lab;
+       }},
+      {"brows with a shade", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120},
+       [&](Uniforms& u) {
+         u.brows = {shade.x, shade.y, shade.z, 1};
+         u.brows2 = {0, 1, 0, 0};
+       },
+       // the pixel is the mean skin colour: no hair, k = 0.45
+       [&](Vec3 lab, Vec2) { return tint(lab, shade, 0.9 * 0.45); }},
+      {"coloured lens over one iris", {3.2f, 2.6f}, {1, 0, 0, 1}, {0, 0, 0, 0}, {150, 110, 80},
+       [&](Uniforms& u) {
+         u.lens = {blue.x, blue.y, blue.z, 0.9f};
+         u.iris_r = {20, 15, 9, 0};
+         u.iris_l = far_iris;
+       },
+       [&](Vec3 lab, Vec2 q) {
+         const double r = std::hypot(q.x - 20, q.y - 15) / 9;
+         const double m = (1 - sstep(0.55, 1.08, r)) * sstep(0.12, 0.42, r);
+         return tint(lab, blue, 0.75 * 0.9 * m);
+       }},
+      {"eye whitening", {3.2f, 2.6f}, {1, 0, 0, 1}, {0, 0, 0, 0}, {222, 214, 206},
+       [&](Uniforms& u) {
+         u.blush2 = {0, 0, 0.8f, 0};
+         u.iris_r = far_iris;
+         u.iris_l = far_iris;
+       },
+       [](Vec3 lab, Vec2) {
+         const double k = 0.8 * sstep(0.32, 0.58, lab.x) * (1 - sstep(0.07, 0.16, std::hypot(lab.y, lab.z)));
+         return Vec3{float(lab.x + 0.18 * k * (1 - lab.x)), float(lab.y * (1 - 0.75 * k)), float(lab.z * (1 - 0.75 * k))};
+       }},
+      {"teeth whitening", {0.2f, -4.3f}, {1, 0, 1, 0}, {0, 0, 0, 0}, {236, 228, 205},
+       [](Uniforms& u) { u.spots = {0, 0, 0.9f, 0}; },
+       [](Vec3 lab, Vec2) {
+         const double k = 0.9 * sstep(0.45, 0.65, lab.x) * (1 - sstep(0.05, 0.1, lab.y));
+         return Vec3{float(lab.x + 0.07 * k * (1 - lab.x)), float(lab.y * (1 - 0.3 * k)), float(lab.z * (1 - 0.65 * k))};
+       }},
+      liner_row("thin liner just above the lid", {-3.1772f, 3.02f}, 0),
+      liner_row("smudged liner just above the lid", {-3.1772f, 3.02f}, 3),
+      liner_row("thin liner, past its edge", {3.1772f, 3.12f}, 0, false),
+      liner_row("smudged liner, past the thin edge", {3.1772f, 3.12f}, 3),
+      liner_row("smudged liner under the lower lid", {3.6701f, 2.30f}, 3),
+  };
+  const Vec3 berry = lab_of({0.6f, 0.1f, 0.3f});
+  rows.push_back({"facial contrast on a brow darker than skin", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) {
+                    u.blush2 = {0.7f, 0, 0, 0};
+                    u.skin.x += 0.2f;
+                    u.iris_r = {-1000, -1000, 1, 0};
+                    u.iris_l = u.iris_r;
+                  },
+                  [](Vec3 lab, Vec2) {
+                    lab.x *= float(1 - 0.14 * 0.7);
+                    return lab;
+                  }});
+  rows.push_back({"facial contrast on the lash line", {3.6701f, 2.96f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) {
+                    u.blush2 = {0.7f, 0, 0, 0};
+                    u.iris_r = {-1000, -1000, 1, 0};
+                    u.iris_l = u.iris_r;
+                  },
+                  [](Vec3 lab, Vec2) {
+                    const double lash = 1 - sstep(0.02, 0.08, lid_distance({3.6701f, 2.96f}, kLidUp).first);
+                    lab.x *= float(1 - 0.12 * 0.7 * lash);
+                    return lab;
+                  }});
+  rows.push_back({"lip tint off the middle of the mouth", {0.9f, -4.6f}, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90},
+                  [&](Uniforms& u) {
+                    const Vec3 src = lab_of({180 / 255.0f, 90 / 255.0f, 90 / 255.0f});
+                    u.lips = {berry.x, berry.y, berry.z, 0.8f};
+                    u.lips2 = {0, src.x, src.y, src.z};
+                  },
+                  [&](Vec3 lab, Vec2) {
+                    const double r = std::hypot(0.9 / 2.6, (-4.6 + 4.27) / 1.0);
+                    const double grad = 0.08 + 0.92 * (1 - sstep(0.1, 1.0, r));
+                    return tint(lab, berry, 0.6 * 0.8 * grad);
+                  }});
+  // Skin exactly the mean skin colour: skin and wide are 1.
+  for (float l : {0.5f, -0.6f}) {
+    rows.push_back({l > 0 ? "tone: cool and lighter" : "tone: warm and darker", {3.0f, -1.0f}, {1, 0, 0, 0}, {0, 0, 0, 0},
+                    {200, 150, 120}, [l](Uniforms& u) { u.tone = {-l, l, 0, 0}; },
+                    [l](Vec3 lab, Vec2) {
+                      const double t = -l;
+                      lab.z += float(0.012 * t);
+                      lab.y -= float(0.003 * t);
+                      const double keep = l > 0 ? 1 - 0.12 * l : 1 - 0.1 * l;
+                      lab.x = float(l > 0 ? lab.x + 0.16 * l * (1 - lab.x) : lab.x * (1 + 0.17 * l));
+                      lab.y = float(lab.y * keep);
+                      lab.z = float(lab.z * keep);
+                      return lab;
+                    }});
+  }
+  // The debug view on a canonical grid line: features red, skin green, the grid blue (brow mask
+  // 128/255: feat = 1.4 of it; the pixel is the mean skin colour, so skin = 1 - feat).
+  rows.push_back({"debug view on a grid line", {3.02f, 1.5f}, {1, 0, 0, 0}, {128 / 255.0f, 0, 0, 0}, {200, 150, 120},
+                  [](Uniforms& u) { u.blush2 = {0, 1, 0, 0}; },
+                  [](Vec3, Vec2) {
+                    const float feat = 1.4f * 128 / 255.0f;
+                    return lab_of({feat, 1 - feat, 0.6f});
+                  }});
+  // Colours leaving the sRGB cube clamp channel by channel, in the stages and at the end.
+  Row red = rows[0];
+  red.name = "contour on pure red: the shifted colour leaves the cube";
+  red.colour = {255, 0, 0};
+  rows.push_back(red);
+  Row white = rows[1];
+  white.name = "highlight on white: L past 1 stays white";
+  white.colour = {255, 255, 255};
+  white.changes = false;
+  rows.push_back(white);
+  const Vec3 vivid{0.7f, 0.35f, 0.2f};   // far outside the cube
+  rows.push_back({"brows with a shade outside the cube", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {40, 120, 200},
+                  [&](Uniforms& u) {
+                    u.brows = {vivid.x, vivid.y, vivid.z, 1};
+                    u.brows2 = {0, 1, 0, 0};
+                  },
+                  [&](Vec3 lab, Vec2) { return tint(lab, vivid, 0.9 * 0.45); }});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Probe probe(row.cn, row.ra, row.rb, row.colour);
+    row.set(probe.input.uniforms);
+    const std::vector<uint8_t> px = render(probe);
+    const Vec3 src = lab_of(probe.source());
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const Vec3 want = srgb_of(row.want(src, {x + 0.5f, y + 0.5f}));
+        const uint8_t* p = &px[(std::size_t(y) * kW + x) * 4];
+        const double w[3] = {want.x * 255.0, want.y * 255.0, want.z * 255.0};
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_LE(std::abs(p[c] - w[c]), 2.0) << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    const Vec3 centre = srgb_of(row.want(src, {kW / 2 + 0.5f, kH / 2 + 0.5f}));
+    const Vec3 s = probe.source();
+    const double moved = std::abs(centre.x - s.x) + std::abs(centre.y - s.y) + std::abs(centre.z - s.z);
+    if (row.changes) {
+      EXPECT_GT(moved, 3 / 255.0);
+    } else {
+      EXPECT_LT(moved, 0.5 / 255.0);
+    }
+  }
+}
+
+// Eye contact against its formula on every pixel of a patterned frame: the new iris copied from
+// the old one, the white filling behind it, partly visible copies under a half-open eye.
+TEST_F(GpuFinalTest, EyeContactMatchesItsFormula) {
+  struct Row {
+    const char* name;
+    float open, strength;
+  };
+  const std::vector<Row> rows = {{"open eye, full strength", 1.0f, 1.0f}, {"half-hidden eye, strength 0.2", 0.8f, 0.2f}};
+  const double cx = 24, cy = 16, r = 3.5, tx = 26.5, ty = 16.8;
+  const Vec3 iris_c{0.3f, 0.2f, 0.1f}, white_c{0.9f, 0.85f, 0.8f};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Probe probe({0.5f, 0.5f}, {0, 0, 0, row.open}, {0, 0, 0, 0}, {0, 0, 0});
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        uint8_t* p = &probe.pixels[(std::size_t(y) * kW + x) * 4];
+        p[0] = uint8_t(40 + 4 * x);
+        p[1] = uint8_t(30 + 6 * y);
+        p[2] = uint8_t(60 + ((x * y) % 150));
+      }
+    }
+    Uniforms& u = probe.input.uniforms;
+    u.gaze[0] = {float(cx), float(cy), float(r), row.strength};
+    u.gaze[1] = {float(tx), float(ty), 1, 0};
+    u.gaze[2] = {iris_c.x, iris_c.y, iris_c.z, 0};
+    u.gaze[3] = {white_c.x, white_c.y, white_c.z, 0};
+    const std::vector<uint8_t> px = render(probe);
+
+    const ref::Image src = ref::from_rgba8(probe.pixels, kW, kH);
+    using C = std::array<double, 3>;
+    auto src_at = [&](double sx, double sy) {
+      const ref::Px v = ref::sample(src, sx / kW, sy / kH);
+      return C{v[0], v[1], v[2]};
+    };
+    auto mix = [](const C& a, const C& b, double k) {
+      return C{a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
+    };
+    const double open = std::round(row.open * 255) / 255;   // the mask is stored in 8 bits
+    const double ax_x = 1, ax_y = 0, up_x = ax_y, up_y = -ax_x;
+    const double on = std::min(1.0, 4.0 * row.strength);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const double qx = x + 0.5, qy = y + 0.5;
+        const uint8_t* s = &probe.pixels[(std::size_t(y) * kW + x) * 4];
+        C c{s[0] / 255.0, s[1] / 255.0, s[2] / 255.0};
+        if (std::hypot(qx - cx, qy - cy) <= 4 * r) {
+          const double dqx = qx - tx, dqy = qy - ty;
+          const double ai = 1 - sstep(0.93, 1.03, std::hypot(dqx, dqy) / r);
+          C ic{iris_c.x, iris_c.y, iris_c.z};
+          if (ai > 0) {
+            const double along = dqx * ax_x + dqy * ax_y, across = dqx * up_x + dqy * up_y;
+            const C s1 = src_at(cx + dqx, cy + dqy);
+            const C s2 = src_at(cx + ax_x * along - up_x * across, cy + ax_y * along - up_y * across);
+            const C s3 = src_at(cx + ax_x * along + up_x * 0.35 * across, cy + ax_y * along + up_y * 0.35 * across);
+            const double vis = sstep(0.75, 0.98, open);   // the opening is the same everywhere
+            const C fill = mix(ic, s3, vis);
+            ic = mix(mix(fill, s2, vis), s1, vis);
+          }
+          const double d0x = qx - cx, d0y = qy - cy;
+          const double x0 = d0x * ax_x + d0y * ax_y, y0 = d0x * up_x + d0y * up_y;
+          const double in_old = 1 - sstep(1.05, 1.25, std::hypot(d0x, d0y) / r);
+          C bg = c;
+          if (in_old > 0) {
+            const double hx = std::sqrt(std::max(1.35 * 1.35 * r * r - y0 * y0, 0.0)) + 0.1 * r;
+            const double v = sstep(0.55, 0.9, open);
+            const C mw{white_c.x, white_c.y, white_c.z};
+            const C wl = mix(mw, src_at(cx - ax_x * hx + up_x * y0, cy - ax_y * hx + up_y * y0), v);
+            const C wr = mix(mw, src_at(cx + ax_x * hx + up_x * y0, cy + ax_y * hx + up_y * y0), v);
+            const double k = std::clamp(sstep(-0.6 * r, 0.6 * r, x0), 0.0, 1.0);
+            bg = mix(c, mix(wl, wr, k), in_old);
+          }
+          c = mix(c, bg, sstep(0.05, 0.4, open) * on);
+          c = mix(c, ic, ai * sstep(0.35, 0.85, open) * on);
+        }
+        const uint8_t* p = &px[(std::size_t(y) * kW + x) * 4];
+        for (int k = 0; k < 3; ++k) {
+          const double diff = std::abs(p[k] - c[k] * 255);
+          ASSERT_LE(diff, 2.0) << x << "," << y << " channel " << k;
+        }
+      }
+    }
+    EXPECT_NE(px, probe.pixels);
   }
 }
 
