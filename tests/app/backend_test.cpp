@@ -92,3 +92,28 @@ TEST(StandinBackend, AnswersErrorsOrNeutralValues) {
 
 }  // namespace
 }  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+// A held operation keeps its caller inside the backend while other calls go on.
+TEST(FakeBackend, AHeldOperationWaitsForItsRelease) {
+  test::FakeBackend fake;
+  fake.hold("set_face_model");
+  std::thread loader([&] { (void)fake.set_face_model("/m/face.model"); });
+  fake.await_waiting("set_face_model");
+  fake.set_enabled(false);
+  {
+    std::lock_guard lock(fake.mutex);
+    EXPECT_TRUE(fake.face_models.empty());
+    EXPECT_EQ(fake.enabled_calls, std::vector<bool>{false});
+  }
+  fake.release("set_face_model");
+  loader.join();
+  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"set_face_model", "set_enabled"}));
+  std::lock_guard lock(fake.mutex);
+  EXPECT_EQ(fake.face_models, std::vector<std::filesystem::path>{"/m/face.model"});
+}
+
+}  // namespace
+}  // namespace vz::app

@@ -1,5 +1,6 @@
 #pragma once
 // Test doubles for the backend and the shell: they record every call and answer as scripted.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <expected>
@@ -38,25 +39,25 @@ class FakeBackend final : public vz::backend::Backend {
   using CredentialsView = vz::backend::CredentialsView;
 
   std::vector<Camera> cameras() override {
+    note("cameras");
     std::lock_guard lock(mutex);
-    log.push_back({"cameras", std::this_thread::get_id()});
     return camera_list;
   }
   void set_enabled(bool enabled) override {
+    note("set_enabled");
     std::lock_guard lock(mutex);
-    log.push_back({"set_enabled", std::this_thread::get_id()});
     enabled_calls.push_back(enabled);
   }
   void set_look_params(const vz::core::LookParams& params) override {
+    note("set_look_params");
     std::lock_guard lock(mutex);
-    log.push_back({"set_look_params", std::this_thread::get_id()});
     look_params.push_back(params);
   }
   TextResult set_face_model(std::optional<std::filesystem::path> path) override {
     std::function<std::expected<void, std::string>(const std::filesystem::path&)> answer;
+    note("set_face_model");
     {
       std::lock_guard lock(mutex);
-      log.push_back({"set_face_model", std::this_thread::get_id()});
       face_models.push_back(path ? *path : std::filesystem::path());
       answer = face_model_answer;
     }
@@ -168,7 +169,28 @@ class FakeBackend final : public vz::backend::Backend {
     return names;
   }
 
+  // Latches: calls of a held operation wait inside the backend until it is released.
+  void hold(const std::string& name) {
+    std::lock_guard lock(mutex);
+    held.push_back(name);
+  }
+  void release(const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      std::erase(held, name);
+    }
+    changed.notify_all();
+  }
+  // Blocks until `count` calls of `name` are waiting on its latch.
+  void await_waiting(const std::string& name, int count = 1) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return std::ranges::count(waiting, name) >= count; });
+  }
+
   std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> held;
+  std::vector<std::string> waiting;
   std::vector<Call> log;
   std::vector<Camera> camera_list;
   std::vector<bool> enabled_calls;
@@ -180,8 +202,13 @@ class FakeBackend final : public vz::backend::Backend {
 
  private:
   void note(const char* name) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     log.push_back({name, std::this_thread::get_id()});
+    if (std::ranges::find(held, name) == held.end()) return;
+    waiting.emplace_back(name);
+    changed.notify_all();
+    changed.wait(lock, [&] { return std::ranges::find(held, name) == held.end(); });
+    waiting.erase(std::ranges::find(waiting, name));
   }
 };
 
