@@ -10,6 +10,7 @@
 
 #include "vz/app/command.h"
 #include "vz/app/push.h"
+#include "vz/backend/neutral_backend.h"
 #include "vz/core/json.h"
 
 namespace {
@@ -56,18 +57,13 @@ void BM_SelectUnorderedMap(benchmark::State& bench) {
 }
 BENCHMARK(BM_SelectUnorderedMap);
 
-class NullBackend final : public Backend {
+class NullBackend final : public vz::backend::NeutralBackend {
  public:
-  std::vector<Camera> cameras() override { return {}; }
-  void set_enabled(bool) override {}
   void set_look_params(const vz::core::LookParams& params) override {
     benchmark::DoNotOptimize(params.size());
   }
-  std::expected<void, std::string> set_face_model(const std::optional<std::filesystem::path>&) override {
-    return {};
-  }
+  vz::backend::TextResult set_face_model(std::optional<std::filesystem::path>) override { return {}; }
   bool signed_in() override { return true; }
-  bool wants_shape_model() override { return false; }
 };
 
 class NullShell final : public ShellPort {

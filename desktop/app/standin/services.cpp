@@ -51,8 +51,7 @@ void ConfigBackend::set_look_params(const vz::core::LookParams& params) {
   std::lock_guard lock(mutex_);
   look_params_ = params;
 }
-std::expected<void, std::string> ConfigBackend::set_face_model(
-    const std::optional<std::filesystem::path>&) {
+vz::backend::TextResult ConfigBackend::set_face_model(std::optional<std::filesystem::path>) {
   return std::unexpected(std::string("the camera engine isn't running"));
 }
 bool ConfigBackend::enabled() const {

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "backend/backend.h"
+#include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
 
 namespace vz::app {
+
+using vz::backend::Backend;
 
 struct App;
 struct Eyes;
@@ -74,16 +76,13 @@ struct PreviewSlot {
 void apply_call_quality(Backend& backend, PreviewSlot& preview, std::uint8_t step);
 
 // A backend without an engine: it keeps the configuration the app hands it.
-class ConfigBackend final : public Backend {
+class ConfigBackend final : public vz::backend::NeutralBackend {
  public:
   explicit ConfigBackend(std::shared_ptr<Cloud> cloud) : cloud_(std::move(cloud)) {}
-  std::vector<Camera> cameras() override { return {}; }
   void set_enabled(bool enabled) override;
   void set_look_params(const vz::core::LookParams& params) override;
-  std::expected<void, std::string> set_face_model(
-      const std::optional<std::filesystem::path>& path) override;
+  vz::backend::TextResult set_face_model(std::optional<std::filesystem::path> path) override;
   bool signed_in() override { return cloud_ && cloud_->signed_in(); }
-  bool wants_shape_model() override { return false; }
 
   bool enabled() const;
   vz::core::LookParams look_params() const;

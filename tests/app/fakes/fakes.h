@@ -1,5 +1,7 @@
 #pragma once
 // Test doubles for the backend and the shell: they record every call and answer as scripted.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
@@ -7,32 +9,53 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "backend/backend.h"
 #include "vz/app/app_state.h"
 #include "vz/app/store.h"
+#include "vz/backend/backend.h"
 #include "vz/core/main_queue.h"
 
 namespace vz::app::test {
 
-class FakeBackend final : public Backend {
+// Every backend operation: each call is logged with its name and thread; the operations the app
+// tests drive answer as scripted, the rest with an empty value (success for results).
+class FakeBackend final : public vz::backend::Backend {
  public:
+  struct Call {
+    std::string name;
+    std::thread::id thread;
+  };
+  using TextResult = vz::backend::TextResult;
+  using FrameSink = vz::backend::FrameSink;
+  using ShotRecord = vz::backend::ShotRecord;
+  using FaceCrop = vz::backend::FaceCrop;
+  using FaceAnalysis = vz::backend::FaceAnalysis;
+  using Cue = vz::backend::Cue;
+  using AccountRecord = vz::backend::AccountRecord;
+  using CallRecord = vz::backend::CallRecord;
+  using PlaceRecord = vz::backend::PlaceRecord;
+  using CredentialsView = vz::backend::CredentialsView;
+
   std::vector<Camera> cameras() override {
+    note("cameras");
     std::lock_guard lock(mutex);
     return camera_list;
   }
   void set_enabled(bool enabled) override {
+    note("set_enabled");
     std::lock_guard lock(mutex);
     enabled_calls.push_back(enabled);
   }
   void set_look_params(const vz::core::LookParams& params) override {
+    note("set_look_params");
     std::lock_guard lock(mutex);
     look_params.push_back(params);
   }
-  std::expected<void, std::string> set_face_model(
-      const std::optional<std::filesystem::path>& path) override {
+  TextResult set_face_model(std::optional<std::filesystem::path> path) override {
     std::function<std::expected<void, std::string>(const std::filesystem::path&)> answer;
+    note("set_face_model");
     {
       std::lock_guard lock(mutex);
       face_models.push_back(path ? *path : std::filesystem::path());
@@ -41,17 +64,152 @@ class FakeBackend final : public Backend {
     if (answer && path) return answer(*path);
     return {};
   }
-  bool signed_in() override { return is_signed_in; }
-  bool wants_shape_model() override { return mock; }
+  bool signed_in() override {
+    note("signed_in");
+    return is_signed_in;
+  }
+  bool wants_shape_model() override {
+    note("wants_shape_model");
+    return mock;
+  }
+
+  engine::EngineHealth health() override { note("health"); return {}; }
+  TextResult select_camera(const std::optional<std::string>&) override { note("select_camera"); return {}; }
+  void set_window_open(bool) override { note("set_window_open"); }
+  void set_preview_sink(uint32_t, engine::PreviewCallback) override { note("set_preview_sink"); }
+  void set_call_quality(uint32_t) override { note("set_call_quality"); }
+  TextResult set_hair_model(std::optional<std::filesystem::path>) override { note("set_hair_model"); return {}; }
+  void set_frame_sink(FrameSink) override { note("set_frame_sink"); }
+  void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
+  std::expected<std::optional<FaceCrop>, std::string> still_face() override { note("still_face"); return {}; }
+  std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override { note("turned_still"); return {}; }
+  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams&, uint32_t) override { note("face_analysis"); return {}; }
+  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams&) override { note("still_graph"); return {}; }
+  void set_recording_mode(uint8_t) override { note("set_recording_mode"); }
+  void note_microphone(const std::string&) override { note("note_microphone"); }
+  void set_mic_recording(bool) override { note("set_mic_recording"); }
+  std::string mic_permission() override { note("mic_permission"); return {}; }
+  void request_mic_access() override { note("request_mic_access"); }
+  void shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) override { note("shot_begin"); }
+  void set_shot_active(bool) override { note("set_shot_active"); }
+  void shot_mark() override { note("shot_mark"); }
+  void shot_look(const core::Json&, double, double) override { note("shot_look"); }
+  std::optional<std::string> upload_detail() override { note("upload_detail"); return {}; }
+  float onboard_progress() override { note("onboard_progress"); return {}; }
+  void remove_onboard_recordings() override { note("remove_onboard_recordings"); }
+  void remove_guided_recordings() override { note("remove_guided_recordings"); }
+  bool has_onboard_recordings() override { note("has_onboard_recordings"); return {}; }
+  bool has_guided_recordings() override { note("has_guided_recordings"); return {}; }
+  std::pair<bool, uint64_t> guided_bytes_left() override { note("guided_bytes_left"); return {}; }
+  std::optional<std::string> upload_step() override { note("upload_step"); return {}; }
+  std::optional<std::string> upload_message() override { note("upload_message"); return {}; }
+  std::optional<std::string> recorder_stopped_why() override { note("recorder_stopped_why"); return {}; }
+  bool cloud_ready() override { note("cloud_ready"); return {}; }
+  TextResult send_code(const std::string&) override { note("send_code"); return {}; }
+  TextResult sign_in(const std::string&, const std::string&) override { note("sign_in"); return {}; }
+  std::expected<AccountRecord, std::string> account() override { note("account"); return {}; }
+  TextResult set_born(const std::string&) override { note("set_born"); return {}; }
+  TextResult report_calls(const std::vector<CallRecord>&) override { note("report_calls"); return {}; }
+  TextResult sign_out() override { note("sign_out"); return {}; }
+  void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
+  std::expected<std::optional<core::Json>, std::string> hair_current(const std::string&) override { note("hair_current"); return {}; }
+  std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override { note("current_job"); return {}; }
+  TextResult pick_reference(const std::string&, const std::string&) override { note("pick_reference"); return {}; }
+  TextResult more_like(const std::string&, const std::string&) override { note("more_like"); return {}; }
+  std::expected<core::Json, std::string> coverage() override { note("coverage"); return {}; }
+  TextResult select_now() override { note("select_now"); return {}; }
+  uint32_t fill_count() override { note("fill_count"); return {}; }
+  std::vector<PlaceRecord> places() override { note("places"); return {}; }
+  std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
+  std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
+  std::expected<core::Json, std::string> calltime() override { note("calltime"); return {}; }
+  std::optional<core::Json> upload_status() override { note("upload_status"); return {}; }
+  TextResult collect_log() override { note("collect_log"); return {}; }
+  std::optional<core::Json> uploader_snapshot() override { note("uploader_snapshot"); return {}; }
+  TextResult delete_recordings() override { note("delete_recordings"); return {}; }
+  TextResult eye_take_begin() override { note("eye_take_begin"); return {}; }
+  TextResult eye_take_mark(const core::Json&) override { note("eye_take_mark"); return {}; }
+  TextResult eye_take_pause() override { note("eye_take_pause"); return {}; }
+  TextResult eye_take_rewind() override { note("eye_take_rewind"); return {}; }
+  TextResult eye_take_end() override { note("eye_take_end"); return {}; }
+  TextResult eye_take_keep() override { note("eye_take_keep"); return {}; }
+  TextResult eye_take_discard() override { note("eye_take_discard"); return {}; }
+  TextResult load_eye_result() override { note("load_eye_result"); return {}; }
+  std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
+  TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
+  TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
+  std::vector<core::Json> stills_list() override { note("stills_list"); return {}; }
+  std::vector<core::Json> stills() override { note("stills"); return {}; }
+  std::vector<core::Json> skipped_stills() override { note("skipped_stills"); return {}; }
+  std::vector<core::Json> moments() override { note("moments"); return {}; }
+  std::optional<std::string> current_student(const std::string&) override { note("current_student"); return {}; }
+  TextResult check_look_model() override { note("check_look_model"); return {}; }
+  TextResult ask_look(const core::Json&) override { note("ask_look"); return {}; }
+  std::optional<core::Json> look_job() override { note("look_job"); return {}; }
+  std::expected<core::Json, std::string> job(const std::string&) override { note("job"); return {}; }
+  TextResult cancel_job(const std::string&) override { note("cancel_job"); return {}; }
+  TextResult delete_look(const std::string&) override { note("delete_look"); return {}; }
+  std::optional<std::string> installed_look_model(const std::string&) override { note("installed_look_model"); return {}; }
+  std::optional<std::string> current_student_path() override { note("current_student_path"); return {}; }
+  TextResult refresh_look_model() override { note("refresh_look_model"); return {}; }
+  std::expected<core::Json, std::string> look_model(const std::string&) override { note("look_model"); return {}; }
+  std::expected<core::Json, std::string> needs(const std::string&) override { note("needs"); return {}; }
+  TextResult redo_hair() override { note("redo_hair"); return {}; }
+  std::optional<std::filesystem::path> recordings_dir_when_offline() override { note("recordings_dir_when_offline"); return {}; }
+  std::optional<CredentialsView> cloud_credentials() override { note("cloud_credentials"); return {}; }
+  std::optional<CredentialsView> cloud_credentials_alt() override { note("cloud_credentials_alt"); return {}; }
+  void stop_recorder() override { note("stop_recorder"); }
+  float unit_factor() override { note("unit_factor"); return {}; }
+
+  // The names of the calls so far, in order.
+  std::vector<std::string> call_names() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const Call& call : log) names.push_back(call.name);
+    return names;
+  }
+
+  // Latches: calls of a held operation wait inside the backend until it is released.
+  void hold(const std::string& name) {
+    std::lock_guard lock(mutex);
+    held.push_back(name);
+  }
+  void release(const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      std::erase(held, name);
+    }
+    changed.notify_all();
+  }
+  // Blocks until `count` calls of `name` are waiting on its latch.
+  void await_waiting(const std::string& name, int count = 1) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return std::ranges::count(waiting, name) >= count; });
+  }
 
   std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> held;
+  std::vector<std::string> waiting;
+  std::vector<Call> log;
   std::vector<Camera> camera_list;
   std::vector<bool> enabled_calls;
   std::vector<vz::core::LookParams> look_params;
   std::vector<std::filesystem::path> face_models;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> face_model_answer;
-  bool is_signed_in = false;
-  bool mock = false;
+  std::atomic<bool> is_signed_in = false;
+  std::atomic<bool> mock = false;
+
+ private:
+  void note(const char* name) {
+    std::unique_lock lock(mutex);
+    log.push_back({name, std::this_thread::get_id()});
+    if (std::ranges::find(held, name) == held.end()) return;
+    waiting.emplace_back(name);
+    changed.notify_all();
+    changed.wait(lock, [&] { return std::ranges::find(held, name) == held.end(); });
+    waiting.erase(std::ranges::find(waiting, name));
+  }
 };
 
 class FakeShell final : public ShellPort {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/backend.h"
+#include "vz/backend/backend.h"
 #include "standin/onboard.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
@@ -24,6 +24,10 @@
 #include "vz/core/poison_lock.h"
 
 namespace vz::app {
+
+// The app talks to the engine, the devices and the cloud through the one backend interface.
+using vz::backend::Backend;
+using vz::engine::Camera;
 
 struct Microphone {
   std::string id;

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "backend/backend.h"
+#include "vz/backend/backend.h"
 #include "vz/core/sliders.h"
 
 namespace vz::app {
+
+using vz::backend::Backend;
 
 class ShapeModelLoader {
  public:

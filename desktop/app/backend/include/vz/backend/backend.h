@@ -136,6 +136,32 @@ class Backend {
   virtual void stop_recorder() = 0;  // 90
   virtual float unit_factor() = 0;  // 91
   virtual bool wants_shape_model() = 0;  // 92
+
+  // Other names the callers use for the same operations.
+  void set_window_shown(bool shown) { set_window_open(shown); }
+  void set_frame_callback(FrameSink sink) { set_frame_sink(std::move(sink)); }
+  TextResult set_student_model(std::optional<std::filesystem::path> path) { return set_face_model(std::move(path)); }
+  bool is_signed_in() { return signed_in(); }
+  bool is_mock() { return wants_shape_model(); }
+  TextResult use_camera(const std::optional<std::string>& id) { return select_camera(id); }
+  engine::EngineHealth engine_report() { return health(); }
+  std::expected<FaceAnalysis, std::string> analyze_frame(const core::LookParams& params, uint32_t option) {
+    return face_analysis(params, option);
+  }
+  void begin_segment(const std::string& name, const std::string& text, const std::vector<Cue>& cues) {
+    shot_begin(name, text, cues);
+  }
+  void set_output_width(uint32_t value) { set_call_quality(value); }
+  void set_shot(const std::optional<ShotRecord>& shot) { note_shot(shot); }
+  std::optional<std::filesystem::path> local_folder() { return recordings_dir_when_offline(); }
+  TextResult delete_all_recordings() { return delete_recordings(); }
+  bool has_onboard_recording() { return has_onboard_recordings(); }
+  TextResult start_eye_take() { return eye_take_begin(); }
+  TextResult mark_eye_take(const core::Json& mark) { return eye_take_mark(mark); }
+  TextResult rewind_eye_take() { return eye_take_rewind(); }
+  TextResult end_eye_take() { return eye_take_end(); }
+  TextResult keep_eye_take() { return eye_take_keep(); }
+  TextResult discard_eye_take() { return eye_take_discard(); }
 };
 
 }  // namespace vz::backend

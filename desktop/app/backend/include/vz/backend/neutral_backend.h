@@ -1,0 +1,105 @@
+#pragma once
+// A backend that does nothing yet: every operation answers "not available yet" or a neutral
+// value, never a success it did not earn. Stand-ins and doubles override what they do.
+#include "vz/backend/backend.h"
+
+namespace vz::backend {
+
+class NeutralBackend : public Backend {
+ public:
+  std::vector<engine::Camera> cameras() override;
+  engine::EngineHealth health() override;
+  TextResult select_camera(const std::optional<std::string>&) override;
+  void set_enabled(bool) override;
+  void set_look_params(const core::LookParams&) override;
+  void set_window_open(bool) override;
+  void set_preview_sink(uint32_t, engine::PreviewCallback) override;
+  void set_call_quality(uint32_t) override;
+  TextResult set_hair_model(std::optional<std::filesystem::path>) override;
+  void set_frame_sink(FrameSink) override;
+  void note_shot(const std::optional<ShotRecord>&) override;
+  std::expected<std::optional<FaceCrop>, std::string> still_face() override;
+  std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override;
+  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams&, uint32_t) override;
+  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams&) override;
+  TextResult set_face_model(std::optional<std::filesystem::path>) override;
+  void set_recording_mode(uint8_t) override;
+  void note_microphone(const std::string&) override;
+  void set_mic_recording(bool) override;
+  std::string mic_permission() override;
+  void request_mic_access() override;
+  void shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) override;
+  void set_shot_active(bool) override;
+  void shot_mark() override;
+  void shot_look(const core::Json&, double, double) override;
+  std::optional<std::string> upload_detail() override;
+  float onboard_progress() override;
+  void remove_onboard_recordings() override;
+  void remove_guided_recordings() override;
+  bool has_onboard_recordings() override;
+  bool has_guided_recordings() override;
+  std::pair<bool, uint64_t> guided_bytes_left() override;
+  std::optional<std::string> upload_step() override;
+  std::optional<std::string> upload_message() override;
+  std::optional<std::string> recorder_stopped_why() override;
+  bool cloud_ready() override;
+  TextResult send_code(const std::string&) override;
+  TextResult sign_in(const std::string&, const std::string&) override;
+  std::expected<AccountRecord, std::string> account() override;
+  TextResult set_born(const std::string&) override;
+  TextResult report_calls(const std::vector<CallRecord>&) override;
+  TextResult sign_out() override;
+  bool signed_in() override;
+  void start_engine_if_stopped() override;
+  std::expected<std::optional<core::Json>, std::string> hair_current(const std::string&) override;
+  std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override;
+  TextResult pick_reference(const std::string&, const std::string&) override;
+  TextResult more_like(const std::string&, const std::string&) override;
+  std::expected<core::Json, std::string> coverage() override;
+  TextResult select_now() override;
+  uint32_t fill_count() override;
+  std::vector<PlaceRecord> places() override;
+  std::optional<PlaceRecord> place_none() override;
+  std::optional<PlaceRecord> current_place() override;
+  std::expected<core::Json, std::string> calltime() override;
+  std::optional<core::Json> upload_status() override;
+  TextResult collect_log() override;
+  std::optional<core::Json> uploader_snapshot() override;
+  TextResult delete_recordings() override;
+  TextResult eye_take_begin() override;
+  TextResult eye_take_mark(const core::Json&) override;
+  TextResult eye_take_pause() override;
+  TextResult eye_take_rewind() override;
+  TextResult eye_take_end() override;
+  TextResult eye_take_keep() override;
+  TextResult eye_take_discard() override;
+  TextResult load_eye_result() override;
+  std::optional<core::Json> eye_result() override;
+  TextResult reload_eye_model() override;
+  TextResult delete_place(const std::string&) override;
+  std::vector<core::Json> stills_list() override;
+  std::vector<core::Json> stills() override;
+  std::vector<core::Json> skipped_stills() override;
+  std::vector<core::Json> moments() override;
+  std::optional<std::string> current_student(const std::string&) override;
+  TextResult check_look_model() override;
+  TextResult ask_look(const core::Json&) override;
+  std::optional<core::Json> look_job() override;
+  std::expected<core::Json, std::string> job(const std::string&) override;
+  TextResult cancel_job(const std::string&) override;
+  TextResult delete_look(const std::string&) override;
+  std::optional<std::string> installed_look_model(const std::string&) override;
+  std::optional<std::string> current_student_path() override;
+  TextResult refresh_look_model() override;
+  std::expected<core::Json, std::string> look_model(const std::string&) override;
+  std::expected<core::Json, std::string> needs(const std::string&) override;
+  TextResult redo_hair() override;
+  std::optional<std::filesystem::path> recordings_dir_when_offline() override;
+  std::optional<CredentialsView> cloud_credentials() override;
+  std::optional<CredentialsView> cloud_credentials_alt() override;
+  void stop_recorder() override;
+  float unit_factor() override;
+  bool wants_shape_model() override;
+};
+
+}  // namespace vz::backend

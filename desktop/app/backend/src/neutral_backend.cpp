@@ -1,0 +1,99 @@
+#include "vz/backend/neutral_backend.h"
+
+namespace vz::backend {
+
+std::vector<engine::Camera> NeutralBackend::cameras() { return {}; }
+engine::EngineHealth NeutralBackend::health() { return {}; }
+TextResult NeutralBackend::select_camera(const std::optional<std::string>&) { return std::unexpected(std::string(kNotAvailableText)); }
+void NeutralBackend::set_enabled(bool) { }
+void NeutralBackend::set_look_params(const core::LookParams&) { }
+void NeutralBackend::set_window_open(bool) { }
+void NeutralBackend::set_preview_sink(uint32_t, engine::PreviewCallback) { }
+void NeutralBackend::set_call_quality(uint32_t) { }
+TextResult NeutralBackend::set_hair_model(std::optional<std::filesystem::path>) { return std::unexpected(std::string(kNotAvailableText)); }
+void NeutralBackend::set_frame_sink(FrameSink) { }
+void NeutralBackend::note_shot(const std::optional<ShotRecord>&) { }
+std::expected<std::optional<FaceCrop>, std::string> NeutralBackend::still_face() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<std::optional<FaceCrop>, std::string> NeutralBackend::turned_still(float) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<FaceAnalysis, std::string> NeutralBackend::face_analysis(const core::LookParams&, uint32_t) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<std::optional<std::string>, std::string> NeutralBackend::still_graph(const core::LookParams&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::set_face_model(std::optional<std::filesystem::path>) { return std::unexpected(std::string(kNotAvailableText)); }
+void NeutralBackend::set_recording_mode(uint8_t) { }
+void NeutralBackend::note_microphone(const std::string&) { }
+void NeutralBackend::set_mic_recording(bool) { }
+std::string NeutralBackend::mic_permission() { return "undetermined"; }
+void NeutralBackend::request_mic_access() { }
+void NeutralBackend::shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) { }
+void NeutralBackend::set_shot_active(bool) { }
+void NeutralBackend::shot_mark() { }
+void NeutralBackend::shot_look(const core::Json&, double, double) { }
+std::optional<std::string> NeutralBackend::upload_detail() { return std::nullopt; }
+float NeutralBackend::onboard_progress() { return {}; }
+void NeutralBackend::remove_onboard_recordings() { }
+void NeutralBackend::remove_guided_recordings() { }
+bool NeutralBackend::has_onboard_recordings() { return false; }
+bool NeutralBackend::has_guided_recordings() { return false; }
+std::pair<bool, uint64_t> NeutralBackend::guided_bytes_left() { return {}; }
+std::optional<std::string> NeutralBackend::upload_step() { return std::nullopt; }
+std::optional<std::string> NeutralBackend::upload_message() { return std::nullopt; }
+std::optional<std::string> NeutralBackend::recorder_stopped_why() { return std::nullopt; }
+bool NeutralBackend::cloud_ready() { return false; }
+TextResult NeutralBackend::send_code(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::sign_in(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<AccountRecord, std::string> NeutralBackend::account() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::set_born(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::report_calls(const std::vector<CallRecord>&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::sign_out() { return std::unexpected(std::string(kNotAvailableText)); }
+bool NeutralBackend::signed_in() { return false; }
+void NeutralBackend::start_engine_if_stopped() { }
+std::expected<std::optional<core::Json>, std::string> NeutralBackend::hair_current(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<std::optional<core::Json>, std::string> NeutralBackend::current_job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::pick_reference(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::more_like(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<core::Json, std::string> NeutralBackend::coverage() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::select_now() { return std::unexpected(std::string(kNotAvailableText)); }
+uint32_t NeutralBackend::fill_count() { return {}; }
+std::vector<PlaceRecord> NeutralBackend::places() { return {}; }
+std::optional<PlaceRecord> NeutralBackend::place_none() { return std::nullopt; }
+std::optional<PlaceRecord> NeutralBackend::current_place() { return std::nullopt; }
+std::expected<core::Json, std::string> NeutralBackend::calltime() { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<core::Json> NeutralBackend::upload_status() { return std::nullopt; }
+TextResult NeutralBackend::collect_log() { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<core::Json> NeutralBackend::uploader_snapshot() { return std::nullopt; }
+TextResult NeutralBackend::delete_recordings() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_begin() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_mark(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_pause() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_rewind() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_end() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_keep() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_discard() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }
+TextResult NeutralBackend::reload_eye_model() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::delete_place(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::vector<core::Json> NeutralBackend::stills_list() { return {}; }
+std::vector<core::Json> NeutralBackend::stills() { return {}; }
+std::vector<core::Json> NeutralBackend::skipped_stills() { return {}; }
+std::vector<core::Json> NeutralBackend::moments() { return {}; }
+std::optional<std::string> NeutralBackend::current_student(const std::string&) { return std::nullopt; }
+TextResult NeutralBackend::check_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::ask_look(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<core::Json> NeutralBackend::look_job() { return std::nullopt; }
+std::expected<core::Json, std::string> NeutralBackend::job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::cancel_job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::delete_look(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<std::string> NeutralBackend::installed_look_model(const std::string&) { return std::nullopt; }
+std::optional<std::string> NeutralBackend::current_student_path() { return std::nullopt; }
+TextResult NeutralBackend::refresh_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<core::Json, std::string> NeutralBackend::look_model(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<core::Json, std::string> NeutralBackend::needs(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::redo_hair() { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<std::filesystem::path> NeutralBackend::recordings_dir_when_offline() { return std::nullopt; }
+std::optional<CredentialsView> NeutralBackend::cloud_credentials() { return std::nullopt; }
+std::optional<CredentialsView> NeutralBackend::cloud_credentials_alt() { return std::nullopt; }
+void NeutralBackend::stop_recorder() { }
+float NeutralBackend::unit_factor() { return 1.0f; }
+bool NeutralBackend::wants_shape_model() { return false; }
+
+}  // namespace vz::backend
