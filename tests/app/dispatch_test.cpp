@@ -458,13 +458,19 @@ TEST_F(DispatchFixture, APoisonedAppStopsStateCommandsOnly) {
 }
 
 TEST_F(DispatchFixture, TwoPickersAnswerInEitherOrder) {
+  // Each call runs as its own task, so the second is made only once the first one's sampler is
+  // up: then handlers[0] belongs to the first call and handlers[1] to the second.
+  auto wait_for_samplers = [&](std::size_t count) {
+    for (;;) {
+      shell->queue.run_all();
+      std::lock_guard lock(picker->mutex);
+      if (picker->handlers.size() == count) return;
+    }
+  };
   auto first = call(handle, "pick_screen_color");
+  wait_for_samplers(1);
   auto second = call(handle, "pick_screen_color");
-  for (;;) {
-    shell->queue.run_all();
-    std::lock_guard lock(picker->mutex);
-    if (picker->handlers.size() == 2) break;
-  }
+  wait_for_samplers(2);
   picker->handlers[1](Rgb{1.0, 0.5, 0.0});
   EXPECT_EQ(second.get(), (Answer{true, "\"#ff8000\""}));
   EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
