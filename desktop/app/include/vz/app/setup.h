@@ -203,6 +203,10 @@ SetupEnv default_setup_env();
 // the menu or the main window).
 std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env);
 
+// Removes the chat folders under data/chats whose name is no look's file-safe id. Links are
+// removed themselves, never followed; errors are ignored.
+void prune_chat_folders(const std::filesystem::path& data, const std::vector<Look>& looks);
+
 // ---- Main window events ---------------------------------------------------------------------
 
 enum class WindowEventKind : std::uint8_t { focused, unfocused, close_requested, other };
