@@ -138,10 +138,12 @@ TEST_F(GpuFrameTest, MakeUpFadesInAndStaysInsideTheFace) {
     }
     last = px;
   }
-  // 33 ms steps: the look builds up over the first six frames, then holds.
+  // 33 ms steps: the look builds up over the first six frames (200 ms), then holds from the
+  // seventh on (the sixth is a rounding short of full).
   EXPECT_GT(changes[0], 0u);
   for (int i = 1; i < 6; ++i) EXPECT_GT(changes[i], changes[i - 1]) << i;
-  for (int i = 8; i < 30; ++i) EXPECT_EQ(changes[i], changes[7]) << i;
+  EXPECT_LE(changes[5], changes[6]);
+  for (int i = 7; i < 30; ++i) EXPECT_EQ(changes[i], changes[6]) << i;
   write_png("artifacts/gpu_frame_before.png", pic_.rgba, kW, kH);
   write_png("artifacts/gpu_frame_after.png", last, kW, kH);
 }
