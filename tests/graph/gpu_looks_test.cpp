@@ -242,6 +242,16 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
       ASSERT_TRUE(target) << label << ": " << target.error();
       t[label] = ref::from_target(*target);
     }
+    if (row.occluder) {   // the mask reaches the device with its soft edge and its covered middle
+      int soft = 0, full = 0;
+      const ref::Image& occ = t["occluder"];
+      for (std::size_t i = 0; i < occ.rgba.size(); i += 4) {
+        soft += occ.rgba[i] > 0.1 && occ.rgba[i] < 0.9;
+        full += occ.rgba[i] > 0.99;
+      }
+      EXPECT_GT(soft, 100);
+      EXPECT_GT(full, 100);
+    }
     const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
                                   &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
     double worst = 0;
