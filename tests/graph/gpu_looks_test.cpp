@@ -2,7 +2,8 @@
 // graph's own input is recorded, replayed on lavapipe, and every output pixel compared with the
 // reference computed on the device's own inputs to the final pass (read back target by target).
 // The picture carries skin texture (fine grain, blotches, dark and red spots, creases), so the
-// smoothing, wrinkle and tone stages have something to act on.
+// smoothing, wrinkle and tone stages have something to act on. The picture and each look's result
+// are kept as PNG files in artifacts/ beside the test binary's run folder.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/png.h"
 #include "vz/test_graph/synthetic_face.h"
 
 namespace vz::graph {
@@ -221,7 +223,9 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
   VulkanSink& sink = **made;
   const Occluder hand({lm_[425].x + 6, lm_[425].y + 10}, 12, 6);
   const ref::Image src = ref::from_rgba8(pic_.rgba, kW, kH);
-  for (const Row& row : rows) {
+  test_graph::write_png("artifacts/gpu_looks_before.png", pic_.rgba, kW, kH);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
     SCOPED_TRACE(row.name);
     auto recorded = std::make_shared<test_graph::SinkLog>();
     GpuRenderer recorder(std::make_unique<test_graph::FakeRenderSink>(recorded));
@@ -235,6 +239,7 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
     std::vector<uint8_t> px = pic_.rgba;
     auto drawn = sink.render_frame(px, kW, kH, in);
     ASSERT_TRUE(drawn) << drawn.error();
+    test_graph::write_png("artifacts/gpu_looks_" + std::to_string(n) + ".png", px, kW, kH);
 
     std::map<std::string, ref::Image> t;
     for (const char* label : {"disp", "l1", "l2", "g4", "uvm", "ra", "ba", "bb", "occluder"}) {
