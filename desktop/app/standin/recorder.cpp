@@ -21,7 +21,8 @@ std::jthread start_or_explain(const char* name, const char* what,
 }  // namespace
 
 Recorder::Recorder(std::filesystem::path recordings) : recordings_(std::move(recordings)) {
-  audio_thread_ = start_or_explain("vz-recorder-audio", "spawn recorder audio thread", [this](std::stop_token) {
+  // "vz-recorder-audio" cut to the 15 bytes the kernel keeps for a thread name.
+  audio_thread_ = start_or_explain("vz-recorder-aud", "spawn recorder audio thread", [this](std::stop_token) {
     while (audio_.receive()) {
     }
   });
