@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "standin/backend.h"
 #include "tools/run_headless.h"
+#include "vz/app/setup.h"
 #include "vz/app/run.h"
 #include "vz/core/log.h"
 
@@ -30,14 +32,19 @@ int main(int argc, char** argv) {
   if (const char* text = std::getenv("VZ_PROBE_WAIT_MS")) options.copy_wait = std::chrono::milliseconds(std::atoi(text));
   if (const char* shell = std::getenv("VZ_PROBE_RELAUNCH_SHELL")) options.relaunch_shell = shell;
   options.build_shell = headless_shell_build(std::make_shared<HeadlessShell>(stderr, stderr));
-  options.setup = [exit_now, relaunch_now](Application& application) -> std::expected<void, std::string> {
-    if (auto done = basic_setup(application); !done) return done;
+  // A backend without devices, and no stills request.
+  SetupHook setup = app_setup([](SetupEnv& env) {
+    env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> { return std::make_shared<StandinBackend>(); };
+    env.services.delayed_call = nullptr;
+  });
+  options.setup = [setup, exit_now, relaunch_now](Application& application) -> std::expected<void, std::string> {
+    if (auto done = setup(application); !done) return done;
     vz::core::log_line(vz::core::kAppLog, "probe running " + std::to_string(getpid()));
     if (exit_now) application.shell->exit(0);
     if (relaunch_now) application.shell->queue().post([&application] { relaunch(application); });
     return {};
   };
-  options.window_events = basic_window_event;
+  options.window_events = app_window_event;
   options.exit_trace = [](std::string_view step) { vz::core::log_line(vz::core::kAppLog, "exit: " + std::string(step)); };
   run(argc, argv, std::move(options));
 }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   vz::app::RunOptions options;
   options.build_shell = vz::app::build_gtk_shell;
-  options.setup = vz::app::basic_setup;
-  options.window_events = vz::app::basic_window_event;
+  options.setup = vz::app::app_setup();
+  options.window_events = vz::app::app_window_event;
   vz::app::run(argc, argv, std::move(options));
 }

@@ -31,6 +31,8 @@ class EventLoop;
 
 namespace vz::app {
 
+struct SetupEnv;
+
 // The main window as the app drives it: what compact mode needs, plus showing, hiding and
 // focusing. Main thread only.
 class MainWindow : public vz::shell::CompactWindow {
@@ -192,10 +194,11 @@ struct RunOptions {
 bool invoke_command(Application& application, const std::string& name, const std::string& args_json,
                     std::move_only_function<void(Answer)>& reply);
 
-// The setup used until the full setup step lands: the store, the App, launch at login on the
-// first run, the managed objects, the tray and the main window (hidden with "--hidden").
-std::expected<void, std::string> basic_setup(Application& application);
-// Focus to the App's flag; a close request hides the main window instead (answers true).
-bool basic_window_event(Application& application, ShellWindowEvent event);
+// The setup step with its env filled from the application handle; `adjust` may change the env
+// before the step runs (probes give it a backend without devices).
+SetupHook app_setup(std::function<void(SetupEnv&)> adjust = {});
+// The main window's events through the setup step's handler: focus to the App's flag, a close
+// request hides the window instead (answers true).
+bool app_window_event(Application& application, ShellWindowEvent event);
 
 }  // namespace vz::app
