@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 #include "vz/engine/coach.h"
 
 namespace vz::engine {
@@ -32,7 +33,7 @@ class SideThread {
  public:
   template <class F>
   explicit SideThread(F body)
-      : thread_([this, body = std::move(body)]() mutable {
+      : thread_(core::start_thread(core::kEngineStackBytes, [this, body = std::move(body)](std::stop_token) mutable {
           try {
             result_.emplace(body());
           } catch (const std::exception& error) {
@@ -40,7 +41,7 @@ class SideThread {
           } catch (...) {
             failure_ = "";
           }
-        }) {}
+        })) {}
   ~SideThread() {
     if (thread_.joinable()) thread_.join();
   }
@@ -53,7 +54,7 @@ class SideThread {
  private:
   std::optional<T> result_;
   std::optional<std::string> failure_;
-  std::thread thread_;
+  core::Thread thread_;
 };
 
 }  // namespace
