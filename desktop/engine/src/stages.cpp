@@ -343,7 +343,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
     }
     const Instant start = now();
     times.queue_ms = ms_between(tracked.published, start);
-    Frame working = source.clone();
+    Frame working;  // the copy the students draw into, made while the side threads run
 
     const bool enabled = engine.enabled.load(std::memory_order_relaxed);
     const float hairline = engine.hairline_amount.load(std::memory_order_relaxed);
@@ -398,6 +398,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       if (face_active && hair_active) {
         face_thread.emplace([&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
       }
+      working = source.clone();
       std::optional<std::string> hair_error;
       if (hair_active) {
         auto patch = run_student(*models.hair, *hair_window, static_cast<float>(hair_strength));
