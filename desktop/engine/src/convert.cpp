@@ -11,6 +11,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace vz::engine {
@@ -130,6 +132,26 @@ std::vector<Span> area_spans(uint64_t source, uint64_t target) {
   return spans;
 }
 
+// line[i] += w x s[i] for i < n: the same multiply and add per value, sixteen at a time.
+void accumulate_row(float* line, const uint8_t* s, uint64_t n, float w) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 weight = _mm_set1_ps(w);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (int part = 0; part < 4; ++part) {
+      float* l = line + i + 4 * part;
+      _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), _mm_mul_ps(weight, _mm_cvtepi32_ps(words[part]))));
+    }
+  }
+#endif
+  for (; i < n; ++i) line[i] += w * static_cast<float>(s[i]);
+}
+
 // The nearest byte, halves away from zero, like lround then clamping to 0..255, without the call.
 inline uint8_t nearest_byte(float value) {
   const double shifted = static_cast<double>(value) + 0.5;  // exact: value is a float
@@ -158,8 +180,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
       const Span& row = rows[y];
       for (std::size_t k = 0; k < row.weights.size(); ++k) {
         const uint8_t* s = source.pixels.data() + (row.first + k) * source_row;
-        const float w = row.weights[k];
-        for (uint64_t i = 0; i < source_row; ++i) line[i] += w * static_cast<float>(s[i]);
+        accumulate_row(line.data(), s, source_row, row.weights[k]);
       }
       uint8_t* d = out.data() + y * width * c;
       if (c == 4) {
@@ -168,10 +189,18 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
           const Span& column = columns[x];
           float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
           const float* l = line.data() + column.first * 4;
+#if defined(__SSE2__)
+          __m128 sums = _mm_setzero_ps();
+          for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
+            sums = _mm_add_ps(sums, _mm_mul_ps(_mm_set1_ps(column.weights[k]), _mm_loadu_ps(l)));
+          }
+          _mm_storeu_ps(sum, sums);
+#else
           for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
             const float w = column.weights[k];
             for (int ch = 0; ch < 4; ++ch) sum[ch] += w * l[ch];
           }
+#endif
           for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = nearest_byte(sum[ch]);
         }
         continue;
