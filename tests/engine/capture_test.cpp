@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -274,6 +275,27 @@ TEST(Pixels, PaddedRowsGiveTightRgba) {
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(capture::convert_to_rgba(frame, rgba));
   EXPECT_EQ(rgba, (std::vector<uint8_t>{30, 20, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}));
+}
+
+TEST(Pixels, BgraRowsOfEveryWidthSwapToRgba) {
+  // Padded rows of widths that end at every step of the wide swap; the buffer ends at the last row.
+  for (uint32_t width = 1; width <= 11; ++width) {
+    SCOPED_TRACE(width);
+    const uint32_t height = 3, line = width * 4 + 8;
+    std::vector<uint8_t> bgra(uint64_t{line} * (height - 1) + width * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<uint8_t>(i * 13 + 5);
+    capture::RawFrame frame{PixelFormat::kBgra, width, height, line, bgra};
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(capture::convert_to_rgba(frame, rgba));
+    ASSERT_EQ(rgba.size(), uint64_t{width} * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* s = bgra.data() + uint64_t{y} * line + x * 4;
+        const uint8_t* d = rgba.data() + (uint64_t{y} * width + x) * 4;
+        ASSERT_EQ((std::array<uint8_t, 4>{d[0], d[1], d[2], d[3]}), (std::array<uint8_t, 4>{s[2], s[1], s[0], 255}));
+      }
+    }
+  }
 }
 
 TEST(Pixels, ExactBytesPerFormatAndOneShort) {

@@ -36,15 +36,22 @@ TEST(ConvertChannels, Table) {
   }
 }
 
-TEST(ConvertChannels, LargeFrameMatchesPerPixel) {
-  Frame rgb(std::vector<uint8_t>(3 * 641 * 359), 641, 359, 3);
-  for (std::size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels[i] = static_cast<uint8_t>(i * 31);
-  Frame rgba = convert_channels(rgb, 4);
-  for (std::size_t p = 0; p < 641 * 359; ++p) {
-    ASSERT_EQ(rgba.pixels[4 * p], rgb.pixels[3 * p]);
-    ASSERT_EQ(rgba.pixels[4 * p + 1], rgb.pixels[3 * p + 1]);
-    ASSERT_EQ(rgba.pixels[4 * p + 2], rgb.pixels[3 * p + 2]);
-    ASSERT_EQ(rgba.pixels[4 * p + 3], 255);
+TEST(ConvertChannels, EveryRowEndMatchesPerPixel) {
+  // Widths that end rows at every step of the wide copy, and a large frame.
+  std::vector<std::pair<uint64_t, uint64_t>> sizes = {{641, 359}};
+  for (uint64_t w = 1; w <= 13; ++w) sizes.push_back({w, 3});
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(width);
+    Frame rgb(std::vector<uint8_t>(3 * width * height), width, height, 3);
+    for (std::size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels[i] = static_cast<uint8_t>(i * 31 + 7);
+    Frame rgba = convert_channels(rgb, 4);
+    ASSERT_EQ(rgba.pixels.size(), 4 * width * height);
+    for (std::size_t p = 0; p < width * height; ++p) {
+      ASSERT_EQ(rgba.pixels[4 * p], rgb.pixels[3 * p]);
+      ASSERT_EQ(rgba.pixels[4 * p + 1], rgb.pixels[3 * p + 1]);
+      ASSERT_EQ(rgba.pixels[4 * p + 2], rgb.pixels[3 * p + 2]);
+      ASSERT_EQ(rgba.pixels[4 * p + 3], 255);
+    }
   }
 }
 

@@ -19,6 +19,14 @@ struct Seen {
   bool head_box = false;
   float face_height = -1;
   std::array<float, 2> face_centre{};
+  std::optional<double> presence;
+};
+
+// One scripted frame: its number, a uniform grey and the engine's `enabled` flag.
+struct Scripted {
+  uint64_t number;
+  uint8_t grey;
+  bool enabled = true;
 };
 
 struct FaceTrackFixture : ::testing::Test {
@@ -35,13 +43,18 @@ struct FaceTrackFixture : ::testing::Test {
     *engine->face_hook.lock().value() =
         std::make_shared<const std::function<void(const CoachSample&)>>([this](const CoachSample& s) {
           samples.push_back({s.landmarks != nullptr, s.pose.has_value(), s.face_luma.has_value(),
-                             s.head_box.has_value(), s.face_height, s.face_centre});
+                             s.head_box.has_value(), s.face_height, s.face_centre, s.presence});
         });
   }
 
   // Runs the stage with the head model `head_file` over uniform frames of the given greys (one
   // `enabled` flag per frame) and answers what it published, one per frame.
   std::vector<TrackedFrame> run(const char* head_file, const std::vector<std::pair<uint8_t, bool>>& frames) {
+    std::vector<Scripted> script;
+    for (auto [grey, enabled] : frames) script.push_back({script.size() + 1, grey, enabled});
+    return run_script(head_file, script);
+  }
+  std::vector<TrackedFrame> run_script(const char* head_file, const std::vector<Scripted>& frames) {
     auto tracker = load_face_models(test::kModels);
     auto head = HeadDetector::load(test::kModels / head_file);
     EXPECT_TRUE(tracker && head);
@@ -49,13 +62,12 @@ struct FaceTrackFixture : ::testing::Test {
     std::expected<void, std::string> result;
     std::thread stage([&] { result = face_track_thread(slots, ring, *engine, *head, *tracker, size); });
     std::vector<TrackedFrame> out;
-    uint64_t number = 0;
-    for (auto [grey, enabled] : frames) {
-      engine->enabled = enabled;
+    for (const Scripted& f : frames) {
+      engine->enabled = f.enabled;
       ring.push(RingEntry{std::chrono::steady_clock::now(),
-                          std::make_shared<const Frame>(test::uniform_frame(640, 360, 4, {grey, grey, grey})),
-                          ++number, 0});
-      slots.camera_slot->put(number);
+                          std::make_shared<const Frame>(test::uniform_frame(640, 360, 4, {f.grey, f.grey, f.grey})),
+                          f.number, 0});
+      slots.camera_slot->put(f.number);
       auto tracked = slots.track_slot->take();
       if (!tracked) break;
       out.push_back(std::move(*tracked));
@@ -83,6 +95,37 @@ TEST_F(FaceTrackFixture, HeadIsCountedAndForgottenWhenTheEngineIsOff) {
   EXPECT_EQ(out[4].seen_count, 1u);
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(samples.back().head_box);
+}
+
+TEST_F(FaceTrackFixture, HeadPresentOnTheThirdDetectionAndLostOnTheFourthMiss) {
+  // The head stand-in scores its one box by the frame's brightness: bright frames show a head,
+  // black ones none. The presence fade reaches the face hook while a student size is active.
+  *size.lock().value() = StudentSizeValue{true, 32, 24};
+  struct Step {
+    Scripted frame;
+    uint64_t seen_count;
+    double presence;
+  };
+  const Step steps[] = {
+      {{0, 200}, 1, 0.0},  {{1, 200}, 2, 0.0},  {{2, 200}, 3, 0.2},  // present on the third detection
+      {{3, 0}, 0, 0.4},    {{4, 0}, 0, 0.6},    {{5, 0}, 0, 0.8},    // three misses keep it
+      {{6, 0}, 0, 0.6},                                              // lost on the fourth: steps of 0.2
+      {{16, 0}, 0, 0.0},                                             // a jump of 10 steps by 2
+  };
+  std::vector<Scripted> script;
+  for (const Step& s : steps) script.push_back(s.frame);
+  const auto out = run_script("head_luma.onnx", script);
+  ASSERT_EQ(out.size(), std::size(steps));
+  ASSERT_EQ(samples.size(), std::size(steps));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(steps[i].frame.number);
+    EXPECT_EQ(out[i].seen_count, steps[i].seen_count);
+    EXPECT_EQ(samples[i].head_box, steps[i].frame.grey > 0);
+    ASSERT_TRUE(samples[i].presence.has_value());
+    EXPECT_NEAR(*samples[i].presence, steps[i].presence, 1e-12);
+    EXPECT_TRUE(out[i].has_last_seen);
+    EXPECT_EQ(out[i].last_seen, std::min<uint64_t>(steps[i].frame.number, 2));
+  }
 }
 
 TEST_F(FaceTrackFixture, NonFiniteHeadBoxCountsAsNoHead) {

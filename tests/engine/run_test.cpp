@@ -25,6 +25,7 @@ struct RunFixture : ::testing::Test {
   std::jthread preview_thread;
   std::mutex lock;  // the preview sink's record outlives the threads that call it
   std::vector<PreviewFrame> previews;
+  std::chrono::milliseconds retry = 20ms;
 
   void start(std::optional<std::string> camera, bool preview_on) {
     EngineConfig config;
@@ -34,7 +35,7 @@ struct RunFixture : ::testing::Test {
     waits.permission = 10ms;
     waits.first_frame = 500ms;
     waits.stall = 50ms;
-    waits.retry = 20ms;
+    waits.retry = retry;
     waits.paused = 10ms;
     waits.vcam_retry = 30ms;
     waits.poll = 20ms;
@@ -131,21 +132,28 @@ TEST_F(RunFixture, CameraStallGivesTheReasonThenRetries) {
 }
 
 TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
-  backend->device_list = {{"cam", "Cam", false}};
-  backend->default_id = "cam";
-  backend->frames_at_open = 3;
+  // The head stand-in finds a head in every frame, so the hair student runs from the third
+  // tracked frame on, and throws.
+  const auto file = dir.path() / "panic.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
   fakes.student_throws = true;
-  start(std::nullopt, true);
+  retry = 1s;  // long enough to see the failure before the next try
+  start("file:" + file.string(), true);
   ASSERT_TRUE(engine().set_hair_model(std::filesystem::path("h")));
   engine().set_params({{"hair.hairline.amount", 100}});
   engine().enabled = true;
-  // The head stand-in may never find a head, so the student may never run; the panic path is
-  // then covered by the stage tests. Here: the run keeps going or fails with the stage's text.
-  ASSERT_TRUE(eventually([&] { return backend->opens >= 1; }));
-  const CameraStatus s = status();
-  if (s.kind == CameraStatus::Kind::kFailed && s.message != "the camera sends no frames") {
-    EXPECT_EQ(s.message, "the hair stage panicked: student exploded");
-  }
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kFailed; }));
+  EXPECT_EQ(status(), CameraStatus::failed("the hair stage panicked: student exploded"));
+  fakes.student_throws = false;
+  // After the retry wait the file opens again and the run goes on with the same student.
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [at, times] : **engine().timing_window.lock()) {
+      if (times.hair_run_ms > 0) return true;
+    }
+    return false;
+  })) << "the student runs in the new run";
+  EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
 }
 
 TEST_F(RunFixture, FeederModes) {

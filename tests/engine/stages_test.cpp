@@ -168,6 +168,29 @@ TEST_F(StageFixture, StudentErrorEndsTheLoopWithIt) {
   EXPECT_EQ(result.error(), "student failed on run 12");
 }
 
+TEST_F(StageFixture, FatalErrorOnTheSideThreadEndsTheLoop) {
+  // Both students run: the face one on the side thread, which fails fatally.
+  engine->set_params({{"hair.hairline.amount", 100}, {"face.shape.amount", 100}});
+  engine->enabled = true;
+  models.hair = std::make_unique<test::FakeStudent>(32, 24, StudentKind::kF32, 0, nullptr);
+  models.face = std::make_unique<test::FakeStudent>(40, 24, StudentKind::kF32, 0, nullptr);
+  face().throws = true;
+  std::optional<std::string> fatal;
+  std::thread loop([&] {
+    try {
+      (void)pipeline_loop(slots, ring, *engine, models, size);
+    } catch (const std::exception& error) {
+      fatal = error.what();
+    }
+  });
+  slots.track_slot->put(tracked(0, 3, 0));
+  loop.join();
+  ASSERT_TRUE(fatal) << "the side thread's fatal error reaches the stage";
+  EXPECT_EQ(*fatal, "student exploded");
+  EXPECT_EQ(hair().runs, 1) << "the hair student ran on the stage thread";
+  EXPECT_EQ(face().runs, 1);
+}
+
 TEST_F(StageFixture, EyeStepOutputs) {
   struct Case {
     const char* name;

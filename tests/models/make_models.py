@@ -12,6 +12,8 @@ nearly constant weights chosen so that a test can predict the result:
   head_n.onnx                   "images" [1,3,224,384] -> "output0" [1,5,4]: an overlapping pair, a
                                 separate box and one below the score threshold
   head_nan.onnx                 the same with a single confident box whose centre x is NaN
+  head_luma.onnx                one box in the middle whose score is the mean of the input: a bright
+                                frame shows a head, a black one none
   selfie_multiclass.onnx        "input" [1,256,256,3] -> [1,256,256,6]: a nearest-colour classifier
                                 (grey background, dark hair, green hand, skin, blue clothes, red object)
   eye_t_flow.onnx, eye_t_extra_flows.onnx   the two naming variants of the eye-contact model
@@ -192,6 +194,22 @@ def head_detector(path, rows=5, rank=3, dtype=np.float32, boxes=HEAD_BOXES):
     save(graph, path)
 
 
+def head_by_luma(path):
+    # output0[0, :, 0] = (192, 112, 100, 120, 0) + (0, 0, 0, 0, mean(images))
+    nodes = [
+        helper.make_node("ReduceMean", ["images"], ["mean"], keepdims=0),
+        const("base", np.array([[[192], [112], [100], [120], [0]]], dtype=np.float32)),
+        const("pick", np.array([[[0], [0], [0], [0], [1]]], dtype=np.float32)),
+        helper.make_node("Mul", ["mean", "pick"], ["score"]),
+        helper.make_node("Add", ["base", "score"], ["output0"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "head_luma",
+        [helper.make_tensor_value_info("images", F, [1, 3, 224, 384])],
+        [helper.make_tensor_value_info("output0", F, [1, 5, 1])])
+    save(graph, path)
+
+
 # --- occluder -----------------------------------------------------------------------------------
 
 # Class centres in the model's input scale (byte / 127.5 - 1): background grey, hair dark, body skin
@@ -266,6 +284,7 @@ def main():
     head_detector(p("head_short.onnx"), rows=4)
     head_detector(p("head_double.onnx"), dtype=np.float64)
     head_detector(p("head_nan.onnx"), boxes=[(float("nan"), 112, 100, 120, 0.9)])
+    head_by_luma(p("head_luma.onnx"))
     occluder(p("selfie_multiclass.onnx"))
     occluder(p("occluder_nchw", "selfie_multiclass.onnx"), layout="nchw")
     occluder(p("occluder_wrong_size", "selfie_multiclass.onnx"), classes=5)

@@ -9,7 +9,68 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vz::engine {
+
+namespace {
+
+using RowConverter = void (*)(const uint8_t* source, uint8_t* out, uint64_t width);
+
+// One row of RGB to RGBA with an opaque alpha.
+void rgb_row_to_rgba_plain(const uint8_t* s, uint8_t* d, uint64_t width) {
+  // Four bytes at a time; the fourth belongs to the next pixel and is replaced by the opaque
+  // alpha. The row's last pixel is copied bytewise so nothing past the row is read.
+  uint64_t x = 0;
+  for (; x + 1 < width; ++x, s += 3, d += 4) {
+    uint32_t word;
+    std::memcpy(&word, s, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      word |= 0xff000000u;
+    } else {
+      word |= 0xffu;
+    }
+    std::memcpy(d, &word, 4);
+  }
+  for (; x < width; ++x, s += 3, d += 4) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
+  }
+}
+
+#if defined(__x86_64__)
+// The same, four pixels per byte shuffle.
+[[gnu::target("ssse3")]] void rgb_row_to_rgba_ssse3(const uint8_t* s, uint8_t* d, uint64_t width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  uint64_t x = 0;
+  // A step reads 16 bytes for its 12, so it stops while at least 16 bytes are left in the row.
+  for (; x + 6 <= width; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+  }
+  rgb_row_to_rgba_plain(s + 3 * x, d + 4 * x, width - x);
+}
+#endif
+
+RowConverter rgb_row_to_rgba() {
+  static const RowConverter chosen = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) return &rgb_row_to_rgba_ssse3;
+#endif
+    return &rgb_row_to_rgba_plain;
+  }();
+  return chosen;
+}
+
+}  // namespace
 
 Frame convert_channels(const Frame& source, uint64_t channels) {
   if (channels == source.channels) return source.clone();
@@ -22,29 +83,13 @@ Frame convert_channels(const Frame& source, uint64_t channels) {
   const uint8_t* in = source.pixels.data();
   uint8_t* dst = out.data();
   const uint64_t in_step = source.channels;
+  const RowConverter rgb_to_rgba = rgb_row_to_rgba();
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, rows, 1), [&](const tbb::blocked_range<uint64_t>& range) {
     for (uint64_t y = range.begin(); y != range.end(); ++y) {
       const uint8_t* s = in + y * source_row;
       uint8_t* d = dst + y * channels * width;
       if (in_step == 3 && channels == 4) {
-        // Four bytes at a time; the fourth belongs to the next pixel and is replaced by the
-        // opaque alpha. The row's last pixel is copied bytewise so nothing past the row is read.
-        uint64_t x = 0;
-        for (; x + 1 < width; ++x, s += 3, d += 4) {
-          uint32_t word;
-          std::memcpy(&word, s, 4);
-          if constexpr (std::endian::native == std::endian::little) {
-            word |= 0xff000000u;
-          } else {
-            word |= 0xffu;
-          }
-          std::memcpy(d, &word, 4);
-        }
-        for (; x < width; ++x, s += 3, d += 4) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-        }
+        rgb_to_rgba(s, d, width);
       } else if (in_step == 4 && channels == 3) {
         for (uint64_t x = 0; x < width; ++x, s += 4, d += 3) {
           d[0] = s[0];
@@ -87,6 +132,26 @@ std::vector<Span> area_spans(uint64_t source, uint64_t target) {
   return spans;
 }
 
+// line[i] += w x s[i] for i < n: the same multiply and add per value, sixteen at a time.
+void accumulate_row(float* line, const uint8_t* s, uint64_t n, float w) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 weight = _mm_set1_ps(w);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (int part = 0; part < 4; ++part) {
+      float* l = line + i + 4 * part;
+      _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), _mm_mul_ps(weight, _mm_cvtepi32_ps(words[part]))));
+    }
+  }
+#endif
+  for (; i < n; ++i) line[i] += w * static_cast<float>(s[i]);
+}
+
 // The nearest byte, halves away from zero, like lround then clamping to 0..255, without the call.
 inline uint8_t nearest_byte(float value) {
   const double shifted = static_cast<double>(value) + 0.5;  // exact: value is a float
@@ -115,8 +180,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
       const Span& row = rows[y];
       for (std::size_t k = 0; k < row.weights.size(); ++k) {
         const uint8_t* s = source.pixels.data() + (row.first + k) * source_row;
-        const float w = row.weights[k];
-        for (uint64_t i = 0; i < source_row; ++i) line[i] += w * static_cast<float>(s[i]);
+        accumulate_row(line.data(), s, source_row, row.weights[k]);
       }
       uint8_t* d = out.data() + y * width * c;
       if (c == 4) {
@@ -125,10 +189,18 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
           const Span& column = columns[x];
           float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
           const float* l = line.data() + column.first * 4;
+#if defined(__SSE2__)
+          __m128 sums = _mm_setzero_ps();
+          for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
+            sums = _mm_add_ps(sums, _mm_mul_ps(_mm_set1_ps(column.weights[k]), _mm_loadu_ps(l)));
+          }
+          _mm_storeu_ps(sum, sums);
+#else
           for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
             const float w = column.weights[k];
             for (int ch = 0; ch < 4; ++ch) sum[ch] += w * l[ch];
           }
+#endif
           for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = nearest_byte(sum[ch]);
         }
         continue;

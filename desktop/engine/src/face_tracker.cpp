@@ -83,7 +83,9 @@ double round_even(double v) {
 // Rounds a non-negative float to the nearest whole number, halves away from zero.
 float round_half_up(float v) {
   const float whole = static_cast<float>(static_cast<int64_t>(v));
-  return v - whole >= 0.5f ? whole + 1.0f : whole;
+  // Adding 0 or 1 instead of choosing between two sums: the same values without a branch that
+  // the processor can't predict (whole is never -0, so whole + 0 is whole).
+  return whole + static_cast<float>(v - whole >= 0.5f);
 }
 
 float iou(const std::array<float, 4>& a, const std::array<float, 4>& b) {

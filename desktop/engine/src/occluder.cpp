@@ -1,6 +1,7 @@
 #include "vz/engine/occluder.h"
 
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -258,15 +259,18 @@ void fill_polygon(std::span<const std::array<float, 2>> poly, std::span<uint8_t>
 void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const OccluderSquare& sq,
                    std::span<uint8_t> mask) {
   // Class probabilities per cell.
+  // Cells are independent: blocks of them go to the shared pool, each cell computed as on one thread.
   std::vector<float> prob(kOccluderCells * kOccluderClasses);
-  for (size_t cell = 0; cell < kOccluderCells; ++cell) {
-    const float* l = logits.data() + cell * kOccluderClasses;
-    float* p = prob.data() + cell * kOccluderClasses;
-    const float top = *std::max_element(l, l + kOccluderClasses);
-    float sum = 0.0f;
-    for (size_t k = 0; k < kOccluderClasses; ++k) sum += (p[k] = std::exp(l[k] - top));
-    for (size_t k = 0; k < kOccluderClasses; ++k) p[k] /= sum;
-  }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, kOccluderCells, 4096), [&](const tbb::blocked_range<size_t>& cells) {
+    for (size_t cell = cells.begin(); cell != cells.end(); ++cell) {
+      const float* l = logits.data() + cell * kOccluderClasses;
+      float* p = prob.data() + cell * kOccluderClasses;
+      const float top = *std::max_element(l, l + kOccluderClasses);
+      float sum = 0.0f;
+      for (size_t k = 0; k < kOccluderClasses; ++k) sum += (p[k] = std::exp(l[k] - top));
+      for (size_t k = 0; k < kOccluderClasses; ++k) p[k] /= sum;
+    }
+  });
   auto P = [&](size_t cell, int k) { return prob[cell * kOccluderClasses + k]; };
 
   // Outline polygons, shrunk and grown about their mean.

@@ -24,7 +24,7 @@ class StageThread {
  public:
   template <class F>
   StageThread(std::string label, const StageSlots& slots, F body) : label_(std::move(label)) {
-    thread_ = std::thread([this, slots, body = std::move(body)]() mutable {
+    thread_ = core::start_thread(core::kEngineStackBytes, [this, slots, body = std::move(body)](std::stop_token) mutable {
       try {
         auto result = body();
         if (!result) error_ = result.error();
@@ -53,7 +53,7 @@ class StageThread {
   std::optional<std::string> error_;
   std::optional<std::string> panic_;
   std::atomic<bool> finished_ = false;
-  std::thread thread_;
+  core::Thread thread_;
 };
 
 bool is_video_choice(const std::optional<std::string>& camera) {
@@ -177,7 +177,7 @@ std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   promise.reset();  // only the callback keeps it: a feeder that ends without a word breaks it
   try {
     handle->thread = core::start_named_thread(
-        "vcam", [neighbours = engine.neighbours, quality = engine.call_quality, times = engine.vcam_times,
+        "vcam", core::kEngineStackBytes, [neighbours = engine.neighbours, quality = engine.call_quality, times = engine.vcam_times,
                  ids = *ids, slot = handle->slot, started = std::move(started)](std::stop_token) mutable {
           neighbours->vcam.vcam_thread(ids, slot, std::move(started), quality, times);
         });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 #include "vz/engine/coach.h"
 
 namespace vz::engine {
@@ -32,7 +33,7 @@ class SideThread {
  public:
   template <class F>
   explicit SideThread(F body)
-      : thread_([this, body = std::move(body)]() mutable {
+      : thread_(core::start_thread(core::kEngineStackBytes, [this, body = std::move(body)](std::stop_token) mutable {
           try {
             result_.emplace(body());
           } catch (const std::exception& error) {
@@ -40,7 +41,7 @@ class SideThread {
           } catch (...) {
             failure_ = "";
           }
-        }) {}
+        })) {}
   ~SideThread() {
     if (thread_.joinable()) thread_.join();
   }
@@ -53,7 +54,7 @@ class SideThread {
  private:
   std::optional<T> result_;
   std::optional<std::string> failure_;
-  std::thread thread_;
+  core::Thread thread_;
 };
 
 }  // namespace
@@ -342,7 +343,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
     }
     const Instant start = now();
     times.queue_ms = ms_between(tracked.published, start);
-    Frame working = source.clone();
+    Frame working;  // the copy the students draw into, made while the side threads run
 
     const bool enabled = engine.enabled.load(std::memory_order_relaxed);
     const float hairline = engine.hairline_amount.load(std::memory_order_relaxed);
@@ -397,6 +398,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       if (face_active && hair_active) {
         face_thread.emplace([&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
       }
+      working = source.clone();
       std::optional<std::string> hair_error;
       if (hair_active) {
         auto patch = run_student(*models.hair, *hair_window, static_cast<float>(hair_strength));

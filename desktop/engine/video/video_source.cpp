@@ -213,7 +213,7 @@ void ffmpeg_frame_reader(VideoQueue& queue, uint64_t width, uint64_t height, int
   }
 }
 
-VideoSource::VideoSource(core::Child child, std::shared_ptr<VideoQueue> queue, std::jthread reader)
+VideoSource::VideoSource(core::Child child, std::shared_ptr<VideoQueue> queue, core::Thread reader)
     : child_(std::move(child)), queue_(std::move(queue)), reader_(std::move(reader)) {}
 
 VideoSource::~VideoSource() {
@@ -256,7 +256,7 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   const int fd = child->stdout_fd();
   const uint64_t width = probe->width;
   const uint64_t height = probe->height;
-  std::jthread reader([queue, width, height, fd] {
+  core::Thread reader = core::start_thread(core::kEngineStackBytes, [queue, width, height, fd](std::stop_token) {
     try {
       ffmpeg_frame_reader(*queue, width, height, fd);
     } catch (const std::exception& error) {

@@ -39,7 +39,7 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
     if (student_load_fails) return std::unexpected("can't load " + model.string());
     auto student = std::make_unique<FakeStudent>(student_height, student_width, student_kind, student_fail_on_run,
                                                  &students_alive);
-    student->throws = student_throws;
+    student->throws_while = &student_throws;
     return student;
   };
   n->renderer.look_changes_picture = [](const core::LookParams& params) { return params.contains("test.effect"); };

@@ -45,7 +45,7 @@ class FakeStudent : public StudentModel {
     ++runs;
     last_input = &input;
     if (runs == fail_on_run_) return std::unexpected("student failed on run " + std::to_string(runs));
-    if (throws) throw std::runtime_error("student exploded");
+    if (throws || (throws_while && throws_while->load())) throw std::runtime_error("student exploded");
     StudentPatch patch;
     patch.window = window;
     patch.strength = strength;
@@ -76,6 +76,7 @@ class FakeStudent : public StudentModel {
   }
   int runs = 0;
   bool throws = false;
+  const std::atomic<bool>* throws_while = nullptr;  // also throws while this flag is set
   int crops = 0;
   int channel = 1;  // which colour byte blend() paints
   float last_strength = -1;
@@ -132,7 +133,7 @@ struct FakeNeighbours {
   std::atomic<int> vcam_frames = 0;
   std::atomic<int> vcam_polls = 0;
   std::atomic<int> vcam_lookups = 0;
-  bool student_throws = false;
+  std::atomic<bool> student_throws = false;  // every loaded student throws from run() while set
 
   std::shared_ptr<std::vector<FakeRenderer::Call>> render_calls = std::make_shared<std::vector<FakeRenderer::Call>>();
   std::shared_ptr<std::mutex> render_lock = std::make_shared<std::mutex>();

@@ -36,8 +36,8 @@ RealBackend::~RealBackend() {
   if (!running) return;
   running->vcam_in_use = false;
   running->set_flag(false);
-  std::vector<std::jthread> threads = std::move(*must(running->threads.lock()));
-  for (std::jthread& thread : threads) thread.request_stop();
+  std::vector<core::Thread> threads = std::move(*must(running->threads.lock()));
+  for (core::Thread& thread : threads) thread.request_stop();
   threads.clear();  // joins
 }
 
@@ -91,11 +91,11 @@ void RealBackend::start_engine() {
   auto context = std::make_shared<engine::RunContext>(
       engine::RunContext{running, std::move(*tracker), std::move(*head), {}});
   try {
-    auto camera = core::start_named_thread("engine", [context](std::stop_token stop) {
+    auto camera = core::start_named_thread("engine", core::kEngineStackBytes, [context](std::stop_token stop) {
       engine::camera_thread(*context, stop);
     });
     must(running->threads.lock())->push_back(std::move(camera));
-    auto preview = core::start_named_thread("engine-preview", [running](std::stop_token stop) {
+    auto preview = core::start_named_thread("engine-preview", core::kEngineStackBytes, [running](std::stop_token stop) {
       engine::frame_out(running, stop);
     });
     must(running->threads.lock())->push_back(std::move(preview));

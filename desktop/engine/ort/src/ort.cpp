@@ -59,6 +59,7 @@ c::Api make_api(const void* const* t) {
   take_slot(t, c::kSlotAddFreeDimensionOverrideByName, a.AddFreeDimensionOverrideByName);
   take_slot(t, c::kSlotSetGlobalIntraOpNumThreads, a.SetGlobalIntraOpNumThreads);
   take_slot(t, c::kSlotSetGlobalInterOpNumThreads, a.SetGlobalInterOpNumThreads);
+  take_slot(t, c::kSlotSetGlobalSpinControl, a.SetGlobalSpinControl);
   take_slot(t, c::kSlotCreateEnvWithCustomLoggerAndGlobalThreadPools, a.CreateEnvWithCustomLoggerAndGlobalThreadPools);
   take_slot(t, c::kSlotCreatePrepackedWeightsContainer, a.CreatePrepackedWeightsContainer);
   take_slot(t, c::kSlotReleasePrepackedWeightsContainer, a.ReleasePrepackedWeightsContainer);
@@ -132,6 +133,9 @@ Result<Environment> make_environment() {
   if (auto r = check(a.SetGlobalInterOpNumThreads(threading, kGlobalInterOpThreads)); !r) {
     return std::unexpected(r.error());
   }
+  // Idle pool threads sleep instead of spinning: the engine's own threads and the row pool need
+  // the cores between model runs.
+  if (auto r = check(a.SetGlobalSpinControl(threading, 0)); !r) return std::unexpected(r.error());
   Environment e;
   if (auto r = check(a.CreateEnvWithCustomLoggerAndGlobalThreadPools(&log_from_runtime, nullptr, c::kLogWarning,
                                                                      "vesmor", threading, &e.env));

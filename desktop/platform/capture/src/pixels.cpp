@@ -6,9 +6,49 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vz::capture {
 
 namespace {
+
+using RowConverter = void (*)(const uint8_t* source, uint8_t* out, uint64_t width);
+
+void bgra_row_to_rgba_plain(const uint8_t* s, uint8_t* d, uint64_t width) {
+  for (uint64_t x = 0; x < width; ++x, s += 4, d += 4) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = 255;
+  }
+}
+
+#if defined(__x86_64__)
+// The same, four pixels per byte shuffle.
+[[gnu::target("ssse3")]] void bgra_row_to_rgba_ssse3(const uint8_t* s, uint8_t* d, uint64_t width) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  uint64_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_or_si128(_mm_shuffle_epi8(in, swap), opaque));
+  }
+  bgra_row_to_rgba_plain(s + 4 * x, d + 4 * x, width - x);
+}
+#endif
+
+RowConverter bgra_row_to_rgba() {
+  static const RowConverter chosen = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) return &bgra_row_to_rgba_ssse3;
+#endif
+    return &bgra_row_to_rgba_plain;
+  }();
+  return chosen;
+}
 
 uint64_t min_row_bytes(PixelFormat format, uint64_t width) {
   switch (format) {
@@ -86,18 +126,11 @@ bool convert_to_rgba(const RawFrame& frame, std::vector<uint8_t>& rgba) {
   const uint8_t* src = frame.data.data();
   const uint64_t line = frame.bytes_per_line;
   switch (frame.format) {
-    case PixelFormat::kBgra:
-      for_rows(h, [&](uint64_t y) {
-        const uint8_t* s = src + y * line;
-        uint8_t* d = out.data() + y * w * 4;
-        for (uint64_t x = 0; x < w; ++x, s += 4, d += 4) {
-          d[0] = s[2];
-          d[1] = s[1];
-          d[2] = s[0];
-          d[3] = 255;
-        }
-      });
+    case PixelFormat::kBgra: {
+      const RowConverter convert_row = bgra_row_to_rgba();
+      for_rows(h, [&](uint64_t y) { convert_row(src + y * line, out.data() + y * w * 4, w); });
       break;
+    }
     case PixelFormat::kYuyv:
       for_rows(h, [&](uint64_t y) {
         const uint8_t* s = src + y * line;

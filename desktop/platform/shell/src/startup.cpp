@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <system_error>
 
 #include <glib.h>
 
 #include "vz/core/log.h"
 #include "vz/core/log_file.h"
 #include "vz/core/paths.h"
+#include "vz/core/thread.h"
 
 namespace vz::shell {
 namespace {
@@ -49,41 +52,29 @@ void block_sigterm() {
 }
 
 AppContext build_context(const std::function<AppContext()>& builder) {
-  struct Job {
-    const std::function<AppContext()>* builder;
-    std::optional<AppContext> context;
-    std::exception_ptr error;
-  } job{&builder, std::nullopt, nullptr};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
-  pthread_t thread;
-  const int failed = pthread_create(
-      &thread, &attributes,
-      +[](void* data) -> void* {
-        auto* j = static_cast<Job*>(data);
-        try {
-          j->context = (*j->builder)();
-        } catch (...) {
-          j->error = std::current_exception();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (failed) {
+  std::optional<AppContext> context;
+  std::exception_ptr error;
+  core::Thread thread;
+  try {
+    thread = core::start_thread(std::size_t{8} << 20, [&](std::stop_token) {
+      try {
+        context = builder();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::abort();
   }
-  pthread_join(thread, nullptr);
-  if (job.error || !job.context) {
+  thread.join();
+  if (error || !context) {
     const std::string line = "Vesmor: building the application context failed: " +
-                             (job.error ? vz::core::describe_exception(job.error) : std::string("no context")) +
-                             "\n";
+                             (error ? vz::core::describe_exception(error) : std::string("no context")) + "\n";
     (void)!write(STDERR_FILENO, line.data(), line.size());
     std::_Exit(101);
   }
-  return std::move(*job.context);
+  return std::move(*context);
 }
 
 void start_log(std::string_view version) {

@@ -21,6 +21,7 @@
 
 #include "vz/core/poison_lock.h"
 #include "vz/core/sliders.h"
+#include "vz/core/thread.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/camera_status.h"
 #include "vz/engine/coach.h"
@@ -155,7 +156,7 @@ class Engine {
   core::Poisonable<std::shared_ptr<const FrameHook>> frame_hook;
   TimingWindow timing_window;
   core::Poisonable<std::optional<std::vector<FrameTimes>>> timing_log;
-  core::Poisonable<std::vector<std::jthread>> threads;
+  core::Poisonable<std::vector<core::Thread>> threads;
   std::atomic<bool> renderer_wants_frame = false;
   std::atomic<bool> vcam_in_use = false;
 

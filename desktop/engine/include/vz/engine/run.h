@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "vz/core/thread.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
 #include "vz/engine/head_detector.h"
@@ -35,7 +36,7 @@ using Source = std::variant<std::unique_ptr<Capture>, VideoInput>;
 
 struct VcamHandle {
   std::shared_ptr<VcamSlot> slot;
-  std::jthread thread;
+  core::Thread thread;
   VcamIds ids;
   ~VcamHandle();  // stops and joins the feeder
 };

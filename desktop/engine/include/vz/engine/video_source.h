@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "vz/core/process.h"
+#include "vz/core/thread.h"
 #include "vz/engine/frame_ring.h"
 #include "vz/engine/slot.h"
 
@@ -49,7 +50,7 @@ void ffmpeg_frame_reader(VideoQueue& queue, uint64_t width, uint64_t height, int
 // A running decode. Destroying it stops the reader and kills ffmpeg.
 class VideoSource {
  public:
-  VideoSource(core::Child child, std::shared_ptr<VideoQueue> queue, std::jthread reader);
+  VideoSource(core::Child child, std::shared_ptr<VideoQueue> queue, core::Thread reader);
   VideoSource(VideoSource&&) = default;
   VideoSource& operator=(VideoSource&&) = delete;
   ~VideoSource();
@@ -59,7 +60,7 @@ class VideoSource {
  private:
   core::Child child_;
   std::shared_ptr<VideoQueue> queue_;
-  std::jthread reader_;
+  core::Thread reader_;
 };
 
 // Probes the file and starts ffmpeg and the reader. Blocks while ffprobe runs.

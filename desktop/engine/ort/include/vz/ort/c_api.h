@@ -107,6 +107,7 @@ enum Slot : std::size_t {
   kSlotAddFreeDimensionOverrideByName = 124,
   kSlotSetGlobalIntraOpNumThreads = 147,
   kSlotSetGlobalInterOpNumThreads = 148,
+  kSlotSetGlobalSpinControl = 149,
   kSlotCreateEnvWithCustomLoggerAndGlobalThreadPools = 151,
   kSlotCreatePrepackedWeightsContainer = 166,
   kSlotReleasePrepackedWeightsContainer = 167,
@@ -168,6 +169,7 @@ struct Api {
                                                int64_t dim_value) noexcept;
   OrtStatus* (*SetGlobalIntraOpNumThreads)(OrtThreadingOptions* options, int threads) noexcept;
   OrtStatus* (*SetGlobalInterOpNumThreads)(OrtThreadingOptions* options, int threads) noexcept;
+  OrtStatus* (*SetGlobalSpinControl)(OrtThreadingOptions* options, int allow_spinning) noexcept;
   OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(LoggingFunction logger, void* logger_param,
                                                               int level, const char* logid,
                                                               const OrtThreadingOptions* threading,

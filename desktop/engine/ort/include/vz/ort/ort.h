@@ -55,8 +55,9 @@ using SessionOptionsPtr =
 [[nodiscard]] Result<void> check(c::OrtStatus* status, std::string_view context);
 
 // The process-wide environment, made on first use: ONNX Runtime's log lines go to our log, one global
-// pool of 4 intra-op threads and 1 inter-op thread serves every session, and one pre-packed weights
-// container lets sessions of the same model share packed weights.
+// pool of 4 intra-op threads and 1 inter-op thread (sleeping rather than spinning when idle) serves
+// every session, and one pre-packed weights container lets sessions of the same model share packed
+// weights.
 struct Environment {
   c::OrtEnv* env = nullptr;
   c::OrtPrepackedWeightsContainer* prepacked = nullptr;
