@@ -3,8 +3,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -80,10 +86,110 @@ double round_even(double v) {
   return shifted - kShift;
 }
 
-// Rounds a non-negative float to the nearest whole number, halves away from zero.
-float round_half_up(float v) {
-  const float whole = static_cast<float>(static_cast<int64_t>(v));
-  return v - whole >= 0.5f ? whole + 1.0f : whole;
+// Four lanes of single precision; lane 3 carries a fourth byte that is never stored.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+// The first three bytes of a pixel as floats; with four or more bytes per pixel one load takes all four.
+template <bool kFour>
+Float4 load_rgb(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, kFour ? 4 : 3);
+#if defined(__SSE2__)
+  static_assert(std::endian::native == std::endian::little);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+#else
+  uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  return Float4{static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]), static_cast<float>(b[3])};
+#endif
+}
+
+// Bilinear sampling of one crop position. A tap outside the frame adds nothing; it is read at the
+// nearest edge pixel with weight 0 instead of skipped, which gives the same sums: every product is a
+// non-negative number, and adding +0 to one leaves it unchanged.
+template <bool kFour>
+class CropSampler {
+ public:
+  CropSampler(const Frame& frame, OutsideMode mode)
+      : px_(frame.pixels.data()),
+        stride_(frame.width * frame.channels),
+        channels_(frame.channels),
+        width_(static_cast<int64_t>(frame.width)),
+        height_(static_cast<int64_t>(frame.height)),
+        xmax_(static_cast<double>(width_ - 1)),
+        ymax_(static_cast<double>(height_ - 1)),
+        clamp_(mode == OutsideMode::kClamp) {}
+
+  // Writes the three channels for source position (X, Y), rounded to 1/32 pixel first.
+  void sample(double X, double Y, float* o) const {
+    X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
+    Y = round_even(Y * 32.0) * (1.0 / 32.0);
+    if (!std::isfinite(X) || !std::isfinite(Y)) return zero(o);  // a degenerate region samples nothing
+    if (clamp_) {
+      X = std::clamp(X, 0.0, xmax_);
+      Y = std::clamp(Y, 0.0, ymax_);
+    }
+    // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
+    if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width_) || Y >= static_cast<double>(height_)) return zero(o);
+    // Both are at least -1 here, so truncating the value moved up by one floors it.
+    const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
+    const float ax = x0 >= 0 ? static_cast<float>(static_cast<double>(x0 + 1) - X) : 0.0f;
+    const float bx = x0 + 1 < width_ ? static_cast<float>(X - static_cast<double>(x0)) : 0.0f;
+    const float ay = y0 >= 0 ? static_cast<float>(static_cast<double>(y0 + 1) - Y) : 0.0f;
+    const float by = y0 + 1 < height_ ? static_cast<float>(Y - static_cast<double>(y0)) : 0.0f;
+    const size_t xa = static_cast<size_t>(std::max<int64_t>(x0, 0)) * channels_;
+    const size_t xb = static_cast<size_t>(std::min(x0 + 1, width_ - 1)) * channels_;
+    const uint8_t* ra = px_ + static_cast<size_t>(std::max<int64_t>(y0, 0)) * stride_;
+    const uint8_t* rb = px_ + static_cast<size_t>(std::min(y0 + 1, height_ - 1)) * stride_;
+    // Sum order as the taps are listed: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
+    Float4 sum = (ax * ay) * load_rgb<kFour>(ra + xa);
+    sum += (bx * ay) * load_rgb<kFour>(ra + xb);
+    sum += (ax * by) * load_rgb<kFour>(rb + xa);
+    sum += (bx * by) * load_rgb<kFour>(rb + xb);
+    // Nearest whole number, halves up (the sums are not negative).
+    const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
+    const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
+    o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
+  }
+
+ private:
+  static void zero(float* o) { o[0] = o[1] = o[2] = 0.0f; }
+
+  const uint8_t* px_;
+  size_t stride_, channels_;
+  int64_t width_, height_;
+  double xmax_, ymax_;
+  bool clamp_;
+};
+
+// Fills the n x n x 3 crop: position (j, i) samples the frame at M^-1 (j, i, 1).
+template <class Sampler>
+void fill_crop(const Sampler& sampler, const std::array<double, 9>& inv, int n, float* out) {
+  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
+  auto fill_rows = [&](int row_begin, int row_end) {
+    for (int i = row_begin; i < row_end; ++i) {
+      // The row's terms, hoisted; the sums keep their order.
+      const double di = i;
+      const double ri = inv[1] * di, qi = inv[4] * di, di7 = inv[7] * di;
+      float* o = out + static_cast<size_t>(i) * n * 3;
+      for (int j = 0; j < n; ++j, o += 3) {
+        const double dj = j;
+        const double den = inv[6] * dj + di7 + inv[8];
+        const double X = (inv[0] * dj + ri + inv[2]) / den;
+        const double Y = (inv[3] * dj + qi + inv[5]) / den;
+        sampler.sample(X, Y, o);
+      }
+    }
+  };
+  if (n >= kParallelCropSide) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
+                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
+  } else {
+    fill_rows(0, n);
+  }
 }
 
 float iou(const std::array<float, 4>& a, const std::array<float, 4>& b) {
@@ -238,54 +344,16 @@ std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int 
   const std::array<double, 9> m = solve_projective(src, {{{0, 0}, {nd, 0}, {nd, nd}, {0, nd}}});
   const std::array<double, 9> inv = invert3(m);
 
-  std::fill(out.begin(), out.end(), 0.0f);
-  if (!is_readable(frame) || out.size() < static_cast<size_t>(n) * n * 3) return m;
-  const int64_t width = static_cast<int64_t>(frame.width), height = static_cast<int64_t>(frame.height);
-  const double xmax = static_cast<double>(width - 1), ymax = static_cast<double>(height - 1);
-  const size_t stride = frame.width * frame.channels;
-  const uint8_t* px = frame.pixels.data();
-  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
-  auto fill_rows = [&](int row_begin, int row_end) {
-    for (int i = row_begin; i < row_end; ++i) {
-      for (int j = 0; j < n; ++j) {
-        const double den = inv[6] * j + inv[7] * i + inv[8];
-        double X = (inv[0] * j + inv[1] * i + inv[2]) / den;
-        double Y = (inv[3] * j + inv[4] * i + inv[5]) / den;
-        X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
-        Y = round_even(Y * 32.0) * (1.0 / 32.0);
-        if (!std::isfinite(X) || !std::isfinite(Y)) continue;  // a degenerate region samples nothing
-        if (mode == OutsideMode::kClamp) {
-          X = std::clamp(X, 0.0, xmax);
-          Y = std::clamp(Y, 0.0, ymax);
-        }
-        // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
-        if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width) || Y >= static_cast<double>(height)) continue;
-        // Both are at least -1 here, so truncating the value moved up by one floors it.
-        const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
-        const float ax = static_cast<float>(static_cast<double>(x0 + 1) - X), bx = static_cast<float>(X - x0);
-        const float ay = static_cast<float>(static_cast<double>(y0 + 1) - Y), by = static_cast<float>(Y - y0);
-        const int64_t xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-        const float wx[2] = {ax, bx}, wy[2] = {ay, by};
-        float sum[3] = {0, 0, 0};
-        for (int ty = 0; ty < 2; ++ty) {
-          if (ys[ty] < 0 || ys[ty] >= height) continue;
-          for (int tx = 0; tx < 2; ++tx) {
-            if (xs[tx] < 0 || xs[tx] >= width) continue;
-            const float wgt = wx[tx] * wy[ty];
-            const uint8_t* p = px + static_cast<size_t>(ys[ty]) * stride + static_cast<size_t>(xs[tx]) * frame.channels;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += wgt * static_cast<float>(p[ch]);
-          }
-        }
-        float* o = out.data() + (static_cast<size_t>(i) * n + j) * 3;
-        for (int ch = 0; ch < 3; ++ch) o[ch] = round_half_up(sum[ch]);
-      }
-    }
-  };
-  if (n >= kParallelCropSide) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
-                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
+  const size_t values = static_cast<size_t>(n) * n * 3;
+  if (!is_readable(frame) || out.size() < values) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return m;
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(values), out.end(), 0.0f);
+  if (frame.channels >= 4) {
+    fill_crop(CropSampler<true>(frame, mode), inv, n, out.data());
   } else {
-    fill_rows(0, n);
+    fill_crop(CropSampler<false>(frame, mode), inv, n, out.data());
   }
   return m;
 }

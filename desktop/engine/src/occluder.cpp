@@ -164,6 +164,26 @@ int cell_of(float gx, float gy) {
   return static_cast<int>(gy) * kN + static_cast<int>(gx);
 }
 
+// Sums the R, G, B bytes of each cell's samples on one grid row: K columns per cell from `cols`
+// (-1 outside the frame) on each of the `used` sample rows.
+template <int K>
+void sum_cells(const uint8_t* const* sample_rows, int used, const int64_t* cols, const bool* whole_column,
+               uint32_t* sums) {
+  for (int c = 0; c < kN; ++c) {
+    const int64_t* cc = cols + c * K;
+    uint32_t r = 0, g = 0, b = 0;
+    for (int y = 0; y < used; ++y) {
+      const uint8_t* row = sample_rows[y];
+      for (int sx = 0; sx < K; ++sx) {
+        if (!whole_column[c] && cc[sx] < 0) continue;
+        const uint8_t* p = row + cc[sx];
+        r += p[0], g += p[1], b += p[2];
+      }
+    }
+    sums[3 * c] = r, sums[3 * c + 1] = g, sums[3 * c + 2] = b;
+  }
+}
+
 }  // namespace
 
 OccluderSquare occluder_square(const FaceLandmarks& lm) {
@@ -199,24 +219,30 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
       rows[i * k + s] = (y >= 0.0f && y < h) ? static_cast<int64_t>(y) * static_cast<int64_t>(frame.width * frame.channels) : -1;
     }
   }
+  // Cells whose samples all fall inside the frame's columns skip the per-sample test.
+  std::array<bool, kN> whole_column{};
+  for (int c = 0; c < kN; ++c) {
+    whole_column[c] = std::all_of(cols.begin() + c * k, cols.begin() + (c + 1) * k, [](int64_t v) { return v >= 0; });
+  }
   const bool readable = is_readable(frame);
   const float count = static_cast<float>(k * k);
   tbb::parallel_for(0, kN, [&](int r) {
-    for (int c = 0; c < kN; ++c) {
-      uint32_t sum[3] = {0, 0, 0};
-      for (int sy = 0; sy < k && readable; ++sy) {
-        const int64_t row = rows[r * k + sy];
-        if (row < 0) continue;
-        for (int sx = 0; sx < k; ++sx) {
-          const int64_t col = cols[c * k + sx];
-          if (col < 0) continue;
-          const uint8_t* p = frame.pixels.data() + row + col;
-          sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
-        }
-      }
-      float* o = input.data() + (static_cast<size_t>(r) * kN + c) * 3;
-      for (int ch = 0; ch < 3; ++ch) o[ch] = (static_cast<float>(sum[ch]) / count) / 127.5f - 1.0f;
+    // The sample rows inside the frame; the others add nothing.
+    std::array<const uint8_t*, 4> sample_rows{};
+    int used = 0;
+    for (int sy = 0; sy < k && readable; ++sy) {
+      if (rows[r * k + sy] >= 0) sample_rows[used++] = frame.pixels.data() + rows[r * k + sy];
     }
+    // Whole-number sums first (their order does not matter), then the scaling, row at a time.
+    std::array<uint32_t, kN * 3> sums;
+    switch (k) {
+      case 1: sum_cells<1>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 2: sum_cells<2>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 3: sum_cells<3>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      default: sum_cells<4>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+    }
+    float* o = input.data() + static_cast<size_t>(r) * kN * 3;
+    for (size_t i = 0; i < sums.size(); ++i) o[i] = (static_cast<float>(sums[i]) / count) / 127.5f - 1.0f;
   });
 }
 
