@@ -77,18 +77,23 @@ Box bounds(std::span<const float> xy) {
   return b;
 }
 
-// Rounds to the nearest whole number, ties to even (the default rounding mode), without a libm call:
-// adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are whole.
-double round_even(double v) {
-  constexpr double kShift = 6755399441055744.0;
-  if (!(std::fabs(v) < 2251799813685248.0)) return v;
-  const double shifted = v + kShift;  // not folded away: we never build with -ffast-math
-  return shifted - kShift;
-}
-
-// Four lanes of single precision; lane 3 carries a fourth byte that is never stored.
+// Vectors of the GNU vector extension: two lanes of double precision for the positions, four of
+// single precision for the channels of one pixel.
+using Double2 = double __attribute__((vector_size(16)));
+using Mask2 = int64_t __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
+
+Double2 splat(double v) { return Double2{v, v}; }
+
+// Rounds to the nearest whole number, ties to even (the default rounding mode), in every lane and
+// without a branch: adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger
+// values are whole already, and values that are not numbers stay as they are.
+Double2 round_even(Double2 v) {
+  const Double2 magnitude = v < 0.0 ? -v : v;
+  const Double2 rounded = (v + 6755399441055744.0) - 6755399441055744.0;  // not folded: no -ffast-math
+  return magnitude < 2251799813685248.0 ? rounded : v;
+}
 
 // The first three bytes of a pixel as floats; with four or more bytes per pixel one load takes all four.
 template <bool kFour>
@@ -107,83 +112,107 @@ Float4 load_rgb(const uint8_t* p) {
 #endif
 }
 
-// Bilinear sampling of one crop position. A tap outside the frame adds nothing; it is read at the
-// nearest edge pixel with weight 0 instead of skipped, which gives the same sums: every product is a
-// non-negative number, and adding +0 to one leaves it unchanged.
-template <bool kFour>
+// Bilinear sampling of the crop, a run of positions at a time: first the taps and weights of four
+// positions at once, then the pixel reads.
+//
+// Nothing branches on a position. A tap outside the frame is read at the nearest edge pixel with
+// weight 0, and a position that samples nothing (not finite, or far outside) gets zero weights; this
+// gives the sums that skipping those taps would, as every product is a non-negative number and
+// adding +0 to one leaves it unchanged. Positions and pixel offsets stay in double precision, where
+// they are exact (whole numbers, or multiples of 1/32, far below 2^51).
 class CropSampler {
  public:
-  CropSampler(const Frame& frame, OutsideMode mode)
-      : px_(frame.pixels.data()),
-        stride_(frame.width * frame.channels),
-        channels_(frame.channels),
-        width_(static_cast<int64_t>(frame.width)),
-        height_(static_cast<int64_t>(frame.height)),
-        xmax_(static_cast<double>(width_ - 1)),
-        ymax_(static_cast<double>(height_ - 1)),
-        clamp_(mode == OutsideMode::kClamp) {}
+  static constexpr int kRun = 64;  // even
 
-  // Writes the three channels for source position (X, Y), rounded to 1/32 pixel first.
-  void sample(double X, double Y, float* o) const {
-    X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
-    Y = round_even(Y * 32.0) * (1.0 / 32.0);
-    if (!std::isfinite(X) || !std::isfinite(Y)) return zero(o);  // a degenerate region samples nothing
-    if (clamp_) {
-      X = std::clamp(X, 0.0, xmax_);
-      Y = std::clamp(Y, 0.0, ymax_);
+  CropSampler(const Frame& frame, const std::array<double, 9>& inv)
+      : px_(frame.pixels.data()),
+        stride_(static_cast<double>(frame.width * frame.channels)),
+        channels_(static_cast<double>(frame.channels)),
+        width_(static_cast<double>(frame.width)),
+        height_(static_cast<double>(frame.height)),
+        inv_(inv) {}
+
+  // Crop row i, columns [j0, j0 + count), count <= kRun, into o (three values per position).
+  template <bool kFour, bool kClamp>
+  void run(int i, int j0, int count, float* o) const {
+    float ax[kRun], bx[kRun], ay[kRun], by[kRun];
+    double offset[4][kRun];  // byte offsets of the taps (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+    const double di = i;
+    // The row's terms of M^-1 (j, i, 1), hoisted; the sums keep their order.
+    const double ri = inv_[1] * di, qi = inv_[4] * di, di7 = inv_[7] * di;
+    const Double2 zero = splat(0.0);
+    const Double2 xmax = splat(width_ - 1.0), ymax = splat(height_ - 1.0);
+    for (int t = 0; t < count; t += 2) {  // a lane past count is computed and not used
+      const double j = j0 + t;
+      const Double2 dj = {j, j + 1.0};
+      const Double2 den = inv_[6] * dj + di7 + inv_[8];
+      // The source position, rounded to the nearest 1/32 pixel (the scaling is exact: a power of two).
+      Double2 X = round_even((inv_[0] * dj + ri + inv_[2]) / den * 32.0) * (1.0 / 32.0);
+      Double2 Y = round_even((inv_[3] * dj + qi + inv_[5]) / den * 32.0) * (1.0 / 32.0);
+      const Mask2 finite = (X - X == 0.0) & (Y - Y == 0.0);  // a degenerate region samples nothing
+      if constexpr (kClamp) {
+        X = X < 0.0 ? zero : (xmax < X ? xmax : X);
+        Y = Y < 0.0 ? zero : (ymax < Y ? ymax : Y);
+      }
+      // Far outside the frame every tap misses; this also keeps huge values from becoming offsets.
+      const Mask2 near = finite & (X >= -1.0) & (Y >= -1.0) & (X < width_) & (Y < height_);
+      const Double2 x = near ? X : zero, y = near ? Y : zero;
+      // x0 = floor(x), y0 = floor(y): both are at least -1, so x + 1 is not negative and its nearest
+      // whole number, less one where that lies above it, is its floor.
+      const Double2 xr = round_even(x + 1.0), yr = round_even(y + 1.0);
+      const Double2 x1 = xr > x + 1.0 ? xr - 1.0 : xr, y1 = yr > y + 1.0 ? yr - 1.0 : yr;  // x0 + 1, y0 + 1
+      const Double2 x0 = x1 - 1.0, y0 = y1 - 1.0;
+      // Tap x0 lies inside when x0 >= 0, tap x0 + 1 when x0 + 1 < width, i.e. x < width - 1.
+      const Double2 wax = near & (x >= 0.0) ? x1 - x : zero, wbx = near & (x < xmax) ? x - x0 : zero;
+      const Double2 way = y >= 0.0 ? y1 - y : zero, wby = y < ymax ? y - y0 : zero;
+      for (int k = 0; k < 2; ++k) {
+        ax[t + k] = static_cast<float>(wax[k]), bx[t + k] = static_cast<float>(wbx[k]);
+        ay[t + k] = static_cast<float>(way[k]), by[t + k] = static_cast<float>(wby[k]);
+      }
+      const Double2 xa = (x0 < 0.0 ? zero : x0) * channels_, xb = (x < xmax ? x1 : x0) * channels_;
+      const Double2 ya = (y0 < 0.0 ? zero : y0) * stride_, yb = (y < ymax ? y1 : y0) * stride_;
+      const Double2 taps[4] = {ya + xa, ya + xb, yb + xa, yb + xb};
+      for (int k = 0; k < 4; ++k) std::memcpy(offset[k] + t, &taps[k], sizeof taps[k]);
     }
-    // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
-    if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width_) || Y >= static_cast<double>(height_)) return zero(o);
-    // Both are at least -1 here, so truncating the value moved up by one floors it.
-    const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
-    const float ax = x0 >= 0 ? static_cast<float>(static_cast<double>(x0 + 1) - X) : 0.0f;
-    const float bx = x0 + 1 < width_ ? static_cast<float>(X - static_cast<double>(x0)) : 0.0f;
-    const float ay = y0 >= 0 ? static_cast<float>(static_cast<double>(y0 + 1) - Y) : 0.0f;
-    const float by = y0 + 1 < height_ ? static_cast<float>(Y - static_cast<double>(y0)) : 0.0f;
-    const size_t xa = static_cast<size_t>(std::max<int64_t>(x0, 0)) * channels_;
-    const size_t xb = static_cast<size_t>(std::min(x0 + 1, width_ - 1)) * channels_;
-    const uint8_t* ra = px_ + static_cast<size_t>(std::max<int64_t>(y0, 0)) * stride_;
-    const uint8_t* rb = px_ + static_cast<size_t>(std::min(y0 + 1, height_ - 1)) * stride_;
-    // Sum order as the taps are listed: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
-    Float4 sum = (ax * ay) * load_rgb<kFour>(ra + xa);
-    sum += (bx * ay) * load_rgb<kFour>(ra + xb);
-    sum += (ax * by) * load_rgb<kFour>(rb + xa);
-    sum += (bx * by) * load_rgb<kFour>(rb + xb);
-    // Nearest whole number, halves up (the sums are not negative).
-    const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
-    const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
-    o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
+    for (int t = 0; t < count; ++t, o += 3) {
+      auto tap = [&](int k) { return load_rgb<kFour>(px_ + static_cast<int64_t>(offset[k][t])); };
+      // Weights and sums in the order of the taps, single precision.
+      Float4 sum = (ax[t] * ay[t]) * tap(0);
+      sum += (bx[t] * ay[t]) * tap(1);
+      sum += (ax[t] * by[t]) * tap(2);
+      sum += (bx[t] * by[t]) * tap(3);
+      // Nearest whole number, halves up (the sums are not negative).
+      const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
+      const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
+      o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
+    }
   }
 
  private:
-  static void zero(float* o) { o[0] = o[1] = o[2] = 0.0f; }
-
   const uint8_t* px_;
-  size_t stride_, channels_;
-  int64_t width_, height_;
-  double xmax_, ymax_;
-  bool clamp_;
+  double stride_, channels_, width_, height_;
+  const std::array<double, 9>& inv_;
 };
 
 // Fills the n x n x 3 crop: position (j, i) samples the frame at M^-1 (j, i, 1).
-template <class Sampler>
-void fill_crop(const Sampler& sampler, const std::array<double, 9>& inv, int n, float* out) {
-  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
+void fill_crop(const Frame& frame, OutsideMode mode, const std::array<double, 9>& inv, int n, float* out) {
+  const bool four = frame.channels >= 4, clamp = mode == OutsideMode::kClamp;
   auto fill_rows = [&](int row_begin, int row_end) {
+    CropSampler sampler(frame, inv);
     for (int i = row_begin; i < row_end; ++i) {
-      // The row's terms, hoisted; the sums keep their order.
-      const double di = i;
-      const double ri = inv[1] * di, qi = inv[4] * di, di7 = inv[7] * di;
       float* o = out + static_cast<size_t>(i) * n * 3;
-      for (int j = 0; j < n; ++j, o += 3) {
-        const double dj = j;
-        const double den = inv[6] * dj + di7 + inv[8];
-        const double X = (inv[0] * dj + ri + inv[2]) / den;
-        const double Y = (inv[3] * dj + qi + inv[5]) / den;
-        sampler.sample(X, Y, o);
+      for (int j = 0; j < n; j += CropSampler::kRun) {
+        const int count = std::min(CropSampler::kRun, n - j);
+        float* run_out = o + static_cast<size_t>(j) * 3;
+        if (four) {
+          clamp ? sampler.run<true, true>(i, j, count, run_out) : sampler.run<true, false>(i, j, count, run_out);
+        } else {
+          clamp ? sampler.run<false, true>(i, j, count, run_out) : sampler.run<false, false>(i, j, count, run_out);
+        }
       }
     }
   };
+  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
   if (n >= kParallelCropSide) {
     tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
                       [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
@@ -350,11 +379,7 @@ std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int 
     return m;
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(values), out.end(), 0.0f);
-  if (frame.channels >= 4) {
-    fill_crop(CropSampler<true>(frame, mode), inv, n, out.data());
-  } else {
-    fill_crop(CropSampler<false>(frame, mode), inv, n, out.data());
-  }
+  fill_crop(frame, mode, inv, n, out.data());
   return m;
 }
 
