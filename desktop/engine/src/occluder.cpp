@@ -86,8 +86,9 @@ bool open_occluder(const OccluderContext& ctx) {
   return true;
 }
 
-// Runs the model on the filled input; the logits are copied out (the output dies with the run).
-Result<void> run_occluder(OccluderState& st, std::vector<float>& logits) {
+// Runs the model on the filled input: its first output, checked to hold 256 x 256 x 6 floats. The
+// logits are read from it in place (a frame's copy would be 1.5 MB).
+Result<ort::Value> run_occluder(OccluderState& st) {
   auto inputs = st.session->input_names();
   if (!inputs) return std::unexpected(inputs.error());
   auto outputs = st.session->output_names();
@@ -97,13 +98,13 @@ Result<void> run_occluder(OccluderState& st, std::vector<float>& logits) {
   const std::vector<std::string> names = {outputs->front()};
   auto result = st.session->run(tensors, names);
   if (!result) return std::unexpected(result.error());
-  auto out = (*result)[0].float_tensor();
+  ort::Value value = std::move((*result)[0]);
+  auto out = value.float_tensor();
   if (!out) return std::unexpected(out.error());
   if (out->data.size() != kOccluderCells * kOccluderClasses) {
     return std::unexpected(Error{"the occluder's model gave " + shape_text(out->shape) + ", not [1, 256, 256, 6]"});
   }
-  logits.assign(out->data.begin(), out->data.end());
-  return {};
+  return value;
 }
 
 struct GridPoint {
@@ -528,14 +529,16 @@ std::optional<OccluderMask> occluder_step(const OccluderContext& ctx, const Fram
     if (!st.session && !open_occluder(ctx)) return std::nullopt;
     sq = occluder_square(*landmarks);
     occluder_input(frame, sq, st.input);
-    std::vector<float> logits;
-    if (auto r = run_occluder(st, logits); !r) {
-      core::log_line(core::kEngineLog, "the occluder failed, off from now: " + r.error().message);
+    auto output = run_occluder(st);
+    if (!output) {
+      core::log_line(core::kEngineLog, "the occluder failed, off from now: " + output.error().message);
       st.session.reset();
       st.off = true;
       return std::nullopt;
     }
-    occluder_mask(logits, *landmarks, sq, out.mask, st.scratch);
+    auto logits = output->float_tensor();  // a tensor of f32 of the right size: run_occluder checked it
+    if (!logits) return std::nullopt;
+    occluder_mask(logits->data, *landmarks, sq, out.mask, st.scratch);
   }
   if (due && report) report(occluder_report_bits(out.mask, *landmarks, sq), time_ms);
   if (!wants) return std::nullopt;
