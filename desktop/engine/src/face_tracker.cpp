@@ -77,22 +77,24 @@ Box bounds(std::span<const float> xy) {
   return b;
 }
 
-// Vectors of the GNU vector extension: two lanes of double precision for the positions, four of
-// single precision for the channels of one pixel.
-using Double2 = double __attribute__((vector_size(16)));
-using Mask2 = int64_t __attribute__((vector_size(16)));
+// Vectors of the GNU vector extension: lanes of double precision for the crop positions (two with
+// SSE2, four where the processor has AVX2), four of single precision for the channels of one pixel.
+template <int N>
+struct Lanes {
+  typedef double Double __attribute__((vector_size(8 * N)));
+  typedef int64_t Mask __attribute__((vector_size(8 * N)));
+};
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-Double2 splat(double v) { return Double2{v, v}; }
-
-// Rounds to the nearest whole number, ties to even (the default rounding mode), in every lane and
-// without a branch: adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger
-// values are whole already, and values that are not numbers stay as they are.
-Double2 round_even(Double2 v) {
-  const Double2 magnitude = v < 0.0 ? -v : v;
-  const Double2 rounded = (v + 6755399441055744.0) - 6755399441055744.0;  // not folded: no -ffast-math
-  return magnitude < 2251799813685248.0 ? rounded : v;
+// Rounds every lane to the nearest whole number, ties to even (the default rounding mode), without a
+// branch: adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are
+// whole already, and values that are not numbers stay as they are.
+template <class D>
+[[gnu::always_inline]] inline void round_even(D& v) {
+  const D magnitude = v < 0.0 ? -v : v;
+  const D rounded = (v + 6755399441055744.0) - 6755399441055744.0;  // not folded: no -ffast-math
+  v = magnitude < 2251799813685248.0 ? rounded : v;
 }
 
 // The first three bytes of a pixel as floats; with four or more bytes per pixel one load takes all four.
@@ -112,102 +114,135 @@ Float4 load_rgb(const uint8_t* p) {
 #endif
 }
 
-// Bilinear sampling of the crop, a run of positions at a time: first the taps and weights of four
-// positions at once, then the pixel reads.
+// Bilinear sampling of the crop, a run of positions at a time: first the taps and weights of the
+// run, several positions at once, then the pixel reads.
 //
 // Nothing branches on a position. A tap outside the frame is read at the nearest edge pixel with
 // weight 0, and a position that samples nothing (not finite, or far outside) gets zero weights; this
 // gives the sums that skipping those taps would, as every product is a non-negative number and
 // adding +0 to one leaves it unchanged. Positions and pixel offsets stay in double precision, where
 // they are exact (whole numbers, or multiples of 1/32, far below 2^51).
-class CropSampler {
- public:
-  static constexpr int kRun = 64;  // even
+constexpr int kRun = 64;  // a multiple of every lane count
 
-  CropSampler(const Frame& frame, const std::array<double, 9>& inv)
-      : px_(frame.pixels.data()),
-        stride_(static_cast<double>(frame.width * frame.channels)),
-        channels_(static_cast<double>(frame.channels)),
-        width_(static_cast<double>(frame.width)),
-        height_(static_cast<double>(frame.height)),
-        inv_(inv) {}
-
-  // Crop row i, columns [j0, j0 + count), count <= kRun, into o (three values per position).
-  template <bool kFour, bool kClamp>
-  void run(int i, int j0, int count, float* o) const {
-    float ax[kRun], bx[kRun], ay[kRun], by[kRun];
-    double offset[4][kRun];  // byte offsets of the taps (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
-    const double di = i;
-    // The row's terms of M^-1 (j, i, 1), hoisted; the sums keep their order.
-    const double ri = inv_[1] * di, qi = inv_[4] * di, di7 = inv_[7] * di;
-    const Double2 zero = splat(0.0);
-    const Double2 xmax = splat(width_ - 1.0), ymax = splat(height_ - 1.0);
-    for (int t = 0; t < count; t += 2) {  // a lane past count is computed and not used
-      const double j = j0 + t;
-      const Double2 dj = {j, j + 1.0};
-      const Double2 den = inv_[6] * dj + di7 + inv_[8];
-      // The source position, rounded to the nearest 1/32 pixel (the scaling is exact: a power of two).
-      Double2 X = round_even((inv_[0] * dj + ri + inv_[2]) / den * 32.0) * (1.0 / 32.0);
-      Double2 Y = round_even((inv_[3] * dj + qi + inv_[5]) / den * 32.0) * (1.0 / 32.0);
-      const Mask2 finite = (X - X == 0.0) & (Y - Y == 0.0);  // a degenerate region samples nothing
-      if constexpr (kClamp) {
-        X = X < 0.0 ? zero : (xmax < X ? xmax : X);
-        Y = Y < 0.0 ? zero : (ymax < Y ? ymax : Y);
-      }
-      // Far outside the frame every tap misses; this also keeps huge values from becoming offsets.
-      const Mask2 near = finite & (X >= -1.0) & (Y >= -1.0) & (X < width_) & (Y < height_);
-      const Double2 x = near ? X : zero, y = near ? Y : zero;
-      // x0 = floor(x), y0 = floor(y): both are at least -1, so x + 1 is not negative and its nearest
-      // whole number, less one where that lies above it, is its floor.
-      const Double2 xr = round_even(x + 1.0), yr = round_even(y + 1.0);
-      const Double2 x1 = xr > x + 1.0 ? xr - 1.0 : xr, y1 = yr > y + 1.0 ? yr - 1.0 : yr;  // x0 + 1, y0 + 1
-      const Double2 x0 = x1 - 1.0, y0 = y1 - 1.0;
-      // Tap x0 lies inside when x0 >= 0, tap x0 + 1 when x0 + 1 < width, i.e. x < width - 1.
-      const Double2 wax = near & (x >= 0.0) ? x1 - x : zero, wbx = near & (x < xmax) ? x - x0 : zero;
-      const Double2 way = y >= 0.0 ? y1 - y : zero, wby = y < ymax ? y - y0 : zero;
-      for (int k = 0; k < 2; ++k) {
-        ax[t + k] = static_cast<float>(wax[k]), bx[t + k] = static_cast<float>(wbx[k]);
-        ay[t + k] = static_cast<float>(way[k]), by[t + k] = static_cast<float>(wby[k]);
-      }
-      const Double2 xa = (x0 < 0.0 ? zero : x0) * channels_, xb = (x < xmax ? x1 : x0) * channels_;
-      const Double2 ya = (y0 < 0.0 ? zero : y0) * stride_, yb = (y < ymax ? y1 : y0) * stride_;
-      const Double2 taps[4] = {ya + xa, ya + xb, yb + xa, yb + xb};
-      for (int k = 0; k < 4; ++k) std::memcpy(offset[k] + t, &taps[k], sizeof taps[k]);
-    }
-    for (int t = 0; t < count; ++t, o += 3) {
-      auto tap = [&](int k) { return load_rgb<kFour>(px_ + static_cast<int64_t>(offset[k][t])); };
-      // Weights and sums in the order of the taps, single precision.
-      Float4 sum = (ax[t] * ay[t]) * tap(0);
-      sum += (bx[t] * ay[t]) * tap(1);
-      sum += (ax[t] * by[t]) * tap(2);
-      sum += (bx[t] * by[t]) * tap(3);
-      // Nearest whole number, halves up (the sums are not negative).
-      const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
-      const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
-      o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
-    }
-  }
-
- private:
-  const uint8_t* px_;
-  double stride_, channels_, width_, height_;
-  const std::array<double, 9>& inv_;
+struct CropFrame {
+  const uint8_t* px;
+  double stride, channels, width, height;
+  const std::array<double, 9>& inv;
 };
+
+// The taps of a run: weights per axis and the byte offsets of (x0, y0), (x0 + 1, y0), (x0, y0 + 1),
+// (x0 + 1, y0 + 1).
+struct RunTaps {
+  float ax[kRun], bx[kRun], ay[kRun], by[kRun];
+  double offset[4][kRun];
+};
+
+// Crop row i, columns [j0, j0 + count), N positions at a time (lanes past count are computed and
+// not used).
+template <int N, bool kClamp>
+[[gnu::always_inline]] inline void plan_taps(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  using D = typename Lanes<N>::Double;
+  using M = typename Lanes<N>::Mask;
+  const std::array<double, 9>& inv = f.inv;
+  const double di = i;
+  // The row's terms of M^-1 (j, i, 1), hoisted; the sums keep their order.
+  const double ri = inv[1] * di, qi = inv[4] * di, di7 = inv[7] * di;
+  const D zero{}, minus_one = zero - 1.0, xmax = zero + (f.width - 1.0), ymax = zero + (f.height - 1.0);
+  D lane;
+  for (int k = 0; k < N; ++k) lane[k] = k;
+  for (int t = 0; t < count; t += N) {
+    const D dj = lane + static_cast<double>(j0 + t);
+    const D den = inv[6] * dj + di7 + inv[8];
+    // The source position, rounded to the nearest 1/32 pixel (the scaling is exact: a power of two).
+    D X = (inv[0] * dj + ri + inv[2]) / den * 32.0, Y = (inv[3] * dj + qi + inv[5]) / den * 32.0;
+    round_even(X), round_even(Y);
+    X *= 1.0 / 32.0, Y *= 1.0 / 32.0;
+    // A degenerate region (positions that are not finite) samples nothing. Clamped, every finite
+    // position lies in the frame; otherwise one far outside misses every tap, and that test also
+    // keeps huge values from becoming offsets (values that are not numbers fail it).
+    M near;
+    if constexpr (kClamp) {
+      near = (X - X == 0.0) & (Y - Y == 0.0);
+      X = X < 0.0 ? zero : (xmax < X ? xmax : X);
+      Y = Y < 0.0 ? zero : (ymax < Y ? ymax : Y);
+    } else {
+      near = (X >= -1.0) & (Y >= -1.0) & (X < f.width) & (Y < f.height);
+    }
+    // A position that samples nothing moves to (-1, -1), where every tap gets weight 0.
+    const D x = near ? X : minus_one, y = near ? Y : minus_one;
+    // x0 = floor(x), y0 = floor(y): both are at least -1, so x + 1 is not negative, and far below
+    // 2^51 (frames are narrower); its nearest whole number, less one where that lies above it, is
+    // its floor.
+    const D xs = x + 1.0, ys = y + 1.0;
+    const D xr = (xs + 6755399441055744.0) - 6755399441055744.0;
+    const D yr = (ys + 6755399441055744.0) - 6755399441055744.0;
+    const D x1 = xr > xs ? xr - 1.0 : xr, y1 = yr > ys ? yr - 1.0 : yr;  // x0 + 1, y0 + 1
+    const D x0 = x1 - 1.0, y0 = y1 - 1.0;
+    // Tap x0 lies inside when x0 >= 0, tap x0 + 1 when x0 + 1 < width, i.e. x < width - 1.
+    const D wax = x >= 0.0 ? x1 - x : zero, wbx = x < xmax ? x - x0 : zero;
+    const D way = y >= 0.0 ? y1 - y : zero, wby = y < ymax ? y - y0 : zero;
+    for (int k = 0; k < N; ++k) {
+      taps.ax[t + k] = static_cast<float>(wax[k]), taps.bx[t + k] = static_cast<float>(wbx[k]);
+      taps.ay[t + k] = static_cast<float>(way[k]), taps.by[t + k] = static_cast<float>(wby[k]);
+    }
+    const D xa = (x0 < 0.0 ? zero : x0) * f.channels, xb = (x < xmax ? x1 : x0) * f.channels;
+    const D ya = (y0 < 0.0 ? zero : y0) * f.stride, yb = (y < ymax ? y1 : y0) * f.stride;
+    const D offsets[4] = {ya + xa, ya + xb, yb + xa, yb + xb};
+    for (int k = 0; k < 4; ++k) std::memcpy(taps.offset[k] + t, &offsets[k], sizeof offsets[k]);
+  }
+}
+
+#if defined(__x86_64__)
+template <bool kClamp>
+__attribute__((target("avx2"))) void plan_taps_avx2(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  plan_taps<4, kClamp>(f, i, j0, count, taps);
+}
+#endif
+
+template <bool kClamp>
+void plan_taps_sse2(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  plan_taps<2, kClamp>(f, i, j0, count, taps);
+}
+
+template <bool kFour, bool kClamp>
+void sample_run(const CropFrame& f, int i, int j0, int count, float* o) {
+  RunTaps taps;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  avx2 ? plan_taps_avx2<kClamp>(f, i, j0, count, taps) : plan_taps_sse2<kClamp>(f, i, j0, count, taps);
+#else
+  plan_taps_sse2<kClamp>(f, i, j0, count, taps);
+#endif
+  for (int t = 0; t < count; ++t, o += 3) {
+    auto tap = [&](int k) { return load_rgb<kFour>(f.px + static_cast<int64_t>(taps.offset[k][t])); };
+    // Weights and sums in the order of the taps, single precision.
+    Float4 sum = (taps.ax[t] * taps.ay[t]) * tap(0);
+    sum += (taps.bx[t] * taps.ay[t]) * tap(1);
+    sum += (taps.ax[t] * taps.by[t]) * tap(2);
+    sum += (taps.bx[t] * taps.by[t]) * tap(3);
+    // Nearest whole number, halves up (the sums are not negative).
+    const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
+    const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
+    o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
+  }
+}
 
 // Fills the n x n x 3 crop: position (j, i) samples the frame at M^-1 (j, i, 1).
 void fill_crop(const Frame& frame, OutsideMode mode, const std::array<double, 9>& inv, int n, float* out) {
   const bool four = frame.channels >= 4, clamp = mode == OutsideMode::kClamp;
+  const CropFrame f{frame.pixels.data(), static_cast<double>(frame.width * frame.channels),
+                    static_cast<double>(frame.channels), static_cast<double>(frame.width),
+                    static_cast<double>(frame.height), inv};
   auto fill_rows = [&](int row_begin, int row_end) {
-    CropSampler sampler(frame, inv);
     for (int i = row_begin; i < row_end; ++i) {
       float* o = out + static_cast<size_t>(i) * n * 3;
-      for (int j = 0; j < n; j += CropSampler::kRun) {
-        const int count = std::min(CropSampler::kRun, n - j);
+      for (int j = 0; j < n; j += kRun) {
+        const int count = std::min(kRun, n - j);
         float* run_out = o + static_cast<size_t>(j) * 3;
         if (four) {
-          clamp ? sampler.run<true, true>(i, j, count, run_out) : sampler.run<true, false>(i, j, count, run_out);
+          clamp ? sample_run<true, true>(f, i, j, count, run_out) : sample_run<true, false>(f, i, j, count, run_out);
         } else {
-          clamp ? sampler.run<false, true>(i, j, count, run_out) : sampler.run<false, false>(i, j, count, run_out);
+          clamp ? sample_run<false, true>(f, i, j, count, run_out) : sample_run<false, false>(f, i, j, count, run_out);
         }
       }
     }
