@@ -1,8 +1,12 @@
 // render_frame on the Vulkan device (lavapipe here): a full look running all fourteen passes
 // against the final pass alone (whole-frame brightness, no face) at the same size in the same run;
-// their ratio is the cost of the face work. gpu_ms is the device's own timestamp measure.
+// their ratio is the cost of the face work. gpu_ms is the device's own timestamp measure; cpu_ms
+// is the processor time of the whole process per frame (every rasteriser thread included), which a
+// busy machine stretches far less than the wall-clock time.
 // The inputs are recorded from the frame graph on the synthetic face, then replayed.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <map>
@@ -60,6 +64,12 @@ RenderInput input_of(const RecordedFrame& f) {
   return in;
 }
 
+double process_cpu_ms() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
 VulkanSink& sink() {
   static std::unique_ptr<VulkanSink> s = [] {
     auto made = VulkanSink::create({});
@@ -85,12 +95,14 @@ void run(benchmark::State& state, bool full) {
   state.counters["passes"] = double(sink().last_passes().size());
   if (full && sink().last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
   double gpu_ms = 0;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     px = rec.pixels;
     if (!sink().render_frame(px, w, h, in)) std::abort();
     gpu_ms += sink().last_gpu_ms().value_or(0);
   }
   state.counters["gpu_ms"] = benchmark::Counter(gpu_ms / double(state.iterations()));
+  state.counters["cpu_ms"] = benchmark::Counter((process_cpu_ms() - cpu_start) / double(state.iterations()));
 }
 
 void BM_RenderFrameFullLook(benchmark::State& state) { run(state, true); }

@@ -1,5 +1,7 @@
 #include "vz/engine/neighbours.h"
 
+#include "vz/engine/graph_renderer.h"
+
 namespace vz::engine {
 
 std::shared_ptr<const Neighbours> product_neighbours() {
@@ -8,10 +10,8 @@ std::shared_ptr<const Neighbours> product_neighbours() {
       -> std::expected<std::unique_ptr<StudentModel>, std::string> {
     return std::unexpected("no student models in this build (" + model.string() + ")");
   };
-  neighbours->renderer.look_changes_picture = [](const core::LookParams&) { return false; };
-  neighbours->renderer.make_gpu_renderer = []() -> std::expected<std::unique_ptr<GpuRenderer>, std::string> {
-    return std::unexpected("no renderer in this build");
-  };
+  neighbours->renderer.look_changes_picture = graph_look_changes_picture;
+  neighbours->renderer.make_gpu_renderer = make_graph_renderer;
   neighbours->vcam.find_vcam_sink = [](const std::vector<std::string>&) -> std::expected<VcamIds, std::string> {
     return std::unexpected("not found");
   };

@@ -5,15 +5,12 @@
 
 namespace vz::test_graph::reference {
 
-namespace {
-
 double to_lin(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((std::max(c, 0.0) + 0.055) / 1.055, 2.4); }
 double to_srgb(double c) {
   const double x = std::clamp(c, 0.0, 1.0);
   return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
 }
 
-// Published Oklab transform over linear sRGB.
 std::array<double, 3> lab_of(const std::array<double, 3>& srgb) {
   const double r = to_lin(srgb[0]), g = to_lin(srgb[1]), b = to_lin(srgb[2]);
   const double l = std::cbrt(std::max(0.0, 0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b));
@@ -38,8 +35,6 @@ double smooth(double e0, double e1, double v) {
   const double t = std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3 - 2 * t);
 }
-
-}  // namespace
 
 Px Image::at(uint32_t x, uint32_t y) const {
   const std::size_t i = (std::size_t(y) * w + x) * 4;

@@ -19,6 +19,15 @@ struct Image {
 };
 
 using Px = std::array<double, 4>;
+using Rgb = std::array<double, 3>;
+
+// Colour helpers: the sRGB transfer both ways (encoding clamps to 0..1), the published Oklab
+// transform of an sRGB colour and back, and smoothstep, which also falls when e0 > e1.
+double to_lin(double c);
+double to_srgb(double c);
+Rgb lab_of(const Rgb& srgb);
+Rgb srgb_of(const Rgb& lab);
+double smooth(double e0, double e1, double v);
 Image from_target(const graph::VulkanSink::Target& t);
 Image from_rgba8(const std::vector<uint8_t>& px, uint32_t w, uint32_t h);
 

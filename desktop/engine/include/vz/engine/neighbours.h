@@ -127,7 +127,7 @@ struct Neighbours {
   VcamNeighbour vcam;
 };
 
-// The product's defaults: no student models and no renderer in this build.
+// The product's defaults: no student models in this build; the face graph's renderer on Vulkan.
 std::shared_ptr<const Neighbours> product_neighbours();
 
 }  // namespace vz::engine
