@@ -4,6 +4,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -198,13 +202,34 @@ int cell_of(float gx, float gy) {
 }
 
 // Sums the R, G, B bytes of each cell's samples on one grid row: K columns per cell from `cols`
-// (-1 outside the frame) on each of the `used` sample rows.
-template <int K>
+// (-1 outside the frame) on each of the `used` sample rows. With four bytes per pixel, cells whose
+// columns all lie in the frame load each sample row's K pixels into one vector and sum them as
+// 16-bit lanes (at most 4 x 2 x 255 per lane); the sums are whole numbers, so their order does not
+// matter.
+template <int K, bool kFour>
 void sum_cells(const uint8_t* const* sample_rows, int used, const int64_t* cols, const bool* whole_column,
                uint32_t* sums) {
   for (int c = 0; c < kN; ++c) {
     const int64_t* cc = cols + c * K;
     uint32_t r = 0, g = 0, b = 0;
+#if defined(__SSE2__)
+    if (kFour && whole_column[c]) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i acc = zero;
+      for (int y = 0; y < used; ++y) {
+        const uint8_t* row = sample_rows[y];
+        int32_t px[4] = {0, 0, 0, 0};
+        for (int sx = 0; sx < K; ++sx) std::memcpy(&px[sx], row + cc[sx], 4);
+        const __m128i pixels = _mm_setr_epi32(px[0], px[1], px[2], px[3]);
+        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(pixels, zero));
+        acc = _mm_add_epi16(acc, _mm_unpackhi_epi8(pixels, zero));
+      }
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+      sums[3 * c] = lanes[0] + lanes[4], sums[3 * c + 1] = lanes[1] + lanes[5], sums[3 * c + 2] = lanes[2] + lanes[6];
+      continue;
+    }
+#endif
     for (int y = 0; y < used; ++y) {
       const uint8_t* row = sample_rows[y];
       for (int sx = 0; sx < K; ++sx) {
@@ -214,6 +239,16 @@ void sum_cells(const uint8_t* const* sample_rows, int used, const int64_t* cols,
       }
     }
     sums[3 * c] = r, sums[3 * c + 1] = g, sums[3 * c + 2] = b;
+  }
+}
+
+template <int K>
+void sum_cells(bool four, const uint8_t* const* sample_rows, int used, const int64_t* cols, const bool* whole_column,
+               uint32_t* sums) {
+  if (four) {
+    sum_cells<K, true>(sample_rows, used, cols, whole_column, sums);
+  } else {
+    sum_cells<K, false>(sample_rows, used, cols, whole_column, sums);
   }
 }
 
@@ -257,7 +292,7 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
   for (int c = 0; c < kN; ++c) {
     whole_column[c] = std::all_of(cols.begin() + c * k, cols.begin() + (c + 1) * k, [](int64_t v) { return v >= 0; });
   }
-  const bool readable = is_readable(frame);
+  const bool readable = is_readable(frame), four = frame.channels >= 4;
   const float count = static_cast<float>(k * k);
   tbb::parallel_for(0, kN, [&](int r) {
     // The sample rows inside the frame; the others add nothing.
@@ -269,10 +304,10 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
     // Whole-number sums first (their order does not matter), then the scaling, row at a time.
     std::array<uint32_t, kN * 3> sums;
     switch (k) {
-      case 1: sum_cells<1>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
-      case 2: sum_cells<2>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
-      case 3: sum_cells<3>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
-      default: sum_cells<4>(sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 1: sum_cells<1>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 2: sum_cells<2>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 3: sum_cells<3>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      default: sum_cells<4>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
     }
     float* o = input.data() + static_cast<size_t>(r) * kN * 3;
     for (size_t i = 0; i < sums.size(); ++i) o[i] = (static_cast<float>(sums[i]) / count) / 127.5f - 1.0f;
