@@ -192,6 +192,8 @@ template <int N, bool kClamp>
   }
 }
 
+// Four lanes need AVX2 (chosen at run time, no fused multiply-add: the values stay those of two
+// lanes); two run everywhere.
 #if defined(__x86_64__)
 template <bool kClamp>
 __attribute__((target("avx2"))) void plan_taps_avx2(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
@@ -200,7 +202,7 @@ __attribute__((target("avx2"))) void plan_taps_avx2(const CropFrame& f, int i, i
 #endif
 
 template <bool kClamp>
-void plan_taps_sse2(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+void plan_taps_two(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
   plan_taps<2, kClamp>(f, i, j0, count, taps);
 }
 
@@ -209,9 +211,9 @@ void sample_run(const CropFrame& f, int i, int j0, int count, float* o) {
   RunTaps taps;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  avx2 ? plan_taps_avx2<kClamp>(f, i, j0, count, taps) : plan_taps_sse2<kClamp>(f, i, j0, count, taps);
+  avx2 ? plan_taps_avx2<kClamp>(f, i, j0, count, taps) : plan_taps_two<kClamp>(f, i, j0, count, taps);
 #else
-  plan_taps_sse2<kClamp>(f, i, j0, count, taps);
+  plan_taps_two<kClamp>(f, i, j0, count, taps);
 #endif
   for (int t = 0; t < count; ++t, o += 3) {
     auto tap = [&](int k) { return load_rgb<kFour>(f.px + static_cast<int64_t>(taps.offset[k][t])); };

@@ -412,13 +412,13 @@ void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const
 
   // Per cell, a softmax over the six logits (classes 0 and 4 only take part in the normalisation),
   // kept as the tests the masks make of it and the cell's two possible soft mask values. Cells are
-  // independent: rows of them on the shared pool.
-  // Bits of a cell's tests: p5 > 0.5 (other objects), p1 + p3 < 0.5 (neither hair nor face skin),
-  // p2 > 0.5 (body skin), p2 <= 0.5.
+  // independent: rows of them on the shared pool. The tests are bits: p5 > 0.5 (other objects),
+  // p1 + p3 < 0.5 (neither hair nor face skin), p2 > 0.5 (body skin), p2 <= 0.5.
   constexpr int kOther = 0, kNotHairOrFace = 1, kBody = 2, kNotBody = 3;
   tbb::parallel_for(0, kN, [&, inner, band, tests, soft_open, soft_closed](int r) {
-    // The row's logits class by class, the largest per cell (the first of equals, as max_element
-    // picks it), and the exponentials; then the rest lane by lane, which the compiler vectorises.
+    // The row's logits class by class, the largest per cell (as max_element finds it: a value that
+    // is not a number is passed over unless it comes first) and the exponentials; then the rest four
+    // cells at a time.
     std::array<std::array<float, kN>, kOccluderClasses> e;
     std::array<float, kN> top;
     const float* row = logits.data() + static_cast<size_t>(r) * kN * kOccluderClasses;
