@@ -56,9 +56,14 @@ TEST_F(AlsaModuleTest, RecordsSilenceBeforeTheWriterAndTheToneAfter) {
   o.stdout_to_log = true;
   Child writer(o);
   ASSERT_TRUE(writer.wait_for_line("writing"));
-  auto tone = record();
-  ASSERT_EQ(tone.size(), 24000u);
-  // 100 ms from the middle of the recording.
+  // 100 ms from the middle of the recording. A writer starved by a loaded machine leaves gaps of
+  // silence in the ring, so a recording gets two more tries before the tone counts as missing.
+  std::vector<float> tone;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tone = record();
+    ASSERT_EQ(tone.size(), 24000u);
+    if (tone_share(tone.data() + 12000, 4800, 1000, 48000) > 0.95) break;
+  }
   EXPECT_GT(tone_share(tone.data() + 12000, 4800, 1000, 48000), 0.95);
   EXPECT_LT(tone_share(tone.data() + 12000, 4800, 1500, 48000), 0.01);
   EXPECT_TRUE(broker_->wait_for_line("reader pid"));

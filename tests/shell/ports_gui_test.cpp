@@ -14,6 +14,7 @@
 #include "vz/core/process.h"
 #include "vz/shell/appearance.h"
 #include "vz/shell/color_picker.h"
+#include "vz/shell/compact_mode.h"
 #include "vz/shell/window_port.h"
 #include "vz/test/temp_dir.h"
 #include "vz/tray/indicator_tray.h"
@@ -25,6 +26,13 @@ namespace {
 template <class Done>
 void run_until(Done done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Lets the X server and GTK exchange everything pending: a round trip, then the events it brought.
+void settle() {
+  gdk_display_sync(gdk_display_get_default());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 // Runs xdotool with `args` while the main loop keeps going, so grabs and clicks get through.
@@ -262,6 +270,40 @@ TEST(PortsGui, WindowTakesTheCompactFrameAndGivesItBack) {
   EXPECT_EQ(monitors[0].scale, 1.0);
   port.hide();
   EXPECT_FALSE(port.is_visible());
+  gtk_widget_destroy(window);
+}
+
+TEST(PortsGui, CompactModeMakesAnUndecoratedPanelAndComesBackCentred) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), gtk_label_new("x"));
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 880);
+  GtkWindowPort port(GTK_WINDOW(window));
+  port.show();
+  run_until([&] { return gtk_widget_get_mapped(window); });
+  GtkCompactWindow compact(GTK_WINDOW(window));
+  CompactState state;
+  const auto no_request = [] { return false; };
+
+  apply_compact(state, compact, true, no_request);
+  run_until([&] { return port.inner_size() == std::pair(340.0, 271.0); });
+  settle();
+  EXPECT_FALSE(port.is_decorated());
+  EXPECT_FALSE(port.is_resizable());
+
+  // As a later start restores it from the settings: compact, with no normal frame saved.
+  {
+    auto fields = state.lock();
+    ASSERT_TRUE(fields);
+    (*fields)->saved = false;
+  }
+  apply_compact(state, compact, false, no_request);
+  run_until([&] { return port.inner_size() == std::pair(1280.0, 880.0); });
+  settle();
+  const Point at = port.outer_position();
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, (800 - 880) / 2);
+  EXPECT_TRUE(port.is_decorated());
+  EXPECT_TRUE(port.is_resizable());
   gtk_widget_destroy(window);
 }
 

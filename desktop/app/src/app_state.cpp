@@ -60,6 +60,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   // 3: settings.
   std::optional<SettingsFile> file = load_settings(store_folder);
   // 4: current look.
+  s.looks_read = looks.from_file;
   s.looks = std::move(looks.looks);
   s.look_id = std::move(looks.look_id);
   auto current = std::find_if(s.looks.begin(), s.looks.end(),

@@ -202,6 +202,7 @@ LoadedLooks load_looks(const fs::path& store, const fs::path& data) {
     } else if (!file->looks.empty()) {
       loaded.look_id = std::move(file->look_id);
       loaded.looks = std::move(file->looks);
+      loaded.from_file = true;
       sliders = file->sliders;
     }
   }

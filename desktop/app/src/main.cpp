@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gtk/gtk_shell.h"
+#include "vz/app/run.h"
 #include "vz/core/version.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +12,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fprintf(stderr, "Vesmor: usage: vesmor --version\n");
-  return 2;
+  vz::app::RunOptions options;
+  options.build_shell = vz::app::build_gtk_shell;
+  options.setup = vz::app::app_setup();
+  options.window_events = vz::app::app_window_event;
+  vz::app::run(argc, argv, std::move(options));
 }

@@ -155,6 +155,8 @@ bool engine_keys_changed(const Sliders& before, const Sliders& after) {
   return false;
 }
 
+}  // namespace
+
 Sliders voice_fx_values(const StateFields& s) {
   Sliders out;
   for (const Voice& v : s.voices.list) {
@@ -165,8 +167,6 @@ Sliders voice_fx_values(const StateFields& s) {
   }
   return out;
 }
-
-}  // namespace
 
 bool compact_allowed(const StateFields& s) {
   return s.onboard.pane == OnboardPane::done && s.signed_in &&

@@ -29,7 +29,7 @@ std::string collect_lang() {
   return collect_lang_value.value_or("en");
 }
 
-std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<Cloud>&,
+std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<vz::collect::Cloud>&,
                                             const std::filesystem::path& data) {
   auto store = std::make_shared<ModelStore>();
   store->kind = kind;

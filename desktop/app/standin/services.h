@@ -16,6 +16,10 @@
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
 
+namespace vz::collect {
+class Cloud;
+}
+
 namespace vz::app {
 
 using vz::backend::Backend;
@@ -53,7 +57,7 @@ struct ModelStore {
   std::filesystem::path folder;
   int kind = 0;  // 0: data/models (hair), 1: data/look_models
 };
-std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<Cloud>& cloud,
+std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<vz::collect::Cloud>& cloud,
                                             const std::filesystem::path& data);
 // The installed student model of a model folder; none while nothing is installed.
 std::optional<std::filesystem::path> current_student_path(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
 #include "vz/core/json.h"
+#include "vz/core/paths.h"
 
 namespace vz::app {
 
@@ -101,28 +102,36 @@ void HeadlessShell::drain() {
 
 int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell) {
   auto self = std::shared_ptr<HeadlessShell>(&shell, [](HeadlessShell*) {});
-  auto backend = std::make_shared<StandinBackend>();
-  auto app = std::make_shared<App>();
-  app->backend = backend;
-  app->store = Store::create(data);
-  app->shell = self;
-  {
-    AppState loaded = load_app(data, data, *backend, false, LoadEnv{});
-    auto state = app->state.lock();
-    **state = std::move(loaded);
+  namespace fs = std::filesystem;
+  // Everything lives in the data folder unless the program's own folders can be found.
+  auto or_data = [data](std::expected<fs::path, vz::core::PathError> (*resolve)()) -> FolderResolver {
+    return [data, resolve]() -> std::expected<fs::path, std::string> {
+      auto folder = resolve();
+      return folder ? *folder : fs::path(data);
+    };
+  };
+  SetupEnv env = default_setup_env();
+  env.shell = self;
+  env.setup_shell = self;
+  env.appearance = self;
+  env.login_items = self;
+  env.launcher = self;
+  env.window = self;
+  env.data_dir = [data]() -> std::expected<fs::path, std::string> { return fs::path(data); };
+  env.resource_dir = or_data(&vz::core::resource_dir);
+  env.cache_dir = or_data(&vz::core::cache_dir);
+  env.load = LoadEnv{};  // not an installed program: no start at login, no driver
+  env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> {
+    return std::make_shared<StandinBackend>();
+  };
+  env.services.delayed_call = nullptr;  // the stand-in backend has no stills
+  auto set_up = setup_step(env);
+  if (!set_up) {
+    shell.print_line("{\"cmd\":null,\"err\":" + vz::core::to_compact_json(Json("setup: " + set_up.error())) + "}");
+    return 1;
   }
-  auto handle = std::make_shared<AppHandle>();
-  handle->app = app;
-  handle->deletes = std::make_shared<Deletes>();
-  handle->deletes->store = app->store;
-  {
-    auto pending = handle->deletes->pending.lock();
-    **pending = load_deletes(data);
-  }
-  handle->appearance = self;
-  handle->login_items = self;
-  handle->launcher = self;
-  handle->window = self;
+  std::shared_ptr<AppHandle> handle = *set_up;
+  std::shared_ptr<App> app = handle->app;
 
   std::string line;
   int c = 0;

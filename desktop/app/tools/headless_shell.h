@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vz/app/command.h"
+#include "vz/app/setup.h"
 #include "vz/core/main_queue.h"
 
 namespace vz::app {
@@ -18,7 +19,8 @@ class HeadlessShell final : public ShellPort,
                             public Appearance,
                             public LoginItems,
                             public Launcher,
-                            public WindowPort {
+                            public WindowPort,
+                            public SetupShell {
  public:
   explicit HeadlessShell(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
 
@@ -41,6 +43,15 @@ class HeadlessShell final : public ShellPort,
   bool main_window_visible() override { return false; }
   void focus_main_window() override {}
   void exit(int code) override;
+  // SetupShell: no tray and no window; showing one is a note.
+  void register_compact_state() override {}
+  std::expected<void, std::string> build_tray() override { return {}; }
+  std::expected<void, std::string> show_main_window() override {
+    note("show main window");
+    return {};
+  }
+  bool hide_main_window() override { return false; }
+  void sync_activation_policy() override {}
 
   // A call's answer as one line: {"cmd":name,"ok":value} or {"cmd":name,"err":text}.
   void print_answer(const std::string& name, const Answer& answer);
@@ -70,8 +81,9 @@ class HeadlessShell final : public ShellPort,
   bool exit_requested_ = false;
 };
 
-// Sets up the app on `data` (the store folder) with the stand-in backend and this shell, and
-// reads JSON lines of calls from `in` until its end or quit_app. Returns the exit code.
+// Runs the setup step on `data` (the data and store folder) with the stand-in backend and this
+// shell, then reads JSON lines of calls from `in` until its end or quit_app. Returns the exit
+// code: 1 when the setup fails.
 int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell);
 
 }  // namespace vz::app

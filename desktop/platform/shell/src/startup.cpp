@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +18,30 @@
 #include "vz/core/paths.h"
 
 namespace vz::shell {
+namespace {
+
+// Libraries may start threads before main (the web engine's allocator does), and those threads
+// don't block SIGTERM. A SIGTERM the kernel hands to one of them would end the process without the
+// Exit sequence, so it is passed on to the watcher, or kept for it when there is none yet.
+std::atomic<pid_t> watcher_tid{0};
+std::atomic<bool> early_sigterm{false};
+
+void forward_sigterm(int) {
+  const int saved = errno;
+  // The flag first, then the watcher: a watcher that starts meanwhile sees one or the other.
+  early_sigterm.store(true);
+  if (const pid_t tid = watcher_tid.load(); tid != 0) syscall(SYS_tgkill, getpid(), tid, SIGTERM);
+  errno = saved;
+}
+
+}  // namespace
 
 void block_sigterm() {
+  struct sigaction action {};
+  action.sa_handler = forward_sigterm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -73,10 +97,13 @@ void sigterm_watcher(const std::function<void(int)>& request_exit) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   siginfo_t info;
-  int taken;
-  do {
-    taken = sigwaitinfo(&set, &info);
-  } while (taken < 0 && errno == EINTR);
+  int taken = SIGTERM;
+  watcher_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  if (!early_sigterm.exchange(false)) {
+    do {
+      taken = sigwaitinfo(&set, &info);
+    } while (taken < 0 && errno == EINTR);
+  }
   if (taken != SIGTERM) return;
   vz::core::log_line(vz::core::kAppLog, "asked to quit (a newer copy is starting)");
   request_exit(0);

@@ -5,6 +5,25 @@
 #include <gtk/gtk.h>
 
 namespace vz::shell {
+namespace {
+
+// The size last asked for, kept on the window until the window has taken it: a resize takes
+// effect only when the X server answers, and centring meanwhile must use the new size.
+constexpr const char* kRequestedSize = "vz-requested-size";
+constexpr const char* kSizeWatch = "vz-size-watch";
+
+struct RequestedSize {
+  gint width = 0, height = 0;
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+  auto* requested = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(widget), kRequestedSize));
+  if (requested && event->width == requested->width && event->height == requested->height)
+    g_object_set_data(G_OBJECT(widget), kRequestedSize, nullptr);
+  return FALSE;
+}
+
+}  // namespace
 
 bool GtkWindowPort::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
@@ -52,6 +71,10 @@ void GtkWindowPort::center() {
   gdk_monitor_get_workarea(monitor, &area);
   gint w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
+  if (auto* requested = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(window_), kRequestedSize))) {
+    w = requested->width;
+    h = requested->height;
+  }
   gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
@@ -77,6 +100,12 @@ void GtkWindowPort::set_size(double width, double height) {
   const gint w = static_cast<gint>(std::lround(width)), h = static_cast<gint>(std::lround(height));
   gtk_window_resize(window_, w, h);
   gtk_window_set_default_size(window_, w, h);
+  g_object_set_data_full(G_OBJECT(window_), kRequestedSize, new RequestedSize{w, h},
+                         +[](gpointer data) { delete static_cast<RequestedSize*>(data); });
+  if (!g_object_get_data(G_OBJECT(window_), kSizeWatch)) {
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_object_set_data(G_OBJECT(window_), kSizeWatch, GINT_TO_POINTER(1));
+  }
 }
 
 void GtkWindowPort::set_min_size(double width, double height) {

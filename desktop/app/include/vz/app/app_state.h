@@ -13,6 +13,7 @@
 
 #include "vz/backend/backend.h"
 #include "standin/onboard.h"
+#include "standin/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/jobs.h"
@@ -22,6 +23,10 @@
 #include "vz/app/voices.h"
 #include "vz/core/main_queue.h"
 #include "vz/core/poison_lock.h"
+
+namespace vz::collect {
+class Cloud;
+}
 
 namespace vz::app {
 
@@ -120,6 +125,7 @@ struct AppState : StateFields {
   bool capture = false;        // a capture session runs
   bool full_screen = false;
   bool capture_ended = false;
+  bool looks_read = false;  // load_app took the looks from looks.json
 };
 
 // The part of the application shell the push step needs. None of these waits for the main thread.
@@ -145,6 +151,9 @@ struct App {
   std::shared_ptr<SoundState> sound;
   std::shared_ptr<PictureDescriptionState> pictures;
   std::shared_ptr<JobContext> job_context;
+  std::shared_ptr<vz::collect::Cloud> cloud;
+  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<Uploader> uploader;
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   vz::core::Poisonable<AppState> state;
 };

@@ -16,6 +16,8 @@ struct LoadedLooks {
   std::vector<Look> looks;
   // The id the old default look moved to, when it carried the user's work.
   std::optional<std::string> moved_default;
+  // The looks came from looks.json (it was read, parsed and held looks).
+  bool from_file = false;
 };
 
 // Reads store/looks.json (the default record when it is missing, broken or has no looks), moves

@@ -1,0 +1,224 @@
+#pragma once
+// The setup step: the one pass that turns a built shell into a running application. It resolves
+// the folders, settles who owns the data folder, starts the long-lived threads, builds the backend
+// and the App, registers the shared objects, builds the tray and shows the main window. Also the
+// handler of the main window's events.
+//
+// Everything around it is reached through SetupEnv, so the step runs without a display: the GTK
+// shell hands in its ports, tests hand in fakes.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "standin/recorder.h"
+#include "standin/services.h"
+#include "standin/voice_stage.h"
+#include "vz/app/app_state.h"
+#include "vz/app/command.h"
+#include "vz/app/ports.h"
+#include "vz/core/managed_state.h"
+
+namespace vz::collect {
+class Cloud;
+}
+
+namespace vz::app {
+
+// ---- Camera extension and microphone driver -------------------------------------------------
+
+// The camera extension's state as the system reports it.
+enum class CamExtStatus : std::uint8_t {
+  enabled = 0,
+  needs_approval = 1,
+  after_reboot = 2,
+  not_installed = 3,
+  wrong_location = 4,
+  failed = 5,
+};
+
+// The system's side of the camera extension. This system has none: path() answers none and the
+// check is skipped; the answer handling below is still whole.
+class CameraExtension {
+ public:
+  using Answer = std::function<void(std::uint32_t status, std::string message)>;
+  virtual ~CameraExtension() = default;
+  // The extension inside the program's files, none when it can't be formed.
+  virtual std::optional<std::filesystem::path> path() = 0;
+  // Asks for the extension's state; `answer` is called later, on any thread, with a
+  // CamExtStatus value (others possible) and the message ("update" when another version is
+  // installed). A second answer to the same request is ignored.
+  virtual void query(Answer answer) = 0;
+  // Asks the system to install or replace the extension; its answers set the status word.
+  virtual void activate(const std::shared_ptr<App>& app) = 0;
+};
+
+// The camera extension of this system: none.
+std::shared_ptr<CameraExtension> system_camera_extension();
+
+// What the camera-extension check needs besides the extension.
+struct CamExtContext {
+  std::shared_ptr<App> app;
+  std::filesystem::path marker;                     // data/camera-ext-asked
+  std::function<bool()> audio_input_devices;        // another program is capturing audio
+  std::shared_ptr<CameraExtension> extension;
+};
+
+// Handles one answer of the query: the status word, and an activation when the extension is
+// missing for the first time or enabled in another version while no call seems to run.
+void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::string_view message);
+
+// The whole check: nothing without an extension path; otherwise "off", then the query.
+void camera_extension_check(const CamExtContext& context);
+
+// Whether the installed microphone driver must be replaced by the program's own: the own one was
+// read and the installed one is missing or differs in version text or hash (no hash equals only
+// no hash).
+bool driver_needs_install(const std::optional<DriverInfo>& own, const std::optional<DriverInfo>& installed);
+
+// The driver-needs-installing flag: set by the setup step, read and cleared by the keeper.
+void set_driver_needs_install();
+bool take_driver_needs_install();
+
+// ---- The setup step -------------------------------------------------------------------------
+
+// What the step asks of the GTK shell beyond ShellPort (build_menu, apply_compact) and the
+// command ports. Main thread only.
+class SetupShell {
+ public:
+  virtual ~SetupShell() = default;
+  // Registers the compact-window state: flags off, nothing saved, no automatic frame saved and
+  // the activation policy undecided, so the first sync always applies one.
+  virtual void register_compact_state() = 0;
+  // Builds the tray icon (the running picture, the menu on a click, its items to the tray
+  // handler) and registers the Tray record with an empty menu key.
+  virtual std::expected<void, std::string> build_tray() = 0;
+  // Shows the main window (show_main_window); an error such as "no main window" fails the start.
+  virtual std::expected<void, std::string> show_main_window() = 0;
+  // Hides the main window; false when there is none.
+  virtual bool hide_main_window() = 0;
+  // The taskbar presence follows the window's visibility.
+  virtual void sync_activation_policy() = 0;
+};
+
+// What the backend is built from.
+struct BackendInputs {
+  std::shared_ptr<vz::collect::Cloud> cloud;
+  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<Uploader> uploader;
+  std::shared_ptr<ModelStore> hair_models;  // data/models
+  std::shared_ptr<ModelStore> look_models;  // data/look_models
+  // The camera to open: none for the system's default; a "file:<path>" choice plays that file.
+  std::optional<std::string> camera;
+  std::filesystem::path models_dir;  // resources/models
+  std::filesystem::path cache_dir;   // cache/coreml
+  std::filesystem::path eyes_dir;    // data/eyes
+  std::filesystem::path data_dir;
+};
+using BackendFactory = std::function<std::shared_ptr<Backend>(const BackendInputs&)>;
+
+// The product's backend: the camera engine on the system's capture devices.
+std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs);
+
+// Starts a detached thread; throws std::system_error when the system refuses one.
+using ThreadStarter = std::function<void(std::string name, std::move_only_function<void()> body)>;
+
+using FolderResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+// The bodies of threads and the services of other subsystems the step calls. Each defaults to
+// the subsystem's current implementation; tests replace them.
+struct SetupServices {
+  std::function<void(const std::optional<std::string>& uid)> set_microphone;
+  std::function<bool()> audio_input_devices;
+  std::function<std::optional<std::pair<std::filesystem::path, DriverInfo>>()> resource_driver;
+  std::function<std::optional<DriverInfo>(const std::filesystem::path&)> driver_info;
+  std::function<void(const std::shared_ptr<App>&, const std::string& voice, std::uint64_t seconds_left)>
+      watch_voice_job;
+  // Thread bodies.
+  std::function<void()> sigterm_watcher;  // empty: not started (the caller has none)
+  std::function<void(const std::shared_ptr<App>&, const std::string& base_url)> update_thread;
+  std::function<void(const std::shared_ptr<App>&)> call_watcher;
+  std::function<void(const std::shared_ptr<App>&)> voice_watcher;
+  std::function<void(const std::shared_ptr<App>&)> mic_ext_keeper;
+  std::function<void(const std::shared_ptr<Backend>&)> delayed_call;
+  std::function<void(const std::filesystem::path& place_folder)> place_model;
+};
+
+// The services of this build (stand-ins where a subsystem isn't built yet).
+SetupServices default_setup_services();
+
+// The microphone driver installed for the whole system.
+inline constexpr std::string_view kInstalledDriverPath =
+    "/Library/Audio/Plug-Ins/HAL/VesmorMicrophone.driver";
+
+struct SetupEnv {
+  // Shell ports. shell gives build_menu and apply_compact; setup_shell the rest of the window.
+  std::shared_ptr<ShellPort> shell;
+  std::shared_ptr<SetupShell> setup_shell;
+  std::shared_ptr<Appearance> appearance;
+  std::shared_ptr<LoginItems> login_items;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<ColorPicker> color_picker;
+  std::shared_ptr<WindowPort> window;
+  LinkTargets links = default_link_targets();
+  // Where the shared objects go: Deletes, App and update::Ready here; the shell adds the
+  // compact state and the tray.
+  std::shared_ptr<vz::core::ManagedState> registry;
+
+  // Inputs.
+  std::shared_ptr<PreviewSlot> preview;  // from run
+  std::vector<std::string> args;         // the process arguments after the program name
+  std::string base_url;                  // the service's API address; trailing "/" removed here
+  std::string lang = "en";               // the UI language tag (spoken cues)
+  FolderResolver data_dir;               // the paths module's folders by default
+  FolderResolver resource_dir;
+  FolderResolver cache_dir;
+  // The system's answers for load_app; its `executable` also decides launch at login and the
+  // driver comparison. voice_config is set by the step.
+  LoadEnv load = system_load_env();
+  std::function<std::optional<std::int64_t>()> unix_now;  // seconds since 1970; none: unreadable
+  ThreadStarter start_thread;                            // vz::core::start_detached_thread
+  // What a thread that can't be started does: the process stops with `what`.
+  std::function<void(const std::string& what)> fatal;
+  BackendFactory make_backend = make_product_backend;
+  std::shared_ptr<VoiceStage> voice_stage;  // none until the voice code is there
+  std::shared_ptr<CameraExtension> camera_extension = system_camera_extension();
+  SetupServices services = default_setup_services();
+};
+
+// An env with this build's defaults: folders from the paths module, the built-in base URL, the
+// system clock, detached threads, and the product backend. The caller adds the ports, the
+// registry, the preview slot and the arguments. setup_step also puts these defaults in place of
+// any of them left empty.
+SetupEnv default_setup_env();
+
+// Runs the step once, on the main thread, before the first event. Answers the handle every
+// command is given, or the error that fails the start (a folder that can't be resolved, the tray,
+// the menu or the main window).
+std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env);
+
+// Removes the chat folders under data/chats whose name is no look's file-safe id. Links are
+// removed themselves, never followed; errors are ignored.
+void prune_chat_folders(const std::filesystem::path& data, const std::vector<Look>& looks);
+
+// ---- Main window events ---------------------------------------------------------------------
+
+enum class WindowEventKind : std::uint8_t { focused, unfocused, close_requested, other };
+
+struct WindowEvent {
+  std::string label;  // the window's label; only "main" is handled
+  WindowEventKind kind = WindowEventKind::other;
+};
+
+// Focus changes go to the App's focus flag. A close request of the main window hides it instead,
+// tells the backend, turns the monitor and the voice-analysis watch off and syncs the taskbar
+// presence. Answers true when the caller must prevent the window's default close.
+bool on_window_event(App& app, SetupShell& shell, const WindowEvent& event);
+
+}  // namespace vz::app

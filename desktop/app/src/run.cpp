@@ -1,0 +1,84 @@
+// `run`: the process from its entry to the event loop.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vz/app/language.h"
+#include "vz/app/run.h"
+#include "vz/core/log.h"
+#include "vz/shell/glib_main_queue.h"
+#include "vz/shell/single_instance.h"
+#include "vz/shell/startup.h"
+
+namespace vz::app {
+namespace {
+
+[[noreturn]] void fail_build(const std::string& error) {
+  const std::string line = "Vesmor: building the application failed: " + error + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, RunOptions options) {
+  // 1. Only the SIGTERM watcher ever takes the signal.
+  vz::shell::block_sigterm();
+  // 2-3. The context, built on a large stack.
+  vz::shell::AppContext context = vz::shell::build_context(options.build_context);
+  const std::string version = context.version;
+  // 4. The log, when standard error is no terminal.
+  vz::shell::start_log(version);
+  // 5. The collection library's version, language and translation.
+  set_collect_version(version);
+  set_collect_lang(ui_lang());
+  (void)ui_bundles();
+  set_collect_translate(collect_translate_hook);
+  // 6. One running copy: older ones are asked to quit (their lines land in the log).
+  vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
+  // 7. The preview slot.
+  auto preview = std::make_shared<PreviewSlot>();
+
+  // The handle lives until the process ends: threads and the shell hold it by reference.
+  auto* application = new Application();
+  application->version = version;
+  for (int i = 1; i < argc; ++i) application->args.emplace_back(argv[i]);
+  application->executable = vz::shell::own_executable();
+  application->relaunch_shell = options.relaunch_shell;
+  application->preview = preview;
+  application->exit_trace = options.exit_trace;
+
+  // 8. What the shell is built with, in its order.
+  auto& queue = vz::shell::make_process_queue();
+  auto* loop = new vz::shell::EventLoop(queue);
+  ShellConfig config;
+  config.context = std::move(context);
+  config.language_tag = ui_lang();
+  config.preview = preview;
+  config.invoke = [application](const std::string& name, const std::string& args_json,
+                                std::move_only_function<void(Answer)>& reply) {
+    return invoke_command(*application, name, args_json, reply);
+  };
+  config.window_events = [application, hook = options.window_events](ShellWindowEvent event) {
+    return hook ? hook(*application, event) : false;
+  };
+
+  // 9. The shell, then the setup step before the first event.
+  if (!options.build_shell) fail_build("no shell");
+  auto shell = options.build_shell(config, *application, queue, *loop);
+  if (!shell) fail_build(shell.error());
+  application->shell = std::move(*shell);
+  if (options.setup) {
+    if (auto done = options.setup(*application); !done) fail_build(done.error());
+  }
+
+  // 10. The event loop; the Exit event when it ends, then the process ends with its code.
+  const int code = loop->run();
+  on_run_event(*application, RunEvent::kExit);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace vz::app

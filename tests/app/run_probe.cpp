@@ -1,0 +1,50 @@
+// The app's `run` on the headless shell, started as a child by the process tests: the log, the
+// context failure, single instance with the whole Exit sequence, and relaunch.
+//   --fail-context  the context builder throws
+//   --exit-now      quits once set up
+//   --relaunch      relaunches once set up
+// VZ_PROBE_WAIT_MS sets how long older copies get to quit (default 10 s); VZ_PROBE_RELAUNCH_SHELL
+// replaces /bin/sh for the relaunch.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "standin/backend.h"
+#include "tools/run_headless.h"
+#include "vz/app/setup.h"
+#include "vz/app/run.h"
+#include "vz/core/log.h"
+
+using namespace vz::app;
+
+int main(int argc, char** argv) {
+  bool fail_context = false, exit_now = false, relaunch_now = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fail-context") == 0) fail_context = true;
+    if (std::strcmp(argv[i], "--exit-now") == 0) exit_now = true;
+    if (std::strcmp(argv[i], "--relaunch") == 0) relaunch_now = true;
+  }
+  RunOptions options;
+  if (fail_context) options.build_context = []() -> vz::shell::AppContext { throw std::runtime_error("broken on purpose"); };
+  if (const char* text = std::getenv("VZ_PROBE_WAIT_MS")) options.copy_wait = std::chrono::milliseconds(std::atoi(text));
+  if (const char* shell = std::getenv("VZ_PROBE_RELAUNCH_SHELL")) options.relaunch_shell = shell;
+  options.build_shell = headless_shell_build(std::make_shared<HeadlessShell>(stderr, stderr));
+  // A backend without devices, and no stills request.
+  SetupHook setup = app_setup([](SetupEnv& env) {
+    env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> { return std::make_shared<StandinBackend>(); };
+    env.services.delayed_call = nullptr;
+  });
+  options.setup = [setup, exit_now, relaunch_now](Application& application) -> std::expected<void, std::string> {
+    if (auto done = setup(application); !done) return done;
+    vz::core::log_line(vz::core::kAppLog, "probe running " + std::to_string(getpid()));
+    if (exit_now) application.shell->exit(0);
+    if (relaunch_now) application.shell->queue().post([&application] { relaunch(application); });
+    return {};
+  };
+  options.window_events = app_window_event;
+  options.exit_trace = [](std::string_view step) { vz::core::log_line(vz::core::kAppLog, "exit: " + std::string(step)); };
+  run(argc, argv, std::move(options));
+}

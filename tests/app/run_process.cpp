@@ -1,0 +1,180 @@
+// Process tests of `run`: the probe started as a child with its standard error on a pipe,
+// /dev/null or a terminal, in a home of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "vz/core/paths.h"
+#include "vz/core/process.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using vz::core::Child;
+
+const std::string kProbe = VZ_RUN_PROBE;
+
+std::string read_or_empty(const fs::path& file) {
+  std::error_code error;
+  return fs::exists(file, error) ? vz::test::read_text(file) : std::string();
+}
+
+// Polls the log until it holds `text` `times` times; the ctest timeout ends a hang.
+void wait_for_line(const fs::path& log, const std::string& text, int times = 1) {
+  for (;;) {
+    const std::string content = read_or_empty(log);
+    int found = 0;
+    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) ++found;
+    if (found >= times) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+vz::core::SpawnOptions quiet(std::vector<std::pair<std::string, std::string>> env = {}) {
+  vz::core::SpawnOptions options;
+  options.stderr_mode = vz::core::Stdio::kNull;
+  options.env = std::move(env);
+  return options;
+}
+
+class RunProcess : public ::testing::Test {
+ protected:
+  fs::path log() const { return *vz::core::log_file(); }
+  vz::test::TempHome home;
+};
+
+TEST_F(RunProcess, LogStartsWithTheVersionLineOnlyWhenStandardErrorIsNoTerminal) {
+  auto probe = Child::spawn({kProbe, "--exit-now"}, quiet());
+  ASSERT_TRUE(probe);
+  auto status = probe->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  const std::string text = read_or_empty(log());
+  const std::string first = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex(R"(--- Vesmor \d+\.\d+\.\d+ started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
+      << first;
+  EXPECT_NE(text.find("Vesmor: probe running"), std::string::npos) << text;
+
+  fs::remove_all(log().parent_path());
+  auto on_terminal = vz::core::run_capture(
+      {"/usr/bin/python3", "-c", "import pty, sys; pty.spawn(sys.argv[1:])", kProbe, "--exit-now"});
+  ASSERT_TRUE(on_terminal);
+  EXPECT_NE(on_terminal->out.find("Vesmor: probe running"), std::string::npos) << on_terminal->out;
+  EXPECT_FALSE(fs::exists(log().parent_path())) << "no file is touched";
+
+  auto homeless = vz::core::run_capture({"env", "-u", "HOME", "-u", "XDG_STATE_HOME", kProbe, "--exit-now"});
+  ASSERT_TRUE(homeless);
+  EXPECT_NE(homeless->err.find("Vesmor: probe running"), std::string::npos) << homeless->err;
+  EXPECT_FALSE(fs::exists(log().parent_path()));
+}
+
+TEST_F(RunProcess, ALogOverFiveMebibytesMovesAsideAtTheNextStart) {
+  constexpr std::size_t kLimit = 5'242'880;
+  fs::create_directories(log().parent_path());
+  for (const std::size_t size : {kLimit, kLimit + 1}) {
+    fs::remove(log().parent_path() / "vesmor.log.1");
+    vz::test::write_text(log(), std::string(size - 1, 'x') + "\n");
+    auto probe = Child::spawn({kProbe, "--exit-now"}, quiet());
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->wait());
+    const fs::path old = log().parent_path() / "vesmor.log.1";
+    if (size == kLimit) {
+      EXPECT_FALSE(fs::exists(old));
+      EXPECT_GT(fs::file_size(log()), kLimit) << "appended to";
+    } else {
+      ASSERT_TRUE(fs::exists(old));
+      EXPECT_EQ(fs::file_size(old), size);
+      EXPECT_TRUE(read_or_empty(log()).starts_with("--- Vesmor "));
+    }
+  }
+}
+
+TEST_F(RunProcess, AFailingContextExitsWith101) {
+  auto run = vz::core::run_capture({kProbe, "--fail-context"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, 101);
+  EXPECT_NE(run->err.find("broken on purpose"), std::string::npos) << run->err;
+}
+
+TEST_F(RunProcess, ASecondCopyAsksTheFirstToQuitAndTheFirstRunsTheWholeExit) {
+  auto first = Child::spawn({kProbe}, quiet());
+  ASSERT_TRUE(first);
+  wait_for_line(log(), "Vesmor: probe running");
+  auto second = Child::spawn({kProbe, "--exit-now"}, quiet());
+  ASSERT_TRUE(second);
+  auto first_status = first->wait();
+  ASSERT_TRUE(first_status);
+  EXPECT_EQ(first_status->code, 0) << "ended through its watcher, not by the signal";
+  ASSERT_TRUE(second->wait());
+  const std::string text = read_or_empty(log());
+  std::size_t at = text.find("Vesmor: 1 other copy running, asking it to quit\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* line : {"Vesmor: asked to quit (a newer copy is starting)\n", "Vesmor: exit: monitor off\n",
+                           "Vesmor: exit: voice analysis off\n", "Vesmor: exit: open call ended\n",
+                           "Vesmor: exit: store flushed\n", "Vesmor: exit: recorder stopped\n"}) {
+    const std::size_t next = text.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << " in order in\n" << text;
+    at = next;
+  }
+}
+
+TEST_F(RunProcess, RelaunchStartsTheNewCopyOnlyAfterTheOldOneIsGone) {
+  auto old_copy = Child::spawn({kProbe, "--relaunch"}, quiet());
+  ASSERT_TRUE(old_copy);
+  auto status = old_copy->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  // The new copy (a child of the waiting shell) starts and runs until asked to quit.
+  wait_for_line(log(), "Vesmor: probe running", 2);
+  const std::string text = read_or_empty(log());
+  EXPECT_EQ(text.find("other copy running"), std::string::npos) << "the old copy was gone first:\n" << text;
+  const std::size_t recorder = text.find("Vesmor: exit: recorder stopped\n");
+  const std::size_t second_start = text.rfind("--- Vesmor ");
+  ASSERT_NE(recorder, std::string::npos) << text;
+  EXPECT_LT(recorder, second_start);
+  // Stop the new copy through the single-instance rule.
+  auto stopper = Child::spawn({kProbe, "--exit-now"}, quiet());
+  ASSERT_TRUE(stopper);
+  ASSERT_TRUE(stopper->wait());
+  EXPECT_NE(read_or_empty(log()).find("Vesmor: 1 other copy running"), std::string::npos);
+}
+
+TEST_F(RunProcess, WithoutAShellTheRelaunchFallsBackToTheRestart) {
+  auto probe = Child::spawn({kProbe, "--relaunch"}, quiet({{"VZ_PROBE_RELAUNCH_SHELL", "/nonexistent/sh"}}));
+  ASSERT_TRUE(probe);
+  // The restart replaces the process in place: the same pid starts again.
+  wait_for_line(log(), "Vesmor: probe running " + std::to_string(probe->pid()), 2);
+  const std::string text = read_or_empty(log());
+  EXPECT_NE(text.find("Vesmor: relaunching: "), std::string::npos) << text;
+  // The restarted copy relaunches again (same arguments); end it by force.
+  ASSERT_TRUE(probe->kill_and_wait(SIGKILL));
+}
+
+using RunProcessSlow = RunProcess;
+
+TEST_F(RunProcessSlow, ACopyThatBlocksTheRequestIsKilledAfterTenSeconds) {
+  auto stuck = Child::spawn({kProbe}, quiet());
+  ASSERT_TRUE(stuck);
+  wait_for_line(log(), "Vesmor: probe running");
+  // Stopped, it takes no signal but SIGKILL.
+  ASSERT_EQ(kill(stuck->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto second = Child::spawn({kProbe, "--exit-now"}, quiet());
+  ASSERT_TRUE(second);
+  auto status = stuck->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  ASSERT_TRUE(second->wait());
+  EXPECT_NE(read_or_empty(log()).find("Vesmor: it didn't quit, stopping it\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,702 @@
+#include "vz/app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "fakes/fakes.h"
+#include "vz/app/deletes.h"
+#include "vz/app/push.h"
+#include "vz/app/update_ready.h"
+#include "vz/core/json.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeBackend;
+using test::FakeShell;
+using vz::test::read_text;
+using vz::test::TempDir;
+using vz::test::write_text;
+
+constexpr const char* kBase = "https://api.test";
+
+class FakeSetupShell final : public SetupShell {
+ public:
+  void register_compact_state() override { note("compact state"); }
+  std::expected<void, std::string> build_tray() override {
+    note("tray");
+    if (tray_error) return std::unexpected(*tray_error);
+    return {};
+  }
+  std::expected<void, std::string> show_main_window() override {
+    note("show");
+    if (show_error) return std::unexpected(*show_error);
+    return {};
+  }
+  bool hide_main_window() override {
+    note("hide");
+    return has_window;
+  }
+  void sync_activation_policy() override { note("sync policy"); }
+
+  std::vector<std::string> log;
+  std::optional<std::string> tray_error;
+  std::optional<std::string> show_error;
+  bool has_window = true;
+
+ private:
+  void note(std::string what) { log.push_back(std::move(what)); }
+};
+
+class FakeLoginItems final : public LoginItems {
+ public:
+  std::expected<void, std::string> register_app() override {
+    ++registers;
+    if (register_error) return std::unexpected(*register_error);
+    registered = true;
+    return {};
+  }
+  std::expected<void, std::string> unregister_app() override { return {}; }
+  std::expected<bool, std::string> is_registered() override { return registered; }
+
+  int registers = 0;
+  bool registered = false;
+  std::optional<std::string> register_error;
+};
+
+class FakeAppearance final : public Appearance {
+ public:
+  void set_appearance(Theme theme) override { themes.push_back(theme); }
+  std::vector<Theme> themes;
+};
+
+// The camera extension of a system that has one; each query answers from a thread of its own,
+// as the system does, with what the test scripted.
+class FakeCameraExtension final : public CameraExtension {
+ public:
+  ~FakeCameraExtension() override { join(); }
+  std::optional<fs::path> path() override { return fs::path("/opt/vesmor/ext"); }
+  void query(Answer answer) override {
+    answers.emplace_back([answer, this] {
+      for (const auto& [status, message] : script) answer(status, message);
+    });
+  }
+  void activate(const std::shared_ptr<App>&) override { ++activations; }
+  void join() {
+    for (std::thread& t : answers) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::vector<std::pair<std::uint32_t, std::string>> script;
+  std::vector<std::thread> answers;
+  std::atomic<int> activations = 0;
+};
+
+std::string output_ext(App& app) {
+  auto state = app.state.lock();
+  return (*state)->output.ext;
+}
+
+// Fakes for every port and service of the setup step, over three empty folders.
+struct Rig {
+  TempDir data_dir;
+  TempDir resource_dir;
+  TempDir cache_dir;
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<FakeSetupShell> window = std::make_shared<FakeSetupShell>();
+  std::shared_ptr<FakeLoginItems> login = std::make_shared<FakeLoginItems>();
+  std::shared_ptr<FakeAppearance> appearance = std::make_shared<FakeAppearance>();
+  std::optional<BackendInputs> backend_inputs;
+  std::vector<std::optional<std::string>> microphones;
+  std::vector<std::string> threads;
+  std::vector<std::pair<std::string, std::uint64_t>> voice_jobs;
+  std::vector<std::string> fatal;
+  SetupEnv env;
+
+  fs::path data() const { return data_dir.path(); }
+
+  Rig() {
+    env.shell = shell;
+    env.setup_shell = window;
+    env.login_items = login;
+    env.appearance = appearance;
+    env.registry = std::make_shared<vz::core::ManagedState>();
+    env.base_url = kBase;
+    env.data_dir = [this]() -> std::expected<fs::path, std::string> { return data(); };
+    env.resource_dir = [this]() -> std::expected<fs::path, std::string> { return resource_dir.path(); };
+    env.cache_dir = [this]() -> std::expected<fs::path, std::string> { return cache_dir.path(); };
+    env.load = LoadEnv{};
+    env.load.executable = "/usr/bin/vesmor";
+    env.load.install_prefix = "/usr";
+    env.unix_now = [] { return std::optional<std::int64_t>(10'000); };
+    // Threads are recorded, not run: their bodies are the other subsystems'.
+    env.start_thread = [this](std::string name, std::move_only_function<void()>) {
+      threads.push_back(name.empty() ? "(unnamed)" : name);
+    };
+    env.fatal = [this](const std::string& what) { fatal.push_back(what); };
+    env.make_backend = [this](const BackendInputs& inputs) -> std::shared_ptr<Backend> {
+      backend_inputs = inputs;
+      return backend;
+    };
+    env.services.set_microphone = [this](const std::optional<std::string>& uid) { microphones.push_back(uid); };
+    env.services.audio_input_devices = [] { return false; };
+    env.services.resource_driver = [] { return std::nullopt; };
+    env.services.driver_info = [](const fs::path&) { return std::nullopt; };
+    env.services.watch_voice_job = [this](const std::shared_ptr<App>&, const std::string& id, std::uint64_t left) {
+      voice_jobs.emplace_back(id, left);
+    };
+    env.services.delayed_call = [](const std::shared_ptr<Backend>&) {};
+  }
+
+  std::shared_ptr<AppHandle> run() {
+    auto handle = setup_step(env);
+    EXPECT_TRUE(handle) << handle.error();
+    return handle ? *handle : nullptr;
+  }
+
+  void settings(const std::string& members) {
+    write_text(data() / "settings.json",
+               "{\"enabled\": true, \"camera\": \"default\"" + (members.empty() ? "" : ", " + members) + "}");
+  }
+  void signed_in_as(const std::string& base_url) {
+    write_text(data() / "cloud.json", "{\"base_url\": \"" + base_url +
+                                          "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+  }
+  bool engine_started() {
+    auto names = backend->call_names();
+    return std::ranges::find(names, "start_engine_if_stopped") != names.end();
+  }
+};
+
+struct SetupFixture : ::testing::Test, Rig {};
+
+TEST_F(SetupFixture, DeviceChoicesReachTheBackendAndTheVoiceCode) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> members;  // none: no settings.json
+    std::optional<std::string> camera;
+    std::optional<std::string> microphone;
+  };
+  const std::vector<Row> rows = {
+      {"no settings", std::nullopt, std::nullopt, std::nullopt},
+      {"defaults", R"("camera": "default", "microphone": "default")", std::nullopt, std::nullopt},
+      {"a video file serves as the camera", R"("camera": "file:/v/clip.mkv", "microphone": "m1")",
+       "file:/v/clip.mkv", "m1"},
+      {"a device", R"("camera": "cam-7")", "cam-7", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir fresh;
+    env.data_dir = [&]() -> std::expected<fs::path, std::string> { return fresh.path(); };
+    env.registry = std::make_shared<vz::core::ManagedState>();
+    microphones.clear();
+    backend_inputs.reset();
+    if (row.members) {
+      write_text(fresh.path() / "settings.json", "{\"enabled\": true, " + *row.members + "}");
+    }
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(backend_inputs);
+    EXPECT_EQ(backend_inputs->camera, row.camera);
+    EXPECT_EQ(microphones, std::vector<std::optional<std::string>>{row.microphone});
+    EXPECT_EQ(backend_inputs->models_dir, resource_dir.path() / "models");
+    EXPECT_EQ(backend_inputs->cache_dir, cache_dir.path() / "coreml");
+    EXPECT_EQ(backend_inputs->eyes_dir, fresh.path() / "eyes");
+  }
+}
+
+TEST_F(SetupFixture, TheEngineStartsOnlyWithSettingsImproveAskedAndASignIn) {
+  struct Row {
+    bool settings;
+    bool asked;
+    bool signed_in;
+  };
+  for (Row row : {Row{true, true, true}, Row{false, true, true}, Row{true, false, true}, Row{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << row.settings << row.asked << row.signed_in);
+    TempDir fresh;
+    env.data_dir = [&]() -> std::expected<fs::path, std::string> { return fresh.path(); };
+    env.registry = std::make_shared<vz::core::ManagedState>();
+    backend = std::make_shared<FakeBackend>();
+    if (row.settings) {
+      write_text(fresh.path() / "settings.json",
+                 std::string("{\"enabled\": true, \"camera\": \"default\", \"improveAsked\": ") +
+                     (row.asked ? "true" : "false") + "}");
+    }
+    if (row.signed_in) {
+      write_text(fresh.path() / "cloud.json",
+                 std::string("{\"base_url\": \"") + kBase + "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+    }
+    ASSERT_TRUE(run());
+    EXPECT_EQ(engine_started(), row.settings && row.asked && row.signed_in);
+  }
+}
+
+TEST_F(SetupFixture, OwnershipRunsOnlyForTheBuiltInServiceExactly) {
+  struct Row {
+    const char* what;
+    std::string env_base;
+    std::string file_base;
+    bool settles;
+  };
+  const std::vector<Row> rows = {
+      {"same service", kBase, kBase, true},
+      {"the built-in address is trimmed", std::string(kBase) + "/", kBase, true},
+      {"the file's extra / is another service", kBase, std::string(kBase) + "/", false},
+      {"another host", kBase, "https://other.test", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir fresh;
+    env.data_dir = [&]() -> std::expected<fs::path, std::string> { return fresh.path(); };
+    env.registry = std::make_shared<vz::core::ManagedState>();
+    env.base_url = row.env_base;
+    write_text(fresh.path() / "cloud.json", "{\"base_url\": \"" + row.file_base +
+                                                "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(fs::exists(fresh.path() / "owner.json"), row.settles);
+  }
+  env.base_url = kBase;
+}
+
+TEST_F(SetupFixture, ACloudFileWithoutEmailOrUserIdSettlesNothing) {
+  for (const char* text : {R"({"base_url": "https://api.test", "user_id": "u1", "token": "t"})",
+                           R"({"base_url": "https://api.test", "email": "a@b.c", "token": "t"})",
+                           R"({"base_url": "https://api.test", "user_id": "../x", "email": "a@b.c"})",
+                           "not json"}) {
+    SCOPED_TRACE(text);
+    TempDir fresh;
+    env.data_dir = [&]() -> std::expected<fs::path, std::string> { return fresh.path(); };
+    env.registry = std::make_shared<vz::core::ManagedState>();
+    write_text(fresh.path() / "cloud.json", text);
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(fs::exists(fresh.path() / "owner.json"));
+  }
+}
+
+TEST_F(SetupFixture, AJunkDeletingFileGivesOneLineAndNoDeletions) {
+  write_text(data() / "deleting.json", "{ junk");
+  ::testing::internal::CaptureStderr();
+  auto handle = run();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+  EXPECT_TRUE(err.starts_with("Vesmor: ignoring deleting.json, it doesn't parse: ")) << err;
+  auto pending = handle->deletes->pending.lock();
+  EXPECT_TRUE((*pending)->empty());
+  EXPECT_EQ(handle->deletes, env.registry->state<Deletes>());
+}
+
+TEST_F(SetupFixture, PendingDeletionsAreReadyAfterARestart) {
+  write_text(data() / "deleting.json", R"([{"look": "a", "at": 5, "ready": false}])");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  auto pending = handle->deletes->pending.lock();
+  ASSERT_EQ((*pending)->size(), 1u);
+  EXPECT_TRUE((**pending)[0].ready);
+}
+
+struct PruneFixture : SetupFixture {
+  TempDir outside;
+  void make_chats() {
+    // No chats/default: a Default look with a chat counts as the user's work and moves.
+    for (const char* name : {"look1", "x-2_b", "gone", "look.1"}) {
+      fs::create_directories(data() / "chats" / name);
+      write_text(data() / "chats" / name / "chat.json", "{}");
+    }
+    write_text(outside.path() / "keep.txt", "mine");
+    fs::create_directory_symlink(outside.path(), data() / "chats" / "link");
+  }
+  std::vector<std::string> chats() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data() / "chats")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST_F(PruneFixture, KeepsTheChatsOfLooksAndRemovesTheRestWithoutFollowingLinks) {
+  make_chats();
+  write_text(data() / "looks.json", R"({"lookId": "default", "sliders": true, "looks": [
+    {"id": "default", "name": "Default", "values": {}},
+    {"id": "look.1", "name": "A", "values": {}},
+    {"id": "x-2_b", "name": "B", "values": {}}]})");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(chats(), (std::vector<std::string>{"look1", "x-2_b"}));
+  EXPECT_EQ(read_text(outside.path() / "keep.txt"), "mine");
+}
+
+TEST_F(PruneFixture, NothingIsRemovedAfterALooksFileThatDoesNotParse) {
+  make_chats();
+  write_text(data() / "looks.json", R"({"lookId": "default", "looks": [)");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(chats(), (std::vector<std::string>{"gone", "link", "look.1", "look1", "x-2_b"}));
+}
+
+TEST_F(PruneFixture, NothingIsRemovedWithoutALooksFile) {
+  make_chats();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(chats().size(), 5u);
+}
+
+TEST_F(PruneFixture, AChatsFolderThatIsALinkIsLeftAlone) {
+  fs::create_directories(outside.path() / "gone");
+  write_text(outside.path() / "gone" / "chat.json", "{}");
+  fs::create_directory_symlink(outside.path(), data() / "chats");
+  write_text(data() / "looks.json", R"({"lookId": "default", "looks": [{"id": "default", "name": "D", "values": {}}]})");
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(fs::exists(outside.path() / "gone" / "chat.json"));
+}
+
+TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
+  settings(R"("theme": "dark")");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(window->log, (std::vector<std::string>{"compact state", "tray", "show"}));
+  EXPECT_EQ(shell->menus, 1);
+  EXPECT_EQ(shell->compact_applied, 0);
+  EXPECT_EQ(appearance->themes, std::vector<Theme>{Theme::dark});
+  EXPECT_EQ(handle->app, env.registry->state<App>());
+  ASSERT_TRUE(env.registry->try_state<update::Ready>());
+  EXPECT_FALSE(**env.registry->state<update::Ready>()->version.lock());
+  EXPECT_EQ(threads, (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext", "(unnamed)"}));
+  EXPECT_TRUE(fatal.empty());
+  auto names = backend->call_names();
+  for (const char* call : {"set_look_params", "set_enabled", "set_frame_sink"}) {
+    EXPECT_NE(std::ranges::find(names, call), names.end()) << call;
+  }
+}
+
+TEST_F(SetupFixture, HiddenStartAppliesCompactModeAndShowsNothing) {
+  env.args = {"--hidden"};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(window->log, (std::vector<std::string>{"compact state", "tray"}));
+  EXPECT_EQ(shell->compact_applied, 1);
+}
+
+TEST_F(SetupFixture, FailuresThatStopTheStart) {
+  struct Row {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"data folder", [](Rig& f) {
+         f.env.data_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no HOME"); };
+       }, "no HOME"},
+      {"resource folder", [](Rig& f) {
+         f.env.resource_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no resources"); };
+       }, "no resources"},
+      {"cache folder", [](Rig& f) {
+         f.env.cache_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no cache"); };
+       }, "no cache"},
+      {"tray", [](Rig& f) { f.window->tray_error = "no tray"; }, "no tray"},
+      {"menu", [](Rig& f) { f.shell->menu_error = "no menu"; }, "no menu"},
+      {"window", [](Rig& f) { f.window->show_error = "no main window"; }, "no main window"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig f;
+    row.arrange(f);
+    auto result = setup_step(f.env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), row.error);
+  }
+}
+
+TEST_F(SetupFixture, AThreadTheSystemRefusesStopsTheProcess) {
+  env.start_thread = [](std::string, std::move_only_function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  ASSERT_TRUE(run());
+  ASSERT_FALSE(fatal.empty());
+  EXPECT_TRUE(fatal[0].starts_with("failed to spawn thread")) << fatal[0];
+}
+
+TEST_F(SetupFixture, LaunchAtLoginOnTheFirstRunFromTheInstalledPlace) {
+  struct Row {
+    const char* what;
+    std::optional<fs::path> exe;
+    std::optional<std::string> register_error;
+    bool registers;
+    bool login_set;
+  };
+  const std::vector<Row> rows = {
+      {"installed", fs::path("/usr/bin/vesmor"), std::nullopt, true, true},
+      {"registration fails", fs::path("/usr/bin/vesmor"), "no autostart folder", true, false},
+      {"mounted image", fs::path("/media/stick/vesmor/bin/vesmor"), std::nullopt, false, false},
+      {"unknown executable", std::nullopt, std::nullopt, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig f;
+    f.env.load.executable = row.exe;
+    f.login->register_error = row.register_error;
+    ::testing::internal::CaptureStderr();
+    auto handle = setup_step(f.env);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(f.login->registers, row.registers ? 1 : 0);
+    auto state = (*handle)->app->state.lock();
+    EXPECT_EQ((*state)->settings.login_set, row.login_set);
+    EXPECT_EQ((*state)->settings.launch_at_login, row.login_set);
+    if (row.register_error) {
+      EXPECT_EQ(err, "Vesmor: launch at login: no autostart folder\n");
+    }
+    (*handle)->app->store->flush();
+    // The attempt is saved either way; without one nothing is written yet.
+    ASSERT_EQ(fs::exists(f.data() / "settings.json"), row.registers);
+    if (row.registers) {
+      auto saved = vz::core::parse_json(read_text(f.data() / "settings.json"));
+      EXPECT_EQ((*saved)["loginSet"], row.login_set);
+    }
+  }
+}
+
+TEST_F(SetupFixture, ASecondRunLeavesLaunchAtLoginAlone) {
+  settings(R"("loginSet": true)");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(login->registers, 0);
+}
+
+TEST_F(SetupFixture, VoiceJobsResumeWithTheSecondsLeft) {
+  write_text(data() / "voices.json", R"({"chosen": "own", "list": [
+    {"id": "own", "status": "ready", "name": "me"},
+    {"id": "soon", "status": "making", "started": 9900, "etaS": 300},
+    {"id": "late", "status": "making", "started": 9000, "etaS": 300},
+    {"id": "broke", "status": "making", "started": 9900, "etaS": 300, "failed": "no"},
+    {"id": "done", "status": "ready", "started": 9900, "etaS": 300}]})");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(voice_jobs, (std::vector<std::pair<std::string, std::uint64_t>>{{"soon", 200}, {"late", 0}}));
+}
+
+TEST_F(SetupFixture, AnUnreadableClockCountsAsZero) {
+  env.unix_now = [] { return std::optional<std::int64_t>(); };
+  write_text(data() / "voices.json", R"({"chosen": "own", "list": [
+    {"id": "own", "status": "ready"}, {"id": "v", "status": "making", "started": 50, "etaS": 10}]})");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(voice_jobs, (std::vector<std::pair<std::string, std::uint64_t>>{{"v", 60}}));
+}
+
+TEST_F(SetupFixture, SpokenCuesKeepOnlyFilesOfTheCueFolder) {
+  fs::path cues = resource_dir.path() / "voice";
+  fs::create_directories(cues / "sub");
+  write_text(cues / "a.wav", "x");
+  write_text(resource_dir.path() / "secret.wav", "x");
+  write_text(cues / "sub" / "b.wav", "x");
+  fs::create_directories(cues / "folder.wav");
+  write_text(cues / "voice.json", R"({"a": "a.wav", "up": "../secret.wav", "deep": "sub/b.wav",
+    "abs": "/etc/passwd", "missing": "m.wav", "dir": "folder.wav", "num": 3})");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  auto& sound = *handle->app->sound;
+  ASSERT_EQ(sound.cues.size(), 1u);
+  EXPECT_EQ(sound.cues[0].first, "a");
+  EXPECT_EQ(sound.cues[0].second, cues / "a.wav");
+}
+
+TEST_F(SetupFixture, SpokenCuesOfAnotherLanguageComeFromItsFolder) {
+  env.lang = "ja";
+  fs::create_directories(resource_dir.path() / "voice" / "ja");
+  write_text(resource_dir.path() / "voice" / "ja" / "c.wav", "x");
+  write_text(resource_dir.path() / "voice" / "ja" / "voice.json", R"({"c": "c.wav"})");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(handle->app->sound->cues.size(), 1u);
+  EXPECT_EQ(handle->app->sound->lang, "ja");
+}
+
+// ---- Camera extension --------------------------------------------------------------------
+
+struct CamExtFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<App> app = std::make_shared<App>();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<FakeCameraExtension> extension = std::make_shared<FakeCameraExtension>();
+  bool audio_busy = false;
+
+  void SetUp() override {
+    app->shell = shell;
+    app->store = Store::create(dir.path());
+    app->frame_stats = std::make_shared<FrameStats>();
+    auto state = app->state.lock();
+    (*state)->looks.push_back(default_look());
+  }
+  CamExtContext context() {
+    return CamExtContext{app, dir.path() / "camera-ext-asked", [this] { return audio_busy; }, extension};
+  }
+};
+
+TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
+  enum class Call { none, frames_held, audio_captured };
+  struct Row {
+    std::uint32_t status;
+    std::string message;
+    Call call;
+    bool marker;
+    std::string word;
+    bool activates;
+  };
+  std::vector<Row> rows;
+  for (Call call : {Call::none, Call::frames_held, Call::audio_captured}) {
+    for (bool marker : {false, true}) {
+      bool quiet = call == Call::none;
+      rows.push_back({0, "", call, marker, "on", false});
+      rows.push_back({0, "update", call, marker, "on", quiet});
+      rows.push_back({1, "", call, marker, "approve", false});
+      rows.push_back({2, "", call, marker, "reboot", false});
+      rows.push_back({3, "", call, marker, "off", !marker});
+      rows.push_back({4, "", call, marker, "move", false});
+      rows.push_back({5, "", call, marker, "failed", false});
+      rows.push_back({9, "", call, marker, "failed", false});
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "status " << row.status << " " << row.message << " call "
+                                      << static_cast<int>(row.call) << " marker " << row.marker);
+    TempDir fresh;
+    fs::path marker = fresh.path() / "camera-ext-asked";
+    if (row.marker) write_text(marker, "");
+    extension = std::make_shared<FakeCameraExtension>();
+    extension->script = {{row.status, row.message}};
+    app->frame_stats->call_hold = row.call == Call::frames_held ? 1 : 0;
+    audio_busy = row.call == Call::audio_captured;
+    CamExtContext c = context();
+    c.marker = marker;
+    camera_extension_check(c);
+    extension->join();
+    EXPECT_EQ(output_ext(*app), row.word);
+    EXPECT_EQ(extension->activations.load(), row.activates ? 1 : 0);
+    // The marker is made on the first offer and kept afterwards.
+    EXPECT_EQ(fs::exists(marker), row.marker || row.status == 3);
+  }
+}
+
+TEST_F(CamExtFixture, TheStatusIsOffBeforeTheAnswerAndASecondAnswerIsIgnored) {
+  extension->script = {{1, ""}, {4, ""}};
+  camera_extension_check(context());
+  extension->join();
+  EXPECT_EQ(output_ext(*app), "approve");
+  std::vector<std::string> words;
+  for (const auto& [event, text] : shell->events) words.push_back((*vz::core::parse_json(text))["output"]["ext"].get<std::string>());
+  EXPECT_EQ(words, (std::vector<std::string>{"off", "approve"}));
+}
+
+TEST_F(CamExtFixture, WithoutAnExtensionNothingHappens) {
+  extension.reset();
+  CamExtContext c = context();
+  c.extension = system_camera_extension();
+  camera_extension_check(c);
+  EXPECT_TRUE(shell->events.empty());
+}
+
+// ---- Microphone driver -------------------------------------------------------------------
+
+TEST(DriverComparison, WhenTheInstalledDriverMustBeReplaced) {
+  using D = std::optional<DriverInfo>;
+  struct Row {
+    const char* what;
+    D own;
+    D installed;
+    bool install;
+  };
+  const std::vector<Row> rows = {
+      {"no own driver", std::nullopt, DriverInfo{"1.0", "h"}, false},
+      {"no own driver, none installed", std::nullopt, std::nullopt, false},
+      {"none installed", DriverInfo{"1.0", "h"}, std::nullopt, true},
+      {"same version and hash", DriverInfo{"1.0", "h"}, DriverInfo{"1.0", "h"}, false},
+      {"same version, no hashes", DriverInfo{"1.0", std::nullopt}, DriverInfo{"1.0", std::nullopt}, false},
+      {"other version", DriverInfo{"1.1", "h"}, DriverInfo{"1.0", "h"}, true},
+      {"other hash", DriverInfo{"1.0", "h2"}, DriverInfo{"1.0", "h"}, true},
+      {"hash against none", DriverInfo{"1.0", "h"}, DriverInfo{"1.0", std::nullopt}, true},
+      {"none against a hash", DriverInfo{"1.0", std::nullopt}, DriverInfo{"1.0", "h"}, true},
+      {"empty hash is a hash", DriverInfo{"1.0", ""}, DriverInfo{"1.0", std::nullopt}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(driver_needs_install(row.own, row.installed), row.install);
+  }
+}
+
+TEST_F(SetupFixture, TheDriverIsComparedOnlyForTheInstalledProgramAndTheKeeperAlwaysStarts) {
+  struct Row {
+    const char* what;
+    std::optional<fs::path> exe;
+    bool flag;
+  };
+  const std::vector<Row> rows = {
+      {"installed", fs::path("/usr/bin/vesmor"), true},
+      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false},
+      {"unknown", std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig f;
+    f.env.load.executable = row.exe;
+    std::vector<fs::path> asked;
+    f.env.services.resource_driver = [] {
+      return std::optional(std::pair(fs::path("/usr/share/vesmor/mic.driver"), DriverInfo{"2.0", "h"}));
+    };
+    f.env.services.driver_info = [&](const fs::path& p) -> std::optional<DriverInfo> {
+      asked.push_back(p);
+      return DriverInfo{"1.0", "h"};
+    };
+    (void)take_driver_needs_install();
+    ASSERT_TRUE(setup_step(f.env));
+    EXPECT_EQ(take_driver_needs_install(), row.flag);
+    EXPECT_EQ(asked.size(), row.flag ? 1u : 0u);
+    EXPECT_EQ(std::ranges::count(f.threads, "vz-mic-ext"), 1);
+  }
+}
+
+// ---- Window events -----------------------------------------------------------------------
+
+struct WindowFixture : ::testing::Test {
+  TempDir dir;
+  App app;
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  FakeSetupShell shell;
+  void SetUp() override { app.backend = backend; }
+};
+
+TEST_F(WindowFixture, FocusOfTheMainWindowGoesToTheFlag) {
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::focused}));
+  EXPECT_TRUE(app.window_focused.load());
+  EXPECT_FALSE(on_window_event(app, shell, {"other", WindowEventKind::unfocused}));
+  EXPECT_TRUE(app.window_focused.load());
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::unfocused}));
+  EXPECT_FALSE(app.window_focused.load());
+  EXPECT_TRUE(shell.log.empty());
+}
+
+TEST_F(WindowFixture, ClosingTheMainWindowHidesItAndStopsTheListening) {
+  set_voice_analysis_watch(true);
+  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::close_requested}));
+  EXPECT_EQ(shell.log, (std::vector<std::string>{"hide", "sync policy"}));
+  EXPECT_EQ(backend->call_names(), std::vector<std::string>{"set_window_open"});
+  EXPECT_FALSE(voice_analysis_watch.load());
+}
+
+TEST_F(WindowFixture, ACloseWithoutAMainWindowIsStillPrevented) {
+  shell.has_window = false;
+  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::close_requested}));
+  EXPECT_EQ(shell.log, std::vector<std::string>{"hide"});
+  EXPECT_TRUE(backend->call_names().empty());
+}
+
+TEST_F(WindowFixture, OtherWindowsAndEventsAreLeftAlone) {
+  EXPECT_FALSE(on_window_event(app, shell, {"picker", WindowEventKind::close_requested}));
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::other}));
+  EXPECT_TRUE(shell.log.empty());
+}
+
+}  // namespace
+}  // namespace vz::app
