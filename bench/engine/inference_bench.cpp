@@ -95,14 +95,15 @@ void BM_OccluderPixelWork(benchmark::State& state) {
   std::vector<float> logits(kOccluderCells * kOccluderClasses);
   for (size_t i = 0; i < logits.size(); ++i) logits[i] = static_cast<float>((i * 7919) % 13) - 6.0f;
   std::vector<uint8_t> mask(kOccluderCells);
+  OccluderScratch scratch;  // kept between frames, as the step keeps it in the occluder's state
   for (auto _ : state) {
     const OccluderSquare sq = occluder_square(lm);
     occluder_input(f, sq, input);
-    occluder_mask(logits, lm, sq, mask);
+    occluder_mask(logits, lm, sq, mask, scratch);
     benchmark::DoNotOptimize(occluder_report_bits(mask, lm, sq));
   }
 }
-BENCHMARK(BM_OccluderPixelWork);
+BENCHMARK(BM_OccluderPixelWork)->UseRealTime();
 
 void BM_OneEuro(benchmark::State& state) {
   FaceTracker t;

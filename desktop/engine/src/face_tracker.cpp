@@ -3,8 +3,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -71,21 +77,185 @@ Box bounds(std::span<const float> xy) {
   return b;
 }
 
-// Rounds to the nearest whole number, ties to even (the default rounding mode), without a libm call:
-// adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are whole.
-double round_even(double v) {
-  constexpr double kShift = 6755399441055744.0;
-  if (!(std::fabs(v) < 2251799813685248.0)) return v;
-  const double shifted = v + kShift;  // not folded away: we never build with -ffast-math
-  return shifted - kShift;
+// Vectors of the GNU vector extension: lanes of double precision for the crop positions (two with
+// SSE2, four where the processor has AVX2), four of single precision for the channels of one pixel.
+template <int N>
+struct Lanes {
+  typedef double Double __attribute__((vector_size(8 * N)));
+  typedef int64_t Mask __attribute__((vector_size(8 * N)));
+};
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+// Rounds every lane to the nearest whole number, ties to even (the default rounding mode), without a
+// branch: adding and removing 1.5 x 2^52 leaves the rounded value for |v| < 2^51; larger values are
+// whole already, and values that are not numbers stay as they are.
+template <class D>
+[[gnu::always_inline]] inline void round_even(D& v) {
+  const D magnitude = v < 0.0 ? -v : v;
+  const D rounded = (v + 6755399441055744.0) - 6755399441055744.0;  // not folded: no -ffast-math
+  v = magnitude < 2251799813685248.0 ? rounded : v;
 }
 
-// Rounds a non-negative float to the nearest whole number, halves away from zero.
-float round_half_up(float v) {
-  const float whole = static_cast<float>(static_cast<int64_t>(v));
-  // Adding 0 or 1 instead of choosing between two sums: the same values without a branch that
-  // the processor can't predict (whole is never -0, so whole + 0 is whole).
-  return whole + static_cast<float>(v - whole >= 0.5f);
+// The first three bytes of a pixel as floats; with four or more bytes per pixel one load takes all four.
+template <bool kFour>
+Float4 load_rgb(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, kFour ? 4 : 3);
+#if defined(__SSE2__)
+  static_assert(std::endian::native == std::endian::little);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+#else
+  uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  return Float4{static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]), static_cast<float>(b[3])};
+#endif
+}
+
+// Bilinear sampling of the crop, a run of positions at a time: first the taps and weights of the
+// run, several positions at once, then the pixel reads.
+//
+// Nothing branches on a position. A tap outside the frame is read at the nearest edge pixel with
+// weight 0, and a position that samples nothing (not finite, or far outside) gets zero weights; this
+// gives the sums that skipping those taps would, as every product is a non-negative number and
+// adding +0 to one leaves it unchanged. Positions and pixel offsets stay in double precision, where
+// they are exact (whole numbers, or multiples of 1/32, far below 2^51).
+constexpr int kRun = 64;  // a multiple of every lane count
+
+struct CropFrame {
+  const uint8_t* px;
+  double stride, channels, width, height;
+  const std::array<double, 9>& inv;
+};
+
+// The taps of a run: weights per axis and the byte offsets of (x0, y0), (x0 + 1, y0), (x0, y0 + 1),
+// (x0 + 1, y0 + 1).
+struct RunTaps {
+  float ax[kRun], bx[kRun], ay[kRun], by[kRun];
+  double offset[4][kRun];
+};
+
+// Crop row i, columns [j0, j0 + count), N positions at a time (lanes past count are computed and
+// not used).
+template <int N, bool kClamp>
+[[gnu::always_inline]] inline void plan_taps(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  using D = typename Lanes<N>::Double;
+  using M = typename Lanes<N>::Mask;
+  const std::array<double, 9>& inv = f.inv;
+  const double di = i;
+  // The row's terms of M^-1 (j, i, 1), hoisted; the sums keep their order.
+  const double ri = inv[1] * di, qi = inv[4] * di, di7 = inv[7] * di;
+  const D zero{}, minus_one = zero - 1.0, xmax = zero + (f.width - 1.0), ymax = zero + (f.height - 1.0);
+  D lane;
+  for (int k = 0; k < N; ++k) lane[k] = k;
+  for (int t = 0; t < count; t += N) {
+    const D dj = lane + static_cast<double>(j0 + t);
+    const D den = inv[6] * dj + di7 + inv[8];
+    // The source position, rounded to the nearest 1/32 pixel (the scaling is exact: a power of two).
+    D X = (inv[0] * dj + ri + inv[2]) / den * 32.0, Y = (inv[3] * dj + qi + inv[5]) / den * 32.0;
+    round_even(X), round_even(Y);
+    X *= 1.0 / 32.0, Y *= 1.0 / 32.0;
+    // A degenerate region (positions that are not finite) samples nothing. Clamped, every finite
+    // position lies in the frame; otherwise one far outside misses every tap, and that test also
+    // keeps huge values from becoming offsets (values that are not numbers fail it).
+    M near;
+    if constexpr (kClamp) {
+      near = (X - X == 0.0) & (Y - Y == 0.0);
+      X = X < 0.0 ? zero : (xmax < X ? xmax : X);
+      Y = Y < 0.0 ? zero : (ymax < Y ? ymax : Y);
+    } else {
+      near = (X >= -1.0) & (Y >= -1.0) & (X < f.width) & (Y < f.height);
+    }
+    // A position that samples nothing moves to (-1, -1), where every tap gets weight 0.
+    const D x = near ? X : minus_one, y = near ? Y : minus_one;
+    // x0 = floor(x), y0 = floor(y): both are at least -1, so x + 1 is not negative, and far below
+    // 2^51 (frames are narrower); its nearest whole number, less one where that lies above it, is
+    // its floor.
+    const D xs = x + 1.0, ys = y + 1.0;
+    const D xr = (xs + 6755399441055744.0) - 6755399441055744.0;
+    const D yr = (ys + 6755399441055744.0) - 6755399441055744.0;
+    const D x1 = xr > xs ? xr - 1.0 : xr, y1 = yr > ys ? yr - 1.0 : yr;  // x0 + 1, y0 + 1
+    const D x0 = x1 - 1.0, y0 = y1 - 1.0;
+    // Tap x0 lies inside when x0 >= 0, tap x0 + 1 when x0 + 1 < width, i.e. x < width - 1.
+    const D wax = x >= 0.0 ? x1 - x : zero, wbx = x < xmax ? x - x0 : zero;
+    const D way = y >= 0.0 ? y1 - y : zero, wby = y < ymax ? y - y0 : zero;
+    for (int k = 0; k < N; ++k) {
+      taps.ax[t + k] = static_cast<float>(wax[k]), taps.bx[t + k] = static_cast<float>(wbx[k]);
+      taps.ay[t + k] = static_cast<float>(way[k]), taps.by[t + k] = static_cast<float>(wby[k]);
+    }
+    const D xa = (x0 < 0.0 ? zero : x0) * f.channels, xb = (x < xmax ? x1 : x0) * f.channels;
+    const D ya = (y0 < 0.0 ? zero : y0) * f.stride, yb = (y < ymax ? y1 : y0) * f.stride;
+    const D offsets[4] = {ya + xa, ya + xb, yb + xa, yb + xb};
+    for (int k = 0; k < 4; ++k) std::memcpy(taps.offset[k] + t, &offsets[k], sizeof offsets[k]);
+  }
+}
+
+// Four lanes need AVX2 (chosen at run time, no fused multiply-add: the values stay those of two
+// lanes); two run everywhere.
+#if defined(__x86_64__)
+template <bool kClamp>
+__attribute__((target("avx2"))) void plan_taps_avx2(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  plan_taps<4, kClamp>(f, i, j0, count, taps);
+}
+#endif
+
+template <bool kClamp>
+void plan_taps_two(const CropFrame& f, int i, int j0, int count, RunTaps& taps) {
+  plan_taps<2, kClamp>(f, i, j0, count, taps);
+}
+
+template <bool kFour, bool kClamp>
+void sample_run(const CropFrame& f, int i, int j0, int count, float* o) {
+  RunTaps taps;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  avx2 ? plan_taps_avx2<kClamp>(f, i, j0, count, taps) : plan_taps_two<kClamp>(f, i, j0, count, taps);
+#else
+  plan_taps_two<kClamp>(f, i, j0, count, taps);
+#endif
+  for (int t = 0; t < count; ++t, o += 3) {
+    auto tap = [&](int k) { return load_rgb<kFour>(f.px + static_cast<int64_t>(taps.offset[k][t])); };
+    // Weights and sums in the order of the taps, single precision.
+    Float4 sum = (taps.ax[t] * taps.ay[t]) * tap(0);
+    sum += (taps.bx[t] * taps.ay[t]) * tap(1);
+    sum += (taps.ax[t] * taps.by[t]) * tap(2);
+    sum += (taps.bx[t] * taps.by[t]) * tap(3);
+    // Nearest whole number, halves up (the sums are not negative).
+    const Float4 whole = __builtin_convertvector(__builtin_convertvector(sum, Int4), Float4);
+    const Float4 rounded = sum - whole >= 0.5f ? whole + 1.0f : whole;
+    o[0] = rounded[0], o[1] = rounded[1], o[2] = rounded[2];
+  }
+}
+
+// Fills the n x n x 3 crop: position (j, i) samples the frame at M^-1 (j, i, 1).
+void fill_crop(const Frame& frame, OutsideMode mode, const std::array<double, 9>& inv, int n, float* out) {
+  const bool four = frame.channels >= 4, clamp = mode == OutsideMode::kClamp;
+  const CropFrame f{frame.pixels.data(), static_cast<double>(frame.width * frame.channels),
+                    static_cast<double>(frame.channels), static_cast<double>(frame.width),
+                    static_cast<double>(frame.height), inv};
+  auto fill_rows = [&](int row_begin, int row_end) {
+    for (int i = row_begin; i < row_end; ++i) {
+      float* o = out + static_cast<size_t>(i) * n * 3;
+      for (int j = 0; j < n; j += kRun) {
+        const int count = std::min(kRun, n - j);
+        float* run_out = o + static_cast<size_t>(j) * 3;
+        if (four) {
+          clamp ? sample_run<true, true>(f, i, j, count, run_out) : sample_run<true, false>(f, i, j, count, run_out);
+        } else {
+          clamp ? sample_run<false, true>(f, i, j, count, run_out) : sample_run<false, false>(f, i, j, count, run_out);
+        }
+      }
+    }
+  };
+  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
+  if (n >= kParallelCropSide) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
+                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
+  } else {
+    fill_rows(0, n);
+  }
 }
 
 float iou(const std::array<float, 4>& a, const std::array<float, 4>& b) {
@@ -240,55 +410,13 @@ std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int 
   const std::array<double, 9> m = solve_projective(src, {{{0, 0}, {nd, 0}, {nd, nd}, {0, nd}}});
   const std::array<double, 9> inv = invert3(m);
 
-  std::fill(out.begin(), out.end(), 0.0f);
-  if (!is_readable(frame) || out.size() < static_cast<size_t>(n) * n * 3) return m;
-  const int64_t width = static_cast<int64_t>(frame.width), height = static_cast<int64_t>(frame.height);
-  const double xmax = static_cast<double>(width - 1), ymax = static_cast<double>(height - 1);
-  const size_t stride = frame.width * frame.channels;
-  const uint8_t* px = frame.pixels.data();
-  // Rows are independent: large crops fill them on the shared pool (same values as one thread).
-  auto fill_rows = [&](int row_begin, int row_end) {
-    for (int i = row_begin; i < row_end; ++i) {
-      for (int j = 0; j < n; ++j) {
-        const double den = inv[6] * j + inv[7] * i + inv[8];
-        double X = (inv[0] * j + inv[1] * i + inv[2]) / den;
-        double Y = (inv[3] * j + inv[4] * i + inv[5]) / den;
-        X = round_even(X * 32.0) * (1.0 / 32.0);  // exact: a power of two
-        Y = round_even(Y * 32.0) * (1.0 / 32.0);
-        if (!std::isfinite(X) || !std::isfinite(Y)) continue;  // a degenerate region samples nothing
-        if (mode == OutsideMode::kClamp) {
-          X = std::clamp(X, 0.0, xmax);
-          Y = std::clamp(Y, 0.0, ymax);
-        }
-        // Far outside the frame every tap misses; this also keeps huge values from becoming indices.
-        if (X < -1.0 || Y < -1.0 || X >= static_cast<double>(width) || Y >= static_cast<double>(height)) continue;
-        // Both are at least -1 here, so truncating the value moved up by one floors it.
-        const int64_t x0 = static_cast<int64_t>(X + 1.0) - 1, y0 = static_cast<int64_t>(Y + 1.0) - 1;
-        const float ax = static_cast<float>(static_cast<double>(x0 + 1) - X), bx = static_cast<float>(X - x0);
-        const float ay = static_cast<float>(static_cast<double>(y0 + 1) - Y), by = static_cast<float>(Y - y0);
-        const int64_t xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-        const float wx[2] = {ax, bx}, wy[2] = {ay, by};
-        float sum[3] = {0, 0, 0};
-        for (int ty = 0; ty < 2; ++ty) {
-          if (ys[ty] < 0 || ys[ty] >= height) continue;
-          for (int tx = 0; tx < 2; ++tx) {
-            if (xs[tx] < 0 || xs[tx] >= width) continue;
-            const float wgt = wx[tx] * wy[ty];
-            const uint8_t* p = px + static_cast<size_t>(ys[ty]) * stride + static_cast<size_t>(xs[tx]) * frame.channels;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += wgt * static_cast<float>(p[ch]);
-          }
-        }
-        float* o = out.data() + (static_cast<size_t>(i) * n + j) * 3;
-        for (int ch = 0; ch < 3; ++ch) o[ch] = round_half_up(sum[ch]);
-      }
-    }
-  };
-  if (n >= kParallelCropSide) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, n, 16),
-                      [&](const tbb::blocked_range<int>& rows) { fill_rows(rows.begin(), rows.end()); });
-  } else {
-    fill_rows(0, n);
+  const size_t values = static_cast<size_t>(n) * n * 3;
+  if (!is_readable(frame) || out.size() < values) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return m;
   }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(values), out.end(), 0.0f);
+  fill_crop(frame, mode, inv, n, out.data());
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -16,27 +17,50 @@ constexpr int64_t kPlane = kWidth * kHeight;
 constexpr float kGrey = 114.0f / 255.0f;
 constexpr float kScoreThreshold = 0.14f;
 
-void fill_row(const Frame& frame, const Letterbox& g, int64_t r, float* input) {
+// Byte value / 255, as the division gives it.
+constexpr std::array<float, 256> kUnit = [] {
+  std::array<float, 256> t{};
+  for (int v = 0; v < 256; ++v) t[v] = static_cast<float>(v) / 255.0f;
+  return t;
+}();
+
+// What every row shares: the input columns the frame covers and the byte offset of each one's pixel.
+struct RowPlan {
+  int64_t begin = 0, end = 0;  // columns [begin, end) take frame pixels; the rest are grey
+  std::array<uint64_t, kWidth> offset{};
+};
+
+RowPlan plan_rows(const Frame& frame, const Letterbox& g) {
+  RowPlan plan;
+  plan.begin = std::clamp<int64_t>(g.pad_x, 0, kWidth);
+  plan.end = std::clamp<int64_t>(g.pad_x + g.new_width, plan.begin, kWidth);
+  for (int64_t c = plan.begin; c < plan.end; ++c) {
+    const uint64_t sx =
+        std::min(static_cast<uint64_t>((static_cast<float>(c - g.pad_x) + 0.5f) / g.scale), frame.width - 1);
+    plan.offset[c] = sx * frame.channels;
+  }
+  return plan;
+}
+
+void fill_row(const Frame& frame, const Letterbox& g, const RowPlan& plan, int64_t r, float* input) {
   float* red = input + r * kWidth;
   float* green = red + kPlane;
   float* blue = green + kPlane;
   const bool row_inside = r >= g.pad_y && r < g.pad_y + g.new_height;
-  const uint64_t sy = row_inside ? std::min(static_cast<uint64_t>((static_cast<float>(r - g.pad_y) + 0.5f) / g.scale),
-                                            frame.height - 1)
-                                 : 0;
-  const uint8_t* row = frame.pixels.data() + sy * frame.width * frame.channels;
-  for (int64_t c = 0; c < kWidth; ++c) {
-    if (row_inside && c >= g.pad_x && c < g.pad_x + g.new_width) {
-      const uint64_t sx =
-          std::min(static_cast<uint64_t>((static_cast<float>(c - g.pad_x) + 0.5f) / g.scale), frame.width - 1);
-      const uint8_t* p = row + sx * frame.channels;
-      red[c] = p[0] / 255.0f;
-      green[c] = p[1] / 255.0f;
-      blue[c] = p[2] / 255.0f;
-    } else {
-      red[c] = green[c] = blue[c] = kGrey;
+  const int64_t begin = row_inside ? plan.begin : kWidth, end = row_inside ? plan.end : kWidth;
+  for (int64_t c = 0; c < begin; ++c) red[c] = green[c] = blue[c] = kGrey;
+  if (row_inside) {
+    const uint64_t sy =
+        std::min(static_cast<uint64_t>((static_cast<float>(r - g.pad_y) + 0.5f) / g.scale), frame.height - 1);
+    const uint8_t* row = frame.pixels.data() + sy * frame.width * frame.channels;
+    for (int64_t c = begin; c < end; ++c) {
+      const uint8_t* p = row + plan.offset[c];
+      red[c] = kUnit[p[0]];
+      green[c] = kUnit[p[1]];
+      blue[c] = kUnit[p[2]];
     }
   }
+  for (int64_t c = end; c < kWidth; ++c) red[c] = green[c] = blue[c] = kGrey;
 }
 
 }  // namespace
@@ -53,11 +77,13 @@ Letterbox letterbox_geometry(uint64_t frame_width, uint64_t frame_height) {
 }
 
 void letterbox_rows(const Frame& frame, const Letterbox& geometry, std::span<float> input) {
-  tbb::parallel_for(int64_t{0}, kHeight, [&](int64_t r) { fill_row(frame, geometry, r, input.data()); });
+  const RowPlan plan = plan_rows(frame, geometry);
+  tbb::parallel_for(int64_t{0}, kHeight, [&](int64_t r) { fill_row(frame, geometry, plan, r, input.data()); });
 }
 
 void letterbox_rows_serial(const Frame& frame, const Letterbox& geometry, std::span<float> input) {
-  for (int64_t r = 0; r < kHeight; ++r) fill_row(frame, geometry, r, input.data());
+  const RowPlan plan = plan_rows(frame, geometry);
+  for (int64_t r = 0; r < kHeight; ++r) fill_row(frame, geometry, plan, r, input.data());
 }
 
 float head_overlap(const HeadBox& a, const HeadBox& b) {

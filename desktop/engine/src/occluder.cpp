@@ -4,9 +4,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "vz/core/log.h"
@@ -85,8 +90,9 @@ bool open_occluder(const OccluderContext& ctx) {
   return true;
 }
 
-// Runs the model on the filled input; the logits are copied out (the output dies with the run).
-Result<void> run_occluder(OccluderState& st, std::vector<float>& logits) {
+// Runs the model on the filled input: its first output, checked to hold 256 x 256 x 6 floats. The
+// logits are read from it in place (a frame's copy would be 1.5 MB).
+Result<ort::Value> run_occluder(OccluderState& st) {
   auto inputs = st.session->input_names();
   if (!inputs) return std::unexpected(inputs.error());
   auto outputs = st.session->output_names();
@@ -96,13 +102,13 @@ Result<void> run_occluder(OccluderState& st, std::vector<float>& logits) {
   const std::vector<std::string> names = {outputs->front()};
   auto result = st.session->run(tensors, names);
   if (!result) return std::unexpected(result.error());
-  auto out = (*result)[0].float_tensor();
+  ort::Value value = std::move((*result)[0]);
+  auto out = value.float_tensor();
   if (!out) return std::unexpected(out.error());
   if (out->data.size() != kOccluderCells * kOccluderClasses) {
     return std::unexpected(Error{"the occluder's model gave " + shape_text(out->shape) + ", not [1, 256, 256, 6]"});
   }
-  logits.assign(out->data.begin(), out->data.end());
-  return {};
+  return value;
 }
 
 struct GridPoint {
@@ -114,55 +120,136 @@ GridPoint to_grid(const OccluderSquare& sq, float x, float y) {
   return {(x - sq.x0) * f, (y - sq.y0) * f};
 }
 
-// Passes of the separable opening with running window counts: `erode` keeps a cell when all seven
-// window cells are set inside the grid, otherwise (dilate) sets it when any is.
+// One pass of the separable opening, over rows (horizontal) or columns, on cells that are 0 or 1:
+// `erode` keeps a cell when all seven window cells are set inside the grid, otherwise (dilate) sets it
+// when any is. Straight byte-wise AND / OR of the window, which the compiler vectorises.
 void window_pass(const uint8_t* in, uint8_t* out, bool horizontal, bool erode) {
-  const int want = erode ? 7 : 1;
   if (horizontal) {
+    std::array<uint8_t, kN + 6> row{};  // three unset cells either side of the grid
     for (int r = 0; r < kN; ++r) {
-      const uint8_t* row = in + r * kN;
-      int count = 0;
-      for (int c = 0; c <= 3; ++c) count += row[c] != 0;  // window of cell 0: columns 0..3
-      for (int c = 0; c < kN; ++c) {
-        out[r * kN + c] = count >= want;
-        if (c + 4 < kN) count += row[c + 4] != 0;
-        if (c - 3 >= 0) count -= row[c - 3] != 0;
+      std::copy_n(in + r * kN, kN, row.begin() + 3);
+      uint8_t* o = out + r * kN;
+      const uint8_t* w = row.data();
+      if (erode) {
+        for (int c = 0; c < kN; ++c) o[c] = w[c] & w[c + 1] & w[c + 2] & w[c + 3] & w[c + 4] & w[c + 5] & w[c + 6];
+      } else {
+        for (int c = 0; c < kN; ++c) o[c] = w[c] | w[c + 1] | w[c + 2] | w[c + 3] | w[c + 4] | w[c + 5] | w[c + 6];
       }
     }
     return;
   }
-  std::array<int, kN> count{};
-  for (int r = 0; r <= 3; ++r) {
-    for (int c = 0; c < kN; ++c) count[c] += in[r * kN + c] != 0;
-  }
   for (int r = 0; r < kN; ++r) {
-    for (int c = 0; c < kN; ++c) out[r * kN + c] = count[c] >= want;
-    if (r + 4 < kN) {
-      for (int c = 0; c < kN; ++c) count[c] += in[(r + 4) * kN + c] != 0;
+    uint8_t* o = out + r * kN;
+    if (erode && (r < 3 || r + 3 >= kN)) {  // the window reaches outside the grid
+      std::fill_n(o, kN, uint8_t{0});
+      continue;
     }
-    if (r - 3 >= 0) {
-      for (int c = 0; c < kN; ++c) count[c] -= in[(r - 3) * kN + c] != 0;
+    const int first = std::max(r - 3, 0), last = std::min(r + 3, kN - 1);
+    std::copy_n(in + first * kN, kN, o);
+    for (int q = first + 1; q <= last; ++q) {
+      const uint8_t* src = in + q * kN;
+      if (erode) {
+        for (int c = 0; c < kN; ++c) o[c] &= src[c];
+      } else {
+        for (int c = 0; c < kN; ++c) o[c] |= src[c];
+      }
     }
   }
 }
 
-void dilate4(std::vector<uint8_t>& grid) {
-  const std::vector<uint8_t> before = grid;
+// Widens the set cells by one in the 4-neighbourhood (cells are 0 or 1).
+void dilate4(const uint8_t* in, uint8_t* out) {
+  static constexpr std::array<uint8_t, kN> kNone{};
   for (int r = 0; r < kN; ++r) {
-    for (int c = 0; c < kN; ++c) {
-      if (!before[r * kN + c]) continue;
-      if (c > 0) grid[r * kN + c - 1] = 1;
-      if (c + 1 < kN) grid[r * kN + c + 1] = 1;
-      if (r > 0) grid[(r - 1) * kN + c] = 1;
-      if (r + 1 < kN) grid[(r + 1) * kN + c] = 1;
-    }
+    const uint8_t* row = in + r * kN;
+    const uint8_t* up = r > 0 ? row - kN : kNone.data();
+    const uint8_t* down = r + 1 < kN ? row + kN : kNone.data();
+    uint8_t* o = out + r * kN;
+    o[0] = row[0] | row[1] | up[0] | down[0];
+    for (int c = 1; c + 1 < kN; ++c) o[c] = row[c - 1] | row[c] | row[c + 1] | up[c] | down[c];
+    o[kN - 1] = row[kN - 2] | row[kN - 1] | up[kN - 1] | down[kN - 1];
   }
+}
+
+// Four cells at a time in single precision (the GNU vector extension); lane operations round as the
+// scalar ones do.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+Float4 splat(float v) { return Float4{v, v, v, v}; }
+// std::clamp(v, 0, 1) and std::min(v, 1) lane by lane, not-a-number passing through as they pass it.
+Float4 clamp01(Float4 v) { return v < 0.0f ? splat(0.0f) : (1.0f < v ? splat(1.0f) : v); }
+Float4 at_most_1(Float4 v) { return 1.0f < v ? splat(1.0f) : v; }
+// A probability as a mask byte: v x 255 + 0.5 truncated, at most 255; not a number gives 0.
+Int4 to_byte(Float4 v) {
+  v = v >= 0.0f ? v : splat(0.0f);
+  const Float4 scaled = v * 255.0f + 0.5f;
+  return __builtin_convertvector(255.0f < scaled ? splat(255.0f) : scaled, Int4);
+}
+
+// The opening of a grid of 0s and 1s in place, `tmp` a grid to work in.
+void open_grid(uint8_t* grid, uint8_t* tmp) {
+  window_pass(grid, tmp, true, true);
+  window_pass(tmp, grid, false, true);
+  window_pass(grid, tmp, true, false);
+  window_pass(tmp, grid, false, false);
 }
 
 // The grid cell holding a point, or -1 outside the grid (or not a number).
 int cell_of(float gx, float gy) {
   if (!(gx >= 0.0f && gx < static_cast<float>(kN) && gy >= 0.0f && gy < static_cast<float>(kN))) return -1;
   return static_cast<int>(gy) * kN + static_cast<int>(gx);
+}
+
+// Sums the R, G, B bytes of each cell's samples on one grid row: K columns per cell from `cols`
+// (-1 outside the frame) on each of the `used` sample rows. With four bytes per pixel, cells whose
+// columns all lie in the frame load each sample row's K pixels into one vector and sum them as
+// 16-bit lanes (at most 4 x 2 x 255 per lane); the sums are whole numbers, so their order does not
+// matter.
+template <int K, bool kFour>
+void sum_cells(const uint8_t* const* sample_rows, int used, const int64_t* cols, const bool* whole_column,
+               uint32_t* sums) {
+  for (int c = 0; c < kN; ++c) {
+    const int64_t* cc = cols + c * K;
+    uint32_t r = 0, g = 0, b = 0;
+#if defined(__SSE2__)
+    if (kFour && whole_column[c]) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i acc = zero;
+      for (int y = 0; y < used; ++y) {
+        const uint8_t* row = sample_rows[y];
+        int32_t px[4] = {0, 0, 0, 0};
+        for (int sx = 0; sx < K; ++sx) std::memcpy(&px[sx], row + cc[sx], 4);
+        const __m128i pixels = _mm_setr_epi32(px[0], px[1], px[2], px[3]);
+        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(pixels, zero));
+        acc = _mm_add_epi16(acc, _mm_unpackhi_epi8(pixels, zero));
+      }
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+      sums[3 * c] = lanes[0] + lanes[4], sums[3 * c + 1] = lanes[1] + lanes[5], sums[3 * c + 2] = lanes[2] + lanes[6];
+      continue;
+    }
+#endif
+    for (int y = 0; y < used; ++y) {
+      const uint8_t* row = sample_rows[y];
+      for (int sx = 0; sx < K; ++sx) {
+        if (!whole_column[c] && cc[sx] < 0) continue;
+        const uint8_t* p = row + cc[sx];
+        r += p[0], g += p[1], b += p[2];
+      }
+    }
+    sums[3 * c] = r, sums[3 * c + 1] = g, sums[3 * c + 2] = b;
+  }
+}
+
+template <int K>
+void sum_cells(bool four, const uint8_t* const* sample_rows, int used, const int64_t* cols, const bool* whole_column,
+               uint32_t* sums) {
+  if (four) {
+    sum_cells<K, true>(sample_rows, used, cols, whole_column, sums);
+  } else {
+    sum_cells<K, false>(sample_rows, used, cols, whole_column, sums);
+  }
 }
 
 }  // namespace
@@ -200,33 +287,37 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
       rows[i * k + s] = (y >= 0.0f && y < h) ? static_cast<int64_t>(y) * static_cast<int64_t>(frame.width * frame.channels) : -1;
     }
   }
-  const bool readable = is_readable(frame);
+  // Cells whose samples all fall inside the frame's columns skip the per-sample test.
+  std::array<bool, kN> whole_column{};
+  for (int c = 0; c < kN; ++c) {
+    whole_column[c] = std::all_of(cols.begin() + c * k, cols.begin() + (c + 1) * k, [](int64_t v) { return v >= 0; });
+  }
+  const bool readable = is_readable(frame), four = frame.channels >= 4;
   const float count = static_cast<float>(k * k);
   tbb::parallel_for(0, kN, [&](int r) {
-    for (int c = 0; c < kN; ++c) {
-      uint32_t sum[3] = {0, 0, 0};
-      for (int sy = 0; sy < k && readable; ++sy) {
-        const int64_t row = rows[r * k + sy];
-        if (row < 0) continue;
-        for (int sx = 0; sx < k; ++sx) {
-          const int64_t col = cols[c * k + sx];
-          if (col < 0) continue;
-          const uint8_t* p = frame.pixels.data() + row + col;
-          sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
-        }
-      }
-      float* o = input.data() + (static_cast<size_t>(r) * kN + c) * 3;
-      for (int ch = 0; ch < 3; ++ch) o[ch] = (static_cast<float>(sum[ch]) / count) / 127.5f - 1.0f;
+    // The sample rows inside the frame; the others add nothing.
+    std::array<const uint8_t*, 4> sample_rows{};
+    int used = 0;
+    for (int sy = 0; sy < k && readable; ++sy) {
+      if (rows[r * k + sy] >= 0) sample_rows[used++] = frame.pixels.data() + rows[r * k + sy];
     }
+    // Whole-number sums first (their order does not matter), then the scaling, row at a time.
+    std::array<uint32_t, kN * 3> sums;
+    switch (k) {
+      case 1: sum_cells<1>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 2: sum_cells<2>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      case 3: sum_cells<3>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+      default: sum_cells<4>(four, sample_rows.data(), used, cols.data(), whole_column.data(), sums.data()); break;
+    }
+    float* o = input.data() + static_cast<size_t>(r) * kN * 3;
+    for (size_t i = 0; i < sums.size(); ++i) o[i] = (static_cast<float>(sums[i]) / count) / 127.5f - 1.0f;
   });
 }
 
 void open_mask(std::span<uint8_t> grid) {
   std::vector<uint8_t> tmp(kOccluderCells);
-  window_pass(grid.data(), tmp.data(), true, true);
-  window_pass(tmp.data(), grid.data(), false, true);
-  window_pass(grid.data(), tmp.data(), true, false);
-  window_pass(tmp.data(), grid.data(), false, false);
+  for (uint8_t& v : grid) v = v != 0;
+  open_grid(grid.data(), tmp.data());
 }
 
 void fill_polygon(std::span<const std::array<float, 2>> poly, std::span<uint8_t> grid) {
@@ -258,20 +349,37 @@ void fill_polygon(std::span<const std::array<float, 2>> poly, std::span<uint8_t>
 
 void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const OccluderSquare& sq,
                    std::span<uint8_t> mask) {
-  // Class probabilities per cell.
-  // Cells are independent: blocks of them go to the shared pool, each cell computed as on one thread.
-  std::vector<float> prob(kOccluderCells * kOccluderClasses);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, kOccluderCells, 4096), [&](const tbb::blocked_range<size_t>& cells) {
-    for (size_t cell = cells.begin(); cell != cells.end(); ++cell) {
-      const float* l = logits.data() + cell * kOccluderClasses;
-      float* p = prob.data() + cell * kOccluderClasses;
-      const float top = *std::max_element(l, l + kOccluderClasses);
-      float sum = 0.0f;
-      for (size_t k = 0; k < kOccluderClasses; ++k) sum += (p[k] = std::exp(l[k] - top));
-      for (size_t k = 0; k < kOccluderClasses; ++k) p[k] /= sum;
-    }
-  });
-  auto P = [&](size_t cell, int k) { return prob[cell * kOccluderClasses + k]; };
+  OccluderScratch scratch;
+  occluder_mask(logits, lm, sq, mask, scratch);
+}
+
+void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const OccluderSquare& sq,
+                   std::span<uint8_t> mask, OccluderScratch& scratch) {
+  // The working grids, 65536 cells each.
+  enum Grid { kInner, kOuter, kBand, kTests, kSoftOpen, kSoftClosed, kOtherGrid, kOtherOpen, kCandidate, kReach,
+              kSeed, kGrown, kWider, kNear, kWindow, kGridCount };
+  scratch.grids.resize(kGridCount * kOccluderCells);
+  // Plain pointers, not spans: byte stores may alias anything, and a span read through a reference
+  // would be read again after each of them.
+  uint8_t* const base = scratch.grids.data();
+  uint8_t* const inner = base + kInner * kOccluderCells;
+  uint8_t* const outer = base + kOuter * kOccluderCells;
+  uint8_t* const band = base + kBand * kOccluderCells;
+  uint8_t* const tests = base + kTests * kOccluderCells;
+  uint8_t* const soft_open = base + kSoftOpen * kOccluderCells;
+  uint8_t* const soft_closed = base + kSoftClosed * kOccluderCells;
+  uint8_t* const other = base + kOtherGrid * kOccluderCells;
+  uint8_t* const other_open = base + kOtherOpen * kOccluderCells;
+  uint8_t* const candidate = base + kCandidate * kOccluderCells;
+  uint8_t* const reach = base + kReach * kOccluderCells;
+  uint8_t* const seed = base + kSeed * kOccluderCells;
+  uint8_t* const grown = base + kGrown * kOccluderCells;
+  uint8_t* const wider = base + kWider * kOccluderCells;
+  uint8_t* const near = base + kNear * kOccluderCells;
+  uint8_t* const window = base + kWindow * kOccluderCells;
+  std::fill_n(inner, kOccluderCells, 0);
+  std::fill_n(outer, kOccluderCells, 0);
+  std::fill_n(grown, kOccluderCells, 0);
 
   // Outline polygons, shrunk and grown about their mean.
   std::array<GridPoint, kOutline.size()> outline{};
@@ -286,9 +394,8 @@ void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const
     inner_poly.push_back({m.x + 0.92f * (p.x - m.x), m.y + 0.92f * (p.y - m.y)});
     outer_poly.push_back({m.x + 1.35f * (p.x - m.x), m.y + 1.35f * (p.y - m.y)});
   }
-  std::vector<uint8_t> inner(kOccluderCells, 0), outer(kOccluderCells, 0);
-  fill_polygon(inner_poly, inner);
-  fill_polygon(outer_poly, outer);
+  fill_polygon(inner_poly, std::span(inner, kOccluderCells));
+  fill_polygon(outer_poly, std::span(outer, kOccluderCells));
 
   // The band around the eyes, its normal pointing down the face.
   const GridPoint e1 = to_grid(sq, lm.x(33), lm.y(33)), e2 = to_grid(sq, lm.x(263), lm.y(263));
@@ -296,33 +403,83 @@ void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const
   float nx = -(e2.y - e1.y) / d, ny = (e2.x - e1.x) / d;
   if (e2.x - e1.x < 0) nx = -nx, ny = -ny;
   const GridPoint mid{(e1.x + e2.x) / 2, (e1.y + e2.y) / 2};
-  std::vector<uint8_t> band(kOccluderCells, 0);
   for (int r = 0; r < kN; ++r) {
     for (int c = 0; c < kN; ++c) {
       const float along = (static_cast<float>(c) + 0.5f - mid.x) * nx + (static_cast<float>(r) + 0.5f - mid.y) * ny;
-      band[r * kN + c] = -0.6f * d < along && along < 0.45f * d;
+      band[r * kN + c] = (-0.6f * d < along) & (along < 0.45f * d);
     }
   }
 
-  std::vector<uint8_t> other(kOccluderCells), other_open(kOccluderCells), candidate(kOccluderCells);
-  for (size_t i = 0; i < kOccluderCells; ++i) other[i] = other_open[i] = P(i, 5) > 0.5f;
-  open_mask(other_open);
-  for (size_t i = 0; i < kOccluderCells; ++i) {
-    const bool gate = other[i] ? (other_open[i] && !band[i]) : (!band[i] || P(i, 2) > 0.5f);
-    candidate[i] = inner[i] && P(i, 1) + P(i, 3) < 0.5f && gate;
-  }
-  std::vector<uint8_t> candidate_open = candidate;
-  open_mask(candidate_open);
+  // Per cell, a softmax over the six logits (classes 0 and 4 only take part in the normalisation),
+  // kept as the tests the masks make of it and the cell's two possible soft mask values. Cells are
+  // independent: rows of them on the shared pool. The tests are bits: p5 > 0.5 (other objects),
+  // p1 + p3 < 0.5 (neither hair nor face skin), p2 > 0.5 (body skin), p2 <= 0.5.
+  constexpr int kOther = 0, kNotHairOrFace = 1, kBody = 2, kNotBody = 3;
+  tbb::parallel_for(0, kN, [&, inner, band, tests, soft_open, soft_closed](int r) {
+    // The row's logits class by class, the largest per cell (as max_element finds it: a value that
+    // is not a number is passed over unless it comes first) and the exponentials; then the rest four
+    // cells at a time.
+    std::array<std::array<float, kN>, kOccluderClasses> e;
+    std::array<float, kN> top;
+    const float* row = logits.data() + static_cast<size_t>(r) * kN * kOccluderClasses;
+    for (int c = 0; c < kN; ++c) {
+      for (size_t k = 0; k < kOccluderClasses; ++k) e[k][c] = row[c * kOccluderClasses + k];
+    }
+    top = e[0];
+    for (size_t k = 1; k < kOccluderClasses; ++k) {
+      for (int c = 0; c < kN; ++c) top[c] = top[c] < e[k][c] ? e[k][c] : top[c];
+    }
+    for (size_t k = 0; k < kOccluderClasses; ++k) {
+      for (int c = 0; c < kN; ++c) e[k][c] = std::exp(e[k][c] - top[c]);
+    }
+    const size_t base = static_cast<size_t>(r) * kN;
+    for (int c = 0; c < kN; c += 4) {
+      Float4 ek[kOccluderClasses];
+      for (size_t k = 0; k < kOccluderClasses; ++k) std::memcpy(&ek[k], e[k].data() + c, sizeof(Float4));
+      Float4 sum = splat(0.0f);
+      for (size_t k = 0; k < kOccluderClasses; ++k) sum += ek[k];
+      const Float4 p1 = ek[1] / sum, p2 = ek[2] / sum, p3 = ek[3] / sum, p5 = ek[5] / sum;
+      const Int4 test = ((p5 > 0.5f) & (1 << kOther)) | ((p1 + p3 < 0.5f) & (1 << kNotHairOrFace)) |
+                        ((p2 > 0.5f) & (1 << kBody)) | ((p2 <= 0.5f) & (1 << kNotBody));
+      // The soft value: inside the face and off the eye band, what is neither hair nor face skin;
+      // elsewhere body skin, plus other objects where those survived the opening.
+      const Int4 face = to_byte(clamp01(1.0f - p3 - p1));
+      const Int4 open = to_byte(at_most_1(p2 + p5)), closed = to_byte(at_most_1(p2 + 0.0f));
+      for (int q = 0; q < 4; ++q) {
+        const size_t i = base + c + q;
+        const bool in_face = inner[i] && !band[i];
+        tests[i] = static_cast<uint8_t>(test[q]);
+        soft_open[i] = static_cast<uint8_t>(in_face ? face[q] : open[q]);
+        soft_closed[i] = static_cast<uint8_t>(in_face ? face[q] : closed[q]);
+      }
+    }
+  });
 
-  std::vector<uint8_t> reach(kOccluderCells), grown(kOccluderCells, 0);
+  // The cell tests below work on grids of 0s and 1s with bitwise operators (no branches).
+  auto test = [tests](size_t i, int bit) { return static_cast<uint8_t>((tests[i] >> bit) & 1); };
+  for (size_t i = 0; i < kOccluderCells; ++i) other[i] = other_open[i] = test(i, kOther);
+  open_grid(other_open, window);
   for (size_t i = 0; i < kOccluderCells; ++i) {
-    reach[i] = outer[i] && (P(i, 2) > 0.5f || other_open[i] || candidate_open[i]);
+    const uint8_t off_band = band[i] ^ 1, body = test(i, kBody);
+    // Other objects only where they survived the opening and lie off the eye band; otherwise off the
+    // band, or body skin on it.
+    const uint8_t gate = (other[i] & other_open[i] & off_band) | ((other[i] ^ 1) & (off_band | body));
+    candidate[i] = inner[i] & test(i, kNotHairOrFace) & gate;
+  }
+  open_grid(candidate, window);
+  const uint8_t* const candidate_open = candidate;
+
+  for (size_t i = 0; i < kOccluderCells; ++i) {
+    reach[i] = outer[i] & (test(i, kBody) | other_open[i] | candidate_open[i]);
+    // Every reach cell inside the face seeds the growth, except other objects on the eye band that
+    // are not body skin.
+    seed[i] = reach[i] & inner[i] & ((band[i] & other[i] & test(i, kNotBody)) ^ 1);
   }
   // Grow from the seeds through reach cells, depth first with an explicit stack.
-  std::vector<int> stack;
+  std::vector<int>& stack = scratch.stack;
+  stack.clear();
   for (int i = 0; i < static_cast<int>(kOccluderCells); ++i) {
-    const bool seed = reach[i] && inner[i] && !(band[i] && other[i] && P(i, 2) <= 0.5f);
-    if (!seed || grown[i]) continue;
+    if (!seed[i] || grown[i]) continue;
     grown[i] = 1;
     stack.push_back(i);
     while (!stack.empty()) {
@@ -339,21 +496,14 @@ void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const
       }
     }
   }
-  std::vector<uint8_t> near = grown;
-  dilate4(near);
-  dilate4(near);
+  dilate4(grown, wider);
+  dilate4(wider, near);
 
   for (size_t i = 0; i < kOccluderCells; ++i) {
-    if (!(near[i] && outer[i])) {
-      mask[i] = 0;
-    } else if (grown[i]) {
-      mask[i] = 255;
-    } else {
-      float v = (inner[i] && !band[i]) ? std::clamp(1.0f - P(i, 3) - P(i, 1), 0.0f, 1.0f)
-                                       : std::min(P(i, 2) + (other_open[i] ? P(i, 5) : 0.0f), 1.0f);
-      if (!(v >= 0.0f)) v = 0.0f;  // a model that gave non-numbers
-      mask[i] = static_cast<uint8_t>(std::min(v * 255.0f + 0.5f, 255.0f));
-    }
+    // 0 unless near and outer; 255 where grown; else the soft value (with other objects where open).
+    const uint8_t open = static_cast<uint8_t>(-other_open[i]), shown = static_cast<uint8_t>(-(near[i] & outer[i]));
+    const uint8_t soft = (soft_open[i] & open) | (soft_closed[i] & static_cast<uint8_t>(~open));
+    mask[i] = (soft | static_cast<uint8_t>(-grown[i])) & shown;
   }
 }
 
@@ -414,14 +564,16 @@ std::optional<OccluderMask> occluder_step(const OccluderContext& ctx, const Fram
     if (!st.session && !open_occluder(ctx)) return std::nullopt;
     sq = occluder_square(*landmarks);
     occluder_input(frame, sq, st.input);
-    std::vector<float> logits;
-    if (auto r = run_occluder(st, logits); !r) {
-      core::log_line(core::kEngineLog, "the occluder failed, off from now: " + r.error().message);
+    auto output = run_occluder(st);
+    if (!output) {
+      core::log_line(core::kEngineLog, "the occluder failed, off from now: " + output.error().message);
       st.session.reset();
       st.off = true;
       return std::nullopt;
     }
-    occluder_mask(logits, *landmarks, sq, out.mask);
+    auto logits = output->float_tensor();  // a tensor of f32 of the right size: run_occluder checked it
+    if (!logits) return std::nullopt;
+    occluder_mask(logits->data, *landmarks, sq, out.mask, st.scratch);
   }
   if (due && report) report(occluder_report_bits(out.mask, *landmarks, sq), time_ms);
   if (!wants) return std::nullopt;

@@ -37,9 +37,16 @@ struct RecorderTap {
   double last_report_ms = std::numeric_limits<double>::lowest();
 };
 
+// The mask's working grids and fill stack, kept between frames so that a step allocates nothing.
+struct OccluderScratch {
+  std::vector<uint8_t> grids;
+  std::vector<int> stack;
+};
+
 struct OccluderState {
   std::optional<ort::Session> session;
   std::vector<float> input;  // 1 x 256 x 256 x 3, made with the session and reused
+  OccluderScratch scratch;
   bool off = false;          // set after a missing model or a failure; never cleared
 };
 
@@ -81,7 +88,11 @@ int occluder_samples(float side);
 // the frame count as black.
 void occluder_input(const Frame& frame, const OccluderSquare& square, std::span<float> input);
 
-// The mask from the model's 256 x 256 x 6 logits (pixel-major) and the landmarks.
+// The mask from the model's 256 x 256 x 6 logits (pixel-major) and the landmarks, its working grids
+// in `scratch` (sized on first use).
+void occluder_mask(std::span<const float> logits, const FaceLandmarks& landmarks, const OccluderSquare& square,
+                   std::span<uint8_t> mask, OccluderScratch& scratch);
+// The same with grids of its own.
 void occluder_mask(std::span<const float> logits, const FaceLandmarks& landmarks, const OccluderSquare& square,
                    std::span<uint8_t> mask);
 
