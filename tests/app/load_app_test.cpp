@@ -172,6 +172,8 @@ TEST(PathRules, InstalledPlaceAndMountedImage) {
       {"/run/media/me/disk/vesmor", false, true},
       {"/tmp/.mount_abc/usr/bin/vesmor", false, true},
       {"/tmp/vesmor", false, false},
+      {"/tmp/ci/build/bin/vesmor", false, false},
+      {"/tmp/x/.mount_abc/vesmor", false, false},
       {"relative/vesmor", false, false},
   };
   for (const Row& row : rows) {

@@ -113,7 +113,6 @@ class VesmorGui : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x11.ok()) << "no X display";
-    // Outside /tmp, which counts as a mounted image where starting at login is never set up.
     std::string pattern = std::string(VZ_GUI_WORK_DIR) + "/vesmor gui XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     place = pattern;

@@ -45,10 +45,13 @@ bool in_installed_place(const fs::path& executable, const fs::path& prefix) {
 
 bool on_mounted_image(const fs::path& executable) {
   if (!executable.is_absolute()) return false;
-  // A mount under /tmp puts the program at least one folder below /tmp itself.
+  // A self-mounting image (AppImage) runs from "/tmp/.mount_<random>"; any other folder in /tmp is
+  // an ordinary unpacked copy.
   fs::path normal = executable.lexically_normal();
-  return under(normal, "/media") || under(normal, "/run/media") ||
-         (under(normal, "/tmp") && std::distance(normal.begin(), normal.end()) > 3);
+  auto part = normal.begin();
+  const bool image_in_tmp = std::distance(normal.begin(), normal.end()) > 3 && *++part == "tmp" &&
+                            (++part)->string().starts_with(".mount_");
+  return under(normal, "/media") || under(normal, "/run/media") || image_in_tmp;
 }
 
 AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Backend& backend,

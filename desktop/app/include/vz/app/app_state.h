@@ -180,7 +180,7 @@ LoadEnv system_load_env();
 // Under the install prefix (the installed program).
 bool in_installed_place(const std::filesystem::path& executable,
                         const std::filesystem::path& prefix);
-// On a mounted image: /media, /run/media, or a mount under /tmp.
+// On a mounted image: /media, /run/media, or a self-mounting image's /tmp/.mount_* folder.
 bool on_mounted_image(const std::filesystem::path& executable);
 
 // Builds the first state from the store folder's files and the system's answers; never fails.
