@@ -45,25 +45,6 @@ Recorded record(uint32_t w, uint32_t h, const char* look_json, bool with_face) {
   return out;
 }
 
-RenderInput input_of(const RecordedFrame& f) {
-  RenderInput in;
-  in.ops = f.ops;
-  in.uniforms = f.uniforms;
-  if (f.warp_mesh) in.warp_mesh = *f.warp_mesh;
-  if (f.uv_mesh) in.uv_mesh = *f.uv_mesh;
-  in.region_vertices = f.region_vertices;
-  in.face_rect = f.face_rect;
-  if (f.occluder_pixels) in.occluder_pixels = *f.occluder_pixels;
-  in.occluder_side = f.occluder_side;
-  in.half_bilateral = f.half_bilateral;
-  in.quarter_bilateral = f.quarter_bilateral;
-  in.displacement_sigma = f.displacement_sigma;
-  in.region_sigma = f.region_sigma;
-  in.whole_frame_sigma = f.whole_frame_sigma;
-  in.whole_frame_wanted = f.whole_frame_wanted;
-  return in;
-}
-
 double process_cpu_ms() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
@@ -88,7 +69,7 @@ constexpr const char* kFinalOnly = R"({"light.brightness": 20})";
 void run(benchmark::State& state, bool full) {
   const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
   const Recorded rec = record(w, h, full ? kFullLook : kFinalOnly, full);
-  RenderInput in = input_of(rec.frame);
+  RenderInput in = rec.frame.input();
   if (!full) in.whole_frame_wanted = false;   // brightness needs no blurred frame: the final pass alone
   std::vector<uint8_t> px = rec.pixels;
   if (!sink().render_frame(px, w, h, in)) std::abort();   // makes the targets of this size

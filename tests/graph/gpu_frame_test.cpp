@@ -115,25 +115,6 @@ TEST_F(GpuFrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
   test_graph::write_png("artifacts/gpu_full_look_after.png", px, kW, kH);
 }
 
-RenderInput replay(const test_graph::RecordedFrame& f) {
-  RenderInput in;
-  in.ops = f.ops;
-  in.uniforms = f.uniforms;
-  if (f.warp_mesh) in.warp_mesh = *f.warp_mesh;
-  if (f.uv_mesh) in.uv_mesh = *f.uv_mesh;
-  in.region_vertices = f.region_vertices;
-  in.face_rect = f.face_rect;
-  in.occluder_side = f.occluder_side;
-  if (f.occluder_pixels) in.occluder_pixels = *f.occluder_pixels;
-  in.half_bilateral = f.half_bilateral;
-  in.quarter_bilateral = f.quarter_bilateral;
-  in.displacement_sigma = f.displacement_sigma;
-  in.region_sigma = f.region_sigma;
-  in.whole_frame_sigma = f.whole_frame_sigma;
-  in.whole_frame_wanted = f.whole_frame_wanted;
-  return in;
-}
-
 // Looks without face-local work: every pixel is the warped source through the whole-frame finish.
 // The frame graph's own input is recorded, replayed on the device, and each pixel compared with
 // the reference on the device's displacement field and blurred frame.
@@ -159,7 +140,7 @@ TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
     std::vector<uint8_t> scratch = pic_.rgba;
     ASSERT_TRUE(graph_frame(recorder, scratch, kW, kH, &lm_, nullptr, test_graph::look_from_json(c.look), 250));
     ASSERT_EQ(recorded->frames.size(), 1u);
-    const RenderInput in = replay(recorded->frames[0]);
+    const RenderInput in = recorded->frames[0].input();
     ASSERT_LE(in.uniforms.face.w, 0.5f);
     std::vector<uint8_t> px = pic_.rgba;
     ASSERT_TRUE(sink.render_frame(px, kW, kH, in));

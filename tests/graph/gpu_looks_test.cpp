@@ -107,25 +107,6 @@ void paint_teeth(test_graph::Picture& pic, const Landmarks& lm) {
   }
 }
 
-RenderInput replay(const test_graph::RecordedFrame& f) {
-  RenderInput in;
-  in.ops = f.ops;
-  in.uniforms = f.uniforms;
-  if (f.warp_mesh) in.warp_mesh = *f.warp_mesh;
-  if (f.uv_mesh) in.uv_mesh = *f.uv_mesh;
-  in.region_vertices = f.region_vertices;
-  in.face_rect = f.face_rect;
-  in.occluder_side = f.occluder_side;
-  if (f.occluder_pixels) in.occluder_pixels = *f.occluder_pixels;
-  in.half_bilateral = f.half_bilateral;
-  in.quarter_bilateral = f.quarter_bilateral;
-  in.displacement_sigma = f.displacement_sigma;
-  in.region_sigma = f.region_sigma;
-  in.whole_frame_sigma = f.whole_frame_sigma;
-  in.whole_frame_wanted = f.whole_frame_wanted;
-  return in;
-}
-
 // A soft occluder (a hand at the lower right of the face): full in its middle, a wide soft edge.
 struct Occluder {
   std::vector<uint8_t> bytes;
@@ -234,7 +215,7 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
     ASSERT_TRUE(graph_frame(recorder, scratch, kW, kH, &lm_, row.occluder ? &hand.mask : nullptr,
                             test_graph::look_from_json(row.look), 250));
     ASSERT_EQ(recorded->frames.size(), 1u);
-    const RenderInput in = replay(recorded->frames[0]);
+    const RenderInput in = recorded->frames[0].input();
     EXPECT_EQ(row.occluder, in.uniforms.occ2.x > 0.5f);
     std::vector<uint8_t> px = pic_.rgba;
     auto drawn = sink.render_frame(px, kW, kH, in);

@@ -170,4 +170,23 @@ std::expected<void, std::string> FakeRenderSink::render_frame(std::span<uint8_t>
   return {};
 }
 
+graph::RenderInput RecordedFrame::input() const {
+  graph::RenderInput in;
+  in.ops = ops;
+  in.uniforms = uniforms;
+  if (warp_mesh) in.warp_mesh = *warp_mesh;
+  if (uv_mesh) in.uv_mesh = *uv_mesh;
+  in.region_vertices = region_vertices;
+  in.face_rect = face_rect;
+  in.occluder_side = occluder_side;
+  if (occluder_pixels) in.occluder_pixels = *occluder_pixels;
+  in.half_bilateral = half_bilateral;
+  in.quarter_bilateral = quarter_bilateral;
+  in.displacement_sigma = displacement_sigma;
+  in.region_sigma = region_sigma;
+  in.whole_frame_sigma = whole_frame_sigma;
+  in.whole_frame_wanted = whole_frame_wanted;
+  return in;
+}
+
 }  // namespace vz::test_graph

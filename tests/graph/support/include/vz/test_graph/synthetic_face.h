@@ -58,6 +58,9 @@ struct RecordedFrame {
   float region_sigma = 0;
   float whole_frame_sigma = 0;
   bool whole_frame_wanted = false;
+
+  // The frame to hand to a renderer again; it views this copy, which must outlive it.
+  graph::RenderInput input() const;
 };
 
 struct SinkLog {
