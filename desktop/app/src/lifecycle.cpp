@@ -59,6 +59,8 @@ void run_exit(Application& application) {
   });
   exit_step(application, "recorder stopped", [&] {
     if (app->backend) app->backend->stop_recorder();
+    // The recorder the setup step started is held by the App until the backend owns one.
+    if (app->recorder) app->recorder->stop();
   });
 }
 
