@@ -6,13 +6,16 @@
 // are kept as PNG files in artifacts/ beside the test binary's run folder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "final_pass.h"
 #include "reference.h"
+#include "vz/graph/face.h"
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
@@ -124,6 +127,29 @@ struct Occluder {
   }
 };
 
+// A "skin.wrinkles.strokes" value whose strokes follow the picture's creases: the left fold from the
+// nose wing to the mouth corner (two points) and the forehead line (three points, so the segments
+// meet at a joint), each point carried from the frame into the unit face square through the inverse
+// of the template fit, `width` pixels wide.
+std::string crease_strokes(const Landmarks& lm, float width) {
+  const std::array<float, 6> t = fit_face_template(lm);
+  const double det = double(t[0]) * t[4] - double(t[1]) * t[3];
+  auto unit_square = [&](Vec2 p) {
+    const double dx = p.x - t[2], dy = p.y - t[5];
+    return std::pair{(t[4] * dx - t[1] * dy) / det, (t[0] * dy - t[3] * dx) / det};
+  };
+  auto stroke = [&](std::initializer_list<Vec2> points) {
+    std::string s = R"({"size": )" + std::to_string(width / std::hypot(t[0], t[3])) + R"(, "points": [)";
+    for (const Vec2& p : points) {
+      const auto [u, v] = unit_square(p);
+      s += (s.back() == '[' ? "[" : ",[") + std::to_string(u) + "," + std::to_string(v) + "]";
+    }
+    return s + "]}";
+  };
+  const Vec2 mid_brow{(lm[67].x + lm[297].x) / 2, (lm[67].y + lm[297].y) / 2};
+  return "[" + stroke({lm[129], lm[61]}) + "," + stroke({lm[67], mid_brow, lm[297]}) + "]";
+}
+
 class GpuLooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +181,7 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
     // textures in 8-bit steps, so its colours carry that step times the scale on top.
     double tolerance = 2.0;
   };
+  const std::string paint_only = R"({"skin.wrinkles.strokes": )" + crease_strokes(lm_, 5) + "}";
   const std::vector<Row> rows = {
       {"whole-frame finish only",
        R"({"light.brightness": 30, "skin.retouch.structure": 40, "skin.retouch.fixshadow": 50,
@@ -163,6 +190,7 @@ TEST_F(GpuLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
       {"wrinkles, every zone", R"({"skin.wrinkles.amount": 90})"},
       {"wrinkles: laugh lines and neck",
        R"({"skin.wrinkles.amount": 80, "skin.wrinkles.laugh": true, "skin.wrinkles.neck": true})"},
+      {"painted wrinkle strokes", paint_only.c_str()},
       {"tone, glow, cleanse and fix tone",
        R"({"skin.tone.undertone": 60, "skin.tone.lightness": 40, "skin.tone.glow": 70, "skin.retouch.cleanse": 60,
            "skin.retouch.fixtone": 70})"},
