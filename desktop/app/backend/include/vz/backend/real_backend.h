@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "vz/backend/backend.h"
+#include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
 #include "vz/engine/engine.h"
 
@@ -66,7 +66,7 @@ struct BackendSetup {
   std::function<void(std::string)> announce_to_recorder;
 };
 
-class RealBackend final : public Backend {
+class RealBackend final : public NeutralBackend {
  public:
   explicit RealBackend(BackendSetup setup);
   ~RealBackend() override;
@@ -75,97 +75,18 @@ class RealBackend final : public Backend {
   [[nodiscard]] std::expected<std::shared_ptr<engine::Engine>, std::string> engine();
   void start_engine();
 
+  // The engine's operations; those of subsystems that have not landed yet keep the neutral answers.
   std::vector<engine::Camera> cameras() override;
   engine::EngineHealth health() override;
-  TextResult select_camera(const std::optional<std::string>& id) override;
   void set_enabled(bool on) override;
   void set_look_params(const core::LookParams& params) override;
   void set_window_open(bool open) override;
   void set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink) override;
   void set_call_quality(uint32_t value) override;
-  TextResult set_hair_model(std::optional<std::filesystem::path> path) override;
   void set_frame_sink(FrameSink sink) override;
   void note_shot(const std::optional<ShotRecord>& shot) override;
-  std::expected<std::optional<FaceCrop>, std::string> still_face() override;
-  std::expected<std::optional<FaceCrop>, std::string> turned_still(float direction) override;
-  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& params, uint32_t option) override;
-  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) override;
-  TextResult set_face_model(std::optional<std::filesystem::path> path) override;
-  void set_recording_mode(uint8_t mode) override;
-  void note_microphone(const std::string& name) override;
-  void set_mic_recording(bool on) override;
-  std::string mic_permission() override;
-  void request_mic_access() override;
-  void shot_begin(const std::string& name, const std::string& text, const std::vector<Cue>& cues) override;
-  void set_shot_active(bool active) override;
-  void shot_mark() override;
-  void shot_look(const core::Json& look, double a, double b) override;
-  std::optional<std::string> upload_detail() override;
-  float onboard_progress() override;
-  void remove_onboard_recordings() override;
-  void remove_guided_recordings() override;
-  bool has_onboard_recordings() override;
-  bool has_guided_recordings() override;
-  std::pair<bool, uint64_t> guided_bytes_left() override;
-  std::optional<std::string> upload_step() override;
-  std::optional<std::string> upload_message() override;
-  std::optional<std::string> recorder_stopped_why() override;
-  bool cloud_ready() override;
-  TextResult send_code(const std::string& email) override;
-  TextResult sign_in(const std::string& email, const std::string& code) override;
-  std::expected<AccountRecord, std::string> account() override;
-  TextResult set_born(const std::string& date) override;
-  TextResult report_calls(const std::vector<CallRecord>& calls) override;
-  TextResult sign_out() override;
-  bool signed_in() override;
   void start_engine_if_stopped() override;
-  std::expected<std::optional<core::Json>, std::string> hair_current(const std::string& query) override;
-  std::expected<std::optional<core::Json>, std::string> current_job(const std::string& query) override;
-  TextResult pick_reference(const std::string& job, const std::string& reference) override;
-  TextResult more_like(const std::string& job, const std::string& direction) override;
-  std::expected<core::Json, std::string> coverage() override;
-  TextResult select_now() override;
-  uint32_t fill_count() override;
-  std::vector<PlaceRecord> places() override;
   std::optional<PlaceRecord> place_none() override;
-  std::optional<PlaceRecord> current_place() override;
-  std::expected<core::Json, std::string> calltime() override;
-  std::optional<core::Json> upload_status() override;
-  TextResult collect_log() override;
-  std::optional<core::Json> uploader_snapshot() override;
-  TextResult delete_recordings() override;
-  TextResult eye_take_begin() override;
-  TextResult eye_take_mark(const core::Json& mark) override;
-  TextResult eye_take_pause() override;
-  TextResult eye_take_rewind() override;
-  TextResult eye_take_end() override;
-  TextResult eye_take_keep() override;
-  TextResult eye_take_discard() override;
-  TextResult load_eye_result() override;
-  std::optional<core::Json> eye_result() override;
-  TextResult reload_eye_model() override;
-  TextResult delete_place(const std::string& id) override;
-  std::vector<core::Json> stills_list() override;
-  std::vector<core::Json> stills() override;
-  std::vector<core::Json> skipped_stills() override;
-  std::vector<core::Json> moments() override;
-  std::optional<std::string> current_student(const std::string& look_id) override;
-  TextResult check_look_model() override;
-  TextResult ask_look(const core::Json& request) override;
-  std::optional<core::Json> look_job() override;
-  std::expected<core::Json, std::string> job(const std::string& id) override;
-  TextResult cancel_job(const std::string& id) override;
-  TextResult delete_look(const std::string& id) override;
-  std::optional<std::string> installed_look_model(const std::string& look_id) override;
-  std::optional<std::string> current_student_path() override;
-  TextResult refresh_look_model() override;
-  std::expected<core::Json, std::string> look_model(const std::string& job_id) override;
-  std::expected<core::Json, std::string> needs(const std::string& query) override;
-  TextResult redo_hair() override;
-  std::optional<std::filesystem::path> recordings_dir_when_offline() override;
-  std::optional<CredentialsView> cloud_credentials() override;
-  std::optional<CredentialsView> cloud_credentials_alt() override;
-  void stop_recorder() override;
   float unit_factor() override;
   bool wants_shape_model() override;
 
