@@ -104,6 +104,19 @@ bool read_or_answer(CommandCall& c, const std::expected<T, std::string>& value) 
   return false;
 }
 
+// Puts edited values in place as one undo step; the Default look first becomes an editable copy
+// that keeps what the edit didn't name. Values equal to the current ones change nothing.
+Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
+  if (edited == s.values) return {};
+  if (s.look_id == "default") {
+    if (auto e = ensure_editable_look(s, pending_look_ids(c))) return std::unexpected(*e);
+    add_missing(edited, s.values);
+  }
+  push_undo(s.history, s.values);
+  s.values = std::move(edited);
+  return {};
+}
+
 }  // namespace
 
 const std::vector<Preset>& builtin_presets() {
@@ -204,14 +217,7 @@ void cmd_apply_sliders_batch(CommandCall& c) {
     if (*look != s.look_id) return std::unexpected(std::string("the look changed"));
     Sliders copy = s.values;
     if (auto e = apply_slider_edits(copy, edits, true)) return std::unexpected(*e);
-    if (copy == s.values) return {};
-    if (s.look_id == "default") {
-      if (auto e = ensure_editable_look(s, pending_look_ids(c))) return std::unexpected(*e);
-      add_missing(copy, s.values);
-    }
-    push_undo(s.history, s.values);
-    s.values = std::move(copy);
-    return {};
+    return commit_values(c, s, std::move(copy));
   });
 }
 
@@ -235,14 +241,7 @@ void cmd_apply_preset(CommandCall& c) {
     Sliders copy = s.values;
     for (const std::string& id : preset_controlled_ids()) copy.remove(id);
     for (const auto& [id, value] : chosen) copy.set(id, value);
-    if (copy == s.values) return {};
-    if (s.look_id == "default") {
-      if (auto e = ensure_editable_look(s, pending_look_ids(c))) return std::unexpected(*e);
-      add_missing(copy, s.values);
-    }
-    push_undo(s.history, s.values);
-    s.values = std::move(copy);
-    return {};
+    return commit_values(c, s, std::move(copy));
   });
 }
 
