@@ -13,12 +13,6 @@ namespace vz::engine {
 
 namespace {
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
-
 bool is_own_camera(std::string_view name) {
   if (name.size() != kOwnCameraName.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

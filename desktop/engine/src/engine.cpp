@@ -10,12 +10,6 @@ namespace vz::engine {
 
 namespace {
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
-
 constexpr int kWarmUpRuns = 10;
 
 // The filter's memory only; the region found so far stays.

@@ -10,12 +10,6 @@ namespace vz::engine {
 
 namespace {
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
-
 Instant now() { return std::chrono::steady_clock::now(); }
 
 // The stage threads of one run; each catches a fatal error, stops the other stages and keeps

@@ -13,12 +13,6 @@ namespace vz::engine {
 
 namespace {
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
-
 Instant now() { return std::chrono::steady_clock::now(); }
 
 // Milliseconds from the engine's start to the frame's time.

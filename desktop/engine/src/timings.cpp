@@ -20,11 +20,6 @@ namespace {
 
 constexpr auto kWindow = std::chrono::seconds(5);
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
 
 // An entry counts when it is at most five seconds old; one later than now counts too.
 bool in_window(Instant at, Instant now) { return at >= now || now - at <= kWindow; }

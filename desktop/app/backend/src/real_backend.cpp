@@ -11,11 +11,7 @@ namespace vz::backend {
 
 namespace {
 
-template <class Guard>
-Guard must(std::expected<Guard, core::PoisonError> guard) {
-  if (!guard) engine::fail_fatally(std::string(guard.error().message()));
-  return std::move(*guard);
-}
+using engine::must;
 
 bool is_file_choice(const std::optional<std::string>& camera) { return camera && camera->starts_with("file:"); }
 

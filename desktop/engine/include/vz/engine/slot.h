@@ -35,6 +35,13 @@ class FatalError : public std::runtime_error {
 
 [[noreturn]] inline void fail_fatally(const std::string& what) { throw FatalError(what); }
 
+// The guard of a lock that must not be poisoned: a poisoned one fails the thread fatally.
+template <class Guard>
+Guard must(std::expected<Guard, core::PoisonError> guard) {
+  if (!guard) fail_fatally(std::string(guard.error().message()));
+  return std::move(*guard);
+}
+
 template <class T>
 class Slot {
  public:
