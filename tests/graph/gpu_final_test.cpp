@@ -15,7 +15,6 @@
 namespace vz::graph {
 namespace {
 
-using test_graph::ValidationLog;
 namespace ref = test_graph::reference;
 
 constexpr uint32_t kW = 48, kH = 32;
@@ -83,19 +82,8 @@ struct Probe {
   Vec3 source() const { return {pixels[0] / 255.0f, pixels[1] / 255.0f, pixels[2] / 255.0f}; }
 };
 
-class GpuFinalTest : public ::testing::Test {
+class GpuFinalTest : public test_graph::ValidatedSinkTest {
  protected:
-  void SetUp() override {
-    test_graph::pin_lavapipe();
-    log_ = std::make_shared<ValidationLog>();
-    auto made = VulkanSink::create(test_graph::validated_options(log_));
-    ASSERT_TRUE(made) << made.error();
-    sink_ = std::move(*made);
-  }
-  void TearDown() override {
-    sink_.reset();
-    EXPECT_TRUE(log_->messages().empty()) << log_->joined();
-  }
   std::vector<uint8_t> render(Probe& probe) {
     std::vector<uint8_t> px = probe.pixels;
     auto done = sink_->render_frame(px, kW, kH, probe.input);
@@ -108,9 +96,6 @@ class GpuFinalTest : public ::testing::Test {
     EXPECT_NEAR(p[1], want.y * 255, tol) << x << "," << y;
     EXPECT_NEAR(p[2], want.z * 255, tol) << x << "," << y;
   }
-
-  std::shared_ptr<ValidationLog> log_;
-  std::unique_ptr<VulkanSink> sink_;
 };
 
 // Without a shade the brows only darken: at full mask and amount L falls to 0.804 of its value.

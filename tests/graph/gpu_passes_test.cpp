@@ -15,22 +15,9 @@ namespace vz::graph {
 namespace {
 
 namespace ref = test_graph::reference;
-using test_graph::ValidationLog;
 
-class GpuPassTest : public ::testing::Test {
+class GpuPassTest : public test_graph::ValidatedSinkTest {
  protected:
-  void SetUp() override {
-    test_graph::pin_lavapipe();
-    log_ = std::make_shared<ValidationLog>();
-    auto made = VulkanSink::create(test_graph::validated_options(log_));
-    ASSERT_TRUE(made) << made.error();
-    sink_ = std::move(*made);
-  }
-  void TearDown() override {
-    sink_.reset();
-    EXPECT_TRUE(log_->messages().empty()) << log_->joined();
-  }
-
   ref::Image target(const char* label) {
     auto t = sink_->read_target(label);
     EXPECT_TRUE(t) << (t ? "" : t.error());
@@ -59,9 +46,6 @@ class GpuPassTest : public ::testing::Test {
     EXPECT_LE(worst, 0.0) << "texel " << (worst_at / 4) % gpu.w << "," << (worst_at / 4) / gpu.w << " channel "
                           << worst_at % 4 << ": gpu " << gpu.rgba[worst_at] << " reference " << want.rgba[worst_at];
   }
-
-  std::shared_ptr<ValidationLog> log_;
-  std::unique_ptr<VulkanSink> sink_;
 };
 
 constexpr double kHalfRel = 1.0 / 1024;

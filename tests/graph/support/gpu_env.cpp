@@ -42,4 +42,17 @@ graph::RenderInput plain_input(uint32_t w, uint32_t h) {
   return in;
 }
 
+void ValidatedSinkTest::SetUp() {
+  pin_lavapipe();
+  log_ = std::make_shared<ValidationLog>();
+  auto made = graph::VulkanSink::create(validated_options(log_));
+  ASSERT_TRUE(made) << made.error();
+  sink_ = std::move(*made);
+}
+
+void ValidatedSinkTest::TearDown() {
+  sink_.reset();
+  EXPECT_TRUE(log_->messages().empty()) << log_->joined();
+}
+
 }  // namespace vz::test_graph

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vz/graph/gpu.h"
 #include "vz/graph/render_types.h"
 
@@ -30,5 +32,16 @@ graph::GpuOptions validated_options(const std::shared_ptr<ValidationLog>& log, b
 
 // A render input that draws nothing but the final pass over a w x h frame (uniforms size set).
 graph::RenderInput plain_input(uint32_t w, uint32_t h);
+
+// A test around one Vulkan sink on lavapipe with validation on; anything the validation layer
+// reports fails the test at its end.
+class ValidatedSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::shared_ptr<ValidationLog> log_;
+  std::unique_ptr<graph::VulkanSink> sink_;
+};
 
 }  // namespace vz::test_graph
