@@ -1,5 +1,5 @@
-// The real vesmor under Xvfb: the first start in an empty home, --hidden, closing the window, and
-// a second copy taking over from the first. The program runs from a copy whose path holds a
+// The real vesmor under Xvfb: the first start in an empty home, --hidden, closing the window, the
+// tray's open item bringing it back, and a second copy taking over from the first. The program runs from a copy whose path holds a
 // space, laid out as installed (bin/vesmor beside share/vesmor).
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -225,6 +227,54 @@ TEST_F(VesmorGui, ASecondCopyTakesOverFromTheFirst) {
   EXPECT_LT(asking, asked);
   window_shown();
   stop(second);
+}
+
+// One line of `fd`, without its newline.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// The standard output of a `gdbus call` on the session bus.
+std::string gdbus_call(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = vz::core::run_capture(argv);
+  EXPECT_TRUE(run && run->status.success()) << (run ? run->err : run.error().detail);
+  return run ? run->out : std::string();
+}
+
+TEST_F(VesmorGui, TheTrayOpenItemShowsAClosedWindowAgain) {
+  vz::core::SpawnOptions options;
+  options.stdout_mode = vz::core::Stdio::kPipe;
+  auto watcher = Child::spawn({"/usr/bin/python3", VZ_SNI_WATCHER}, options);
+  ASSERT_TRUE(watcher) << watcher.error().detail;
+  ASSERT_EQ(read_line(watcher->stdout_fd()), "ready");
+
+  Child copy = start();
+  const Window window = window_shown();
+  const std::string registered = read_line(watcher->stdout_fd());
+  const std::string sender = registered.substr(0, registered.find(' '));
+  const std::string item = registered.substr(registered.find(' ') + 1);
+  const std::string menu_property = gdbus_call({"--dest", sender, "--object-path", item, "--method",
+                                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                                                "Menu"});
+  std::smatch menu;
+  ASSERT_TRUE(std::regex_search(menu_property, menu, std::regex("objectpath '([^']+)'"))) << menu_property;
+  const std::string layout = gdbus_call({"--dest", sender, "--object-path", menu[1].str(), "--method",
+                                         "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+  std::smatch open;
+  ASSERT_TRUE(std::regex_search(layout, open, std::regex("\\((\\d+), \\{[^}]*'label': <'Open Vesmor'>"))) << layout;
+
+  x11.request_close(window);
+  wait_until([&] { return !x11.viewable(window); });
+  gdbus_call({"--dest", sender, "--object-path", menu[1].str(), "--method", "com.canonical.dbusmenu.Event",
+              open[1].str(), "clicked", "<0>", "0"});
+  wait_until([&] { return x11.viewable(window); });
+  stop(copy);
+  EXPECT_TRUE(watcher->kill_and_wait(SIGTERM));
 }
 
 }  // namespace

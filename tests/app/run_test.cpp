@@ -185,23 +185,30 @@ TEST_F(RunTest, OpenWithAReadyUpdateRelaunchesOnlyWhileTheWindowIsHidden) {
   EXPECT_EQ(shell->restarts, 1);
 }
 
-TEST_F(RunTest, OpenWhileHiddenSwitchesCompactModeOnOnlyWhenItMayBeOn) {
+TEST_F(RunTest, OpenWhileHiddenShowsTheWindowCompactOnlyWhenCompactModeMayBeOn) {
   {
     auto state = app->state.lock();
     (*state)->settings.compact = false;
   }
+  // Compact mode may not be on: the window comes back in its normal frame.
   shell->choose("open");
+  queue.run_all();
   EXPECT_FALSE(compact());
-  EXPECT_FALSE(shell->window.visible) << "nothing visible changes";
+  EXPECT_TRUE(shell->window.visible) << "the tray is the only way back to a closed window";
+  EXPECT_TRUE(shell->window.decorated);
 
+  // It may be on: the window comes back as the compact panel.
+  shell->window.visible = false;
   allow_compact();
   shell->choose("open");
-  EXPECT_TRUE(compact());
   queue.run_all();  // the scheduled compact frame change
+  EXPECT_TRUE(compact());
+  EXPECT_TRUE(shell->window.visible);
   EXPECT_EQ(shell->window.size, std::pair(340.0, 271.0));
   EXPECT_FALSE(shell->window.decorated);
 
-  // Compact and hidden: shown (as the panel).
+  // Compact and hidden: shown again as the panel.
+  shell->window.visible = false;
   shell->choose("open");
   EXPECT_TRUE(shell->window.visible);
 }

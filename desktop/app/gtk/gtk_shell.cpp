@@ -1,5 +1,6 @@
 #include "gtk/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "vz/core/log.h"
@@ -93,17 +94,21 @@ class XdgLoginItemsAdapter final : public LoginItems {
   vz::shell::XdgLoginItems items_;
 };
 
-class X11ColorPickerAdapter final : public ColorPicker {
+// The pointer grab under X11; the desktop portal elsewhere (Wayland allows no grab).
+class ScreenColorPickerAdapter final : public ColorPicker {
  public:
   void show_sampler(std::function<void(std::optional<Rgb>)> handler) override {
-    picker_.show_sampler([handler = std::move(handler)](std::optional<vz::shell::Rgb> picked) {
+    auto answer = [handler = std::move(handler)](std::optional<vz::shell::Rgb> picked) {
       if (!picked) return handler(std::nullopt);
       handler(Rgb{picked->r, picked->g, picked->b});
-    });
+    };
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) return x11_.show_sampler(std::move(answer));
+    portal_.show_sampler(std::move(answer));
   }
 
  private:
-  vz::shell::X11ColorPicker picker_;
+  vz::shell::X11ColorPicker x11_;
+  vz::shell::PortalColorPicker portal_;
 };
 
 // Where the tray's pictures are written: the runtime folder, else the cache.
@@ -121,7 +126,7 @@ class GtkAppShell final : public AppShell {
         loop_(loop),
         appearance_(std::make_shared<GtkAppearanceAdapter>()),
         login_items_(std::make_shared<XdgLoginItemsAdapter>(application.executable)),
-        color_picker_(std::make_shared<X11ColorPickerAdapter>()),
+        color_picker_(std::make_shared<ScreenColorPickerAdapter>()),
         launcher_(std::make_shared<XdgLauncher>()) {}
 
   void open(ShellConfig& config) {

@@ -45,12 +45,14 @@ void open_item(Application& application) {
     return;
   }
   if (!app) return;
-  // Hidden and not compact: compact mode when it may be on (the push step schedules the frame
-  // change), otherwise nothing visible changes.
-  (void)push_state(app, [](AppState& s) -> Change {
+  // Hidden and not compact: compact mode when it may be on, else the normal frame. There is no
+  // reopen event on Linux, so this item is the way back to a closed window: it shows it either way.
+  auto pushed = push_state(app, [](AppState& s) -> Change {
     s.settings.compact = compact_allowed(s);
     return {};
   });
+  if (!pushed) return;
+  (void)show_main_window(application);
 }
 
 void settings_item(Application& application) {

@@ -1,8 +1,9 @@
 #pragma once
-// Picking a colour anywhere on the screen (X11): the pointer and keyboard are grabbed with a
+// Picking a colour anywhere on the screen. Under X11 the pointer and keyboard are grabbed with a
 // crosshair; a left click reads the pixel under the pointer. Escape, a right click, a lost grab,
 // 60 seconds or the picker's destruction answer none. The grab is always released and every pick
-// answers exactly once.
+// answers exactly once. Wayland lets no program grab the pointer: there the desktop portal's
+// colour picker does the picking.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -28,6 +29,24 @@ class X11ColorPicker {
   void show_sampler(std::function<void(std::optional<Rgb>)> handler);
 
  private:
+  std::chrono::milliseconds limit_;
+};
+
+// The desktop portal's PickColor (org.freedesktop.portal.Screenshot). A cancelled pick, a portal
+// that isn't there or doesn't answer within the limit, and a malformed answer all give none; a
+// failure is logged once per pick.
+class PortalColorPicker {
+ public:
+  // `bus_address` empty: the session bus.
+  explicit PortalColorPicker(std::string bus_address = {},
+                             std::chrono::milliseconds limit = std::chrono::seconds(60))
+      : bus_address_(std::move(bus_address)), limit_(limit) {}
+
+  // Starts one pick; `handler` gets the colour or none, once, on the main thread.
+  void show_sampler(std::function<void(std::optional<Rgb>)> handler);
+
+ private:
+  std::string bus_address_;
   std::chrono::milliseconds limit_;
 };
 
