@@ -3,5 +3,5 @@
 
 newplace-unseen = Your filter hasn’t seen this background yet
 newplace-record-here = Record here
-newplace-record = Record here, { $what }
+newplace-record = Record here ({ $what })
 newplace-not-now = Not now
