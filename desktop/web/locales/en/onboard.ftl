@@ -1,3 +1,8 @@
+### Guided recording: the run's lines, coaching, holds and errors, and every shot's instruction and
+### cues (shot-<name>-instruction, shot-<name>-cue-<k>); the backend speaks the cues.
+### $minutes: length of the recording in minutes. $dir: the folder where recordings were kept.
+### $why: why the recording stopped. $what: cells still short, named by clips-cell-* and joined as a list.
+
 onboard-say-good = Good.
 onboard-thanks = That's it. Thank you.
 onboard-saved-local = Saved on this Mac, in { $dir }. Nothing was sent.

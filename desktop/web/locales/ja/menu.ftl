@@ -1,3 +1,6 @@
+### Tray menu: the items of the menu-bar icon's menu, formatted by the backend.
+### No variables.
+
 menu-pause = エフェクトを一時停止
 menu-resume = エフェクトを再開
 menu-open = Vesmor を開く

@@ -1,3 +1,8 @@
+### Guided recording: the run's lines, coaching, holds and errors, and every shot's instruction and
+### cues (shot-<name>-instruction, shot-<name>-cue-<k>); the backend speaks the cues.
+### $minutes: length of the recording in minutes. $dir: the folder where recordings were kept.
+### $why: why the recording stopped. $what: cells still short, named by clips-cell-* and joined as a list.
+
 onboard-say-good = 좋아요.
 onboard-thanks = 끝났습니다. 감사합니다.
 onboard-saved-local = 이 Mac의 { $dir }에 저장했습니다. 아무것도 보내지 않았습니다.

@@ -1,3 +1,9 @@
+### Texts the backend formats itself: error and status texts of chat, looks, hair, recording, cloud
+### jobs and voices, shown by the page as they come (toasts, chat notes, form lines).
+### $e, $why, $reason: an error's text. $status: an HTTP status. $angle: a photo angle. $n: a look number.
+### $seconds, $minutes, $m: durations. $gb: free disk space in GB. $more: the text of chat-more-minutes.
+### $words: a sentence saying why a recording could not be used.
+
 app-look-new = 造型 { $n }
 app-look-default = 預設
 app-link-refused = Vesmor 不會開啟這個連結。

@@ -1,3 +1,6 @@
+### Tray menu: the items of the menu-bar icon's menu, formatted by the backend.
+### No variables.
+
 menu-pause = 暫停效果
 menu-resume = 恢復效果
 menu-open = 開啟 Vesmor

@@ -1,3 +1,8 @@
+### Guided recording: the run's lines, coaching, holds and errors, and every shot's instruction and
+### cues (shot-<name>-instruction, shot-<name>-cue-<k>); the backend speaks the cues.
+### $minutes: length of the recording in minutes. $dir: the folder where recordings were kept.
+### $why: why the recording stopped. $what: cells still short, named by clips-cell-* and joined as a list.
+
 onboard-say-good = 很好。
 onboard-thanks = 完成了，謝謝你。
 onboard-saved-local = 已儲存在這台 Mac 的 { $dir }。沒有傳送任何內容。

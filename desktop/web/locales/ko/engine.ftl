@@ -1,0 +1,4 @@
+### Main window, new look: the name proposed for a new look.
+### $n: the number in the name.
+
+engine-look-n = 룩 { $n }

@@ -1,0 +1,4 @@
+### Toast: its Undo button.
+### No variables.
+
+overlay-undo = 실행 취소

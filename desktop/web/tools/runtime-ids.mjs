@@ -1,0 +1,74 @@
+// Message ids that code builds at run time from a table, by table. check-catalogues expands every
+// table listed here and requires each id in the catalogues. Code that builds ids from a table of
+// its own adds an entry whose `ids()` reads that table: import a DOM-free page module, or read
+// the backend's table from its source with `cxxLiterals`, so the check follows the table itself.
+import fs from 'node:fs';
+import path from 'node:path';
+import { REPO_DIR } from './catalogue-check.mjs';
+
+// The C++ source text from `marker` up to the next `end` after it.
+function cxxSpan(relPath, marker, end) {
+  const text = fs.readFileSync(path.join(REPO_DIR, relPath), 'utf8');
+  const from = text.indexOf(marker);
+  if (from < 0) throw new Error(`${relPath}: "${marker}" not found`);
+  const to = text.indexOf(end, from + marker.length);
+  if (to < 0) throw new Error(`${relPath}: no "${end}" after "${marker}"`);
+  return text.slice(from + marker.length, to);
+}
+
+// The string literals of a C++ source between `marker` and the next `end` (a flat list).
+export function cxxLiterals(relPath, marker, end = '};') {
+  return [...cxxSpan(relPath, marker, end).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+}
+
+// The first group of every match of `pattern` between `marker` and `end`.
+export function cxxMatches(relPath, marker, end, pattern) {
+  return [...cxxSpan(relPath, marker, end).matchAll(pattern)].map((m) => m[1]);
+}
+
+const dashed = (key) => key.replaceAll('.', '-').replaceAll('_', '-');
+
+// Controls that share a group with the control that names it (a shade's amount, a style's shade):
+// the group's label comes from its first control, these have none of their own.
+const GROUPED_CONTROLS = new Set([
+  'makeup.style.amount', 'makeup.lips.amount', 'makeup.blush.amount', 'makeup.liner.shade',
+  'makeup.liner.amount', 'makeup.lashes.shade', 'makeup.lashes.amount', 'makeup.brows.shape',
+  'makeup.brows.darkness', 'makeup.lenses.amount',
+]);
+
+export const RUNTIME_ID_TABLES = [
+  {
+    name: 'slider labels (sl- + key)',
+    ids: () => cxxLiterals('desktop/app/src/looks.cpp', 'SLIDER_IDS = {')
+      .filter((key) => !GROUPED_CONTROLS.has(key))
+      .map((key) => 'sl-' + key.replaceAll('.', '-')),
+  },
+  {
+    name: 'style choices (sl-opt- + word)',
+    // "none" is the absence of a style, offered by clearing the choice rather than as an option.
+    ids: () => ['kPresetWords = {', 'kLinerWords = {', 'kLashWords = {', 'kBrowWords = {']
+      .flatMap((marker) => cxxLiterals('desktop/graph/src/look.cpp', marker))
+      .filter((word) => word !== 'none')
+      .map((word) => 'sl-opt-' + word),
+  },
+  {
+    name: 'preset chips (preset- + id)',
+    ids: () => cxxMatches('desktop/app/src/cmd_looks.cpp', 'make_presets()', '\n}', /\bp\("([a-z-]+)"/g)
+      .map((id) => 'preset-' + id),
+  },
+  {
+    name: 'voice controls (voice-control- + name)',
+    ids: () => cxxMatches('desktop/app/src/voices.cpp', 'voice_control_catalogue()', '\n}', /for \(const char\* name :\s*(\{[^}]*\})/g)
+      .flatMap((list) => [...list.matchAll(/"([a-z]+)"/g)].map((m) => 'voice-control-' + m[1])),
+  },
+  {
+    name: 'guided recording shots (shot- + name + -instruction)',
+    ids: () => cxxLiterals('desktop/app/standin/onboard.cpp', 'all_shot_names()')
+      .map((shot) => `shot-${shot}-instruction`),
+  },
+  {
+    name: 'place lights (corpus-light- + kind)',
+    ids: () => cxxLiterals('desktop/collect/src/calltime.cpp', 'const char* light =', ';')
+      .map((kind) => 'corpus-light-' + dashed(kind)),
+  },
+];
