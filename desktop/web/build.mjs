@@ -163,9 +163,13 @@ async function buildHarness(esbuild, { out, tests, npm, media }) {
     : [];
   for (const name of names) {
     const dir = path.join(out, name);
+    // Tests of the product page are injected as user scripts, which can't be modules.
+    const sidecar = path.join(webkit, `${name}.json`);
+    const product = fs.existsSync(sidecar) && JSON.parse(fs.readFileSync(sidecar, 'utf8')).page === 'product';
     const result = await esbuild.build({
       ...baseOptions(esbuild, npm, media),
       entryPoints: { test: path.join(webkit, `${name}.test.js`) },
+      format: product ? 'iife' : 'esm',
       outdir: dir,
       assetNames: '[name]-[hash]',
       publicPath: `./`,
@@ -192,6 +196,8 @@ async function buildHarness(esbuild, { out, tests, npm, media }) {
       format: 'iife',
       metafile: false,
       minify: false,
+      // Reached only under node, never in a page.
+      external: ['util', 'timers'],
       outfile: path.join(out, '_support', file),
     });
     writeOutputs(result);
