@@ -105,7 +105,8 @@
         await fn();
       } catch (error) {
         ok = false;
-        message = error instanceof AssertionError ? error.message : `${error?.stack ?? error}`;
+        message = error instanceof AssertionError || !(error instanceof Error) ? String(error?.message ?? error)
+          : `${error.name}: ${error.message}\n${error.stack}`;
       }
       await settle();
       if (violations.length) {
