@@ -5,7 +5,8 @@
 //   takeViolations()                the policy violations seen since the last call (and forgets them)
 //   log(text)
 // Each result goes to the driver's "vztest" message handler as { type: "result", name, ok, message };
-// the run ends with { type: "done", passed, failed }. A policy violation that a test didn't take
+// the run ends with { type: "done", passed, failed, calls } (calls: the stub bridge's log of
+// { cmd, args }, empty without the stub). A policy violation that a test didn't take
 // fails that test; one during loading fails the run.
 (() => {
   const timers = window.__vzRealTimers ?? {
@@ -117,7 +118,8 @@
       await report(name, ok, message);
     }
     if (tests.length === 0) await report('the page registers tests', false, 'no test() ran');
-    await post({ type: 'done', passed, failed });
+    // The stub's call log goes along, so that the driver can replay the page's calls.
+    await post({ type: 'done', passed, failed, calls: window.__vzStub?.calls ?? [] });
   }
 
   window.test = (name, fn) => tests.push({ name, fn });
