@@ -225,3 +225,35 @@ describe('stored tokens', () => {
     for (const [appearance, systemDark, want] of cases) assert.equal(resolveMode(appearance, systemDark), want);
   });
 });
+
+describe('local storage helpers', () => {
+  test('a storage that throws counts as empty and nothing escapes', async () => {
+    const { readStorage, removeStorage, writeStorage } = await import('../../../desktop/web/src/storage.js');
+    const saved = Object.getOwnPropertyDescriptor(globalThis, 'localStorage');
+    const fail = () => {
+      throw new Error('SecurityError: storage is off');
+    };
+    try {
+      Object.defineProperty(globalThis, 'localStorage', { configurable: true, value: { getItem: fail, setItem: fail, removeItem: fail } });
+      assert.equal(readStorage('vz-theme'), null);
+      assert.doesNotThrow(() => writeStorage('vz-theme', 'dark'));
+      assert.doesNotThrow(() => removeStorage('vz-theme'));
+      Object.defineProperty(globalThis, 'localStorage', { configurable: true, get: fail });
+      assert.equal(readStorage('vz-theme'), null);
+      assert.doesNotThrow(() => writeStorage('vz-theme', 'dark'));
+
+      const map = new Map();
+      Object.defineProperty(globalThis, 'localStorage', {
+        configurable: true,
+        value: { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => map.set(k, v), removeItem: (k) => map.delete(k) },
+      });
+      writeStorage('vz.savingOffSeen', 1);
+      assert.equal(readStorage('vz.savingOffSeen'), '1');
+      removeStorage('vz.savingOffSeen');
+      assert.equal(readStorage('vz.savingOffSeen'), null);
+    } finally {
+      if (saved) Object.defineProperty(globalThis, 'localStorage', saved);
+      else delete globalThis.localStorage;
+    }
+  });
+});
