@@ -72,6 +72,7 @@ function mediaPlugin(mediaDir) {
 
 function baseOptions(esbuild, npm, media) {
   return {
+    absWorkingDir: here, // the same output whichever folder the build runs from
     bundle: true,
     format: 'esm',
     target: ['es2022'],
@@ -138,7 +139,7 @@ async function buildPage(esbuild, { out, media, npm }) {
     if (file.endsWith('.css')) stylesheet = file;
   }
   if (!script || !stylesheet) throw new Error('the build made no page script or no stylesheet');
-  const url = (file) => '/' + path.relative(out, path.resolve(file)).split(path.sep).join('/');
+  const url = (file) => '/' + path.relative(out, path.resolve(here, file)).split(path.sep).join('/');
 
   const prePaint = await prePaintScript(esbuild, npm);
   const template = fs.readFileSync(path.join(here, 'index.html'), 'utf8');
