@@ -67,6 +67,16 @@ test('two builds give the same names and bytes, and the page folder holds what t
     const main = first.get(`assets/${hashed('main', 'js')[0]}`).toString('utf8');
     for (const shim of ['core', 'event']) assert.ok(main.includes(`import("/assets/${hashed(shim, 'js')[0]}")`), `${shim} is loaded by import()`);
     assert.ok(main.includes('/assets/welcome-before-'), 'media addresses are absolute');
+
+    // Every catalogue file of every language is compiled into the page script.
+    const locales = path.resolve(here, '../../../desktop/web/locales');
+    for (const lang of fs.readdirSync(locales)) {
+      for (const file of fs.readdirSync(path.join(locales, lang)).filter((f) => f.endsWith('.ftl'))) {
+        const line = fs.readFileSync(path.join(locales, lang, file), 'utf8').split('\n')
+          .find((l) => /^[a-z][\w-]* = [^{}\\"'`$]+$/.test(l));
+        if (line) assert.ok(main.includes(line), `${lang}/${file}: "${line}" is in the page script`);
+      }
+    }
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
   }
