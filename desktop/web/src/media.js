@@ -46,3 +46,20 @@ export const cueClips = {
 };
 
 export const media = { welcome, eyeAsk, cueClips };
+
+// The engine's media player can't stream from the app's own scheme, so a clip plays from a blob:
+// address of its fetched bytes. One fetch per clip for the page's life.
+const playable = new Map();
+export function playableClip(address) {
+  if (!playable.has(address)) {
+    const pending = fetch(address)
+      .then((answer) => {
+        if (!answer.ok) throw new Error(`${address}: ${answer.status}`);
+        return answer.blob();
+      })
+      .then((bytes) => URL.createObjectURL(bytes));
+    pending.catch(() => playable.delete(address));
+    playable.set(address, pending);
+  }
+  return playable.get(address);
+}

@@ -1,5 +1,5 @@
-// The page's pictures and clips play in the engine the app ships.
-import { cueClips, eyeAsk, welcome } from '../../../desktop/web/src/media.js';
+// The page's pictures and clips show in the engine the app ships; clips play from their fetched bytes.
+import { cueClips, eyeAsk, playableClip, welcome } from '../../../desktop/web/src/media.js';
 
 const loaded = (el, event) =>
   new Promise((resolve, reject) => {
@@ -13,7 +13,9 @@ test('every cue clip has an address; a clip fires loadeddata', async () => {
   video.muted = true;
   video.preload = 'auto';
   const ready = loaded(video, 'loadeddata');
-  video.src = cueClips.nod;
+  video.src = await playableClip(cueClips.nod);
+  assert.match(video.src, /^blob:/);
+  assert.equal(await playableClip(cueClips.nod), video.src, 'one fetch per clip');
   document.body.append(video);
   await ready;
   assert.equal(video.videoWidth, 320);
@@ -30,7 +32,7 @@ test('the welcome clips and pictures load', async () => {
     const video = document.createElement('video');
     video.muted = true;
     const ready = loaded(video, 'loadeddata');
-    video.src = clip;
+    video.src = await playableClip(clip);
     await ready;
   }
   const img = new Image();
