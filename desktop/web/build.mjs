@@ -154,8 +154,9 @@ async function buildPage(esbuild, { out, media, npm }) {
 }
 
 // One folder per test file tests/web/webkit/<name>.test.js: <name>/index.html with its script
-// (and stylesheet when the test imports one) as external files, plus _support/ with the scripts
-// that the driver injects before any page script.
+// (and stylesheet when the test imports one) as external files; a test of the product page instead
+// becomes the user script <name>.test.js. _support/ holds the scripts that the driver injects
+// before any page script.
 async function buildHarness(esbuild, { out, tests, npm, media }) {
   emptyFolder(out);
   const webkit = path.join(tests, 'webkit');
@@ -163,14 +164,26 @@ async function buildHarness(esbuild, { out, tests, npm, media }) {
     ? fs.readdirSync(webkit).filter((f) => f.endsWith('.test.js')).sort().map((f) => f.slice(0, -'.test.js'.length))
     : [];
   for (const name of names) {
-    const dir = path.join(out, name);
-    // Tests of the product page are injected as user scripts, which can't be modules.
+    const source = path.join(webkit, `${name}.test.js`);
     const sidecar = path.join(webkit, `${name}.json`);
     const product = fs.existsSync(sidecar) && JSON.parse(fs.readFileSync(sidecar, 'utf8')).page === 'product';
+    if (product) {
+      // A test of the product's own page is a user script (no module) named in its sidecar's
+      // userScripts as "<name>.test.js"; no harness page of its own.
+      const result = await esbuild.build({
+        ...baseOptions(esbuild, npm, media),
+        entryPoints: [source],
+        format: 'iife',
+        metafile: false,
+        outfile: path.join(out, `${name}.test.js`),
+      });
+      writeOutputs(result);
+      continue;
+    }
+    const dir = path.join(out, name);
     const result = await esbuild.build({
       ...baseOptions(esbuild, npm, media),
-      entryPoints: { test: path.join(webkit, `${name}.test.js`) },
-      format: product ? 'iife' : 'esm',
+      entryPoints: { test: source },
       outdir: dir,
       assetNames: '[name]-[hash]',
       publicPath: `./`,

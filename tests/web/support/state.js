@@ -1,6 +1,8 @@
-// A signed-in snapshot with the keys the page reads, in the serialiser's order, and withState()
-// to patch it: objects merge member by member, anything else (arrays, null) replaces.
-export const baseState = {
+// The signed-in snapshot the page tests start from, and withState() to patch it: objects merge
+// member by member, anything else (arrays, null) replaces. The base is the backend's own get_state
+// of a fresh data folder (window.__VZ_STATES, saved before the page tests run), signed in; without
+// it, a hand-written snapshot with the keys the page reads in the serialiser's order.
+const handWritten = {
   enabled: true,
   values: {},
   lookId: 'default',
@@ -38,3 +40,14 @@ export function withState(base, patch) {
   }
   return out;
 }
+
+const signedIn = {
+  signedIn: true,
+  account: { email: 'ada@example.com', error: '', born: '1990-01-01', locked: false },
+  settings: { improve: true, improveAsked: true, improveVoice: true, theme: 'light', palette: 'strawberry',
+    palettes: [], compact: false },
+  onboard: { pane: 'done' },
+};
+
+const saved = globalThis.__VZ_STATES?.fresh;
+export const baseState = saved ? withState(saved, signedIn) : handWritten;

@@ -1,6 +1,6 @@
 // A stand-in for the shell's bridge object, injected before any page script: `window.__VZ__` has
 // exactly the members of the real one (invoke, listen, frameUrl, __dispatch) and behaves alike.
-// Tests script it through `window.__vzStub`:
+// Tests script it through `window.__VZ_STUB__`:
 //   answer(cmd, value | (args) => value, { delay })   a command's answer (a fresh copy each call)
 //   fail(cmd, text, { delay })                         a command's error text
 //   emitState(snapshot), emit(event, payload)          backend events, as the shell delivers them
@@ -61,7 +61,7 @@
     configurable: false,
   });
 
-  window.__vzStub = {
+  window.__VZ_STUB__ = {
     calls,
     answer(cmd, value, { delay = 0 } = {}) {
       scripts.set(cmd, { value, delay });

@@ -9,7 +9,7 @@ import { registerScreen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { baseState, withState } from '../support/state.js';
 
-const stub = window.__vzStub;
+const stub = window.__VZ_STUB__;
 const clock = window.__vzClock;
 const app = document.getElementById('app');
 

@@ -119,7 +119,7 @@
     }
     if (tests.length === 0) await report('the page registers tests', false, 'no test() ran');
     // The stub's call log goes along, so that the driver can replay the page's calls.
-    await post({ type: 'done', passed, failed, calls: window.__vzStub?.calls ?? [] });
+    await post({ type: 'done', passed, failed, calls: window.__VZ_STUB__?.calls ?? [] });
   }
 
   window.test = (name, fn) => tests.push({ name, fn });

@@ -13,7 +13,7 @@ import { baseState, withState } from '../support/state.js';
 const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 400));
 
 export function registerShots(expected) {
-  const stub = window.__vzStub;
+  const stub = window.__VZ_STUB__;
   const clock = window.__vzClock;
   stub.answer('get_state', withState(baseState, { settings: { theme: 'light' } }));
   stub.answer('set_preview_active', null);
