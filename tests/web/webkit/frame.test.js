@@ -92,6 +92,7 @@ test('the page is hidden without an account and inert while the account is locke
   for (const [patch, want] of cases) {
     stub.emitState(withState(baseState, patch));
     assert.deepEqual({ hidden: page().hidden, inert: page().inert }, want, JSON.stringify(patch));
+    assert.equal(getComputedStyle(page()).display === 'none', want.hidden, 'shown only with an account');
   }
 });
 
