@@ -114,28 +114,41 @@ test('an own theme with a malformed colour shows the default tokens', () => {
 });
 
 test('a palette board: the seven built-in themes in both modes', async () => {
+  const set = (el, props) => {
+    for (const [name, value] of Object.entries(props)) el.style.setProperty(name, value);
+    return el;
+  };
+  const swatches = ['--chrome', '--sheet', '--field', '--line', '--faint', '--muted', '--ink-2', '--ink', '--accent',
+    '--accent-fill', '--on-accent', '--toast'];
   for (const mode of ['light', 'dark']) {
     applyTheme(mode);
-    const board = document.createElement('div');
-    board.className = 'palette-board';
+    const board = set(document.createElement('div'), {
+      position: 'fixed', inset: '0', overflow: 'auto', padding: '12px', background: 'var(--sheet)', 'z-index': '100',
+    });
     for (const palette of BUILTIN_PALETTES) {
       applyPalette(palette.id, []);
-      const cell = document.createElement('div');
-      const tokens = inlineTokens();
       const style = getComputedStyle(root);
-      for (const name of ['--bar', '--sheet', '--field', '--ink', '--muted', '--accent', '--accent-fill', '--chrome']) {
-        cell.style.setProperty(name, tokens[name] ?? style.getPropertyValue(name));
+      const value = (name) => style.getPropertyValue(name).trim();
+      const row = set(document.createElement('div'), {
+        display: 'flex', 'align-items': 'center', gap: '6px', margin: '0 0 8px', padding: '8px', 'border-radius': '10px',
+        background: `${value('--bar')}, ${value('--chrome')}`, color: value('--ink'), font: '13px var(--font)',
+      });
+      const name = set(document.createElement('b'), { width: '90px' });
+      name.textContent = palette.id;
+      row.append(name);
+      for (const token of swatches) {
+        const chip = set(document.createElement('span'), {
+          display: 'inline-block', width: '68px', height: '34px', 'white-space': 'nowrap', 'border-radius': '6px', background: value(token),
+          border: '1px solid rgb(128 128 128 / 40%)', color: value(token === '--accent-fill' ? '--on-accent' : '--ink'),
+          font: '9px var(--mono)', 'text-align': 'center', 'line-height': '34px',
+        });
+        chip.textContent = token.slice(2);
+        row.append(chip);
       }
-      cell.style.setProperty('background', 'var(--bar), var(--sheet)');
-      cell.style.setProperty('color', 'var(--ink)');
-      cell.style.setProperty('padding', '8px');
-      cell.style.setProperty('margin', '4px');
-      cell.append(`${palette.id} `, Object.assign(document.createElement('b'), { textContent: 'accent' }));
-      cell.lastChild.style.setProperty('color', 'var(--accent)');
-      board.append(cell);
+      board.append(row);
     }
-    document.body.append(board);
     applyPalette('strawberry', []);
+    document.body.append(board);
     await snapshot(`palettes-en-${mode}`);
     board.remove();
   }
