@@ -1,0 +1,3 @@
+import { registerShots } from './shots.js';
+
+registerShots('en');
