@@ -11,6 +11,7 @@
 
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/shell/asset_serving.h"
 
 namespace vz::shell {
 namespace {
@@ -77,18 +78,15 @@ std::string fresh_nonce() {
   return nonce;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-// Answers a scheme request with `status` and `body`, copying the bytes.
+// Answers a scheme request with `status` and `body`; the response keeps the body's bytes.
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
              std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -226,24 +224,9 @@ struct WebShell::Impl {
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    const Asset* asset = self->options.context.assets.find(path);
-    if (!asset) {
-      respond(request, 404, "text/plain", "not found", {});
-      return;
-    }
-    std::string body(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"}};
-    if (path == "/index.html") {
-      const std::string nonce = fresh_nonce();
-      replace_all(body, kScriptNoncePlaceholder, nonce);
-      replace_all(body, kStyleNoncePlaceholder, nonce);
-      headers.emplace_back("Content-Security-Policy",
-                           policy_header(self->options.context.policy, nonce,
-                                         self->options.context.assets.script_hashes));
-    }
-    respond(request, 200, std::string(asset->mime_type), std::move(body), headers);
+    AssetAnswer answer = answer_asset_request(self->options.context,
+                                              webkit_uri_scheme_request_get_path(request), fresh_nonce());
+    respond(request, answer.status, answer.content_type, std::move(answer.body), answer.headers);
   }
 
   static void serve_frame(WebKitURISchemeRequest* request, gpointer data) {
@@ -291,8 +274,14 @@ struct WebShell::Impl {
     return TRUE;
   }
 
+  // The only message of the page besides the commands that reaches native code: it goes through
+  // the permission check like any shell command would.
   static void on_drag(WebKitUserContentManager*, JSCValue*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (auto allowed = self->options.context.permissions.check(kDragFacility, kDragCommand); !allowed) {
+      vz::core::log_line(vz::core::kAppLog, allowed.error());
+      return;
+    }
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(self->window));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return;
