@@ -197,8 +197,9 @@ TEST(WebAssets, PageMayListenToEventsAndDragButNotReachTheUpdaterOrLaunchAtLogin
     SCOPED_TRACE(std::string(c.facility) + "." + c.command);
     auto checked = authority.check(c.facility, c.command);
     EXPECT_EQ(checked.has_value(), c.allowed);
-    if (!c.allowed)
+    if (!c.allowed) {
       EXPECT_EQ(checked.error(), "Command " + std::string(c.facility) + "." + c.command + " not allowed");
+    }
   }
   for (const char* facility : {"updater", "autostart"})
     for (const std::string& command : authority.manifests().find(facility)->second.commands)

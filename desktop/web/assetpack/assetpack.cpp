@@ -80,10 +80,18 @@ bool write_if_changed(const fs::path& file, const std::string& text) {
   return !ec;
 }
 
-bool compress(const std::string& in, std::string& out) {
+// Text gets the smallest form; pictures and clips are compressed already, where the highest
+// quality costs seconds and gains nothing.
+int quality_for(std::string_view content_type) {
+  const bool text = content_type.starts_with("text/") || content_type == "application/json" ||
+                    content_type == "image/svg+xml" || content_type == "application/wasm";
+  return text ? BROTLI_MAX_QUALITY : 5;
+}
+
+bool compress(const std::string& in, int quality, std::string& out) {
   out.resize(BrotliEncoderMaxCompressedSize(in.size()));
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
                              reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     return false;
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
   std::string rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
-    if (!compress(entry.bytes, entry.compressed)) return fail("can't compress " + entry.path);
+    if (!compress(entry.bytes, quality_for(entry.content_type), entry.compressed)) return fail("can't compress " + entry.path);
     const fs::path blob = blob_dir / (std::to_string(i) + ".br");
     if (!write_if_changed(blob, entry.compressed)) return fail("can't write " + blob.string());
     const std::string symbol = "vz_asset_" + function + "_" + std::to_string(i);

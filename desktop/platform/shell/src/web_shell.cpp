@@ -158,6 +158,7 @@ struct FrameRequest::State {
   GlibMainQueue* queue = nullptr;
   WebKitURISchemeRequest* request = nullptr;  // a reference, released on the main thread
   std::string path;
+  std::string query;
   std::atomic<bool> finished{false};
 };
 
@@ -188,6 +189,7 @@ FrameRequest::~FrameRequest() {
 }
 
 const std::string& FrameRequest::path() const { return state_->path; }
+const std::string& FrameRequest::query() const { return state_->query; }
 
 void FrameRequest::finish(int status, std::string content_type, std::vector<std::uint8_t> body,
                           std::vector<std::pair<std::string, std::string>> headers) {
@@ -235,6 +237,10 @@ struct WebShell::Impl {
     state->queue = self->queue;
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     state->path = webkit_uri_scheme_request_get_path(request);
+    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+      if (const char* query = g_uri_get_query(uri)) state->query = query;
+      g_uri_unref(uri);
+    }
     try {
       self->options.frames(FrameRequest(std::move(state)));
     } catch (...) {
@@ -368,7 +374,10 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
                                          &Impl::serve_frame, &s, nullptr);
 
   s.content = webkit_user_content_manager_new();
-  for (const std::string& source : {language_script(s.options.language_tag), bridge_script()}) {
+  std::vector<std::string> scripts = s.options.early_scripts;
+  scripts.push_back(language_script(s.options.language_tag));
+  if (s.options.bridge) scripts.push_back(bridge_script());
+  for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                       nullptr, nullptr);
@@ -396,7 +405,7 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   g_signal_connect(s.window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &s);
   if (config.visible) gtk_widget_show(s.window);
 
-  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + "/index.html").c_str());
+  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + s.options.page).c_str());
 }
 
 WebShell::~WebShell() = default;
