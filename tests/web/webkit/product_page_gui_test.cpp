@@ -162,9 +162,10 @@ TEST_F(ProductPage, FramesComeThroughWhileOtherOriginsFramesAndFormPostsAreRefus
     document.body.append(form);
     form.submit();
     await new Promise((resolve) => setTimeout(resolve, 300));
-    return JSON.stringify({ status: frame.status, width: bytes.getUint32(0, true), number: bytes.getUint32(8, true),
+    return JSON.stringify({ status: frame.status, type: frame.headers.get("content-type"), width: bytes.getUint32(0, true), number: bytes.getUint32(8, true),
                             length: bytes.byteLength, other, framed: !!iframe.contentDocument?.body?.childElementCount });)JS");
   EXPECT_EQ(result["status"], 200);
+  EXPECT_EQ(result["type"], "application/octet-stream");
   EXPECT_EQ(result["width"], 64);
   EXPECT_EQ(result["number"], 7);
   EXPECT_EQ(result["length"], 20 + 64 * 48 * 4);

@@ -90,6 +90,9 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces the response's headers: the content type goes in it as well, or the
+  // page's fetch() sees none.
+  if (!content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers)
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
