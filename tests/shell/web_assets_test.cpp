@@ -3,9 +3,12 @@
 // table writer on a small fixture folder, and what the page may ask of the shell itself.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -115,7 +118,9 @@ TEST(WebAssets, OnlyTablePathsAreServed) {
     SCOPED_TRACE(c.path);
     const AssetAnswer answer = answer_asset_request(context, c.path, "n");
     EXPECT_EQ(answer.status, c.status);
-    if (c.status == 404) EXPECT_EQ(answer.body, "not found");
+    if (c.status == 404) {
+      EXPECT_EQ(answer.body, "not found");
+    }
   }
 }
 
@@ -175,6 +180,25 @@ TEST(WebAssets, TableWriterKeepsPathsContentTypesAndHashes) {
     EXPECT_EQ(text_of(asset).size(), cases[i].length);
   }
   EXPECT_EQ(table.script_hashes, (std::vector<std::string>{"'sha256-AAAA'", "'sha256-BBBB'"}));
+}
+
+// Two packings of one folder give the same table, byte for byte.
+TEST(WebAssets, PackingIsReproducible) {
+  const fs::path root = fs::temp_directory_path() / ("vz-assetpack-" + std::to_string(::getpid()));
+  std::string outputs[2];
+  for (int i = 0; i < 2; ++i) {
+    const fs::path out = root / std::to_string(i);
+    fs::create_directories(out);
+    const std::string command = std::string(VZ_ASSETPACK) + " '" + VZ_WEB_PAGE_DIR + "' '" + out.string() + "' packed";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string assembly = read_file(out / "packed.S");
+    for (std::size_t at; (at = assembly.find(out.string())) != std::string::npos;) assembly.replace(at, out.string().size(), "OUT");
+    outputs[i] = read_file(out / "packed.cpp") + assembly;
+    for (const auto& blob : fs::directory_iterator(out / "packed")) outputs[i] += read_file(blob.path());
+  }
+  fs::remove_all(root);
+  EXPECT_GT(outputs[0].size(), 1000u);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 TEST(WebAssets, PageMayListenToEventsAndDragButNotReachTheUpdaterOrLaunchAtLogin) {
