@@ -32,3 +32,21 @@ function(vz_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# vz_add_asset_table(<library> FOLDER <dir> FUNCTION <name> [DEPENDS <files>...] [AFTER <targets>...])
+# A static library holding the files of <dir> as an asset table, `const vz::shell::AssetTable&
+# <name>()`, Brotli-compressed by vz_assetpack. DEPENDS names the files whose change means the
+# folder changed (its files, or a stamp that its builder writes); AFTER the targets that build it.
+function(vz_add_asset_table library)
+  cmake_parse_arguments(ARG "" "FOLDER;FUNCTION" "DEPENDS;AFTER" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION})
+  add_custom_command(OUTPUT ${out}.S ${out}.cpp
+    COMMAND vz_assetpack ${ARG_FOLDER} ${CMAKE_CURRENT_BINARY_DIR} ${ARG_FUNCTION}
+    DEPENDS vz_assetpack ${ARG_DEPENDS}
+    COMMENT "Asset table ${ARG_FUNCTION} from ${ARG_FOLDER}")
+  add_library(${library} STATIC ${out}.S ${out}.cpp)
+  target_include_directories(${library} PRIVATE ${PROJECT_SOURCE_DIR}/desktop/platform/shell/include)
+  if(ARG_AFTER)
+    add_dependencies(${library} ${ARG_AFTER})
+  endif()
+endfunction()

@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <string>
 
-#include "vz/core/hash.h"
 #include "vz/core/version.h"
 #include "vz/shell/web_shell.h"
 
 namespace vz::shell {
 namespace {
-
-std::string base64_sha256(std::string_view text) {
-  vz::core::Sha256 sha;
-  sha.update(text);
-  auto digest = sha.final();
-  gchar* encoded = g_base64_encode(digest.data(), digest.size());
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
-}
 
 TEST(AppContext, CarriesTheIdentityWindowAndUpdaterSettings) {
   const AppContext context = build_app_context();
@@ -37,29 +24,15 @@ TEST(AppContext, CarriesTheIdentityWindowAndUpdaterSettings) {
   EXPECT_TRUE(context.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(context.updater.endpoints[0].ends_with("/app/latest.json"));
   EXPECT_EQ(context.updater.pubkey.size(), 152u);
-}
-
-TEST(AppContext, PageTableHoldsThePageAndTheHashOfItsInlineScript) {
-  const AssetTable& assets = build_app_context().assets;
-  const Asset* page = assets.find("/index.html");
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->mime_type, "text/html");
-  ASSERT_NE(assets.find("/app.js"), nullptr);
-  EXPECT_EQ(assets.find("/app.js")->mime_type, "text/javascript");
-  EXPECT_EQ(assets.find("/missing.js"), nullptr);
-
-  const std::string html(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
-  const std::size_t open = html.find('>', html.find("<script nonce")) + 1;
-  const std::string inline_script = html.substr(open, html.find("</script>", open) - open);
-  ASSERT_EQ(assets.script_hashes.size(), 1u);
-  EXPECT_EQ(assets.script_hashes[0], "'sha256-" + base64_sha256(inline_script) + "'");
+  EXPECT_EQ(context.description, "Vesmor desktop app");
 }
 
 TEST(AppContext, PolicyHeaderAddsTheNonceAndHashes) {
   const std::string hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   EXPECT_EQ(policy_header(build_app_context().policy, "N0nce", hashes),
             "base-uri 'none'; connect-src 'self' vzframe:; default-src 'self'; form-action 'none'; "
-            "frame-src 'none'; img-src 'self' data: blob: vzframe: https:; object-src 'none'; "
+            "frame-src 'none'; img-src 'self' data: blob: vzframe: " VZ_SERVICE_ORIGIN "; media-src 'self' blob:; "
+            "object-src 'none'; "
             "script-src 'self' 'nonce-N0nce' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'nonce-N0nce'");
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "page_scripts.h"
 #include "vz/core/json.h"
+#include "vz/shell/asset_serving.h"
 
 namespace vz::shell {
 
@@ -18,6 +20,9 @@ const AssetTable& test_page_assets();
 namespace {
 
 using vz::core::Json;
+
+using test::inline_scripts;
+using test::script_hash;
 
 template <class Done>
 void run_until(Done done) {
@@ -30,9 +35,9 @@ class WebShellTest : public testing::Test {
     WebShellOptions options;
     options.context = build_app_context();
     options.context.assets.files = test_page_assets().files;
-    // The second inline script loses its hash: with no nonce either, it must not run.
-    const auto& hashes = test_page_assets().script_hashes;
-    options.context.assets.script_hashes = {hashes.at(0), hashes.at(2)};
+    // The first and third inline scripts are listed; the second, with no nonce either, must not run.
+    const auto scripts = inline_scripts(*decompress_asset(*test_page_assets().find("/index.html")));
+    options.context.assets.script_hashes = {script_hash(scripts.at(0)), script_hash(scripts.at(2))};
     options.language_tag = "ja";
     options.commands = [this](const std::string& name, const std::string& args, BridgeReply& reply) {
       return command(name, args, reply);

@@ -11,6 +11,7 @@
 
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/shell/asset_serving.h"
 
 namespace vz::shell {
 namespace {
@@ -77,21 +78,21 @@ std::string fresh_nonce() {
   return nonce;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-// Answers a scheme request with `status` and `body`, copying the bytes.
+// Answers a scheme request with `status` and `body`; the response keeps the body's bytes.
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
              std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces the response's headers: the content type goes in it as well, or the
+  // page's fetch() sees none.
+  if (!content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers)
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
@@ -160,6 +161,7 @@ struct FrameRequest::State {
   GlibMainQueue* queue = nullptr;
   WebKitURISchemeRequest* request = nullptr;  // a reference, released on the main thread
   std::string path;
+  std::string query;
   std::atomic<bool> finished{false};
 };
 
@@ -190,6 +192,7 @@ FrameRequest::~FrameRequest() {
 }
 
 const std::string& FrameRequest::path() const { return state_->path; }
+const std::string& FrameRequest::query() const { return state_->query; }
 
 void FrameRequest::finish(int status, std::string content_type, std::vector<std::uint8_t> body,
                           std::vector<std::pair<std::string, std::string>> headers) {
@@ -226,24 +229,9 @@ struct WebShell::Impl {
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
-    const Asset* asset = self->options.context.assets.find(path);
-    if (!asset) {
-      respond(request, 404, "text/plain", "not found", {});
-      return;
-    }
-    std::string body(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"}};
-    if (path == "/index.html") {
-      const std::string nonce = fresh_nonce();
-      replace_all(body, kScriptNoncePlaceholder, nonce);
-      replace_all(body, kStyleNoncePlaceholder, nonce);
-      headers.emplace_back("Content-Security-Policy",
-                           policy_header(self->options.context.policy, nonce,
-                                         self->options.context.assets.script_hashes));
-    }
-    respond(request, 200, std::string(asset->mime_type), std::move(body), headers);
+    AssetAnswer answer = answer_asset_request(self->options.context,
+                                              webkit_uri_scheme_request_get_path(request), fresh_nonce());
+    respond(request, answer.status, answer.content_type, std::move(answer.body), answer.headers);
   }
 
   static void serve_frame(WebKitURISchemeRequest* request, gpointer data) {
@@ -252,6 +240,10 @@ struct WebShell::Impl {
     state->queue = self->queue;
     state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     state->path = webkit_uri_scheme_request_get_path(request);
+    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+      if (const char* query = g_uri_get_query(uri)) state->query = query;
+      g_uri_unref(uri);
+    }
     try {
       self->options.frames(FrameRequest(std::move(state)));
     } catch (...) {
@@ -291,8 +283,14 @@ struct WebShell::Impl {
     return TRUE;
   }
 
+  // The only message of the page besides the commands that reaches native code: it goes through
+  // the permission check like any shell command would.
   static void on_drag(WebKitUserContentManager*, JSCValue*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (auto allowed = self->options.context.permissions.check(kDragFacility, kDragCommand); !allowed) {
+      vz::core::log_line(vz::core::kAppLog, allowed.error());
+      return;
+    }
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(self->window));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return;
@@ -379,7 +377,10 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
                                          &Impl::serve_frame, &s, nullptr);
 
   s.content = webkit_user_content_manager_new();
-  for (const std::string& source : {language_script(s.options.language_tag), bridge_script()}) {
+  std::vector<std::string> scripts = s.options.early_scripts;
+  scripts.push_back(language_script(s.options.language_tag));
+  if (s.options.bridge) scripts.push_back(bridge_script());
+  for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                       nullptr, nullptr);
@@ -407,7 +408,7 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   g_signal_connect(s.window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &s);
   if (config.visible) gtk_widget_show(s.window);
 
-  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + "/index.html").c_str());
+  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + s.options.page).c_str());
 }
 
 WebShell::~WebShell() = default;

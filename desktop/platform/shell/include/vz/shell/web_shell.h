@@ -64,6 +64,7 @@ class FrameRequest {
   ~FrameRequest();
 
   const std::string& path() const;
+  const std::string& query() const;  // the address's query without "?", or ""
   void finish(int status, std::string content_type, std::vector<std::uint8_t> body,
               std::vector<std::pair<std::string, std::string>> headers = {});
 
@@ -85,6 +86,12 @@ struct WebShellOptions {
   std::function<void(bool focused)> on_focus;
   // The close button: the window stays (the default hides it).
   std::function<void()> on_close_requested;
+  // The page the window opens, a path of the asset table.
+  std::string page = "/index.html";
+  // Scripts that run at document start before the shell's own; the shell's bridge is left out
+  // when `bridge` is false or one of them already made window.__VZ__ (the page tests' stand-ins).
+  std::vector<std::string> early_scripts;
+  bool bridge = true;
 };
 
 class WebShell {

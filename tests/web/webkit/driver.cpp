@@ -1,0 +1,236 @@
+// Runs one in-page test file of tests/web/webkit in the shell's real window.
+//
+//   web_webkit_driver --test NAME --tests DIR --artefacts DIR [--states DIR] [--pictures DIR]
+//                     [--timeout-s N]
+//
+// The file's sidecar DIR/NAME.json may set {"page": "harness"|"product", "bridge":
+// "stub"|"real"|"none", "lang": "en", "dark": false, "fakeTimers": true, "userScripts": [...],
+// "frames": [vzframe rules]}. The page is served through the product's asset scheme, policy and
+// per-response nonces: the harness page "/NAME/index.html" from the test-only table, or the
+// product's own page. Before any page script run: the saved snapshots (window.__VZ_STATES), the
+// fake timers, the stub bridge or the shell's real one, and the runner. The runner reports through
+// the "vztest" handler: {type: "result", name, ok, message}, {type: "snapshot", name} (saved as
+// ARTEFACTS/NAME/<name>.png, answered once written), {type: "log", text}, {type: "done", passed,
+// failed}. A failing file leaves NAME-FAILED.png, dom.html and console.log beside its snapshots;
+// the stub bridge's call log goes to calls.json for the contract replay. Exit status 0 when every
+// test passed, no policy violation happened and "done" came in time.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "page_window.h"
+#include "test_frames.h"
+#include "vz/core/json.h"
+#include "vz/shell/glib_main_queue.h"
+
+namespace fs = std::filesystem;
+using vz::core::Json;
+
+namespace {
+
+struct Args {
+  std::string test;
+  fs::path tests, artefacts, states, pictures;
+  int timeout_s = 120;
+};
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+struct Run {
+  fs::path folder;
+  vz::web::test::PageWindow* window = nullptr;
+  int passed = 0, failed = 0;
+  bool done = false;
+  std::vector<std::string> problems;
+};
+
+// A name from the page used as a file name: letters, digits, "-", "_" and "." only.
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name.starts_with(".") || name.size() > 120) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  gchar* json = jsc_value_to_json(value, 0);
+  auto parsed = vz::core::parse_json(json ? json : "");
+  g_free(json);
+  JSCContext* js = jsc_value_get_context(value);
+  auto answer = [&](bool ok) {
+    JSCValue* result = jsc_value_new_boolean(js, ok);
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  };
+  if (!parsed || !parsed->is_object()) {
+    run->problems.push_back("a vztest message that is no object");
+    answer(false);
+    return TRUE;
+  }
+  const Json& message = *parsed;
+  const std::string type = message.value("type", std::string());
+  if (type == "result") {
+    const bool ok = message.value("ok", false);
+    const std::string name = message.value("name", std::string());
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok ? "" : ": ",
+                ok ? "" : message.value("message", std::string()).c_str());
+    ok ? ++run->passed : ++run->failed;
+    answer(true);
+  } else if (type == "snapshot") {
+    const std::string name = message.value("name", std::string());
+    if (!is_plain_name(name)) {
+      run->problems.push_back("snapshot name not usable as a file name: " + name);
+      answer(false);
+      return TRUE;
+    }
+    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+    JSCContext* held_js = JSC_CONTEXT(g_object_ref(js));
+    run->window->snapshot_async(run->folder / (name + ".png"), [held, held_js](bool written) {
+      JSCValue* result = jsc_value_new_boolean(held_js, written);
+      webkit_script_message_reply_return_value(held, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(held);
+      g_object_unref(held_js);
+    });
+  } else if (type == "log") {
+    std::printf("log: %s\n", message.value("text", std::string()).c_str());
+    answer(true);
+  } else if (type == "done") {
+    std::printf("done: %d passed, %d failed\n", message.value("passed", 0), message.value("failed", 0));
+    if (message.value("failed", 0) > 0 && run->failed == 0) run->failed = message.value("failed", 0);
+    run->done = true;
+    answer(true);
+  } else {
+    run->problems.push_back("unknown vztest message type \"" + type + "\"");
+    answer(false);
+  }
+  std::fflush(stdout);
+  return TRUE;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: web_webkit_driver --test NAME --tests DIR --artefacts DIR [--states DIR] [--pictures DIR] "
+               "[--timeout-s N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--test") args.test = value;
+    else if (key == "--tests") args.tests = value;
+    else if (key == "--artefacts") args.artefacts = value;
+    else if (key == "--states") args.states = value;
+    else if (key == "--pictures") args.pictures = value;
+    else if (key == "--timeout-s") args.timeout_s = std::atoi(value);
+    else return usage();
+  }
+  if (args.test.empty() || args.tests.empty() || args.artefacts.empty() || argc % 2 == 0) return usage();
+
+  Json sidecar = Json::object();
+  if (auto text = read_text(args.tests / (args.test + ".json"))) {
+    auto parsed = vz::core::parse_json(*text);
+    if (!parsed || !parsed->is_object()) {
+      std::fprintf(stderr, "%s.json: not a JSON object\n", args.test.c_str());
+      return 1;
+    }
+    sidecar = std::move(*parsed);
+  }
+  const bool product = sidecar.value("page", std::string("harness")) == "product";
+  const std::string bridge = sidecar.value("bridge", std::string("stub"));
+  const bool dark = sidecar.value("dark", false);
+
+  gtk_init(&argc, &argv);
+  vz::shell::make_process_queue();
+  if (dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  const vz::shell::AssetTable& harness = vz::web::test::harness_assets();
+  auto support = [&](const char* file) { return vz::web::test::asset_text(harness, std::string("/_support/") + file); };
+
+  vz::shell::WebShellOptions options;
+  options.context = vz::web::test::context_with(product ? nullptr : &harness);
+  options.page = product ? "/index.html" : "/" + args.test + "/index.html";
+  options.language_tag = sidecar.value("lang", std::string("en"));
+  options.frames = vz::web::test::test_frame_handler(args.pictures, vz::web::test::frame_rules_from_json(
+                                                                        sidecar.value("frames", Json::array())));
+  options.bridge = false;
+  options.early_scripts.push_back("window.__VZ_STATES = " + vz::web::test::saved_states_json(args.states) + ";");
+  if (sidecar.value("fakeTimers", true)) options.early_scripts.push_back(support("fake-timers.js"));
+  if (bridge == "stub") {
+    options.early_scripts.push_back(support("stub-bridge.js"));
+  } else if (bridge == "real") {
+    std::fprintf(stderr, "%s: the real bridge is not available to page tests yet\n", args.test.c_str());
+    return 1;
+  }
+  options.early_scripts.push_back(support("runner.js"));
+  for (const auto& script : sidecar.value("userScripts", Json::array())) {
+    if (!script.is_string()) continue;
+    const std::string name = script.get<std::string>();
+    auto text = name.ends_with(".js") ? read_text(args.tests / name) : std::nullopt;
+    options.early_scripts.push_back(text ? *text : name);
+  }
+
+  Run run;
+  run.folder = args.artefacts / args.test;
+  std::error_code ec;
+  fs::remove_all(run.folder, ec);
+  fs::create_directories(run.folder, ec);
+
+  vz::web::test::PageWindow window(std::move(options), [&](vz::web::test::PageWindow& opened) {
+    run.window = &opened;
+    WebKitUserContentManager* manager = opened.content();
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vztest", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::vztest", G_CALLBACK(on_message), &run);
+  });
+  WebKitUserContentManager* manager = window.content();
+
+  const bool in_time = vz::web::test::PageWindow::run_until([&] { return run.done; },
+                                                            std::chrono::seconds(args.timeout_s));
+  if (!in_time) run.problems.push_back("no \"done\" within " + std::to_string(args.timeout_s) + " s");
+  for (const std::string& violation : window.violations()) run.problems.push_back("policy violation: " + violation);
+  if (!window.loaded()) run.problems.push_back("the page did not load");
+
+  if (bridge == "stub") {
+    const std::string calls = window.run_js(
+        "return JSON.stringify((window.__VZ_STUB__ && window.__VZ_STUB__.calls) || []);");
+    write_text(run.folder / "calls.json", calls.starts_with("error:") ? "[]" : calls);
+  }
+  const bool ok = run.done && run.failed == 0 && run.problems.empty();
+  if (!ok) {
+    window.snapshot(run.folder / (args.test + "-FAILED.png"));
+    write_text(run.folder / "dom.html", window.run_js("return document.documentElement.outerHTML;"));
+    std::string console;
+    for (const std::string& line : window.console()) console += line + "\n";
+    write_text(run.folder / "console.log", console);
+    for (const std::string& problem : run.problems) std::printf("FAIL %s\n", problem.c_str());
+    std::printf("artefacts: %s\n", run.folder.c_str());
+  }
+  g_signal_handlers_disconnect_by_data(manager, &run);
+  return ok ? 0 : 1;
+}
