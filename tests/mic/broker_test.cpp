@@ -17,11 +17,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mic_test_support.h"
 #include "vz/mic/broker_client.h"
+#include "vz/test/fork_exec_sender.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -287,6 +289,28 @@ TEST_F(BrokerTest, EachAllowedWriterGetsAFreshRingThatReadersMoveTo) {
   EXPECT_FALSE(hung_up(port, 100)) << "a reader of the current ring stays connected";
   vz_mic_disconnect(ring, port);
   vz_mic_disconnect(early, early_port);
+}
+
+TEST_F(BrokerTest, TheWriterCheckIsOnTheProcessThatAsksNotTheOneThatConnected) {
+  // A connects and execs the allowed writer; B, its fork, asks for the ring on A's connection.
+  const RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
+  auto handed = vz::test::ForkExecSender::run(
+      socket_path(), {VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"},
+      std::span(reinterpret_cast<const uint8_t*>(&request), sizeof request));
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  ASSERT_EQ(handed->reply().size(), sizeof(RingReply));
+  RingReply reply;
+  std::memcpy(&reply, handed->reply().data(), sizeof reply);
+  EXPECT_EQ(reply.status, VZ_MIC_REFUSED);
+  EXPECT_EQ(reply.port_name, 0u);
+  const std::string refused = "writer pid " + std::to_string(handed->sender()) + " (uid " + std::to_string(geteuid()) + "): refused";
+  ASSERT_TRUE(broker_->wait_for_line(refused));
+  // The allowed writer itself, on its own connection, still gets its ring.
+  ASSERT_TRUE(broker_->wait_for_line("writer pid " + std::to_string(handed->connector()) + " (uid " +
+                                     std::to_string(geteuid()) + "): given the ring"));
+  int logged = 0;
+  for (const auto& line : broker_->lines()) logged += line.find("writer pid " + std::to_string(handed->sender()) + " ") != std::string::npos;
+  EXPECT_EQ(logged, 1);
 }
 
 TEST_F(BrokerTest, SilentConnectionsDoNotHoldUpAReader) {

@@ -13,7 +13,6 @@
 #include "broker.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -29,10 +28,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <string_view>
+#include <optional>
 #include <vector>
 
 #include "vz/core/paths.h"
+#include "vz/core/peer.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
 
@@ -258,7 +258,7 @@ class Broker {
   // Handles a readable waiting connection. False: close it (no reply, no log).
   bool serve(Connection& c) {
     alignas(8) unsigned char buffer[kReceiveBytes];
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRequest)];
+    alignas(cmsghdr) unsigned char control[vz::core::control_space(kMaxFdsPerRequest)];
     iovec iov{buffer, sizeof buffer};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -281,20 +281,24 @@ class Broker {
     RingRequest request;
     memcpy(&request, buffer, sizeof request);
     if (!request_well_formed(request)) return false;
+    // The process that sent the request, which need not be the one that connected.
+    const std::optional<vz::core::Sender> sender = vz::core::sender_of(msg);
+    const pid_t pid = sender ? sender->pid : c.pid;
+    const uid_t uid = sender ? sender->uid : c.uid;
 
     int give = -1;
     Ring fresh;  // a writer's own ring, once it is allowed
     if (request.version != VZ_MIC_HANDSHAKE_VERSION) {
-      syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(c.pid), request.version,
+      syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(pid), request.version,
              VZ_MIC_HANDSHAKE_VERSION);
     } else if (request.role == VZ_MIC_ROLE_READER && c.uid == own_uid_) {
       // A writer that has not mapped its ring by now will fail to and ask again.
       if (seal_writes(&ring_)) give = ring_.read_only;
-    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c)) {
+    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c, sender)) {
       if (make_ring(&fresh, ring_.serial + 1)) give = fresh.read_write;
     }
     syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
-           int(c.pid), unsigned(c.uid), give >= 0 ? "given the ring" : "refused");
+           int(pid), unsigned(uid), give >= 0 ? "given the ring" : "refused");
 
     RingReply reply{};
     reply.bits = VZ_MIC_COMPLEX_BIT | (request.bits & 0x1Fu);
@@ -310,7 +314,7 @@ class Broker {
     const int error = send_reply(c.fd, reply, give);
     if (error != 0) {
       close_ring(&fresh);
-      syslog(LOG_ERR, "broker: reply to pid %d: %d", int(c.pid), error);
+      syslog(LOG_ERR, "broker: reply to pid %d: %d", int(pid), error);
       return false;
     }
     c.answered = true;
@@ -327,21 +331,12 @@ class Broker {
   // Readers of a ring that was replaced learn it from their connection's hang-up.
   bool reads_an_old_ring(const Connection& c) const { return c.reader_of != 0 && c.reader_of != ring_.serial; }
 
-  // Same account, and the process runs the allowed executable. Any doubt refuses: a link that
-  // cannot be read, a deleted executable, or a peer that hung up meanwhile (its pid may be reused).
-  bool writer_allowed(const Connection& c) const {
-    if (c.uid != own_uid_ || c.pid <= 0) return false;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/%d/exe", int(c.pid));
-    char exe[PATH_MAX + 1];
-    const ssize_t n = readlink(link, exe, PATH_MAX);
-    if (n <= 0 || n >= PATH_MAX) return false;
-    exe[n] = '\0';
-    const std::string_view path(exe, size_t(n));
-    if (path.ends_with(" (deleted)") || path != allowed_writer_) return false;
-    pollfd p{c.fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
-    return true;
+  // Same account, for the connection and for the process that sent the request, and that process
+  // runs the allowed executable. Any doubt refuses: no credentials, a link that cannot be read, a
+  // deleted executable, a sender that is gone.
+  bool writer_allowed(const Connection& c, const std::optional<vz::core::Sender>& sender) const {
+    if (!sender || c.uid != own_uid_ || sender->uid != own_uid_) return false;
+    return vz::core::process_runs(sender->pid, allowed_writer_);
   }
 
   // Sends the reply (with the descriptor, if any) within the reply time-out. Returns 0 or an errno.
@@ -395,6 +390,8 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
     fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
   }
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  // Every request carries its sender's credentials; accepted connections inherit the option.
+  if (!vz::core::pass_credentials(listen_fd)) return 1;
 
   // The first ring has no writer yet: sealed from the start, it reads as silence.
   Ring ring;
