@@ -126,9 +126,15 @@ TEST_F(ServiceTest, DeviceStreamsAndProviderThroughTheClient) {
     EXPECT_EQ(c->get_string(v::kSystemObject, v::kPropName).value(), "Vesmor Camera");
     EXPECT_EQ(c->get_string(v::kSystemObject, v::kPropManufacturer).value(), "Vesmor");
   }
-  const auto none = a.get_property(v::kSystemObject, v::kPropTransport);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().status, v::kUnknown) << "a query for neither name nor maker answers nothing";
+  // A provider query for neither name nor maker succeeds with an empty value, also through the
+  // typed getters.
+  for (std::uint32_t selector : {v::kPropTransport, v::kPropModel, v::code("zzzz")}) {
+    const auto none = a.get_property(v::kSystemObject, selector);
+    ASSERT_TRUE(none.has_value()) << none.error().detail;
+    EXPECT_TRUE(none->empty());
+  }
+  EXPECT_EQ(a.get_string(v::kSystemObject, v::kPropModel).value(), "");
+  EXPECT_FALSE(a.get_u32(v::kSystemObject, v::kPropTransport).has_value()) << "no value is no number";
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropName).value(), "Vesmor Camera");
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropModel).value(), "Vesmor Camera");
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropUid).value(), "C0CA6E84-8D68-4F6A-9E5C-E854E3B48181");

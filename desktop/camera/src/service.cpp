@@ -249,7 +249,8 @@ class CameraService::Connection final : public SinkClient {
       if (selector == v::kPropName) return reply(request, v::kOk, text(kCameraName));
       if (selector == v::kPropManufacturer) return reply(request, v::kOk, text(kManufacturer));
       if (selector == v::kPropAvailable) return reply(request, v::kOk, u32s({v::kPropName, v::kPropManufacturer}));
-      return reply(request, v::kUnknown);  // a query for neither: nothing to answer
+      // Any other provider property: answered, with no value (an empty properties record).
+      return reply(request, v::kOk);
     }
     if (request.object == v::kDeviceObject) {
       if (selector == v::kPropName) return reply(request, v::kOk, text(device.name()));
