@@ -94,6 +94,15 @@ class BrokerTest : public testing::Test {
 
   std::string socket_path() const { return runtime_dir() + "/" + kName; }
 
+  // The writer helper writing a 1 kHz tone until the test ends, once 50 ms of it are committed.
+  Child& start_tone_writer() {
+    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
+    o.stdout_to_log = true;
+    tone_writer_ = std::make_unique<Child>(o);
+    EXPECT_TRUE(tone_writer_->wait_for_line("writing"));
+    return *tone_writer_;
+  }
+
   // Runs the writer helper once; its exit status.
   int run_writer(std::vector<std::string> extra = {"--once"}) {
     auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName});
@@ -105,6 +114,7 @@ class BrokerTest : public testing::Test {
 
   vz::mic::test::TempRuntime runtime_;
   std::unique_ptr<Child> broker_;
+  std::unique_ptr<Child> tone_writer_;
 };
 
 TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
@@ -420,10 +430,7 @@ TEST_F(BrokerTest, ReadersDescriptorCannotWriteOrResizeTheRing) {
 }
 
 TEST_F(BrokerTest, OnlyTheAllowedWriterIsHeardWhileAnotherProgramTriesToWrite) {
-  auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
-  o.stdout_to_log = true;
-  Child writer(o);
-  ASSERT_TRUE(writer.wait_for_line("writing"));
+  Child& writer = start_tone_writer();
   MicRing* ring = nullptr;
   uint32_t port = 0;
   ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
@@ -475,10 +482,7 @@ TEST_F(BrokerTest, OnlyTheAllowedWriterIsHeardWhileAnotherProgramTriesToWrite) {
 }
 
 TEST_F(BrokerTest, TwoProcessesShareTheRingAndTheReaderHearsTheTone) {
-  auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
-  o.stdout_to_log = true;
-  Child writer(o);
-  ASSERT_TRUE(writer.wait_for_line("writing"));
+  Child& writer = start_tone_writer();
   MicRing* ring = nullptr;
   uint32_t port = 0;
   ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
