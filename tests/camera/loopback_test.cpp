@@ -29,6 +29,7 @@ struct DeviceRecord {
   std::vector<CameraFormat> frame_formats;
   std::vector<CameraFormat> refuse;  // set_format answers EBUSY for these
   bool gone = false;                 // every call answers ENODEV
+  bool busy = false;                 // writes answer EAGAIN
 };
 
 class FakeLoopback final : public LoopbackDevice {
@@ -44,6 +45,7 @@ class FakeLoopback final : public LoopbackDevice {
   }
   std::expected<void, int> write_frame(const ImageView& image) override {
     if (record_->gone) return std::unexpected(ENODEV);
+    if (record_->busy) return std::unexpected(EAGAIN);
     const std::uint8_t* data = image.planes[0];
     record_->frames.emplace_back(data, data + packed_size(image.format()));
     record_->frame_formats.push_back(image.format());
@@ -193,13 +195,22 @@ TEST_F(LoopbackTest, ARefusedFormatGetsNoFramesUntilTheFormatChanges) {
   EXPECT_EQ(devices.record->frame_formats, std::vector<CameraFormat>{kCameraFormats[1]});
 }
 
-TEST_F(LoopbackTest, ADeviceThatGoesAwayIsClosedAndThePipeWireNodeKeepsRunning) {
+TEST_F(LoopbackTest, ABusyDeviceSkipsAFrameAndOneThatGoesAwayIsClosedWhilePipeWireRuns) {
   make(pipewire);
   devices.entries = {{"/dev/video2", "Vesmor Camera"}};
   loopback->look_for_device();
   start_sink();
   feed(pattern_bgra(1920, 1080));
   ASSERT_EQ(devices.record->frames.size(), 1u);
+
+  // A device with no room for a frame drops it and stays.
+  devices.record->busy = true;
+  feed(pattern_bgra(1920, 1080));
+  devices.record->busy = false;
+  EXPECT_TRUE(loopback->device_open());
+  EXPECT_EQ(devices.record->frames.size(), 1u);
+  EXPECT_EQ(closed_events, 0);
+  EXPECT_EQ(log.size(), 1u) << "only the line that announced the device";
 
   devices.record->gone = true;
   devices.entries.clear();
@@ -211,7 +222,7 @@ TEST_F(LoopbackTest, ADeviceThatGoesAwayIsClosedAndThePipeWireNodeKeepsRunning) 
     loopback->look_for_device();
     feed(pattern_bgra(1920, 1080));
   }
-  EXPECT_EQ(pipewire.sent.size(), 5u) << "every frame still reached PipeWire";
+  EXPECT_EQ(pipewire.sent.size(), 6u) << "every frame still reached PipeWire";
   EXPECT_EQ(devices.record->frames.size(), 1u);
 
   // It comes back: opened again, its format set anew.
@@ -221,6 +232,7 @@ TEST_F(LoopbackTest, ADeviceThatGoesAwayIsClosedAndThePipeWireNodeKeepsRunning) 
   feed(pattern_bgra(1920, 1080));
   EXPECT_EQ(devices.record->frames.size(), 2u);
   EXPECT_EQ(devices.record->formats_set.size(), 2u);
+  EXPECT_TRUE(loopback->device_open());
 }
 
 TEST_F(LoopbackTest, WithoutPipeWireReadersTheDeviceAloneGetsThePlaceholderAndFrames) {

@@ -1,5 +1,6 @@
 #include "vz/camera/loopback_output.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -87,7 +88,10 @@ void LoopbackOutput::write_to_device(const ImageView& image) {
     format_ = format;
   }
   std::expected<void, int> written = device_->write_frame(image);
-  if (!written) close_device(std::string("writing failed (") + std::strerror(written.error()) + ")");
+  if (!written && written.error() != EAGAIN) {
+    close_device(std::string("writing failed (") + std::strerror(written.error()) + ")");
+  }
+  // EAGAIN: the device has no room for this frame right now; it gets the next one.
 }
 
 }  // namespace vz::camera

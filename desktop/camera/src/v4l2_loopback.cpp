@@ -99,7 +99,8 @@ class SystemVideoDevices final : public VideoDevices {
   }
 
   std::expected<std::unique_ptr<LoopbackDevice>, std::string> open(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Non-blocking: the camera's one thread must never wait for the device.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("can't open it (") + std::strerror(errno) + ")");
     v4l2_capability capability{};
     if (ioctl(fd, VIDIOC_QUERYCAP, &capability) != 0) {
@@ -111,7 +112,7 @@ class SystemVideoDevices final : public VideoDevices {
                                                                                       : capability.capabilities;
     const std::string card(reinterpret_cast<const char*>(capability.card),
                            strnlen(reinterpret_cast<const char*>(capability.card), sizeof(capability.card)));
-    if (card != kCameraName || (caps & V4L2_CAP_VIDEO_OUTPUT) == 0 || (caps & V4L2_CAP_READWRITE) == 0) {
+    if (card != kCameraName || (caps & V4L2_CAP_VIDEO_OUTPUT) == 0) {
       close(fd);
       return std::unexpected("not a loopback output labelled " + std::string(kCameraName));
     }

@@ -29,7 +29,8 @@ class LoopbackDevice {
   virtual ~LoopbackDevice() = default;
   // Sets the frames' format; an errno value when the device refuses it.
   virtual std::expected<void, int> set_format(const CameraFormat& format) = 0;
-  // Writes one whole frame laid out as packed_view does; an errno value when that fails.
+  // Writes one whole frame laid out as packed_view does; an errno value when that fails, EAGAIN
+  // when the device has no room for it now (the frame is dropped, the device stays).
   virtual std::expected<void, int> write_frame(const ImageView& image) = 0;
 };
 
