@@ -144,6 +144,41 @@ TEST_F(DeviceTest, MatchingFramesAreCopiedWithoutConversion) {
   EXPECT_FALSE(device->consuming());
 }
 
+TEST_F(DeviceTest, FramesInTheActiveFormatKeepTheirClientsTimeOthersCarryNow) {
+  device->source().start_stream();
+  start_sink();
+  struct Row {
+    const char* name;
+    int format_index;
+    std::int64_t client_pts_from_now;  // the frame's time, relative to now
+    bool keeps_client_time;
+  };
+  const Row rows[] = {
+      {"passed on in its own format", 0, -3'000'000, true},
+      {"a later one in its own format", 0, -1'000'000, true},
+      {"converted to another format", 3, -2'000'000, false},
+      {"a time from the future", 0, 1'000'000'000, false},
+      {"a time before the last frame sent", 0, -90'000'000, false},
+      {"no time at all", 0, -static_cast<std::int64_t>(100 * kSecond), false},
+  };
+  std::uint32_t id = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_source_format(row.format_index);
+    now += 50'000'000;
+    const std::uint64_t client_pts = now + row.client_pts_from_now;
+    ASSERT_TRUE(device->enqueue_sink(&client, SinkFrame{pattern_bgra(1920, 1080), id, client_pts, id}));
+    ++id;
+    device->sink_tick();
+    ASSERT_FALSE(output.sent.empty());
+    EXPECT_EQ(output.sent.back().pts_ns, row.keeps_client_time ? client_pts : now);
+  }
+  // The placeholder carries now as well.
+  now += kSecond;
+  device->placeholder_tick();
+  EXPECT_EQ(output.sent.back().pts_ns, now);
+}
+
 TEST_F(BacklogTest, OnlyTheNewestOfABacklogIsForwarded) {
   device->source().start_stream();
   start_sink();

@@ -1,6 +1,8 @@
 // The vesmor-camera process under a private PipeWire session: the node call programs see, a
-// consumer (vcam-read) receiving the placeholder and the feeder's frames, the pool line of a
-// consumer that keeps its buffers, and the process's socket life.
+// consumer (vcam-read) receiving the placeholder and the feeder's frames, the same through the
+// pw-v4l2 wrapper for programs that read only V4L2 devices, the pool line of a consumer that keeps
+// its buffers, and the process's socket life.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -259,6 +262,82 @@ TEST_F(CameraProcessTest, StaleSocketIsReplaced) {
   auto connection = vcam::Connection::connect(socket_path());
   ASSERT_TRUE(connection.has_value()) << connection.error().detail;
   EXPECT_EQ(connection->get_string(vcam::kSystemObject, vcam::kPropName).value_or(""), "Vesmor Camera");
+}
+
+// Reads exactly `size` bytes from a child's output within the deadline; false when it ended first.
+bool read_exactly(int fd, std::uint8_t* out, std::size_t size, Clock::time_point deadline) {
+  std::size_t got = 0;
+  while (got < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    const ssize_t n = read(fd, out + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+TEST_F(CameraProcessTest, V4l2ProgramsSeeTheCameraThroughTheWrapper) {
+  start_camera();
+  const auto node = camera_node();
+  ASSERT_TRUE(node.has_value());
+
+  // The devices the wrapper offers, found by opening them as call programs do; ours by its card.
+  core::Child lister = spawn({VZ_PW_V4L2, VZ_V4L2_LIST}, true, false);
+  LineReader listing(lister.stdout_fd());
+  std::optional<std::string> device;
+  std::vector<std::string> formats;
+  std::string current;
+  const auto list_deadline = Clock::now() + seconds(30);
+  while (auto line = listing.next(list_deadline)) {
+    if (line->starts_with("device ")) {
+      current = line->substr(7, line->find(' ', 7) - 7);
+      if (line->ends_with(" card=Vesmor Camera") && !device) device = current;
+    } else if (line->starts_with("format ") && device && current == *device) {
+      formats.push_back(line->substr(7));
+    }
+  }
+  ASSERT_TRUE(device.has_value()) << "no V4L2 device with the card name Vesmor Camera";
+  // The formats the node advertises, as V4L2 names them (BGRA in memory is V4L2's ABGR32, 'AR24').
+  std::vector<std::string> advertised;
+  for (const auto& f : (*node)["info"]["params"]["EnumFormat"]) {
+    const std::string name = f.value("format", "");
+    advertised.push_back((name == "BGRA" ? "AR24" : name) + " " + std::to_string(f["size"]["width"].get<int>()) + "x" +
+                         std::to_string(f["size"]["height"].get<int>()));
+  }
+  ASSERT_EQ(advertised.size(), 4u);
+  std::sort(formats.begin(), formats.end());
+  std::sort(advertised.begin(), advertised.end());
+  EXPECT_EQ(formats, advertised);
+
+  // ffmpeg reads frames from it: the top-left 2x2 pixels of each, as BGRA.
+  core::Child ffmpeg = spawn({VZ_PW_V4L2, VZ_FFMPEG, "-hide_banner", "-loglevel", "error", "-f", "v4l2",
+                              "-input_format", "bgra", "-video_size", "1920x1080", "-i", *device, "-vf",
+                              "crop=2:2:0:0", "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"},
+                             true, false);
+  auto next = [&](seconds limit) -> std::optional<FrameLine> {
+    std::uint8_t pixels[16];
+    if (!read_exactly(ffmpeg.stdout_fd(), pixels, sizeof(pixels), Clock::now() + limit)) return std::nullopt;
+    FrameLine frame;
+    for (int i = 0; i < 3; ++i) frame.first[i] = pixels[i];
+    return frame;
+  };
+  auto first = next(seconds(20));
+  ASSERT_TRUE(first.has_value()) << "ffmpeg read no frame";
+  EXPECT_TRUE(is_placeholder(*first)) << first->first[0] << "," << first->first[1] << "," << first->first[2];
+
+  core::Child feeder = spawn({VZ_VCAM_FEED, "--frames", "300"}, false, false);
+  bool fed = false;
+  for (int frame = 0; frame < 600 && !fed; ++frame) {
+    auto got = next(seconds(10));
+    ASSERT_TRUE(got.has_value()) << "ffmpeg stopped after " << frame << " more frames";
+    fed = is_fed(*got);
+    if (!fed) EXPECT_TRUE(is_placeholder(*got)) << "a frame that is neither placeholder nor fed";
+  }
+  EXPECT_TRUE(fed) << "the feeder's pattern never reached ffmpeg";
+  (void)ffmpeg.kill_and_wait(SIGTERM);
+  (void)feeder.kill_and_wait(SIGTERM);
 }
 
 class CameraWithoutPipeWireTest : public CameraProcessTest {

@@ -19,6 +19,8 @@
 
 #include "fake_output.h"
 #include "vz/camera/loop_timers.h"
+#include "vz/core/peer.h"
+#include "vz/test/fork_exec_sender.h"
 #include "vz/test/temp_dir.h"
 #include "vz/vcam/client.h"
 
@@ -124,9 +126,15 @@ TEST_F(ServiceTest, DeviceStreamsAndProviderThroughTheClient) {
     EXPECT_EQ(c->get_string(v::kSystemObject, v::kPropName).value(), "Vesmor Camera");
     EXPECT_EQ(c->get_string(v::kSystemObject, v::kPropManufacturer).value(), "Vesmor");
   }
-  const auto none = a.get_property(v::kSystemObject, v::kPropTransport);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().status, v::kUnknown) << "a query for neither name nor maker answers nothing";
+  // A provider query for neither name nor maker succeeds with an empty value, also through the
+  // typed getters.
+  for (std::uint32_t selector : {v::kPropTransport, v::kPropModel, v::code("zzzz")}) {
+    const auto none = a.get_property(v::kSystemObject, selector);
+    ASSERT_TRUE(none.has_value()) << none.error().detail;
+    EXPECT_TRUE(none->empty());
+  }
+  EXPECT_EQ(a.get_string(v::kSystemObject, v::kPropModel).value(), "");
+  EXPECT_FALSE(a.get_u32(v::kSystemObject, v::kPropTransport).has_value()) << "no value is no number";
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropName).value(), "Vesmor Camera");
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropModel).value(), "Vesmor Camera");
   EXPECT_EQ(a.get_string(v::kDeviceObject, v::kPropUid).value(), "C0CA6E84-8D68-4F6A-9E5C-E854E3B48181");
@@ -265,6 +273,25 @@ TEST_F(ServiceTest, OnlyTheAllowedFeederStartsOrFeedsTheSink) {
   EXPECT_NE(lines[0].find("refused a sink client"), std::string::npos);
 }
 
+TEST_F(ServiceTest, TheFeederCheckIsOnTheProcessThatAsksNotTheOneThatConnected) {
+  // A connects and execs the allowed feeder; B, its fork, starts the sink on A's connection.
+  const std::filesystem::path feeder = std::filesystem::canonical("/usr/bin/sleep");
+  start(PeerPolicy{getuid(), feeder});
+  const std::vector<std::uint8_t> request = v::MessageWriter(v::kStartStream, 1, v::kSinkStreamObject).finish();
+  auto handed = vz::test::ForkExecSender::run(socket_path, {feeder.string(), "30"}, request);
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  const auto header = v::read_header(handed->reply().data(), handed->reply().size());
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->type, v::kStartStream);
+  v::MessageReader body(handed->reply().data() + v::kHeaderSize, handed->reply().size() - v::kHeaderSize);
+  EXPECT_EQ(body.i32(), v::kNope);
+  EXPECT_FALSE(on_loop([&] { return device->sink_running(); }));
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u) << "one line per refused client";
+  EXPECT_NE(lines[0].find("refused a sink client (pid " + std::to_string(handed->sender()) + ")"), std::string::npos)
+      << lines[0];
+}
+
 TEST_F(ServiceTest, AnotherUserIsRefusedAtConnect) {
   start(PeerPolicy{getuid() + 1, own_executable()});
   v::Connection c = connect();  // the kernel accepts; the camera closes it at once
@@ -380,15 +407,17 @@ TEST(ServiceSocket, StaleSocketIsReplacedAndALiveOneKept) {
   EXPECT_EQ(fourth.error().problem, SocketProblem::kFailed);
 }
 
-TEST(PeerCheck, RunsProgramRefusesOnDoubt) {
+TEST(PeerCheck, ProcessRunsRefusesOnDoubt) {
   const pid_t self = getpid();
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
   ASSERT_GE(pidfd, 0);
-  EXPECT_TRUE(runs_program(self, pidfd, own_executable()));
-  EXPECT_FALSE(runs_program(self, pidfd, "/usr/bin/true"));
-  EXPECT_FALSE(runs_program(self, pidfd, ""));
-  EXPECT_FALSE(runs_program(self, -1, own_executable())) << "no handle on the process: refuse";
-  EXPECT_FALSE(runs_program(999999999, pidfd, own_executable()));
+  EXPECT_TRUE(core::process_runs(self, pidfd, own_executable()));
+  EXPECT_TRUE(core::process_runs(self, own_executable()));
+  EXPECT_FALSE(core::process_runs(self, pidfd, "/usr/bin/true"));
+  EXPECT_FALSE(core::process_runs(self, pidfd, ""));
+  EXPECT_FALSE(core::process_runs(self, -1, own_executable())) << "no handle on the process: refuse";
+  EXPECT_FALSE(core::process_runs(999999999, pidfd, own_executable()));
+  EXPECT_FALSE(core::process_runs(999999999, own_executable()));
   close(pidfd);
 }
 

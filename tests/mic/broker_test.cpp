@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,13 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mic_test_support.h"
 #include "vz/mic/broker_client.h"
+#include "vz/test/fork_exec_sender.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -89,6 +94,15 @@ class BrokerTest : public testing::Test {
 
   std::string socket_path() const { return runtime_dir() + "/" + kName; }
 
+  // The writer helper writing a 1 kHz tone until the test ends, once 50 ms of it are committed.
+  Child& start_tone_writer() {
+    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
+    o.stdout_to_log = true;
+    tone_writer_ = std::make_unique<Child>(o);
+    EXPECT_TRUE(tone_writer_->wait_for_line("writing"));
+    return *tone_writer_;
+  }
+
   // Runs the writer helper once; its exit status.
   int run_writer(std::vector<std::string> extra = {"--once"}) {
     auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName});
@@ -100,6 +114,7 @@ class BrokerTest : public testing::Test {
 
   vz::mic::test::TempRuntime runtime_;
   std::unique_ptr<Child> broker_;
+  std::unique_ptr<Child> tone_writer_;
 };
 
 TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
@@ -245,10 +260,30 @@ TEST_F(BrokerTest, ReaderOfAnotherAccountIsRefused) {
   EXPECT_TRUE(broker_->wait_for_line("reader pid " + std::to_string(child) + " (uid " + std::to_string(nobody->pw_uid) + "): refused"));
 }
 
-TEST_F(BrokerTest, AllowedWritersBothMapTheReadersRegion) {
+// Waits until the broker has hung up a connection kept after its reply.
+bool hung_up(uint32_t port, int timeout_ms = 5000) {
+  pollfd p{int(port), POLLRDHUP, 0};
+  return poll(&p, 1, timeout_ms) == 1 && !vz_mic_broker_alive(port);
+}
+
+TEST_F(BrokerTest, EachAllowedWriterGetsAFreshRingThatReadersMoveTo) {
+  MicRing* early = nullptr;
+  uint32_t early_port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &early, &early_port), 0);
+  EXPECT_EQ(early->head, 0);
+
   ASSERT_EQ(run_writer(), 0);
-  ASSERT_EQ(run_writer(), 0);
-  ASSERT_TRUE(broker_->wait_for_line("writer pid"));
+  // The reader of the replaced ring is told by a hang-up; its mapping stays readable, and silent.
+  EXPECT_TRUE(hung_up(early_port));
+  EXPECT_TRUE(vz_mic_valid(early));
+  EXPECT_EQ(early->head, 0);
+
+  auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--once"});
+  o.stdout_to_log = true;
+  Child second(o);
+  const pid_t second_pid = second.pid();
+  ASSERT_EQ(second.wait_exit(), 0);
+  ASSERT_TRUE(broker_->wait_for_line("writer pid " + std::to_string(second_pid)));
   int given = 0;
   for (const auto& line : broker_->lines()) given += line.find("writer pid") != std::string::npos && line.ends_with("given the ring");
   EXPECT_EQ(given, 2);
@@ -256,13 +291,36 @@ TEST_F(BrokerTest, AllowedWritersBothMapTheReadersRegion) {
   MicRing* ring = nullptr;
   uint32_t port = 0;
   ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
-  // Both writers wrote into this very region: two 10 ms blocks, the last one by the second pid.
+  // The newest writer's ring: one 10 ms block, by the second pid.
   EXPECT_GT(ring->head, 0);
   EXPECT_EQ(ring->rate, 48000u);
-  EXPECT_NE(ring->writer_pid, 0u);
-  EXPECT_NE(ring->writer_pid, uint32_t(getpid()));
+  EXPECT_EQ(ring->writer_pid, uint32_t(second_pid));
   EXPECT_GE(ring->generation, 1u);
+  EXPECT_FALSE(hung_up(port, 100)) << "a reader of the current ring stays connected";
   vz_mic_disconnect(ring, port);
+  vz_mic_disconnect(early, early_port);
+}
+
+TEST_F(BrokerTest, TheWriterCheckIsOnTheProcessThatAsksNotTheOneThatConnected) {
+  // A connects and execs the allowed writer; B, its fork, asks for the ring on A's connection.
+  const RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
+  auto handed = vz::test::ForkExecSender::run(
+      socket_path(), {VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"},
+      std::span(reinterpret_cast<const uint8_t*>(&request), sizeof request));
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  ASSERT_EQ(handed->reply().size(), sizeof(RingReply));
+  RingReply reply;
+  std::memcpy(&reply, handed->reply().data(), sizeof reply);
+  EXPECT_EQ(reply.status, VZ_MIC_REFUSED);
+  EXPECT_EQ(reply.port_name, 0u);
+  const std::string refused = "writer pid " + std::to_string(handed->sender()) + " (uid " + std::to_string(geteuid()) + "): refused";
+  ASSERT_TRUE(broker_->wait_for_line(refused));
+  // The allowed writer itself, on its own connection, still gets its ring.
+  ASSERT_TRUE(broker_->wait_for_line("writer pid " + std::to_string(handed->connector()) + " (uid " +
+                                     std::to_string(geteuid()) + "): given the ring"));
+  int logged = 0;
+  for (const auto& line : broker_->lines()) logged += line.find("writer pid " + std::to_string(handed->sender()) + " ") != std::string::npos;
+  EXPECT_EQ(logged, 1);
 }
 
 TEST_F(BrokerTest, SilentConnectionsDoNotHoldUpAReader) {
@@ -289,7 +347,44 @@ TEST_F(BrokerTest, SilentConnectionsDoNotHoldUpAReader) {
   }
 }
 
-TEST_F(BrokerTest, ReadersMappingIsReadOnlyAndTheRegionCannotChangeSize) {
+// What a reader's descriptor lets its holder do to the ring, each bit one way of writing into it
+// (or cutting it) that worked. Run in a child, which may first drop to another account.
+enum WriteAttempt : int {
+  kReopenedMapsWritable = 1 << 0,
+  kDescriptorMapsWritable = 1 << 1,
+  kWriteCall = 1 << 2,
+  kMprotectToWritable = 1 << 3,
+  kPunchHole = 1 << 4,
+  kResize = 1 << 5,
+  kWriterEntryPoint = 1 << 6,
+};
+
+int try_to_write_through(int fd, const char* service, const std::vector<float>& tone) {
+  int worked = 0;
+  const size_t bytes = vz_mic_bytes();
+  const off_t data = VZ_MIC_DATA_OFFSET;
+  if (void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); m != MAP_FAILED) {
+    worked |= kDescriptorMapsWritable;
+  }
+  const int writable = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+  if (writable >= 0) {
+    if (void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, writable, 0); m != MAP_FAILED) {
+      memcpy(static_cast<char*>(m) + data, tone.data(), tone.size() * sizeof(float));
+      worked |= kReopenedMapsWritable;
+    }
+    if (pwrite(writable, tone.data(), tone.size() * sizeof(float), data) > 0) worked |= kWriteCall;
+    if (fallocate(writable, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, data, 4096) == 0) worked |= kPunchHole;
+    if (ftruncate(writable, 4096) == 0 || ftruncate(writable, 1 << 20) == 0) worked |= kResize;
+    if (void* m = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, writable, 0); m != MAP_FAILED) {
+      if (mprotect(m, bytes, PROT_READ | PROT_WRITE) == 0) worked |= kMprotectToWritable;
+    }
+  }
+  MicRing* ring = nullptr;
+  if (vz_mic_connect_to(service, VZ_MIC_ROLE_WRITER, 1000, &ring, nullptr) == 0) worked |= kWriterEntryPoint;
+  return worked;
+}
+
+TEST_F(BrokerTest, ReadersDescriptorCannotWriteOrResizeTheRing) {
   MicRing* ring = nullptr;
   uint32_t port = 0;
   ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
@@ -308,7 +403,7 @@ TEST_F(BrokerTest, ReadersMappingIsReadOnlyAndTheRegionCannotChangeSize) {
   vz_mic_disconnect(ring, port);
 
   // The reader's descriptor itself: not writable, and the memory behind it is sealed against
-  // shrinking and growing even through a writable reopen.
+  // writing, shrinking and growing even through a writable reopen.
   const int conn = raw_connect(socket_path());
   const RingRequest request = good_request(1);
   ASSERT_EQ(send(conn, &request, sizeof request, 0), 40);
@@ -316,23 +411,78 @@ TEST_F(BrokerTest, ReadersMappingIsReadOnlyAndTheRegionCannotChangeSize) {
   ASSERT_EQ(a.length, 56);
   ASSERT_GE(a.fd, 0);
   EXPECT_NE(ftruncate(a.fd, 4096), 0);
-  EXPECT_EQ(fcntl(a.fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  EXPECT_EQ(fcntl(a.fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL);
   const int writable = open(("/proc/self/fd/" + std::to_string(a.fd)).c_str(), O_RDWR | O_CLOEXEC);
   if (writable >= 0) {
+    EXPECT_EQ(mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, writable, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EPERM);
+    const float sample = 0.5f;
+    EXPECT_EQ(pwrite(writable, &sample, sizeof sample, VZ_MIC_DATA_OFFSET), -1);
+    EXPECT_EQ(errno, EPERM);
     EXPECT_NE(ftruncate(writable, 4096), 0);
     EXPECT_EQ(errno, EPERM);
     EXPECT_NE(ftruncate(writable, 1 << 20), 0);
+    EXPECT_NE(fcntl(writable, F_ADD_SEALS, F_SEAL_WRITE), 0) << "the seals are sealed";
     close(writable);
   }
   close(a.fd);
   close(conn);
 }
 
+TEST_F(BrokerTest, OnlyTheAllowedWriterIsHeardWhileAnotherProgramTriesToWrite) {
+  Child& writer = start_tone_writer();
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+
+  // A 3 kHz tone the intruder tries to get heard, filling the whole data area.
+  std::vector<float> intruder(VZ_MIC_CAPACITY);
+  for (size_t i = 0; i < intruder.size(); ++i) intruder[i] = float(0.9 * std::sin(2 * M_PI * 3000 * double(i) / 48000));
+
+  struct Case {
+    const char* name;
+    bool drop_account;
+  };
+  const passwd* nobody = getpwnam("nobody");
+  for (const Case& c : {Case{"a reader of the same account", false}, Case{"a reader that dropped to nobody", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.drop_account && (geteuid() != 0 || nobody == nullptr)) continue;  // needs root to change account
+    const int64_t head_before = ring->head;
+    const pid_t child = fork();
+    if (child == 0) {
+      const int conn = raw_connect(socket_path());
+      const RingRequest request = good_request(1);
+      if (conn < 0 || send(conn, &request, sizeof request, 0) != 40) _exit(100);
+      const Answer a = receive(conn);
+      if (a.fd < 0) _exit(101);
+      if (c.drop_account && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) _exit(102);
+      _exit(try_to_write_through(a.fd, kName, intruder));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "ways of writing that worked (bits of WriteAttempt)";
+
+    // The writer keeps writing, and the concurrent reader hears only its tone.
+    const int64_t wait_until = head_before + 4800;
+    for (int i = 0; i < 500 && ring->head < wait_until; ++i) usleep(2000);  // another process's pace
+    ASSERT_GE(ring->head, wait_until);
+    // Everything readable that the writer wrote since its fade-in, up to the fade before head.
+    const int64_t head = ring->head, start = ring->start;
+    std::vector<float> heard(size_t(std::min<int64_t>(VZ_MIC_WINDOW - 1200, head - 240 - (start + 120))));
+    const int64_t from = head - int64_t(heard.size()) - 240;
+    EXPECT_EQ(vz_mic_read(ring, 48000, from, heard.data(), uint32_t(heard.size())), heard.size());
+    for (size_t at = 0; at + 960 <= heard.size(); at += 960) {
+      EXPECT_LT(vz::mic::test::tone_share(heard.data() + at, 960, 3000, 48000), 0.01) << "block at " << at;
+    }
+    EXPECT_GT(vz::mic::test::tone_share(heard.data() + heard.size() - 960, 960, 1000, 48000), 0.9);
+    EXPECT_EQ(ring->writer_pid, uint32_t(writer.pid()));
+  }
+  vz_mic_disconnect(ring, port);
+}
+
 TEST_F(BrokerTest, TwoProcessesShareTheRingAndTheReaderHearsTheTone) {
-  auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
-  o.stdout_to_log = true;
-  Child writer(o);
-  ASSERT_TRUE(writer.wait_for_line("writing"));
+  Child& writer = start_tone_writer();
   MicRing* ring = nullptr;
   uint32_t port = 0;
   ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);

@@ -228,8 +228,14 @@ TEST_F(DeviceTest, ReadsTheRingAtAnchorPlusSampleTimeAndReportsTheWriter) {
   start_broker();
   host_.start_client();
   ASSERT_TRUE(feed_.wait_until([](const Feed::Progress& p) { return p.status == "feed: connected"; }, 10s));
+  const MicRing* silent_ring = feed_.ring();
+  const uint64_t attempts = feed_.progress().attempts;
   const int64_t head = write_block("35");
   ASSERT_GT(head, 0);
+  // The writer got a ring of its own; the broker hung up on the reader, which moves to it.
+  ASSERT_TRUE(feed_.wait_until([&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
+  ASSERT_NE(feed_.ring(), silent_ring);
+  EXPECT_EQ(silent_ring->head, 0);
   // The device's now is 35 ms (1680 frames) before the written end.
   set_clock_frame(head - 1680);
   EXPECT_EQ(driver_->device->GetStatus(),

@@ -17,6 +17,7 @@
 #include "vz/camera/device.h"
 #include "vz/camera/event_loop.h"
 #include "vz/camera/loop_timers.h"
+#include "vz/camera/loopback_output.h"
 #include "vz/camera/pipewire_output.h"
 #include "vz/camera/service.h"
 #include "vz/core/paths.h"
@@ -27,6 +28,9 @@
 namespace vz::camera {
 
 namespace {
+
+// How often a missing v4l2loopback device is looked for.
+constexpr std::uint64_t kLoopbackScanNs = 2'000'000'000;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,10 +83,26 @@ int serve(const CameraSettings& settings, const std::string& device_id, const st
     if (device_ref != nullptr) device_ref->source().stop_stream();
   };
   PipeWireOutput output(**loop, events, log);
+  // A v4l2loopback device labelled "Vesmor Camera", when there is one, gets the frames too and
+  // reads the source while it is open. Its close may come from inside the frame path: the source
+  // is stopped after that round.
+  std::unique_ptr<VideoDevices> video_devices = system_video_devices();
+  EventLoop* loop_ref = loop->get();
+  LoopbackOutput::Events loopback_events;
+  loopback_events.opened = [&device_ref] {
+    if (device_ref != nullptr) device_ref->source().start_stream();
+  };
+  loopback_events.closed = [&device_ref, loop_ref] {
+    loop_ref->defer([&device_ref] {
+      if (device_ref != nullptr) device_ref->source().stop_stream();
+    });
+  };
+  LoopbackOutput loopback(output, *video_devices, loopback_events, log);
   LoopTimers timers(**loop);
-  Device device(options, output, timers, host_time_ns, log);
+  Device device(options, loopback, timers, host_time_ns, log);
   device_ref = &device;
   timers.bind(&device);
+  RepeatingTimer look_for_loopback(**loop, kLoopbackScanNs, [&loopback] { loopback.look_for_device(); });
 
   PeerPolicy policy;
   policy.uid = getuid();
@@ -97,6 +117,7 @@ int serve(const CameraSettings& settings, const std::string& device_id, const st
     raw_loop->quit();
   });
   output.start();
+  look_for_loopback.set_running(true);
   (*loop)->run();
   device_ref = nullptr;
   timers.bind(nullptr);

@@ -202,15 +202,22 @@ void Device::consume_completion(std::optional<SinkFrame> frame, bool more) {
     }
     const std::uint64_t now = clock_();
     lastSinkFrameNs_ = now;
-    if (readers_ > 0) forward(frame->image->image(), now);
+    if (readers_ > 0) forward(frame->image->image(), now, frame->pts_ns);
     release(*frame);
     if (client != nullptr) client->scheduled_output(frame->sequence, clock_());
     return;
   }
 }
 
-void Device::forward(const ImageView& image, std::uint64_t now_ns) {
+void Device::forward(const ImageView& image, std::uint64_t now_ns, std::optional<std::uint64_t> client_pts_ns) {
   const CameraFormat& target = kCameraFormats[static_cast<std::size_t>(format_)];
+  // A frame passed on in its own format keeps the time its client gave it, as long as that time
+  // is on our clock as far as we can tell: not in the future, and after the last frame sent, so
+  // that the source's times only ever grow. Converted frames and the placeholder carry now.
+  std::uint64_t pts_ns = now_ns;
+  if (client_pts_ns && image.format() == target && *client_pts_ns <= now_ns && *client_pts_ns > lastSentPtsNs_) {
+    pts_ns = *client_pts_ns;
+  }
   std::expected<OutputBuffer, int> buffer = output_.dequeue(target);
   if (!buffer) {
     log_("no free buffer in the pool (" + std::to_string(buffer.error()) + ")");
@@ -222,7 +229,7 @@ void Device::forward(const ImageView& image, std::uint64_t now_ns) {
     output_.discard(*buffer);
     return;
   }
-  send(*buffer, now_ns);
+  send(*buffer, pts_ns);
 }
 
 bool Device::transfer_image(const ImageView& from, const ImageView& to) {
@@ -232,7 +239,11 @@ bool Device::transfer_image(const ImageView& from, const ImageView& to) {
 
 void Device::send(const OutputBuffer& buffer, std::uint64_t host_ns) {
   std::expected<void, int> sent = output_.queue(buffer, host_ns, kFrameDurationNs);
-  if (!sent) log_("can't make a sample buffer (" + std::to_string(sent.error()) + ")");
+  if (!sent) {
+    log_("can't make a sample buffer (" + std::to_string(sent.error()) + ")");
+    return;
+  }
+  lastSentPtsNs_ = std::max(lastSentPtsNs_, host_ns);
 }
 
 const Device::Placeholder* Device::placeholder_for(int index) {
@@ -264,7 +275,7 @@ void Device::placeholder_tick() {
   if (elapsed <= kSinkTimeoutNs) return;  // the sink is alive
   const Placeholder* picture = placeholder_for(format_);
   if (picture == nullptr) return;
-  forward(picture->image, now);
+  forward(picture->image, now, std::nullopt);
 }
 
 }  // namespace vz::camera

@@ -6,7 +6,6 @@
 #include <sys/poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "vz/core/peer.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::camera {
@@ -28,14 +28,6 @@ constexpr std::size_t kMaxQueuedMessages = 64;
 constexpr int kMaxSide = 8192;
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-bool process_gone(int pidfd) {
-  if (pidfd < 0) return true;
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, 0) != 0;  // readable (ended) or an error: gone as far as we can tell
-}
 
 // A sink buffer mapped read-only for as long as a frame or the registration holds it.
 class MappedImage final : public SinkImage {
@@ -51,24 +43,6 @@ class MappedImage final : public SinkImage {
 };
 
 }  // namespace
-
-bool runs_program(pid_t pid, int pidfd, const std::filesystem::path& allowed) {
-  if (pid <= 0 || allowed.empty()) return false;
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char target[4096];
-  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(target) - 1)) return false;
-  const std::string exe(target, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.size() >= kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-    return false;
-  }
-  std::error_code error;
-  const std::filesystem::path want = std::filesystem::weakly_canonical(allowed, error);
-  if (error || exe != want.string()) return false;
-  // The answer is only about the process we were talking to if it is still the same one.
-  return !process_gone(pidfd);
-}
 
 std::expected<int, SocketError> open_service_socket(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -117,13 +91,8 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
 // One client of the socket; as a sink client it receives releases and scheduled-output notices.
 class CameraService::Connection final : public SinkClient {
  public:
-  Connection(CameraService& service, int fd, pid_t pid) : service_(service), fd_(fd), pid_(pid) {
-    pidfd_ = open_pidfd(pid);
-  }
-  ~Connection() override {
-    if (pidfd_ >= 0) close(pidfd_);
-    close(fd_);
-  }
+  Connection(CameraService& service, int fd) : service_(service), fd_(fd) {}
+  ~Connection() override { close(fd_); }
 
   int fd() const { return fd_; }
 
@@ -139,7 +108,7 @@ class CameraService::Connection final : public SinkClient {
     for (int round = 0; round < 64 && !broken_; ++round) {
       std::uint8_t packet[v::kMaxMessageSize + 1];
       iovec io{packet, sizeof(packet)};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+      alignas(cmsghdr) char control[core::control_space(4)];
       msghdr msg{};
       msg.msg_iov = &io;
       msg.msg_iovlen = 1;
@@ -160,7 +129,7 @@ class CameraService::Connection final : public SinkClient {
         }
       }
       const bool truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
-      const bool ok = !truncated && handle(packet, static_cast<std::size_t>(n), fds);
+      const bool ok = !truncated && handle(packet, static_cast<std::size_t>(n), fds, core::sender_of(msg));
       for (int passed : fds) {
         if (passed >= 0) close(passed);
       }
@@ -228,7 +197,8 @@ class CameraService::Connection final : public SinkClient {
   }
 
   // False for a malformed message.
-  bool handle(const std::uint8_t* data, std::size_t size, std::vector<int>& fds) {
+  bool handle(const std::uint8_t* data, std::size_t size, std::vector<int>& fds,
+              const std::optional<core::Sender>& sender) {
     const std::optional<v::Header> header = v::read_header(data, size);
     if (!header || header->serial == 0) return false;
     v::MessageReader body(data + v::kHeaderSize, size - v::kHeaderSize);
@@ -249,7 +219,7 @@ class CameraService::Connection final : public SinkClient {
       case v::kStartStream:
       case v::kStopStream:
         if (body.remaining() != 0) return false;
-        start_or_stop(*header);
+        start_or_stop(*header, sender);
         return true;
       case v::kRegisterBuffer:
         if (body.remaining() != 28 || fds.size() != 1) return false;
@@ -279,7 +249,8 @@ class CameraService::Connection final : public SinkClient {
       if (selector == v::kPropName) return reply(request, v::kOk, text(kCameraName));
       if (selector == v::kPropManufacturer) return reply(request, v::kOk, text(kManufacturer));
       if (selector == v::kPropAvailable) return reply(request, v::kOk, u32s({v::kPropName, v::kPropManufacturer}));
-      return reply(request, v::kUnknown);  // a query for neither: nothing to answer
+      // Any other provider property: answered, with no value (an empty properties record).
+      return reply(request, v::kOk);
     }
     if (request.object == v::kDeviceObject) {
       if (selector == v::kPropName) return reply(request, v::kOk, text(device.name()));
@@ -370,7 +341,7 @@ class CameraService::Connection final : public SinkClient {
     reply(request, result ? v::kOk : result.error());
   }
 
-  void start_or_stop(const v::Header& request) {
+  void start_or_stop(const v::Header& request, const std::optional<core::Sender>& sender) {
     Stream* stream = stream_of(request.object);
     if (stream == nullptr) return reply(request, v::kUnknown);
     if (stream->direction() == Direction::kSource) return reply(request, v::kNope);
@@ -380,11 +351,14 @@ class CameraService::Connection final : public SinkClient {
       if (stream->client() == this) stream->stop_stream();
       return reply(request, v::kOk);
     }
-    const bool allowed = runs_program(pid_, pidfd_, service_.policy_.allowed_feeder);
+    // The process that sent this request must run the allowed feeder, whoever connected.
+    const bool allowed = sender && sender->uid == service_.policy_.uid &&
+                         core::process_runs(sender->pid, service_.policy_.allowed_feeder);
     if (!allowed) {
       if (!refusal_logged_) {
         refusal_logged_ = true;
-        service_.log_("refused a sink client (pid " + std::to_string(pid_) + "): not the allowed feeder");
+        service_.log_("refused a sink client (pid " + std::to_string(sender ? sender->pid : 0) +
+                      "): not the allowed feeder");
       }
       stream->authorized_to_start_stream(this, false);
       return reply(request, v::kNope);
@@ -450,8 +424,6 @@ class CameraService::Connection final : public SinkClient {
 
   CameraService& service_;
   int fd_;
-  pid_t pid_;
-  int pidfd_ = -1;
   bool broken_ = false;
   bool refusal_logged_ = false;
   std::deque<std::vector<std::uint8_t>> outgoing_;
@@ -460,6 +432,8 @@ class CameraService::Connection final : public SinkClient {
 
 CameraService::CameraService(EventLoop& loop, Device& device, PeerPolicy policy, LogSink log, int listen_fd)
     : loop_(loop), device_(device), policy_(std::move(policy)), log_(std::move(log)), listen_fd_(listen_fd) {
+  // Every request carries its sender's credentials; connections inherit the option.
+  core::pass_credentials(listen_fd_);
   loop_.add(listen_fd_, EPOLLIN, [this](std::uint32_t) { accept_all(); });
 }
 
@@ -489,7 +463,7 @@ void CameraService::accept_all() {
       close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>(*this, fd, peer.pid);
+    auto connection = std::make_unique<Connection>(*this, fd);
     Connection* raw = connection.get();
     connections_[raw] = std::move(connection);
     loop_.add(fd, EPOLLIN, [this, raw](std::uint32_t events) {

@@ -1,12 +1,18 @@
 // One thread, one poll loop. Every connection sends one request, gets one reply, and then stays
-// open without traffic: its hang-up is how the broker's clients learn that the broker went away,
-// and how the broker forgets them. Nothing a client does may stall the loop: sockets are
-// non-blocking, a request must arrive within a deadline, and connections still waiting for their
-// request are capped.
+// open without traffic: its hang-up is how the broker's clients learn that the broker went away
+// (or that their ring was replaced), and how the broker forgets them. Nothing a client does may
+// stall the loop: sockets are non-blocking, a request must arrive within a deadline, and
+// connections still waiting for their request are capped.
+//
+// Only the allowed writer may ever write the ring. A reader's descriptor is read-only, but the
+// same account can reopen it read-write through /proc, so the memory itself is sealed against
+// writing (F_SEAL_FUTURE_WRITE) before any reader gets it: from then on no writable mapping and
+// no write() can be made through any descriptor, while mappings made before keep working. So each
+// allowed writer gets a fresh ring of its own, maps it, and the ring is sealed at the latest when
+// the first reader asks for it; readers of the ring it replaces are hung up and reconnect.
 #include "broker.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -22,10 +28,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <string_view>
+#include <optional>
 #include <vector>
 
 #include "vz/core/paths.h"
+#include "vz/core/peer.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
 
@@ -52,12 +59,15 @@ struct Connection {
   uid_t uid = 0;
   bool answered = false;
   int64_t deadline_ms = 0;  // for a connection still waiting for its request
+  uint64_t reader_of = 0;   // the serial of the ring this connection was given to read; 0: none
 };
 
 struct Ring {
   int read_write = -1;  // the memfd itself
   int read_only = -1;   // an O_RDONLY reopen of it
   size_t bytes = 0;
+  bool write_sealed = false;
+  uint64_t serial = 0;  // 1 for the first ring, +1 for each writer's
 };
 
 // The listening socket handed over by socket activation (LISTEN_PID / LISTEN_FDS, first at fd 3).
@@ -118,26 +128,44 @@ int listen_on_test_name(const char* name) {
   return fd;
 }
 
-// The ring: a sealed memfd that nobody can shrink or grow (a shrunk ring would kill every reader
-// with SIGBUS), and a read-only reopen of it for readers. Never sealed against writes: the app
-// writes through its own descriptor.
-bool make_ring(Ring* ring) {
-  ring->bytes = vz_mic_bytes();
-  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (fd < 0) return false;
-  if (ftruncate(fd, off_t(ring->bytes)) != 0) return false;
-  void* map = mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return false;
-  vz_mic_init(static_cast<MicRing*>(map));
-  munmap(map, ring->bytes);  // the broker never touches the ring again
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return false;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int ro = open(path, O_RDONLY | O_CLOEXEC);
-  if (ro < 0) return false;
-  ring->read_write = fd;
-  ring->read_only = ro;
+void close_ring(Ring* ring) {
+  if (ring->read_write >= 0) close(ring->read_write);
+  if (ring->read_only >= 0) close(ring->read_only);
+  ring->read_write = ring->read_only = -1;
+}
+
+// Seals the ring against every later write: writable mappings made before stay writable, no new
+// one can be made, and the seals themselves are sealed.
+bool seal_writes(Ring* ring) {
+  if (ring->write_sealed) return true;
+  if (fcntl(ring->read_write, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) return false;
+  ring->write_sealed = true;
   return true;
+}
+
+// A fresh ring: a memfd that nobody can shrink or grow (a shrunk ring would kill every reader
+// with SIGBUS), and a read-only reopen of it for readers. Still writable until seal_writes.
+bool make_ring(Ring* ring, uint64_t serial) {
+  *ring = Ring{};
+  ring->bytes = vz_mic_bytes();
+  ring->serial = serial;
+  ring->read_write = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (ring->read_write < 0) return false;
+  bool ok = ftruncate(ring->read_write, off_t(ring->bytes)) == 0;
+  void* map = ok ? mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring->read_write, 0) : MAP_FAILED;
+  if (map != MAP_FAILED) {
+    vz_mic_init(static_cast<MicRing*>(map));
+    munmap(map, ring->bytes);  // the broker never touches the ring again
+  }
+  ok = map != MAP_FAILED && fcntl(ring->read_write, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) == 0;
+  if (ok) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", ring->read_write);
+    ring->read_only = open(path, O_RDONLY | O_CLOEXEC);
+    ok = ring->read_only >= 0;
+  }
+  if (!ok) close_ring(ring);
+  return ok;
 }
 
 bool request_well_formed(const RingRequest& r) {
@@ -188,6 +216,13 @@ class Broker {
         connections_.erase(connections_.begin() + std::ptrdiff_t(to_close[k]));
         accept_paused_ = false;
       }
+      // A writer served above may have replaced the ring under readers not yet looked at.
+      std::erase_if(connections_, [this](const Connection& c) {
+        if (!reads_an_old_ring(c)) return false;
+        close(c.fd);
+        accept_paused_ = false;
+        return true;
+      });
       if (listening && ready > 0 && (polls[0].revents & POLLIN)) accept_new();
     }
   }
@@ -223,7 +258,7 @@ class Broker {
   // Handles a readable waiting connection. False: close it (no reply, no log).
   bool serve(Connection& c) {
     alignas(8) unsigned char buffer[kReceiveBytes];
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerRequest)];
+    alignas(cmsghdr) unsigned char control[vz::core::control_space(kMaxFdsPerRequest)];
     iovec iov{buffer, sizeof buffer};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -246,18 +281,24 @@ class Broker {
     RingRequest request;
     memcpy(&request, buffer, sizeof request);
     if (!request_well_formed(request)) return false;
+    // The process that sent the request, which need not be the one that connected.
+    const std::optional<vz::core::Sender> sender = vz::core::sender_of(msg);
+    const pid_t pid = sender ? sender->pid : c.pid;
+    const uid_t uid = sender ? sender->uid : c.uid;
 
     int give = -1;
+    Ring fresh;  // a writer's own ring, once it is allowed
     if (request.version != VZ_MIC_HANDSHAKE_VERSION) {
-      syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(c.pid), request.version,
+      syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(pid), request.version,
              VZ_MIC_HANDSHAKE_VERSION);
     } else if (request.role == VZ_MIC_ROLE_READER && c.uid == own_uid_) {
-      give = ring_.read_only;
-    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c)) {
-      give = ring_.read_write;
+      // A writer that has not mapped its ring by now will fail to and ask again.
+      if (seal_writes(&ring_)) give = ring_.read_only;
+    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c, sender)) {
+      if (make_ring(&fresh, ring_.serial + 1)) give = fresh.read_write;
     }
     syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
-           int(c.pid), unsigned(c.uid), give >= 0 ? "given the ring" : "refused");
+           int(pid), unsigned(uid), give >= 0 ? "given the ring" : "refused");
 
     RingReply reply{};
     reply.bits = VZ_MIC_COMPLEX_BIT | (request.bits & 0x1Fu);
@@ -272,28 +313,30 @@ class Broker {
     reply.region_size = ring_.bytes;
     const int error = send_reply(c.fd, reply, give);
     if (error != 0) {
-      syslog(LOG_ERR, "broker: reply to pid %d: %d", int(c.pid), error);
+      close_ring(&fresh);
+      syslog(LOG_ERR, "broker: reply to pid %d: %d", int(pid), error);
       return false;
     }
     c.answered = true;
+    if (fresh.read_write >= 0) {
+      // The writer's ring is the one readers get from now on; mappings of the old one stay valid.
+      close_ring(&ring_);
+      ring_ = fresh;
+    } else if (give >= 0) {
+      c.reader_of = ring_.serial;
+    }
     return true;
   }
 
-  // Same account, and the process runs the allowed executable. Any doubt refuses: a link that
-  // cannot be read, a deleted executable, or a peer that hung up meanwhile (its pid may be reused).
-  bool writer_allowed(const Connection& c) const {
-    if (c.uid != own_uid_ || c.pid <= 0) return false;
-    char link[64];
-    snprintf(link, sizeof link, "/proc/%d/exe", int(c.pid));
-    char exe[PATH_MAX + 1];
-    const ssize_t n = readlink(link, exe, PATH_MAX);
-    if (n <= 0 || n >= PATH_MAX) return false;
-    exe[n] = '\0';
-    const std::string_view path(exe, size_t(n));
-    if (path.ends_with(" (deleted)") || path != allowed_writer_) return false;
-    pollfd p{c.fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return false;
-    return true;
+  // Readers of a ring that was replaced learn it from their connection's hang-up.
+  bool reads_an_old_ring(const Connection& c) const { return c.reader_of != 0 && c.reader_of != ring_.serial; }
+
+  // Same account, for the connection and for the process that sent the request, and that process
+  // runs the allowed executable. Any doubt refuses: no credentials, a link that cannot be read, a
+  // deleted executable, a sender that is gone.
+  bool writer_allowed(const Connection& c, const std::optional<vz::core::Sender>& sender) const {
+    if (!sender || c.uid != own_uid_ || sender->uid != own_uid_) return false;
+    return vz::core::process_runs(sender->pid, allowed_writer_);
   }
 
   // Sends the reply (with the descriptor, if any) within the reply time-out. Returns 0 or an errno.
@@ -347,9 +390,12 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
     fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
   }
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  // Every request carries its sender's credentials; accepted connections inherit the option.
+  if (!vz::core::pass_credentials(listen_fd)) return 1;
 
+  // The first ring has no writer yet: sealed from the start, it reads as silence.
   Ring ring;
-  if (!make_ring(&ring)) return 1;
+  if (!make_ring(&ring, 1) || !seal_writes(&ring)) return 1;
 
   // The allowed writer is compared with the resolved path the kernel reports for a process.
   std::string writer = allowed_writer;

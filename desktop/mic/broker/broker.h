@@ -1,5 +1,6 @@
-// The microphone broker: owns the one ring of the user's session and hands it out. Readers of the
-// user's own account get a read-only descriptor; writers must also run the allowed executable.
+// The microphone broker: owns the ring of the user's session and hands it out. Readers of the
+// user's own account get a read-only descriptor of a ring sealed against writing; writers must
+// also run the allowed executable, and each gets a fresh ring of its own that readers move to.
 #pragma once
 
 namespace vz::mic {

@@ -67,7 +67,7 @@ class SinkImage {
 struct SinkFrame {
   std::shared_ptr<const SinkImage> image;
   std::uint32_t buffer_id = 0;
-  std::uint64_t pts_ns = 0;
+  std::uint64_t pts_ns = 0;  // the client's presentation time on the host clock
   std::uint64_t sequence = 0;
 };
 
@@ -199,7 +199,7 @@ class Device {
   // One consume: takes the oldest waiting frame and says whether more wait.
   std::optional<SinkFrame> take_sink_frame(bool& more);
   void consume_completion(std::optional<SinkFrame> frame, bool more);
-  void forward(const ImageView& image, std::uint64_t now_ns);
+  void forward(const ImageView& image, std::uint64_t now_ns, std::optional<std::uint64_t> client_pts_ns);
   bool transfer_image(const ImageView& from, const ImageView& to);
   void send(const OutputBuffer& buffer, std::uint64_t host_ns);
   const Placeholder* placeholder_for(int index);
@@ -220,6 +220,7 @@ class Device {
   SinkClient* sink_client_ = nullptr;
   bool consuming_ = false;
   std::uint64_t lastSinkFrameNs_ = 0;
+  std::uint64_t lastSentPtsNs_ = 0;
   std::deque<SinkFrame> fifo_;
   std::map<int, Placeholder> placeholders_;
   std::unique_ptr<ImageConverter> transfer_;

@@ -3,8 +3,9 @@
 // app's frames into the sink. Runs on the event loop's thread.
 //
 // Who may talk to it: a connecting process must run as our own user (else the connection is
-// closed at once); who may start and feed the sink: only the allowed feeder program, found from
-// the peer's /proc/<pid>/exe. Every socket is non-blocking, every connection's registered
+// closed at once); who may start the sink: only a request sent by a process of our user that runs
+// the allowed feeder program (the sender's credentials, then its /proc/<pid>/exe), and only that
+// connection feeds it. Every socket is non-blocking, every connection's registered
 // buffers and unsent messages are capped, and a malformed message closes its connection only.
 #include <sys/types.h>
 
@@ -23,10 +24,6 @@ struct PeerPolicy {
   uid_t uid = 0;                            // the only user that may connect
   std::filesystem::path allowed_feeder;     // the program that may start and feed the sink
 };
-
-// Whether process `pid` (still alive: `pidfd` not yet readable) runs `allowed`. Any doubt
-// (unreadable link, a deleted program, the process gone) is a no.
-bool runs_program(pid_t pid, int pidfd, const std::filesystem::path& allowed);
 
 enum class SocketProblem { kAnotherCopyRuns, kFailed };
 struct SocketError {

@@ -26,7 +26,8 @@ int32_t vz_mic_connect(int32_t role, uint32_t timeout_ms, MicRing** out_ring, ui
  *      is closed here when out_port is null;
  *  -1  no broker: no runtime folder, no socket, or nobody listening on it;
  *  -2  refused by the broker;
- *  -3  anything else: time-out, a malformed reply, a wrong region size or seals, a failed mapping.
+ *  -3  anything else: time-out, a malformed reply, a wrong region size or seals, a failed mapping
+ *      (a writer whose fresh ring was sealed by a reader's request before it mapped it: ask again).
  * On every result but 0, *out_ring is null, *out_port is 0 and nothing received is kept open. */
 int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms, MicRing** out_ring,
                           uint32_t* out_port);

@@ -8,6 +8,7 @@
 //
 // Every request gets a reply with the request's type and serial whose body begins with an i32
 // status: 0, or an error code such as 'nope' (refused) or 'who?' (no such object or property).
+// The system object answers every property it does not know with status 0 and no value.
 // The camera also sends events with serial 0: 'rels' (a sink buffer is free again) and 'schd'
 // (a sink frame was taken). Sink buffers are memfds passed once with SCM_RIGHTS.
 //
@@ -18,6 +19,8 @@
 //   'breg' u32 id, u32 pixel format, i32 width, i32 height, i32 stride0, i32 stride1,
 //          u32 offset1 (+ the memfd)           -> status              (sink stream)
 //   'enqu' u32 id, u64 presentation ns, u64 sequence  -> status       (sink stream)
+//          (presentation ns on the host clock, CLOCK_MONOTONIC; a frame the camera passes on
+//          in its own format keeps it)
 // Events:
 //   'rels' u32 id
 //   'schd' u64 sequence, u64 host ns

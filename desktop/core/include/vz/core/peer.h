@@ -1,0 +1,41 @@
+#pragma once
+// Who sent a message on a Unix socket, and which program it runs. A server that lets only one
+// program do something checks the process that sent the request, not the one that connected: a
+// connection outlives fork and exec, so by the time a request comes the connecting process may
+// run another program, or another process may hold the connection.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+namespace vz::core {
+
+// Makes the kernel attach the sending process's credentials to every message received on `fd`;
+// on a listening socket, also on the connections accepted from it. False when that fails.
+bool pass_credentials(int fd);
+
+// Control-message room for the sender's credentials and up to `fds` passed descriptors.
+constexpr std::size_t control_space(std::size_t fds) {
+  return CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * fds);
+}
+
+struct Sender {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The sender's credentials that the kernel attached to a received message, if any. The kernel
+// only lets a process claim its own process id (and its own user and group ids).
+std::optional<Sender> sender_of(const msghdr& message);
+
+// Whether process `pid` runs `program` (compared with the program's canonical path). Any doubt is
+// a no: a link that can't be read, a program deleted since it started, a process that is gone or
+// ends during the check.
+bool process_runs(pid_t pid, const std::filesystem::path& program);
+// The same for a process the caller holds a pidfd of, taken when it first knew the process.
+bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program);
+
+}  // namespace vz::core

@@ -1,0 +1,65 @@
+#include "vz/core/peer.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vz::core {
+
+namespace {
+
+bool process_ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;  // readable (ended) or an error: gone as far as we can tell
+}
+
+}  // namespace
+
+bool pass_credentials(int fd) {
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
+std::optional<Sender> sender_of(const msghdr& message) {
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&message); cm != nullptr; cm = CMSG_NXTHDR(const_cast<msghdr*>(&message), cm)) {
+    if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_CREDENTIALS || cm->cmsg_len < CMSG_LEN(sizeof(ucred))) {
+      continue;
+    }
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(cm), sizeof(credentials));
+    if (credentials.pid <= 0) return std::nullopt;  // attached without a process (none to check)
+    return Sender{credentials.pid, credentials.uid, credentials.gid};
+  }
+  return std::nullopt;
+}
+
+bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program) {
+  if (pid <= 0 || pidfd < 0 || program.empty()) return false;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[4096];
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(target) - 1)) return false;
+  const std::string_view exe(target, static_cast<std::size_t>(n));
+  if (exe.ends_with(" (deleted)")) return false;
+  std::error_code error;
+  const std::filesystem::path want = std::filesystem::weakly_canonical(program, error);
+  if (error || exe != want.native()) return false;
+  // The answer is only about the process asked for if it is still the same one.
+  return !process_ended(pidfd);
+}
+
+bool process_runs(pid_t pid, const std::filesystem::path& program) {
+  if (pid <= 0) return false;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return false;
+  const bool runs = process_runs(pid, pidfd, program);
+  close(pidfd);
+  return runs;
+}
+
+}  // namespace vz::core
