@@ -170,11 +170,15 @@ TEST(Recorder, FiveWriterErrorsContinueAndTheSixthHalts) {
   };
   FakeEngine engine(config);
   engine.set_mode(1);
+  testing::internal::CaptureStderr();
   for (int k = 0; k < 5; ++k) engine.frame(100.0 * k);
   engine.barrier();
   EXPECT_FALSE(engine.recorder_->status().reason);
   engine.frame(600);
   engine.barrier();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[vz-collect] recording error, going on in a new chunk (5/5): boom\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vz-collect] recording paused: recording error: boom\n"), std::string::npos) << log;
   EXPECT_EQ(engine.recorder_->status().reason, "recording error: boom");
   EXPECT_EQ(calls.load(), 6);
   EXPECT_FALSE(engine.recorder_->shared().active.load());

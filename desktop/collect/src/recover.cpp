@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 
+#include "vz/collect/recorder_log.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/collect/seal.h"
 #include "vz/collect/track.h"
@@ -281,7 +282,7 @@ std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> 
     for (const auto& row : rows) student = student || (row && row->fade);
     const double fps = static_cast<double>(frames) / (static_cast<double>(std::max<std::int64_t>(last_ms, 1)) / 1000);
     if (auto saved = build_track(pts, rows, w, h, student, fps).save(folder / "track.json"); !saved) {
-      core::log_line(core::kCollectLog, "couldn't write " + folder.filename().string() +
+      core::log_line(kRecorderLog, "couldn't write " + folder.filename().string() +
                                             "/track.json: " + saved.error().message());
     }
   }
@@ -313,7 +314,7 @@ std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> 
   }
   auto sealed = seal_part(folder, meta, frames, last_ms, checkpoint->at, true, *last);
   if (!sealed) {
-    core::log_line(core::kCollectLog, "couldn't seal " + folder.filename().string() + ": " + sealed.error().text);
+    core::log_line(kRecorderLog, "couldn't seal " + folder.filename().string() + ": " + sealed.error().text);
     return std::nullopt;
   }
   return *sealed;
@@ -333,7 +334,7 @@ void recover_unfinished_parts(const fs::path& root) {
     }
     for (const fs::path& folder : unfinished) {
       if (auto sealed = finish_part(folder, std::nullopt)) {
-        core::log_line(core::kCollectLog, "recovered " + sealed->string());
+        core::log_line(kRecorderLog, "recovered " + sealed->string());
       } else {
         fs::remove_all(folder, error);
       }
@@ -354,7 +355,7 @@ void recover_unfinished_parts(const fs::path& root) {
     Json meta = part->meta;
     meta["last"] = true;
     if (write_segments_json(part->path, meta)) {
-      core::log_line(core::kCollectLog, part->path.string() + " is the last part of its recording");
+      core::log_line(kRecorderLog, part->path.string() + " is the last part of its recording");
     }
   }
 }
