@@ -648,7 +648,14 @@ void finish_recorded_part(std::unique_ptr<OpenPart> part, std::shared_ptr<Record
     part->writer.reset();
     if (!finished) {
       core::log_line(kRecorderLog, "couldn't finish " + part->name + ": " + finished.error());
-      result = finish_part(part->folder, last);
+      auto rebuilt = finish_part(part->folder, last);
+      if (rebuilt) {
+        result = *rebuilt;
+      } else if (rebuilt.error() == NotFinished::try_later) {
+        // Its video and checkpoint files stay: the next start rebuilds it (a full disk, say).
+        core::log_line(kRecorderLog, part->name + " stays for the next start to finish");
+        return;
+      }
     } else {
       const double seconds = std::max(static_cast<double>(std::max<std::int64_t>(part->last_pts, 0)) / 1000, 0.001);
       const bool student = std::any_of(part->rows.begin(), part->rows.end(), [](const auto& row) { return row && row->fade; });
