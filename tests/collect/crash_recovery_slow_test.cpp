@@ -1,6 +1,6 @@
 // The recorder killed while it records, on the real clock, and the part rebuilt at the next start.
 // Slow: a part's video reaches its file in fragments of at least 10 s, so the children record for
-// up to 23 s (all at once).
+// up to 24 s (all at once).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,9 +97,9 @@ TEST(CrashRecovery, AKilledRecordingIsRebuiltUpToItsVideosLastFrame) {
   // Soon after the first fragment reached the file, halfway through the second one, and soon
   // after the second one.
   KilledRun runs[] = {
-      {"auto, 13 s", kAuto, 13'000ms},     {"auto, 17 s", kAuto, 17'000ms},
-      {"auto, 23 s", kAuto, 23'000ms},     {"guided, 13 s", kGuided, 13'000ms},
-      {"guided, 17 s", kGuided, 17'000ms}, {"guided, 23 s", kGuided, 23'000ms},
+      {"auto, 14 s", kAuto, 14'000ms},     {"auto, 18 s", kAuto, 18'000ms},
+      {"auto, 24 s", kAuto, 24'000ms},     {"guided, 14 s", kGuided, 14'000ms},
+      {"guided, 18 s", kGuided, 18'000ms}, {"guided, 24 s", kGuided, 24'000ms},
   };
   const Clock::time_point start = Clock::now();
   for (KilledRun& run : runs) {

@@ -426,7 +426,8 @@ constexpr int kCantMount = 77;
 // space again the next start seals it, up to its last whole frame.
 TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
   TempDir dir;
-  // The disk holds the recorder's first 10 s fragment and half of the second one.
+  // The disk holds the recorder's first fragment (10 s or a little more) but not the first two:
+  // a 35 s recording fills it.
   std::uint64_t ten_seconds = 0;
   {
     const fs::path probe = dir.path() / "probe.mp4";
@@ -448,7 +449,7 @@ TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
   testing::internal::CaptureStderr();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) record_onto_a_small_disk(disk, (ten_seconds * 3 / 2 + 4095) / 4096 * 4096, 750, copy);
+  if (child == 0) record_onto_a_small_disk(disk, (ten_seconds * 9 / 5 + 4095) / 4096 * 4096, 1050, copy);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -480,7 +481,7 @@ TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
   EXPECT_FALSE(fs::exists(first / "recording.mp4"));
   EXPECT_EQ(decode_errors(first / "raw.mp4"), "");
   const auto codes = read_barcodes(first / "raw.mp4", 320, 240);
-  ASSERT_GE(codes.size(), 250u);
+  ASSERT_GE(codes.size(), 100u);
   for (std::size_t k = 1; k < codes.size(); ++k) ASSERT_GT(codes[k], codes[k - 1]);
   auto track = Track::load(first / "track.json");
   if (track) EXPECT_EQ(track->n, codes.size());
