@@ -171,7 +171,10 @@ TEST_F(AudioRecorderTest, ExistingFilesSetTheNextIndex) {
 TEST_F(AudioRecorderTest, UnwritableAudioFolderRetriesTheSameIndex) {
   vz::test::write_text(dir_.path() / "audio", "a file where the folder goes");
   arm();
+  testing::internal::CaptureStderr();
   chunk(0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("[vz-collect] couldn't start audio/00.wav: ")) << log;
   EXPECT_FALSE(recorder_->has_open_file());
   fs::remove(dir_.path() / "audio");
   chunk(10);

@@ -145,6 +145,36 @@ TEST_F(CloudAccountTest, AnAnswerWithoutTokenNamesItsFields) {
   }
 }
 
+// The answer's text goes into the log line, but never the token it carries, parsed or not.
+TEST_F(CloudAccountTest, AnAnswerThatDoesNotParseIsLoggedWithoutItsToken) {
+  const std::string secret = "s3cr3t-T0KEN-value";
+  const std::string rows[] = {
+      R"({"token": ")" + secret + R"(", "user": {"id": "u1")",        // cut short
+      R"({"token":")" + secret + R"(","user":{"id":"u1"}} trailing)",   // text after the object
+      R"({"token":")" + secret + R"(","token":")" + secret + R"("})",   // a key given twice
+      R"({"sessionToken": ")" + secret,                                // unterminated string
+  };
+  for (const std::string& body : rows) {
+    SCOPED_TRACE(body);
+    stub_.queue_api("POST", kSignIn, Canned{.body = body});
+    testing::internal::CaptureStderr();
+    auto result = sign_in(side(), "me@example.com", "000000");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kSignInFailed);
+    EXPECT_TRUE(contains(log, "Vesmor: sign-in: unexpected answer from the server: POST " + std::string(kSignIn)))
+        << log;
+    EXPECT_FALSE(contains(log, secret)) << log;
+    EXPECT_FALSE(contains(result.error(), secret));
+  }
+  // A refusal's body is shown and logged the same way.
+  stub_.queue_api("POST", kSignIn, Canned{.status = 500, .body = R"({"error":"x","token":")" + secret + R"("})"});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sign_in(side(), "me@example.com", "000000"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(log, R"(server said 500: {"error":"x","token":"…"})")) << log;
+}
+
 TEST_F(CloudAccountTest, SignInWritesTheRecordAndTheFile) {
   auto result = sign_in(side(), "  Me@Example.com\t", " 000000 ");
   ASSERT_TRUE(result) << result.error();

@@ -281,6 +281,29 @@ TEST(CloudText, TrimmingCuttingAndLogClipping) {
   EXPECT_EQ(clip_for_log(long_text), std::string(300, 'x') + "…");
 }
 
+TEST(CloudText, TokenValuesAreRemovedFromAnswerTexts) {
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"token":"abc","user":{"id":"u"}})", R"({"token":"…","user":{"id":"u"}})"},
+      {R"({ "Token" : "a\"b\"c" , "x":1})", R"({ "Token" : "…" , "x":1})"},    // escaped quotes inside
+      {R"({"access_token":"abc","refreshToken":"def"})", R"({"access_token":"…","refreshToken":"…"})"},
+      {R"({"token": 12345})", R"({"token": "…"})"},
+      {R"({"token":"abc)", R"({"token":"…")"},                                 // cut inside the value
+      {R"({token: 'abc', tokens: 2, "token_id": "k"})", R"({token: "…", tokens: 2, "token_id": "k"})"},
+      {"token=abc&next=1", "token=\"…\"&next=1"},
+      {"a token, no value", "a token, no value"},
+      {R"({"token":)", R"({"token":)"},
+  };
+  for (const auto& [text, shown] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(without_token_values(text), shown);
+  }
+  const CloudError said = CloudError::server_said(500, R"({"token":"abc"})");
+  EXPECT_EQ(said.display(), R"(server said 500: {"token":"…"})");
+  EXPECT_EQ(said.body, R"({"token":"abc"})");   // the value keeps the answer as it came
+  EXPECT_EQ(unreadable_answer("POST", "/p", "bad", R"({"token":"abc")").display(),
+            R"(unexpected answer from the server: POST /p: bad: {"token":"…")");
+}
+
 TEST(CloudLog, FailuresAreLoggedWithTheirDisplayTextClipped) {
   testing::internal::CaptureStderr();
   log_cloud_failure("born", CloudError::server_said(500, std::string(1000, 'b') + "\nsecond line"));

@@ -2,8 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "cloud_fixture.h"
 #include "vz/collect/cloud_transfer.h"
@@ -12,6 +16,7 @@ using namespace vz::collect;
 using namespace vz::collect::testing_support;
 using vz::test::Canned;
 using Kind = CloudError::Kind;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -45,6 +50,27 @@ class ZoneScope {
 
  private:
   std::optional<std::string> old_;
+};
+
+// A body of `total` bytes handed out `piece` bytes at a time, `pause` after each piece: a slow
+// upload line. Counts what it delivered.
+class TrickleBody final : public ByteReader {
+ public:
+  TrickleBody(std::size_t total, std::size_t piece, std::chrono::milliseconds pause)
+      : total_(total), piece_(piece), pause_(pause) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t room) override {
+    if (delivered_ > 0 && pause_.count() > 0) std::this_thread::sleep_for(pause_);
+    const std::size_t n = std::min({room, piece_, total_ - delivered_});
+    std::memset(buffer, 'u', n);
+    delivered_ += n;
+    return n;
+  }
+  std::size_t delivered() const { return delivered_; }
+
+ private:
+  std::size_t total_, piece_;
+  std::chrono::milliseconds pause_;
+  std::size_t delivered_ = 0;
 };
 
 }  // namespace
@@ -255,4 +281,38 @@ TEST_F(CloudTransferTest, PictureUploadOpensPutsAndClosesInOrder) {
 
   ASSERT_TRUE(put_part(*cloud_, "a b/c"));
   EXPECT_EQ(stub_.api.requests().back().target, "/v1/uploads/a%20b%2Fc/done");
+}
+
+// The header limit counts from the last body byte; while the body goes out only the idle limit
+// applies. Header limit 1 s, idle limit 2 s; each body moves for about 3 s.
+TEST_F(CloudTransferTest, LongUploadsAreBoundByTheIdleLimitNotTheHeaderLimit) {
+  CloudLimits limits = short_limits();
+  limits.headers = 1s;
+  limits.idle = 2s;
+  cloud_ = make_cloud(limits);
+
+  // Thirty pieces 100 ms apart: three times the header limit, never idle for long.
+  TrickleBody moving(30 * 1024, 1024, 100ms);
+  auto sent = put_file_part(*cloud_, stub_.storage.url("/put/slow"), moving, 30 * 1024, std::nullopt);
+  ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_EQ(stub_.stored["slow"], std::string(30 * 1024, 'u'));
+
+  // A storage server that takes the whole body and never answers: the header limit ends it,
+  // counted from the last byte, so the whole body went out first.
+  vz::test::RawResponder swallower("", true);
+  TrickleBody swallowed(30 * 1024, 1024, 100ms);
+  auto unanswered = put_file_part(*cloud_, swallower.url("/put"), swallowed, 30 * 1024, std::nullopt);
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), CloudError::unreachable("timeout: no answer headers within 1 s"));
+  EXPECT_EQ(swallowed.delivered(), 30u * 1024);
+
+  // A server that stops reading: once the socket's buffers are full nothing moves, and the idle
+  // limit ends the upload although its last byte was never sent.
+  const std::size_t huge = std::size_t(1) << 31;
+  vz::test::RawResponder stalled("", true);
+  TrickleBody blocked(huge, 1 << 20, 0ms);
+  auto stuck = put_file_part(*cloud_, stalled.url("/put"), blocked, huge, std::nullopt);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), CloudError::unreachable("timeout: no data for 2 s"));
+  EXPECT_LT(blocked.delivered(), huge);
 }

@@ -1,12 +1,17 @@
 #include "vz/collect/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 
 #include "media.h"
 #include "vz/collect/wav.h"
+#include "vz/collect/writer.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
@@ -27,7 +32,10 @@ using vz::collect::SetModeMsg;
 using vz::collect::SnapshotMsg;
 using vz::collect::Track;
 using vz::collect::TrackRow;
+using vz::collect::Writer;
+using vz::collect::WriterConfig;
 using vz::collect::test::barcode_frame;
+using vz::collect::test::decode_errors;
 using vz::collect::test::read_barcodes;
 using vz::core::Json;
 using vz::core::parse_json;
@@ -170,11 +178,15 @@ TEST(Recorder, FiveWriterErrorsContinueAndTheSixthHalts) {
   };
   FakeEngine engine(config);
   engine.set_mode(1);
+  testing::internal::CaptureStderr();
   for (int k = 0; k < 5; ++k) engine.frame(100.0 * k);
   engine.barrier();
   EXPECT_FALSE(engine.recorder_->status().reason);
   engine.frame(600);
   engine.barrier();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[vz-collect] recording error, going on in a new chunk (5/5): boom\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vz-collect] recording paused: recording error: boom\n"), std::string::npos) << log;
   EXPECT_EQ(engine.recorder_->status().reason, "recording error: boom");
   EXPECT_EQ(calls.load(), 6);
   EXPECT_FALSE(engine.recorder_->shared().active.load());
@@ -378,3 +390,99 @@ TEST(Recorder, DeleteAllRemovesTheRecordingsAndKeepsOtherFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kCantMount = 77;
+
+// Runs in a forked child: mounts a tmpfs of `bytes` over `disk` in a mount namespace of its own,
+// records an auto run of `frames` frames 1/30 s apart there with the free-space check passing,
+// stops, and copies what is left on the full disk to `copy`.
+[[noreturn]] void record_onto_a_small_disk(const fs::path& disk, std::uint64_t bytes, int frames, const fs::path& copy) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+    _exit(kCantMount);
+  }
+  {
+    RecorderConfig config;
+    config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
+    auto recorder = Recorder::start(disk, std::move(config));
+    auto [tx, rx] = vz::core::oneshot<std::monostate>();
+    recorder->send(SetModeMsg{std::move(tx), 1});
+    if (!rx.recv_for(10s)) _exit(2);
+    for (int k = 0; k < frames; ++k) recorder->send(FrameMsg{barcode_frame(320, 240, k), k * 1000.0 / 30, 320, 240});
+    recorder->stop();
+    recorder->shutdown();
+  }
+  std::error_code error;
+  fs::copy(disk, copy, fs::copy_options::recursive, error);
+  _exit(error ? 3 : 0);
+}
+
+}  // namespace
+
+// The disk fills up while a part is recorded, so that neither finishing its video nor the
+// rebuild of it can write anything. The part keeps its video and checkpoint files; once there is
+// space again the next start seals it, up to its last whole frame.
+TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
+  TempDir dir;
+  // The disk holds the recorder's first fragment (10 s or a little more) but not the first two:
+  // a 35 s recording fills it.
+  std::uint64_t ten_seconds = 0;
+  {
+    const fs::path probe = dir.path() / "probe.mp4";
+    auto writer = Writer::create(probe, 320, 240, 30, WriterConfig{320 * 240 * 30 * 15 / 100, 60, true});
+    ASSERT_TRUE(writer);
+    for (int k = 0; k < 300; ++k) {
+      std::expected<bool, std::string> appended;
+      do {
+        appended = writer->append(barcode_frame(320, 240, k), std::llround(k * 1000.0 / 30));
+      } while (appended && !*appended);   // not ready: the encoder is busy
+      ASSERT_TRUE(appended) << appended.error();
+    }
+    ASSERT_TRUE(std::move(*writer).finish());
+    ten_seconds = fs::file_size(probe);
+  }
+  const fs::path disk = dir.path() / "disk";
+  const fs::path copy = dir.path() / "after";
+  fs::create_directories(disk);
+  testing::internal::CaptureStderr();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) record_onto_a_small_disk(disk, (ten_seconds * 9 / 5 + 4095) / 4096 * 4096, 1050, copy);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string log = testing::internal::GetCapturedStderr();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCantMount) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status << "\n" << log;
+  EXPECT_NE(log.find("[vz-collect] couldn't finish "), std::string::npos) << log;
+
+  // The first part is still there, unfinished, with what it needs to be rebuilt.
+  std::vector<fs::path> parts;
+  for (const auto& entry : fs::directory_iterator(copy)) {
+    if (vz::collect::is_recording_dir(entry.path().filename().string())) parts.push_back(entry.path());
+  }
+  std::sort(parts.begin(), parts.end());
+  ASSERT_FALSE(parts.empty()) << log;
+  const fs::path first = parts.front();
+  EXPECT_TRUE(fs::exists(first / "recording.mp4")) << log;
+  EXPECT_TRUE(fs::exists(first / "recording.json"));
+  EXPECT_FALSE(fs::exists(first / "segments.json"));
+  EXPECT_FALSE(fs::exists(first / "remux.mp4"));
+
+  // With space again, the next start seals it: the first fragment's frames decode cleanly.
+  {
+    RecorderConfig config;
+    config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
+    auto recorder = Recorder::start(copy, std::move(config));
+    recorder->shutdown();
+  }
+  ASSERT_TRUE(fs::exists(first / "segments.json"));
+  EXPECT_FALSE(fs::exists(first / "recording.mp4"));
+  EXPECT_EQ(decode_errors(first / "raw.mp4"), "");
+  const auto codes = read_barcodes(first / "raw.mp4", 320, 240);
+  ASSERT_GE(codes.size(), 100u);
+  for (std::size_t k = 1; k < codes.size(); ++k) ASSERT_GT(codes[k], codes[k - 1]);
+  auto track = Track::load(first / "track.json");
+  if (track) EXPECT_EQ(track->n, codes.size());
+}

@@ -102,12 +102,12 @@ TEST(Recovery, CrashedAutoPartIsRebuilt) {
   ASSERT_LT(kept, static_cast<std::size_t>(kFrames));
   for (std::uint32_t k = 0; k < kept; ++k) ASSERT_EQ(codes[k], k);
 
-  // Rows past the remuxed video are dropped; frames are scaled to the kept length.
+  // Rows past the remuxed video are dropped; the part is as long as its video.
   auto track = Track::load(folder / "track.json");
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->n, kept);
   const std::int64_t last_ms = static_cast<std::int64_t>(kept - 1) * kStepMs;
-  const double frames = std::round(kFrames * double(last_ms) / double((kFrames - 1) * kStepMs));
+  const double frames = static_cast<double>(kept);
   const Json meta = parse_json(read_text(folder / "segments.json")).value();
   EXPECT_EQ(meta["recovered"], true);
   EXPECT_EQ(meta["ended"], "2026-03-17T10:25:00");

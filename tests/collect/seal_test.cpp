@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "media.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/collect/recover.h"
+#include "vz/collect/writer.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
@@ -15,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using vz::collect::Checkpoint;
 using vz::collect::seal_part;
+using vz::collect::Writer;
+using vz::collect::WriterConfig;
+using vz::collect::test::barcode_frame;
 using vz::core::Json;
 using vz::core::parse_json;
 using vz::test::read_text;
@@ -124,6 +129,13 @@ TEST_F(SealTest, FailedSegmentsWriteLeavesAnUnsealedFolderThatTheNextStartSeals)
   EXPECT_TRUE(fs::exists(folder / "recording.json"));
   EXPECT_TRUE(fs::exists(folder / "raw.mp4"));
   fs::remove(folder / "segments.json");
+  {
+    // The next start rebuilds from what the video holds, so here it holds real frames.
+    auto writer = Writer::create(folder / "raw.mp4", 64, 48, 30, WriterConfig{100000, 30, false});
+    ASSERT_TRUE(writer);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(writer->append(barcode_frame(64, 48, k), k * 33), true);
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
   vz::collect::recover_unfinished_parts(dir_.path());
   ASSERT_TRUE(fs::is_regular_file(folder / "segments.json"));
   const Json meta = parse_json(read_text(folder / "segments.json")).value();

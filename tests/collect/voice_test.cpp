@@ -177,8 +177,23 @@ TEST_F(VoiceTest, PicksGetTheAudioUnderTheirFrames) {
 
 TEST_F(VoiceTest, MetaAudioNamesArePlainNamesOnly) {
   audio("01", {{400, false}});
-  meta_["audio"] = Json::array({1, -1, 1.5, "../../etc/passwd", "."});
+  // Speech that would give takes, where "../x" and "../../y" lead from the audio folder.
+  const std::vector<Span> speech = {{200, false}, {313, true}, {200, false}};
+  audio("x", speech);
+  fs::rename(dir_ / "audio" / "x.wav", dir_ / "x.wav");
+  fs::rename(dir_ / "audio" / "x.json", dir_ / "x.json");
+  audio("y", speech);
+  fs::rename(dir_ / "audio" / "y.wav", root_.path() / "y.wav");
+  fs::rename(dir_ / "audio" / "y.json", root_.path() / "y.json");
+  meta_["audio"] = Json::array({1, -1, 1.5, "../x", "../../y", "audio/../../x", "../../etc/passwd", "."});
   EXPECT_EQ(run().takes, 0u);   // reads 01 only, and nothing outside the folder
+  EXPECT_FALSE(fs::exists(dir_ / "voice"));
+  EXPECT_FALSE(fs::exists(dir_ / "clips"));
+  // The same file inside the folder is read: the names above were refused, not unreadable.
+  fs::rename(dir_ / "x.wav", dir_ / "audio" / "x.wav");
+  fs::rename(dir_ / "x.json", dir_ / "audio" / "x.json");
+  meta_["audio"] = Json::array({"x"});
+  EXPECT_EQ(run().takes, 1u);
   EXPECT_EQ(vz::collect::audio_file_date(Json::object({{"date", "2026-03-17T10:00"}}), "x"), "2026-03-17");
   EXPECT_EQ(vz::collect::audio_file_date(Json::object({{"date", "2026-3-17"}}), "x"), "x");
 }

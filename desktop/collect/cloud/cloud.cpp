@@ -80,7 +80,7 @@ std::string CloudError::display() const {
   switch (kind) {
     case Kind::NotSignedIn: return "not signed in";
     case Kind::SignInInvalid: return "the invite or sign-in is no longer valid";
-    case Kind::ServerSaid: return fmt::format("server said {}: {}", status, first_chars(body, 300));
+    case Kind::ServerSaid: return fmt::format("server said {}: {}", status, first_chars(without_token_values(body), 300));
     case Kind::Unreachable: return "can't reach the server: " + text;
     case Kind::Unexpected: return "unexpected answer from the server: " + text;
     case Kind::Other: return text;
@@ -210,7 +210,7 @@ std::string_view answer_text_or_empty_object(const std::string& text) {
 
 CloudError unreadable_answer(std::string_view method, std::string_view path, std::string_view reason,
                              std::string_view text) {
-  return CloudError::unexpected(fmt::format("{} {}: {}: {}", method, path, reason, text));
+  return CloudError::unexpected(fmt::format("{} {}: {}: {}", method, path, reason, without_token_values(text)));
 }
 
 std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vz/collect/recorder_log.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/collect/wav.h"
 #include "vz/core/atomic_write.h"
@@ -152,7 +153,7 @@ void AudioRecorder::on_chunk(AudioChunk& chunk) {
   const int error = write_all_at(open_->fd, chunk.samples.data(), 4 * chunk.samples.size(),
                                  kWavHeaderBytes + 4 * open_->samples_written);
   if (error) {
-    core::log_line(core::kCollectLog, fmt::format("audio/{:02}.wav: {}", open_->index, error_text(error)));
+    core::log_line(kRecorderLog, fmt::format("audio/{:02}.wav: {}", open_->index, error_text(error)));
     close_audio_file();
     return;
   }
@@ -176,7 +177,7 @@ bool AudioRecorder::open_audio_file(double rel_ms, std::uint32_t rate) {
     error = write_all_at(file->fd, header.data(), header.size(), 0);
   }
   if (error) {
-    core::log_line(core::kCollectLog, "couldn't start audio/" + stem + ".wav: " + error_text(error));
+    core::log_line(kRecorderLog, "couldn't start audio/" + stem + ".wav: " + error_text(error));
     return false;
   }
   next_index_ = index + 1;
@@ -218,7 +219,7 @@ void AudioRecorder::write_audio_side(const std::optional<std::string>& ended) {
 void AudioRecorder::refresh_audio_file() {
   open_->last_refresh = clock_.monotonic();
   if (int error = open_->rewrite_wav_header()) {
-    core::log_line(core::kCollectLog, "audio checkpoint: " + error_text(error));
+    core::log_line(kRecorderLog, "audio checkpoint: " + error_text(error));
   }
   write_audio_side(std::nullopt);
 }
@@ -230,7 +231,7 @@ void AudioRecorder::close_audio_file() {
     file.marks.emplace_back(file.samples_written, file.expected_ms);
   }
   if (int error = file.rewrite_wav_header()) {
-    core::log_line(core::kCollectLog, "audio finish: " + error_text(error));
+    core::log_line(kRecorderLog, "audio finish: " + error_text(error));
   }
   write_audio_side(local_timestamp(clock_));
   open_.reset();

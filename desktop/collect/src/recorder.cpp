@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 
+#include "vz/collect/recorder_log.h"
 #include "vz/collect/recover.h"
 #include "vz/collect/seal.h"
 #include "vz/collect/writer.h"
@@ -427,7 +428,7 @@ class RecorderCore {
       return;
     }
     ++count;
-    core::log_line(core::kCollectLog, fmt::format("recording error, going on in a new {} ({}/{}): {}",
+    core::log_line(kRecorderLog, fmt::format("recording error, going on in a new {} ({}/{}): {}",
                                                   is_auto ? "chunk" : "part", count, kMaxPartErrors, error));
     const bool step_started = step_ && step_->started;
     std::optional<GuidedStep> kept = step_;
@@ -530,7 +531,7 @@ class RecorderCore {
   }
 
   void halt_recording(const std::string& reason) {
-    core::log_line(core::kCollectLog, "recording paused: " + reason);
+    core::log_line(kRecorderLog, "recording paused: " + reason);
     if (mode_ == RecordingMode::kAuto) {
       spawn_finisher(true);
       paused_until_ = now() + config_.pause;
@@ -595,7 +596,7 @@ class RecorderCore {
           });
       finishers_.push_back(Finisher{std::move(thread), done});
     } catch (const std::system_error&) {
-      core::log_line(core::kCollectLog, "spawn finisher");
+      core::log_line(kRecorderLog, "spawn finisher");
       std::abort();
     }
     publish_status();
@@ -646,22 +647,29 @@ void finish_recorded_part(std::unique_ptr<OpenPart> part, std::shared_ptr<Record
     auto finished = std::move(*part->writer).finish();
     part->writer.reset();
     if (!finished) {
-      core::log_line(core::kCollectLog, "couldn't finish " + part->name + ": " + finished.error());
-      result = finish_part(part->folder, last);
+      core::log_line(kRecorderLog, "couldn't finish " + part->name + ": " + finished.error());
+      auto rebuilt = finish_part(part->folder, last);
+      if (rebuilt) {
+        result = *rebuilt;
+      } else if (rebuilt.error() == NotFinished::try_later) {
+        // Its video and checkpoint files stay: the next start rebuilds it (a full disk, say).
+        core::log_line(kRecorderLog, part->name + " stays for the next start to finish");
+        return;
+      }
     } else {
       const double seconds = std::max(static_cast<double>(std::max<std::int64_t>(part->last_pts, 0)) / 1000, 0.001);
       const bool student = std::any_of(part->rows.begin(), part->rows.end(), [](const auto& row) { return row && row->fade; });
       const Track track = build_track(part->pts, part->rows, part->width, part->height, student,
                                       static_cast<double>(part->frames) / seconds);
       if (auto saved = track.save(part->folder / "track.json"); !saved) {
-        core::log_line(core::kCollectLog, "couldn't write " + part->name + "/track.json: " + saved.error().message());
+        core::log_line(kRecorderLog, "couldn't write " + part->name + "/track.json: " + saved.error().message());
       }
       auto sealed = seal_part(part->folder, part->meta, part->frames, part->last_pts, local_timestamp(clock), false, last);
       if (sealed) {
         result = *sealed;
       } else {
         // The checkpoint files are still there: the next start rebuilds the part.
-        core::log_line(core::kCollectLog, "couldn't seal " + part->name + ": " + sealed.error().text);
+        core::log_line(kRecorderLog, "couldn't seal " + part->name + ": " + sealed.error().text);
         return;
       }
     }
@@ -695,7 +703,7 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
           audio_thread(std::move(rx), std::move(clock));
         });
   } catch (const std::system_error&) {
-    core::log_line(core::kCollectLog, "spawn recorder audio thread");
+    core::log_line(kRecorderLog, "spawn recorder audio thread");
     std::abort();
   }
   try {
@@ -704,7 +712,7 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
     recorder->recorder_thread_ =
         core::start_named_thread("vz-recorder", [state](std::stop_token) { state->run(); });
   } catch (const std::system_error&) {
-    core::log_line(core::kCollectLog, "spawn recorder thread");
+    core::log_line(kRecorderLog, "spawn recorder thread");
     std::abort();
   }
   return recorder;

@@ -8,10 +8,12 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 
+#include "vz/collect/recorder_log.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/collect/seal.h"
 #include "vz/collect/track.h"
@@ -56,6 +58,16 @@ struct OutputFile {
 };
 
 std::string file_url(const fs::path& path) { return "file:" + path.native(); }
+
+// A packet that the end of the file cut short (its writer died or the disk filled mid-write):
+// smaller than the sample its index entry describes. Decoders choke on such a frame.
+bool cut_short(AVStream* stream, const AVPacket* packet) {
+  if (packet->flags & AV_PKT_FLAG_CORRUPT) return true;
+  const int at = av_index_search_timestamp(stream, packet->dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+  if (at < 0) return false;
+  const AVIndexEntry* entry = avformat_index_get_entry(stream, at);
+  return entry && entry->pos == packet->pos && packet->size < entry->size;
+}
 
 // The duration of an MP4 file in seconds; 0 when it has none.
 double duration_of(const fs::path& path) {
@@ -143,6 +155,10 @@ std::expected<double, std::string> remux_video(const fs::path& input, const fs::
       av_packet_unref(packet);
       continue;
     }
+    if (cut_short(source, packet)) {   // the torn tail: what came before is kept
+      av_packet_unref(packet);
+      break;
+    }
     av_packet_rescale_ts(packet, source->time_base, target->time_base);
     packet->stream_index = target->index;
     packet->pos = -1;
@@ -165,6 +181,34 @@ std::expected<double, std::string> remux_video(const fs::path& input, const fs::
   const double duration = duration_of(output);
   if (!(duration > 0) || !std::isfinite(duration)) return std::unexpected(std::string("remuxed file has no duration"));
   return duration;
+}
+
+std::vector<double> video_frame_times(const fs::path& video) {
+  std::vector<double> times;
+  InputFile in;
+  if (avformat_open_input(&in.context, file_url(video).c_str(), nullptr, nullptr) < 0) return times;
+  if (avformat_find_stream_info(in.context, nullptr) < 0) return times;
+  const int index = av_find_best_stream(in.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return times;
+  AVStream* stream = in.context->streams[index];
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return times;
+  while (av_read_frame(in.context, packet) >= 0) {
+    if (packet->stream_index == index) {
+      if (cut_short(stream, packet)) {
+        av_packet_unref(packet);
+        break;
+      }
+      const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (pts != AV_NOPTS_VALUE) {
+        times.push_back(static_cast<double>(av_rescale_q(pts, stream->time_base, AVRational{1, 1000})));
+      }
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  std::sort(times.begin(), times.end());
+  return times;
 }
 
 namespace {
@@ -221,14 +265,16 @@ std::pair<std::uint32_t, std::uint32_t> size_of(const Json& meta) {
 
 }  // namespace
 
-std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> last) {
+std::expected<fs::path, NotFinished> finish_part(const fs::path& folder, std::optional<bool> last) {
+  const auto worthless = std::unexpected(NotFinished::worthless);
+  const auto try_later = std::unexpected(NotFinished::try_later);
   auto checkpoint_text = core::read_file_capped(folder / "recording.json", kMaxCheckpointBytes);
-  if (!checkpoint_text) return std::nullopt;
+  if (!checkpoint_text) return worthless;
   auto checkpoint = Checkpoint::deserialize(*checkpoint_text);
-  if (!checkpoint) return std::nullopt;
+  if (!checkpoint) return worthless;
 
-  std::vector<double> pts;
-  std::vector<std::optional<TrackRow>> rows;
+  std::vector<double> row_pts;
+  std::vector<std::optional<TrackRow>> row_slots;
   if (auto lines = core::read_file_capped(folder / "recording.track.jsonl", kMaxTrackLinesBytes)) {
     std::string_view rest = *lines;
     while (!rest.empty()) {
@@ -237,43 +283,51 @@ std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> 
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       auto pair = TrackRow::deserialize(line);
       if (!pair) break;
-      pts.push_back(pair->first);
-      rows.push_back(std::move(pair->second));
+      row_pts.push_back(pair->first);
+      row_slots.push_back(std::move(pair->second));
     }
   }
 
-  std::uint64_t frames = checkpoint->frames;
-  std::int64_t last_ms = checkpoint->last_ms;
   std::error_code ignored;
   if (fs::exists(folder / "recording.mp4")) {
     fs::remove(folder / "remux.mp4", ignored);
     auto duration = remux_video(folder / "recording.mp4", folder / "remux.mp4");
     if (!duration) {
       fs::remove(folder / "remux.mp4", ignored);
-      return std::nullopt;
+      // A file that holds frames stays for another try (the copy may have failed for want of
+      // space); one without them is worth nothing.
+      if (video_frame_times(folder / "recording.mp4").size() >= 2) return try_later;
+      return worthless;
     }
     std::error_code error;
     fs::rename(folder / "remux.mp4", folder / "raw.mp4", error);
-    if (error) return std::nullopt;
-    fs::remove(folder / "recording.mp4", ignored);
-    const double duration_ms = *duration * 1000;
-    std::size_t keep = 0;
-    while (keep < pts.size() && pts[keep] <= static_cast<double>(checkpoint->last_ms) &&
-           pts[keep] < duration_ms - 0.5) {
-      ++keep;
+    if (error) {
+      fs::remove(folder / "remux.mp4", ignored);
+      return try_later;
     }
-    pts.resize(keep);
-    rows.resize(keep);
-    const double end_ms = keep > 0 ? pts.back() : duration_ms;
-    last_ms = std::min<std::int64_t>(std::llround(end_ms), checkpoint->last_ms);
-    const double scale = std::min(static_cast<double>(last_ms) /
-                                      static_cast<double>(std::max<std::int64_t>(checkpoint->last_ms, 1)),
-                                  1.0);
-    frames = static_cast<std::uint64_t>(std::llround(static_cast<double>(checkpoint->frames) * scale));
+    fs::remove(folder / "recording.mp4", ignored);
   } else if (!fs::exists(folder / "raw.mp4")) {
-    return std::nullopt;
+    return worthless;
   }
-  if (frames < 2) return std::nullopt;
+  // The part is what the video holds: its frames, up to its last one.
+  const std::vector<double> times = video_frame_times(folder / "raw.mp4");
+  if (times.size() < 2) return worthless;
+  const std::uint64_t frames = times.size();
+  const std::int64_t last_ms = std::llround(times.back());
+
+  // One row slot per frame, matched by time: rows past the video go, frames whose row was never
+  // written get an empty slot.
+  std::vector<double> pts;
+  std::vector<std::optional<TrackRow>> rows;
+  if (!row_pts.empty()) {
+    std::size_t next = 0;
+    for (const double t : times) {
+      while (next < row_pts.size() && row_pts[next] < t - 0.5) ++next;
+      const bool found = next < row_pts.size() && row_pts[next] <= t + 0.5;
+      pts.push_back(t);
+      rows.push_back(found ? std::move(row_slots[next++]) : std::nullopt);
+    }
+  }
 
   if (!fs::exists(folder / "track.json") && !pts.empty()) {
     const auto [w, h] = size_of(checkpoint->meta);
@@ -281,8 +335,8 @@ std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> 
     for (const auto& row : rows) student = student || (row && row->fade);
     const double fps = static_cast<double>(frames) / (static_cast<double>(std::max<std::int64_t>(last_ms, 1)) / 1000);
     if (auto saved = build_track(pts, rows, w, h, student, fps).save(folder / "track.json"); !saved) {
-      core::log_line(core::kCollectLog, "couldn't write " + folder.filename().string() +
-                                            "/track.json: " + saved.error().message());
+      core::log_line(kRecorderLog,
+                     "couldn't write " + folder.filename().string() + "/track.json: " + saved.error().message());
     }
   }
 
@@ -313,8 +367,8 @@ std::optional<fs::path> finish_part(const fs::path& folder, std::optional<bool> 
   }
   auto sealed = seal_part(folder, meta, frames, last_ms, checkpoint->at, true, *last);
   if (!sealed) {
-    core::log_line(core::kCollectLog, "couldn't seal " + folder.filename().string() + ": " + sealed.error().text);
-    return std::nullopt;
+    core::log_line(kRecorderLog, "couldn't seal " + folder.filename().string() + ": " + sealed.error().text);
+    return try_later;
   }
   return *sealed;
 }
@@ -332,8 +386,11 @@ void recover_unfinished_parts(const fs::path& root) {
       unfinished.push_back(entry.path());
     }
     for (const fs::path& folder : unfinished) {
-      if (auto sealed = finish_part(folder, std::nullopt)) {
-        core::log_line(core::kCollectLog, "recovered " + sealed->string());
+      auto sealed = finish_part(folder, std::nullopt);
+      if (sealed) {
+        core::log_line(kRecorderLog, "recovered " + sealed->string());
+      } else if (sealed.error() == NotFinished::try_later) {
+        core::log_line(kRecorderLog, "couldn't recover " + folder.string() + " now; it stays for the next start");
       } else {
         fs::remove_all(folder, error);
       }
@@ -354,7 +411,7 @@ void recover_unfinished_parts(const fs::path& root) {
     Json meta = part->meta;
     meta["last"] = true;
     if (write_segments_json(part->path, meta)) {
-      core::log_line(core::kCollectLog, part->path.string() + " is the last part of its recording");
+      core::log_line(kRecorderLog, part->path.string() + " is the last part of its recording");
     }
   }
 }

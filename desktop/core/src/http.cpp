@@ -192,6 +192,10 @@ struct Hop {
   std::uint64_t body_bytes = 0;
   std::uint64_t moved_seen = 0;   // bytes moved either way at the last progress call
   Clock::time_point last_moved = started;
+  // The header limit counts from here: the moment the last byte of the request body went out
+  // (the start, for a request without a body). A long upload is bounded by the idle limit instead.
+  std::uint64_t body_size = 0;
+  std::optional<Clock::time_point> body_sent;
   std::optional<HttpError> failure;   // why a callback stopped the transfer
   bool out_of_memory = false;         // a callback stopped it for want of memory
 
@@ -368,11 +372,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
       hop.moved_seen = moved;
       hop.last_moved = now;
     }
+    if (!hop.body_sent && static_cast<std::uint64_t>(sent) >= hop.body_size) hop.body_sent = now;
     const HttpRequest& request = hop.request;
     if (request.total_timeout && now - hop.call_started >= *request.total_timeout) {
       hop.failure = error(HttpError::Kind::timeout,
                           "timeout: no complete answer within " + seconds_text(*request.total_timeout));
-    } else if (request.headers_timeout && !hop.headers_done && now - hop.started >= *request.headers_timeout) {
+    } else if (request.headers_timeout && !hop.headers_done && hop.body_sent &&
+               now - *hop.body_sent >= *request.headers_timeout) {
       hop.failure = error(HttpError::Kind::timeout,
                           "timeout: no answer headers within " + seconds_text(*request.headers_timeout));
     } else if (request.idle_timeout && now - hop.last_moved >= *request.idle_timeout) {
@@ -462,6 +468,8 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
     hop.memory_body = request.body;
     body_size = request.body.size();
   }
+  hop.body_size = body_size;
+  if (!plan.with_body) hop.body_sent = hop.started;
 
   auto& header_list = transfer->header_list;
   auto add_header = [&](const std::string& line) {

@@ -55,4 +55,23 @@ std::string ffprobe(const std::vector<std::string>& args, const std::filesystem:
   return run->out;
 }
 
+std::string decode_errors(const std::filesystem::path& video) {
+  auto run = core::run_capture({"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "null", "-"});
+  if (!run) return "ffmpeg didn't run: " + run.error().detail;
+  std::string said = run->out + run->err;
+  if (!run->status.success() && said.empty()) said = "ffmpeg failed without a message";
+  return said;
+}
+
+long decoded_frames(const std::filesystem::path& video) {
+  const std::string out = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                   "stream=nb_read_frames", "-of", "csv=p=0"},
+                                  video);
+  try {
+    return out.empty() ? -1 : std::stol(out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 }  // namespace vz::collect::test

@@ -19,4 +19,11 @@ std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std
 // Runs ffprobe with `args` before the file and returns its standard output ("" on failure).
 std::string ffprobe(const std::vector<std::string>& args, const std::filesystem::path& file);
 
+// What ffmpeg reports while decoding the whole file ("ffmpeg -v error -i file -f null -"): empty
+// for a file that decodes cleanly.
+std::string decode_errors(const std::filesystem::path& video);
+
+// The number of frames that ffprobe decodes from the first video stream; -1 when it can't.
+long decoded_frames(const std::filesystem::path& video);
+
 }  // namespace vz::collect::test

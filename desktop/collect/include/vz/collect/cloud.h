@@ -48,7 +48,7 @@ struct CloudError {
   static CloudError other(std::string text) { return {Kind::Other, 0, {}, std::move(text)}; }
 
   // "not signed in", "the invite or sign-in is no longer valid", "server said 500: <at most 300
-  // characters of the body>", "can't reach the server: ...", "unexpected answer from the server:
+  // characters of the body, token values removed>", "can't reach the server: ...", "unexpected answer from the server:
   // ...", or the text of Other unchanged.
   std::string display() const;
   bool operator==(const CloudError&) const = default;
@@ -176,7 +176,7 @@ CloudError status_error(const CloudAnswer& answer, bool authorised);
 // The text to parse of a 2xx answer: "{}" when it is blank.
 std::string_view answer_text_or_empty_object(const std::string& text);
 
-// "<method> <path>: <reason>: <text>"
+// "<method> <path>: <reason>: <text without its token values>"
 CloudError unreadable_answer(std::string_view method, std::string_view path, std::string_view reason,
                              std::string_view text);
 

@@ -180,7 +180,8 @@ class Recorder {
 };
 
 // The finisher's work on one ended part: finishes the video, writes track.json and seals the
-// folder; a part of at most one frame, or one that can't be rebuilt, leaves no folder.
+// folder. A part of at most one frame, or one whose video holds nothing, leaves no folder; one
+// that still holds video but can't be finished now (a full disk) is left for the next start.
 struct OpenPart;
 void finish_recorded_part(std::unique_ptr<OpenPart> part, std::shared_ptr<RecorderShared> shared, bool last);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vz::collect {
 
@@ -24,15 +25,27 @@ inline constexpr std::chrono::seconds kRemuxLimit{300};
     const std::filesystem::path& input, const std::filesystem::path& output,
     std::chrono::milliseconds limit = kRemuxLimit, const std::atomic<bool>* cancel = nullptr);
 
-// Rebuilds and seals one unfinished part folder. `last`: whether its recording ends with it;
-// none to decide from the other parts found beside it. Gives the sealed folder, or nothing when
-// the part can't be rebuilt (the caller removes it).
-std::optional<std::filesystem::path> finish_part(const std::filesystem::path& folder,
-                                                 std::optional<bool> last);
+// The presentation times in milliseconds, ascending, of the whole frames of a video file: a
+// frame cut off by the file's end (a writer that died mid-write) is not counted. Empty when the
+// file holds no readable video.
+std::vector<double> video_frame_times(const std::filesystem::path& video);
 
-// The start-up step: rebuilds or removes every unfinished recording folder directly under the
-// root (never following links), then marks the highest finished part of each recording as its
-// last unless its upload has begun.
+// Why finish_part gave no folder.
+enum class NotFinished {
+  worthless,   // no readable checkpoint, no video with 2 frames or more: the caller removes it
+  try_later,   // it still holds video but couldn't be finished now (a full disk): it stays as
+               // it is, and the next start tries again
+};
+
+// Rebuilds and seals one unfinished part folder. `last`: whether its recording ends with it;
+// none to decide from the other parts found beside it. The track gets one row per frame of the
+// rebuilt video, up to its last frame (a frame whose row was never written gets an empty one).
+[[nodiscard]] std::expected<std::filesystem::path, NotFinished> finish_part(const std::filesystem::path& folder,
+                                                                            std::optional<bool> last);
+
+// The start-up step: rebuilds every unfinished recording folder directly under the root (never
+// following links), removing those that hold nothing worth keeping, then marks the highest
+// finished part of each recording as its last unless its upload has begun.
 void recover_unfinished_parts(const std::filesystem::path& root);
 
 }  // namespace vz::collect

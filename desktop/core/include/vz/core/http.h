@@ -77,7 +77,9 @@ struct HttpRequest {
   // text starts "timeout: " and names the limit.
   std::chrono::milliseconds connect_timeout{15'000};               // TCP and TLS set-up
   std::optional<std::chrono::milliseconds> total_timeout;          // the whole call, redirects included
-  std::optional<std::chrono::milliseconds> headers_timeout;        // from sending to the answer's headers
+  // From the last byte of the request (its body's, when it has one) to the answer's headers; while
+  // the body is still going out only the idle limit applies.
+  std::optional<std::chrono::milliseconds> headers_timeout;
   std::optional<std::chrono::milliseconds> idle_timeout;           // no byte moving either way
 
   // The answer's body may hold at most this many bytes (for download_to_file: the file). One more
