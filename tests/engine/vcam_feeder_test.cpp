@@ -496,6 +496,31 @@ TEST(FindVcamSink, Table) {
       << "no camera socket";
 }
 
+TEST(WriteBgraRows, EveryRowEndAndBothChannelCounts) {
+  // Widths that end rows at every step of the wide copy; rows beyond the frame stay untouched.
+  for (uint64_t channels : {3u, 4u}) {
+    for (uint64_t width = 1; width <= 13; ++width) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, width " + std::to_string(width));
+      const auto frame = rgb_pattern(width, 2, static_cast<uint8_t>(width), channels);
+      const uint64_t stride = 4 * width + 8;
+      std::vector<uint8_t> out(stride * 3, 0xAB);
+      write_bgra_rows(*frame, out.data(), width, 3, stride);
+      for (uint64_t y = 0; y < 3; ++y) {
+        for (uint64_t x = 0; x < stride; ++x) {
+          const uint8_t got = out[y * stride + x];
+          if (y == 2 || x >= 4 * width) {
+            ASSERT_EQ(got, 0xAB) << y << " " << x;
+            continue;
+          }
+          const uint8_t* s = frame->pixels.data() + (y * width + x / 4) * channels;
+          const uint8_t want[4] = {s[2], s[1], s[0], 255};
+          ASSERT_EQ(got, want[x % 4]) << y << " " << x;
+        }
+      }
+    }
+  }
+}
+
 // ---- the delay queue -------------------------------------------------------------------------
 
 TEST(DelayQueue, NewestDueFrameWinsAndTheOldestOverflow) {

@@ -7,6 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "vz/core/utf8_text.h"
 #include "vz/core/log.h"
 #include "vz/engine/convert.h"
@@ -173,24 +177,59 @@ std::shared_ptr<const Frame> sink_picture(const std::shared_ptr<const Frame>& fr
   return picture;
 }
 
+namespace {
+
+using BgraRow = void (*)(const uint8_t* s, uint8_t* d, uint64_t pixels, uint64_t channels);
+
+// The word 0xFF000000 | R << 16 | G << 8 | B of each pixel, in memory order.
+void bgra_row_plain(const uint8_t* s, uint8_t* d, uint64_t pixels, uint64_t channels) {
+  for (uint64_t x = 0; x < pixels; ++x, s += channels, d += 4) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = 0xFF;
+  }
+}
+
+#if defined(__x86_64__)
+// Four RGB pixels per byte shuffle; a step reads 16 bytes for its 12, so it stops while at least
+// 16 bytes are left in the row.
+[[gnu::target("ssse3")]] void bgra_row_ssse3(const uint8_t* s, uint8_t* d, uint64_t pixels, uint64_t channels) {
+  uint64_t x = 0;
+  if (channels == 3) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 6 <= pixels; x += 4) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_or_si128(_mm_shuffle_epi8(in, swap), opaque));
+    }
+  }
+  bgra_row_plain(s + channels * x, d + 4 * x, pixels - x, channels);
+}
+#endif
+
+BgraRow bgra_row() {
+  static const BgraRow chosen = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) return &bgra_row_ssse3;
+#endif
+    return &bgra_row_plain;
+  }();
+  return chosen;
+}
+
+}  // namespace
+
 void write_bgra_rows(const Frame& frame, uint8_t* out, uint64_t width, uint64_t rows, uint64_t stride) {
   const uint64_t c = frame.channels;
   if (c < 3 || frame.width == 0) return;
   const uint64_t source_row = frame.width * c;
   const uint64_t count = std::min({rows, frame.height, frame.pixels.size() / source_row});
   const uint64_t pixels = std::min(width, frame.width);
+  const BgraRow row = bgra_row();
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 1), [&](const tbb::blocked_range<uint64_t>& range) {
-    for (uint64_t y = range.begin(); y != range.end(); ++y) {
-      const uint8_t* s = frame.pixels.data() + y * source_row;
-      uint8_t* d = out + y * stride;
-      for (uint64_t x = 0; x < pixels; ++x, s += c, d += 4) {
-        // The word 0xFF000000 | R << 16 | G << 8 | B in memory order.
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = 0xFF;
-      }
-    }
+    for (uint64_t y = range.begin(); y != range.end(); ++y) row(frame.pixels.data() + y * source_row, out + y * stride, pixels, c);
   });
 }
 
