@@ -224,3 +224,24 @@ TEST(EmbeddedVersions, FromTheBundlePlist) {
 
 }  // namespace
 }  // namespace vz::camext
+
+namespace vz::camext {
+namespace {
+
+TEST(ProductSystemdOptions, TheUnitGoesIntoTheUsersConfigFolder) {
+  vz::test::TempDir dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  auto options = product_systemd_options("/usr/bin/vesmor-camera", "/usr/share/vesmor", false);
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_EQ(options->unit_dir, dir.path() / "config/systemd/user");
+  EXPECT_EQ(options->camera_executable, "/usr/bin/vesmor-camera");
+  EXPECT_EQ(options->info_plist, "/usr/share/vesmor/camera/Info.plist");
+  EXPECT_FALSE(options->in_installed_place);
+  EXPECT_EQ(options->systemctl, "systemctl");
+}
+
+}  // namespace
+}  // namespace vz::camext
