@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   SetupHook setup = app_setup([](SetupEnv& env) {
     env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> { return std::make_shared<StandinBackend>(); };
     env.services.delayed_call = nullptr;
+    env.camera_extension = vz::app::system_camera_extension(vz::app::CameraPlace{});  // no camera: no systemctl
   });
   options.setup = [setup, exit_now, relaunch_now](Application& application) -> std::expected<void, std::string> {
     if (auto done = setup(application); !done) return done;

@@ -130,6 +130,9 @@ struct Rig {
     env.base_url = kBase;
     env.data_dir = [this]() -> std::expected<fs::path, std::string> { return data(); };
     env.resource_dir = [this]() -> std::expected<fs::path, std::string> { return resource_dir.path(); };
+    // The product's camera over the empty resources: none, so the check stops at its path.
+    env.camera_extension =
+        system_camera_extension(CameraPlace{resource_dir.path(), resource_dir.path() / "vesmor-camera"});
     env.cache_dir = [this]() -> std::expected<fs::path, std::string> { return cache_dir.path(); };
     env.load = LoadEnv{};
     env.load.executable = "/usr/bin/vesmor";
@@ -593,7 +596,8 @@ TEST_F(CamExtFixture, TheStatusIsOffBeforeTheAnswerAndASecondAnswerIsIgnored) {
 TEST_F(CamExtFixture, WithoutAnExtensionNothingHappens) {
   extension.reset();
   CamExtContext c = context();
-  c.extension = system_camera_extension();
+  // The product's camera in a build without its files.
+  c.extension = system_camera_extension(CameraPlace{dir.path(), dir.path() / "vesmor-camera"});
   camera_extension_check(c);
   EXPECT_TRUE(shell->events.empty());
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "engine_fixtures.h"
@@ -76,10 +81,101 @@ TEST(ResizeFrame, AveragesTheCoveredArea) {
   }
 }
 
-TEST(ResizeFrame, FractionalCoverageWeighsPartialPixels) {
-  // 3 pixels to 2: the middle source pixel is shared half and half.
+TEST(ResizeFrame, EachBoxTakesWholeSourcePixels) {
+  // 3 pixels to 2: columns [0, 1) and [1, 3); the middle pixel is not shared between the two
+  // (shared half and half it would give 30 and 150).
   Frame source({0, 90, 180}, 3, 1, 1);
-  EXPECT_EQ(resize_frame(source, 2, 1).pixels, (std::vector<uint8_t>{30, 150}));
+  EXPECT_EQ(resize_frame(source, 2, 1).pixels, (std::vector<uint8_t>{0, 135}));
+}
+
+// The box filter written out from its definition, one pixel at a time.
+Frame box_reference(const Frame& f, uint64_t w, uint64_t h) {
+  Frame out(std::vector<uint8_t>(w * h * f.channels), w, h, f.channels);
+  auto span = [](uint64_t i, uint64_t source, uint64_t target) {
+    const uint64_t a = i * source / target;
+    return std::pair<uint64_t, uint64_t>{a, std::min(std::max((i + 1) * source / target, a + 1), source)};
+  };
+  for (uint64_t y = 0; y < h; ++y) {
+    for (uint64_t x = 0; x < w; ++x) {
+      const auto [x0, x1] = span(x, f.width, w);
+      const auto [y0, y1] = span(y, f.height, h);
+      const uint32_t area = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
+      for (uint64_t ch = 0; ch < f.channels; ++ch) {
+        uint32_t sum = 0;
+        for (uint64_t sy = y0; sy < y1; ++sy) {
+          for (uint64_t sx = x0; sx < x1; ++sx) sum += f.pixels[(sy * f.width + sx) * f.channels + ch];
+        }
+        out.pixels[(y * w + x) * f.channels + ch] = static_cast<uint8_t>((sum + area / 2) / area);
+      }
+    }
+  }
+  return out;
+}
+
+// The bilinear filter written out from its definition.
+Frame bilinear_reference(const Frame& f, uint64_t w, uint64_t h) {
+  Frame out(std::vector<uint8_t>(w * h * f.channels), w, h, f.channels);
+  auto tap = [](uint64_t i, uint64_t source, uint64_t target) {
+    const double c = std::max((static_cast<double>(source) / static_cast<double>(target)) * (i + 0.5) - 0.5, 0.0);
+    const uint64_t i0 = std::min(static_cast<uint64_t>(std::floor(c)), source - 1);
+    return std::tuple<uint64_t, uint64_t, float>{i0, std::min(i0 + 1, source - 1), static_cast<float>(c - i0)};
+  };
+  for (uint64_t y = 0; y < h; ++y) {
+    const auto [j0, j1, fy] = tap(y, f.height, h);
+    for (uint64_t x = 0; x < w; ++x) {
+      const auto [i0, i1, fx] = tap(x, f.width, w);
+      for (uint64_t ch = 0; ch < f.channels; ++ch) {
+        auto p = [&](uint64_t i, uint64_t j) { return static_cast<float>(f.pixels[(j * f.width + i) * f.channels + ch]); };
+        const float v = (1 - fy) * ((1 - fx) * p(i0, j0) + fx * p(i1, j0)) + fy * ((1 - fx) * p(i0, j1) + fx * p(i1, j1)) + 0.5f;
+        out.pixels[(y * w + x) * f.channels + ch] = v <= 0 ? 0 : static_cast<uint8_t>(std::min(v, 255.0f));
+      }
+    }
+  }
+  return out;
+}
+
+Frame noise(uint64_t w, uint64_t h, uint64_t c) {
+  Frame f(std::vector<uint8_t>(w * h * c), w, h, c);
+  uint32_t state = 12345;
+  for (uint8_t& b : f.pixels) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  return f;
+}
+
+TEST(Filters, MatchTheirDefinitionsAndDoNotDependOnTheThreads) {
+  struct Case {
+    uint64_t sw, sh, c, tw, th;
+  };
+  const Case cases[] = {{1920, 1080, 3, 640, 360}, {1280, 1024, 4, 640, 360}, {37, 23, 3, 16, 9},
+                        {7, 5, 1, 13, 11},          {1, 1, 3, 3, 2},            {640, 360, 3, 1920, 1080},
+                        {1280, 720, 4, 1920, 1080}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "x" + std::to_string(c.c) + " -> " +
+                 std::to_string(c.tw) + "x" + std::to_string(c.th));
+    const Frame source = noise(c.sw, c.sh, c.c);
+    const Frame box = resize_frame(source, c.tw, c.th);
+    const Frame bilinear = bilinear_frame(source, c.tw, c.th);
+    EXPECT_EQ(box.pixels, box_reference(source, c.tw, c.th).pixels);
+    EXPECT_EQ(bilinear.pixels, bilinear_reference(source, c.tw, c.th).pixels);
+    EXPECT_EQ(bilinear.channels, c.c);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(resize_frame(source, c.tw, c.th).pixels, box.pixels);
+    EXPECT_EQ(bilinear_frame(source, c.tw, c.th).pixels, bilinear.pixels);
+  }
+}
+
+TEST(BilinearFrame, EdgesAndEmptyFrames) {
+  // 2 -> 4 columns: c = 0 (clamped), 0.25, 0.75, 1.25 -> the right column clamps to itself.
+  Frame row({0, 100}, 2, 1, 1);
+  EXPECT_EQ(bilinear_frame(row, 4, 1).pixels, (std::vector<uint8_t>{0, 25, 75, 100}));
+  // A stretched picture's first column is the source's first column exactly.
+  const Frame source = noise(1280, 720, 3);
+  const Frame out = bilinear_frame(source, 1920, 1080);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.pixels[ch], source.pixels[ch]);
+  // Nothing to read gives black of the wanted size.
+  EXPECT_EQ(bilinear_frame(Frame({1, 2}, 2, 2, 3), 2, 1).pixels, std::vector<uint8_t>(6, 0));
 }
 
 TEST(ResizeFrame, HalvesRoundAwayFromZero) {

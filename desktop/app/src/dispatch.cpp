@@ -94,7 +94,7 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"refresh_cameras", M, VZ_UNBUILT()},
     {"select_camera", T, VZ_UNBUILT(Req<S>{"id"})},
     {"retry_camera", T, VZ_UNBUILT()},
-    {"turn_on_camera", M, VZ_UNBUILT()},
+    {"turn_on_camera", M, cmd_turn_on_camera},
     {"set_enabled", M, VZ_UNBUILT(Req<B>{"enabled"})},
     {"set_eye_contact", M, VZ_UNBUILT(Req<B>{"on"})},
     {"set_improve", M, VZ_UNBUILT(Req<B>{"on"})},

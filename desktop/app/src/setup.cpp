@@ -413,6 +413,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   handle->launcher = env.launcher;
   handle->window = env.window;
   handle->links = env.links;
+  handle->camera_extension = env.camera_extension;
   return handle;
 }
 

@@ -9,14 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This system carries no camera extension: the check stops at its path.
-class NoCameraExtension final : public CameraExtension {
- public:
-  std::optional<fs::path> path() override { return std::nullopt; }
-  void query(Answer) override {}
-  void activate(const std::shared_ptr<App>&) override {}
-};
-
 std::atomic<bool> driver_needs_install_flag{false};
 
 // A call seems to run: the call handling holds the frames, or another program captures audio.
@@ -26,8 +18,6 @@ bool call_in_progress(const CamExtContext& context) {
 }
 
 }  // namespace
-
-std::shared_ptr<CameraExtension> system_camera_extension() { return std::make_shared<NoCameraExtension>(); }
 
 void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::string_view message) {
   switch (status) {

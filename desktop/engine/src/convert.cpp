@@ -106,58 +106,19 @@ Frame convert_channels(const Frame& source, uint64_t channels) {
 
 namespace {
 
-// The source cells one output cell covers along one axis, with their shares.
-struct Span {
+// The source cells [first, end) that output cell i covers along one axis.
+struct BoxSpan {
   uint64_t first = 0;
-  std::vector<float> weights;  // sum to 1
+  uint64_t end = 0;
 };
 
-std::vector<Span> area_spans(uint64_t source, uint64_t target) {
-  std::vector<Span> spans(target);
-  const double scale = static_cast<double>(source) / static_cast<double>(target);
+std::vector<BoxSpan> box_spans(uint64_t source, uint64_t target) {
+  std::vector<BoxSpan> spans(target);
   for (uint64_t i = 0; i < target; ++i) {
-    const double lo = static_cast<double>(i) * scale;
-    const double hi = std::min(static_cast<double>(i + 1) * scale, static_cast<double>(source));
-    uint64_t first = static_cast<uint64_t>(std::floor(lo));
-    uint64_t last = std::min<uint64_t>(source, static_cast<uint64_t>(std::ceil(hi)));
-    if (last <= first) last = std::min<uint64_t>(source, first + 1);
-    Span& span = spans[i];
-    span.first = first;
-    const double total = hi - lo > 0 ? hi - lo : 1.0;
-    for (uint64_t s = first; s < last; ++s) {
-      const double cover = std::min(hi, static_cast<double>(s + 1)) - std::max(lo, static_cast<double>(s));
-      span.weights.push_back(static_cast<float>(std::max(cover, 0.0) / total));
-    }
+    const uint64_t first = i * source / target;
+    spans[i] = {first, std::min(std::max((i + 1) * source / target, first + 1), source)};
   }
   return spans;
-}
-
-// line[i] += w x s[i] for i < n: the same multiply and add per value, sixteen at a time.
-void accumulate_row(float* line, const uint8_t* s, uint64_t n, float w) {
-  uint64_t i = 0;
-#if defined(__SSE2__)
-  const __m128 weight = _mm_set1_ps(w);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
-                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
-    for (int part = 0; part < 4; ++part) {
-      float* l = line + i + 4 * part;
-      _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), _mm_mul_ps(weight, _mm_cvtepi32_ps(words[part]))));
-    }
-  }
-#endif
-  for (; i < n; ++i) line[i] += w * static_cast<float>(s[i]);
-}
-
-// The nearest byte, halves away from zero, like lround then clamping to 0..255, without the call.
-inline uint8_t nearest_byte(float value) {
-  const double shifted = static_cast<double>(value) + 0.5;  // exact: value is a float
-  if (!(shifted > 0.0)) return 0;
-  if (shifted >= 255.0) return 255;
-  return static_cast<uint8_t>(shifted);
 }
 
 }  // namespace
@@ -171,47 +132,28 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
   if (c == 0 || source.width == 0 || source.height == 0 || source.pixels.size() < source_row * source.height) {
     return Frame(std::move(out), width, height, c);
   }
-  const std::vector<Span> columns = area_spans(source.width, width);
-  const std::vector<Span> rows = area_spans(source.height, height);
+  const std::vector<BoxSpan> columns = box_spans(source.width, width);
+  const std::vector<BoxSpan> rows = box_spans(source.height, height);
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, height, 1), [&](const tbb::blocked_range<uint64_t>& range) {
-    std::vector<float> line(source_row);
+    // Column sums of the row band first, then the box of each output pixel along them.
+    std::vector<uint32_t> line(source_row);
     for (uint64_t y = range.begin(); y != range.end(); ++y) {
-      std::fill(line.begin(), line.end(), 0.0f);
-      const Span& row = rows[y];
-      for (std::size_t k = 0; k < row.weights.size(); ++k) {
-        const uint8_t* s = source.pixels.data() + (row.first + k) * source_row;
-        accumulate_row(line.data(), s, source_row, row.weights[k]);
+      const BoxSpan& band = rows[y];
+      std::fill(line.begin(), line.end(), 0u);
+      for (uint64_t sy = band.first; sy < band.end; ++sy) {
+        const uint8_t* s = source.pixels.data() + sy * source_row;
+        uint32_t* l = line.data();
+        for (uint64_t i = 0; i < source_row; ++i) l[i] += s[i];
       }
+      const uint32_t band_height = static_cast<uint32_t>(band.end - band.first);
       uint8_t* d = out.data() + y * width * c;
-      if (c == 4) {
-        // The same sums as below, the four channels side by side.
-        for (uint64_t x = 0; x < width; ++x) {
-          const Span& column = columns[x];
-          float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-          const float* l = line.data() + column.first * 4;
-#if defined(__SSE2__)
-          __m128 sums = _mm_setzero_ps();
-          for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
-            sums = _mm_add_ps(sums, _mm_mul_ps(_mm_set1_ps(column.weights[k]), _mm_loadu_ps(l)));
-          }
-          _mm_storeu_ps(sum, sums);
-#else
-          for (std::size_t k = 0; k < column.weights.size(); ++k, l += 4) {
-            const float w = column.weights[k];
-            for (int ch = 0; ch < 4; ++ch) sum[ch] += w * l[ch];
-          }
-#endif
-          for (int ch = 0; ch < 4; ++ch) d[x * 4 + ch] = nearest_byte(sum[ch]);
-        }
-        continue;
-      }
       for (uint64_t x = 0; x < width; ++x) {
-        const Span& column = columns[x];
+        const BoxSpan& box = columns[x];
+        const uint32_t area = static_cast<uint32_t>(box.end - box.first) * band_height;
         for (uint64_t ch = 0; ch < c; ++ch) {
-          float sum = 0.0f;
-          const float* l = line.data() + column.first * c + ch;
-          for (std::size_t k = 0; k < column.weights.size(); ++k) sum += column.weights[k] * l[k * c];
-          d[x * c + ch] = nearest_byte(sum);
+          uint32_t sum = 0;
+          for (uint64_t sx = box.first; sx < box.end; ++sx) sum += line[sx * c + ch];
+          d[x * c + ch] = static_cast<uint8_t>((sum + area / 2) / area);
         }
       }
     }

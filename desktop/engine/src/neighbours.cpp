@@ -1,8 +1,14 @@
 #include "vz/engine/neighbours.h"
 
 #include "vz/engine/graph_renderer.h"
+#include "vz/engine/vcam_feeder.h"
 
 namespace vz::engine {
+
+std::shared_ptr<std::atomic<uint64_t>> process_video_delay() {
+  static const auto delay = std::make_shared<std::atomic<uint64_t>>(0);
+  return delay;
+}
 
 std::shared_ptr<const Neighbours> product_neighbours() {
   auto neighbours = std::make_shared<Neighbours>();
@@ -12,14 +18,7 @@ std::shared_ptr<const Neighbours> product_neighbours() {
   };
   neighbours->renderer.look_changes_picture = graph_look_changes_picture;
   neighbours->renderer.make_gpu_renderer = make_graph_renderer;
-  neighbours->vcam.find_vcam_sink = [](const std::vector<std::string>&) -> std::expected<VcamIds, std::string> {
-    return std::unexpected("not found");
-  };
-  neighbours->vcam.vcam_thread = [](VcamIds, std::shared_ptr<VcamSlot>, VcamStarted started,
-                                    std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<VcamTimes>) {
-    started("no virtual camera in this build");
-  };
-  neighbours->vcam.device_in_use = [] { return false; };
+  neighbours->vcam = vcam_neighbour();
   return neighbours;
 }
 

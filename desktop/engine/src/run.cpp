@@ -171,9 +171,10 @@ std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   promise.reset();  // only the callback keeps it: a feeder that ends without a word breaks it
   try {
     handle->thread = core::start_named_thread(
-        "vcam", core::kEngineStackBytes, [neighbours = engine.neighbours, quality = engine.call_quality, times = engine.vcam_times,
-                 ids = *ids, slot = handle->slot, started = std::move(started)](std::stop_token) mutable {
-          neighbours->vcam.vcam_thread(ids, slot, std::move(started), quality, times);
+        "vcam", core::kEngineStackBytes, [neighbours = engine.neighbours, quality = engine.call_quality, delay = engine.video_delay,
+                 times = engine.vcam_times, ids = *ids, slot = handle->slot,
+                 started = std::move(started)](std::stop_token) mutable {
+          neighbours->vcam.vcam_thread(ids, slot, std::move(started), quality, delay, times);
         });
   } catch (const std::exception& error) {
     core::log_line(core::kEngineLog, error.what());

@@ -55,7 +55,8 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   };
   n->vcam.device_in_use = [this] { return vcam_device_in_use.load(); };
   n->vcam.vcam_thread = [this](VcamIds, std::shared_ptr<VcamSlot> slot, VcamStarted started,
-                               std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<VcamTimes>) {
+                               std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<std::atomic<uint64_t>>,
+                               std::shared_ptr<VcamTimes>) {
     if (vcam_mode == VcamMode::kError) {
       started("the sink stream refused");
       return;

@@ -288,6 +288,14 @@ std::vector<Event> Connection::take_events(std::chrono::milliseconds wait) {
 // ---- SinkQueue ----
 
 std::expected<SinkQueue, VcamError> SinkQueue::create(Connection& connection, int buffers, int width, int height) {
+  auto queue = allocate(connection, buffers, width, height);
+  if (!queue) return std::unexpected(queue.error());
+  auto registered = queue->register_buffers();
+  if (!registered) return std::unexpected(registered.error());
+  return queue;
+}
+
+std::expected<SinkQueue, VcamError> SinkQueue::allocate(Connection& connection, int buffers, int width, int height) {
   if (buffers < 1 || buffers > static_cast<int>(kMaxSinkBuffers)) {
     return std::unexpected(VcamError{0, "a sink queue holds 1 to 16 buffers"});
   }
@@ -306,11 +314,17 @@ std::expected<SinkQueue, VcamError> SinkQueue::create(Connection& connection, in
       return std::unexpected(system_error("mapping a frame buffer", error));
     }
     queue.buffers_.push_back(Buffer{*fd, static_cast<std::uint8_t*>(map), size, true});
-    auto registered = connection.register_buffer(static_cast<std::uint32_t>(i), *fd, code("BGRA"), width, height,
-                                                 width * 4, 0, 0);
-    if (!registered) return std::unexpected(registered.error());
   }
   return queue;
+}
+
+std::expected<void, VcamError> SinkQueue::register_buffers() {
+  for (std::size_t i = 0; i < buffers_.size(); ++i) {
+    auto registered = connection_->register_buffer(static_cast<std::uint32_t>(i), buffers_[i].fd, code("BGRA"), width_,
+                                                   height_, width_ * 4, 0, 0);
+    if (!registered) return std::unexpected(registered.error());
+  }
+  return {};
 }
 
 SinkQueue::SinkQueue(SinkQueue&& other) noexcept

@@ -20,6 +20,7 @@
 namespace vz::app {
 
 struct Deletes;
+class CameraExtension;
 
 // A call's outcome: a JSON text on success, the error text otherwise.
 struct Answer {
@@ -65,6 +66,7 @@ struct AppHandle {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<WindowPort> window;
   LinkTargets links = default_link_targets();
+  std::shared_ptr<CameraExtension> camera_extension;  // none: this build has no camera
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -78,6 +78,7 @@ void cmd_pick_screen_color(CommandCall& c);
 // ---- window and system ---------------------------------------------------------------------
 
 void cmd_open_camera_settings(CommandCall& c);
+void cmd_turn_on_camera(CommandCall& c);
 void cmd_open_mic_settings(CommandCall& c);
 void cmd_open_link(CommandCall& c);
 void cmd_set_launch_at_login(CommandCall& c);

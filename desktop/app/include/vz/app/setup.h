@@ -21,6 +21,7 @@
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/app_state.h"
+#include "vz/app/camera_ext.h"
 #include "vz/app/command.h"
 #include "vz/app/ports.h"
 #include "vz/core/managed_state.h"
@@ -32,35 +33,6 @@ class Cloud;
 namespace vz::app {
 
 // ---- Camera extension and microphone driver -------------------------------------------------
-
-// The camera extension's state as the system reports it.
-enum class CamExtStatus : std::uint8_t {
-  enabled = 0,
-  needs_approval = 1,
-  after_reboot = 2,
-  not_installed = 3,
-  wrong_location = 4,
-  failed = 5,
-};
-
-// The system's side of the camera extension. This system has none: path() answers none and the
-// check is skipped; the answer handling below is still whole.
-class CameraExtension {
- public:
-  using Answer = std::function<void(std::uint32_t status, std::string message)>;
-  virtual ~CameraExtension() = default;
-  // The extension inside the program's files, none when it can't be formed.
-  virtual std::optional<std::filesystem::path> path() = 0;
-  // Asks for the extension's state; `answer` is called later, on any thread, with a
-  // CamExtStatus value (others possible) and the message ("update" when another version is
-  // installed). A second answer to the same request is ignored.
-  virtual void query(Answer answer) = 0;
-  // Asks the system to install or replace the extension; its answers set the status word.
-  virtual void activate(const std::shared_ptr<App>& app) = 0;
-};
-
-// The camera extension of this system: none.
-std::shared_ptr<CameraExtension> system_camera_extension();
 
 // What the camera-extension check needs besides the extension.
 struct CamExtContext {

@@ -138,6 +138,7 @@ class Engine {
   std::atomic<float> shape_amount = 0;
   std::atomic<bool> enabled = false;
   const std::shared_ptr<std::atomic<uint64_t>> call_quality = std::make_shared<std::atomic<uint64_t>>(0);
+  const std::shared_ptr<std::atomic<uint64_t>> video_delay = process_video_delay();
   const std::shared_ptr<VcamTimes> vcam_times = std::make_shared<VcamTimes>();
   core::Poisonable<std::shared_ptr<const core::LookParams>> params{std::make_shared<const core::LookParams>()};
   core::Poisonable<std::optional<LookRenderer>> renderer;

@@ -114,8 +114,10 @@ struct VcamNeighbour {
   std::function<std::expected<VcamIds, std::string>(const std::vector<std::string>& names)> find_vcam_sink;
   // Body of the thread "vcam": reports its start exactly once through `started` (or ends
   // without reporting), then feeds frames from the slot until `stop`.
+  // `video_delay` holds the microphone feed's delay in microseconds, read for every frame.
   std::function<void(VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
-                     std::shared_ptr<std::atomic<uint64_t>> call_quality, std::shared_ptr<VcamTimes> times)>
+                     std::shared_ptr<std::atomic<uint64_t>> call_quality,
+                     std::shared_ptr<std::atomic<uint64_t>> video_delay, std::shared_ptr<VcamTimes> times)>
       vcam_thread;
   // Whether some program reads the virtual camera device.
   std::function<bool()> device_in_use;
@@ -127,7 +129,12 @@ struct Neighbours {
   VcamNeighbour vcam;
 };
 
-// The product's defaults: no student models in this build; the face graph's renderer on Vulkan.
+// The process's video delay in microseconds (0: none, at most 2 s): the microphone feed writes
+// it so the picture stays with the converted voice; the virtual camera's feeder reads it.
+std::shared_ptr<std::atomic<uint64_t>> process_video_delay();
+
+// The product's defaults: no student models in this build; the face graph's renderer on Vulkan;
+// the virtual camera "Vesmor Camera" through its socket.
 std::shared_ptr<const Neighbours> product_neighbours();
 
 }  // namespace vz::engine

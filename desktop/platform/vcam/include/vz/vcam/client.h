@@ -109,6 +109,10 @@ class SinkQueue {
 
   [[nodiscard]] static std::expected<SinkQueue, VcamError> create(Connection& connection, int buffers,
                                                                   int width, int height);
+  // create() in its two steps: the shared buffers, then their registration with the sink.
+  [[nodiscard]] static std::expected<SinkQueue, VcamError> allocate(Connection& connection, int buffers,
+                                                                    int width, int height);
+  [[nodiscard]] std::expected<void, VcamError> register_buffers();
   SinkQueue(SinkQueue&& other) noexcept;
   SinkQueue& operator=(SinkQueue&&) = delete;
   SinkQueue(const SinkQueue&) = delete;

@@ -1,0 +1,202 @@
+// The activation module's answers to every event a manager can give, the order and thread of its
+// reports, and the C exports.
+#include "vz/camext/camext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "fake_manager.h"
+
+namespace vz::camext {
+namespace {
+
+using test::ScriptedManager;
+
+struct Report {
+  CamExtStatus status;
+  std::string message;
+  bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+  return out << "(" << static_cast<int>(r.status) << ", \"" << r.message << "\")";
+}
+
+const ExtensionVersions kOwn{"1.2", "45"};
+const ExtensionVersions kOther{"1.1", "44"};
+
+class Module : public ::testing::Test {
+ protected:
+  Handler recorder() {
+    return [this](CamExtStatus status, std::string message) {
+      std::lock_guard guard(lock);
+      reports.push_back({status, std::move(message)});
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+  std::vector<Report> taken() {
+    module.drain();
+    std::lock_guard guard(lock);
+    return std::exchange(reports, {});
+  }
+
+  std::shared_ptr<ScriptedManager> manager = std::make_shared<ScriptedManager>();
+  std::optional<ExtensionVersions> own = kOwn;
+  CamExtModule module{manager, [this] { return own; }};
+  std::mutex lock;
+  std::vector<Report> reports;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(Module, EveryEventBecomesItsReport) {
+  using E = std::function<void(RequestDelegate&)>;
+  const std::string domain(kErrorDomain);
+  struct Case {
+    const char* name;
+    RequestKind kind;
+    std::vector<E> events;
+    std::vector<Report> want;
+  };
+  auto records = [](std::vector<ExtensionRecord> list) { return [list](RequestDelegate& d) { d.found(list); }; };
+  auto error = [](std::string dom, std::int64_t code, std::string text) {
+    return [=](RequestDelegate& d) { d.failed(ExtensionError{dom, code, text}); };
+  };
+  auto finish = [](std::int64_t result) { return [=](RequestDelegate& d) { d.finished(result); }; };
+  const Case cases[] = {
+      {"same version enabled: kept, the cancel reads as enabled",
+       RequestKind::activation,
+       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOwn, kOwn), ReplacementAnswer::cancel); },
+        error(domain, error_code::kRequestCanceled, "cancelled")},
+       {{CamExtStatus::enabled, ""}}},
+      {"another version enabled: replaced",
+       RequestKind::activation,
+       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOther, kOwn), ReplacementAnswer::replace); }, finish(0)},
+       {{CamExtStatus::enabled, ""}}},
+      {"replaced after a reboot", RequestKind::activation, {finish(kWillCompleteAfterReboot)},
+       {{CamExtStatus::after_reboot, ""}}},
+      {"approval first, then the final report",
+       RequestKind::activation,
+       {[](RequestDelegate& d) { d.needs_approval(); }, finish(0)},
+       {{CamExtStatus::needs_approval, ""}, {CamExtStatus::enabled, ""}}},
+      {"a completed deactivation", RequestKind::deactivation, {finish(0)}, {{CamExtStatus::not_installed, ""}}},
+      {"an unknown result", RequestKind::activation, {finish(7)}, {{CamExtStatus::failed, "unknown result 7"}}},
+      {"not found on deactivation", RequestKind::deactivation, {error(domain, 4, "no such extension")},
+       {{CamExtStatus::not_installed, ""}}},
+      {"not found on activation", RequestKind::activation, {error(domain, 4, "no such extension")},
+       {{CamExtStatus::failed, domain + " 4: no such extension"}}},
+      {"wrong location", RequestKind::activation, {error(domain, 3, "move it first")},
+       {{CamExtStatus::wrong_location, "move it first"}}},
+      {"validation failed", RequestKind::activation, {error(domain, 8, "bad signature")},
+       {{CamExtStatus::failed, domain + " 8: bad signature"}}},
+      {"cancelled on deactivation is a failure", RequestKind::deactivation, {error(domain, 11, "cancelled")},
+       {{CamExtStatus::failed, domain + " 11: cancelled"}}},
+      {"another domain's code 11", RequestKind::activation, {error("other", 11, "x")},
+       {{CamExtStatus::failed, "other 11: x"}}},
+      {"query: another version runs", RequestKind::properties, {records({{true, false, false, kOther}})},
+       {{CamExtStatus::enabled, "update"}}},
+      {"query: one of two enabled records matches", RequestKind::properties,
+       {records({{true, false, false, kOther}, {true, false, false, kOwn}})}, {{CamExtStatus::enabled, ""}}},
+      {"query: a matching record that is being uninstalled does not count", RequestKind::properties,
+       {records({{true, true, false, kOwn}, {true, false, false, kOther}})}, {{CamExtStatus::enabled, "update"}}},
+      {"query: only records being uninstalled", RequestKind::properties,
+       {records({{true, true, false, kOwn}, {false, true, true, kOwn}})}, {{CamExtStatus::not_installed, ""}}},
+      {"query: waiting for approval", RequestKind::properties, {records({{false, false, true, kOwn}})},
+       {{CamExtStatus::needs_approval, ""}}},
+      {"query: nothing", RequestKind::properties, {records({})}, {{CamExtStatus::not_installed, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = manager->count();
+    if (c.kind == RequestKind::activation) module.activate(recorder());
+    if (c.kind == RequestKind::deactivation) module.deactivate(recorder());
+    if (c.kind == RequestKind::properties) module.query(recorder());
+    ASSERT_EQ(manager->count(), index + 1);
+    EXPECT_EQ(manager->at(index).identifier, "com.vesmor.desktop.camera");
+    EXPECT_EQ(manager->at(index).kind, c.kind);
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      manager->answer(index, c.events[i]);
+      // Until its final report the request stays pending.
+      module.drain();
+      EXPECT_EQ(module.pending(), i + 1 < c.events.size() ? 1u : 0u) << "after event " << i;
+    }
+    EXPECT_EQ(taken(), c.want);
+  }
+}
+
+TEST_F(Module, WithoutReadableOwnVersionsAnEnabledRecordIsCurrent) {
+  own.reset();
+  module.query(recorder());
+  manager->answer(0, [](RequestDelegate& d) { d.found({{true, false, false, kOther}}); });
+  EXPECT_EQ(taken(), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+}
+
+TEST_F(Module, ReportsComeOnTheQueueThreadInOrder) {
+  for (int i = 0; i < 5; ++i) module.query(recorder());
+  // Answered out of submission order: the reports follow the answers, one at a time.
+  for (std::size_t i : {3u, 0u, 4u, 1u, 2u}) {
+    manager->answer(i, [i](RequestDelegate& d) { d.finished(static_cast<std::int64_t>(100 + i)); });
+  }
+  const auto got = taken();
+  ASSERT_EQ(got.size(), 5u);
+  const char* order[] = {"unknown result 103", "unknown result 100", "unknown result 104", "unknown result 101",
+                         "unknown result 102"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i].message, order[i]);
+  std::lock_guard guard(lock);
+  for (std::thread::id id : threads) {
+    EXPECT_EQ(id, threads.front());
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+  char name[16] = {};
+  // The queue thread's name, read from the thread itself.
+  module.query([&](CamExtStatus, std::string) { pthread_getname_np(pthread_self(), name, sizeof(name)); });
+  manager->answer(5, [](RequestDelegate& d) { d.found({}); });
+  module.drain();
+  EXPECT_STREQ(name, "com.vesmor.desk");
+}
+
+TEST(CamExtStatusRaw, OnlyZeroToFive) {
+  for (std::int32_t raw : {-1, 6, 1000}) EXPECT_FALSE(cam_ext_status(raw).has_value()) << raw;
+  for (std::int32_t raw = 0; raw <= 5; ++raw) EXPECT_EQ(static_cast<std::int32_t>(*cam_ext_status(raw)), raw);
+  EXPECT_EQ(extension_id(), "com.vesmor.desktop.camera");
+  EXPECT_EQ(extension_id("org.example.app"), "org.example.app.camera");
+}
+
+// ---- the C exports over the process's module ------------------------------------------------
+
+struct CReports {
+  std::mutex lock;
+  std::vector<std::pair<std::int32_t, std::string>> seen;
+  const char* pointer = nullptr;
+};
+
+TEST(CExports, CallbackGetsRawStatusMessageAndContext) {
+  auto manager = std::make_shared<ScriptedManager>();
+  set_module_factory([manager] { return std::make_unique<CamExtModule>(manager, [] { return kOwn; }); });
+  CReports reports;
+  auto callback = [](std::int32_t status, const char* message, void* context) {
+    auto* r = static_cast<CReports*>(context);
+    std::lock_guard guard(r->lock);
+    r->seen.emplace_back(status, message);
+  };
+  vz_camext_activate(callback, &reports);
+  vz_camext_deactivate(callback, &reports);
+  vz_camext_query(callback, &reports);
+  ASSERT_EQ(manager->count(), 3u);
+  EXPECT_EQ(manager->at(0).kind, RequestKind::activation);
+  EXPECT_EQ(manager->at(1).kind, RequestKind::deactivation);
+  EXPECT_EQ(manager->at(2).kind, RequestKind::properties);
+  manager->answer(0, [](RequestDelegate& d) { d.needs_approval(); });
+  manager->answer(0, [](RequestDelegate& d) { d.failed({"d", 2, "gone"}); });
+  manager->answer(1, [](RequestDelegate& d) { d.finished(0); });
+  manager->answer(2, [](RequestDelegate& d) { d.found({{true, false, false, kOther}}); });
+  process_module().drain();
+  std::lock_guard guard(reports.lock);
+  EXPECT_EQ(reports.seen, (std::vector<std::pair<std::int32_t, std::string>>{
+                              {1, ""}, {5, "d 2: gone"}, {3, ""}, {0, "update"}}));
+}
+
+}  // namespace
+}  // namespace vz::camext

@@ -1,0 +1,183 @@
+// The product's road to a call program: the engine's virtual-camera neighbour finds
+// "Vesmor Camera" (a vesmor-camera child whose allowed feeder is this test), feeds it processed
+// frames, and a PipeWire consumer (vcam-read, standing in for the call program) receives the
+// picture from the "Vesmor Camera" node in a private PipeWire session. The neighbour's in-use
+// answers follow the consumer.
+#include <cairo.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "pipewire_session.h"
+#include "vz/engine/convert.h"
+#include "vz/engine/neighbours.h"
+#include "vz/engine/run.h"
+#include "vz/engine/vcam_feeder.h"
+
+namespace vz::engine {
+namespace {
+
+using camera::test::LineReader;
+using camera::test::PipeWireSession;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A 1280 x 720 picture the sink gets stretched; its first pixel is (10, 20, 30).
+std::shared_ptr<const Frame> picture() {
+  Frame f(std::vector<uint8_t>(1280 * 720 * 3), 1280, 720, 3);
+  for (uint64_t y = 0; y < 720; ++y) {
+    for (uint64_t x = 0; x < 1280; ++x) {
+      uint8_t* p = f.pixels.data() + (y * 1280 + x) * 3;
+      p[0] = static_cast<uint8_t>(x / 5);
+      p[1] = static_cast<uint8_t>(y / 3);
+      p[2] = static_cast<uint8_t>(128 + (x + y) % 64);
+    }
+  }
+  f.pixels[0] = 10;
+  f.pixels[1] = 20;
+  f.pixels[2] = 30;
+  return std::make_shared<const Frame>(std::move(f));
+}
+
+// The BGRA bytes of a PNG that vcam-read saved (opaque, so cairo's premultiplied form is exact).
+std::vector<uint8_t> png_bgra(const std::filesystem::path& file, int& width, int& height) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+  std::vector<uint8_t> bytes;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    width = cairo_image_surface_get_width(surface);
+    height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < height; ++y) bytes.insert(bytes.end(), data + y * stride, data + y * stride + width * 4);
+  }
+  cairo_surface_destroy(surface);
+  return bytes;
+}
+
+TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
+  auto started_session = PipeWireSession::start(true);
+  ASSERT_TRUE(started_session.has_value()) << started_session.error();
+  std::unique_ptr<PipeWireSession> session = std::move(*started_session);
+  core::SpawnOptions options;
+  options.env = session->env();
+  options.stdout_mode = core::Stdio::kNull;
+  options.stderr_mode = core::Stdio::kNull;
+  auto camera = core::Child::spawn({VZ_CAMERA_FOR_THIS_TEST}, options);
+  ASSERT_TRUE(camera.has_value()) << camera.error().detail;
+
+  // The product's neighbour finds the camera in our runtime folder, as the app does.
+  setenv("XDG_RUNTIME_DIR", session->runtime_dir().c_str(), 1);
+  const VcamNeighbour vcam = product_neighbours()->vcam;
+  std::expected<VcamIds, std::string> ids = std::unexpected("not asked");
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    ids = vcam.find_vcam_sink({std::string(kVcamName)});
+    if (ids) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(ids.has_value()) << ids.error();
+  EXPECT_FALSE(vcam.device_in_use());
+
+  auto slot = std::make_shared<VcamSlot>();
+  auto started = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto start_answer = started->get_future();
+  std::thread feeder([&, started] {
+    vcam.vcam_thread(*ids, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+                     std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
+                     std::make_shared<VcamTimes>());
+  });
+  ASSERT_EQ(start_answer.get(), std::nullopt);
+
+  // Whatever happens below, the threads end before the test does.
+  std::atomic<bool> pumping = true;
+  std::thread pump;
+  struct Joiner {
+    std::function<void()> done;
+    ~Joiner() { done(); }
+  } joiner{[&] {
+    pumping.store(false);
+    if (pump.joinable()) pump.join();
+    {
+      std::lock_guard guard(slot->lock);
+      slot->shared.stop = true;
+    }
+    slot->changed.notify_all();
+    if (feeder.joinable()) feeder.join();
+  }};
+
+  // The engine's frame-out: a frame every 33 ms.
+  const std::shared_ptr<const Frame> frame = picture();
+  pump = std::thread([&] {
+    while (pumping.load()) {
+      {
+        std::lock_guard guard(slot->lock);
+        slot->shared.frame = std::make_pair(Clock::now(), frame);
+      }
+      slot->changed.notify_all();
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+
+  const auto out = session->runtime_dir() / "frames";
+  std::filesystem::create_directory(out);
+  core::SpawnOptions reader_options = options;
+  reader_options.stdout_mode = core::Stdio::kPipe;
+  auto reader = core::Child::spawn(
+      {VZ_VCAM_READ, "--format", "0", "--frames", "0", "--save", "3", "--out", out.string(), "--timeout-ms", "30000"},
+      reader_options);
+  ASSERT_TRUE(reader.has_value()) << reader.error().detail;
+  LineReader lines(reader->stdout_fd());
+  static const std::regex pattern(R"(frame (\d+) BGRA 1920x1080 pts=-?\d+ seq=\d+ first=30,20,10)");
+  std::optional<int> ours;
+  for (auto deadline = Clock::now() + 20s; !ours;) {
+    auto line = lines.next(deadline);
+    if (!line) break;
+    std::smatch m;
+    if (std::regex_match(*line, m, pattern) && std::stoi(m[1]) < 3) ours = std::stoi(m[1]);
+  }
+  ASSERT_TRUE(ours.has_value()) << "the consumer saw none of the feeder's frames among its first three";
+
+  // The call program reads: the neighbour's two in-use answers say so.
+  EXPECT_TRUE(vcam.device_in_use());
+  std::optional<uint8_t> answer;
+  {
+    std::unique_lock lock(slot->lock);
+    slot->shared.poll_request = true;
+    slot->shared.poll_answer = 2;
+    slot->changed.notify_all();
+    slot->changed.wait_for(lock, 5s, [&] { return slot->shared.poll_answer != 2; });
+    answer = slot->shared.poll_answer;
+    slot->shared.poll_request = false;
+  }
+  EXPECT_EQ(answer, 1);
+
+  // The picture itself, stretched to the sink's 1920 x 1080. The consumer saves a frame before it
+  // prints the next one.
+  const auto saved = out / ("frame-" + std::to_string(*ours) + ".png");
+  ASSERT_TRUE(lines.next(Clock::now() + 10s).has_value()) << "no frame after ours";
+  int width = 0, height = 0;
+  const std::vector<uint8_t> got = png_bgra(saved, width, height);
+  ASSERT_EQ(width, 1920);
+  ASSERT_EQ(height, 1080);
+  const Frame expected = bilinear_frame(*frame, 1920, 1080);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < 1920u * 1080u; ++i) {
+    const uint8_t* e = expected.pixels.data() + 3 * i;
+    const uint8_t* g = got.data() + 4 * i;
+    if (g[0] != e[2] || g[1] != e[1] || g[2] != e[0] || g[3] != 255) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+
+  joiner.done();
+  (void)reader->kill_and_wait(SIGTERM);
+  (void)camera->kill_and_wait(SIGTERM);
+}
+
+}  // namespace
+}  // namespace vz::engine
