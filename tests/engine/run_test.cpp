@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "engine_fixtures.h"
@@ -26,6 +27,7 @@ struct RunFixture : ::testing::Test {
   std::mutex lock;  // the preview sink's record outlives the threads that call it
   std::vector<PreviewFrame> previews;
   std::chrono::milliseconds retry = 20ms;
+  std::chrono::milliseconds probe = EngineWaits{}.probe;
 
   void start(std::optional<std::string> camera, bool preview_on) {
     EngineConfig config;
@@ -41,6 +43,7 @@ struct RunFixture : ::testing::Test {
     waits.poll = 20ms;
     waits.poll_unsure = 10ms;
     waits.poll_answer = 200ms;
+    waits.probe = probe;
     auto engine = std::make_shared<Engine>(config, fakes.make(), backend, waits);
     auto tracker = load_face_models(test::kModels);
     ASSERT_TRUE(tracker) << tracker.error().message;
@@ -199,6 +202,24 @@ TEST_F(RunFixture, VideoWithoutFramesFailsWithEmptyVideo) {
   start("file:" + file.string(), true);
   ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kFailed; }));
   EXPECT_EQ(status().message, "empty video");
+}
+
+TEST_F(RunFixture, HungProbeIsAFailedStatusAndIsRetried) {
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
+  const auto tools = dir.path() / "tools";
+  std::filesystem::create_directory(tools);
+  vz::test::write_text(tools / "ffprobe", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (tools.string() + ":" + old_path).c_str(), 1);
+  probe = 2s;  // long enough for the real ffprobe on a busy machine
+  start("file:" + file.string(), true);
+  const CameraStatus hung = CameraStatus::failed("ffprobe " + file.string() + ": no answer within 2 s");
+  EXPECT_TRUE(eventually([&] { return status() == hung; }));
+  // The real ffprobe answers the next try.
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
 }
 
 TEST_F(RunFixture, CameraChangeReopensTheCapture) {

@@ -246,7 +246,7 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
       frame = input.video->queue().take_latest();
       if (!frame) {
         input.number_offset = input.last_number + 1;
-        auto reopened = open_video(input.path);
+        auto reopened = open_video(input.path, engine.waits.probe);
         if (!reopened) {
           reason = CameraError{CameraError::Kind::kFailed, reopened.error()};
           break;
@@ -319,7 +319,7 @@ void camera_thread(RunContext& context, std::stop_token stop) {
     Source source;
     std::optional<CameraError> open_error;
     if (is_video_choice(camera)) {
-      auto video = open_video(std::string_view(*camera).substr(5));
+      auto video = open_video(std::string_view(*camera).substr(5), engine.waits.probe);
       if (video) {
         source = VideoInput{camera->substr(5), std::move(*video), 0, 0};
       } else {
