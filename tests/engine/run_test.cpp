@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "engine_fixtures.h"
@@ -27,6 +28,7 @@ struct RunFixture : ::testing::Test {
   std::mutex lock;  // the preview sink's record outlives the threads that call it
   std::vector<PreviewFrame> previews;
   std::chrono::milliseconds retry = 20ms;
+  StageSpawner spawn_stage;  // empty: the engine's own
   std::chrono::milliseconds probe = EngineWaits{}.probe;
 
   void start(std::optional<std::string> camera, bool preview_on) {
@@ -49,7 +51,7 @@ struct RunFixture : ::testing::Test {
     ASSERT_TRUE(tracker) << tracker.error().message;
     auto head = HeadDetector::load(test::kModels / "head_n.onnx");
     ASSERT_TRUE(head) << head.error().message;
-    context.emplace(RunContext{engine, std::move(*tracker), std::move(*head), {}});
+    context.emplace(RunContext{engine, std::move(*tracker), std::move(*head), {}, spawn_stage});
     *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
     engine->set_flag(preview_on);
     thread = std::jthread([this](std::stop_token stop) { camera_thread(*context, stop); });
@@ -157,6 +159,30 @@ TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
     return false;
   })) << "the student runs in the new run";
   EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+}
+
+// The first run's n-th stage thread can't be started: the stages already running are stopped,
+// the run fails as a panic, and the camera is tried again after the retry wait.
+TEST_F(RunFixture, StageThatCannotStartFailsTheRunAndRetries) {
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  retry = 1s;  // long enough to see the failure before the next try
+  for (int failing : {2, 3}) {
+    SCOPED_TRACE(failing);
+    TearDown();
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    spawn_stage = [starts, failing](std::move_only_function<void(std::stop_token)> body) {
+      if (++*starts == failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return core::start_thread(core::kEngineStackBytes, std::move(body));
+    };
+    start("file:" + file.string(), true);
+    ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kFailed; }));
+    EXPECT_EQ(status(), CameraStatus::failed("the pipeline panicked"));
+    EXPECT_TRUE(numbers().empty()) << "no frame went through the failed run";
+    ASSERT_TRUE(eventually([&] { return !numbers().empty(); })) << "the next run starts all three stages";
+    EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+    EXPECT_GE(starts->load(), failing + 3);
+  }
 }
 
 TEST_F(RunFixture, FeederModes) {
