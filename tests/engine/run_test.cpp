@@ -283,6 +283,25 @@ TEST_F(RunFixture, FeederThatNeverAnswersIsReportedAsDied) {
   EXPECT_EQ(fakes.vcam_frames.load(), 0);
 }
 
+// A single "not in use" answer only makes the next poll come sooner; the answer after it decides.
+TEST_F(RunFixture, OneZeroAnswerNeverStopsTheCamera) {
+  fakes.vcam_present = true;
+  fakes.vcam_device_in_use = true;  // in use at the start
+  fakes.vcam_poll_answer = 1;
+  const auto file = dir.path() / "poll.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  start("file:" + file.string(), false);
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
+  fakes.vcam_device_in_use = false;  // a run that ends from now on ends in the paused state
+  const int polls_before = fakes.vcam_polls.load();
+  fakes.vcam_zero_answers = 1;
+  ASSERT_TRUE(eventually([&] { return fakes.vcam_polls.load() >= polls_before + 4; }))
+      << "the run went on polling after the 0";
+  EXPECT_EQ(fakes.vcam_zero_answers.load(), 0);
+  EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+  EXPECT_TRUE(engine().vcam_in_use.load());
+}
+
 TEST_F(RunFixture, TwoZeroAnswersStopTheCamera) {
   fakes.vcam_present = true;
   fakes.vcam_device_in_use = true;  // in use at the start
