@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine_fixtures.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_neighbours.h"
+#include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::backend {
@@ -135,19 +138,42 @@ TEST_F(BackendFixture, FileCameraIsNotAnnouncedButRuns) {
   EXPECT_EQ(backend->health().camera_status.kind, engine::CameraStatus::Kind::kRunning);
 }
 
-TEST(HealthTexts, MapsTheTwoCameraTexts) {
+// The product's backend catalogue of one language, English behind it.
+std::shared_ptr<const core::Catalog> backend_catalog(const std::string& lang) {
+  std::vector<std::shared_ptr<const core::FluentBundle>> chain;
+  for (const std::string& tag : {lang, std::string("en")}) {
+    if (!chain.empty() && tag == lang) continue;
+    std::ifstream file(fs::path(VZ_LOCALES_DIR) / tag / "backend.ftl");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto bundle = std::make_shared<core::FluentBundle>(tag);
+    EXPECT_TRUE(bundle->add_resource(core::FluentResource::parse(text.str())).empty());
+    chain.push_back(std::move(bundle));
+  }
+  return std::make_shared<const core::Catalog>(std::move(chain));
+}
+
+TEST(HealthTexts, TheTwoCameraTextsComeInTheUsersLanguage) {
   struct Case {
-    std::string in, out;
+    std::string lang, in, out;
   };
-  const Case cases[] = {{"the camera sends no frames", "engine-no-frames"},
-                        {"can't add the video output", "engine-no-output"},
-                        {"the hair stage panicked: x", "the hair stage panicked: x"}};
+  const Case cases[] = {{"en", "the camera sends no frames", "the camera sends no frames"},
+                        {"en", "can't add the video output", "can't add the video output"},
+                        {"en", "the hair stage panicked: x", "the hair stage panicked: x"},
+                        {"ja", "the camera sends no frames", "カメラからフレームが届きません"},
+                        {"ja", "can't add the video output", "ビデオ出力を追加できません"},
+                        {"ja", "the hair stage panicked: x", "the hair stage panicked: x"},
+                        {"ja", "empty video", "empty video"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(c.lang + ": " + c.in);
+    core::set_catalog(backend_catalog(c.lang));
     engine::EngineHealth health;
     health.camera_status = engine::CameraStatus::failed(c.in);
     EXPECT_EQ(with_user_texts(health).camera_status.message, c.out);
+    health.camera_status = {engine::CameraStatus::Kind::kRunning, c.in};
+    EXPECT_EQ(with_user_texts(health).camera_status.message, c.in) << "only failures are shown as texts";
   }
+  core::set_catalog(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/engine/run.h"
@@ -167,9 +168,8 @@ std::vector<engine::Camera> RealBackend::cameras() {
 engine::EngineHealth with_user_texts(engine::EngineHealth health) {
   engine::CameraStatus& status = health.camera_status;
   if (status.kind == engine::CameraStatus::Kind::kFailed) {
-    // Message ids until the catalogue lands.
-    if (status.message == engine::kNoFramesText) status.message = "engine-no-frames";
-    else if (status.message == engine::kNoOutputText) status.message = "engine-no-output";
+    if (status.message == engine::kNoFramesText) status.message = core::t("engine-no-frames");
+    else if (status.message == engine::kNoOutputText) status.message = core::t("engine-no-output");
   }
   return health;
 }

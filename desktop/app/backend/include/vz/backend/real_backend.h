@@ -106,7 +106,8 @@ class RealBackend final : public NeutralBackend {
       std::make_shared<core::Poisonable<std::optional<LatestFace>>>();
 };
 
-// The health report's two message mappings of camera failure texts.
+// The health report with the two camera failure texts the user can act on in the current
+// language; every other text as it comes.
 engine::EngineHealth with_user_texts(engine::EngineHealth health);
 
 }  // namespace vz::backend
