@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,70 @@ TEST_F(BackendFixture, MissingHeadModelFailsAndALaterStartReplacesTheText) {
   auto again = backend->engine();
   ASSERT_FALSE(again);
   EXPECT_NE(again.error(), failed.error()) << "the new failure replaces the old text";
+}
+
+TEST_F(BackendFixture, TheChosenCameraIsNamedToTheRecorderOnce) {
+  struct Case {
+    std::optional<std::string> camera;
+    std::string name;
+  };
+  const Case cases[] = {{"b", "Cam B"}, {"a", "Cam A"}, {std::nullopt, "Cam A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera.value_or("none"));
+    announced.clear();
+    auto backend = make(c.camera);
+    backend->start_engine_if_stopped();
+    ASSERT_TRUE(backend->engine());
+    backend->start_engine_if_stopped();
+    EXPECT_EQ(announced, (std::vector<std::string>{c.name}));
+  }
+}
+
+// The recorder as the engine sees it: a recording flag and the events it was sent.
+struct RecordingFake {
+  std::atomic<bool> recording = true;
+  std::mutex lock;
+  std::vector<std::pair<int32_t, double>> events;
+
+  RecorderLink link() {
+    return {[this] { return recording.load(std::memory_order_acquire); },
+            [this](int32_t bits, double t_ms) {
+              std::lock_guard guard(lock);
+              events.emplace_back(bits, t_ms);
+            }};
+  }
+  std::vector<std::pair<int32_t, double>> taken() {
+    std::lock_guard guard(lock);
+    return events;
+  }
+};
+
+// A bright clip shows the stand-in models a face in every frame; while the recorder records, the
+// occluder reports the covered regions at most every 333 ms of frame time.
+TEST_F(BackendFixture, OccluderReportsReachTheRecorderAThirdOfASecondApart) {
+  fs::copy_file(engine::test::kModels / "selfie_multiclass.onnx", models() / "selfie_multiclass.onnx");
+  const fs::path file = dir.path() / "bright.mkv";
+  ASSERT_EQ(engine::test::make_video(file, "color=c=0xB4B4B4:s=128x96:r=30", 60), "");
+  RecordingFake recorder;  // outlives the backend, whose threads call it
+  BackendSetup setup;
+  setup.models_dir = models();
+  setup.cache_dir = dir.path() / "cache";
+  setup.camera = "file:" + file.string();
+  setup.capture_backend = capture;
+  setup.neighbours = fakes.make();
+  setup.recorder = recorder.link();
+  auto backend = std::make_unique<RealBackend>(std::move(setup));
+  backend->set_enabled(true);
+  backend->set_window_open(true);
+  backend->start_engine_if_stopped();
+  ASSERT_TRUE(backend->engine());
+  for (int i = 0; i < 4000 && recorder.taken().size() < 4; ++i) std::this_thread::sleep_for(5ms);
+  recorder.recording = false;
+  const auto events = recorder.taken();
+  ASSERT_GE(events.size(), 4u) << "no region reports reached the recorder";
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i].second - events[i - 1].second, 333.0) << "reports " << i - 1 << " and " << i;
+  }
 }
 
 TEST_F(BackendFixture, EyeModelFallsBackToTheStockOne) {

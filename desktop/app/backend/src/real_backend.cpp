@@ -136,8 +136,20 @@ void RealBackend::start_engine() {
 }
 
 void RealBackend::engine_rebuild(engine::Engine& running, std::shared_ptr<const FrameSink> sink) {
-  // The recorder's tap and the eye-take duties come with their subsystems; the hook keeps the
-  // newest face and hands a frame report to the sink.
+  // The occluder reports the covered face regions to the recorder while it records.
+  const RecorderLink link = setup_.recorder;
+  auto recording = [link] { return link.recording && link.recording(); };
+  engine::RecorderTap tap{recording, [link, recording](int32_t bits, double t_ms) {
+                            if (recording() && link.send_frame_event) link.send_frame_event(bits, t_ms);
+                          }};
+  std::optional<engine::RecorderTap> old_tap;  // released after the lock
+  {
+    std::lock_guard guard(running.recorder_tap_mutex);
+    old_tap = std::exchange(running.recorder_tap, std::move(tap));
+  }
+
+  // The eye-take duties come with their subsystem; the hook keeps the newest face and hands a
+  // frame report to the sink.
   auto latest = latest_face_;
   auto hook = std::make_shared<const std::function<void(const engine::CoachSample&)>>(
       [latest, sink](const engine::CoachSample& sample) {
