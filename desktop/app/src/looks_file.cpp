@@ -83,10 +83,11 @@ void move_default_look(LoadedLooks& loaded, const fs::path& data) {
     fs::rename(chat, data / "chats" / id, ec);
     if (ec) vz::core::log_line(vz::core::kAppLog, "couldn't move Default's chat: " + ec.message());
   }
+  // The name is picked while the look is still in the list: a lone default look becomes "Look 2".
+  if (is_default_look_name(found->name)) found->name = new_look_name(loaded.looks);
   Look moved = std::move(*found);
   loaded.looks.erase(found);
   moved.id = id;
-  if (is_default_look_name(moved.name)) moved.name = new_look_name(loaded.looks);
   loaded.looks.insert(loaded.looks.begin(), default_look(std::string("Default")));
   loaded.looks.insert(loaded.looks.begin() + 1, std::move(moved));
   if (loaded.look_id == "default") loaded.look_id = id;
