@@ -111,6 +111,7 @@ struct CmdFixture : ::testing::Test {
     handle->app = app;
     handle->deletes = std::make_shared<Deletes>();
     handle->deletes->store = app->store;
+    handle->deletes->look_models = dir.path() / "look_models";
     handle->appearance = appearance;
     handle->login_items = login;
     handle->color_picker = picker;
