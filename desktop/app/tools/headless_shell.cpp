@@ -46,6 +46,13 @@ std::expected<void, std::string> HeadlessShell::open(const std::string& location
   return {};
 }
 
+std::expected<void, std::string> HeadlessShell::start(const std::vector<std::string>& argv) {
+  std::string line = "start";
+  for (const std::string& arg : argv) line += " " + arg;
+  note(line);
+  return {};
+}
+
 void HeadlessShell::exit(int code) {
   note("exit " + std::to_string(code));
   std::lock_guard lock(mutex_);
