@@ -270,7 +270,8 @@ TEST_F(LookFixture, DeletingPicksTheNextLook) {
 
 TEST_F(LookFixture, DeleteAndRestoreRoundTrip) {
   three_looks("b");
-  edit([](AppState& s) { s.values.set("face.shape.model", "mine"); });
+  const std::string mine = (dir.path() / "look_models" / "v1" / "student.onnx").string();
+  edit([&](AppState& s) { s.values.set("face.shape.model", mine); });
   AppState before = state();
   Json copy = Json::object();
   copy["id"] = before.looks[2].id;
@@ -281,11 +282,11 @@ TEST_F(LookFixture, DeleteAndRestoreRoundTrip) {
   ok("delete_look", R"({"id":"b"})");
   ok("delete_look", R"({"id":"a"})");
   ASSERT_EQ(pending().size(), 2u);
-  EXPECT_EQ(pending()[0].model, "mine");
+  EXPECT_EQ(pending()[0].model, mine);
   EXPECT_EQ(pending()[1].model, std::nullopt);
   Json written = *vz::core::parse_json(file("deleting.json"));
   EXPECT_EQ(written[0]["look"], "b");
-  EXPECT_EQ(written[0]["model"], "mine");
+  EXPECT_EQ(written[0]["model"], mine);
   EXPECT_TRUE(written[1]["model"].is_null());
   EXPECT_EQ(vz::core::to_compact_json(written[1]).rfind(R"({"look":"a","model":null,"at":)", 0), 0u);
 
@@ -312,6 +313,33 @@ TEST_F(LookFixture, DeleteAndRestoreRoundTrip) {
   EXPECT_EQ(look_ids().back(), "b");
   ok("delete_look", R"({"id":"b"})");
   EXPECT_EQ(pending().size(), 2u);  // one record per look
+}
+
+// A look's model path comes from the page: only one inside the look-model store is recorded for
+// removal with the look; the look itself is deleted all the same and nothing outside is touched.
+TEST_F(LookFixture, DeletingRecordsOnlyModelsInsideTheLookModelStore) {
+  const std::filesystem::path outside = dir.path() / "outside" / "passwd";
+  std::filesystem::create_directories(outside.parent_path());
+  vz::test::write_text(outside, "root:x:0:0");
+  const std::string store = (dir.path() / "look_models").string();
+  const std::string cases[] = {outside.string(), "/etc/passwd", "student.onnx", store + "/../outside/passwd",
+                               store, store + "/", (dir.path() / "look_models_other" / "m.onnx").string()};
+  for (const std::string& model : cases) {
+    SCOPED_TRACE(model);
+    three_looks("a");
+    edit([&](AppState& s) {
+      for (Look& look : s.looks) {
+        if (look.id == "b") look.values.set("face.shape.model", model);
+      }
+    });
+    ok("delete_look", R"({"id":"b"})");
+    EXPECT_EQ(look_ids(), (std::vector<std::string>{"default", "a", "c"}));
+    ASSERT_FALSE(pending().empty());
+    EXPECT_EQ(pending().back().look, "b");
+    EXPECT_EQ(pending().back().model, std::nullopt);
+    EXPECT_TRUE((*vz::core::parse_json(file("deleting.json"))).back()["model"].is_null());
+    EXPECT_EQ(vz::test::read_text(outside), "root:x:0:0");
+  }
 }
 
 TEST_F(LookFixture, RestoreRefusesIdsThatAreNotPlainNames) {

@@ -50,6 +50,16 @@ TEST_F(LooksFixture, MissingEmptyOrBrokenFilesGiveTheDefaultRecord) {
   EXPECT_TRUE(fs::exists(store() / "looks.json.rejected"));
 }
 
+TEST_F(LooksFixture, ALoneDefaultLookMovesAsLookTwo) {
+  TempDir data;
+  looks(R"({"lookId": "default", "sliders": true, "looks": [
+            {"id": "default", "name": "Default", "values": {"light.warmth": 10}}]})");
+  LoadedLooks loaded = load_looks(store(), data.path());
+  ASSERT_EQ(loaded.looks.size(), 2u);
+  EXPECT_EQ(loaded.looks[0].name, "Default");
+  EXPECT_EQ(loaded.looks[1].name, "Look 2") << "named while it still counts in the list";
+}
+
 TEST_F(LooksFixture, DefaultLookMove) {
   struct Row {
     const char* what;

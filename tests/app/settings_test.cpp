@@ -173,6 +173,9 @@ TEST(LoadSettings, RejectedFilesLogOnceAndAreKeptAside) {
       {"nextCall as a face-model job step",
        with("\"shape\": {\"jobs\": [{\"step\": \"nextCall\"}]}"), "nextCall"},
       {"unknown pane", with("\"onboard\": {\"pane\": \"wide\"}"), "wide"},
+      {"null hair", with("\"hair\": null"), "invalid type: null, expected a map at `hair`"},
+      {"null shape", with("\"shape\": null"), "invalid type: null, expected a map at `shape`"},
+      {"null palettes", with("\"palettes\": null"), "invalid type: null, expected a sequence at `palettes`"},
       {"top level not an object", "[1]", ""},
   };
   for (const Row& row : rows) {

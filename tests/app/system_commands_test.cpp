@@ -207,11 +207,16 @@ TEST_F(SystemFixture, LinksAndSettingsPanes) {
   EXPECT_TRUE(launcher->opened.empty());
   ASSERT_TRUE(run("open_camera_settings").ok);
   ASSERT_TRUE(run("open_mic_settings").ok);
-  EXPECT_EQ(launcher->opened, (std::vector<std::string>{handle->links.camera_settings,
-                                                        handle->links.mic_settings}));
+  EXPECT_TRUE(launcher->opened.empty());
+  EXPECT_EQ(launcher->started, (std::vector<std::vector<std::string>>{{"gnome-control-center", "camera"},
+                                                                      {"gnome-control-center", "microphone"}}));
   launcher->error = "No such file or directory";
-  EXPECT_EQ(run("open_mic_settings").body, "No such file or directory");
+  EXPECT_EQ(run("open_mic_settings").body,
+            "can't open the microphone settings: gnome-control-center: No such file or directory");
+  handle->links.camera_settings.clear();
+  EXPECT_EQ(run("open_camera_settings").body, "this desktop has no camera settings to open");
 }
+
 
 TEST_F(SystemFixture, QuitWritesQueuedFilesBeforeAskingToExit) {
   ASSERT_TRUE(run("set_theme", j(R"({"theme":"dark"})")).ok);

@@ -56,6 +56,17 @@ TEST(Vzcmd, QuitEndsTheSessionAfterWritingTheFiles) {
   EXPECT_NE(ran->err.find("vzcmd: appearance dark"), std::string::npos);
 }
 
+TEST(Vzcmd, ALastLineWithoutNewlineIsACallToo) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"set_theme\",\"args\":{\"theme\":\"dark\"}}\n"
+                                   "{\"cmd\":\"set_theme\",\"args\":{\"theme\":\"light\"}}");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"theme\": \"light\""), std::string::npos)
+      << ran->out;
+}
+
 TEST(Vzcmd, TasksAnswerBeforeTheEnd) {
   vz::test::TempDir data;
   auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},

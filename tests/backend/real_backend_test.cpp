@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "engine_fixtures.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_neighbours.h"
+#include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::backend {
@@ -106,6 +111,70 @@ TEST_F(BackendFixture, MissingHeadModelFailsAndALaterStartReplacesTheText) {
   EXPECT_NE(again.error(), failed.error()) << "the new failure replaces the old text";
 }
 
+TEST_F(BackendFixture, TheChosenCameraIsNamedToTheRecorderOnce) {
+  struct Case {
+    std::optional<std::string> camera;
+    std::string name;
+  };
+  const Case cases[] = {{"b", "Cam B"}, {"a", "Cam A"}, {std::nullopt, "Cam A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera.value_or("none"));
+    announced.clear();
+    auto backend = make(c.camera);
+    backend->start_engine_if_stopped();
+    ASSERT_TRUE(backend->engine());
+    backend->start_engine_if_stopped();
+    EXPECT_EQ(announced, (std::vector<std::string>{c.name}));
+  }
+}
+
+// The recorder as the engine sees it: a recording flag and the events it was sent.
+struct RecordingFake {
+  std::atomic<bool> recording = true;
+  std::mutex lock;
+  std::vector<std::pair<int32_t, double>> events;
+
+  RecorderLink link() {
+    return {[this] { return recording.load(std::memory_order_acquire); },
+            [this](int32_t bits, double t_ms) {
+              std::lock_guard guard(lock);
+              events.emplace_back(bits, t_ms);
+            }};
+  }
+  std::vector<std::pair<int32_t, double>> taken() {
+    std::lock_guard guard(lock);
+    return events;
+  }
+};
+
+// A bright clip shows the stand-in models a face in every frame; while the recorder records, the
+// occluder reports the covered regions at most every 333 ms of frame time.
+TEST_F(BackendFixture, OccluderReportsReachTheRecorderAThirdOfASecondApart) {
+  fs::copy_file(engine::test::kModels / "selfie_multiclass.onnx", models() / "selfie_multiclass.onnx");
+  const fs::path file = dir.path() / "bright.mkv";
+  ASSERT_EQ(engine::test::make_video(file, "color=c=0xB4B4B4:s=128x96:r=30", 60), "");
+  RecordingFake recorder;  // outlives the backend, whose threads call it
+  BackendSetup setup;
+  setup.models_dir = models();
+  setup.cache_dir = dir.path() / "cache";
+  setup.camera = "file:" + file.string();
+  setup.capture_backend = capture;
+  setup.neighbours = fakes.make();
+  setup.recorder = recorder.link();
+  auto backend = std::make_unique<RealBackend>(std::move(setup));
+  backend->set_enabled(true);
+  backend->set_window_open(true);
+  backend->start_engine_if_stopped();
+  ASSERT_TRUE(backend->engine());
+  for (int i = 0; i < 4000 && recorder.taken().size() < 4; ++i) std::this_thread::sleep_for(5ms);
+  recorder.recording = false;
+  const auto events = recorder.taken();
+  ASSERT_GE(events.size(), 4u) << "no region reports reached the recorder";
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i].second - events[i - 1].second, 333.0) << "reports " << i - 1 << " and " << i;
+  }
+}
+
 TEST_F(BackendFixture, EyeModelFallsBackToTheStockOne) {
   {
     auto backend = make();
@@ -135,19 +204,42 @@ TEST_F(BackendFixture, FileCameraIsNotAnnouncedButRuns) {
   EXPECT_EQ(backend->health().camera_status.kind, engine::CameraStatus::Kind::kRunning);
 }
 
-TEST(HealthTexts, MapsTheTwoCameraTexts) {
+// The product's backend catalogue of one language, English behind it.
+std::shared_ptr<const core::Catalog> backend_catalog(const std::string& lang) {
+  std::vector<std::shared_ptr<const core::FluentBundle>> chain;
+  for (const std::string& tag : {lang, std::string("en")}) {
+    if (!chain.empty() && tag == lang) continue;
+    std::ifstream file(fs::path(VZ_LOCALES_DIR) / tag / "backend.ftl");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto bundle = std::make_shared<core::FluentBundle>(tag);
+    EXPECT_TRUE(bundle->add_resource(core::FluentResource::parse(text.str())).empty());
+    chain.push_back(std::move(bundle));
+  }
+  return std::make_shared<const core::Catalog>(std::move(chain));
+}
+
+TEST(HealthTexts, TheTwoCameraTextsComeInTheUsersLanguage) {
   struct Case {
-    std::string in, out;
+    std::string lang, in, out;
   };
-  const Case cases[] = {{"the camera sends no frames", "engine-no-frames"},
-                        {"can't add the video output", "engine-no-output"},
-                        {"the hair stage panicked: x", "the hair stage panicked: x"}};
+  const Case cases[] = {{"en", "the camera sends no frames", "the camera sends no frames"},
+                        {"en", "can't add the video output", "can't add the video output"},
+                        {"en", "the hair stage panicked: x", "the hair stage panicked: x"},
+                        {"ja", "the camera sends no frames", "カメラからフレームが届きません"},
+                        {"ja", "can't add the video output", "ビデオ出力を追加できません"},
+                        {"ja", "the hair stage panicked: x", "the hair stage panicked: x"},
+                        {"ja", "empty video", "empty video"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(c.lang + ": " + c.in);
+    core::set_catalog(backend_catalog(c.lang));
     engine::EngineHealth health;
     health.camera_status = engine::CameraStatus::failed(c.in);
     EXPECT_EQ(with_user_texts(health).camera_status.message, c.out);
+    health.camera_status = {engine::CameraStatus::Kind::kRunning, c.in};
+    EXPECT_EQ(with_user_texts(health).camera_status.message, c.in) << "only failures are shown as texts";
   }
+  core::set_catalog(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "engine_fixtures.h"
@@ -26,6 +28,8 @@ struct RunFixture : ::testing::Test {
   std::mutex lock;  // the preview sink's record outlives the threads that call it
   std::vector<PreviewFrame> previews;
   std::chrono::milliseconds retry = 20ms;
+  StageSpawner spawn_stage;  // empty: the engine's own
+  std::chrono::milliseconds probe = EngineWaits{}.probe;
 
   void start(std::optional<std::string> camera, bool preview_on) {
     EngineConfig config;
@@ -41,12 +45,13 @@ struct RunFixture : ::testing::Test {
     waits.poll = 20ms;
     waits.poll_unsure = 10ms;
     waits.poll_answer = 200ms;
+    waits.probe = probe;
     auto engine = std::make_shared<Engine>(config, fakes.make(), backend, waits);
     auto tracker = load_face_models(test::kModels);
     ASSERT_TRUE(tracker) << tracker.error().message;
     auto head = HeadDetector::load(test::kModels / "head_n.onnx");
     ASSERT_TRUE(head) << head.error().message;
-    context.emplace(RunContext{engine, std::move(*tracker), std::move(*head), {}});
+    context.emplace(RunContext{engine, std::move(*tracker), std::move(*head), {}, spawn_stage});
     *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
     engine->set_flag(preview_on);
     thread = std::jthread([this](std::stop_token stop) { camera_thread(*context, stop); });
@@ -156,6 +161,30 @@ TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
   EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
 }
 
+// The first run's n-th stage thread can't be started: the stages already running are stopped,
+// the run fails as a panic, and the camera is tried again after the retry wait.
+TEST_F(RunFixture, StageThatCannotStartFailsTheRunAndRetries) {
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  retry = 1s;  // long enough to see the failure before the next try
+  for (int failing : {2, 3}) {
+    SCOPED_TRACE(failing);
+    TearDown();
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    spawn_stage = [starts, failing](std::move_only_function<void(std::stop_token)> body) {
+      if (++*starts == failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return core::start_thread(core::kEngineStackBytes, std::move(body));
+    };
+    start("file:" + file.string(), true);
+    ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kFailed; }));
+    EXPECT_EQ(status(), CameraStatus::failed("the pipeline panicked"));
+    EXPECT_TRUE(numbers().empty()) << "no frame went through the failed run";
+    ASSERT_TRUE(eventually([&] { return !numbers().empty(); })) << "the next run starts all three stages";
+    EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+    EXPECT_GE(starts->load(), failing + 3);
+  }
+}
+
 TEST_F(RunFixture, FeederModes) {
   struct Case {
     test::FakeNeighbours::VcamMode mode;
@@ -201,6 +230,24 @@ TEST_F(RunFixture, VideoWithoutFramesFailsWithEmptyVideo) {
   EXPECT_EQ(status().message, "empty video");
 }
 
+TEST_F(RunFixture, HungProbeIsAFailedStatusAndIsRetried) {
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
+  const auto tools = dir.path() / "tools";
+  std::filesystem::create_directory(tools);
+  vz::test::write_text(tools / "ffprobe", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (tools.string() + ":" + old_path).c_str(), 1);
+  probe = 2s;  // long enough for the real ffprobe on a busy machine
+  start("file:" + file.string(), true);
+  const CameraStatus hung = CameraStatus::failed("ffprobe " + file.string() + ": no answer within 2 s");
+  EXPECT_TRUE(eventually([&] { return status() == hung; }));
+  // The real ffprobe answers the next try.
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
+}
+
 TEST_F(RunFixture, CameraChangeReopensTheCapture) {
   backend->device_list = {{"cam", "Cam", false}, {"other", "Other", false}};
   backend->default_id = "cam";
@@ -234,6 +281,25 @@ TEST_F(RunFixture, FeederThatNeverAnswersIsReportedAsDied) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("vz_engine: the virtual camera thread died\n"), std::string::npos) << log;
   EXPECT_EQ(fakes.vcam_frames.load(), 0);
+}
+
+// A single "not in use" answer only makes the next poll come sooner; the answer after it decides.
+TEST_F(RunFixture, OneZeroAnswerNeverStopsTheCamera) {
+  fakes.vcam_present = true;
+  fakes.vcam_device_in_use = true;  // in use at the start
+  fakes.vcam_poll_answer = 1;
+  const auto file = dir.path() / "poll.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  start("file:" + file.string(), false);
+  ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
+  fakes.vcam_device_in_use = false;  // a run that ends from now on ends in the paused state
+  const int polls_before = fakes.vcam_polls.load();
+  fakes.vcam_zero_answers = 1;
+  ASSERT_TRUE(eventually([&] { return fakes.vcam_polls.load() >= polls_before + 4; }))
+      << "the run went on polling after the 0";
+  EXPECT_EQ(fakes.vcam_zero_answers.load(), 0);
+  EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
+  EXPECT_TRUE(engine().vcam_in_use.load());
 }
 
 TEST_F(RunFixture, TwoZeroAnswersStopTheCamera) {

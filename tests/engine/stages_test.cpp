@@ -98,6 +98,30 @@ TEST_F(StageFixture, FadesStartAtTheThirdSightingAndRiseByAFifth) {
   EXPECT_EQ(jobs[2].frame.pixels[32 * 4 + 1], static_cast<uint8_t>(255.0f * 0.2f)) << "the patch is blended";
 }
 
+// Once full, the fade holds while the head was last seen 1 to 3 frame numbers ago, turns off at
+// 4, and then falls by a fifth per frame number elapsed.
+TEST_F(StageFixture, FadeFallsOnlyOnceTheHeadIsLostForFourFrameNumbers) {
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  engine->set_params({{"hair.hairline.amount", 100}});
+  engine->enabled = true;
+  std::vector<TrackedFrame> frames;
+  for (uint64_t n = 0; n <= 6; ++n) frames.push_back(tracked(n, n + 1, n));  // rises to 1 at number 6
+  struct Lost {
+    uint64_t number;
+    double strength;
+  };
+  const Lost lost[] = {{7, 1.0}, {8, 1.0}, {9, 1.0}, {10, 0.8}, {11, 0.6}, {13, 0.2}, {14, 0.0}};
+  for (const Lost& l : lost) frames.push_back(tracked(l.number, 0, 6));
+  std::vector<RenderJob> jobs;
+  ASSERT_TRUE(run(std::move(frames), jobs));
+  ASSERT_EQ(jobs.size(), 7u + std::size(lost));
+  EXPECT_DOUBLE_EQ(jobs[6].times.hair_strength, 1.0);
+  for (std::size_t i = 0; i < std::size(lost); ++i) {
+    SCOPED_TRACE("frame number " + std::to_string(lost[i].number));
+    EXPECT_NEAR(jobs[7 + i].times.hair_strength, lost[i].strength, 1e-12);
+  }
+}
+
 TEST_F(StageFixture, OlderFrameAndStudentSize) {
   ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
   engine->set_params({{"hair.hairline.amount", 100}});

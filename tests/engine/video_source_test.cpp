@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
 #include "engine_fixtures.h"
+#include "vz/core/process.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::engine {
@@ -34,6 +36,15 @@ TEST(ParseProbe, Table) {
       {"1280,720,0/1\n", true, "ffprobe v.mp4: 1280x720 at 0 fps"},
       {"1280,720,30/0\n", true, "ffprobe v.mp4: 1280x720 at inf fps"},
       {"16385,720,30\n", true, "ffprobe v.mp4: 16385x720 at 30 fps"},
+      {"7680,4320,30\n", true, nullptr, 7680, 4320, 30},
+      {"16384,2,30\n", true, nullptr, 16384, 2, 30},
+      {"7681,4320,30\n", true, "ffprobe v.mp4: 7681x4320 at 30 fps"},
+      {"8192,8192,30\n", true, "ffprobe v.mp4: 8192x8192 at 30 fps"},
+      {"64,48,30/1,90\n", true, nullptr, 48, 64, 30},
+      {"64,48,30/1,-90\n", true, nullptr, 48, 64, 30},
+      {"64,48,30/1,270\n", true, nullptr, 48, 64, 30},
+      {"64,48,30/1,180\n", true, nullptr, 64, 48, 30},
+      {"64,48,30/1,\n", true, nullptr, 64, 48, 30},
       {"4294967296,4294967296,30\n", true, "ffprobe v.mp4: 4294967296x4294967296 at 30 fps"},
       {"12a,720,30\n", true, "invalid digit found in string"},
       {"-1,720,30\n", true, "invalid digit found in string"},
@@ -162,6 +173,97 @@ TEST(OpenVideo, StopWhileDecodingEndsReaderAndChild) {
   EXPECT_GT(frame->frame.pixels[0], 240);  // red
   EXPECT_LT(frame->frame.pixels[1], 16);
   source->reset();  // kills ffmpeg and joins the reader; must not hang
+}
+
+// Runs ffmpeg with `args` after the common ones; empty on success, else what failed.
+std::string ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = core::run_capture(argv);
+  if (!run) return run.error().detail;
+  if (!run->status.success()) return "ffmpeg failed: " + run->err;
+  return {};
+}
+
+// Every frame the source gives until the file ends.
+std::vector<CapturedFrame> all_frames(VideoSource& source) {
+  std::vector<CapturedFrame> frames;
+  while (auto frame = source.queue().take()) frames.push_back(std::move(*frame));
+  return frames;
+}
+
+// A clip whose container asks for a quarter turn comes out turned, as ffmpeg itself decodes it,
+// at the turned size.
+TEST(OpenVideo, RotatedClipMatchesFfmpegsOwnDecode) {
+  vz::test::TempDir dir;
+  const auto plain = dir.path() / "plain.mp4";
+  const auto turned = dir.path() / "turned.mp4";
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v", "5", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", plain.string()}),
+            "");
+  ASSERT_EQ(ffmpeg({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", turned.string()}), "");
+  auto reference = core::run_capture(
+      {"ffmpeg", "-v", "error", "-i", turned.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(reference && reference->status.success());
+  ASSERT_EQ(reference->out.size(), 5u * 64 * 48 * 3);
+
+  auto source = open_video(turned.string());
+  ASSERT_TRUE(source) << source.error();
+  const std::vector<CapturedFrame> frames = all_frames(**source);
+  ASSERT_EQ(frames.size(), 5u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].frame.width, 48u);
+    EXPECT_EQ(frames[i].frame.height, 64u);
+    const auto* first = reinterpret_cast<const uint8_t*>(reference->out.data()) + i * 64 * 48 * 3;
+    EXPECT_TRUE(frames[i].frame.pixels == std::vector<uint8_t>(first, first + 64 * 48 * 3))
+        << "the frame differs from ffmpeg's decode";
+  }
+}
+
+// With a second, larger video stream and no default stream, ffmpeg on its own would decode the
+// larger one while the probe describes the first.
+TEST(OpenVideo, SecondVideoStreamIsNotRead) {
+  vz::test::TempDir dir;
+  const auto file = dir.path() / "two.mkv";
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-f", "lavfi", "-i",
+                    "testsrc2=size=320x240:rate=30", "-t", "1", "-map", "0", "-map", "1", "-c:v", "ffv1",
+                    "-disposition:v:0", "0", "-disposition:v:1", "0", file.string()}),
+            "");
+  auto source = open_video(file.string());
+  ASSERT_TRUE(source) << source.error();
+  const std::vector<CapturedFrame> frames = all_frames(**source);
+  EXPECT_EQ(frames.size(), 30u);
+  for (const CapturedFrame& frame : frames) {
+    ASSERT_EQ(frame.frame.width, 64u);
+    ASSERT_EQ(frame.frame.height, 48u);
+  }
+}
+
+// Puts a directory first on PATH for the test's life.
+class PathFirst {
+ public:
+  explicit PathFirst(const std::filesystem::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+  }
+  ~PathFirst() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST(OpenVideo, HungProbeFailsAfterItsTimeLimit) {
+  vz::test::TempDir dir;
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
+  const auto tools = dir.path() / "tools";
+  std::filesystem::create_directory(tools);
+  vz::test::write_text(tools / "ffprobe", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
+  PathFirst path(tools);
+  auto source = open_video(file.string(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error(), "ffprobe " + file.string() + ": no answer within 0.2 s");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
 #include "vz/core/log.h"
+#include "vz/core/paths.h"
 
 namespace vz::app {
 namespace {
@@ -350,7 +351,10 @@ void cmd_delete_look(CommandCall& c) {
     const Sliders& values = was_current ? s.values : found->values;
     std::optional<std::string> model;
     if (const Json* m = values.find("face.shape.model"); m && m->is_string()) {
-      model = m->get<std::string>();
+      const std::filesystem::path path = m->get<std::string>();
+      if (path.is_absolute() && !deletes->look_models.empty() && vz::core::is_inside(path, deletes->look_models)) {
+        model = path.string();
+      }
     }
     std::erase_if(**pending, [&](const Pending& p) { return p.look == *id; });
     (*pending)->push_back(Pending{*id, std::move(model), unix_seconds_now(), false});

@@ -11,12 +11,6 @@
 #ifndef VZ_PRODUCT_SITE
 #define VZ_PRODUCT_SITE "https://vesmor.app"
 #endif
-#ifndef VZ_CAMERA_SETTINGS
-#define VZ_CAMERA_SETTINGS "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"
-#endif
-#ifndef VZ_MIC_SETTINGS
-#define VZ_MIC_SETTINGS "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"
-#endif
 #ifndef VZ_CAMERA_EXT_PRIVACY
 #define VZ_CAMERA_EXT_PRIVACY "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension"
 #endif
@@ -35,17 +29,38 @@ void open_and_answer(CommandCall& c, const std::string& location) {
   c.reply.ok("null");
 }
 
+// Starts the desktop's settings panel; a desktop without that program answers why, never a
+// success that opened nothing.
+void start_settings_and_answer(CommandCall& c, std::string_view what, const std::vector<std::string>& argv) {
+  if (argv.empty() || !c.handle || !c.handle->launcher) {
+    return c.reply.err("this desktop has no " + std::string(what) + " settings to open");
+  }
+  if (auto started = c.handle->launcher->start(argv); !started) {
+    return c.reply.err("can't open the " + std::string(what) + " settings: " + argv[0] + ": " + started.error());
+  }
+  c.reply.ok("null");
+}
+
 }  // namespace
 
 LinkTargets default_link_targets() {
-  return LinkTargets{VZ_PRODUCT_SITE,       VZ_CAMERA_SETTINGS,        VZ_MIC_SETTINGS,
-                     VZ_CAMERA_EXT_PRIVACY, VZ_CAMERA_EXT_LOGIN_ITEMS, false};
+  // GNOME's privacy panels (Debian's default desktop).
+  return LinkTargets{VZ_PRODUCT_SITE,
+                     {"gnome-control-center", "camera"},
+                     {"gnome-control-center", "microphone"},
+                     VZ_CAMERA_EXT_PRIVACY,
+                     VZ_CAMERA_EXT_LOGIN_ITEMS,
+                     false};
 }
 
 std::expected<void, std::string> XdgLauncher::open(const std::string& location) {
+  return start({"xdg-open", location});
+}
+
+std::expected<void, std::string> XdgLauncher::start(const std::vector<std::string>& argv) {
   vz::core::SpawnOptions options;
   options.stdin_mode = vz::core::Stdio::kInherit;
-  auto child = vz::core::Child::spawn({"xdg-open", location}, options);
+  auto child = vz::core::Child::spawn(argv, options);
   if (!child) return std::unexpected(std::system_category().message(child.error().code));
   // Nobody waits for the opener; a blocking-pool thread reaps it.
   vz::core::Runtime::shared().spawn_blocking(
@@ -54,11 +69,11 @@ std::expected<void, std::string> XdgLauncher::open(const std::string& location) 
 }
 
 void cmd_open_camera_settings(CommandCall& c) {
-  open_and_answer(c, c.handle ? c.handle->links.camera_settings : std::string());
+  start_settings_and_answer(c, "camera", c.handle ? c.handle->links.camera_settings : std::vector<std::string>());
 }
 
 void cmd_open_mic_settings(CommandCall& c) {
-  open_and_answer(c, c.handle ? c.handle->links.mic_settings : std::string());
+  start_settings_and_answer(c, "microphone", c.handle ? c.handle->links.mic_settings : std::vector<std::string>());
 }
 
 void cmd_open_link(CommandCall& c) {

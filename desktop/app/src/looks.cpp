@@ -62,18 +62,22 @@ std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<Sl
 }
 
 Sliders known_sliders(const std::vector<SliderEdit>& pairs) {
-  Sliders out;
+  std::vector<Sliders::Entry> kept;
   for (const auto& [id, value] : pairs) {
-    if (is_slider_id(id)) out.set(id, value);
+    if (is_slider_id(id)) kept.emplace_back(id, value);
   }
+  Sliders out;
+  out.set_all(std::move(kept));
   return out;
 }
 
 Sliders look_sliders(const std::vector<SliderEdit>& pairs) {
-  Sliders out;
+  std::vector<Sliders::Entry> kept;
   for (const auto& [key, value] : pairs) {
-    if (is_engine_key(key)) out.set(key, value);
+    if (is_engine_key(key)) kept.emplace_back(key, value);
   }
+  Sliders out;
+  out.set_all(std::move(kept));
   return out;
 }
 

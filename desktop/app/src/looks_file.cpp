@@ -31,7 +31,10 @@ std::expected<LooksFile, vz::core::JsonError> read_looks(const Json& json) {
       if (!value.is_object()) {
         return "invalid type: " + vz::core::describe_json(value) + ", expected a map";
       }
-      for (auto it = value.begin(); it != value.end(); ++it) look.values.set(it.key(), it.value());
+      std::vector<Sliders::Entry> entries;
+      entries.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), it.value());
+      look.values.set_all(std::move(entries));
       return std::nullopt;
     });
     item.optional("preset", look.preset);
@@ -80,10 +83,11 @@ void move_default_look(LoadedLooks& loaded, const fs::path& data) {
     fs::rename(chat, data / "chats" / id, ec);
     if (ec) vz::core::log_line(vz::core::kAppLog, "couldn't move Default's chat: " + ec.message());
   }
+  // The name is picked while the look is still in the list: a lone default look becomes "Look 2".
+  if (is_default_look_name(found->name)) found->name = new_look_name(loaded.looks);
   Look moved = std::move(*found);
   loaded.looks.erase(found);
   moved.id = id;
-  if (is_default_look_name(moved.name)) moved.name = new_look_name(loaded.looks);
   loaded.looks.insert(loaded.looks.begin(), default_look(std::string("Default")));
   loaded.looks.insert(loaded.looks.begin() + 1, std::move(moved));
   if (loaded.look_id == "default") loaded.look_id = id;
@@ -102,20 +106,24 @@ Sliders migrate_values(const Sliders& stored, bool sliders) {
     return kept;
   }
   Sliders out = look_sliders(stored.entries());
+  std::vector<Sliders::Entry> voice;
   for (const auto& [key, value] : stored) {
     if (!key.starts_with("voice.")) continue;
-    if (auto ok = voice_control_ok(key, value)) out.set(key, std::move(*ok));
+    if (auto ok = voice_control_ok(key, value)) voice.emplace_back(key, std::move(*ok));
   }
+  out.set_all(std::move(voice));
   return out;
 }
 
 Sliders voice_controls(const Sliders& values) {
-  Sliders out;
+  std::vector<Sliders::Entry> kept;
   const Json& controls = voice_control_catalogue()["controls"];
   for (const auto& [key, value] : values) {
     if (!key.starts_with("voice.") || !controls.contains(key.substr(6))) continue;
-    if (auto ok = voice_control_ok(key, value)) out.set(key, std::move(*ok));
+    if (auto ok = voice_control_ok(key, value)) kept.emplace_back(key, std::move(*ok));
   }
+  Sliders out;
+  out.set_all(std::move(kept));
   return out;
 }
 
@@ -248,11 +256,12 @@ Voices load_voices(const fs::path& store, LoadedLooks& looks,
     voices.list.push_back(std::move(own));
   }
   for (Look& look : looks.looks) {
-    Sliders kept;
+    std::vector<Sliders::Entry> kept;
     for (const auto& [key, value] : look.values) {
-      if (!key.starts_with("voice.")) kept.set(key, value);
+      if (!key.starts_with("voice.")) kept.emplace_back(key, value);
     }
-    look.values = std::move(kept);
+    look.values = Sliders();
+    look.values.set_all(std::move(kept));
   }
   ensure_own_voice(voices);
   std::erase_if(voices.list, [](const Voice& v) { return v.failed.has_value(); });

@@ -133,6 +133,15 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   r.optional("improve", s.improve);
   r.optional("improveAsked", s.improve_asked);
   r.optional("improveVoice", s.improve_voice);
+  // These are written as records whenever they are written: a null one is a damaged file.
+  const std::pair<const char*, const char*> records[] = {
+      {"hair", "a map"}, {"shape", "a map"}, {"palettes", "a sequence"}};
+  for (const auto& [key, expected] : records) {
+    const Json* value = r.find(key);
+    if (value && value->is_null()) {
+      r.fail("invalid type: null, expected " + std::string(expected) + " at `" + std::string(key) + "`");
+    }
+  }
   r.optional_record("hair", [&](RecordReader& h) { read_hair(h, s.hair); });
   r.optional_record("onboard", [&](RecordReader& o) {
     s.onboard.emplace();

@@ -328,6 +328,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   // 33. Pending look deletions.
   auto deletes = std::make_shared<Deletes>();
   deletes->store = store;
+  deletes->look_models = data / "look_models";
   if (auto pending = deletes->pending.lock()) **pending = load_deletes(data);
   env.registry->manage(deletes);
   // 34-35. The snapshot for the menu and the voice jobs, and the spoken cues.

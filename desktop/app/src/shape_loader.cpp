@@ -3,25 +3,12 @@
 #include <system_error>
 
 #include "vz/core/log.h"
+#include "vz/core/paths.h"
 #include "vz/core/thread.h"
 
 namespace vz::app {
-namespace {
 
 namespace fs = std::filesystem;
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  fs::path p = path.lexically_normal();
-  fs::path f = folder.lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return pi != p.end();
-}
-
-}  // namespace
 
 ShapeModelLoader::ShapeModelLoader(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
 
@@ -42,7 +29,7 @@ void ShapeModelLoader::set_roots(std::vector<fs::path> roots) {
 bool ShapeModelLoader::allowed(const fs::path& path) const {
   if (!path.is_absolute()) return false;
   for (const auto& root : roots_) {
-    if (inside(path, root)) return true;
+    if (vz::core::is_inside(path, root)) return true;
   }
   return false;
 }

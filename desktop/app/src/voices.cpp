@@ -144,7 +144,10 @@ std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {
     item.optional("files", v.files);
     item.optional_with("values", [&v](const Json& value) -> std::optional<std::string> {
       if (!value.is_object()) return "invalid type: " + describe_json(value) + ", expected a map";
-      for (auto it = value.begin(); it != value.end(); ++it) v.values.set(it.key(), it.value());
+      std::vector<Sliders::Entry> entries;
+      entries.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), it.value());
+      v.values.set_all(std::move(entries));
       return std::nullopt;
     });
     item.optional("brief", v.brief);

@@ -1,6 +1,7 @@
 #include "tools/headless_shell.h"
 
 #include <chrono>
+#include <utility>
 
 #include "standin/backend.h"
 #include "vz/app/deletes.h"
@@ -42,6 +43,13 @@ std::expected<bool, std::string> HeadlessShell::is_registered() {
 
 std::expected<void, std::string> HeadlessShell::open(const std::string& location) {
   note("open " + location);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::start(const std::vector<std::string>& argv) {
+  std::string line = "start";
+  for (const std::string& arg : argv) line += " " + arg;
+  note(line);
   return {};
 }
 
@@ -133,25 +141,15 @@ int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& she
   std::shared_ptr<AppHandle> handle = *set_up;
   std::shared_ptr<App> app = handle->app;
 
-  std::string line;
-  int c = 0;
-  while (!shell.exit_requested() && (c = std::fgetc(in)) != EOF) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    if (line.find_first_not_of(" \t\r") == std::string::npos) {
-      line.clear();
-      continue;
-    }
+  auto run_line = [&](const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     auto parsed = vz::core::parse_json(line);
-    line.clear();
     std::string name;
     Json args = Json::object();
     if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
       std::string why = parsed ? "a line is {\"cmd\": name, \"args\": {...}}" : parsed.error().message;
       shell.print_line("{\"cmd\":null,\"err\":" + vz::core::to_compact_json(Json(why)) + "}");
-      continue;
+      return;
     }
     name = (*parsed)["cmd"].get<std::string>();
     if (parsed->contains("args")) args = (*parsed)["args"];
@@ -166,7 +164,18 @@ int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& she
       shell.call_answered();
     }
     shell.run_main();
+  };
+  std::string line;
+  int c = 0;
+  while (!shell.exit_requested() && (c = std::fgetc(in)) != EOF) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    run_line(std::exchange(line, {}));
   }
+  // A last line without its newline is a call too.
+  if (!shell.exit_requested()) run_line(line);
   shell.drain();
   app->store->flush();
   return 0;

@@ -37,6 +37,7 @@ class HeadlessShell final : public ShellPort,
   std::expected<bool, std::string> is_registered() override;
   // Launcher
   std::expected<void, std::string> open(const std::string& location) override;
+  std::expected<void, std::string> start(const std::vector<std::string>& argv) override;
   // WindowPort
   bool has_main_window() override { return false; }
   void refresh_compact(bool) override {}

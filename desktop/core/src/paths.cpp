@@ -27,11 +27,6 @@ std::expected<fs::path, PathError> xdg_base(const char* xdg_var, const char* fal
                                    " nor HOME names an absolute folder"});
 }
 
-bool is_inside(const fs::path& file, const fs::path& folder) {
-  auto [folder_end, file_end] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
-  return folder_end == folder.end();
-}
-
 }  // namespace
 
 std::expected<fs::path, PathError> data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share", kBundleId); }
@@ -88,6 +83,17 @@ std::expected<fs::path, PathError> child_path(const fs::path& folder, std::strin
     return std::unexpected(PathError{"refused file name \"" + shown + "\" in " + folder.string()});
   }
   return folder / fs::path(std::string(name));
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path p = path.lexically_normal();
+  const fs::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // the empty last element of "a/b/"
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return pi != p.end() && !pi->empty();
 }
 
 }  // namespace vz::core

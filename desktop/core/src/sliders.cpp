@@ -1,5 +1,7 @@
 #include "vz/core/sliders.h"
 
+#include <unordered_map>
+
 namespace vz::core {
 namespace {
 
@@ -51,6 +53,23 @@ void Sliders::set(std::string_view key, Value value) {
     }
   }
   entries_.emplace_back(std::string(key), std::move(value));
+}
+
+void Sliders::set_all(std::vector<Entry> entries) {
+  // The views point into entries_, which the reserve keeps from moving while they are used.
+  entries_.reserve(entries_.size() + entries.size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(entries_.size() + entries.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].first, i);
+  for (Entry& e : entries) {
+    auto found = index.find(e.first);
+    if (found != index.end()) {
+      entries_[found->second].second = std::move(e.second);
+      continue;
+    }
+    entries_.push_back(std::move(e));
+    index.emplace(entries_.back().first, entries_.size() - 1);
+  }
 }
 
 bool Sliders::remove(std::string_view key) {

@@ -13,12 +13,14 @@ namespace {
 Instant now() { return std::chrono::steady_clock::now(); }
 
 // The stage threads of one run; each catches a fatal error, stops the other stages and keeps
-// the text for the join.
+// the text for the join. One that is destroyed unjoined (the camera loop failed, or a later stage
+// could not be started) closes every slot first, so its stage ends and the join can't hang.
 class StageThread {
  public:
   template <class F>
-  StageThread(std::string label, const StageSlots& slots, F body) : label_(std::move(label)) {
-    thread_ = core::start_thread(core::kEngineStackBytes, [this, slots, body = std::move(body)](std::stop_token) mutable {
+  StageThread(std::string label, const StageSlots& slots, const StageSpawner& spawn, F body)
+      : label_(std::move(label)), slots_(slots) {
+    auto run = [this, slots, body = std::move(body)](std::stop_token) mutable {
       try {
         auto result = body();
         if (!result) error_ = result.error();
@@ -30,10 +32,13 @@ class StageThread {
         signal_stages(slots);
       }
       finished_.store(true);
-    });
+    };
+    thread_ = spawn ? spawn(std::move(run)) : core::start_thread(core::kEngineStackBytes, std::move(run));
   }
   ~StageThread() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    signal_stages(slots_);
+    thread_.join();
   }
   bool finished() const { return finished_.load(); }
   std::optional<std::string> join() {
@@ -44,6 +49,7 @@ class StageThread {
 
  private:
   std::string label_;
+  StageSlots slots_;
   std::optional<std::string> error_;
   std::optional<std::string> panic_;
   std::atomic<bool> finished_ = false;
@@ -207,26 +213,21 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
   StudentSize size(student_size_of(context.students));
   std::shared_ptr<VcamSlot> vcam_slot = vcam ? vcam->slot : nullptr;
 
-  // Closes every slot if this thread fails while the stages run; the threads join on scope exit.
-  struct Guard {
-    const StageSlots& slots;
-    ~Guard() {
-      if (std::uncaught_exceptions() > 0) signal_stages(slots);
-    }
-  };
-  StageThread track("track", slots, [&] {
+  // A throw from here on (a stage that can't start, a fatal error of the camera loop) closes
+  // every slot as the started stage threads are destroyed, and they join on scope exit.
+  const StageSpawner& spawn = context.spawn_stage;
+  StageThread track("track", slots, spawn, [&] {
     return face_track_thread(slots, ring, engine, context.head, context.tracker, size);
   });
-  StageThread hair("hair", slots, [&] {
+  StageThread hair("hair", slots, spawn, [&] {
     auto result = pipeline_loop(slots, ring, engine, context.students, size);
     signal_stages(slots);
     return result;
   });
-  StageThread editor("editor", slots, [&]() -> std::expected<void, std::string> {
+  StageThread editor("editor", slots, spawn, [&]() -> std::expected<void, std::string> {
     eye_step(slots, engine, vcam_slot);
     return {};
   });
-  Guard guard{slots};
 
   for (;;) {
     bool preview_on = false;
@@ -247,7 +248,7 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
       frame = input.video->queue().take_latest();
       if (!frame) {
         input.number_offset = input.last_number + 1;
-        auto reopened = open_video(input.path);
+        auto reopened = open_video(input.path, engine.waits.probe);
         if (!reopened) {
           reason = CameraError{CameraError::Kind::kFailed, reopened.error()};
           break;
@@ -320,7 +321,7 @@ void camera_thread(RunContext& context, std::stop_token stop) {
     Source source;
     std::optional<CameraError> open_error;
     if (is_video_choice(camera)) {
-      auto video = open_video(std::string_view(*camera).substr(5));
+      auto video = open_video(std::string_view(*camera).substr(5), engine.waits.probe);
       if (video) {
         source = VideoInput{camera->substr(5), std::move(*video), 0, 0};
       } else {

@@ -18,6 +18,7 @@ namespace vz::engine {
 namespace {
 
 constexpr std::size_t kMaxProbeOutputBytes = 64 * 1024;
+constexpr std::string_view kVideoStream = "V:0";
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -128,6 +129,16 @@ std::string fps_text(double fps) {
   return text;
 }
 
+// The rotation field of the probe (degrees, present when the file asks for one): true for a
+// quarter turn either way, after which the frames come out with width and height swapped.
+// Anything that is not a number is no rotation.
+bool is_quarter_turn(std::string_view field) {
+  auto degrees = parse_float(trim(field));
+  if (!degrees || !std::isfinite(*degrees)) return false;
+  const long quarter_turns = std::lround(*degrees / 90.0);
+  return quarter_turns % 2 != 0;
+}
+
 }  // namespace
 
 std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool exited_ok, std::string_view out,
@@ -173,9 +184,11 @@ std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool e
                                                       : parse_float(rate.substr(slash + 1));
   if (!denominator) return std::unexpected(denominator.error());
   const double fps = *numerator / *denominator;
+  if (fields.size() > 3 && is_quarter_turn(fields[3])) std::swap(*width, *height);
 
   // A size past the cap would make the reader allocate whatever the file claims.
-  const bool size_ok = *width > 0 && *height > 0 && *width <= kMaxVideoSide && *height <= kMaxVideoSide;
+  const bool size_ok = *width > 0 && *height > 0 && *width <= kMaxVideoSide && *height <= kMaxVideoSide &&
+                       *width * *height <= kMaxVideoPixels;
   if (!size_ok || !std::isfinite(fps) || !(fps > 0)) {
     return std::unexpected("ffprobe " + name + ": " + std::to_string(*width) + "x" + std::to_string(*height) +
                            " at " + fps_text(fps) + " fps");
@@ -224,16 +237,24 @@ VideoSource::~VideoSource() {
   if (reader_.joinable()) reader_.join();
 }
 
-std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_view path) {
+std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_view path,
+                                                                    std::chrono::milliseconds probe_limit) {
   auto file = video_file(path);
   if (!file) return std::unexpected(file.error());
   const std::string input = "file:" + file->string();
 
   core::CaptureLimits limits;
   limits.max_output_bytes = kMaxProbeOutputBytes;
-  auto probe_run = core::run_capture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                      "stream=width,height,r_frame_rate", "-of", "csv=p=0", input},
+  limits.time_limit = probe_limit;
+  // "V:0" is the first video stream that is not a cover picture; ffmpeg maps the same one.
+  auto probe_run = core::run_capture({"ffprobe", "-v", "error", "-select_streams", std::string(kVideoStream),
+                                      "-show_entries", "stream=width,height,r_frame_rate:stream_side_data=rotation",
+                                      "-of", "csv=p=0", input},
                                      {}, limits);
+  if (!probe_run && probe_run.error().code == ETIMEDOUT) {
+    const auto seconds = std::chrono::duration<double>(probe_limit).count();
+    return std::unexpected("ffprobe " + std::string(path) + ": no answer within " + fps_text(seconds) + " s");
+  }
   if (!probe_run) {
     core::log_line(core::kEngineLog, "running ffprobe: " + probe_run.error().detail);
     return std::unexpected("running ffprobe");
@@ -245,8 +266,9 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   options.stdin_mode = core::Stdio::kNull;
   options.stdout_mode = core::Stdio::kPipe;
   options.stderr_mode = core::Stdio::kInherit;
-  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", input, "-fps_mode",
-                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", input, "-map",
+                                   "0:" + std::string(kVideoStream), "-fps_mode", "passthrough", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "-"},
                                   options);
   if (!child) {
     core::log_line(core::kEngineLog, "running ffmpeg: " + child.error().detail);

@@ -187,6 +187,7 @@ struct VulkanSink::State {
   std::optional<FrameTargets> targets;
   std::optional<float> last_ms;
   uint64_t created = 0;
+  uint64_t allocations = 0;
   std::vector<int> last_passes;
 
   ~State() { release(); }
@@ -236,13 +237,24 @@ struct VulkanSink::State {
     i = {};
   }
 
+  void destroy(FrameTargets& t) {
+    for (Image& i : t.images) destroy(i);
+    destroy(t.upload);
+    destroy(t.readback);
+    vkDestroyDescriptorPool(device, t.pool, nullptr);
+    t.pool = VK_NULL_HANDLE;
+  }
+
   void drop_targets() {
     if (!targets || !device) return;
-    for (Image& i : targets->images) destroy(i);
-    destroy(targets->upload);
-    destroy(targets->readback);
-    vkDestroyDescriptorPool(device, targets->pool, nullptr);
+    destroy(*targets);
     targets.reset();
+  }
+
+  VkResult allocate(const VkMemoryAllocateInfo& info, VkDeviceMemory* memory) {
+    ++allocations;
+    if (options.fail_allocation && options.fail_allocation(allocations)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    return vkAllocateMemory(device, &info, nullptr, memory);
   }
 
   template <typename H>
@@ -266,9 +278,21 @@ struct VulkanSink::State {
   }
 
   // host: mapped for the CPU (coherent); otherwise device-local when the device has it.
+  // A buffer that is complete or, after a throw, nothing at all.
   Buffer make_buffer(const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage, bool host,
                      bool cached = false) {
     Buffer b;
+    try {
+      fill_buffer(b, label, size, usage, host, cached);
+    } catch (const VkFail&) {
+      destroy(b);
+      throw;
+    }
+    return b;
+  }
+
+  void fill_buffer(Buffer& b, const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage, bool host,
+                   bool cached) {
     b.size = size;
     VkBufferCreateInfo info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = size;
@@ -285,20 +309,29 @@ struct VulkanSink::State {
         host ? memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
                            cached ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : 0)
              : memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    const VkResult r = vkAllocateMemory(device, &alloc, nullptr, &b.memory);
-    if (r != VK_SUCCESS) {
-      destroy(b);
-      check(r, "vkAllocateMemory");
-    }
+    const VkResult r = allocate(alloc, &b.memory);
+    if (r != VK_SUCCESS) b.memory = VK_NULL_HANDLE;
+    check(r, "vkAllocateMemory");
     ++created;
     name(b.memory, VK_OBJECT_TYPE_DEVICE_MEMORY, label);
     check(vkBindBufferMemory(device, b.buffer, b.memory, 0), "vkBindBufferMemory");
     if (host && !cached) check(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
-    return b;
   }
 
+  // An image with its view that is complete or, after a throw, nothing at all.
   Image make_image(const std::string& label, uint32_t w, uint32_t h, VkFormat format, VkImageUsageFlags usage) {
     Image i;
+    try {
+      fill_image(i, label, w, h, format, usage);
+    } catch (const VkFail&) {
+      destroy(i);
+      throw;
+    }
+    return i;
+  }
+
+  void fill_image(Image& i, const std::string& label, uint32_t w, uint32_t h, VkFormat format,
+                  VkImageUsageFlags usage) {
     i.format = format;
     i.width = w;
     i.height = h;
@@ -321,11 +354,9 @@ struct VulkanSink::State {
     VkMemoryAllocateInfo alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    const VkResult r = vkAllocateMemory(device, &alloc, nullptr, &i.memory);
-    if (r != VK_SUCCESS) {
-      destroy(i);
-      check(r, "vkAllocateMemory");
-    }
+    const VkResult r = allocate(alloc, &i.memory);
+    if (r != VK_SUCCESS) i.memory = VK_NULL_HANDLE;
+    check(r, "vkAllocateMemory");
     ++created;
     name(i.memory, VK_OBJECT_TYPE_DEVICE_MEMORY, label);
     check(vkBindImageMemory(device, i.image, i.memory, 0), "vkBindImageMemory");
@@ -337,7 +368,6 @@ struct VulkanSink::State {
     check(vkCreateImageView(device, &view, nullptr, &i.view), "vkCreateImageView");
     ++created;
     name(i.view, VK_OBJECT_TYPE_IMAGE_VIEW, label);
-    return i;
   }
 
   // ---- set-up ----
@@ -697,7 +727,7 @@ struct VulkanSink::State {
       ts->resolve = make_buffer("ts resolve", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
       ts->read = make_buffer("ts read", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
     }
-    make_occluder(kOccluderSide);
+    set_occluder(make_occluder(kOccluderSide));
 
     uniforms = make_buffer("uniforms", sizeof(Uniforms), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
     ops = make_buffer("ops", kOpsBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
@@ -710,21 +740,51 @@ struct VulkanSink::State {
     region_capacity = kRegionCapacity;
   }
 
-  void make_occluder(uint32_t side) {
+  struct OccluderTexture {
+    Image image;
+    Buffer upload;
+  };
+
+  // The occluder texture of a side with its upload buffer, complete or, after a throw, nothing.
+  OccluderTexture make_occluder(uint32_t side) {
+    OccluderTexture made;
+    try {
+      made.image = make_image("occluder", side, side, VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                  VK_IMAGE_USAGE_SAMPLED_BIT);
+      made.upload =
+          make_buffer("occluder upload", uint64_t(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    } catch (const VkFail&) {
+      destroy(made.image);
+      throw;
+    }
+    return made;
+  }
+
+  void set_occluder(const OccluderTexture& made) {
     destroy(occluder);
     destroy(occluder_upload);
-    occluder = make_image("occluder", side, side, VK_FORMAT_R8G8B8A8_UNORM,
-                          VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
-    occluder_upload = make_buffer("occluder upload", uint64_t(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-    occ_side = side;
+    occluder = made.image;
+    occluder_upload = made.upload;
+    occ_side = made.image.width;
     occluder_needs_clear = true;
   }
 
   // ---- frame ----
 
-  void make_targets(uint32_t w, uint32_t h) {
-    drop_targets();
-    FrameTargets& t = targets.emplace();
+  // The per-size targets, complete or, after a throw, nothing: a frame never meets a half-made set.
+  FrameTargets make_targets(uint32_t w, uint32_t h) {
+    FrameTargets t;
+    try {
+      fill_targets(t, w, h);
+    } catch (const VkFail&) {
+      destroy(t);
+      throw;
+    }
+    return t;
+  }
+
+  void fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
     t.width = w;
     t.height = h;
     t.padded_row = (w * 4 + 255) / 256 * 256;
@@ -1004,11 +1064,17 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     }
   }
 
+  // Each new resource is made whole before anything is replaced: a failure leaves the sink as it
+  // was, or without targets, which the next frame makes again.
   if (in.occluder_pixels && in.occluder_side != occ_side) {
-    drop_targets();
-    make_occluder(in.occluder_side);
+    const OccluderTexture made = make_occluder(in.occluder_side);
+    drop_targets();  // their final bind group names the old texture
+    set_occluder(made);
   }
-  if (!targets || targets->width != w || targets->height != h) make_targets(w, h);
+  if (!targets || targets->width != w || targets->height != h) {
+    drop_targets();
+    targets = make_targets(w, h);
+  }
   FrameTargets& t = *targets;
   const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
 

@@ -65,7 +65,13 @@ class FakeLauncher final : public Launcher {
     if (error) return std::unexpected(*error);
     return {};
   }
+  std::expected<void, std::string> start(const std::vector<std::string>& argv) override {
+    started.push_back(argv);
+    if (error) return std::unexpected(*error);
+    return {};
+  }
   std::vector<std::string> opened;
+  std::vector<std::vector<std::string>> started;
   std::optional<std::string> error;
 };
 
@@ -111,6 +117,7 @@ struct CmdFixture : ::testing::Test {
     handle->app = app;
     handle->deletes = std::make_shared<Deletes>();
     handle->deletes->store = app->store;
+    handle->deletes->look_models = dir.path() / "look_models";
     handle->appearance = appearance;
     handle->login_items = login;
     handle->color_picker = picker;

@@ -69,7 +69,8 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
       if (slot->shared.stop) return;
       if (slot->shared.poll_request) {
         slot->shared.poll_request = false;
-        slot->shared.poll_answer = vcam_poll_answer.load();
+        slot->shared.poll_answer = vcam_zero_answers.load() > 0 ? 0 : vcam_poll_answer.load();
+        if (vcam_zero_answers.load() > 0) --vcam_zero_answers;
         ++vcam_polls;
         slot->changed.notify_all();
       }

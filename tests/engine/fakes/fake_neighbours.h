@@ -130,6 +130,7 @@ struct FakeNeighbours {
   VcamMode vcam_mode = VcamMode::kOk;
   std::atomic<bool> vcam_device_in_use = false;
   std::atomic<uint8_t> vcam_poll_answer = 1;
+  std::atomic<int> vcam_zero_answers = 0;  // this many polls answer 0 before vcam_poll_answer
   std::atomic<int> vcam_frames = 0;
   std::atomic<int> vcam_polls = 0;
   std::atomic<int> vcam_lookups = 0;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/engine/run.h"
@@ -135,8 +136,20 @@ void RealBackend::start_engine() {
 }
 
 void RealBackend::engine_rebuild(engine::Engine& running, std::shared_ptr<const FrameSink> sink) {
-  // The recorder's tap and the eye-take duties come with their subsystems; the hook keeps the
-  // newest face and hands a frame report to the sink.
+  // The occluder reports the covered face regions to the recorder while it records.
+  const RecorderLink link = setup_.recorder;
+  auto recording = [link] { return link.recording && link.recording(); };
+  engine::RecorderTap tap{recording, [link, recording](int32_t bits, double t_ms) {
+                            if (recording() && link.send_frame_event) link.send_frame_event(bits, t_ms);
+                          }};
+  std::optional<engine::RecorderTap> old_tap;  // released after the lock
+  {
+    std::lock_guard guard(running.recorder_tap_mutex);
+    old_tap = std::exchange(running.recorder_tap, std::move(tap));
+  }
+
+  // The eye-take duties come with their subsystem; the hook keeps the newest face and hands a
+  // frame report to the sink.
   auto latest = latest_face_;
   auto hook = std::make_shared<const std::function<void(const engine::CoachSample&)>>(
       [latest, sink](const engine::CoachSample& sample) {
@@ -167,9 +180,8 @@ std::vector<engine::Camera> RealBackend::cameras() {
 engine::EngineHealth with_user_texts(engine::EngineHealth health) {
   engine::CameraStatus& status = health.camera_status;
   if (status.kind == engine::CameraStatus::Kind::kFailed) {
-    // Message ids until the catalogue lands.
-    if (status.message == engine::kNoFramesText) status.message = "engine-no-frames";
-    else if (status.message == engine::kNoOutputText) status.message = "engine-no-output";
+    if (status.message == engine::kNoFramesText) status.message = core::t("engine-no-frames");
+    else if (status.message == engine::kNoOutputText) status.message = core::t("engine-no-output");
   }
   return health;
 }

@@ -27,6 +27,9 @@ struct Pending {
 // Lock order: the App lock before this one.
 struct Deletes {
   std::shared_ptr<Store> store;
+  // The look-model store: a deleted look's model is recorded, for removal with the look, only
+  // when it lies inside this folder (the look's values come from the page).
+  std::filesystem::path look_models;
   vz::core::Poisonable<std::vector<Pending>> pending;
   std::atomic<bool> busy{false};
 };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vz/app/settings.h"
 
@@ -46,6 +47,9 @@ class Launcher {
   // Starts the opener with `location` as its one argument and does not wait for it. The error is
   // the system's text when the program cannot be started.
   virtual std::expected<void, std::string> open(const std::string& location) = 0;
+  // Starts argv[0] (looked up in PATH) with the arguments that follow and does not wait for it;
+  // the same errors.
+  virtual std::expected<void, std::string> start(const std::vector<std::string>& argv) = 0;
 };
 
 // The main window and the event loop; main thread only.
@@ -65,13 +69,15 @@ class WindowPort {
 class XdgLauncher final : public Launcher {
  public:
   std::expected<void, std::string> open(const std::string& location) override;
+  std::expected<void, std::string> start(const std::vector<std::string>& argv) override;
 };
 
 // The places `open_link`, `open_camera_settings` and `open_mic_settings` open.
 struct LinkTargets {
   std::string product_site;       // "https://…", without a final "/"
-  std::string camera_settings;
-  std::string mic_settings;
+  // The desktop's own camera and microphone privacy panels: a program and its arguments.
+  std::vector<std::string> camera_settings;
+  std::vector<std::string> mic_settings;
   std::string camera_ext_privacy;     // where extensions wait for approval in the privacy pane
   std::string camera_ext_login_items; // where newer systems list them
   bool approval_in_privacy = false;   // which of the two the running system uses

@@ -43,4 +43,8 @@ struct PathError {
 [[nodiscard]] std::expected<std::filesystem::path, PathError> child_path(
     const std::filesystem::path& folder, std::string_view name);
 
+// Whether `path` names something strictly inside `folder`, both taken lexically normalised (so
+// ".." that climbs out counts as outside); the file system is not asked.
+[[nodiscard]] bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace vz::core

@@ -27,6 +27,9 @@ class Sliders {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Replaces the value in place or appends a new entry.
   void set(std::string_view key, Value value);
+  // The same as set() for each entry in order, in time linear in both counts: how a whole look
+  // is read, which can hold as many keys as its file's size allows.
+  void set_all(std::vector<Entry> entries);
   // Swap removal; false when the key was absent.
   bool remove(std::string_view key);
 

@@ -2,6 +2,7 @@
 // The camera thread ("engine"): decides when a source should run, opens the camera or the video
 // file, starts the virtual-camera feeder and runs the engine run (camera loop plus the three
 // stage threads); on failure it reports a camera status and tries again.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -18,12 +19,16 @@
 
 namespace vz::engine {
 
+// Starts one stage thread of an engine run; throws std::system_error when it can't.
+using StageSpawner = std::function<core::Thread(std::move_only_function<void(std::stop_token)>)>;
+
 // What the engine start hands to the camera thread for the stages.
 struct RunContext {
   std::shared_ptr<Engine> engine;
   FaceTracker tracker;
   HeadDetector head;
   StudentModels students;
+  StageSpawner spawn_stage;  // empty: an unnamed thread on the engine's stack size (tests fail it)
 };
 
 struct VideoInput {
@@ -54,7 +59,8 @@ void set_camera_status(Engine& engine, CameraStatus status);
 void wait_engine(Engine& engine, std::chrono::milliseconds duration, std::stop_token stop = {});
 
 // One engine run over an open source. Writes why the source failed into `reason`; answers an
-// error only when a stage thread failed.
+// error only when a stage thread failed. A stage thread that can't be started throws, after the
+// stages already started have been stopped and joined.
 std::optional<std::string> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
                                       std::optional<CameraError>& reason);
 

@@ -4,6 +4,10 @@
 //
 // The file's path never reaches the tools as typed: it must name an existing regular file, and
 // both tools get "file:<absolute path>", so no name can turn into an option or a protocol.
+//
+// Both tools read the same stream, the file's first video stream that is not a cover picture,
+// and ffmpeg turns the picture as the file's rotation asks, so the probe answers the turned size.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "vz/core/thread.h"
 #include "vz/engine/frame_ring.h"
 #include "vz/engine/slot.h"
+#include "vz/engine/waits.h"
 
 namespace vz::engine {
 
@@ -24,8 +29,10 @@ namespace vz::engine {
 using VideoQueue = Slot<CapturedFrame>;
 inline constexpr std::size_t kVideoQueueFrames = 4;
 
-// Largest picture side we accept from a probe.
+// Largest picture we accept from a probe: a side the GPU takes, and at most 8K in pixels, so the
+// frames in flight (queue, ring, stages) stay within memory.
 inline constexpr uint64_t kMaxVideoSide = 16384;
+inline constexpr uint64_t kMaxVideoPixels = 7680 * 4320;
 
 struct VideoProbe {
   uint64_t width = 0;
@@ -33,8 +40,8 @@ struct VideoProbe {
   double fps = 0;
 };
 
-// Reads ffprobe's answer ("width,height,rate" on the first non-blank line). `path` only appears
-// in error texts.
+// Reads ffprobe's answer ("width,height,rate[,rotation]" on the first non-blank line); a quarter
+// turn swaps width and height, as ffmpeg turns the frames. `path` only appears in error texts.
 [[nodiscard]] std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool exited_ok,
                                                                  std::string_view out, std::string_view err);
 
@@ -63,7 +70,10 @@ class VideoSource {
   core::Thread reader_;
 };
 
-// Probes the file and starts ffmpeg and the reader. Blocks while ffprobe runs.
-[[nodiscard]] std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_view path);
+// Probes the file and starts ffmpeg and the reader. Blocks while ffprobe runs, at most
+// `probe_limit`: a probe that hangs (a stalled network mount, a broken file) would otherwise hold
+// the camera thread for good.
+[[nodiscard]] std::expected<std::unique_ptr<VideoSource>, std::string> open_video(
+    std::string_view path, std::chrono::milliseconds probe_limit = EngineWaits{}.probe);
 
 }  // namespace vz::engine

@@ -14,6 +14,7 @@ struct EngineWaits {
   std::chrono::milliseconds poll{10'000};         // virtual camera in-use poll
   std::chrono::milliseconds poll_unsure{1'000};   // after one "not in use" answer
   std::chrono::milliseconds poll_answer{1'000};   // how long a poll waits for the feeder
+  std::chrono::milliseconds probe{10'000};        // ffprobe on a video file
 };
 
 }  // namespace vz::engine

@@ -23,6 +23,9 @@ struct GpuOptions {
   bool validation = false;  // enable the Khronos validation layer (tests and diagnosis)
   // Receives every validation or driver warning and error while the sink lives (debug utils only).
   std::function<void(const std::string&)> on_message;
+  // Test hook: asked before each device memory allocation with its number (1, 2, ... over the
+  // sink's life); true makes that allocation fail as the device being out of memory.
+  std::function<bool(uint64_t allocation)> fail_allocation;
 };
 
 // Eyelid constants: nine canonical face-mesh points (each index below 468) as one GLSL line,

@@ -7,6 +7,7 @@
 // backend before it calls into the engine.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,8 +54,14 @@ struct LatestFace {
   std::vector<std::array<float, 2>> points;
 };
 
-// What the setup hands over: folders, the capture system, the neighbours, and where the camera
-// name goes for the recorder (none until the recorder exists).
+// How the engine's occluder reaches the recorder; empty members mean there is no recorder yet.
+struct RecorderLink {
+  std::function<bool()> recording;                                  // the recorder's recording flag
+  std::function<void(int32_t bits, double t_ms)> send_frame_event;  // never waits; may drop the event
+};
+
+// What the setup hands over: folders, the capture system, the neighbours, and the recorder's
+// ends: where the camera name and the occluder's region reports go (none until it exists).
 struct BackendSetup {
   std::filesystem::path models_dir;
   std::filesystem::path cache_dir;
@@ -64,6 +71,7 @@ struct BackendSetup {
   std::shared_ptr<const engine::Neighbours> neighbours;
   engine::EngineWaits waits;
   std::function<void(std::string)> announce_to_recorder;
+  RecorderLink recorder;
 };
 
 class RealBackend final : public NeutralBackend {
@@ -106,7 +114,8 @@ class RealBackend final : public NeutralBackend {
       std::make_shared<core::Poisonable<std::optional<LatestFace>>>();
 };
 
-// The health report's two message mappings of camera failure texts.
+// The health report with the two camera failure texts the user can act on in the current
+// language; every other text as it comes.
 engine::EngineHealth with_user_texts(engine::EngineHealth health);
 
 }  // namespace vz::backend
