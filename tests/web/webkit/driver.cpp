@@ -29,6 +29,7 @@
 #include <string>
 
 #include "page_window.h"
+#include "real_app.h"
 #include "test_frames.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
@@ -182,11 +183,13 @@ int main(int argc, char** argv) {
   options.bridge = false;
   options.early_scripts.push_back("window.__VZ_STATES = " + vz::web::test::saved_states_json(args.states) + ";");
   if (sidecar.value("fakeTimers", true)) options.early_scripts.push_back(support("fake-timers.js"));
+  std::unique_ptr<vz::web::test::RealApp> app;
   if (bridge == "stub") {
     options.early_scripts.push_back(support("stub-bridge.js"));
   } else if (bridge == "real") {
-    std::fprintf(stderr, "%s: the real bridge is not available to page tests yet\n", args.test.c_str());
-    return 1;
+    app = std::make_unique<vz::web::test::RealApp>();
+    options.commands = app->commands();
+    options.early_scripts.push_back(vz::shell::WebShell::bridge_script());
   }
   options.early_scripts.push_back(support("runner.js"));
   for (const auto& script : sidecar.value("userScripts", Json::array())) {
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
 
   vz::web::test::PageWindow window(std::move(options), [&](vz::web::test::PageWindow& opened) {
     run.window = &opened;
+    if (app) app->attach(opened.shell());
     WebKitUserContentManager* manager = opened.content();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vztest", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::vztest", G_CALLBACK(on_message), &run);
@@ -232,5 +236,6 @@ int main(int argc, char** argv) {
     std::printf("artefacts: %s\n", run.folder.c_str());
   }
   g_signal_handlers_disconnect_by_data(manager, &run);
+  if (app) app->detach();  // the window goes first
   return ok ? 0 : 1;
 }
