@@ -11,9 +11,10 @@
 // fake timers, the stub bridge or the shell's real one, and the runner. The runner reports through
 // the "vztest" handler: {type: "result", name, ok, message}, {type: "snapshot", name} (saved as
 // ARTEFACTS/NAME/<name>.png, answered once written), {type: "log", text}, {type: "done", passed,
-// failed}. A failing file leaves NAME-FAILED.png, dom.html and console.log beside its snapshots;
-// the stub bridge's call log goes to calls.json for the contract replay. Exit status 0 when every
-// test passed, no policy violation happened and "done" came in time.
+// failed, calls}. A failing file leaves NAME-FAILED.png, dom.html and console.log beside its
+// snapshots; the stub bridge's call log ("calls" of "done") goes to calls.json for the contract
+// replay. Policy violations are the runner's to judge (a test fails on one it didn't expect); the
+// driver lists them. Exit status 0 when every test passed and "done" came in time.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,7 @@
 #include <string>
 
 #include "page_window.h"
+#include "real_app.h"
 #include "test_frames.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
@@ -61,6 +63,7 @@ struct Run {
   vz::web::test::PageWindow* window = nullptr;
   int passed = 0, failed = 0;
   bool done = false;
+  vz::core::Json calls = vz::core::Json::array();  // the stub bridge's log, sent with "done"
   std::vector<std::string> problems;
 };
 
@@ -118,6 +121,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer(true);
   } else if (type == "done") {
     std::printf("done: %d passed, %d failed\n", message.value("passed", 0), message.value("failed", 0));
+    if (message.contains("calls") && message["calls"].is_array()) run->calls = message["calls"];
     if (message.value("failed", 0) > 0 && run->failed == 0) run->failed = message.value("failed", 0);
     run->done = true;
     answer(true);
@@ -182,11 +186,13 @@ int main(int argc, char** argv) {
   options.bridge = false;
   options.early_scripts.push_back("window.__VZ_STATES = " + vz::web::test::saved_states_json(args.states) + ";");
   if (sidecar.value("fakeTimers", true)) options.early_scripts.push_back(support("fake-timers.js"));
+  std::unique_ptr<vz::web::test::RealApp> app;
   if (bridge == "stub") {
     options.early_scripts.push_back(support("stub-bridge.js"));
   } else if (bridge == "real") {
-    std::fprintf(stderr, "%s: the real bridge is not available to page tests yet\n", args.test.c_str());
-    return 1;
+    app = std::make_unique<vz::web::test::RealApp>();
+    options.commands = app->commands();
+    options.early_scripts.push_back(vz::shell::WebShell::bridge_script());
   }
   options.early_scripts.push_back(support("runner.js"));
   for (const auto& script : sidecar.value("userScripts", Json::array())) {
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
 
   vz::web::test::PageWindow window(std::move(options), [&](vz::web::test::PageWindow& opened) {
     run.window = &opened;
+    if (app) app->attach(opened.shell());
     WebKitUserContentManager* manager = opened.content();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vztest", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::vztest", G_CALLBACK(on_message), &run);
@@ -213,14 +220,11 @@ int main(int argc, char** argv) {
   const bool in_time = vz::web::test::PageWindow::run_until([&] { return run.done; },
                                                             std::chrono::seconds(args.timeout_s));
   if (!in_time) run.problems.push_back("no \"done\" within " + std::to_string(args.timeout_s) + " s");
-  for (const std::string& violation : window.violations()) run.problems.push_back("policy violation: " + violation);
+  // The runner fails the tests whose violations they didn't expect; here they are only listed.
+  for (const std::string& violation : window.violations()) std::printf("policy violation: %s\n", violation.c_str());
   if (!window.loaded()) run.problems.push_back("the page did not load");
 
-  if (bridge == "stub") {
-    const std::string calls = window.run_js(
-        "return JSON.stringify((window.__VZ_STUB__ && window.__VZ_STUB__.calls) || []);");
-    write_text(run.folder / "calls.json", calls.starts_with("error:") ? "[]" : calls);
-  }
+  if (bridge == "stub") write_text(run.folder / "calls.json", vz::core::to_compact_json(run.calls));
   const bool ok = run.done && run.failed == 0 && run.problems.empty();
   if (!ok) {
     window.snapshot(run.folder / (args.test + "-FAILED.png"));
@@ -232,5 +236,6 @@ int main(int argc, char** argv) {
     std::printf("artefacts: %s\n", run.folder.c_str());
   }
   g_signal_handlers_disconnect_by_data(manager, &run);
+  if (app) app->detach();  // the window goes first
   return ok ? 0 : 1;
 }
