@@ -65,6 +65,8 @@ struct AppHandle {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<WindowPort> window;
   LinkTargets links = default_link_targets();
+  // Restarts the program (writing the pending files first); empty where there is no shell.
+  std::function<void()> relaunch;
 };
 
 using Bytes = std::vector<std::uint8_t>;
