@@ -18,7 +18,7 @@ class NullBackend final : public vz::backend::NeutralBackend {
     benchmark::DoNotOptimize(params.size());
   }
   vz::backend::TextResult set_face_model(std::optional<std::filesystem::path>) override { return {}; }
-  bool signed_in() override { return true; }
+  std::optional<std::string> signed_in() override { return std::string("bench"); }
 };
 
 class NullShell final : public ShellPort {

@@ -257,26 +257,26 @@ TEST_F(RunTest, ExitRunsEveryStepInOrder) {
   }
   push_unrelated();
   on_run_event(application, RunEvent::kExit);
-  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "capture segment ended",
+  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended", "capture segment ended",
                                              "cue stopped", "open call ended", "store flushed",
                                              "recorder stopped"}));
   EXPECT_TRUE(fs::exists(dir.path() / "settings.json"));
   EXPECT_EQ(backend->call_names().back(), "stop_recorder");
 
-  // Without a capture the two capture steps are left out; without an App only the first two run.
+  // Without a capture the two capture steps are left out; without an App only the first three run.
   steps.clear();
   {
     auto state = app->state.lock();
     (*state)->capture = false;
   }
   on_run_event(application, RunEvent::kExit);
-  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "open call ended",
+  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended", "open call ended",
                                              "store flushed", "recorder stopped"}));
   Application bare;
   std::vector<std::string> bare_steps;
   bare.exit_trace = [&](std::string_view step) { bare_steps.emplace_back(step); };
   on_run_event(bare, RunEvent::kExit);
-  EXPECT_EQ(bare_steps, (std::vector<std::string>{"monitor off", "voice analysis off"}));
+  EXPECT_EQ(bare_steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended"}));
 }
 
 TEST_F(RunTest, VoiceAnalysisWatchOffResetsTheCounters) {

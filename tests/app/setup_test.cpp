@@ -359,6 +359,24 @@ TEST_F(PruneFixture, AChatsFolderThatIsALinkIsLeftAlone) {
   EXPECT_TRUE(fs::exists(outside.path() / "gone" / "chat.json"));
 }
 
+TEST_F(SetupFixture, TheUpdateThreadStartsWithTheReadyRecordAndTheTrimmedAddress) {
+  std::vector<std::move_only_function<void()>> bodies;
+  env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
+  std::shared_ptr<update::Ready> given;
+  std::string given_base;
+  env.services.update_thread = [&](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>& ready,
+                                   const std::string& base) {
+    given = ready;
+    given_base = base;
+  };
+  env.base_url = std::string(kBase) + "//";
+  ASSERT_TRUE(run());
+  ASSERT_GE(bodies.size(), 2u);
+  bodies[1]();  // after the place model's
+  EXPECT_EQ(given, env.registry->state<update::Ready>());
+  EXPECT_EQ(given_base, kBase);
+}
+
 TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   settings(R"("theme": "dark")");
   auto handle = run();
@@ -370,7 +388,9 @@ TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   EXPECT_EQ(handle->app, env.registry->state<App>());
   ASSERT_TRUE(env.registry->try_state<update::Ready>());
   EXPECT_FALSE(**env.registry->state<update::Ready>()->version.lock());
-  EXPECT_EQ(threads, (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext", "(unnamed)"}));
+  // The place model, the update check, the call and voice watchers, the driver keeper, the stills.
+  EXPECT_EQ(threads, (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext",
+                                               "(unnamed)"}));
   EXPECT_TRUE(fatal.empty());
   auto names = backend->call_names();
   for (const char* call : {"set_look_params", "set_enabled", "set_frame_sink"}) {

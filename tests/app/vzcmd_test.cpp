@@ -4,6 +4,7 @@
 #include <map>
 #include <regex>
 
+#include "cloud_stub.h"
 #include "vz/core/process.h"
 #include "vz/test/temp_dir.h"
 
@@ -78,6 +79,43 @@ TEST(Vzcmd, TasksAnswerBeforeTheEnd) {
   EXPECT_NE(ran->out.find("{\"cmd\":\"get_gaps\",\"err\":\"get_gaps is not available yet\"}"),
             std::string::npos);
   EXPECT_NE(ran->out.find("{\"cmd\":null,\"err\":"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
+  vz::test::CloudStub stub;
+  vz::test::TempDir data;
+  auto session = [&](const std::string& lines) {
+    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()}, lines);
+    EXPECT_TRUE(ran);
+    if (!ran) return std::string();
+    EXPECT_EQ(ran->status.code, 0) << ran->status.signal << "\n" << ran->err << "\n" << ran->out;
+    return ran->out;
+  };
+  // Tasks answer in their own time, so each session waits for its sign-in before the next step.
+  std::string out = session(
+      "{\"cmd\":\"send_code\",\"args\":{\"email\":\"ab\"}}\n"
+      "{\"cmd\":\"sign_in\",\"args\":{\"email\":\" me@example.com \",\"code\":\" 000000 \"}}\n");
+  EXPECT_NE(out.find(R"({"cmd":"send_code","err":"That email doesn't look right."})"), std::string::npos) << out;
+  const std::size_t signed_in = out.find(R"({"cmd":"sign_in","ok":{)");
+  ASSERT_NE(signed_in, std::string::npos) << out;
+  EXPECT_NE(out.find("\"signedIn\":true", signed_in), std::string::npos);
+  auto sent = stub.api_requests("POST", "/api/auth/sign-in/email-otp");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("\"email\":\"me@example.com\""), std::string::npos) << sent[0].body;
+  EXPECT_TRUE(fs::exists(data.path() / "cloud.json"));
+
+  // The next start is signed in with the saved sign-in; signing out forgets it.
+  out = session("{\"cmd\":\"get_state\"}\n{\"cmd\":\"sign_out\"}\n");
+  EXPECT_NE(out.find(R"({"cmd":"get_state","ok":{)"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"signedIn\":true"), std::string::npos) << out;
+  const std::size_t signed_out = out.find(R"({"cmd":"sign_out","ok":{)");
+  ASSERT_NE(signed_out, std::string::npos) << out;
+  EXPECT_NE(out.find("\"signedIn\":false", signed_out), std::string::npos);
+  EXPECT_FALSE(fs::exists(data.path() / "cloud.json"));
 }
 
 }  // namespace

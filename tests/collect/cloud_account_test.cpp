@@ -276,6 +276,11 @@ TEST_F(CloudAccountTest, AccountReadsAndItsFailures) {
   EXPECT_EQ(account(side()), (Account{"a@b.c", std::nullopt, false}));
   stub_.queue_api("GET", "/v1/account", Canned{.body = R"({"email":"a@b.c","born":"2000-01-02","required":true})"});
   EXPECT_EQ(account(side()), (Account{"a@b.c", "2000-01-02", true}));
+  // A null date is kept apart from a missing one.
+  stub_.queue_api("GET", "/v1/account", Canned{.body = R"({"email":"a@b.c","born":null})"});
+  EXPECT_EQ(account(side()), (Account{"a@b.c", std::optional<std::string>(), false}));
+  stub_.queue_api("GET", "/v1/account", Canned{.body = R"({"email":"a@b.c","born":5})"});
+  EXPECT_FALSE(account(side()).has_value());
 
   CloudSide with_hooks = side();
   with_hooks.hooks.recognise_cloud_sentence = [](std::string_view s) { return "recognised: " + std::string(s); };

@@ -1,7 +1,9 @@
 #include "vz/test/stub_server.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <stdexcept>
 
@@ -15,8 +17,9 @@ std::optional<std::string> StubRequest::header(const std::string& name) const {
 
 namespace {
 
-// A fresh P-256 key and a one-hour self-signed certificate for CN=127.0.0.1, made in memory.
-std::unique_ptr<httplib::Server> self_signed_server() {
+// A fresh P-256 key and a one-hour self-signed certificate for CN=127.0.0.1 (also its subject
+// alternative name), made in memory. `pem` receives the certificate.
+std::unique_ptr<httplib::Server> self_signed_server(std::string& pem) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
   if (!key || !cert) throw std::runtime_error("stub server: can't make a key and certificate");
@@ -29,8 +32,23 @@ std::unique_ptr<httplib::Server> self_signed_server() {
   const auto* common_name = reinterpret_cast<const unsigned char*>("127.0.0.1");
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, common_name, -1, -1, 0);
   X509_set_issuer_name(cert, name);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+  }
   const bool signed_ok = X509_sign(cert, key, EVP_sha256()) > 0;
   auto server = signed_ok ? std::make_unique<httplib::SSLServer>(cert, key) : nullptr;   // takes references
+  if (BIO* out = BIO_new(BIO_s_mem())) {
+    if (PEM_write_bio_X509(out, cert) == 1) {
+      char* data = nullptr;
+      const long size = BIO_get_mem_data(out, &data);
+      pem.assign(data, static_cast<std::size_t>(size));
+    }
+    BIO_free(out);
+  }
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!server || !server->is_valid()) throw std::runtime_error("stub server: can't set up TLS");
@@ -40,7 +58,7 @@ std::unique_ptr<httplib::Server> self_signed_server() {
 }  // namespace
 
 StubServer::StubServer(Scheme scheme)
-    : server_(scheme == Scheme::http ? std::make_unique<httplib::Server>() : self_signed_server()),
+    : server_(scheme == Scheme::http ? std::make_unique<httplib::Server>() : self_signed_server(certificate_pem_)),
       scheme_(scheme) {
   // Every method goes through dispatch(), which reads the routes under our own lock, so routes can
   // be added while the server runs (httplib's own tables can't be).

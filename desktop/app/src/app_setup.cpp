@@ -59,6 +59,8 @@ SetupHook app_setup(std::function<void(SetupEnv&)> adjust) {
     if (adjust) adjust(env);
     auto handle = setup_step(env);
     if (!handle) return std::unexpected(handle.error());
+    Application* running = &application;
+    (*handle)->relaunch = [running] { running->shell->queue().post([running] { relaunch(*running); }); };
     application.commands = *handle;
     return {};
   };

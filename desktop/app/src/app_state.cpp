@@ -5,6 +5,7 @@
 
 #include "vz/app/looks_file.h"
 #include "vz/core/log.h"
+#include "vz/updater/install_layout.h"
 
 #ifndef VZ_INSTALL_PREFIX
 #define VZ_INSTALL_PREFIX "/usr/local"
@@ -39,7 +40,10 @@ LoadEnv system_load_env() {
 }
 
 bool in_installed_place(const fs::path& executable, const fs::path& prefix) {
-  if (!executable.is_absolute() || prefix.empty()) return false;
+  if (!executable.is_absolute()) return false;
+  // A per-user install is installed wherever its root is.
+  if (vz::updater::InstallLayout::detect(executable)) return true;
+  if (prefix.empty()) return false;
   return under(executable, prefix);
 }
 
@@ -139,7 +143,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.settings.launch_at_login = launch_at_login;
   s.settings.call_quality = kMaxCallQuality;
   // 11: cloud.
-  s.signed_in = backend.signed_in();
+  s.signed_in = backend.is_signed_in();
   s.local.reset();
   // 12: microphone authorisation.
   std::string mic = env.mic_authorisation ? env.mic_authorisation() : "denied";

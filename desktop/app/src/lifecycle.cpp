@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "standin/calls.h"
+#include "vz/app/account_thread.h"
 #include "vz/app/push.h"
 #include "vz/app/run.h"
 #include "vz/app/tray.h"
@@ -34,6 +35,8 @@ void exit_step(Application& application, std::string_view name, Step&& step) {
 void run_exit(Application& application) {
   exit_step(application, "monitor off", [] { (void)output_monitor(false); });
   exit_step(application, "voice analysis off", [] { set_voice_analysis_watch(false); });
+  // Nothing joins the account refresher; a new generation ends it when it next wakes.
+  exit_step(application, "account refresher ended", [] { account_control().generation.fetch_add(1); });
   auto app = application.managed->try_state<App>();
   if (!app) return;
   bool capture = false;

@@ -6,6 +6,7 @@
 
 #include "vz/app/language.h"
 #include "vz/app/run.h"
+#include "vz/updater/install_layout.h"
 #include "vz/core/log.h"
 #include "vz/shell/glib_main_queue.h"
 #include "vz/shell/single_instance.h"
@@ -45,7 +46,9 @@ void run(int argc, char** argv, RunOptions options) {
   auto* application = new Application();
   application->version = version;
   for (int i = 1; i < argc; ++i) application->args.emplace_back(argv[i]);
-  application->executable = vz::shell::own_executable();
+  // In a per-user install the restart, the relaunch and the autostart entry run the `current`
+  // launcher, so they start the newest installed version and survive the old one's removal.
+  application->executable = vz::updater::launch_path(vz::shell::own_executable());
   application->relaunch_shell = options.relaunch_shell;
   application->preview = preview;
   application->exit_trace = options.exit_trace;

@@ -7,14 +7,19 @@
 #include <thread>
 
 #include "standin/commands.h"
+#include "vz/app/account_thread.h"
 #include "vz/app/deletes.h"
+#include "vz/app/language.h"
 #include "vz/app/owner.h"
 #include "vz/app/push.h"
 #include "vz/app/settings.h"
 #include "vz/app/update_ready.h"
+#include "vz/app/update_thread.h"
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
 #include "vz/collect/cloud.h"
+#include "vz/collect/cloud_backend.h"
+#include "vz/core/fluent.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
@@ -168,6 +173,18 @@ std::uint64_t seconds_left(const Voice& voice, std::int64_t now) {
   return left > 0 ? static_cast<std::uint64_t>(left) : 0;
 }
 
+// What the cloud operations ask of the app: its texts and the account refresher's wake.
+vz::collect::AppHooks cloud_hooks() {
+  vz::collect::AppHooks hooks;
+  hooks.t = [](std::string_view id) { return vz::core::t(id); };
+  hooks.t_args_opt = [](std::string_view id, const vz::collect::TextArgs& args) {
+    return collect_translate_hook(std::string(id), args);
+  };
+  hooks.recognise_cloud_sentence = [](std::string_view sentence) { return recognise_cloud_sentence(sentence); };
+  hooks.wake_account = [] { wake_account(); };
+  return hooks;
+}
+
 }  // namespace
 
 void prune_chat_folders(const fs::path& data, const std::vector<Look>& looks) {
@@ -185,6 +202,13 @@ void prune_chat_folders(const fs::path& data, const std::vector<Look>& looks) {
   for (const fs::path& entry : doomed) fs::remove_all(entry, ec);
 }
 
+void connect_call_outputs(Backend& backend, PreviewSlot& preview, std::uint8_t call_quality,
+                          const std::shared_ptr<FrameStats>& stats) {
+  apply_call_quality(backend, preview, call_quality);
+  // The stand-in statistics keep nothing of a frame yet.
+  backend.set_frame_callback([stats](const vz::engine::FrameReport&) {});
+}
+
 std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   vz::backend::BackendSetup setup;
   setup.models_dir = inputs.models_dir;
@@ -193,6 +217,10 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.camera = inputs.camera;
   setup.capture_backend = vz::capture::make_v4l2_backend();
   setup.neighbours = vz::engine::product_neighbours();
+  setup.cloud.cloud = inputs.cloud;
+  setup.cloud.uploader = inputs.cloud_uploader;
+  setup.cloud.recordings = inputs.data_dir / "recordings";
+  setup.cloud.hooks = cloud_hooks();
   return std::make_shared<vz::backend::RealBackend>(std::move(setup));
 }
 
@@ -205,7 +233,8 @@ SetupServices default_setup_services() {
   s.watch_voice_job = [](const std::shared_ptr<App>& app, const std::string& voice, std::uint64_t left) {
     watch_voice_job(app, voice, left);
   };
-  // The update thread comes with the self-update; until then none is started.
+  s.update_thread = [](const std::shared_ptr<App>& app, const std::shared_ptr<update::Ready>& ready,
+                       const std::string& base_url) { update_thread(app, ready, base_url); };
   s.call_watcher = [](const std::shared_ptr<App>& app) { run_call_watcher(app); };
   s.voice_watcher = [](const std::shared_ptr<App>& app) { start_voice_watch(app); };
   s.mic_ext_keeper = [](const std::shared_ptr<App>& app) { start_mic_ext(app); };
@@ -282,6 +311,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   inputs.cloud = cloud;
   inputs.recorder = recorder;
   inputs.uploader = uploader;
+  inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
   inputs.hair_models = look_models_dir(0, cloud, data);
   inputs.look_models = look_models_dir(1, cloud, data);
   inputs.camera = camera_choice(settings);
@@ -315,9 +345,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   if (!voice_cache) return std::unexpected(voice_cache.error());
   // 30. Backend settings and the frame statistics.
   backend->set_enabled(state.enabled);
-  apply_call_quality(*backend, *env.preview, state.settings.call_quality);
   auto frame_stats = std::make_shared<FrameStats>();
-  backend->set_frame_callback([](const vz::engine::FrameReport&) {});
+  connect_call_outputs(*backend, *env.preview, state.settings.call_quality, frame_stats);
   // 31. Picture descriptions and the job context around them.
   auto pictures = std::make_shared<PictureDescriptionState>(data);
   auto job_context = std::make_shared<JobContext>();
@@ -362,10 +391,12 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     auto tray = env.setup_shell->build_tray();
     if (!tray) return std::unexpected(tray.error());
   }
-  env.registry->manage(std::make_shared<update::Ready>());
+  auto ready = std::make_shared<update::Ready>();
+  env.registry->manage(ready);
+  ready = env.registry->state<update::Ready>();
   // 40. The update check.
   if (services.update_thread) {
-    spawn(env, "", [body = services.update_thread, app, base_url] { body(app, base_url); });
+    spawn(env, "", [body = services.update_thread, app, ready, base_url] { body(app, ready, base_url); });
   }
   // 41. The tray menu.
   if (env.shell) {

@@ -21,6 +21,11 @@ class SteadyStoreClock final : public StoreClock {
 
 }  // namespace
 
+std::shared_ptr<StoreClock> steady_store_clock() {
+  static auto clock = std::make_shared<SteadyStoreClock>();
+  return clock;
+}
+
 std::shared_ptr<Store> Store::create(std::filesystem::path folder, StoreOptions options) {
   std::shared_ptr<Store> store(new Store(std::move(folder), std::move(options)));
   Store* raw = store.get();
@@ -32,7 +37,7 @@ std::shared_ptr<Store> Store::create(std::filesystem::path folder, StoreOptions 
 Store::Store(std::filesystem::path folder, StoreOptions options)
     : folder_(std::move(folder)),
       quiet_period_(options.quiet_period),
-      clock_(options.clock ? std::move(options.clock) : std::make_shared<SteadyStoreClock>()),
+      clock_(options.clock ? std::move(options.clock) : steady_store_clock()),
       after_flush_(std::move(options.after_flush)) {}
 
 Store::~Store() {

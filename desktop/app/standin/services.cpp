@@ -1,5 +1,6 @@
 #include "standin/services.h"
 
+#include "vz/app/account_thread.h"
 #include "vz/app/push.h"
 
 namespace vz::app {
@@ -104,7 +105,11 @@ void check_models(const std::shared_ptr<App>&) {}
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 void stop_speaking() {}
 
-void run_call_watcher(const std::shared_ptr<App>&) {}
+// The watcher itself comes with the call handling; what it does first already matters: a saved
+// sign-in gets its account refresher after a restart.
+void run_call_watcher(const std::shared_ptr<App>& app) {
+  if (app && app->backend && app->backend->is_signed_in()) start_account_thread(app);
+}
 void fetch_place_model(const std::filesystem::path&) {}
 std::uint32_t moments(Backend&, std::uint32_t) { return 0; }
 

@@ -86,7 +86,10 @@ class ConfigBackend final : public vz::backend::NeutralBackend {
   void set_enabled(bool enabled) override;
   void set_look_params(const vz::core::LookParams& params) override;
   vz::backend::TextResult set_face_model(std::optional<std::filesystem::path> path) override;
-  bool signed_in() override { return cloud_ && cloud_->signed_in(); }
+  std::optional<std::string> signed_in() override {
+    if (!cloud_ || !cloud_->signed_in()) return std::nullopt;
+    return cloud_->email();
+  }
 
   bool enabled() const;
   vz::core::LookParams look_params() const;

@@ -108,7 +108,8 @@ void HeadlessShell::drain() {
   }
 }
 
-int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell) {
+int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell,
+                      const std::string& cloud_base_url) {
   auto self = std::shared_ptr<HeadlessShell>(&shell, [](HeadlessShell*) {});
   namespace fs = std::filesystem;
   // Everything lives in the data folder unless the program's own folders can be found.
@@ -133,6 +134,11 @@ int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& she
     return std::make_shared<StandinBackend>();
   };
   env.services.delayed_call = nullptr;  // the stand-in backend has no stills
+  env.services.update_thread = nullptr;  // a driver of commands never updates itself
+  if (!cloud_base_url.empty()) {
+    env.base_url = cloud_base_url;
+    env.make_backend = make_product_backend;
+  }
   auto set_up = setup_step(env);
   if (!set_up) {
     shell.print_line("{\"cmd\":null,\"err\":" + vz::core::to_compact_json(Json("setup: " + set_up.error())) + "}");

@@ -85,6 +85,9 @@ class HeadlessShell final : public ShellPort,
 // Runs the setup step on `data` (the data and store folder) with the stand-in backend and this
 // shell, then reads JSON lines of calls from `in` until its end or quit_app. Returns the exit
 // code: 1 when the setup fails.
-int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell);
+// `cloud_base_url` (empty: none) puts the product backend, with its cloud client on that service,
+// in place of the stand-in backend, so the account commands reach a real (or stub) service.
+int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell,
+                      const std::string& cloud_base_url = {});
 
 }  // namespace vz::app

@@ -78,7 +78,13 @@ std::expected<Account, std::string> read_account(const Json& json) {
   if (!object) return std::unexpected(object.error());
   Account account;
   core::RecordReader reader(*object);
-  reader.required("email", account.email).optional("born", account.born).optional("required", account.required);
+  reader.required("email", account.email).optional("required", account.required);
+  // A null date and a missing member mean different things to the caller, so both are kept.
+  if (const Json* born = reader.find("born"); born && born->is_null()) {
+    account.born.emplace();
+  } else {
+    reader.optional("born", account.born);
+  }
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
   return account;
 }

@@ -497,6 +497,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer->detail);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
@@ -630,6 +631,11 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
 }
 
 }  // namespace http_detail
+
+bool parses_as_url(const std::string& url) {
+  CurlUrl handle(curl_url());
+  return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
   return http_detail::run_request(request, nullptr);

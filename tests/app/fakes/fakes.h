@@ -33,8 +33,6 @@ class FakeBackend final : public vz::backend::Backend {
   using FaceCrop = vz::backend::FaceCrop;
   using FaceAnalysis = vz::backend::FaceAnalysis;
   using Cue = vz::backend::Cue;
-  using AccountRecord = vz::backend::AccountRecord;
-  using CallRecord = vz::backend::CallRecord;
   using PlaceRecord = vz::backend::PlaceRecord;
   using CredentialsView = vz::backend::CredentialsView;
 
@@ -64,9 +62,40 @@ class FakeBackend final : public vz::backend::Backend {
     if (answer && path) return answer(*path);
     return {};
   }
-  bool signed_in() override {
+  std::optional<std::string> signed_in() override {
     note("signed_in");
-    return is_signed_in;
+    if (!is_signed_in) return std::nullopt;
+    std::lock_guard lock(mutex);
+    return user;
+  }
+  // The account operations answer as scripted; an empty script answers success (an account
+  // with e-mail "a@b.c" and no `born` member).
+  TextResult send_code(const std::string& email) override {
+    note("send_code");
+    return answer(send_code_answer, email);
+  }
+  TextResult sign_in(const std::string& email, const std::string& code) override {
+    note("sign_in");
+    return answer(sign_in_answer, email, code);
+  }
+  std::expected<vz::collect::Account, std::string> account() override {
+    note("account");
+    std::function<std::expected<vz::collect::Account, std::string>()> script;
+    {
+      std::lock_guard lock(mutex);
+      script = account_answer;
+    }
+    if (script) return script();
+    return vz::collect::Account{"a@b.c", std::nullopt, false};
+  }
+  TextResult set_born(const std::string& date) override {
+    note("set_born");
+    return answer(set_born_answer, date);
+  }
+  TextResult sign_out() override {
+    note("sign_out");
+    is_signed_in = false;
+    return {};
   }
   bool wants_shape_model() override {
     note("wants_shape_model");
@@ -105,12 +134,7 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<std::string> upload_message() override { note("upload_message"); return {}; }
   std::optional<std::string> recorder_stopped_why() override { note("recorder_stopped_why"); return {}; }
   bool cloud_ready() override { note("cloud_ready"); return {}; }
-  TextResult send_code(const std::string&) override { note("send_code"); return {}; }
-  TextResult sign_in(const std::string&, const std::string&) override { note("sign_in"); return {}; }
-  std::expected<AccountRecord, std::string> account() override { note("account"); return {}; }
-  TextResult set_born(const std::string&) override { note("set_born"); return {}; }
-  TextResult report_calls(const std::vector<CallRecord>&) override { note("report_calls"); return {}; }
-  TextResult sign_out() override { note("sign_out"); return {}; }
+  TextResult report_calls(const std::vector<vz::collect::Call>&) override { note("report_calls"); return {}; }
   void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
   std::expected<std::optional<core::Json>, std::string> hair_current(const std::string&) override { note("hair_current"); return {}; }
   std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override { note("current_job"); return {}; }
@@ -198,9 +222,24 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::filesystem::path> face_models;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> face_model_answer;
   std::atomic<bool> is_signed_in = false;
+  std::string user = "u1";
+  std::function<TextResult(const std::string&)> send_code_answer;
+  std::function<TextResult(const std::string&, const std::string&)> sign_in_answer;
+  std::function<std::expected<vz::collect::Account, std::string>()> account_answer;
+  std::function<TextResult(const std::string&)> set_born_answer;
   std::atomic<bool> mock = false;
 
  private:
+  template <class Script, class... Args>
+  TextResult answer(const Script& script, const Args&... args) {
+    Script copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = script;
+    }
+    if (copy) return copy(args...);
+    return {};
+  }
   void note(const char* name) {
     std::unique_lock lock(mutex);
     log.push_back({name, std::this_thread::get_id()});

@@ -40,11 +40,11 @@ std::optional<std::string> NeutralBackend::recorder_stopped_why() { return std::
 bool NeutralBackend::cloud_ready() { return false; }
 TextResult NeutralBackend::send_code(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::sign_in(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
-std::expected<AccountRecord, std::string> NeutralBackend::account() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<collect::Account, std::string> NeutralBackend::account() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::set_born(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::report_calls(const std::vector<CallRecord>&) { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::report_calls(const std::vector<collect::Call>&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::sign_out() { return std::unexpected(std::string(kNotAvailableText)); }
-bool NeutralBackend::signed_in() { return false; }
+std::optional<std::string> NeutralBackend::signed_in() { return std::nullopt; }
 void NeutralBackend::start_engine_if_stopped() { }
 std::expected<std::optional<core::Json>, std::string> NeutralBackend::hair_current(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
 std::expected<std::optional<core::Json>, std::string> NeutralBackend::current_job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "vz/core/log.h"
+#include "vz/updater/install_layout.h"
 
 namespace vz::shell {
 namespace fs = std::filesystem;
@@ -46,6 +47,13 @@ bool has_ended(int pidfd) {
 
 }  // namespace
 
+bool same_program(const fs::path& seen, const fs::path& ours) {
+  if (seen == ours) return true;
+  auto seen_layout = vz::updater::InstallLayout::detect(seen);
+  auto our_layout = vz::updater::InstallLayout::detect(ours);
+  return seen_layout && our_layout && seen_layout->root == our_layout->root;
+}
+
 fs::path own_executable() {
   auto exe = exe_of("/proc/self");
   return exe ? *exe : fs::path();
@@ -63,7 +71,7 @@ std::vector<pid_t> find_other_copies(const fs::path& executable, uid_t uid, pid_
     struct stat info {};
     if (stat(it->path().c_str(), &info) != 0 || info.st_uid != uid) continue;
     auto exe = exe_of(it->path());
-    if (exe && *exe == executable) pids.push_back(pid);
+    if (exe && same_program(*exe, executable)) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;
@@ -82,7 +90,7 @@ StopResult stop_other_copies(const fs::path& executable, std::chrono::millisecon
     if (pidfd < 0) continue;  // gone meanwhile
     // The pid may have been reused between the scan and the open: check what the pidfd holds.
     auto exe = exe_of("/proc/" + std::to_string(pid));
-    if (!exe || *exe != executable) {
+    if (!exe || !same_program(*exe, executable)) {
       close(pidfd);
       continue;
     }

@@ -177,7 +177,7 @@ struct LoadEnv {
 // The answers of this system: executable from /proc/self/exe, the build's install prefix.
 LoadEnv system_load_env();
 
-// Under the install prefix (the installed program).
+// Under the install prefix, or in a per-user install's version folder (the installed program).
 bool in_installed_place(const std::filesystem::path& executable,
                         const std::filesystem::path& prefix);
 // On a mounted image: /media, /run/media, or a self-mounting image's /tmp/.mount_* folder.

@@ -67,6 +67,8 @@ struct AppHandle {
   std::shared_ptr<WindowPort> window;
   LinkTargets links = default_link_targets();
   std::shared_ptr<CameraExtension> camera_extension;  // none: this build has no camera
+  // Restarts the program (writing the pending files first); empty where there is no shell.
+  std::function<void()> relaunch;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -86,6 +86,13 @@ void cmd_set_early_updates(CommandCall& c);
 void cmd_set_compact(CommandCall& c);
 void cmd_quit_app(CommandCall& c);
 
+// ---- account -----------------------------------------------------------------------------
+
+void cmd_send_code(CommandCall& c);
+void cmd_sign_in(CommandCall& c);
+void cmd_set_born(CommandCall& c);
+void cmd_sign_out(CommandCall& c);
+
 // ---- shared by the bodies ------------------------------------------------------------------
 
 // Runs the push step with `change` and answers the snapshot or the failure text.

@@ -24,10 +24,12 @@
 #include "vz/app/camera_ext.h"
 #include "vz/app/command.h"
 #include "vz/app/ports.h"
+#include "vz/app/update_ready.h"
 #include "vz/core/managed_state.h"
 
 namespace vz::collect {
 class Cloud;
+class Uploader;
 }
 
 namespace vz::app {
@@ -60,6 +62,11 @@ bool take_driver_needs_install();
 
 // ---- The setup step -------------------------------------------------------------------------
 
+// Hands the backend the call quality and the callback that records every frame report in the
+// frame statistics; the setup step and the sign-in both do this.
+void connect_call_outputs(Backend& backend, PreviewSlot& preview, std::uint8_t call_quality,
+                          const std::shared_ptr<FrameStats>& stats);
+
 // What the step asks of the GTK shell beyond ShellPort (build_menu, apply_compact) and the
 // command ports. Main thread only.
 class SetupShell {
@@ -84,6 +91,8 @@ struct BackendInputs {
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Uploader> uploader;
+  // The cloud switch: the cloud client's uploader record over the same client.
+  std::shared_ptr<vz::collect::Uploader> cloud_uploader;
   std::shared_ptr<ModelStore> hair_models;  // data/models
   std::shared_ptr<ModelStore> look_models;  // data/look_models
   // The camera to open: none for the system's default; a "file:<path>" choice plays that file.
@@ -114,7 +123,8 @@ struct SetupServices {
       watch_voice_job;
   // Thread bodies.
   std::function<void()> sigterm_watcher;  // empty: not started (the caller has none)
-  std::function<void(const std::shared_ptr<App>&, const std::string& base_url)> update_thread;
+  std::function<void(const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string& base_url)>
+      update_thread;
   std::function<void(const std::shared_ptr<App>&)> call_watcher;
   std::function<void(const std::shared_ptr<App>&)> voice_watcher;
   std::function<void(const std::shared_ptr<App>&)> mic_ext_keeper;

@@ -25,10 +25,14 @@ class StoreClock {
   virtual ~StoreClock() = default;
   virtual TimePoint now() = 0;
   // Sleeps on `wake` (with `lock` held by the caller) until notified, woken spuriously or
-  // `deadline` passed. Called only by the writer thread.
+  // `deadline` passed. Called only by the thread that waits (the writer, the account refresher).
   virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
                           TimePoint deadline) = 0;
 };
+
+// The steady clock (CLOCK_MONOTONIC) with a plain condition-variable wait. The account refresher
+// measures its waits on the same kind of clock.
+std::shared_ptr<StoreClock> steady_store_clock();
 
 struct StoreOptions {
   std::chrono::nanoseconds quiet_period = std::chrono::milliseconds(250);

@@ -66,7 +66,8 @@ std::string cloud_error_message(const CloudError& error, const AppHooks& hooks);
 // The account's answer.
 struct Account {
   std::string email;
-  std::optional<std::string> born;
+  // Outer empty: the answer had no `born` member; inner empty: it was null (no date held).
+  std::optional<std::optional<std::string>> born;
   bool required = false;
   bool operator==(const Account&) const = default;
 };

@@ -100,6 +100,9 @@ struct HttpRequest {
   const std::atomic<bool>* cancel = nullptr;
   std::shared_ptr<HttpShare> share;   // connection reuse between requests; none: a fresh connection
   std::string user_agent;             // sent as User-Agent when not empty
+  // Verify the peer against the certificates of this PEM file instead of the system trust store.
+  // Verification itself is never off. Only test set-ups name a file.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 struct HttpResponse {
@@ -130,6 +133,9 @@ struct HttpError {
 // Initialises libcurl once per process. Every call below does it too; calling it early from main,
 // before other threads start, keeps libcurl's global set-up off any worker.
 void init_http();
+
+// Whether libcurl's URL parser takes `url` as a whole URL (any scheme).
+bool parses_as_url(const std::string& url);
 
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 

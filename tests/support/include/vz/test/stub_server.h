@@ -54,6 +54,9 @@ class StubServer {
   // "http://127.0.0.1:<port><path>" (https:// for the TLS server)
   std::string url(std::string_view path) const;
 
+  // The TLS server's certificate as PEM (empty for plain http), for a client that trusts it.
+  const std::string& certificate_pem() const { return certificate_pem_; }
+
   // Every request received so far, in arrival order (recorded before its handler runs).
   std::vector<StubRequest> requests() const;
 
@@ -70,6 +73,7 @@ class StubServer {
   };
   void dispatch(const httplib::Request& request, httplib::Response& response);
 
+  std::string certificate_pem_;   // before server_, which is made with it
   std::unique_ptr<httplib::Server> server_;
   Scheme scheme_;
   int port_ = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vz/collect/cloud_backend.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -35,8 +36,6 @@ struct Cue {
   double at_ms = 0;
   std::string text;
 };
-struct AccountRecord {};
-struct CallRecord {};
 struct PlaceRecord {};
 struct CredentialsView {};
 
@@ -81,11 +80,11 @@ class Backend {
   virtual bool cloud_ready() = 0;  // 35
   virtual TextResult send_code(const std::string& email) = 0;  // 36
   virtual TextResult sign_in(const std::string& email, const std::string& code) = 0;  // 37
-  virtual std::expected<AccountRecord, std::string> account() = 0;  // 38
+  virtual std::expected<collect::Account, std::string> account() = 0;  // 38
   virtual TextResult set_born(const std::string& date) = 0;  // 39
-  virtual TextResult report_calls(const std::vector<CallRecord>& calls) = 0;  // 40
+  virtual TextResult report_calls(const std::vector<collect::Call>& calls) = 0;  // 40
   virtual TextResult sign_out() = 0;  // 41
-  virtual bool signed_in() = 0;  // 42
+  virtual std::optional<std::string> signed_in() = 0;  // 42: the user id while signed in
   virtual void start_engine_if_stopped() = 0;  // 43
   virtual std::expected<std::optional<core::Json>, std::string> hair_current(const std::string& query) = 0;  // 44
   virtual std::expected<std::optional<core::Json>, std::string> current_job(const std::string& query) = 0;  // 45
@@ -141,7 +140,8 @@ class Backend {
   void set_window_shown(bool shown) { set_window_open(shown); }
   void set_frame_callback(FrameSink sink) { set_frame_sink(std::move(sink)); }
   TextResult set_student_model(std::optional<std::filesystem::path> path) { return set_face_model(std::move(path)); }
-  bool is_signed_in() { return signed_in(); }
+  bool is_signed_in() { return signed_in().has_value(); }
+  std::optional<std::string> user_id() { return signed_in(); }
   bool is_mock() { return wants_shape_model(); }
   TextResult use_camera(const std::optional<std::string>& id) { return select_camera(id); }
   engine::EngineHealth engine_report() { return health(); }

@@ -45,11 +45,11 @@ class NeutralBackend : public Backend {
   bool cloud_ready() override;
   TextResult send_code(const std::string&) override;
   TextResult sign_in(const std::string&, const std::string&) override;
-  std::expected<AccountRecord, std::string> account() override;
+  std::expected<collect::Account, std::string> account() override;
   TextResult set_born(const std::string&) override;
-  TextResult report_calls(const std::vector<CallRecord>&) override;
+  TextResult report_calls(const std::vector<collect::Call>&) override;
   TextResult sign_out() override;
-  bool signed_in() override;
+  std::optional<std::string> signed_in() override;
   void start_engine_if_stopped() override;
   std::expected<std::optional<core::Json>, std::string> hair_current(const std::string&) override;
   std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override;

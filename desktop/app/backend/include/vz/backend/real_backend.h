@@ -72,6 +72,9 @@ struct BackendSetup {
   engine::EngineWaits waits;
   std::function<void(std::string)> announce_to_recorder;
   RecorderLink recorder;
+  // The cloud client, its switch (the uploader), the recordings folder and the app's hooks. No
+  // client: the account operations keep the neutral answers.
+  collect::CloudSide cloud;
 };
 
 class RealBackend final : public NeutralBackend {
@@ -97,6 +100,15 @@ class RealBackend final : public NeutralBackend {
   std::optional<PlaceRecord> place_none() override;
   float unit_factor() override;
   bool wants_shape_model() override;
+
+  // The account operations of the cloud client (real_backend_cloud.cpp).
+  TextResult send_code(const std::string& email) override;
+  TextResult sign_in(const std::string& email, const std::string& code) override;
+  std::expected<collect::Account, std::string> account() override;
+  TextResult set_born(const std::string& date) override;
+  TextResult report_calls(const std::vector<collect::Call>& calls) override;
+  TextResult sign_out() override;
+  std::optional<std::string> signed_in() override;
 
   // Sends the camera's display name to the recorder: the chosen one, or the first.
   void announce_camera(const std::optional<std::string>& camera_id);

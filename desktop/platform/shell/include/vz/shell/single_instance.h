@@ -9,6 +9,11 @@
 
 namespace vz::shell {
 
+// Whether a process running `seen` is a copy of the program at `ours`: the same file, or the
+// program of another version folder of the same per-user install (an updated copy still meets
+// the old one).
+bool same_program(const std::filesystem::path& seen, const std::filesystem::path& ours);
+
 // Processes of `uid` other than `self` whose executable is `executable` (an executable replaced
 // on disk since it started, shown as "<path> (deleted)", still counts), in pid order. `proc` is
 // the proc file system's root.
