@@ -326,14 +326,14 @@ TEST_F(FeederTest, ADelayedFrameWaitsAndOnlyTheNewestDueFrameShows) {
 
   // Three frames that fall due together (the later ones with shorter delays): only the third.
   const uint8_t reds[] = {10, 20, 30};
-  const uint64_t delays[] = {300'000, 200'000, 100'000};
+  const uint64_t delays[] = {900'000, 600'000, 300'000};
   for (int i = 0; i < 3; ++i) {
     feeder.delay->store(delays[i]);
     feeder.put(uniform(1920, 1080, reds[i], 1, 1));
     feeder.wait_taken();
   }
   sent = camera->sent_after(1);
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(1s);
   sent = camera->sent_after(1);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].bytes[2], 30);

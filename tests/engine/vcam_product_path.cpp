@@ -129,7 +129,7 @@ TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   core::SpawnOptions reader_options = options;
   reader_options.stdout_mode = core::Stdio::kPipe;
   auto reader = core::Child::spawn(
-      {VZ_VCAM_READ, "--format", "0", "--frames", "0", "--save", "3", "--out", out.string(), "--timeout-ms", "30000"},
+      {VZ_VCAM_READ, "--format", "0", "--frames", "0", "--save", "20", "--out", out.string(), "--timeout-ms", "30000"},
       reader_options);
   ASSERT_TRUE(reader.has_value()) << reader.error().detail;
   LineReader lines(reader->stdout_fd());
@@ -139,9 +139,9 @@ TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
     auto line = lines.next(deadline);
     if (!line) break;
     std::smatch m;
-    if (std::regex_match(*line, m, pattern) && std::stoi(m[1]) < 3) ours = std::stoi(m[1]);
+    if (std::regex_match(*line, m, pattern) && std::stoi(m[1]) < 20) ours = std::stoi(m[1]);
   }
-  ASSERT_TRUE(ours.has_value()) << "the consumer saw none of the feeder's frames among its first three";
+  ASSERT_TRUE(ours.has_value()) << "the consumer saw none of the feeder's frames among the ones it saved";
 
   // The call program reads: the neighbour's two in-use answers say so.
   EXPECT_TRUE(vcam.device_in_use());

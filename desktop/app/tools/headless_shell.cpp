@@ -130,6 +130,7 @@ int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& she
   env.resource_dir = or_data(&vz::core::resource_dir);
   env.cache_dir = or_data(&vz::core::cache_dir);
   env.load = LoadEnv{};  // not an installed program: no start at login, no driver
+  env.camera_extension = system_camera_extension(CameraPlace{});  // and no camera to activate
   env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> {
     return std::make_shared<StandinBackend>();
   };
