@@ -31,6 +31,7 @@ function(vz_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/support/include)
 endfunction()
 
 # vz_add_asset_table(<library> FOLDER <dir> FUNCTION <name> [DEPENDS <files>...] [AFTER <targets>...])

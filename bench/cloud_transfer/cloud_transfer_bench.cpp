@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "vz/bench/large_payload.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_download.h"
 #include "vz/collect/cloud_transfer.h"
@@ -21,25 +22,13 @@
 
 namespace {
 
+using vz::bench::peak_rss_mib;
+
 constexpr std::size_t kBytes = 256u * 1024 * 1024;
 
 const std::string& payload() {
-  static const std::string bytes = [] {
-    std::string out(kBytes, '\0');
-    std::mt19937_64 random(11);
-    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(out.data() + i, &word, 8);
-    }
-    return out;
-  }();
+  static const std::string bytes = vz::bench::random_bytes(kBytes, 11);
   return bytes;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;   // ru_maxrss is in KiB
 }
 
 // Serves the payload without copying it and swallows PUT bodies without keeping them.

@@ -12,9 +12,12 @@
 #include <random>
 
 #include "update_server.h"
+#include "vz/bench/large_payload.h"
 #include "vz/updater/minisign.h"
 
 namespace {
+
+using vz::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using vz::updater::test::UpdateWorld;
@@ -22,22 +25,8 @@ using vz::updater::test::UpdateWorld;
 constexpr std::size_t kBytes = 256u * 1024 * 1024;
 
 const std::string& payload() {
-  static const std::string bytes = [] {
-    std::string out(kBytes, '\0');
-    std::mt19937_64 random(7);
-    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(out.data() + i, &word, 8);
-    }
-    return out;
-  }();
+  static const std::string bytes = vz::bench::random_bytes(kBytes, 7);
   return bytes;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 struct World {
