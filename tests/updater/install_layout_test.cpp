@@ -1,11 +1,18 @@
-// The per-user install: made by scripts/install-user, and recognised by the single-instance rule
-// across version folders.
+// The per-user install: made by scripts/install-user, and recognised across version folders by
+// the single-instance rule and by the peers that let only the app in.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "update_server.h"
 #include "vz/core/process.h"
 #include "vz/shell/single_instance.h"
+#include "vz/test/temp_dir.h"
+#include "vz/updater/install_layout.h"
 
 namespace vz::updater {
 namespace {
@@ -61,6 +68,84 @@ TEST(SingleInstance, AnUpdatedCopyFindsTheOldVersionStillRunning) {
   EXPECT_EQ(found, std::vector<pid_t>{old_copy->pid()});
   // Another install's copy is another program.
   EXPECT_FALSE(vz::shell::same_program(world.executable, "/elsewhere/vesmor/app/1.0.0/bin/vesmor"));
+}
+
+// Two installs side by side, one with two version folders, plus look-alikes that are not installs.
+class InstalledApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* version : {"1.0.0", "1.1.0", "latest"}) program(app_ / version / "bin" / "vesmor");
+    program(app_ / "1.1.0" / "bin" / "vesmor-camera");
+    fs::create_directory_symlink("1.1.0", app_ / "current");
+    program(other_ / "1.1.0" / "bin" / "vesmor");
+    fs::create_directory_symlink("1.1.0", other_ / "current");
+    program(not_app_ / "1.0.0" / "bin" / "vesmor");
+    program(not_app_ / "1.1.0" / "bin" / "vesmor");
+    fs::create_directory_symlink("1.1.0", not_app_ / "current");
+    program(no_current_ / "1.0.0" / "bin" / "vesmor");
+    program(no_current_ / "1.1.0" / "bin" / "vesmor");
+    program(dir_.path() / "prefix" / "bin" / "vesmor");
+  }
+
+  static void program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  vz::test::TempDir dir_;
+  const fs::path real_ = fs::canonical(dir_.path());
+  const fs::path app_ = real_ / "data" / "vesmor" / "app";
+  const fs::path other_ = real_ / "other" / "vesmor" / "app";
+  const fs::path not_app_ = real_ / "data" / "vesmor" / "apps";
+  const fs::path no_current_ = real_ / "bare" / "app";
+};
+
+TEST_F(InstalledApp, OnlyTheAppOfAVersionFolderOfTheSameInstallIsAllowed) {
+  struct Case {
+    const char* what;
+    fs::path executable;
+    fs::path allowed;
+    bool yes;
+  };
+  const fs::path vesmor = fs::path("bin") / "vesmor";
+  const Case cases[] = {
+      {"the allowed program itself", app_ / "1.0.0" / vesmor, app_ / "1.0.0" / vesmor, true},
+      {"a program outside any install, allowed by its path", real_ / "prefix" / vesmor, real_ / "prefix" / vesmor, true},
+      {"the current version, allowed through current", app_ / "1.1.0" / vesmor, app_ / "current" / vesmor, true},
+      {"an older version, allowed through current", app_ / "1.0.0" / vesmor, app_ / "current" / vesmor, true},
+      {"a newer version, allowed by an older one", app_ / "1.1.0" / vesmor, app_ / "1.0.0" / vesmor, true},
+      {"allowed by a version folder since removed", app_ / "1.1.0" / vesmor, app_ / "0.9.0" / vesmor, true},
+      {"another program of the version folder", app_ / "1.1.0" / "bin" / "vesmor-camera", app_ / "current" / vesmor, false},
+      {"a folder that isn't a version", app_ / "latest" / vesmor, app_ / "current" / vesmor, false},
+      {"the same version of another install", other_ / "1.1.0" / vesmor, app_ / "current" / vesmor, false},
+      {"a path that walks out of a version folder", app_ / "1.1.0" / ".." / "latest" / vesmor, app_ / "current" / vesmor, false},
+      {"a relative path", fs::path("1.1.0") / vesmor, app_ / "current" / vesmor, false},
+      {"allowed outside an install", app_ / "1.1.0" / vesmor, real_ / "prefix" / vesmor, false},
+      {"an install folder not named app", not_app_ / "1.0.0" / vesmor, not_app_ / "current" / vesmor, false},
+      {"an install without current", no_current_ / "1.0.0" / vesmor, no_current_ / "1.1.0" / vesmor, false},
+      {"nothing allowed", app_ / "1.1.0" / vesmor, fs::path(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_installed_app(c.executable, c.allowed), c.yes) << c.what;
+  }
+}
+
+TEST_F(InstalledApp, ARunningProcessIsCheckedByTheProgramItRuns) {
+  // A real program in an older version folder, allowed through current (now a newer version).
+  const fs::path old_app = app_ / "1.0.0" / "bin" / "vesmor";
+  fs::copy_file("/bin/sleep", old_app, fs::copy_options::overwrite_existing);
+  const std::string path = old_app.string();
+  char arg[] = "30";
+  char* argv[] = {const_cast<char*>(path.c_str()), arg, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_TRUE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor"));
+  EXPECT_FALSE(process_runs_installed_app(pid, other_ / "current" / "bin" / "vesmor"));
+  EXPECT_FALSE(process_runs_installed_app(getpid(), app_ / "current" / "bin" / "vesmor"));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor")) << "an ended process";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vz/core/peer.h"
+#include "vz/updater/install_layout.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::camera {
@@ -353,7 +354,7 @@ class CameraService::Connection final : public SinkClient {
     }
     // The process that sent this request must run the allowed feeder, whoever connected.
     const bool allowed = sender && sender->uid == service_.policy_.uid &&
-                         core::process_runs(sender->pid, service_.policy_.allowed_feeder);
+                         updater::process_runs_installed_app(sender->pid, service_.policy_.allowed_feeder);
     if (!allowed) {
       if (!refusal_logged_) {
         refusal_logged_ = true;

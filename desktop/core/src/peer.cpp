@@ -38,28 +38,54 @@ std::optional<Sender> sender_of(const msghdr& message) {
   return std::nullopt;
 }
 
-bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program) {
-  if (pid <= 0 || pidfd < 0 || program.empty()) return false;
+namespace {
+
+// The resolved path of the program process `pid` runs, read while the process is still the one
+// `pidfd` holds. None for a link that can't be read or a program deleted since it started.
+std::optional<std::string> program_of(pid_t pid, int pidfd) {
+  if (pid <= 0 || pidfd < 0) return std::nullopt;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   char target[4096];
   const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(target) - 1)) return false;
-  const std::string_view exe(target, static_cast<std::size_t>(n));
-  if (exe.ends_with(" (deleted)")) return false;
-  std::error_code error;
-  const std::filesystem::path want = std::filesystem::weakly_canonical(program, error);
-  if (error || exe != want.native()) return false;
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(target) - 1)) return std::nullopt;
+  std::string exe(target, static_cast<std::size_t>(n));
+  if (exe.ends_with(" (deleted)")) return std::nullopt;
   // The answer is only about the process asked for if it is still the same one.
-  return !process_ended(pidfd);
+  if (process_ended(pidfd)) return std::nullopt;
+  return exe;
 }
 
-bool process_runs(pid_t pid, const std::filesystem::path& program) {
+// Runs `check` with a pidfd of `pid`; false when none can be had.
+template <typename Check>
+bool with_pidfd(pid_t pid, Check check) {
   if (pid <= 0) return false;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return false;
-  const bool runs = process_runs(pid, pidfd, program);
+  const bool yes = check(pidfd);
   close(pidfd);
-  return runs;
+  return yes;
+}
+
+}  // namespace
+
+bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program) {
+  if (program.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path want = std::filesystem::weakly_canonical(program, error);
+  if (error) return false;
+  const std::optional<std::string> exe = program_of(pid, pidfd);
+  return exe && *exe == want.native();
+}
+
+bool process_runs(pid_t pid, const std::filesystem::path& program) {
+  return with_pidfd(pid, [&](int pidfd) { return process_runs(pid, pidfd, program); });
+}
+
+bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts) {
+  return with_pidfd(pid, [&](int pidfd) {
+    const std::optional<std::string> exe = program_of(pid, pidfd);
+    return exe && accepts(std::filesystem::path(*exe));
+  });
 }
 
 }  // namespace vz::core

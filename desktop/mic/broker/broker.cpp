@@ -35,6 +35,7 @@
 #include "vz/core/peer.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
+#include "vz/updater/install_layout.h"
 
 namespace vz::mic {
 namespace {
@@ -336,7 +337,7 @@ class Broker {
   // deleted executable, a sender that is gone.
   bool writer_allowed(const Connection& c, const std::optional<vz::core::Sender>& sender) const {
     if (!sender || c.uid != own_uid_ || sender->uid != own_uid_) return false;
-    return vz::core::process_runs(sender->pid, allowed_writer_);
+    return vz::updater::process_runs_installed_app(sender->pid, allowed_writer_);
   }
 
   // Sends the reply (with the descriptor, if any) within the reply time-out. Returns 0 or an errno.

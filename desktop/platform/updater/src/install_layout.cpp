@@ -1,5 +1,6 @@
 #include "vz/updater/install_layout.h"
 
+#include "vz/core/peer.h"
 #include "vz/updater/semver.h"
 
 namespace vz::updater {
@@ -19,6 +20,24 @@ std::optional<InstallLayout> InstallLayout::detect(const std::filesystem::path& 
 std::filesystem::path launch_path(const std::filesystem::path& executable) {
   if (auto layout = InstallLayout::detect(executable)) return layout->launch_path();
   return executable;
+}
+
+bool is_installed_app(const std::filesystem::path& executable, const std::filesystem::path& allowed) {
+  // Only a resolved path: absolute, with no "." or ".." to walk out of a version folder.
+  if (allowed.empty() || !executable.is_absolute() || executable.lexically_normal() != executable) return false;
+  std::error_code ec;
+  const std::filesystem::path want = std::filesystem::weakly_canonical(allowed, ec);
+  if (ec) return false;
+  if (executable.native() == want.native()) return true;
+  const auto allowed_layout = InstallLayout::detect(want);
+  if (!allowed_layout || allowed_layout->root.filename() != "app") return false;
+  const auto layout = InstallLayout::detect(executable);
+  return layout && layout->root == allowed_layout->root;
+}
+
+bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed) {
+  return core::process_runs_program(
+      pid, [&](const std::filesystem::path& executable) { return is_installed_app(executable, allowed); });
 }
 
 }  // namespace vz::updater

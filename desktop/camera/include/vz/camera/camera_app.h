@@ -10,7 +10,7 @@ namespace vz::camera {
 struct CameraSettings {
   std::filesystem::path info_plist;      // <resources>/camera/Info.plist
   std::filesystem::path icon_png;        // <resources>/camera/icon.png
-  std::filesystem::path allowed_feeder;  // the one program that may feed the sink
+  std::filesystem::path allowed_feeder;  // the app that may feed the sink (any version folder of its install)
   std::string web_address;               // the placeholder's third line
 };
 

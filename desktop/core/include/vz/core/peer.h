@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace vz::core {
@@ -37,5 +38,8 @@ std::optional<Sender> sender_of(const msghdr& message);
 bool process_runs(pid_t pid, const std::filesystem::path& program);
 // The same for a process the caller holds a pidfd of, taken when it first knew the process.
 bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program);
+// Whether process `pid` runs a program that `accepts` takes, given the program's resolved path; the
+// same doubts are a no, and `accepts` is not asked then.
+bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts);
 
 }  // namespace vz::core

@@ -4,6 +4,8 @@
 //   $XDG_DATA_HOME/vesmor/app/current -> <version>          (a relative link)
 //   ~/.local/bin/vesmor -> .../app/current/bin/vesmor
 // A copy that runs from elsewhere (a build tree, a system prefix) has no layout.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +28,14 @@ struct InstallLayout {
 // What a restart, a relaunch or the autostart entry should run: the layout's launcher, else the
 // executable itself.
 std::filesystem::path launch_path(const std::filesystem::path& executable);
+
+// Whether `executable` (resolved, as /proc/<pid>/exe gives it) is the app `allowed` names: `allowed`
+// itself, or, when `allowed` resolves to <root>/app/<version>/bin/vesmor of an install (directly or
+// through `current`), bin/vesmor of any version folder of that same install. An update moves the
+// app to a new version folder; a peer that lets only the app in keeps letting it in.
+bool is_installed_app(const std::filesystem::path& executable, const std::filesystem::path& allowed);
+
+// Whether process `pid` runs the app `allowed` names, by the rule above (any doubt is a no).
+bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed);
 
 }  // namespace vz::updater
