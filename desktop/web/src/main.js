@@ -2,7 +2,7 @@
 import './style.css';
 import { media } from './media.js';
 import { installPageListeners } from './page-listeners.js';
-import './screens/pending.js';
+import './screens/all.js';
 import { start } from './startup.js';
 
 installPageListeners();

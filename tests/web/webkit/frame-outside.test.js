@@ -1,5 +1,5 @@
 // Outside the app (no bridge object): start-up stops at its first call and builds nothing.
-import '../../../desktop/web/src/screens/pending.js';
+import '../../../desktop/web/src/screens/all.js';
 import { call, inApp, onEvent } from '../../../desktop/web/src/frame.js';
 import { start } from '../../../desktop/web/src/startup.js';
 

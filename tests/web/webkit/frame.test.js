@@ -1,6 +1,6 @@
 // Start-up, store, page guard, small window and page-wide listeners over the stub bridge.
 import '../../../desktop/web/src/style.css';
-import '../../../desktop/web/src/screens/pending.js';
+import '../../../desktop/web/src/screens/all.js';
 import { h } from '../../../desktop/web/src/dom.js';
 import { bind, callForState, snapshot } from '../../../desktop/web/src/frame.js';
 import { openMenu, overlayOpen } from '../../../desktop/web/src/overlay.js';

@@ -1,7 +1,7 @@
 // Kept screenshots of the stand-in frame and of the overlays in one language, light and dark.
 // Each shots-<lang>.test.js opens the page in its language.
 import '../../../desktop/web/src/style.css';
-import '../../../desktop/web/src/screens/pending.js';
+import '../../../desktop/web/src/screens/all.js';
 import { h } from '../../../desktop/web/src/dom.js';
 import { lang, list, t } from '../../../desktop/web/src/i18n.js';
 import { closeOverlay, hideToast, hoverLabel, icon, openMenu, openPopover, toast } from '../../../desktop/web/src/overlay.js';

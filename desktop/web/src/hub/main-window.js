@@ -1,0 +1,22 @@
+// The main window: the top bar over the preview section, whose right column is the side panel.
+// Each part is built by its own module; this one only puts them together.
+import { registerScreen } from '../screens/registry.js';
+import { buildSidePanel } from '../adjust/side-panel.js';
+import { buildPreview } from './preview.js';
+import { buildTopBar } from './top-bar.js';
+
+registerScreen('main', (ctx) => {
+  const side = buildSidePanel(ctx);
+  const stage = buildPreview({ ...ctx, side });
+  const top = buildTopBar({ ...ctx, stage, side });
+  return {
+    topBar: top.el,
+    preview: stage.el,
+    picture: stage.picture,
+    compactButton: top.compactButton,
+    dimmed: () => [top.el],
+    stage,
+    top,
+    side,
+  };
+});

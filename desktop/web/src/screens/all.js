@@ -1,0 +1,3 @@
+// Every screen module, each registering itself; the page script and the page tests import this.
+import '../hub/main-window.js';
+import './pending.js';
