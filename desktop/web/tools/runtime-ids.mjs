@@ -5,6 +5,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_DIR } from './catalogue-check.mjs';
+import { BINS, SHOTS, cueId, instructionId } from '../src/shots.js';
+import { GREETING_CARDS } from '../src/welcome/greeting-shape.js';
 
 // The C++ source text from `marker` up to the next `end` after it.
 function cxxSpan(relPath, marker, end) {
@@ -70,5 +72,17 @@ export const RUNTIME_ID_TABLES = [
     name: 'place lights (corpus-light- + kind)',
     ids: () => cxxLiterals('desktop/collect/src/calltime.cpp', 'const char* light =', ';')
       .map((kind) => 'corpus-light-' + dashed(kind)),
+  },
+  {
+    name: 'shot words (shot- + name + -instruction / -cue- + k, from shots.json)',
+    ids: () => SHOTS.flatMap((shot) => [instructionId(shot.name), ...shot.cues.map((_, k) => cueId(shot.name, k))]),
+  },
+  {
+    name: 'coverage bins (bin- + bin)',
+    ids: () => BINS.map((bin) => 'bin-' + bin),
+  },
+  {
+    name: 'greeting cards (gate- + card + -title / -line)',
+    ids: () => GREETING_CARDS.flatMap((card) => [`gate-${card}-title`, `gate-${card}-line`]),
   },
 ];
