@@ -1,11 +1,18 @@
-// Minimal stand-ins for the screens whose modules haven't landed yet: a gate that only shows
-// its element and an account card that is never shown. Each real screen replaces its entry.
+// Stand-ins for what the flows screens still owe, each behind a named hook that the real module
+// replaces.
 import { h } from '../dom.js';
-import { registerScreen } from './registry.js';
 
-registerScreen('gate', (app) => {
-  app.append(h('div', { class: 'gate', 'data-vz-drag-region': true }));
-  return new Promise(() => {});
-});
+// Whether a guided recording runs. (None can run before its screens land.)
+export const guidedRunning = () => false;
 
-registerScreen('accountCard', () => ({ el: null, handlesBirthDate: () => false }));
+// The places list of the Settings clips page inside its host row; the row shows itself only when
+// there are places. (Without the places screens: no list, the row stays hidden.)
+export function buildPlacesList(row) {
+  row.hidden = true;
+  return h('div', { class: 'places-list' });
+}
+
+// The deletion burst over an element: the element is hidden at once. (Without its animation.)
+export function deletionBurst(el) {
+  el.style.setProperty('visibility', 'hidden');
+}

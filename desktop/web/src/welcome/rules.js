@@ -25,3 +25,10 @@ export function accountCardShown(state, givenHere) {
   if (state?.signedIn !== true || state?.account?.locked !== true) return false;
   return !(waitsForBirthDate(state) && (firstOpenShown(state) || givenHere));
 }
+
+// Set once the date of birth was sent from the first-open card on this page.
+let givenHere = false;
+export const birthDateGivenHere = () => givenHere;
+export function markBirthDateGiven() {
+  givenHere = true;
+}
