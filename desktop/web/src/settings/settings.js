@@ -141,16 +141,18 @@ function buildPanel(close) {
     const key = JSON.stringify([settings.launchAtLogin, settings.earlyUpdates, settings.theme, settings.improve,
       settings.improveVoice, state.mic, email, state.account?.error ?? '', state.signedIn]);
     palettes.draw(state);
+    // The boxes follow every snapshot, even an unchanged one: a command that succeeded may still
+    // leave the setting as it was (the system kept launch at login off).
+    const on = savingOn(state);
+    setChecked(launch.box, settings.launchAtLogin === true);
+    setChecked(early.box, settings.earlyUpdates === true);
+    THEMES.forEach((theme, i) => setChecked(themeInputs[i], settings.theme === theme));
+    setChecked(saving.box, on);
     if (key === lastKey) return;
     lastKey = key;
     setText(who, email || (state.account?.error ?? ''));
     signOut.hidden = !email;
     account.hidden = !email && state.signedIn !== true;
-    setChecked(launch.box, settings.launchAtLogin === true);
-    setChecked(early.box, settings.earlyUpdates === true);
-    THEMES.forEach((theme, i) => setChecked(themeInputs[i], settings.theme === theme));
-    const on = savingOn(state);
-    setChecked(saving.box, on);
     const denied = state.mic === 'denied';
     micRow.hidden = !(on && denied);
     fillRow.hidden = !(on && !denied);
