@@ -153,3 +153,22 @@ test('pasting "12 34 56" signs in with 123456; the answer becomes the state and 
   assert.equal(snapshot().lookId, 'after-sign-in');
   assert.ok(app.querySelector(':scope > .page'), 'the main window is built');
 });
+
+test('under reduced motion the greeting never advances by itself and a copy jumps at once', async () => {
+  const { buildGreeting } = await import('../../../desktop/web/src/welcome/greeting.js');
+  const real = window.matchMedia;
+  window.matchMedia = (query) => ({ matches: query === '(prefers-reduced-motion: reduce)', media: query,
+    addEventListener() {}, removeEventListener() {} });
+  try {
+    const greeting = buildGreeting({});
+    const track = greeting.el.querySelector('.greet-track');
+    clock.tick(10000);
+    assert.equal(track.style.getPropertyValue('--at'), '1');
+    track.children[4].click();
+    assert.equal(track.style.getPropertyValue('--at'), '1', 'the copy jumps to the real card at once');
+    assert.equal(track.classList.contains('glide'), false);
+    greeting.stop();
+  } finally {
+    window.matchMedia = real;
+  }
+});

@@ -362,3 +362,17 @@ test('opening is refused while the page is inert', () => {
   assert.equal(panelEl(), null);
   document.querySelector('.page').inert = false;
 });
+
+test('under reduced motion closing tears the panel down at once', () => {
+  const real = window.matchMedia;
+  window.matchMedia = (query) => ({ matches: query === '(prefers-reduced-motion: reduce)', media: query,
+    addEventListener() {}, removeEventListener() {} });
+  try {
+    screen('settingsOpen')();
+    assert.ok(panelEl());
+    screen('settingsClose')();
+    assert.equal(panelEl(), null);
+  } finally {
+    window.matchMedia = real;
+  }
+});
