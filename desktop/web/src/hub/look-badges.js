@@ -23,8 +23,8 @@ export function buildLookBadges({ nav, tabOf }) {
       if (!badge.isConnected) document.body.append(badge);
       const width = badge.getBoundingClientRect().width;
       const middle = box.left + box.width / 2;
-      const left = Math.max(EDGE_PX, Math.min(middle - width / 2, window.innerWidth - EDGE_PX - width));
-      badge.style.setProperty('left', `${Math.round(left)}px`);
+      const left = Math.round(Math.max(EDGE_PX, Math.min(middle - width / 2, window.innerWidth - EDGE_PX - width)));
+      badge.style.setProperty('left', `${left}px`);
       badge.style.setProperty('top', `${Math.round(box.top + box.height / 2 + BELOW_CENTRE_PX)}px`);
       badge.style.setProperty('--arrow', `${Math.round(middle - left)}px`);
     }

@@ -20,13 +20,11 @@ export function openRename(tab, { name, current, done, placed }) {
     type: 'text',
     class: ['look-rename', current && 'on'],
     value: name,
-    spellcheck: false,
     autocomplete: 'off',
-    autocorrect: 'off',
-    autocapitalize: 'off',
     'aria-label': t('hub-look-name'),
     'data-id': tab.dataset.id,
   });
+  field.spellcheck = false; // a false entry is left out by h()
   let finished = false;
   const finish = (commit) => {
     if (finished) return;

@@ -34,8 +34,10 @@ export function buildLookTabs({ onNew, placed }) {
     }
     underline.classList.toggle('jump', !animate);
     underline.hidden = false;
-    underline.style.setProperty('width', `${target.offsetWidth}px`);
-    underline.style.setProperty('transform', `translateX(${nav.offsetLeft + target.offsetLeft - nav.scrollLeft}px)`);
+    // The tab's offset in the bar less the bar's scroll, as the boxes on the screen give it.
+    const box = target.getBoundingClientRect();
+    underline.style.setProperty('width', `${box.width}px`);
+    underline.style.setProperty('transform', `translateX(${box.left - el.getBoundingClientRect().left}px)`);
     if (!animate) {
       void underline.offsetWidth; // the jump lands before the transition comes back
       underline.classList.remove('jump');
