@@ -55,8 +55,9 @@ export function registerTopBarShots(expected) {
 
   for (const mode of ['light', 'dark']) {
     test(`top bar and small window, ${mode}`, async () => {
+      const shown = withState(state, { settings: { theme: mode } });
       applyTheme(mode);
-      stub.emitState(state);
+      stub.emitState(shown);
       clock.tick(20);
       await settled();
       assert.deepEqual(overflowing(main.top.el), [], 'nothing in the top bar overflows');
@@ -82,7 +83,7 @@ export function registerTopBarShots(expected) {
       // The small window's size.
       for (const [name, value] of [['width', '340px'], ['height', '271px']]) app.style.setProperty(name, value);
       try {
-        stub.emitState(withState(state, { settings: { compact: true } }));
+        stub.emitState(withState(shown, { settings: { compact: true } }));
         await settled();
         const panel = document.querySelector('.compact-panel');
         assert.deepEqual(overflowing(document.querySelector('.compact-top')), [], 'nothing in its header overflows');
@@ -91,7 +92,7 @@ export function registerTopBarShots(expected) {
         await snapshot(`compact-${lang}-${mode}`);
       } finally {
         for (const name of ['width', 'height']) app.style.removeProperty(name);
-        stub.emitState(state);
+        stub.emitState(shown);
       }
     });
   }
