@@ -10,7 +10,7 @@ import { chatPane } from '../../../desktop/web/src/screens/pending.js';
 import { registerScreen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { baseState, withState } from '../support/state.js';
-import { contextMenuOn, menuItems, flush, key, registerMainWithTopBar } from './top-bar-support.js';
+import { contextMenuOn, dragBy, menuItems, flush, key, registerMainWithTopBar } from './top-bar-support.js';
 
 const stub = window.__VZ_STUB__;
 const clock = window.__vzClock;
@@ -122,6 +122,36 @@ test('a second toast finishes the pending deletion at once', async () => {
   assert.deepEqual(since(mark).map(([c]) => c), ['new_look', 'finish_look_deletes']);
   assert.equal(document.querySelector('.toast-text').textContent, 'Command new_look failed', 'a failed new look is told');
   hideToast();
+});
+
+test('a failed rename or reorder brings back the tabs of the last snapshot', async () => {
+  stub.emitState(state);
+  clock.tick(20);
+  stub.fail('rename_look', 'no such look');
+  main.top.el.querySelector('.look-tab[data-id="b"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  const field = main.top.el.querySelector('.look-rename');
+  field.value = 'Late';
+  let heard = 0;
+  const listener = () => heard++;
+  window.addEventListener('keydown', listener);
+  field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  window.removeEventListener('keydown', listener);
+  assert.equal(heard, 0, 'Escape stops at the field');
+  main.top.el.querySelector('.look-tab[data-id="b"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  main.top.el.querySelector('.look-rename').value = 'Late';
+  main.top.el.querySelector('.look-rename').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await flush();
+  assert.deepEqual([...main.top.el.querySelectorAll('.look-tab')].map((t) => t.textContent), ['Default', 'Morning', 'Evening']);
+
+  stub.fail('move_look', 'the Default look stays first');
+  const mark = stub.calls.length;
+  dragBy(main.top.el.querySelector('.look-tab[data-id="b"]'), -400);
+  clock.tick(160);
+  await flush();
+  assert.deepEqual(since(mark), [['move_look', { id: 'b', to: 1 }]]);
+  const tabs = [...main.top.el.querySelectorAll('.look-tab')];
+  assert.deepEqual(tabs.map((t) => [t.dataset.id, t.style.transform]), [['default', ''], ['a', ''], ['b', '']]);
+  assert.equal(main.top.el.querySelector('.look-tabs').classList.contains('reordering'), false);
 });
 
 // The shortcut table: keys, where the focus is, whether in the small window, what is sent.
