@@ -9,3 +9,10 @@ registerScreen('gate', (app) => {
 });
 
 registerScreen('accountCard', () => ({ el: null, handlesBirthDate: () => false }));
+
+// The chat pane: `type(key)` puts a character typed outside any field into the chat's field and
+// focuses it; `blocking()` is true while its approval sheet or picture-taking prompt is open.
+export const chatPane = { type() {}, blocking: () => false };
+
+// Whether a guided recording runs.
+export const guidedRunning = () => false;
