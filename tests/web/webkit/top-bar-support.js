@@ -29,7 +29,8 @@ export function standIns() {
     },
     openVoiceMenu: (anchor) => seen.voiceMenu.push(anchor),
   };
-  const side = { el: h('aside', { class: 'side' }), showTab: (key) => seen.tabs.push(key) };
+  const chat = { type() {}, blocking: () => false };
+  const side = { el: h('aside', { class: 'side' }), showTab: (key) => seen.tabs.push(key), chat };
   stage.el.append(side.el);
   return { stage, side, seen };
 }

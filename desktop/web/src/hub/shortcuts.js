@@ -4,7 +4,7 @@ import { isTextField } from '../dom.js';
 import { call, snapshot } from '../frame.js';
 import { overlayOpen } from '../overlay.js';
 import { onPage } from '../page-listeners.js';
-import { chatPane, guidedRunning } from '../screens/pending.js';
+import { guidedRunning } from '../screens/pending.js';
 import { screen } from '../screens/registry.js';
 
 const ignore = () => {};
@@ -41,13 +41,14 @@ function commandAction(event, top) {
 const printable = (key) => [...key].length === 1 && key !== ' ' && !/\p{C}/u.test(key);
 
 // Whether a key typed outside a field goes to the chat.
-function typesIntoChat(event, preview) {
+function typesIntoChat(event, preview, chat) {
   if (event.altKey || !printable(event.key) || isTextField(document.activeElement)) return false;
-  if (inCompact() || overlayOpen() || chatPane.blocking()) return false;
+  if (inCompact() || overlayOpen() || chat?.blocking?.()) return false;
   return !preview?.classList.contains('setting') && !preview?.classList.contains('welcoming');
 }
 
-// `top`: { el, newLook, leaveCompact }; `stage`: the preview section's parts; `side`: showTab.
+// `top`: { el, newLook, leaveCompact }; `stage`: the preview section's parts; `side`: showTab and
+// the chat pane it holds.
 export function installShortcuts({ top, stage, side }) {
   onPage('keydown', (event) => {
     if (event.defaultPrevented || !snapshot() || !top.el.isConnected) return;
@@ -59,9 +60,9 @@ export function installShortcuts({ top, stage, side }) {
       action();
       return;
     }
-    if (!typesIntoChat(event, stage?.el)) return;
+    if (!typesIntoChat(event, stage?.el, side?.chat)) return;
     event.preventDefault();
     side?.showTab?.('describe');
-    chatPane.type(event.key);
+    side?.chat?.type(event.key);
   });
 }

@@ -10,9 +10,25 @@ registerScreen('gate', (app) => {
 
 registerScreen('accountCard', () => ({ el: null, handlesBirthDate: () => false }));
 
-// The chat pane: `type(key)` puts a character typed outside any field into the chat's field and
-// focuses it; `blocking()` is true while its approval sheet or picture-taking prompt is open.
-export const chatPane = { type() {}, blocking: () => false };
+// The chat pane (the side panel's Describe tab) until its own module lands: the panel element
+// and the hooks others call. `type(key)` puts a character typed outside any field into the chat's
+// field; `blocking()` is true while its approval sheet or picture-taking prompt is open.
+export function buildChatPane() {
+  const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' });
+  return { el, type() {}, ask() {}, setTraits() {}, closeApprove() {}, blocking: () => false };
+}
 
-// Whether a guided recording runs.
+// The face-analysis view until its own module lands: a null view with empty blocks.
+export const faceAnalysisView = {
+  slot: () => null,
+  useSliders() {},
+  onBatch() {},
+  setPane() {},
+  syncValues() {},
+  close() {},
+  resume() {},
+  isOpen: () => false,
+};
+
+// Whether the guided recording runs now.
 export const guidedRunning = () => false;
