@@ -5,6 +5,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_DIR } from './catalogue-check.mjs';
+import { catalogueMessageIds } from '../src/sliders/catalogue.js';
+import { MAKEUP_PRESETS, presetLabelId } from '../src/sliders/presets.js';
+import { VOICE_CONTROLS, voiceControlLabelId } from '../src/sliders/voice-controls.js';
+import { metricLabelId, PROFILES, profileLabelId, VOICE_METRICS } from '../src/adjust/voice-analysis-model.js';
 import { BINS, SHOTS, cueId, instructionId } from '../src/shots.js';
 import { GREETING_CARDS } from '../src/welcome/greeting-shape.js';
 
@@ -39,6 +43,22 @@ const GROUPED_CONTROLS = new Set([
 ]);
 
 export const RUNTIME_ID_TABLES = [
+  {
+    name: "the side panel's sections, groups, headings, shades and options (sl-)",
+    ids: catalogueMessageIds,
+  },
+  {
+    name: "the side panel's preset chips (preset- + id)",
+    ids: () => [...MAKEUP_PRESETS.map((preset) => presetLabelId(preset.id)), 'preset-original'],
+  },
+  {
+    name: "the Voice tab's controls (voice-control- + name)",
+    ids: () => VOICE_CONTROLS.map((control) => voiceControlLabelId(control.name)),
+  },
+  {
+    name: 'voice analysis metrics (va-m- + id) and profiles (bd-profile- + profile)',
+    ids: () => [...VOICE_METRICS.map(metricLabelId), ...PROFILES.map(profileLabelId)],
+  },
   {
     name: 'slider labels (sl- + key)',
     ids: () => cxxLiterals('desktop/app/src/looks.cpp', 'SLIDER_IDS = {')
