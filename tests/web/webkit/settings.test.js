@@ -363,7 +363,10 @@ test('the account block shows the e-mail as text; Sign out signs out, then reloa
   assert.equal(reloads, 1);
   emit({ account: { email: '' , error: 'The service is unreachable.' } });
   assert.equal(account.querySelector('.set-email').textContent, 'The service is unreachable.');
-  assert.equal(byText(account, 'Sign out').hidden, true);
+  assert.equal(byText(account, 'Sign out').hidden, false, 'a signed-in user can still sign out');
+  emit({ signedIn: false, account: { email: '', error: '' } });
+  assert.equal(account.hidden, true, 'no e-mail and not signed in');
+  emit({ signedIn: true, account: { email: 'ada@example.com', error: '' } });
   close();
 });
 

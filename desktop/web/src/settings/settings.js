@@ -151,7 +151,6 @@ function buildPanel(close) {
     if (key === lastKey) return;
     lastKey = key;
     setText(who, email || (state.account?.error ?? ''));
-    signOut.hidden = !email;
     account.hidden = !email && state.signedIn !== true;
     const denied = state.mic === 'denied';
     micRow.hidden = !(on && denied);
