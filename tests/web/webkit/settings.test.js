@@ -390,3 +390,26 @@ test('under reduced motion closing tears the panel down at once', () => {
     window.matchMedia = real;
   }
 });
+
+test('in the preview section\'s grid the panel covers exactly the side panel\'s column', () => {
+  const section = preview();
+  const side = section.querySelector(':scope > .side');
+  const set = (el, props) => Object.entries(props).forEach(([k, v]) => el.style.setProperty(k, v));
+  // The main window's grid: the left column for the stage, the side panel in the right one.
+  set(section, { display: 'grid', 'grid-template-columns': 'minmax(0, 1fr) clamp(320px, 34%, 520px)',
+    'grid-template-rows': '34px auto 34px minmax(0, 1fr)', 'column-gap': '32px', padding: '22px 28px',
+    'box-sizing': 'border-box' });
+  set(side, { 'grid-column': '2', 'grid-row': '1 / -1', width: 'auto', margin: '0' });
+  try {
+    screen('settingsOpen')();
+    assert.equal(screen('settingsIsOpen')(), true);
+    // Layout boxes (the opening slide is a transform, left out here).
+    const box = (el) => [el.offsetLeft, el.offsetTop, el.offsetWidth, el.offsetHeight];
+    assert.equal(panelEl().offsetParent, section);
+    assert.deepEqual(box(panelEl()), box(side));
+    close();
+    assert.equal(screen('settingsIsOpen')(), false);
+  } finally {
+    for (const el of [section, side]) el.removeAttribute('style');
+  }
+});

@@ -295,8 +295,9 @@ function tearDown(closing) {
   if (panel === closing) panel = null;
 }
 
-export const settingsOpen = () => panel !== null && !panel.closing;
+export const settingsIsOpen = () => panel !== null && !panel.closing;
 
 registerScreen('settingsOpen', openSettings);
+registerScreen('settingsIsOpen', settingsIsOpen);
 registerScreen('settingsClose', closeSettings);
 onPageEvent(SETTINGS_EVENT, (section) => openSettings(section));
