@@ -387,6 +387,7 @@ test('find: "bright" and "brihgt" find Brightness; Enter cycles; none', async ()
   const field = q('.find-field');
   assert.equal(bar.hidden, false);
   assert.equal(document.activeElement, field);
+  assert.equal(field.spellcheck, false);
   for (const query of ['bright', 'brihgt']) {
     field.value = query;
     field.dispatchEvent(new Event('input', { bubbles: true }));
