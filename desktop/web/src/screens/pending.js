@@ -9,3 +9,14 @@ registerScreen('gate', (app) => {
 });
 
 registerScreen('accountCard', () => ({ el: null, handlesBirthDate: () => false }));
+
+// The face-analysis view over the stage: a null view (no element, nothing open) until the flows
+// issue builds it. close() and resume() are what stopping and resuming the analysis call.
+export function buildFaceAnalysis() {
+  return { el: null, close() {}, resume() {}, isOpen: () => false, setPane() {} };
+}
+
+// The saving-off line under the picture: nothing yet.
+export function buildSavingOffLine() {
+  return { el: null };
+}
