@@ -1,3 +1,3 @@
 import { registerStageShots } from './stage-shots.js';
 
-registerStageShots('ja', ['light']);
+registerStageShots('ja', ['light'], ['dark']);

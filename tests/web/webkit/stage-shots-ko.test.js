@@ -1,3 +1,3 @@
 import { registerStageShots } from './stage-shots.js';
 
-registerStageShots('ko', ['light']);
+registerStageShots('ko', ['light'], ['dark']);

@@ -69,7 +69,8 @@ function overflowing() {
   return out;
 }
 
-export function registerStageShots(expected, modes) {
+// `modes`: every snapshot in each; `mainModes`: only the main window with live frames.
+export function registerStageShots(expected, modes, mainModes = []) {
   stub.answer('get_state', state());
   for (const name of ['set_preview_active', 'refresh_cameras', 'refresh_microphones']) stub.answer(name, null);
   const started = scriptFrames(QUIET).then(() => start(document.getElementById('app'), media));
@@ -138,6 +139,18 @@ export function registerStageShots(expected, modes) {
       hideToast();
       stub.emitState(state());
       assert.deepEqual(found, [], 'buttons that overflow their box');
+    });
+  }
+
+  for (const shownMode of mainModes) {
+    test(`main window snapshot ${shownMode}`, async () => {
+      mode = shownMode;
+      applyTheme(mode);
+      stub.emitState(state());
+      await scriptFrames(LIVE);
+      await until(() => view() === 'live', 'live frames');
+      await shot('main-live', mode);
+      assert.deepEqual(overflowing(), [], 'buttons that overflow their box');
     });
   }
 }
