@@ -106,3 +106,23 @@ export const RUNTIME_ID_TABLES = [
     ids: () => GREETING_CARDS.flatMap((card) => [`gate-${card}-title`, `gate-${card}-line`]),
   },
 ];
+
+// The stage's texts and buttons, from its own rules over every view state and banner case.
+RUNTIME_ID_TABLES.push({
+  name: 'stage views and call banner (hub-)',
+  ids: async () => {
+    const rules = await import('../src/hub/stage-rules.js');
+    const views = ['starting', 'live', 'denied', 'missing', 'busy', 'error']
+      .map((view) => rules.viewBox(view, ''))
+      .filter(Boolean)
+      .flatMap((box) => [box.text[0], box.button?.label].filter(Boolean));
+    const outputs = [true, false].flatMap((available) => ['none', 'approve', 'move', 'reboot', 'on', 'off']
+      .flatMap((ext) => [true, false].flatMap((approvalInPrivacy) => ['ok', 'missing'].map((micExt) =>
+        rules.bannerContent({ name: 'x', available, inUse: false, onCall: true, ext, approvalInPrivacy }, micExt, false)))));
+    const banners = outputs.flatMap((c) => [c.text[0], c.button?.label].filter(Boolean));
+    const voices = rules.voiceMenuItems({ chosen: 'own', list: [
+      { id: 'own', status: 'ready' }, { id: 'a', status: 'making' }, { id: 'b', status: 'ready', failed: 'x' },
+    ] }).map((item) => item.label).filter(Array.isArray).map((label) => label[0]);
+    return [...new Set([...views, ...banners, ...voices])];
+  },
+});

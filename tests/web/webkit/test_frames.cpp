@@ -1,6 +1,10 @@
 #include "test_frames.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -8,6 +12,8 @@
 
 namespace vz::web::test {
 namespace {
+
+constexpr std::chrono::milliseconds kFramePace{33};
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -28,49 +34,107 @@ std::string picture_type(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
+FrameRule rule_from_json(const vz::core::Json& item) {
+  FrameRule rule;
+  rule.path = item.value("path", std::string());
+  rule.status = item.value("status", 200);
+  const std::string body = item.value("body", std::string("normal"));
+  rule.body = body == "short" ? FrameRule::Body::kShort : body == "empty" ? FrameRule::Body::kEmpty : FrameRule::Body::kNormal;
+  if (item.contains("delayMs")) rule.delay = std::chrono::milliseconds(item.value("delayMs", 0));
+  rule.width = std::min<std::uint32_t>(item.value("width", 64u), 4096);
+  rule.height = std::min<std::uint32_t>(item.value("height", 48u), 4096);
+  if (item.contains("number")) rule.number = item.value("number", 0u);
+  return rule;
+}
+
+// What the handler answers: its rules and the steps of a sequence still to come. Touched on the
+// main thread only (the scheme's requests arrive there).
+struct Script {
+  std::vector<FrameRule> rules;
+  std::deque<FrameRule> sequence;
+};
+
+std::string unescaped(const std::string& text) {
+  gchar* plain = g_uri_unescape_string(text.c_str(), nullptr);
+  std::string out = plain ? plain : "";
+  g_free(plain);
+  return out;
+}
+
 }  // namespace
 
 std::vector<FrameRule> frame_rules_from_json(const vz::core::Json& rules) {
   std::vector<FrameRule> out;
   if (!rules.is_array()) return out;
-  for (const auto& item : rules) {
-    if (!item.is_object()) continue;
-    FrameRule rule;
-    rule.path = item.value("path", std::string());
-    rule.status = item.value("status", 200);
-    const std::string body = item.value("body", std::string("normal"));
-    rule.body = body == "short" ? FrameRule::Body::kShort : body == "empty" ? FrameRule::Body::kEmpty : FrameRule::Body::kNormal;
-    rule.delay = std::chrono::milliseconds(item.value("delayMs", 0));
-    out.push_back(std::move(rule));
-  }
+  for (const auto& item : rules)
+    if (item.is_object()) out.push_back(rule_from_json(item));
   return out;
 }
 
 std::vector<std::uint8_t> synthetic_frame(std::uint32_t width, std::uint32_t height, std::uint32_t number) {
+  static constexpr std::uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                               {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  const std::size_t row_bytes = std::size_t{width} * 4;
   std::vector<std::uint8_t> out;
-  out.reserve(20 + std::size_t{width} * height * 4);
+  out.reserve(20 + row_bytes * height);
   for (std::uint32_t word : {width, height, number, 0u, 0u}) put_u32(out, word);
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (std::uint8_t channel : {static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
-                                   static_cast<std::uint8_t>(number * 16), std::uint8_t{255}})
-        out.push_back(channel);
+  std::vector<std::uint8_t> band(row_bytes), bars(row_bytes);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* bar = kBars[std::size_t{x} * 8 / std::max<std::uint32_t>(width, 1)];
+    const std::uint8_t band_pixel[4] = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8), 128, 255};
+    const std::uint8_t bar_pixel[4] = {bar[0], bar[1], bar[2], 255};
+    std::copy(band_pixel, band_pixel + 4, band.begin() + x * 4);
+    std::copy(bar_pixel, bar_pixel + 4, bars.begin() + x * 4);
+  }
+  const std::uint32_t band_rows = std::max<std::uint32_t>(height / 8, 1);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto& row = y < band_rows ? band : bars;
+    out.insert(out.end(), row.begin(), row.end());
+  }
   return out;
 }
 
 vz::shell::FrameHandler test_frame_handler(std::filesystem::path pictures, std::vector<FrameRule> rules) {
-  auto shared_rules = std::make_shared<const std::vector<FrameRule>>(std::move(rules));
-  return [pictures = std::move(pictures), shared_rules](vz::shell::FrameRequest request) {
+  auto script = std::make_shared<Script>();
+  script->rules = std::move(rules);
+  return [pictures = std::move(pictures), script](vz::shell::FrameRequest request) {
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+    if (request.path() == "/_script") {
+      auto parsed = vz::core::parse_json(unescaped(request.query()));
+      if (!parsed || !parsed->is_object()) {
+        request.finish(400, "text/plain", {}, headers);
+        return;
+      }
+      script->rules = frame_rules_from_json(parsed->value("rules", vz::core::Json::array()));
+      script->sequence.clear();
+      for (FrameRule& step : frame_rules_from_json(parsed->value("sequence", vz::core::Json::array()))) {
+        step.path = "/next";
+        script->sequence.push_back(std::move(step));
+      }
+      request.finish(204, "", {}, headers);
+      return;
+    }
+
     FrameRule rule{request.path()};
-    for (const FrameRule& candidate : *shared_rules)
-      if (candidate.path == request.path()) rule = candidate;
+    if (request.path() == "/next" && !script->sequence.empty()) {
+      rule = script->sequence.front();
+      script->sequence.pop_front();
+    } else {
+      for (const FrameRule& candidate : script->rules)
+        if (candidate.path == request.path()) rule = candidate;
+    }
 
     std::vector<std::uint8_t> body;
     std::string type;
+    std::chrono::milliseconds delay{0};
     if (request.path() == "/next") {
       type = "application/octet-stream";
-      if (rule.status == 200) body = synthetic_frame(64, 48, after_of(request.query()) + 1);
+      delay = rule.delay.value_or(kFramePace);
+      if (rule.status == 200)
+        body = synthetic_frame(rule.width, rule.height, rule.number.value_or(after_of(request.query()) + 1));
     } else {
+      delay = rule.delay.value_or(std::chrono::milliseconds(0));
       const std::filesystem::path name = std::filesystem::path(request.path()).filename();
       const std::filesystem::path file = pictures / name;
       std::ifstream in(file, std::ios::binary);
@@ -84,15 +148,13 @@ vz::shell::FrameHandler test_frame_handler(std::filesystem::path pictures, std::
     if (rule.status != 200 || rule.body == FrameRule::Body::kEmpty) body.clear();
     if (rule.body == FrameRule::Body::kShort && body.size() > 1) body.resize(body.size() / 2);
 
-    const std::vector<std::pair<std::string, std::string>> headers = {
-        {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
-    if (rule.delay.count() == 0) {
+    if (delay.count() == 0) {
       request.finish(rule.status, type, std::move(body), headers);
       return;
     }
-    std::thread([request = std::move(request), rule, type, body = std::move(body), headers]() mutable {
-      std::this_thread::sleep_for(rule.delay);
-      request.finish(rule.status, type, std::move(body), headers);
+    std::thread([request = std::move(request), status = rule.status, delay, type, body = std::move(body), headers]() mutable {
+      std::this_thread::sleep_for(delay);
+      request.finish(status, type, std::move(body), headers);
     }).detach();
   };
 }

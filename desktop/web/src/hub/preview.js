@@ -1,8 +1,118 @@
-// The preview section: the stage and the controls around it, with the side panel in its right
-// column. (Only the section and its side panel so far.)
+// The preview section: the camera line, the stage, the foot (eye contact; voice and "Hear
+// yourself"), the warning lines, the side panel and the first-open card; the frame fetcher that
+// feeds the stage, and what the page's visibility starts and stops.
+import { bind, call, callForState, inApp, redraw, snapshot } from '../frame.js';
 import { h } from '../dom.js';
+import { t } from '../i18n.js';
+import { onPage } from '../page-listeners.js';
+import { registerScreen, screen } from '../screens/registry.js';
+import { buildFaceAnalysis, buildSavingOffLine } from '../screens/pending.js';
+import { buildFirstOpen } from '../welcome/first-open.js';
+import { buildDevicePickers } from './device-pickers.js';
+import { buildEyeContact } from './eye-contact.js';
+import { createFrameFetcher } from './frame-fetcher.js';
+import { buildStage } from './stage.js';
+import { buildVoiceControls } from './voice-controls.js';
+import './preview.css';
 
-export function buildPreview({ side }) {
-  const el = h('section', { class: 'preview' }, side.el);
-  return { el, picture: null };
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The preview frames' address: "next" on the vzframe scheme.
+function frameAsker() {
+  const next = window.__VZ__?.frameUrl?.('next');
+  return (after) => (next ? fetch(`${next}?after=${after}`, { cache: 'no-store' }) : Promise.reject(new Error('no app')));
+}
+
+export function buildPreview({ side, media }) {
+  let fetcher = null;
+  const stage = buildStage({ isLive: () => fetcher?.isLive() === true });
+  fetcher = createFrameFetcher({
+    ask: frameAsker(),
+    draw: (width, height, rgba) => stage.drawing.draw(width, height, rgba),
+    wait,
+    onLive: () => redraw(),
+  });
+
+  const devices = buildDevicePickers();
+  const eyes = buildEyeContact({ eyeAskPicture: media?.eyeAsk });
+  const voice = buildVoiceControls();
+  const foot = h('div', { class: 'foot' },
+    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-video') }, eyes.el),
+    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear));
+  const voiceSlow = h('p', { class: 'warn-line voice-slow', role: 'status', hidden: true }, t('hub-voice-slow'));
+  const savingOff = buildSavingOffLine({ bind });
+  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff?.el ?? null);
+  const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
+
+  // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
+  const analysis = buildFaceAnalysis({
+    stage: stage.el,
+    bind,
+    reading: (profile) => call('analyze_face', { profile }),
+    applySliders: (sliders) => callForState('apply_sliders_batch', { look: snapshot()?.lookId, sliders }),
+    refineInDescribe: () => side?.showTab?.('describe'),
+  });
+  if (analysis?.el) stage.el.append(analysis.el);
+  registerScreen('analysisStop', () => analysis?.close?.());
+  registerScreen('analysisResume', () => analysis?.resume?.());
+
+  // The first-open card: while it shows, the rest of the section is inert.
+  let welcoming = false;
+  const card = buildFirstOpen({
+    bind,
+    show: (on) => {
+      welcoming = Boolean(on);
+      el.classList.toggle('welcoming', welcoming);
+      for (const child of el.children) {
+        if (child !== card?.el && child.inert !== welcoming) child.inert = welcoming;
+      }
+      if (!welcoming) startWhenAllowed();
+    },
+  });
+  if (card?.el) el.append(card.el);
+
+  // Frames run once the clips question is out of the way, and only while the page is visible.
+  const mayRun = () => {
+    const state = snapshot();
+    return !state?.signedIn || state?.settings?.improveAsked === true || card?.answered?.() === true;
+  };
+  function startWhenAllowed() {
+    if (!document.hidden && mayRun()) fetcher.start();
+  }
+
+  onPage('visibility', (hidden) => {
+    if (inApp) call('set_preview_active', { active: !hidden }).catch(() => {});
+    eyes.visibility(hidden);
+    if (hidden) {
+      fetcher.stop();
+      screen('analysisStop')();
+    } else {
+      startWhenAllowed();
+      if (screen('settingsIsOpen')() !== true) screen('analysisResume')();
+    }
+  });
+
+  bind((state) => {
+    stage.draw(state);
+    devices.draw(state);
+    eyes.draw(state);
+    voice.draw(state);
+    const slow = state.voiceSlow === true;
+    if (voiceSlow.hidden !== !slow) voiceSlow.hidden = !slow;
+  });
+
+  startWhenAllowed();
+
+  return {
+    el,
+    picture: stage.el,
+    canvas: stage.canvas,
+    parts: { cameraLine: devices.el, foot, bottom, side: side?.el ?? null },
+    eyeContact: { press: () => eyes.press(), isOn: (state) => eyes.isOn(state) },
+    openVoiceMenu: (anchor) => voice.openMenu(anchor),
+    peek: (p) => stage.peek(p),
+    fetcher: { start: () => startWhenAllowed(), stop: () => fetcher.stop(), isRunning: () => fetcher.isRunning() },
+    drawing: stage.drawing,
+    analysis,
+  };
 }

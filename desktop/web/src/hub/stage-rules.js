@@ -1,0 +1,134 @@
+// What the preview section shows for a snapshot: the camera view state and its texts, the call
+// banner, the eye-contact switch, the chosen devices and voice. No DOM here.
+
+// starting, live, denied, missing, busy or error, from the engine's status and the frames' liveness.
+export function viewState(status, live) {
+  switch (status) {
+    case 'running':
+    case 'paused':
+      return live ? 'live' : 'starting';
+    case 'denied':
+      return 'denied';
+    case 'busy':
+      return 'busy';
+    case 'none':
+      return 'missing';
+    case 'failed':
+      return 'error';
+    default:
+      return 'starting';
+  }
+}
+
+// The camera-off box per view state: its text and its button (message id and command), or null
+// when live.
+const VIEW_BOX = {
+  starting: { text: 'hub-cam-starting', button: null },
+  denied: { text: 'hub-cam-denied', button: { label: 'hub-open-system-settings', command: 'open_camera_settings' } },
+  missing: { text: 'hub-cam-missing', button: { label: 'hub-try-again', command: 'retry_camera' } },
+  busy: { text: 'hub-cam-busy', button: { label: 'hub-try-again', command: 'retry_camera' } },
+  error: { text: 'hub-cam-error', button: { label: 'hub-try-again', command: 'retry_camera' } },
+  live: null,
+};
+
+// { text: [id, args], button } or null for `view`.
+export function viewBox(view, statusMessage) {
+  const box = VIEW_BOX[view];
+  if (!box) return null;
+  const args = view === 'error' ? { detail: typeof statusMessage === 'string' ? statusMessage.trim() : '' } : {};
+  return { text: [box.text, args], button: box.button };
+}
+
+// The effects shortcut as the paused tag names it.
+export function effectsKeys(platform) {
+  return String(platform ?? '').startsWith('Mac') ? '⌘⇧E' : 'Ctrl+⇧E';
+}
+
+// The call banner for `output` and `micExt`, with the closed-for-this-call flag: null when hidden,
+// else { text: [id, args], button: { label, run: [command, args] } | null, link: boolean }.
+export const VESMOR_MICROPHONE = 'Vesmor Microphone';
+
+export function bannerContent(output, micExt, closedForCall) {
+  if (!output || output.available === null || output.available === undefined) return null;
+  if (output.inUse === true || output.onCall !== true || closedForCall) return null;
+  const plain = () => ({
+    text: micExt === 'ok'
+      ? ['hub-pick-both', { name: String(output.name ?? ''), mic: VESMOR_MICROPHONE }]
+      : ['hub-pick-output', { name: String(output.name ?? '') }],
+    button: null,
+    link: true,
+  });
+  if (output.available === true) return plain();
+  switch (output.ext) {
+    case 'none':
+      return { text: ['hub-vcam-missing', {}], button: null, link: false };
+    case 'approve':
+      return {
+        text: [output.approvalInPrivacy === true ? 'hub-cam-approve-privacy' : 'hub-cam-approve', {}],
+        button: { label: 'hub-cam-settings', run: ['open_link', { which: 'camera-ext' }] },
+        link: false,
+      };
+    case 'move':
+      return { text: ['hub-cam-move', {}], button: null, link: false };
+    case 'reboot':
+      return { text: ['hub-cam-reboot', {}], button: null, link: false };
+    case 'on':
+      return plain();
+    default:
+      return { text: ['hub-cam-off', {}], button: { label: 'hub-cam-turn-on', run: ['turn_on_camera', {}] }, link: false };
+  }
+}
+
+// Saving clips is on only with both the picture and the voice.
+export const savingClips = (settings) => settings?.improve === true && settings?.improveVoice === true;
+
+const modelThere = (eyes) => Boolean(eyes) && (eyes.fitted === true || (eyes.training !== null && eyes.training !== undefined));
+
+// The eye-contact switch shows on.
+export function eyeContactOn(state) {
+  return state?.settings?.eyeContact === true && modelThere(state?.eyes);
+}
+
+// What pressing the switch does: "off", "ask" (the ask popover) or "on".
+export function eyeContactPress(state) {
+  if (eyeContactOn(state)) return 'off';
+  if (!savingClips(state?.settings) || !modelThere(state?.eyes)) return 'ask';
+  return 'on';
+}
+
+// Whether turning on should open the eye recording next (a model neither fitted nor training).
+export function needsEyeTake(eyes) {
+  return Boolean(eyes) && eyes.fitted !== true && (eyes.training === null || eyes.training === undefined);
+}
+
+// The options button (Recalibrate) shows.
+export function eyeOptionsShown(state) {
+  const eyes = state?.eyes;
+  return eyeContactOn(state) && eyes?.fitted === true && Boolean(eyes.take) &&
+    (eyes.training === null || eyes.training === undefined);
+}
+
+// The chosen device's id as the picker shows it: "default" when it left the list.
+export function chosenDevice(chosen, list) {
+  return (list ?? []).some((entry) => entry.id === chosen) ? chosen : 'default';
+}
+
+// The voice the picker names: the chosen entry, else the first; null for "your own voice".
+export function shownVoice(voices) {
+  const list = voices?.list ?? [];
+  const entry = list.find((v) => v.id === voices?.chosen) ?? list[0];
+  if (!entry || entry.id === 'own') return null;
+  return entry;
+}
+
+// The voice menu's items: { id, label: [id, args] | text, checked, disabled }.
+export function voiceMenuItems(voices) {
+  return (voices?.list ?? []).map((voice) => {
+    const name = voice.id === 'own' ? null : String(voice.name ?? '');
+    let label;
+    if (voice.failed) label = ['voice-menu-failed', { name: name ?? '' }];
+    else if (voice.status === 'making') label = ['voice-menu-making', { name: name ?? '' }];
+    else label = name === null ? ['voice-own', {}] : name;
+    return { id: voice.id, label, checked: voice.id === voices.chosen, disabled: voice.status !== 'ready' };
+  });
+}

@@ -1,0 +1,3 @@
+import { registerStageShots } from './stage-shots.js';
+
+registerStageShots('ja', ['light'], ['dark']);
