@@ -36,8 +36,11 @@ const bornRow = () => card.el.querySelector('.born-row');
 
 test('the card shows by its rule and switches the preview section\'s welcoming state', async () => {
   await started;
+  // This test's own card, with a `show` it can watch, in place of the one the section built (which
+  // would make its siblings inert while it shows).
+  document.querySelector('section.preview > .first-open')?.remove();
   card = buildFirstOpen({ bind, show: (on) => shows.push(on) });
-  document.querySelector('section.preview').append(card.el);
+  document.body.append(card.el);
   assert.equal(card.el.hidden, false);
   assert.deepEqual(shows, [true]);
   assert.equal(card.el.getAttribute('aria-labelledby'), card.el.querySelector('h2').id);

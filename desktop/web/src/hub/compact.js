@@ -8,16 +8,10 @@ import { t } from '../i18n.js';
 import { hoverLabel, icon } from '../overlay.js';
 import { registerScreen } from '../screens/registry.js';
 import { eyeValue } from './compact-eye.js';
+import { shownVoiceName } from './stage-rules.js';
 
 const ignore = () => {};
 const shownName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
-
-// The chosen voice's shown name: the chosen entry, else the first; the user's own voice by its words.
-function voiceName(voices) {
-  const list = voices?.list ?? [];
-  const voice = list.find((v) => v.id === voices?.chosen) ?? list[0];
-  return !voice || voice.id === 'own' ? t('voice-own') : voice.name;
-}
 
 // The tile of the last round whose kept picture exists, or null.
 function lastKeptTile(chat) {
@@ -132,7 +126,7 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
     const eyesOn = Boolean(eyeContact?.isOn?.(state));
     if (eyeSwitch.getAttribute('aria-checked') !== String(eyesOn)) eyeSwitch.setAttribute('aria-checked', String(eyesOn));
     setText(eyeText, eyeValue(state, eyesOn));
-    setText(voiceText, voiceName(state.voices));
+    setText(voiceText, shownVoiceName(state.voices, t));
   });
 
   return { header, panel };

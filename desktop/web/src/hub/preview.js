@@ -56,9 +56,21 @@ export function buildPreview({ side, media }) {
   registerScreen('analysisStop', () => analysis?.close?.());
   registerScreen('analysisResume', () => analysis?.resume?.());
 
+  let card = null; // the first-open card, below
+
+  // Frames run once the clips question is out of the way, and only while the page is visible.
+  const mayRun = () => {
+    const state = snapshot();
+    return !state?.signedIn || state?.settings?.improveAsked === true || card?.answered?.() === true;
+  };
+  function startWhenAllowed() {
+    if (!document.hidden && mayRun()) fetcher.start();
+  }
+
   // The first-open card: while it shows, the rest of the section is inert.
+  // The card may call `show` while it is being built, when a snapshot is already held.
   let welcoming = false;
-  const card = buildFirstOpen({
+  card = buildFirstOpen({
     bind,
     show: (on) => {
       welcoming = Boolean(on);
@@ -70,15 +82,6 @@ export function buildPreview({ side, media }) {
     },
   });
   if (card?.el) el.append(card.el);
-
-  // Frames run once the clips question is out of the way, and only while the page is visible.
-  const mayRun = () => {
-    const state = snapshot();
-    return !state?.signedIn || state?.settings?.improveAsked === true || card?.answered?.() === true;
-  };
-  function startWhenAllowed() {
-    if (!document.hidden && mayRun()) fetcher.start();
-  }
 
   onPage('visibility', (hidden) => {
     if (inApp) call('set_preview_active', { active: !hidden }).catch(() => {});

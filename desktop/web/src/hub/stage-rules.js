@@ -121,6 +121,12 @@ export function shownVoice(voices) {
   return entry;
 }
 
+// The chosen voice's shown name: its name, or the user's own voice in words.
+export function shownVoiceName(voices, t) {
+  const voice = shownVoice(voices);
+  return voice ? String(voice.name ?? voice.id) : t('voice-own');
+}
+
 // The voice menu's items: { id, label: [id, args] | text, checked, disabled }.
 export function voiceMenuItems(voices) {
   return (voices?.list ?? []).map((voice) => {

@@ -4,7 +4,7 @@ import { h, setText } from '../dom.js';
 import { t } from '../i18n.js';
 import { closeOverlay, icon, slashedIcon, toast } from '../overlay.js';
 import { anchoredMenu, menuOpenFor } from './device-pickers.js';
-import { shownVoice, voiceMenuItems } from './stage-rules.js';
+import { shownVoiceName, voiceMenuItems } from './stage-rules.js';
 
 const label = (text) => (Array.isArray(text) ? t(...text) : text);
 
@@ -52,8 +52,7 @@ export function buildVoiceControls() {
   }
 
   function draw(state) {
-    const voice = shownVoice(state.voices);
-    setText(name, voice ? String(voice.name ?? voice.id) : t('voice-own'));
+    setText(name, shownVoiceName(state.voices, t));
   }
 
   return { picker, hear, draw, openMenu: (anchor) => toggleMenu(anchor ?? picker), hearing: () => hearing };
