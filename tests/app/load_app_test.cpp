@@ -183,6 +183,17 @@ TEST(PathRules, InstalledPlaceAndMountedImage) {
   }
 }
 
+TEST(PathRules, EveryVersionFolderOfAPerUserInstallIsInstalled) {
+  vz::test::TempDir dir;
+  const fs::path app = dir.path() / "vesmor" / "app";
+  for (const char* version : {"1.0.0", "1.1.0"}) fs::create_directories(app / version / "bin");
+  // The old copy still runs after an update moved `current` on.
+  fs::create_directory_symlink("1.1.0", app / "current");
+  EXPECT_TRUE(in_installed_place(app / "1.0.0" / "bin" / "vesmor", "/usr"));
+  EXPECT_TRUE(in_installed_place(app / "1.1.0" / "bin" / "vesmor", "/usr"));
+  EXPECT_FALSE(in_installed_place(app / "latest" / "bin" / "vesmor", "/usr"));
+}
+
 std::string golden(const std::string& name) {
   return read_text(fs::path(VZ_APP_GOLDEN_DIR) / name);
 }

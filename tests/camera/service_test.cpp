@@ -21,6 +21,7 @@
 #include "vz/camera/loop_timers.h"
 #include "vz/core/peer.h"
 #include "vz/test/fork_exec_sender.h"
+#include "vz/test/run_on.h"
 #include "vz/test/temp_dir.h"
 #include "vz/vcam/client.h"
 
@@ -79,16 +80,7 @@ class ServiceTest : public ::testing::Test {
   // Runs `task` on the camera's thread and waits for it.
   template <typename F>
   auto on_loop(F task) {
-    std::promise<decltype(task())> done;
-    loop->post([&] {
-      if constexpr (std::is_void_v<decltype(task())>) {
-        task();
-        done.set_value();
-      } else {
-        done.set_value(task());
-      }
-    });
-    return done.get_future().get();
+    return vz::test::run_on(*loop, std::move(task));
   }
 
   v::Connection connect() {

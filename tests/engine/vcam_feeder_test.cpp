@@ -19,6 +19,7 @@
 #include "vz/camera/loop_timers.h"
 #include "vz/camera/service.h"
 #include "vz/engine/convert.h"
+#include "vz/test/run_on.h"
 #include "vz/test/temp_dir.h"
 #include "vz/vcam/client.h"
 
@@ -96,18 +97,10 @@ class InProcessCamera {
     thread_.join();
   }
 
+  // Runs `task` on the camera's thread and waits for it.
   template <typename F>
   auto on_loop(F task) {
-    std::promise<decltype(task())> done;
-    loop_->post([&] {
-      if constexpr (std::is_void_v<decltype(task())>) {
-        task();
-        done.set_value();
-      } else {
-        done.set_value(task());
-      }
-    });
-    return done.get_future().get();
+    return vz::test::run_on(*loop_, std::move(task));
   }
 
   // A call program starts reading.

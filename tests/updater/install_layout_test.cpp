@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "update_server.h"
 #include "vz/core/process.h"
+#include "vz/shell/relaunch.h"
 #include "vz/shell/single_instance.h"
 #include "vz/test/temp_dir.h"
 #include "vz/updater/install_layout.h"
@@ -146,6 +149,38 @@ TEST_F(InstalledApp, ARunningProcessIsCheckedByTheProgramItRuns) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor")) << "an ended process";
+}
+
+
+// An update world whose 1.1.0 release has a program that writes its version to `probe`.
+struct UpdateWorldWithProbe : test::UpdateWorld {
+  UpdateWorldWithProbe() {
+    probe = dir.path() / "started-version";
+    publish("latest.json", "1.1.0",
+            {test::folder("bin/"),
+             test::file("bin/vesmor", "#!/bin/sh\necho 1.1.0 > '" + probe.string() + "'\n", 0755)});
+  }
+  fs::path probe;
+};
+
+TEST(Relaunch, TheRestartAfterAnUpdateRunsTheNewVersion) {
+  UpdateWorldWithProbe world;
+  auto updater = world.updater();
+  ASSERT_TRUE(updater) << updater.error();
+  auto offered = updater->check();
+  ASSERT_TRUE(offered && *offered);
+  ASSERT_TRUE(updater->download_and_install(**offered));
+
+  // The running copy restarts itself through the launch path of its own (old) executable.
+  auto old_copy = vz::core::Child::spawn({"sleep", "1000"});
+  ASSERT_TRUE(old_copy);
+  const fs::path launch = launch_path(world.executable);
+  ASSERT_TRUE(vz::shell::start_relaunch_waiter(old_copy->pid(), launch));
+  ASSERT_TRUE(old_copy->kill_and_wait(SIGTERM));
+  for (int i = 0; i < 400 && !fs::exists(world.probe); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(world.probe));
+  EXPECT_EQ(test::read_file(world.probe), "1.1.0\n");
 }
 
 }  // namespace

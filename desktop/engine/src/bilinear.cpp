@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "scale_target.h"
 #include "vz/engine/convert.h"
 
 namespace vz::engine {
@@ -40,14 +41,13 @@ inline uint8_t to_byte(float value) {
 }  // namespace
 
 Frame bilinear_frame(const Frame& source, uint64_t width, uint64_t height) {
-  width = std::max<uint64_t>(width, 1);
-  height = std::max<uint64_t>(height, 1);
-  const uint64_t c = source.channels;
-  std::vector<uint8_t> out(width * height * c, 0);
-  const uint64_t source_row = source.width * c;
-  if (c == 0 || source.width == 0 || source.height == 0 || source.pixels.size() < source_row * source.height) {
-    return Frame(std::move(out), width, height, c);
-  }
+  ScaleTarget target = scale_target(source, width, height);
+  if (!target.readable) return target.take_frame();
+  width = target.width;
+  height = target.height;
+  const uint64_t c = target.channels;
+  const uint64_t source_row = target.source_row;
+  uint8_t* const out = target.pixels.data();
   const std::vector<Tap> columns = bilinear_taps(source.width, width);
   const std::vector<Tap> rows = bilinear_taps(source.height, height);
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, height, 1), [&](const tbb::blocked_range<uint64_t>& range) {
@@ -56,7 +56,7 @@ Frame bilinear_frame(const Frame& source, uint64_t width, uint64_t height) {
       const uint8_t* top = source.pixels.data() + row.first * source_row;
       const uint8_t* bottom = source.pixels.data() + row.second * source_row;
       const float fy = row.fraction;
-      uint8_t* d = out.data() + y * width * c;
+      uint8_t* d = out + y * width * c;
       for (uint64_t x = 0; x < width; ++x) {
         const Tap& column = columns[x];
         const float fx = column.fraction;
@@ -71,7 +71,7 @@ Frame bilinear_frame(const Frame& source, uint64_t width, uint64_t height) {
       }
     }
   });
-  return Frame(std::move(out), width, height, c);
+  return target.take_frame();
 }
 
 }  // namespace vz::engine

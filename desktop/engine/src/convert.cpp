@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "scale_target.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -124,14 +126,13 @@ std::vector<BoxSpan> box_spans(uint64_t source, uint64_t target) {
 }  // namespace
 
 Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
-  width = std::max<uint64_t>(width, 1);
-  height = std::max<uint64_t>(height, 1);
-  const uint64_t c = source.channels;
-  std::vector<uint8_t> out(width * height * c, 0);
-  const uint64_t source_row = source.width * c;
-  if (c == 0 || source.width == 0 || source.height == 0 || source.pixels.size() < source_row * source.height) {
-    return Frame(std::move(out), width, height, c);
-  }
+  ScaleTarget target = scale_target(source, width, height);
+  if (!target.readable) return target.take_frame();
+  width = target.width;
+  height = target.height;
+  const uint64_t c = target.channels;
+  const uint64_t source_row = target.source_row;
+  uint8_t* const out = target.pixels.data();
   const std::vector<BoxSpan> columns = box_spans(source.width, width);
   const std::vector<BoxSpan> rows = box_spans(source.height, height);
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, height, 1), [&](const tbb::blocked_range<uint64_t>& range) {
@@ -146,7 +147,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
         for (uint64_t i = 0; i < source_row; ++i) l[i] += s[i];
       }
       const uint32_t band_height = static_cast<uint32_t>(band.end - band.first);
-      uint8_t* d = out.data() + y * width * c;
+      uint8_t* d = out + y * width * c;
       for (uint64_t x = 0; x < width; ++x) {
         const BoxSpan& box = columns[x];
         const uint32_t area = static_cast<uint32_t>(box.end - box.first) * band_height;
@@ -158,7 +159,7 @@ Frame resize_frame(const Frame& source, uint64_t width, uint64_t height) {
       }
     }
   });
-  return Frame(std::move(out), width, height, c);
+  return target.take_frame();
 }
 
 }  // namespace vz::engine

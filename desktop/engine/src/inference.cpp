@@ -9,6 +9,7 @@
 
 #include "vz/core/hash.h"
 #include "vz/core/log.h"
+#include "vz/core/utf8_text.h"
 #include "vz/engine/eye_model.h"
 
 namespace vz::engine {
@@ -31,34 +32,6 @@ constexpr std::array<ProviderRow, 5> kProviders = {{
 }};
 
 const ProviderRow& row(ExecProvider provider) { return kProviders[static_cast<size_t>(provider)]; }
-
-// Bytes that are not valid UTF-8 become U+FFFD, one per bad sequence start.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      // Overlong forms, surrogates and values above U+10FFFF are not valid either.
-      uint32_t cp = b & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += 1;
-    }
-  }
-  return out;
-}
 
 // "<real path>|<size>|<mtime>": a changed file (new path, size or time) gets a new key.
 std::string cache_key(const std::filesystem::path& model) {
@@ -142,7 +115,7 @@ std::filesystem::path model_cache_dir(const std::filesystem::path& model, std::s
     p.replace_extension(suffix);
     return p;
   }
-  const std::string stem = model.has_filename() ? lossy_utf8(model.stem().string()) : std::string();
+  const std::string stem = model.has_filename() ? vz::core::lossy_utf8(model.stem().string()) : std::string();
   const std::string hash8 = core::md5_hex(cache_key(model)).substr(0, 8);
   return *cache_root / (stem + "-" + hash8 + "." + suffix);
 }

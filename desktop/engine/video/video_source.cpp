@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vz/core/log.h"
+#include "vz/core/utf8_text.h"
 
 namespace vz::engine {
 
@@ -26,36 +27,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
-}
-
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = length != 0 && i + length <= bytes.size() && !(length == 2 && c < 0xC2) && !(c > 0xF4);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length >= 3) {
-      const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-      if (c == 0xE0 && c1 < 0xA0) valid = false;                    // overlong
-      if (c == 0xED && c1 >= 0xA0) valid = false;                   // surrogates
-      if (c == 0xF0 && c1 < 0x90) valid = false;                    // overlong
-      if (c == 0xF4 && c1 >= 0x90) valid = false;                   // beyond U+10FFFF
-    }
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 // The text in double quotes with quotes, backslashes and control characters escaped.
@@ -144,8 +115,8 @@ bool is_quarter_turn(std::string_view field) {
 std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool exited_ok, std::string_view out,
                                                    std::string_view err) {
   const std::string name(path);
-  if (!exited_ok) return std::unexpected("ffprobe " + name + ": " + std::string(trim(lossy_utf8(err))));
-  const std::string text = lossy_utf8(out);
+  if (!exited_ok) return std::unexpected("ffprobe " + name + ": " + std::string(trim(vz::core::lossy_utf8(err))));
+  const std::string text = vz::core::lossy_utf8(out);
   std::string_view rest = text;
   std::string_view line;
   bool found = false;

@@ -5,6 +5,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_DIR } from './catalogue-check.mjs';
+import { catalogueMessageIds } from '../src/sliders/catalogue.js';
+import { MAKEUP_PRESETS, presetLabelId } from '../src/sliders/presets.js';
+import { VOICE_CONTROLS, voiceControlLabelId } from '../src/sliders/voice-controls.js';
+import { metricLabelId, PROFILES, profileLabelId, VOICE_METRICS } from '../src/adjust/voice-analysis-model.js';
+import { BINS, SHOTS, cueId, instructionId } from '../src/shots.js';
+import { GREETING_CARDS } from '../src/welcome/greeting-shape.js';
 
 // The C++ source text from `marker` up to the next `end` after it.
 function cxxSpan(relPath, marker, end) {
@@ -38,6 +44,22 @@ const GROUPED_CONTROLS = new Set([
 
 export const RUNTIME_ID_TABLES = [
   {
+    name: "the side panel's sections, groups, headings, shades and options (sl-)",
+    ids: catalogueMessageIds,
+  },
+  {
+    name: "the side panel's preset chips (preset- + id)",
+    ids: () => [...MAKEUP_PRESETS.map((preset) => presetLabelId(preset.id)), 'preset-original'],
+  },
+  {
+    name: "the Voice tab's controls (voice-control- + name)",
+    ids: () => VOICE_CONTROLS.map((control) => voiceControlLabelId(control.name)),
+  },
+  {
+    name: 'voice analysis metrics (va-m- + id) and profiles (bd-profile- + profile)',
+    ids: () => [...VOICE_METRICS.map(metricLabelId), ...PROFILES.map(profileLabelId)],
+  },
+  {
     name: 'slider labels (sl- + key)',
     ids: () => cxxLiterals('desktop/app/src/looks.cpp', 'SLIDER_IDS = {')
       .filter((key) => !GROUPED_CONTROLS.has(key))
@@ -70,6 +92,18 @@ export const RUNTIME_ID_TABLES = [
     name: 'place lights (corpus-light- + kind)',
     ids: () => cxxLiterals('desktop/collect/src/calltime.cpp', 'const char* light =', ';')
       .map((kind) => 'corpus-light-' + dashed(kind)),
+  },
+  {
+    name: 'shot words (shot- + name + -instruction / -cue- + k, from shots.json)',
+    ids: () => SHOTS.flatMap((shot) => [instructionId(shot.name), ...shot.cues.map((_, k) => cueId(shot.name, k))]),
+  },
+  {
+    name: 'coverage bins (bin- + bin)',
+    ids: () => BINS.map((bin) => 'bin-' + bin),
+  },
+  {
+    name: 'greeting cards (gate- + card + -title / -line)',
+    ids: () => GREETING_CARDS.flatMap((card) => [`gate-${card}-title`, `gate-${card}-line`]),
   },
 ];
 

@@ -105,6 +105,8 @@ TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   std::set<std::string> types;
   for (const auto& [uri, length] : window->resources()) {
     SCOPED_TRACE(uri);
+    // Preview frames come from the vzframe scheme; the media player reads clips in ranges.
+    if (uri.starts_with("vzframe:") || uri.ends_with(".mp4")) continue;
     const std::string origin(vz::shell::kAppOrigin);
     ASSERT_TRUE(uri.starts_with(origin + "/"));
     const vz::shell::Asset* asset = context.assets.find(uri.substr(origin.size()));
@@ -113,7 +115,8 @@ TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
     if (asset->path == "/index.html") continue;  // its nonces are longer than their placeholders
     EXPECT_EQ(length, asset->length);
   }
-  EXPECT_EQ(types, (std::set<std::string>{"text/html", "text/javascript", "text/css"}));
+  // The document, the scripts, the stylesheet and the first-open card's posters.
+  EXPECT_EQ(types, (std::set<std::string>{"text/html", "text/javascript", "text/css", "image/jpeg"}));
   std::size_t scripts = 0;
   for (const auto& [uri, length] : window->resources()) scripts += uri.ends_with(".js");
   EXPECT_EQ(scripts, 3u) << "the page script and both shims";

@@ -6,7 +6,7 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { buildFaceAnalysis, buildSavingOffLine } from '../screens/pending.js';
+import { buildSavingOffLine, faceAnalysisView } from '../screens/pending.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
@@ -45,33 +45,21 @@ export function buildPreview({ side, media }) {
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
-  const analysis = buildFaceAnalysis({
-    stage: stage.el,
-    bind,
+  // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
+  const analysis = faceAnalysisView;
+  const analysisCalls = {
     reading: (profile) => call('analyze_face', { profile }),
     applySliders: (sliders) => callForState('apply_sliders_batch', { look: snapshot()?.lookId, sliders }),
-    refineInDescribe: () => side?.showTab?.('describe'),
-  });
-  if (analysis?.el) stage.el.append(analysis.el);
-  registerScreen('analysisStop', () => analysis?.close?.());
-  registerScreen('analysisResume', () => analysis?.resume?.());
-
-  // The first-open card: while it shows, the rest of the section is inert.
-  let welcoming = false;
-  const card = buildFirstOpen({
-    bind,
-    show: (on) => {
-      welcoming = Boolean(on);
-      el.classList.toggle('welcoming', welcoming);
-      for (const child of el.children) {
-        if (child !== card?.el && child.inert !== welcoming) child.inert = welcoming;
-      }
-      if (!welcoming) startWhenAllowed();
+    refineInDescribe: (text) => {
+      side?.showTab?.('describe');
+      side?.chat?.ask?.(text);
     },
-  });
-  if (card?.el) el.append(card.el);
+  };
+  registerScreen('analysisStop', () => analysis.close?.());
+  registerScreen('analysisResume', () => analysis.resume?.());
 
   // Frames run once the clips question is out of the way, and only while the page is visible.
+  let card = null;
   const mayRun = () => {
     const state = snapshot();
     return !state?.signedIn || state?.settings?.improveAsked === true || card?.answered?.() === true;
@@ -79,6 +67,22 @@ export function buildPreview({ side, media }) {
   function startWhenAllowed() {
     if (!document.hidden && mayRun()) fetcher.start();
   }
+
+  // The first-open card (it may show itself while it is built): while it shows, the rest of the
+  // section is inert (the card's own class keeps it out); when it closes, the frames start.
+  let welcoming = false;
+  card = buildFirstOpen({
+    bind,
+    show: (on) => {
+      welcoming = Boolean(on);
+      el.classList.toggle('welcoming', welcoming);
+      for (const child of el.children) {
+        if (!child.classList.contains('first-open') && child.inert !== welcoming) child.inert = welcoming;
+      }
+      if (!welcoming) startWhenAllowed();
+    },
+  });
+  if (card?.el) el.append(card.el);
 
   onPage('visibility', (hidden) => {
     if (inApp) call('set_preview_active', { active: !hidden }).catch(() => {});
@@ -88,7 +92,8 @@ export function buildPreview({ side, media }) {
       screen('analysisStop')();
     } else {
       startWhenAllowed();
-      if (screen('settingsIsOpen')() !== true) screen('analysisResume')();
+      // Settings marks the section while it is open.
+      if (!el.classList.contains('setting')) screen('analysisResume')();
     }
   });
 
@@ -113,6 +118,6 @@ export function buildPreview({ side, media }) {
     peek: (p) => stage.peek(p),
     fetcher: { start: () => startWhenAllowed(), stop: () => fetcher.stop(), isRunning: () => fetcher.isRunning() },
     drawing: stage.drawing,
-    analysis,
+    analysisCalls,
   };
 }

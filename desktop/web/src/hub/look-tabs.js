@@ -1,0 +1,176 @@
+// The look tabs of the top bar: one tab per look with the underline under the current one,
+// choosing, the context menu (rename, delete with Undo), renaming in place and reordering by drag.
+import { errorText } from '../bridge.js';
+import { h } from '../dom.js';
+import { call, snapshot } from '../frame.js';
+import { t } from '../i18n.js';
+import { hoverLabel, icon, openMenu, toast } from '../overlay.js';
+import { dragTabs } from './look-drag.js';
+import { openRename } from './look-rename.js';
+
+const shownName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
+const tabsKey = (state) => JSON.stringify([state.lookId, (state.looks ?? []).map((l) => [l.id, l.name])]);
+const ignore = () => {};
+
+// `onNew()` makes a new look; `placed()` runs after the tabs or the underline moved (the badges
+// follow them).
+export function buildLookTabs({ onNew, placed }) {
+  const nav = h('nav', { class: 'look-tabs', 'aria-label': t('hub-looks') });
+  const underline = h('span', { class: 'look-underline', 'aria-hidden': 'true' });
+  const el = h('div', { class: 'looks' }, nav, underline);
+  let key = null; // the tabs last built
+  let builtFor = null; // the current look when they were built
+  let renaming = false;
+
+  const tabs = () => [...nav.querySelectorAll('.look-tab')];
+  const tabOf = (id) => tabs().find((tab) => tab.dataset.id === id) ?? null;
+
+  // Under the current tab (or the open rename field); hidden without one. Animated only when asked.
+  function placeUnderline(animate = false) {
+    const target = nav.querySelector('.look-rename') ?? nav.querySelector('.look-tab.on');
+    if (!target || nav.classList.contains('reordering')) {
+      underline.hidden = true;
+      return;
+    }
+    underline.classList.toggle('jump', !animate);
+    underline.hidden = false;
+    // The tab's offset in the bar less the bar's scroll, as the boxes on the screen give it.
+    const box = target.getBoundingClientRect();
+    underline.style.setProperty('width', `${box.width}px`);
+    underline.style.setProperty('transform', `translateX(${box.left - el.getBoundingClientRect().left}px)`);
+    if (!animate) {
+      void underline.offsetWidth; // the jump lands before the transition comes back
+      underline.classList.remove('jump');
+    }
+  }
+
+  const drag = dragTabs(nav, {
+    tabs,
+    started: () => {
+      underline.hidden = true;
+    },
+    moved: (id, to) => {
+      call('move_look', { id, to }).catch(() => rebuild(snapshot(), true));
+    },
+    unmoved: () => {
+      placeUnderline();
+      placed();
+    },
+  });
+
+  function choose(look) {
+    if (drag.takeDragEnd()) return;
+    if (look.id !== snapshot()?.lookId) call('apply_look', { id: look.id }).catch(ignore);
+  }
+
+  function contextMenu(event, tab, look) {
+    event.preventDefault();
+    const count = snapshot()?.looks?.length ?? 0;
+    tab.classList.add('ctx');
+    openMenu({ x: event.clientX, y: event.clientY }, [
+      { label: t('hub-rename'), run: () => rename(look.id) },
+      { label: t('hub-delete'), disabled: count < 2, run: () => deleteLook(look.id) },
+    ], () => tab.classList.remove('ctx'));
+  }
+
+  function makeTab(look, current) {
+    const tab = h('button', {
+      type: 'button',
+      class: ['look-tab', current && 'on'],
+      'aria-current': current ? 'true' : null,
+      'data-id': look.id,
+      onclick: () => choose(look),
+    }, shownName(look));
+    if (look.id !== 'default') {
+      tab.addEventListener('contextmenu', (event) => contextMenu(event, tab, look));
+      tab.addEventListener('dblclick', () => rename(look.id));
+      drag.attach(tab);
+    }
+    return tab;
+  }
+
+  // Builds the tabs when the looks or the current look changed (or when `force`d).
+  function rebuild(state, force = false) {
+    if (!state || renaming) return;
+    const now = tabsKey(state);
+    if (!force && now === key) return;
+    key = now;
+    const moved = builtFor !== null && builtFor !== state.lookId;
+    builtFor = state.lookId;
+    const newButton = hoverLabel(h('button', {
+      type: 'button',
+      class: 'look-new',
+      'aria-label': t('hub-new-look'),
+      onclick: () => onNew(),
+    }, icon('plus')));
+    nav.replaceChildren(...(state.looks ?? []).map((look) => makeTab(look, look.id === state.lookId)), newButton);
+    requestAnimationFrame(() => {
+      nav.querySelector('.look-tab.on')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      placeUnderline(moved);
+      placed();
+    });
+  }
+
+  function rename(id) {
+    const look = snapshot()?.looks?.find((l) => l.id === id);
+    const tab = tabOf(id);
+    if (!look || !tab || id === 'default' || renaming) return;
+    renaming = true;
+    openRename(tab, {
+      name: look.name,
+      current: id === snapshot()?.lookId,
+      placed: () => {
+        placeUnderline();
+        placed();
+      },
+      done: (name) => {
+        renaming = false;
+        key = null;
+        if (name === null) {
+          rebuild(snapshot());
+          return;
+        }
+        // The next snapshot shows the new name; without one the tabs come back as they were.
+        call('rename_look', { id, name }).catch(() => rebuild(snapshot()));
+      },
+    });
+  }
+
+  async function deleteLook(id) {
+    const state = snapshot();
+    const at = state.looks.findIndex((l) => l.id === id);
+    if (at < 0) return;
+    const copy = structuredClone(state.looks[at]);
+    const current = state.lookId === id;
+    try {
+      await call('delete_look', { id });
+    } catch (error) {
+      toast(errorText(error));
+      return;
+    }
+    toast(
+      t('hub-deleted', { name: copy.name }),
+      () => call('restore_look', { look: copy, at, current }).catch((error) => toast(errorText(error))),
+      () => call('finish_look_deletes', {}).catch(ignore),
+    );
+  }
+
+  nav.addEventListener('scroll', () => {
+    placeUnderline();
+    placed();
+  });
+
+  return {
+    el,
+    nav,
+    tabOf,
+    rebuild,
+    rename,
+    renaming: () => renaming,
+    // Placed again without animation (a window resize).
+    place: () => {
+      placeUnderline();
+      placed();
+    },
+  };
+}

@@ -1,0 +1,3 @@
+import { registerShots } from './settings-shots.js';
+
+registerShots('ko');

@@ -1,0 +1,3 @@
+import { registerSideShots } from './side-shots.js';
+
+registerSideShots('en', ['light', 'dark']);

@@ -1,0 +1,3 @@
+import { registerTopBarShots } from './top-bar-shots.js';
+
+registerTopBarShots('ja');
