@@ -100,13 +100,21 @@ TEST_F(ProductPage, LoadsInTheShellWindowAndBuildsTheMainScreenFromASignedInSnap
 TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   auto window = open();
   // The shims load on first use; the page has used both once start-up is done.
-  PageWindow::run_until([&] { return window->resources().size() >= 5; }, std::chrono::seconds(10));
+  // (Frames, pictures and clips load meanwhile: only the page's scripts count here.)
+  const auto scripts = [&] {
+    std::size_t count = 0;
+    for (const auto& [uri, length] : window->resources())
+      count += uri.starts_with(std::string(vz::shell::kAppOrigin)) && uri.ends_with(".js");
+    return count;
+  };
+  PageWindow::run_until([&] { return scripts() >= 3; }, std::chrono::seconds(10));
   const vz::shell::AppContext context = context_with(nullptr);
   std::set<std::string> types;
   for (const auto& [uri, length] : window->resources()) {
     SCOPED_TRACE(uri);
-    // Preview frames come from the vzframe scheme; the media player reads clips in ranges.
-    if (uri.starts_with("vzframe:") || uri.ends_with(".mp4")) continue;
+    // Preview frames come from the vzframe scheme; the media player reads clips in ranges, from
+    // blob: copies of their bytes.
+    if (uri.starts_with("vzframe:") || uri.starts_with("blob:") || uri.ends_with(".mp4")) continue;
     const std::string origin(vz::shell::kAppOrigin);
     ASSERT_TRUE(uri.starts_with(origin + "/"));
     const vz::shell::Asset* asset = context.assets.find(uri.substr(origin.size()));
@@ -117,9 +125,7 @@ TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   }
   // The document, the scripts, the stylesheet and the first-open card's posters.
   EXPECT_EQ(types, (std::set<std::string>{"text/html", "text/javascript", "text/css", "image/jpeg"}));
-  std::size_t scripts = 0;
-  for (const auto& [uri, length] : window->resources()) scripts += uri.ends_with(".js");
-  EXPECT_EQ(scripts, 3u) << "the page script and both shims";
+  EXPECT_EQ(scripts(), 3u) << "the page script and both shims";
 }
 
 TEST_F(ProductPage, UnhashedInlineScriptIsBlockedWithoutThePageCausingAViolation) {

@@ -71,14 +71,18 @@ export function buildPreview({ side, media }) {
   // The first-open card (it may show itself while it is built): while it shows, the rest of the
   // section is inert (the card's own class keeps it out); when it closes, the frames start.
   let welcoming = false;
+  // Also run on every snapshot, for what joined the section later (the small window's panel).
+  function applyWelcoming() {
+    if (el.classList.contains('welcoming') !== welcoming) el.classList.toggle('welcoming', welcoming);
+    for (const child of el.children) {
+      if (!child.classList.contains('first-open') && child.inert !== welcoming) child.inert = welcoming;
+    }
+  }
   card = buildFirstOpen({
     bind,
     show: (on) => {
       welcoming = Boolean(on);
-      el.classList.toggle('welcoming', welcoming);
-      for (const child of el.children) {
-        if (!child.classList.contains('first-open') && child.inert !== welcoming) child.inert = welcoming;
-      }
+      applyWelcoming();
       if (!welcoming) startWhenAllowed();
     },
   });
@@ -98,6 +102,7 @@ export function buildPreview({ side, media }) {
   });
 
   bind((state) => {
+    applyWelcoming();
     stage.draw(state);
     devices.draw(state);
     eyes.draw(state);
