@@ -100,29 +100,32 @@ TEST_F(ProductPage, LoadsInTheShellWindowAndBuildsTheMainScreenFromASignedInSnap
 TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   auto window = open();
   // The shims load on first use; the page has used both once start-up is done.
-  auto scripts_loaded = [&] {
-    return std::ranges::count_if(window->resources(), [](const auto& r) { return r.first.ends_with(".js"); });
+  // (Frames, pictures and clips load meanwhile: only the page's scripts count here.)
+  const auto scripts = [&] {
+    std::size_t count = 0;
+    for (const auto& [uri, length] : window->resources())
+      count += uri.starts_with(std::string(vz::shell::kAppOrigin)) && uri.ends_with(".js");
+    return count;
   };
-  PageWindow::run_until([&] { return scripts_loaded() >= 3; }, std::chrono::seconds(10));
+  PageWindow::run_until([&] { return scripts() >= 3; }, std::chrono::seconds(10));
   const vz::shell::AppContext context = context_with(nullptr);
   std::set<std::string> types;
   for (const auto& [uri, length] : window->resources()) {
     SCOPED_TRACE(uri);
-    // Live frames (vzframe:) and the page's own blobs are not files.
-    if (uri.starts_with("vzframe:") || uri.starts_with("blob:")) continue;
+    // Preview frames come from the vzframe scheme; the media player reads clips in ranges, from
+    // blob: copies of their bytes.
+    if (uri.starts_with("vzframe:") || uri.starts_with("blob:") || uri.ends_with(".mp4")) continue;
     const std::string origin(vz::shell::kAppOrigin);
     ASSERT_TRUE(uri.starts_with(origin + "/"));
     const vz::shell::Asset* asset = context.assets.find(uri.substr(origin.size()));
     ASSERT_NE(asset, nullptr);
-    const std::string type(asset->mime_type);
-    // Pictures and clips of the cards may load too; clips are read in ranges.
-    if (type.starts_with("image/") || type.starts_with("video/")) continue;
-    types.insert(type);
+    types.insert(std::string(asset->mime_type));
     if (asset->path == "/index.html") continue;  // its nonces are longer than their placeholders
     EXPECT_EQ(length, asset->length);
   }
-  EXPECT_EQ(types, (std::set<std::string>{"text/html", "text/javascript", "text/css"}));
-  EXPECT_EQ(scripts_loaded(), 3) << "the page script and both shims";
+  // The document, the scripts, the stylesheet and the first-open card's posters.
+  EXPECT_EQ(types, (std::set<std::string>{"text/html", "text/javascript", "text/css", "image/jpeg"}));
+  EXPECT_EQ(scripts(), 3u) << "the page script and both shims";
 }
 
 TEST_F(ProductPage, UnhashedInlineScriptIsBlockedWithoutThePageCausingAViolation) {

@@ -1,8 +1,9 @@
-// The preview waits for the clips question: signed in with the question not answered, no frame is
-// asked at start-up nor when the page comes back into view; once the question is answered, showing
-// the page starts the frames.
+// The preview waits for the clips question: signed in with the question not answered, the
+// first-open card covers the section and no frame is asked, at start-up nor when the page comes
+// back into view; answering the card starts the frames.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
+import { t } from '../../../desktop/web/src/i18n.js';
 import { installPageListeners } from '../../../desktop/web/src/page-listeners.js';
 import { registerScreen, screen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
@@ -36,11 +37,19 @@ stub.answer('set_preview_active', null);
 installPageListeners();
 const started = start(document.getElementById('app'), {});
 
-test('no frames while the clips question is open, not even when the page comes back into view', async () => {
+const preview = () => document.querySelector('section.preview');
+const others = () => [...preview().children].filter((child) => !child.classList.contains('first-open'));
+
+test('while the first-open card shows: the section is welcoming, the rest inert, no frames even when shown again', async () => {
   await started;
+  const card = preview().querySelector('.first-open');
+  assert.ok(card && !card.hidden, 'the card shows');
+  assert.equal(preview().classList.contains('welcoming'), true);
+  assert.ok(others().length >= 4);
+  assert.deepEqual(others().map((child) => child.inert), others().map(() => true));
+  assert.equal(card.inert, false);
   await sleep(300);
   assert.equal(parts.stage.fetcher.isRunning(), false);
-  assert.deepEqual(asked, []);
   setHidden(true);
   setHidden(false);
   await sleep(200);
@@ -48,11 +57,16 @@ test('no frames while the clips question is open, not even when the page comes b
   assert.deepEqual(stub.calls.filter((c) => c.cmd === 'set_preview_active').map((c) => c.args.active), [true, false, true]);
 });
 
-test('once the question is answered, showing the page starts the frames', async () => {
-  stub.emitState(withState(baseState, {}));
-  setHidden(true);
-  setHidden(false);
+test('answering the card ends welcoming and starts the frames', async () => {
+  stub.answer('set_improve', null);
+  const card = preview().querySelector('.first-open');
+  const dont = [...card.querySelectorAll('button')].find((b) => b.textContent === t('welcome-dont'));
+  dont.click();
+  await sleep(0);
+  assert.equal(preview().classList.contains('welcoming'), false);
+  assert.deepEqual(others().map((child) => child.inert), others().map(() => false));
   assert.equal(parts.stage.fetcher.isRunning(), true);
   await sleep(200);
   assert.ok(asked.length >= 2, `${asked.length} frame requests`);
+  assert.deepEqual(stub.calls.filter((c) => c.cmd === 'set_improve').map((c) => c.args), [{ on: false }]);
 });

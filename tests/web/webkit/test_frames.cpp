@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 namespace vz::web::test {
 namespace {
@@ -52,6 +51,15 @@ FrameRule rule_from_json(const vz::core::Json& item) {
 struct Script {
   std::vector<FrameRule> rules;
   std::deque<FrameRule> sequence;
+};
+
+// An answer held back by a rule's delay.
+struct Delayed {
+  vz::shell::FrameRequest request;
+  int status;
+  std::string type;
+  std::vector<std::uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 std::string unescaped(const std::string& text) {
@@ -152,10 +160,14 @@ vz::shell::FrameHandler test_frame_handler(std::filesystem::path pictures, std::
       request.finish(rule.status, type, std::move(body), headers);
       return;
     }
-    std::thread([request = std::move(request), status = rule.status, delay, type, body = std::move(body), headers]() mutable {
-      std::this_thread::sleep_for(delay);
-      request.finish(status, type, std::move(body), headers);
-    }).detach();
+    // Later on the main loop, never from another thread: a request still waiting when the window
+    // goes is simply never answered (and never reaches a queue that is gone).
+    auto* later = new Delayed{std::move(request), rule.status, std::move(type), std::move(body), headers};
+    g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+      std::unique_ptr<Delayed> answer(static_cast<Delayed*>(data));
+      answer->request.finish(answer->status, answer->type, std::move(answer->body), answer->headers);
+      return G_SOURCE_REMOVE;
+    }, later);
   };
 }
 

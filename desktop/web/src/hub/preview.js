@@ -6,7 +6,7 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { buildFaceAnalysis, buildSavingOffLine } from '../screens/pending.js';
+import { buildSavingOffLine, faceAnalysisView } from '../screens/pending.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
@@ -45,20 +45,21 @@ export function buildPreview({ side, media }) {
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
-  const analysis = buildFaceAnalysis({
-    stage: stage.el,
-    bind,
+  // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
+  const analysis = faceAnalysisView;
+  const analysisCalls = {
     reading: (profile) => call('analyze_face', { profile }),
     applySliders: (sliders) => callForState('apply_sliders_batch', { look: snapshot()?.lookId, sliders }),
-    refineInDescribe: () => side?.showTab?.('describe'),
-  });
-  if (analysis?.el) stage.el.append(analysis.el);
-  registerScreen('analysisStop', () => analysis?.close?.());
-  registerScreen('analysisResume', () => analysis?.resume?.());
-
-  let card = null; // the first-open card, below
+    refineInDescribe: (text) => {
+      side?.showTab?.('describe');
+      side?.chat?.ask?.(text);
+    },
+  };
+  registerScreen('analysisStop', () => analysis.close?.());
+  registerScreen('analysisResume', () => analysis.resume?.());
 
   // Frames run once the clips question is out of the way, and only while the page is visible.
+  let card = null;
   const mayRun = () => {
     const state = snapshot();
     return !state?.signedIn || state?.settings?.improveAsked === true || card?.answered?.() === true;
@@ -67,17 +68,21 @@ export function buildPreview({ side, media }) {
     if (!document.hidden && mayRun()) fetcher.start();
   }
 
-  // The first-open card: while it shows, the rest of the section is inert.
-  // The card may call `show` while it is being built, when a snapshot is already held.
+  // The first-open card (it may show itself while it is built): while it shows, the rest of the
+  // section is inert (the card's own class keeps it out); when it closes, the frames start.
   let welcoming = false;
+  // Also run on every snapshot, for what joined the section later (the small window's panel).
+  function applyWelcoming() {
+    if (el.classList.contains('welcoming') !== welcoming) el.classList.toggle('welcoming', welcoming);
+    for (const child of el.children) {
+      if (!child.classList.contains('first-open') && child.inert !== welcoming) child.inert = welcoming;
+    }
+  }
   card = buildFirstOpen({
     bind,
     show: (on) => {
       welcoming = Boolean(on);
-      el.classList.toggle('welcoming', welcoming);
-      for (const child of el.children) {
-        if (child !== card?.el && child.inert !== welcoming) child.inert = welcoming;
-      }
+      applyWelcoming();
       if (!welcoming) startWhenAllowed();
     },
   });
@@ -91,11 +96,13 @@ export function buildPreview({ side, media }) {
       screen('analysisStop')();
     } else {
       startWhenAllowed();
-      if (screen('settingsIsOpen')() !== true) screen('analysisResume')();
+      // Settings marks the section while it is open.
+      if (!el.classList.contains('setting')) screen('analysisResume')();
     }
   });
 
   bind((state) => {
+    applyWelcoming();
     stage.draw(state);
     devices.draw(state);
     eyes.draw(state);
@@ -116,6 +123,6 @@ export function buildPreview({ side, media }) {
     peek: (p) => stage.peek(p),
     fetcher: { start: () => startWhenAllowed(), stop: () => fetcher.stop(), isRunning: () => fetcher.isRunning() },
     drawing: stage.drawing,
-    analysis,
+    analysisCalls,
   };
 }

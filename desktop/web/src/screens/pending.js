@@ -10,11 +10,8 @@ export function buildChatPane() {
   return { el, type() {}, ask() {}, setTraits() {}, closeApprove() {}, blocking: () => false };
 }
 
-// The face-analysis view until its own module lands: a null view with empty blocks, no element
-// and nothing open. The side panel uses its hooks; the stage lays it over the picture and calls
-// close() and resume() to stop and resume the analysis.
+// The face-analysis view until its own module lands: a null view with empty blocks.
 export const faceAnalysisView = {
-  el: null,
   slot: () => null,
   useSliders() {},
   onBatch() {},
@@ -40,12 +37,7 @@ export function deletionBurst(el) {
   el.style.setProperty('visibility', 'hidden');
 }
 
-// The face-analysis view over the stage: the one view the side panel also uses.
-export function buildFaceAnalysis() {
-  return faceAnalysisView;
-}
-
-// The saving-off line under the picture: nothing yet.
+// The saving-off line under the picture. (Nothing until the making strip's module lands.)
 export function buildSavingOffLine() {
   return { el: null };
 }
