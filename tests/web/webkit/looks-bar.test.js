@@ -168,8 +168,9 @@ test('Delete shows the toast; Undo restores the look at its old index and as cur
   const at = snapshot().looks.findIndex((l) => l.id === current);
   contextMenuOn(tab);
   menuItems()[1].click();
-  await until(() => !snapshot().looks.some((l) => l.id === current), 'the deletion');
-  assert.ok(toastShowing());
+  // The state comes before the answer, the toast after it.
+  await until(() => toastShowing(), 'the toast');
+  assert.equal(snapshot().looks.some((l) => l.id === current), false, 'deleted');
   assert.equal(document.querySelector('.toast-text').textContent, `Deleted “${name}”`);
   const mark = sent.length;
   document.querySelector('.toast-undo').click();
@@ -184,7 +185,8 @@ test('when the toast goes without Undo, finish_look_deletes is sent', async () =
   const id = tab.dataset.id;
   contextMenuOn(tab);
   menuItems()[1].click();
-  await until(() => !snapshot().looks.some((l) => l.id === id), 'the deletion');
+  await until(() => toastShowing(), 'the toast');
+  assert.equal(snapshot().looks.some((l) => l.id === id), false, 'deleted');
   const mark = sent.length;
   clock.tick(6000);
   await flush();
