@@ -42,8 +42,6 @@ std::optional<std::filesystem::path> current_student_path(const std::filesystem:
   return std::nullopt;
 }
 
-void apply_call_quality(Backend&, PreviewSlot&, std::uint8_t) {}
-
 void ConfigBackend::set_enabled(bool enabled) {
   std::lock_guard lock(mutex_);
   enabled_ = enabled;
