@@ -27,12 +27,12 @@ namespace vz::app {
 // ---- call quality ----------------------------------------------------------------------------
 
 CallQualityValues call_quality_values(std::uint8_t step) {
-  const unsigned s = step > kMaxCallQualityStep ? kMaxCallQualityStep : step;
+  const unsigned s = step > kMaxCallQuality ? kMaxCallQuality : step;
   const double q = s / 16.0;
   const auto width = static_cast<std::uint32_t>(std::round(std::pow(2.0, 2 * q) * 320.0 / 32.0)) * 32;
   const double kbps = q <= 0.5 ? std::round(std::pow(2.4, 2 * q) * 250.0)
                                : std::round(std::pow(25.0 / 6.0, 2 * q - 1) * 600.0);
-  return {width, s == kMaxCallQualityStep ? 0 : width, static_cast<std::uint32_t>(kbps)};
+  return {width, s == kMaxCallQuality ? 0 : width, static_cast<std::uint32_t>(kbps)};
 }
 
 // ---- the preview slot ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "vz/app/settings.h"
 #include "vz/backend/backend.h"
 #include "vz/engine/engine.h"
 
@@ -17,8 +18,6 @@ namespace vz::app {
 using vz::engine::PreviewFrame;
 
 // ---- call quality ----------------------------------------------------------------------------
-
-inline constexpr std::uint8_t kMaxCallQualityStep = 16;
 
 struct CallQualityValues {
   std::uint32_t preview_width = 0;
