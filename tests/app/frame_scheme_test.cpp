@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -106,6 +107,15 @@ TEST_F(PollTest, AnEmptySlotAnswers204AfterAboutHalfASecond) {
   EXPECT_EQ(r.headers, (Headers{{"Access-Control-Allow-Origin", "vzapp://localhost"}, {"Cache-Control", "no-store"}}));
   EXPECT_GE(waited, 490ms);
   EXPECT_LT(waited, 2s);
+}
+
+TEST_F(PollTest, TheTimeWordIsCutTowardZeroAndHeldWithinItsRange) {
+  std::uint32_t shown = 0;
+  for (auto [t_ms, word] : {std::pair<double, std::uint32_t>{0.99, 0}, {-5, 0}, {std::nan(""), 0},
+                            {4294967295.5, 4294967295u}, {1e12, 4294967295u}}) {
+    publish(2, 2, t_ms);
+    EXPECT_EQ(words(preview_response(slot, "after=" + std::to_string(++shown - 1)))[3], word) << t_ms;
+  }
 }
 
 TEST_F(PollTest, APollWithoutQueryGetsFrameOneWhileQueuedElseTheNewest) {

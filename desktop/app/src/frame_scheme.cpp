@@ -102,7 +102,8 @@ FrameResponse preview_response(PreviewSlot& slot, std::string_view query, std::c
   put_u32(out + 4, served.frame.height);
   put_u32(out + 8, served.number);
   const double t = served.frame.t_ms;
-  put_u32(out + 12, t > 0 && t < 4294967296.0 ? static_cast<std::uint32_t>(t) : 0);
+  // Truncated toward zero and held within the word (a negative or NaN time reads as 0).
+  put_u32(out + 12, !(t > 0) ? 0u : t >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(t));
   put_u32(out + 16, 0);
   if (!pixels.empty()) std::memcpy(out + 20, pixels.data(), pixels.size());
   return response;
