@@ -297,7 +297,8 @@ TEST_F(AccountFixture, SignInHandsTheEngineItsSettingsInOrderBeforeThePush) {
     }
     std::vector<std::string> expected{"sign_in", "signed_in"};
     if (improve_asked) expected.push_back("start_engine_if_stopped");
-    for (const char* step : {"set_frame_sink", "set_look_params", "set_enabled", "set_window_open"}) {
+    for (const char* step : {"set_call_quality", "set_preview_sink", "set_frame_sink", "set_look_params", "set_enabled",
+                             "set_window_open"}) {
       expected.emplace_back(step);
     }
     EXPECT_EQ(names, expected);

@@ -119,3 +119,27 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
 }
 
 }  // namespace
+
+TEST(Vzcmd, EngineAndDiagnosticsCommandsAnswerThroughTheDriver) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"set_call_quality\",\"args\":{\"quality\":\"medium\"}}\n"
+                                   "{\"cmd\":\"get_stats\"}\n{\"cmd\":\"bench\"}\n"
+                                   "{\"cmd\":\"preview_report\"}\n"
+                                   "{\"cmd\":\"select_microphone\",\"args\":{\"id\":\"default\"}}\n"
+                                   "{\"cmd\":\"set_preview_active\",\"args\":{\"active\":true}}\n");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_NE(ran->out.find("\"callQuality\":8"), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find("{\"cmd\":\"get_stats\",\"ok\":{\"stages\":[],\"totalMs\":0.0,\"budgetMs\":50,"
+                          "\"p95Ms\":0.0,\"fps\":0.0,\"live\":false}}"),
+            std::string::npos)
+      << ran->out;
+  EXPECT_NE(ran->out.find("{\"cmd\":\"bench\",\"ok\":false}"), std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"preview_report\",\"err\":\"invalid args `text` for command `preview_report`: "
+                          "command preview_report missing required key text\"}"),
+            std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"set_preview_active\",\"ok\":null}"), std::string::npos);
+  EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
+  EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"callQuality\": 8"), std::string::npos);
+}

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "vz/app/frame_scheme.h"
 #include "vz/core/log.h"
 #include "vz/core/paths.h"
 #include "vz/shell/appearance.h"
@@ -152,6 +153,13 @@ class GtkAppShell final : public AppShell {
     options.on_close_requested = [this, events] {
       if (events && events(ShellWindowEvent::kCloseRequested)) return;
       if (window_) (void)window_->hide();
+    };
+    // The live preview and the describe pictures; each request is finished on the main queue.
+    options.frames = [slot = config.preview, describe = config.describe](vz::shell::FrameRequest request) {
+      auto held = std::make_shared<vz::shell::FrameRequest>(std::move(request));
+      handle_frame_request(slot, describe, held->path(), held->query(), [held](FrameResponse response) {
+        held->finish(response.status, "", std::move(response.body), std::move(response.headers));
+      });
     };
     web_ = std::make_unique<vz::shell::WebShell>(queue_, std::move(options));
     window_ = std::make_unique<GtkMainWindow>(web_->main_window());

@@ -131,6 +131,11 @@ std::optional<std::string> decode_arg(const Json& v, Quality& out) {
              " or low / medium / high";
     }
   }
+  // A number that is not finite is the middle step.
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    out.step = 8;
+    return std::nullopt;
+  }
   auto step = read_call_quality(v);
   if (!step) return step.error();
   out.step = *step;

@@ -62,7 +62,7 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
     call_quality = (*state)->settings.call_quality;
   }
   if (improve_asked) backend->start_engine_if_stopped();
-  if (app->preview) connect_call_outputs(*backend, *app->preview, call_quality, app->frame_stats);
+  if (app->preview) connect_call_outputs(*backend, app->preview, call_quality, app->frame_stats);
 
   Sliders sliders;
   bool enabled = false;

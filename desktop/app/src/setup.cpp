@@ -202,7 +202,7 @@ void prune_chat_folders(const fs::path& data, const std::vector<Look>& looks) {
   for (const fs::path& entry : doomed) fs::remove_all(entry, ec);
 }
 
-void connect_call_outputs(Backend& backend, PreviewSlot& preview, std::uint8_t call_quality,
+void connect_call_outputs(Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
                           const std::shared_ptr<FrameStats>& stats) {
   apply_call_quality(backend, preview, call_quality);
   // The stand-in statistics keep nothing of a frame yet.
@@ -346,7 +346,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   // 30. Backend settings and the frame statistics.
   backend->set_enabled(state.enabled);
   auto frame_stats = std::make_shared<FrameStats>();
-  connect_call_outputs(*backend, *env.preview, state.settings.call_quality, frame_stats);
+  connect_call_outputs(*backend, env.preview, state.settings.call_quality, frame_stats);
   // 31. Picture descriptions and the job context around them.
   auto pictures = std::make_shared<PictureDescriptionState>(data);
   auto job_context = std::make_shared<JobContext>();

@@ -42,8 +42,6 @@ std::optional<std::filesystem::path> current_student_path(const std::filesystem:
   return std::nullopt;
 }
 
-void apply_call_quality(Backend&, PreviewSlot&, std::uint8_t) {}
-
 void ConfigBackend::set_enabled(bool enabled) {
   std::lock_guard lock(mutex_);
   enabled_ = enabled;
@@ -102,6 +100,9 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
 
 Eyes load_eye_result(Backend&) { return Eyes{}; }
 void check_models(const std::shared_ptr<App>&) {}
+void models_after_consent(const std::shared_ptr<App>& app) {
+  if (app && app->backend) app->backend->start_engine_if_stopped();
+}
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 void stop_speaking() {}
 

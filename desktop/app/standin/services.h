@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/app/call_codec.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
 
@@ -68,16 +69,6 @@ std::optional<std::filesystem::path> current_student_path(const std::filesystem:
 struct FrameStats {
   std::atomic<std::uint8_t> call_hold{0};
 };
-
-// The newest preview frame for the page.
-struct PreviewSlot {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t frame = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
-void apply_call_quality(Backend& backend, PreviewSlot& preview, std::uint8_t step);
 
 // A backend without an engine: it keeps the configuration the app hands it.
 class ConfigBackend final : public vz::backend::NeutralBackend {
@@ -141,6 +132,9 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
 
 Eyes load_eye_result(Backend& backend);
 void check_models(const std::shared_ptr<App>& app);
+// The model work after the first consent of a signed-in user: the engine started, the hair
+// model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
+void models_after_consent(const std::shared_ptr<App>& app);
 void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
 void stop_speaking();
 struct SoundState {

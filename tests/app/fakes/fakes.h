@@ -103,10 +103,38 @@ class FakeBackend final : public vz::backend::Backend {
   }
 
   engine::EngineHealth health() override { note("health"); return {}; }
-  TextResult select_camera(const std::optional<std::string>&) override { note("select_camera"); return {}; }
-  void set_window_open(bool) override { note("set_window_open"); }
-  void set_preview_sink(uint32_t, engine::PreviewCallback) override { note("set_preview_sink"); }
-  void set_call_quality(uint32_t) override { note("set_call_quality"); }
+  TextResult select_camera(const std::optional<std::string>& id) override {
+    std::function<TextResult(const std::optional<std::string>&)> script;
+    {
+      std::lock_guard lock(mutex);
+      camera_choices.push_back(id);
+      script = select_camera_answer;
+    }
+    note("select_camera");
+    if (script) return script(id);
+    return {};
+  }
+  void set_window_open(bool open) override {
+    {
+      std::lock_guard lock(mutex);
+      window_open_calls.push_back(open);
+    }
+    note("set_window_open");
+  }
+  void set_preview_sink(uint32_t width, engine::PreviewCallback sink) override {
+    {
+      std::lock_guard lock(mutex);
+      preview_sinks.emplace_back(width, std::move(sink));
+    }
+    note("set_preview_sink");
+  }
+  void set_call_quality(uint32_t value) override {
+    {
+      std::lock_guard lock(mutex);
+      call_quality_calls.push_back(value);
+    }
+    note("set_call_quality");
+  }
   TextResult set_hair_model(std::optional<std::filesystem::path>) override { note("set_hair_model"); return {}; }
   void set_frame_sink(FrameSink) override { note("set_frame_sink"); }
   void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
@@ -218,6 +246,11 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<Call> log;
   std::vector<Camera> camera_list;
   std::vector<bool> enabled_calls;
+  std::vector<std::optional<std::string>> camera_choices;  // in call order
+  std::function<TextResult(const std::optional<std::string>&)> select_camera_answer;
+  std::vector<bool> window_open_calls;
+  std::vector<std::pair<uint32_t, engine::PreviewCallback>> preview_sinks;
+  std::vector<uint32_t> call_quality_calls;
   std::vector<vz::core::LookParams> look_params;
   std::vector<std::filesystem::path> face_models;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> face_model_answer;

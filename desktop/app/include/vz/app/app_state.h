@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,12 @@ struct App {
   std::shared_ptr<Uploader> uploader;
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   vz::core::Poisonable<AppState> state;
+  // The engine's last report, written by the call watcher; none before its first poll. Its own
+  // lock, never taken together with `state`'s.
+  vz::core::Poisonable<std::optional<vz::engine::EngineHealth>> engine_status;
+  // Held across a camera selection's backend call and the state update, so the App and the
+  // engine always end on the same camera.
+  std::mutex camera_choice;
 };
 
 // What load_app asks the system, each answer replaceable in tests.

@@ -86,6 +86,22 @@ void cmd_set_early_updates(CommandCall& c);
 void cmd_set_compact(CommandCall& c);
 void cmd_quit_app(CommandCall& c);
 
+// ---- camera, engine, consent, microphone and diagnostics ------------------------------------
+
+void cmd_refresh_cameras(CommandCall& c);
+void cmd_select_camera(CommandCall& c);
+void cmd_retry_camera(CommandCall& c);
+void cmd_set_enabled(CommandCall& c);
+void cmd_set_eye_contact(CommandCall& c);
+void cmd_set_improve(CommandCall& c);
+void cmd_set_call_quality(CommandCall& c);
+void cmd_set_preview_active(CommandCall& c);
+void cmd_refresh_microphones(CommandCall& c);
+void cmd_select_microphone(CommandCall& c);
+void cmd_get_stats(CommandCall& c);
+void cmd_preview_report(CommandCall& c);
+void cmd_bench(CommandCall& c);
+
 // ---- account -----------------------------------------------------------------------------
 
 void cmd_send_code(CommandCall& c);

@@ -158,6 +158,8 @@ struct ShellConfig {
   std::string language_tag;                              // the page's window.__VZ_LANG
   std::vector<std::string> login_args{"--hidden"};       // what starting at login passes
   std::shared_ptr<PreviewSlot> preview;                  // for the vzframe scheme
+  // The describe cache's pictures for the vzframe scheme; empty: every key is a miss.
+  std::function<std::shared_ptr<const std::vector<std::uint8_t>>(const std::string& key)> describe;
   // The command dispatcher: false, with `reply` untouched, for a name that is no command.
   std::function<bool(const std::string& name, const std::string& args_json,
                      std::move_only_function<void(Answer)>& reply)> invoke;

@@ -64,7 +64,7 @@ bool take_driver_needs_install();
 
 // Hands the backend the call quality and the callback that records every frame report in the
 // frame statistics; the setup step and the sign-in both do this.
-void connect_call_outputs(Backend& backend, PreviewSlot& preview, std::uint8_t call_quality,
+void connect_call_outputs(Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
                           const std::shared_ptr<FrameStats>& stats);
 
 // What the step asks of the GTK shell beyond ShellPort (build_menu, apply_compact) and the
