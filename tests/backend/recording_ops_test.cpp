@@ -363,6 +363,8 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   auto b = backend();
   folder("20260101-000000_onboard", 10);
   folder("20260101-000100_guided", 10);
+  // Enough files that the removal lasts while the watcher looks.
+  for (int i = 0; i < 3000; ++i) std::ofstream(recordings() / "20260101-000000_onboard" / std::to_string(i)) << i;
   b->set_recording_mode(0);
   std::vector<std::pair<bool, std::optional<std::string>>> seen_during;
   std::atomic<bool> woken = false;
@@ -386,7 +388,8 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   EXPECT_FALSE(uploader->status().paused);
   EXPECT_FALSE(b->upload_message());
   EXPECT_TRUE(woken.load());
-  if (!seen_during.empty()) EXPECT_EQ(seen_during[0].second, "paused by the app");
+  ASSERT_FALSE(seen_during.empty()) << "the pause was seen while the folder went";
+  EXPECT_EQ(seen_during[0].second, "paused by the app");
 }
 
 TEST_F(RecordingOps, WhyTheRecorderStopped) {
