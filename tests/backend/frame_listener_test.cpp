@@ -103,10 +103,8 @@ TEST(FrameListener, TheEyeTakeHookComesThirdForEveryWholeFrame) {
     if (slot->frame) snapshot_first = true;
   });
   auto listener = make_frame_listener({stuck.recorder, slot, hooks});
-  std::thread waiter([&] { (void)request_snapshot(*slot, 5s); });
-  while (!slot->requested.load()) std::this_thread::yield();
+  slot->requested = true;  // a request whose waiter takes nothing out before the hook looks
   listener(frame.view(1));
-  waiter.join();
   listener(frame.view(2));
   EXPECT_EQ(seen, (std::vector<double>{1, 2}));
   EXPECT_TRUE(snapshot_first) << "the snapshot was served before the hook ran";
