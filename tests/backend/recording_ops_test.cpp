@@ -281,6 +281,8 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
   const double before = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                   (*b->engine())->started).count();
   mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 44100});
+  const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 (*b->engine())->started).count();
   b->set_mic_recording(false);
   EXPECT_TRUE(mic->subscribers.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -292,7 +294,9 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
   const auto& chunk = std::get<collect::AudioChunk>(log.audio[2]);
   EXPECT_EQ(chunk.samples, (std::vector<float>{0.25f, 0.75f}));
   EXPECT_EQ(chunk.rate, 44100u);
-  EXPECT_NEAR(chunk.t_ms, before - 20, 15) << "the capture time on the engine's clock";
+  // The capture time on the engine's clock: 20 ms before the moment of the call.
+  EXPECT_GE(chunk.t_ms, before - 21);
+  EXPECT_LE(chunk.t_ms, after - 19);
   EXPECT_FALSE(std::get<collect::AudioDevices>(log.audio[3]).info) << "the microphone was let go";
 }
 
