@@ -4,7 +4,6 @@
 
 #include "fakes/fakes.h"
 #include "standin/commands.h"
-#include "standin/recorder.h"
 #include "vz/app/push.h"
 
 namespace vz::app {
@@ -22,14 +21,6 @@ TEST(CameraExtSetStatus, StoresTheWordAndPushes) {
   ASSERT_EQ(shell->events.size(), 1u);
   auto json = vz::core::parse_json(shell->events[0].second);
   EXPECT_EQ((*json)["output"]["ext"], "approve");
-}
-
-TEST(Recorder, AnswersStopAtOnceAndEndsWhenDestroyed) {
-  Recorder recorder("/nonexistent/recordings");
-  recorder.end_capture_segment(false);
-  recorder.stop();  // returns because the recorder answered
-  EXPECT_EQ(recorder.audio_channel().capacity(), 8u);
-  Uploader uploader;
 }
 
 TEST(VoiceAnalysisWatch, SwitchingOffResetsTheValues) {

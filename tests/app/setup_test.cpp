@@ -8,6 +8,7 @@
 #include "fakes/fakes.h"
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
+#include "vz/app/run.h"
 #include "vz/app/update_ready.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
@@ -396,6 +397,30 @@ TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   for (const char* call : {"set_look_params", "set_enabled", "set_frame_sink"}) {
     EXPECT_NE(std::ranges::find(names, call), names.end()) << call;
   }
+}
+
+TEST_F(SetupFixture, TheRealRecorderStartsAndExitStopsIt) {
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  auto app = env.registry->state<App>();
+  ASSERT_TRUE(app->recorder);
+  ASSERT_TRUE(backend_inputs);
+  EXPECT_EQ(backend_inputs->recorder, app->recorder) << "the backend gets the same recorder";
+  // It runs: a mode change is confirmed.
+  auto [reply, answer] = vz::core::oneshot<std::monostate>();
+  app->recorder->send(vz::collect::SetModeMsg{std::move(reply), 0});
+  ASSERT_TRUE(answer.recv_for(std::chrono::seconds(10)));
+  EXPECT_EQ(app->recorder->status().mode, vz::collect::RecordingMode::kOnboard);
+  EXPECT_TRUE(app->recorder->shared().active.load());
+
+  Application application;
+  application.managed = env.registry;
+  std::vector<std::string> steps;
+  application.exit_trace = [&](std::string_view step) { steps.emplace_back(step); };
+  on_run_event(application, RunEvent::kExit);
+  EXPECT_EQ(steps.back(), "recorder stopped");
+  EXPECT_EQ(app->recorder->status().mode, vz::collect::RecordingMode::kOff);
+  EXPECT_FALSE(app->recorder->shared().active.load());
 }
 
 TEST_F(SetupFixture, HiddenStartAppliesCompactModeAndShowsNothing) {

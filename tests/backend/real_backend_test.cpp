@@ -9,9 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "backend_fixture.h"
 #include "engine_fixtures.h"
-#include "fakes/fake_capture.h"
-#include "fakes/fake_neighbours.h"
 #include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 
@@ -20,36 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct BackendFixture : ::testing::Test {
-  vz::test::TempDir dir;
-  engine::test::FakeNeighbours fakes;
-  std::shared_ptr<engine::test::FakeCaptureBackend> capture = std::make_shared<engine::test::FakeCaptureBackend>();
-  std::vector<std::string> announced;
-  fs::path models() const { return dir.path() / "models"; }
-
-  void SetUp() override {
-    fs::create_directories(models());
-    for (const char* name : {"face_detector.onnx", "face_landmarks_detector.onnx", "head_n.onnx"}) {
-      fs::copy_file(engine::test::kModels / name, models() / name);
-    }
-    capture->device_list = {{"a", "Cam A", false}, {"b", "Cam B", false}};
-    capture->default_id = "a";
-  }
-  std::unique_ptr<RealBackend> make(std::optional<std::string> camera = std::nullopt) {
-    BackendSetup setup;
-    setup.models_dir = models();
-    setup.cache_dir = dir.path() / "cache";
-    setup.eye_store_dir = dir.path() / "eyes";
-    setup.camera = std::move(camera);
-    setup.capture_backend = capture;
-    setup.neighbours = fakes.make();
-    setup.waits.paused = 10ms;
-    setup.waits.retry = 10ms;
-    setup.announce_to_recorder = [this](std::string name) { announced.push_back(std::move(name)); };
-    return std::make_unique<RealBackend>(std::move(setup));
-  }
-};
 
 TEST_F(BackendFixture, SettingsMadeBeforeTheStartReachTheEngine) {
   auto backend = make();
@@ -160,7 +129,7 @@ TEST_F(BackendFixture, OccluderReportsReachTheRecorderAThirdOfASecondApart) {
   setup.camera = "file:" + file.string();
   setup.capture_backend = capture;
   setup.neighbours = fakes.make();
-  setup.recorder = recorder.link();
+  setup.occluder_events = recorder.link();
   auto backend = std::make_unique<RealBackend>(std::move(setup));
   backend->set_enabled(true);
   backend->set_window_open(true);
@@ -252,10 +221,11 @@ TEST_F(BackendFixture, StubsNeverReportSuccess) {
   std::unique_ptr<Backend> backend = make();
   EXPECT_EQ(backend->sign_in("a@b.c", "1234").error(), kNotAvailableText);
   EXPECT_EQ(backend->eye_take_begin().error(), kNotAvailableText);
-  EXPECT_EQ(backend->select_camera(std::string("b")).error(), kNotAvailableText);
+  EXPECT_EQ(backend->select_camera(std::string("b")).error(), kNotStartedText);
   EXPECT_FALSE(backend->signed_in());
   EXPECT_FALSE(backend->has_onboard_recordings());
-  EXPECT_EQ(backend->mic_permission(), "undetermined");
+  EXPECT_EQ(backend->mic_permission(), "granted") << "Linux asks no permission for the microphone";
+  EXPECT_EQ(NeutralBackend().mic_permission(), "undetermined");
   EXPECT_FALSE(backend->place_none());
   EXPECT_EQ(backend->cameras().size(), 2u);
 }

@@ -220,6 +220,8 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.cloud = inputs.cloud;
   setup.cloud.uploader = inputs.cloud_uploader;
   setup.cloud.recordings = inputs.data_dir / "recordings";
+  setup.cloud.recorder = inputs.recorder;
+  setup.recorder = inputs.recorder;
   setup.cloud.hooks = cloud_hooks();
   return std::make_shared<vz::backend::RealBackend>(std::move(setup));
 }
@@ -291,13 +293,9 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   auto cloud = std::make_shared<vz::collect::Cloud>(base_url, data, vz::collect::CloudLimits{});
   // 14-16. Recorder, uploader and the place model.
   const fs::path recordings = data / "recordings";
-  std::shared_ptr<Recorder> recorder;
+  // The recorder ends the process itself when its threads can't start.
+  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(recordings);
   std::shared_ptr<Uploader> uploader;
-  try {
-    recorder = std::make_shared<Recorder>(recordings);
-  } catch (const std::system_error& e) {
-    env.fatal(e.what());
-  }
   try {
     uploader = std::make_shared<Uploader>();
   } catch (const std::system_error& e) {

@@ -21,6 +21,7 @@ CallLog& call_log() {
   return log;
 }
 
-void end_capture_segment(vz::backend::Backend&, bool) {}
+// The recorder's segment end (keep flag), through the backend's shot switch.
+void end_capture_segment(vz::backend::Backend& backend, bool keep) { backend.set_shot_active(keep); }
 
 }  // namespace vz::app

@@ -1,7 +1,6 @@
 #pragma once
 // The call log of the call handling and the recorder's end-of-segment message, as the Exit event
-// uses them. The call watcher and the recorder fill these in when they land; until then no call
-// is ever open and no segment is being recorded.
+// uses them. The call watcher fills the log in when it lands; until then no call is ever open.
 #include <filesystem>
 #include <mutex>
 #include <optional>

@@ -39,6 +39,11 @@ void Uploader::set_status(UploaderStatus status) {
   status_ = std::move(status);
 }
 
+void Uploader::update_status(const std::function<void(UploaderStatus&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(status_);
+}
+
 void Uploader::wake() {
   {
     std::lock_guard lock(mutex_);

@@ -718,6 +718,15 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
   return recorder;
 }
 
+std::unique_ptr<Recorder> Recorder::over_channels(core::ChannelSender<RecorderMsg> commands,
+                                                  core::ChannelSender<AudioMsg> audio) {
+  std::unique_ptr<Recorder> recorder(new Recorder());
+  recorder->shared_ = std::make_shared<RecorderShared>();
+  recorder->commands_.emplace(std::move(commands));
+  recorder->audio_.emplace(std::move(audio));
+  return recorder;
+}
+
 Recorder::~Recorder() { shutdown(); }
 
 void Recorder::send(RecorderMsg message) {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "still_state.h"
+
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
@@ -18,8 +20,15 @@ bool is_file_choice(const std::optional<std::string>& camera) { return camera &&
 
 }  // namespace
 
-RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)) {
+RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(std::make_unique<StillState>()) {
   must(config_.lock())->camera = setup_.camera;
+  if (!setup_.mic_sink.devices && !setup_.mic_sink.chunk) setup_.mic_sink = recorder_mic_sink(setup_.recorder);
+  if (!setup_.announce_to_recorder && setup_.recorder) {
+    std::weak_ptr<collect::Recorder> recorder = setup_.recorder;
+    setup_.announce_to_recorder = [recorder](std::string name) {
+      if (auto alive = recorder.lock()) alive->send_camera_label(std::move(name));
+    };
+  }
 }
 
 RealBackend::~RealBackend() {
@@ -109,8 +118,8 @@ void RealBackend::start_engine() {
     auto loaded = running->set_eye_model(eye);
     if (!loaded) core::log_line(core::kAppLog, "the eye model didn't load: " + loaded.error());
   }
-  // The frame listener's duties (recorder, snapshots, eye takes) come with their subsystems.
-  *must(running->frame_listener.lock()) = std::make_shared<const engine::FrameListener>([](const engine::FrameView&) {});
+  *must(running->frame_listener.lock()) = std::make_shared<const engine::FrameListener>(
+      make_frame_listener({setup_.recorder, snapshot_slot_, eye_take_hook_}));
   *must(slot_.lock()) = Running{running};
 
   std::optional<std::string> hair_path, face_path;
@@ -137,7 +146,7 @@ void RealBackend::start_engine() {
 
 void RealBackend::engine_rebuild(engine::Engine& running, std::shared_ptr<const FrameSink> sink) {
   // The occluder reports the covered face regions to the recorder while it records.
-  const RecorderLink link = setup_.recorder;
+  const RecorderLink link = setup_.occluder_events;
   auto recording = [link] { return link.recording && link.recording(); };
   engine::RecorderTap tap{recording, [link, recording](int32_t bits, double t_ms) {
                             if (recording() && link.send_frame_event) link.send_frame_event(bits, t_ms);

@@ -14,7 +14,8 @@
 
 #include "vz/backend/backend.h"
 #include "standin/onboard.h"
-#include "standin/recorder.h"
+#include "standin/uploader.h"
+#include "vz/collect/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/jobs.h"
@@ -153,7 +154,7 @@ struct App {
   std::shared_ptr<PictureDescriptionState> pictures;
   std::shared_ptr<JobContext> job_context;
   std::shared_ptr<vz::collect::Cloud> cloud;
-  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<Uploader> uploader;
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   vz::core::Poisonable<AppState> state;

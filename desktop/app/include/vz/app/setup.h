@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "standin/recorder.h"
+#include "standin/uploader.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/app_state.h"
@@ -89,7 +89,7 @@ class SetupShell {
 // What the backend is built from.
 struct BackendInputs {
   std::shared_ptr<vz::collect::Cloud> cloud;
-  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<Uploader> uploader;
   // The cloud switch: the cloud client's uploader record over the same client.
   std::shared_ptr<vz::collect::Uploader> cloud_uploader;

@@ -48,10 +48,13 @@ struct AppHooks {
   std::function<void(std::uint8_t reason)> set_recorder_pause = [](std::uint8_t) {};
 };
 
+class Recorder;
+
 struct CloudSide {
   std::shared_ptr<Cloud> cloud;
   std::shared_ptr<Uploader> uploader;   // none: the cloud is off for this run
   std::filesystem::path recordings;
+  std::shared_ptr<Recorder> recorder;   // the app's one recorder; none in tools and tests without one
   AppHooks hooks;
   std::shared_ptr<JobClock> clock = system_job_clock();
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <map>
 #include <memory>
@@ -32,6 +33,13 @@ struct UploaderStatus {
     std::string message;
   };
   std::optional<Failed> failed;            // the last recording that failed, and why
+  // The application's side: the pause while it removes recordings with the message shown then
+  // ("paused by the app"), and the selections waiting for the next upload, dropped when a
+  // recording starts.
+  bool paused = false;
+  std::optional<std::string> message;
+  std::optional<std::string> pending_onboard_selection;
+  std::optional<std::string> pending_guided_selection;
 };
 
 // The state the uploader thread shares with the rest of the program.
@@ -46,6 +54,8 @@ class Uploader {
 
   UploaderStatus status() const;
   void set_status(UploaderStatus status);
+  // Changes the status in place under the state lock.
+  void update_status(const std::function<void(UploaderStatus&)>& change);
   void wake();
   // Waits until woken or `bound` has passed; true when woken (and clears the wake flag).
   bool wait_for_wake(std::chrono::milliseconds bound);

@@ -139,6 +139,10 @@ class Recorder {
   // Starts the audio thread and the recorder thread on `root`. A thread that can't be started
   // ends the process ("spawn recorder audio thread", "spawn recorder thread").
   static std::unique_ptr<Recorder> start(const std::filesystem::path& root, RecorderConfig config = {});
+  // A recorder without threads whose commands and audio go to the given channels, for tests of
+  // what the senders send.
+  static std::unique_ptr<Recorder> over_channels(core::ChannelSender<RecorderMsg> commands,
+                                                 core::ChannelSender<AudioMsg> audio);
   ~Recorder();  // shutdown()
 
   // Waits for room; a message for a recorder that is gone is dropped.

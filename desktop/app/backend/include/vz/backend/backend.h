@@ -30,7 +30,12 @@ inline constexpr std::string_view kNotAvailableText = "not available yet";
 
 // Records owned by later subsystems; they gain their fields when those land.
 struct ShotRecord {};
-struct FaceCrop {};
+// A square picture of the face: the JPEG and where it lies in the camera picture ("frame_w",
+// "frame_h", "x", "y", "side", "size", "face", in this order).
+struct FaceCrop {
+  std::vector<uint8_t> jpeg;
+  core::Json meta = core::Json::object();
+};
 struct FaceAnalysis {};
 struct Cue {
   double at_ms = 0;
@@ -138,6 +143,7 @@ class Backend {
 
   // Other names the callers use for the same operations.
   void set_window_shown(bool shown) { set_window_open(shown); }
+  void set_preview_shown(bool shown) { set_window_open(shown); }
   void set_frame_callback(FrameSink sink) { set_frame_sink(std::move(sink)); }
   TextResult set_student_model(std::optional<std::filesystem::path> path) { return set_face_model(std::move(path)); }
   bool is_signed_in() { return signed_in().has_value(); }

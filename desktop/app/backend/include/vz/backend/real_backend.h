@@ -14,11 +14,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "vz/backend/frame_listener.h"
+#include "vz/backend/mic_capture.h"
+#include "vz/backend/mic_feed.h"
 #include "vz/backend/neutral_backend.h"
+#include "vz/backend/snapshot_slot.h"
+#include "vz/backend/still.h"
+#include "vz/collect/recorder.h"
 #include "vz/core/poison_lock.h"
 #include "vz/engine/engine.h"
 
@@ -60,8 +67,23 @@ struct RecorderLink {
   std::function<void(int32_t bits, double t_ms)> send_frame_event;  // never waits; may drop the event
 };
 
-// What the setup hands over: folders, the capture system, the neighbours, and the recorder's
-// ends: where the camera name and the occluder's region reports go (none until it exists).
+// What the guided recording's shot table says of one shot.
+struct ShotInfo {
+  std::vector<std::string> bins;
+  bool frontal = false;
+};
+
+inline constexpr std::string_view kNoFaceAnalysisText = "face analysis is not available yet";
+
+// The face analysis of one picture: RGBA pixels, width, height, 478 landmarks, the look and the
+// option word.
+using FaceAnalysisFunction = std::function<std::expected<FaceAnalysis, std::string>(
+    std::span<const uint8_t> rgba, uint32_t width, uint32_t height, std::span<const std::array<float, 2>> landmarks,
+    const core::LookParams& look, uint32_t option)>;
+
+// What the setup hands over: folders, the capture system, the neighbours, the recorder (none in
+// tools and tests that run without one), where the camera name and the occluder's region reports
+// go, and the services of subsystems that land later, each with the answer it gives until then.
 struct BackendSetup {
   std::filesystem::path models_dir;
   std::filesystem::path cache_dir;
@@ -71,7 +93,28 @@ struct BackendSetup {
   std::shared_ptr<const engine::Neighbours> neighbours;
   engine::EngineWaits waits;
   std::function<void(std::string)> announce_to_recorder;
-  RecorderLink recorder;
+  RecorderLink occluder_events;
+  std::shared_ptr<collect::Recorder> recorder;
+  // Where the microphone feed goes; empty: to `recorder`.
+  MicFeedSink mic_sink;
+  // The shared microphone capture; none: every start fails with "no microphone".
+  std::shared_ptr<SharedMicCapture> mic_capture;
+  // "granted", "denied" or "undetermined": Linux has no microphone permission.
+  std::function<std::string()> mic_authorisation = [] { return std::string("granted"); };
+  std::function<void()> request_mic_access = [] {};
+  // Stops the virtual microphone's own feed once the recorder's capture has started.
+  std::function<void()> stop_mic_ext = [] {};
+  // The guided recording's shot by exact name; none until the shot table is bound.
+  std::function<std::optional<ShotInfo>(std::string_view name)> find_shot = [](std::string_view) {
+    return std::optional<ShotInfo>();
+  };
+  FaceAnalysisFunction face_analysis = [](std::span<const uint8_t>, uint32_t, uint32_t,
+                                          std::span<const std::array<float, 2>>, const core::LookParams&,
+                                          uint32_t) -> std::expected<FaceAnalysis, std::string> {
+    return std::unexpected(std::string(kNoFaceAnalysisText));
+  };
+  // How long a recorder start and stop may take to confirm.
+  std::chrono::milliseconds start_reply_wait{10000};
   // The cloud client, its switch (the uploader), the recordings folder and the app's hooks. No
   // client: the account operations keep the neutral answers.
   collect::CloudSide cloud;
@@ -89,6 +132,13 @@ class RealBackend final : public NeutralBackend {
   // The engine's operations; those of subsystems that have not landed yet keep the neutral answers.
   std::vector<engine::Camera> cameras() override;
   engine::EngineHealth health() override;
+  TextResult select_camera(const std::optional<std::string>& id) override;
+  TextResult set_hair_model(std::optional<std::filesystem::path> path) override;
+  TextResult set_face_model(std::optional<std::filesystem::path> path) override;
+  std::expected<std::optional<FaceCrop>, std::string> still_face() override;
+  std::expected<std::optional<FaceCrop>, std::string> turned_still(float direction) override;
+  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& params, uint32_t option) override;
+  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) override;
   void set_enabled(bool on) override;
   void set_look_params(const core::LookParams& params) override;
   void set_window_open(bool open) override;
@@ -100,6 +150,28 @@ class RealBackend final : public NeutralBackend {
   std::optional<PlaceRecord> place_none() override;
   float unit_factor() override;
   bool wants_shape_model() override;
+
+  // The recorder, the microphone feed and the recordings (real_recording.cpp).
+  void set_recording_mode(uint8_t mode) override;
+  void note_microphone(const std::string& name) override;
+  void set_mic_recording(bool on) override;
+  std::string mic_permission() override;
+  void request_mic_access() override;
+  void shot_begin(const std::string& name, const std::string& text, const std::vector<Cue>& cues) override;
+  void set_shot_active(bool active) override;
+  void shot_mark() override;
+  void shot_look(const core::Json& look, double a, double b) override;
+  std::optional<std::string> upload_detail() override;
+  float onboard_progress() override;
+  void remove_onboard_recordings() override;
+  void remove_guided_recordings() override;
+  bool has_onboard_recordings() override;
+  bool has_guided_recordings() override;
+  std::pair<bool, uint64_t> guided_bytes_left() override;
+  std::optional<std::string> upload_step() override;
+  std::optional<std::string> upload_message() override;
+  std::optional<std::string> recorder_stopped_why() override;
+  bool cloud_ready() override;
 
   // The account operations of the cloud client (real_backend_cloud.cpp).
   TextResult send_code(const std::string& email) override;
@@ -114,9 +186,32 @@ class RealBackend final : public NeutralBackend {
   void announce_camera(const std::optional<std::string>& camera_id);
 
   std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest_face() const { return latest_face_; }
+  const std::shared_ptr<SnapshotSlot>& snapshot_slot() const { return snapshot_slot_; }
+  // The eye-take video hook, called third for every frame; none removes it.
+  void set_eye_take_hook(std::shared_ptr<const engine::FrameHook> hook);
+  // Nothing in the product fills the still picture yet; tests do.
+  void set_still_for_test(StillPicture still);
+  bool still_renderer_built();
+  uint8_t recording_mode();
+  // A copy of the configuration that every new engine gets.
+  BackendConfig configuration();
 
  private:
+  struct StillState;
+  struct MicFeed {
+    bool subscribed = false;
+    uint64_t id = 0;
+    uint32_t slot = 0;
+    std::optional<std::string> last_error;
+    bool asked = false;
+  };
+
   void engine_rebuild(engine::Engine& engine, std::shared_ptr<const FrameSink> sink);
+  // The still tracker, loaded on first use; the still mutex is held.
+  std::expected<engine::FaceTracker*, std::string> still_tracker();
+  std::expected<std::optional<FaceCrop>, std::string> still_crop(std::optional<float> direction);
+  void report_mic_error(const std::string& error);  // mic_feed_mutex_ is held
+  void remove_recordings(std::string_view suffix);
 
   BackendSetup setup_;
   std::mutex start_lock_;
@@ -124,6 +219,14 @@ class RealBackend final : public NeutralBackend {
   core::Poisonable<BackendConfig> config_;
   std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest_face_ =
       std::make_shared<core::Poisonable<std::optional<LatestFace>>>();
+  const std::shared_ptr<SnapshotSlot> snapshot_slot_ = std::make_shared<SnapshotSlot>();
+  const std::shared_ptr<EyeTakeHookSlot> eye_take_hook_ = std::make_shared<EyeTakeHookSlot>();
+  std::mutex still_mutex_;  // held for a whole still operation
+  std::unique_ptr<StillState> still_;
+  std::mutex recording_mode_mutex_;  // held across the recorder's reply wait
+  uint8_t recording_mode_ = 255;
+  std::mutex mic_feed_mutex_;
+  MicFeed mic_feed_;
 };
 
 // The health report with the two camera failure texts the user can act on in the current

@@ -1,0 +1,36 @@
+#pragma once
+// The snapshot slot: a one-picture hand-off from the engine's frame listener to an operation that
+// wants the next camera picture. The listener stores a frame only while `requested` is set.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vz/engine/frame_ring.h"
+
+namespace vz::backend {
+
+struct SnapshotFrame {
+  std::vector<uint8_t> pixels;  // RGBA, rows without padding
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 4;
+};
+
+struct SnapshotSlot {
+  std::atomic<bool> requested{false};
+  std::mutex mutex;
+  std::condition_variable delivered;  // waits on the monotonic clock
+  std::optional<SnapshotFrame> frame;
+};
+
+// Empties the slot, asks for the next frame and waits for it at most `timeout`.
+std::optional<SnapshotFrame> request_snapshot(SnapshotSlot& slot, std::chrono::nanoseconds timeout);
+
+// The listener's side: serves a pending request with a copy of `frame`, once per request.
+void offer_snapshot(SnapshotSlot& slot, const engine::FrameView& frame);
+
+}  // namespace vz::backend
