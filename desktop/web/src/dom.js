@@ -3,8 +3,16 @@ import { isIconMarkup } from './icons.js';
 
 const kebab = (name) => (name.startsWith('--') ? name : name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase()));
 
+// Entries that take no part in a plain property or attribute.
+const SPECIAL = new Set(['class', 'style', 'html']);
+
 function setAttr(el, name, value) {
-  if (value === null || value === undefined || value === false) return;
+  if (value === null || value === undefined) return;
+  if (value === false) {
+    // A property the element has is set to false (spellcheck: false); anything else is left out.
+    if (!SPECIAL.has(name) && !name.startsWith('on') && name in el) el[name] = false;
+    return;
+  }
   if (name === 'class') {
     el.className = Array.isArray(value) ? value.filter(Boolean).join(' ') : String(value);
   } else if (name === 'style') {
@@ -40,7 +48,7 @@ function append(el, child) {
 
 // h(tag, attrs, ...children): `class`, a `style` map (custom properties by their "--" names),
 // `html` (icons only), `on…` listeners, properties the element has, and attributes (true as an
-// empty attribute); null, undefined and false skip an entry. Texts and numbers become text.
+// empty attribute); null and undefined skip an entry, and so does false but for a property. Texts and numbers become text.
 export function h(tag, attrs, ...children) {
   const el = document.createElement(tag);
   for (const [name, value] of Object.entries(attrs ?? {})) setAttr(el, name, value);

@@ -34,6 +34,7 @@
 #include "test_frames.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
+#include "vz/test/temp_dir.h"
 
 namespace fs = std::filesystem;
 using vz::core::Json;
@@ -169,6 +170,12 @@ int main(int argc, char** argv) {
   const bool product = sidecar.value("page", std::string("harness")) == "product";
   const std::string bridge = sidecar.value("bridge", std::string("stub"));
   const bool dark = sidecar.value("dark", false);
+
+  // Each page starts with its own empty local storage and caches: page tests run in parallel,
+  // and one test's stored keys must not reach another.
+  const vz::test::TempDir web_data;
+  setenv("XDG_DATA_HOME", (web_data.path() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (web_data.path() / "cache").c_str(), 1);
 
   gtk_init(&argc, &argv);
   vz::shell::make_process_queue();

@@ -2,7 +2,6 @@
 // themes, the clips page with its gaps note and the hold-to-delete button.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
-import { h } from '../../../desktop/web/src/dom.js';
 import { screen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { pageReload } from '../../../desktop/web/src/welcome/account-card.js';
@@ -24,8 +23,8 @@ for (const cmd of ['set_launch_at_login', 'set_early_updates', 'set_theme', 'set
   'set_improve', 'capture_for', 'delete_recordings', 'sign_out']) stub.answer(cmd, null);
 const started = start(app, {});
 
-// The top bar's gear, as the top bar labels it.
-const gearButton = h('button', { type: 'button', 'aria-label': 'Settings', onclick: () => screen('settingsOpen')() });
+// The top bar's gear.
+const gear = () => [...document.querySelectorAll('header.top button')].find((b) => b.getAttribute('aria-label') === 'Settings');
 const panelEl = () => document.querySelector('section.preview > .set-panel');
 const preview = () => document.querySelector('section.preview');
 const sent = (cmd) => stub.calls.filter((c) => c.cmd === cmd);
@@ -38,7 +37,7 @@ const emit = (patch) => {
 
 test('"vz:settings" with "clips" opens the panel scrolled there, the saving box focused', async () => {
   await started;
-  document.querySelector('header.top').append(gearButton);
+  const gearButton = gear();
   window.dispatchEvent(new CustomEvent('vz:settings', { detail: 'clips' }));
   await flush();
   const panel = panelEl();
@@ -58,6 +57,18 @@ test('"vz:settings" with "clips" opens the panel scrolled there, the saving box 
   close();
   assert.equal(panelEl(), null);
   assert.equal(gearButton.getAttribute('aria-pressed'), 'false');
+  assert.equal(gearButton.classList.contains('on'), false);
+});
+
+test('the gear opens and closes the panel; closing moves the focus from the panel to the gear', () => {
+  gear().click();
+  assert.ok(panelEl());
+  assert.equal(gear().getAttribute('aria-pressed'), 'true');
+  panelEl().querySelector('input').focus();
+  gear().click();
+  assert.equal(preview().classList.contains('setting'), false);
+  clock.tick(500);
+  assert.equal(panelEl(), null);
 });
 
 test('the app\'s open-settings event opens it; reopening within 500 ms keeps the same element', async () => {
@@ -352,7 +363,10 @@ test('the account block shows the e-mail as text; Sign out signs out, then reloa
   assert.equal(reloads, 1);
   emit({ account: { email: '' , error: 'The service is unreachable.' } });
   assert.equal(account.querySelector('.set-email').textContent, 'The service is unreachable.');
-  assert.equal(byText(account, 'Sign out').hidden, true);
+  assert.equal(byText(account, 'Sign out').hidden, false, 'a signed-in user can still sign out');
+  emit({ signedIn: false, account: { email: '', error: '' } });
+  assert.equal(account.hidden, true, 'no e-mail and not signed in');
+  emit({ signedIn: true, account: { email: 'ada@example.com', error: '' } });
   close();
 });
 
@@ -374,5 +388,28 @@ test('under reduced motion closing tears the panel down at once', () => {
     assert.equal(panelEl(), null);
   } finally {
     window.matchMedia = real;
+  }
+});
+
+test('in the preview section\'s grid the panel covers exactly the side panel\'s column', () => {
+  const section = preview();
+  const side = section.querySelector(':scope > .side');
+  const set = (el, props) => Object.entries(props).forEach(([k, v]) => el.style.setProperty(k, v));
+  // The main window's grid: the left column for the stage, the side panel in the right one.
+  set(section, { display: 'grid', 'grid-template-columns': 'minmax(0, 1fr) clamp(320px, 34%, 520px)',
+    'grid-template-rows': '34px auto 34px minmax(0, 1fr)', 'column-gap': '32px', padding: '22px 28px',
+    'box-sizing': 'border-box' });
+  set(side, { 'grid-column': '2', 'grid-row': '1 / -1', width: 'auto', margin: '0' });
+  try {
+    screen('settingsOpen')();
+    assert.equal(screen('settingsIsOpen')(), true);
+    // Layout boxes (the opening slide is a transform, left out here).
+    const box = (el) => [el.offsetLeft, el.offsetTop, el.offsetWidth, el.offsetHeight];
+    assert.equal(panelEl().offsetParent, section);
+    assert.deepEqual(box(panelEl()), box(side));
+    close();
+    assert.equal(screen('settingsIsOpen')(), false);
+  } finally {
+    for (const el of [section, side]) el.removeAttribute('style');
   }
 });

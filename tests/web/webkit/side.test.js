@@ -4,6 +4,7 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { buildSidePanel } from '../../../desktop/web/src/adjust/side-panel.js';
+import { h } from '../../../desktop/web/src/dom.js';
 import { t } from '../../../desktop/web/src/i18n.js';
 import { closeOverlay } from '../../../desktop/web/src/overlay.js';
 import { installPageListeners } from '../../../desktop/web/src/page-listeners.js';
@@ -386,6 +387,7 @@ test('find: "bright" and "brihgt" find Brightness; Enter cycles; none', async ()
   const field = q('.find-field');
   assert.equal(bar.hidden, false);
   assert.equal(document.activeElement, field);
+  assert.equal(field.spellcheck, false);
   for (const query of ['bright', 'brihgt']) {
     field.value = query;
     field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -493,4 +495,46 @@ test('re-sending the same snapshot mutates no DOM', async () => {
   records.push(...observer.takeRecords());
   assert.deepEqual(records.map((r) => `${r.type} ${r.target.className ?? r.target.nodeName} ${r.attributeName ?? ''}`), []);
   closeOverlay();
+});
+
+test('the face-analysis view: its block, rows it asks for, the tab it is told, its batch orders the animation', async () => {
+  await emit(state({}));
+  await clock.tickAsync(1000);
+  const told = [];
+  let rowFor = null;
+  let announce = null;
+  let synced = null;
+  const view = {
+    slot: (section) => h('div', { class: 'fake-slot' }, section),
+    useSliders: (fn) => { rowFor = fn; },
+    onBatch: (fn) => { announce = fn; },
+    setPane: (tab) => told.push(tab),
+    syncValues: (values) => { synced = values; },
+  };
+  writeStorage(SIDE_TAB_KEY, 'skin');
+  const panel = buildSidePanel({ faceView: view });
+  const root = h('section', { class: 'preview' }, panel.el);
+  document.body.append(root);
+  assert.deepEqual(told, ['skin']);
+  assert.equal(panel.el.querySelector('#side-light').firstElementChild.textContent, 'light');
+  const tilt = rowFor('face.eyes.tilt', 'face.eyes.tilt', 'light');
+  assert.equal(tilt.el.querySelector('.sl-note').textContent, t('sl-face'));
+  panel.el.querySelector('.fake-slot').append(tilt.el); // the view shows the rows it asked for
+  assert.equal(rowFor('light.warmth', 'light.warmth', 'light').el.querySelector('.sl-note'), null);
+  assert.equal(rowFor('makeup.lips.shade', 'makeup.lips.shade', 'makeup'), null);
+  panel.el.querySelector('#side-tab-face').click();
+  assert.deepEqual(told, ['skin', 'face']);
+
+  const range = (id) => panel.el.querySelector(`#side-light .sl-row[data-id="${id}"] input`);
+  announce(['light.warmth', 'light.brightness']);
+  await emit(state({ 'light.brightness': 100, 'light.warmth': 100, 'face.eyes.tilt': 50 }));
+  assert.deepEqual(synced, { 'light.brightness': 100, 'light.warmth': 100, 'face.eyes.tilt': 50 });
+  await clock.tickAsync(60);
+  assert.ok(Number(range('light.warmth').value) > 0, 'first in the batch moves first');
+  assert.equal(range('light.brightness').value, '0', 'second waits 70 ms');
+  assert.equal(panel.el.querySelector('#side-face .sl-row[data-id="face.eyes.tilt"] input').value, '0', 'not in the batch: last');
+  await clock.tickAsync(1000);
+  assert.equal(tilt.el.querySelector('.sl-value').textContent, '+3.4°');
+  root.remove();
+  writeStorage(SIDE_TAB_KEY, 'light');
 });

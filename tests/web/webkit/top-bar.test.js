@@ -195,22 +195,33 @@ test('Cmd+N makes a look; Cmd+, opens Settings, from the small window after leav
   key('n', { metaKey: true });
   await flush();
   assert.deepEqual(since(mark), [['new_look', { name: 'Look 4' }]]);
-  assert.ok(main.top.el.querySelector('.look-rename'), 'renaming the new look');
+  assert.equal(main.top.el.querySelector('.look-rename')?.dataset.id, 'n', 'renaming the new look');
+
+  // Cmd+N again while that rename is open: the rename is committed first, the newest look renamed.
+  main.top.el.querySelector('.look-rename').value = 'Named';
+  stub.answer('new_look', (args) => withState(state, {
+    looks: [...looks, { id: 'n', name: 'Named', values: {} }, { id: 'n2', name: args.name, values: {} }], lookId: 'n2',
+  }));
+  key('n', { metaKey: true });
+  await flush();
+  assert.deepEqual(since(mark).slice(1), [['rename_look', { id: 'n', name: 'Named' }], ['new_look', { name: 'Look 5' }]]);
+  assert.equal(main.top.el.querySelector('.look-rename')?.dataset.id, 'n2');
   key('Escape', {}, main.top.el.querySelector('.look-rename'));
   stub.emitState(state);
+  const before = stub.calls.length;
   key('n', { metaKey: true, shiftKey: true });
   await flush();
-  assert.deepEqual(since(mark).length, 1, 'Cmd+Shift+N makes nothing');
+  assert.deepEqual(since(before), [], 'Cmd+Shift+N makes nothing');
 
   const opened = screens.settingsOpen;
   key(',', { metaKey: true });
   assert.equal(screens.settingsOpen, opened + 1);
   stub.emitState(withState(state, { settings: { compact: true } }));
-  const before = stub.calls.length;
+  const leaving = stub.calls.length;
   key(',', { ctrlKey: true });
   assert.equal(screens.settingsOpen, opened + 1, 'not before the full window is back');
   await flush();
-  assert.deepEqual(since(before), [['set_compact', { on: false }]]);
+  assert.deepEqual(since(leaving), [['set_compact', { on: false }]]);
   assert.equal(screens.settingsOpen, opened + 2);
   assert.equal(snapshot().settings.compact, false);
 });

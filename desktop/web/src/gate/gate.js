@@ -13,8 +13,7 @@ function buildGate(app, { media } = {}) {
     let mode = 'email';
     let email = '';
     const greeting = buildGreeting(media);
-    const field = h('input', { class: 'gate-field text-field', autocomplete: 'off', autocapitalize: 'off' });
-    field.spellcheck = false; // false in h() would skip the entry
+    const field = h('input', { class: 'gate-field text-field', autocomplete: 'off', autocapitalize: 'off', spellcheck: false });
     const note = h('p', { class: 'gate-note' });
     const error = h('p', { class: 'gate-error', 'aria-live': 'polite' });
     const otherEmail = h('button', { type: 'button', class: 'gate-link', onclick: () => emailMode() }, t('gate-other-email'));

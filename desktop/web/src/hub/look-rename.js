@@ -21,10 +21,10 @@ export function openRename(tab, { name, current, done, placed }) {
     class: ['look-rename', current && 'on'],
     value: name,
     autocomplete: 'off',
+    spellcheck: false,
     'aria-label': t('hub-look-name'),
     'data-id': tab.dataset.id,
   });
-  field.spellcheck = false; // a false entry is left out by h()
   let finished = false;
   const finish = (commit) => {
     if (finished) return;

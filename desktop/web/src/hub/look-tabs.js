@@ -167,6 +167,8 @@ export function buildLookTabs({ onNew, placed }) {
     rebuild,
     rename,
     renaming: () => renaming,
+    // Commits an open rename (its field loses the focus).
+    finishRename: () => nav.querySelector('.look-rename')?.blur(),
     // Placed again without animation (a window resize).
     place: () => {
       placeUnderline();

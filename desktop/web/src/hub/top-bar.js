@@ -45,6 +45,7 @@ export function buildTopBar({ stage, side } = {}) {
   // The "+" button, Cmd+N and the small window's "New": a look named "Look n", renamed at once.
   async function newLook() {
     screen('settingsClose')({ instant: false });
+    looks.finishRename();
     try {
       await callForState('new_look', { name: newLookName(snapshot()?.looks, t) });
     } catch (error) {

@@ -10,8 +10,11 @@ export function buildChatPane() {
   return { el, type() {}, ask() {}, setTraits() {}, closeApprove() {}, blocking: () => false };
 }
 
-// The face-analysis view until its own module lands: a null view with empty blocks.
+// The face-analysis view until its own module lands: a null view with empty blocks, no element
+// and nothing open. The side panel uses its hooks; the stage lays it over the picture and calls
+// close() and resume() to stop and resume the analysis.
 export const faceAnalysisView = {
+  el: null,
   slot: () => null,
   useSliders() {},
   onBatch() {},
@@ -37,7 +40,12 @@ export function deletionBurst(el) {
   el.style.setProperty('visibility', 'hidden');
 }
 
-// The saving-off line under the picture. (Nothing until the making strip's module lands.)
+// The face-analysis view over the stage: the one view the side panel also uses.
+export function buildFaceAnalysis() {
+  return faceAnalysisView;
+}
+
+// The saving-off line under the picture: nothing yet.
 export function buildSavingOffLine() {
   return { el: null };
 }

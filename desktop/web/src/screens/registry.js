@@ -5,7 +5,8 @@
 //   compact(page, parts)       the small window over the same page and preview section
 //   accountCard(page)          { el, handlesBirthDate() }: the card over a locked account
 //   guided(page, parts)        the guided recording screens
-//   settingsOpen(), settingsClose({ instant }), approvalClose(), analysisStop(), analysisResume()
+//   settingsOpen(section), settingsClose({ instant }), settingsIsOpen(), approvalClose(),
+//   analysisStop(), analysisResume()
 //   chat(page, parts)          the chat pane
 const screens = new Map();
 

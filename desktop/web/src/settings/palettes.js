@@ -36,6 +36,7 @@ export function buildPaletteSettings() {
   // ---- editor ----
   const heading = h('h4', {});
   const name = h('input', {
+    spellcheck: false,
     type: 'text', class: 'pal-name text-field', maxLength: NAME_MAX, autocomplete: 'off',
     'aria-label': t('palette-name'), placeholder: t('palette-name'),
     oninput: () => {
@@ -44,7 +45,6 @@ export function buildPaletteSettings() {
       save.disabled = !name.value.trim();
     },
   });
-  name.spellcheck = false; // false in h() would skip the entry
   const colourInputs = Object.fromEntries(COLOURS.map(([field]) => [field, h('input', {
     type: 'color',
     class: 'pal-colour',

@@ -151,7 +151,6 @@ function buildPanel(close) {
     if (key === lastKey) return;
     lastKey = key;
     setText(who, email || (state.account?.error ?? ''));
-    signOut.hidden = !email;
     account.hidden = !email && state.signedIn !== true;
     const denied = state.mic === 'denied';
     micRow.hidden = !(on && denied);
@@ -296,8 +295,9 @@ function tearDown(closing) {
   if (panel === closing) panel = null;
 }
 
-export const settingsOpen = () => panel !== null && !panel.closing;
+export const settingsIsOpen = () => panel !== null && !panel.closing;
 
 registerScreen('settingsOpen', openSettings);
+registerScreen('settingsIsOpen', settingsIsOpen);
 registerScreen('settingsClose', closeSettings);
 onPageEvent(SETTINGS_EVENT, (section) => openSettings(section));

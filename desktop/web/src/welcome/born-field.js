@@ -22,6 +22,7 @@ export function buildBornField({ onEnter } = {}) {
   }, icon('help'), tip);
   const error = h('p', { class: 'born-error', 'aria-live': 'polite' });
   const input = h('input', {
+    spellcheck: false,
     class: 'born-input text-field',
     type: 'text',
     inputMode: 'numeric',
@@ -41,7 +42,6 @@ export function buildBornField({ onEnter } = {}) {
       onEnter?.();
     },
   });
-  input.spellcheck = false; // false in h() would skip the entry
   const el = h('div', { class: 'born-row' }, input, help);
 
   async function save() {
