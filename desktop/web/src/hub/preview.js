@@ -47,6 +47,7 @@ export function buildPreview({ side, media }) {
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
   // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
   const analysis = faceAnalysisView;
+  if (analysis.el) stage.el.append(analysis.el);
   const analysisCalls = {
     reading: (profile) => call('analyze_face', { profile }),
     applySliders: (sliders) => callForState('apply_sliders_batch', { look: snapshot()?.lookId, sliders }),
@@ -96,8 +97,7 @@ export function buildPreview({ side, media }) {
       screen('analysisStop')();
     } else {
       startWhenAllowed();
-      // Settings marks the section while it is open.
-      if (!el.classList.contains('setting')) screen('analysisResume')();
+      if (screen('settingsIsOpen')() !== true) screen('analysisResume')();
     }
   });
 
