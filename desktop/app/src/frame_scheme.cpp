@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "vz/core/log.h"
+#include "vz/core/replace_all.h"
 #include "vz/core/runtime.h"
 #include "vz/shell/app_context.h"
 
@@ -13,11 +14,6 @@ namespace vz::app {
 namespace {
 
 constexpr std::string_view kDescribePrefix = "/describe/";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 // Only the page's own origin may read frames and pictures.
 std::pair<std::string, std::string> allow_origin() {
@@ -33,8 +29,8 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 FrameRoute route_frame_path(std::string_view raw) {
   std::string path(raw.substr(0, raw.find('?')));
   if (path.empty()) path = "/";
-  replace_all(path, "%2F", "/");
-  replace_all(path, "%2f", "/");
+  vz::core::replace_all(path, "%2F", "/");
+  vz::core::replace_all(path, "%2f", "/");
   if (path.size() >= kDescribePrefix.size() && path.starts_with(kDescribePrefix))
     return {true, path.substr(kDescribePrefix.size())};
   return {false, {}};

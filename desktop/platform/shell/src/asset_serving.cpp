@@ -3,16 +3,12 @@
 #include <brotli/decode.h>
 
 #include "vz/core/log.h"
+#include "vz/core/replace_all.h"
 
 namespace vz::shell {
 namespace {
 
 constexpr std::string_view kPage = "/index.html";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 }  // namespace
 
@@ -56,8 +52,8 @@ AssetAnswer answer_asset_request(const AppContext& context, std::string_view req
   answer.body = std::move(*bytes);
   answer.headers = {{"X-Content-Type-Options", "nosniff"}};
   if (path == kPage) {
-    replace_all(answer.body, kScriptNoncePlaceholder, nonce);
-    replace_all(answer.body, kStyleNoncePlaceholder, nonce);
+    vz::core::replace_all(answer.body, kScriptNoncePlaceholder, nonce);
+    vz::core::replace_all(answer.body, kStyleNoncePlaceholder, nonce);
     answer.headers.emplace_back("Content-Security-Policy",
                                 policy_header(context.policy, nonce, context.assets.script_hashes));
   }
