@@ -107,7 +107,7 @@ vz::shell::FrameHandler test_frame_handler(std::filesystem::path pictures, std::
   script->rules = std::move(rules);
   return [pictures = std::move(pictures), script](vz::shell::FrameRequest request) {
     const std::vector<std::pair<std::string, std::string>> headers = {
-        {"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+        {"Access-Control-Allow-Origin", std::string(vz::shell::kAppOrigin)}, {"Cache-Control", "no-store"}};
     if (request.path() == "/_script") {
       auto parsed = vz::core::parse_json(unescaped(request.query()));
       if (!parsed || !parsed->is_object()) {

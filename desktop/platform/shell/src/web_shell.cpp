@@ -201,10 +201,10 @@ void FrameRequest::finish(int status, std::string content_type, std::vector<std:
               false);
 }
 
-void stand_in_frame_handler(FrameRequest request) {
+void no_frame_handler(FrameRequest request) {
   const bool picture = request.path().starts_with("/describe/");
   request.finish(picture ? 404 : 204, picture ? "image/jpeg" : "", {},
-                 {{"Access-Control-Allow-Origin", "*"}});
+                 {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
 }
 
 // ---- WebShell ----

@@ -18,6 +18,14 @@ void main() {
   gl_FragColor = texture2D(frame, uv);
 }`;
 
+// Sizes the canvas to the frame; true when it changed.
+function fitCanvas(canvas, width, height) {
+  if (canvas.width === width && canvas.height === height) return false;
+  canvas.width = width;
+  canvas.height = height;
+  return true;
+}
+
 function compile(gl, type, text) {
   const shader = gl.createShader(type);
   gl.shaderSource(shader, text);
@@ -59,11 +67,7 @@ function webglDrawer(canvas) {
     kind: 'webgl',
     gl,
     draw(width, height, rgba) {
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      gl.viewport(0, 0, width, height);
+      if (fitCanvas(canvas, width, height)) gl.viewport(0, 0, width, height);
       if (width !== textureWidth || height !== textureHeight) {
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
         textureWidth = width;
@@ -83,10 +87,7 @@ function canvas2dDrawer(canvas) {
     kind: '2d',
     context,
     draw(width, height, rgba) {
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
+      fitCanvas(canvas, width, height);
       const clamped = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4);
       context.putImageData(new ImageData(clamped, width, height), 0, 0);
     },

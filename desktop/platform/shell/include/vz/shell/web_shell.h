@@ -74,15 +74,15 @@ class FrameRequest {
 
 using FrameHandler = std::function<void(FrameRequest request)>;
 
-// Until the camera engine serves frames: pictures ("/describe/...") are never cached (404),
-// everything else has no content (204).
-void stand_in_frame_handler(FrameRequest request);
+// For a shell without a frame source: no picture ("/describe/..." answers 404) and never a frame
+// (204), for the page's own origin only.
+void no_frame_handler(FrameRequest request);
 
 struct WebShellOptions {
   AppContext context;
   std::string language_tag = "en";  // written into the page as window.__VZ_LANG
   CommandSink commands;
-  FrameHandler frames = stand_in_frame_handler;
+  FrameHandler frames = no_frame_handler;
   std::function<void(bool focused)> on_focus;
   // The close button: the window stays (the default hides it).
   std::function<void()> on_close_requested;
