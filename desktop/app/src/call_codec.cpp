@@ -2,6 +2,7 @@
 // the page polls.
 #include "vz/app/call_codec.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -132,8 +133,10 @@ class CallCodec {
 
     codec->picture.reset(av_frame_alloc());
     codec->packet.reset(av_packet_alloc());
+    codec->drained.reset(av_packet_alloc());
     codec->decoded.reset(av_frame_alloc());
-    if (!codec->picture || !codec->packet || !codec->decoded) return std::unexpected(Failure("out of memory"));
+    if (!codec->picture || !codec->packet || !codec->drained || !codec->decoded)
+      return std::unexpected(Failure("out of memory"));
     codec->picture->format = AV_PIX_FMT_NV12;
     codec->picture->width = static_cast<int>(width);
     codec->picture->height = static_cast<int>(height);
@@ -167,8 +170,7 @@ class CallCodec {
     if (is_again(got)) return std::optional<std::vector<std::uint8_t>>();
     if (got < 0) return std::unexpected(named("avcodec_receive_packet", got));
     // Drain anything else the encoder holds (nothing, without look-ahead), keeping the first.
-    PacketPtr extra(av_packet_alloc());
-    while (extra && avcodec_receive_packet(encoder.get(), extra.get()) >= 0) av_packet_unref(extra.get());
+    while (avcodec_receive_packet(encoder.get(), drained.get()) >= 0) av_packet_unref(drained.get());
 
     // Decode.
     if (!decoder) {
@@ -191,12 +193,16 @@ class CallCodec {
 
     // YUV (BT.601, limited range) to RGBA with opaque alpha.
     const AVFrame& out = *decoded;
+    const std::array<int, 3> source = {out.width, out.height, out.format};
     scaler.reset(sws_getCachedContext(scaler.release(), out.width, out.height, static_cast<AVPixelFormat>(out.format),
                                       static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA,
                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::unexpected(Failure("no pixel converter"));
-    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(scaler.get(), bt601, 0, bt601, 1, 0, 1 << 16, 1 << 16);
+    if (source != scaler_source) {   // a converter for another source: its matrix once
+      const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+      sws_setColorspaceDetails(scaler.get(), bt601, 0, bt601, 1, 0, 1 << 16, 1 << 16);
+      scaler_source = source;
+    }
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
     std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(width) * 4, 0, 0, 0};
@@ -215,8 +221,10 @@ class CallCodec {
   CodecContext decoder;  // built at the first encoded frame
   FramePtr picture;
   PacketPtr packet;
+  PacketPtr drained;   // what the encoder held beyond the first packet
   FramePtr decoded;
   ScalePtr scaler;
+  std::array<int, 3> scaler_source{};   // width, height and format the converter was made for
   std::chrono::steady_clock::time_point created;
 };
 
