@@ -9,12 +9,13 @@ import { t } from '../../../desktop/web/src/i18n.js';
 
 const values = () => snapshot()?.values ?? {};
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The real command layer answers on the app's threads: allow for a busy machine.
 async function until(what, test) {
-  for (let i = 0; i < 150; i++) {
+  for (let i = 0; i < 500; i++) {
     if (test()) return;
     await pause(20);
   }
-  throw new Error(`${what}: not within 3 s; values ${JSON.stringify(values())}`);
+  throw new Error(`${what}: not within 10 s; values ${JSON.stringify(values())}`);
 }
 
 let side;

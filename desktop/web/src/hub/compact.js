@@ -8,10 +8,10 @@ import { t } from '../i18n.js';
 import { hoverLabel, icon } from '../overlay.js';
 import { registerScreen } from '../screens/registry.js';
 import { eyeValue } from './compact-eye.js';
+import { shownLookName } from './look-tabs.js';
 import { shownVoiceName } from './stage-rules.js';
 
 const ignore = () => {};
-const shownName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
 
 // The tile of the last round whose kept picture exists, or null.
 function lastKeptTile(chat) {
@@ -71,7 +71,7 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
 
   function chip(look, current) {
     const url = thumbs.get(look.id);
-    const name = shownName(look);
+    const name = shownLookName(look);
     const thumb = url
       ? h('img', { class: 'compact-thumb', src: url, alt: '', draggable: false })
       : h('span', { class: 'compact-thumb initial', 'aria-hidden': 'true' }, ([...name][0] ?? '').toUpperCase());

@@ -8,7 +8,8 @@ import { hoverLabel, icon, openMenu, toast } from '../overlay.js';
 import { dragTabs } from './look-drag.js';
 import { openRename } from './look-rename.js';
 
-const shownName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
+// A look's shown name: the default look by its words, any other by its name.
+export const shownLookName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
 const tabsKey = (state) => JSON.stringify([state.lookId, (state.looks ?? []).map((l) => [l.id, l.name])]);
 const ignore = () => {};
 
@@ -80,7 +81,7 @@ export function buildLookTabs({ onNew, placed }) {
       'aria-current': current ? 'true' : null,
       'data-id': look.id,
       onclick: () => choose(look),
-    }, shownName(look));
+    }, shownLookName(look));
     if (look.id !== 'default') {
       tab.addEventListener('contextmenu', (event) => contextMenu(event, tab, look));
       tab.addEventListener('dblclick', () => rename(look.id));
