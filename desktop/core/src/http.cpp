@@ -768,6 +768,13 @@ std::expected<std::size_t, HttpError> HttpStream::read(char* buffer, std::size_t
     curl_easy_pause(s.transfer->curl.get(), CURLPAUSE_CONT);   // may deliver right here
   }
   s.run_until([&] { return hop.filled > 0; });
+  // TLS hands the body over one record (16 KiB) at a time: keep taking what has already arrived,
+  // without waiting, so a large buffer comes back full rather than in many small reads.
+  while (!s.done && !hop.paused && hop.filled < hop.room) {
+    const std::size_t before = hop.filled;
+    s.perform();
+    if (hop.filled == before) break;
+  }
   const std::size_t filled = hop.filled;
   hop.out = nullptr;
   hop.room = hop.filled = 0;
