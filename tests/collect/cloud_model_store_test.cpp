@@ -183,6 +183,14 @@ TEST_F(ModelStoreTest, NoModelChangesNothingAndARefusedSignInIsPassedOn) {
   EXPECT_EQ(*none, std::nullopt);
   EXPECT_FALSE(fs::exists(data_ / "models"));
 
+  // A job's look model is described only once the job has one.
+  const std::string job_path = "/v1/models/latest?kind=look&job_id=j1";
+  EXPECT_EQ(model_info(*cloud_, job_path), std::nullopt);
+  stub_.job_models["j1"] = {"j-1", "look.onnx"};
+  auto job = model_info(*cloud_, job_path);
+  ASSERT_TRUE(job && *job);
+  EXPECT_EQ((*job)->version, "j-1");
+
   stub_.files["model.onnx"] = body_;
   stub_.token = "another";
   auto refused = check_look_model(*plain_);
