@@ -214,6 +214,31 @@ TEST_F(SetupFixture, DeviceChoicesReachTheBackendAndTheVoiceCode) {
   }
 }
 
+TEST_F(SetupFixture, TheModelStoresReachTheBackendAndTheirCurrentModelsTheState) {
+  // An installed hair model; the look store names a version whose file is missing.
+  fs::create_directories(data() / "models" / "h_1");
+  fs::create_directories(data() / "look_models");
+  write_text(data() / "models" / "current.json", R"({"version":"h/1"})");
+  write_text(data() / "models" / "h_1" / "student.onnx", "model");
+  write_text(data() / "look_models" / "current.json", R"({"version":"l1"})");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(backend_inputs && backend_inputs->hair_models && backend_inputs->look_models);
+  auto app = env.registry->state<App>();
+  const vz::collect::ModelStore& hair = *backend_inputs->hair_models;
+  const vz::collect::ModelStore& look = *backend_inputs->look_models;
+  EXPECT_EQ(hair.root, data() / "models");
+  EXPECT_FALSE(hair.look);
+  EXPECT_EQ(look.root, data() / "look_models");
+  EXPECT_TRUE(look.look);
+  EXPECT_EQ(hair.cloud, app->cloud);
+  EXPECT_EQ(look.cloud, app->cloud);
+  EXPECT_EQ(vz::collect::current_student_path(hair), data() / "models" / "h_1" / "student.onnx");
+  auto state = app->state.lock();
+  EXPECT_TRUE((*state)->hair.model);
+  EXPECT_FALSE((*state)->shape.model);
+}
+
 TEST_F(SetupFixture, TheEngineStartsOnlyWithSettingsImproveAskedAndASignIn) {
   struct Row {
     bool settings;

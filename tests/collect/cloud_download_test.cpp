@@ -292,9 +292,9 @@ TEST_F(CloudDownloadTest, VerifiedDownloadsLandOnlyWhenWhole) {
     std::string sha256;
     std::string error;
   };
-  const std::string wrong(64, '0');
+  const std::string wrong(63, '0');
   const Row rows[] = {
-      {"wrong digest", model_.size(), wrong, "model download: sha256 " + digest + ", expected " + wrong},
+      {"wrong digest", model_.size(), upper(wrong + "a"), "model download: sha256 " + digest + ", expected " + wrong + "a"},
       {"file shorter than said", model_.size() + 1, digest,
        "model download: " + std::to_string(model_.size()) + " bytes, expected " + std::to_string(model_.size() + 1)},
       {"file longer than said", model_.size() - 1, digest,
@@ -305,7 +305,7 @@ TEST_F(CloudDownloadTest, VerifiedDownloadsLandOnlyWhenWhole) {
     SCOPED_TRACE(row.name);
     auto result = download_verified(*cloud_, url, row.bytes, row.sha256, target);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CloudError::other(row.error));
+    EXPECT_EQ(result.error(), CloudError::unexpected(row.error));
     EXPECT_EQ(vz::test::read_text(target), "old model");
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"student.onnx"});
   }

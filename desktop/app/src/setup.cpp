@@ -310,8 +310,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   inputs.recorder = recorder;
   inputs.uploader = uploader;
   inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
-  inputs.hair_models = look_models_dir(0, cloud, data);
-  inputs.look_models = look_models_dir(1, cloud, data);
+  inputs.hair_models = vz::collect::look_models_dir(false, cloud, data);
+  inputs.look_models = vz::collect::look_models_dir(true, cloud, data);
   inputs.camera = camera_choice(settings);
   inputs.models_dir = *resources / "models";
   inputs.cache_dir = *cache / "coreml";
@@ -329,7 +329,10 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     auto registered = env.login_items->is_registered();
     at_login = registered && *registered;
   }
-  AppState state = load_app(data, data, *backend, at_login, env.load);
+  LoadEnv load = env.load;
+  load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
+  load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
+  AppState state = load_app(data, data, *backend, at_login, load);
   // 25-26. Launch at login on the first run, and the appearance.
   bool save_login = first_run_login(env, state);
   if (env.appearance) env.appearance->set_appearance(state.settings.theme);

@@ -30,18 +30,6 @@ std::string collect_lang() {
   return collect_lang_value.value_or("en");
 }
 
-std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<vz::collect::Cloud>&,
-                                            const std::filesystem::path& data) {
-  auto store = std::make_shared<ModelStore>();
-  store->kind = kind;
-  store->folder = data / (kind == 0 ? "models" : "look_models");
-  return store;
-}
-
-std::optional<std::filesystem::path> current_student_path(const std::filesystem::path&) {
-  return std::nullopt;
-}
-
 void ConfigBackend::set_enabled(bool enabled) {
   std::lock_guard lock(mutex_);
   enabled_ = enabled;

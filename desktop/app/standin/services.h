@@ -52,17 +52,6 @@ using CollectTranslate = std::function<std::optional<std::string>(
 void set_collect_translate(CollectTranslate translate);
 std::string collect_lang();  // "en" when never set
 
-// ---- Models ------------------------------------------------------------------------------
-
-struct ModelStore {
-  std::filesystem::path folder;
-  int kind = 0;  // 0: data/models (hair), 1: data/look_models
-};
-std::shared_ptr<ModelStore> look_models_dir(int kind, const std::shared_ptr<vz::collect::Cloud>& cloud,
-                                            const std::filesystem::path& data);
-// The installed student model of a model folder; none while nothing is installed.
-std::optional<std::filesystem::path> current_student_path(const std::filesystem::path& folder);
-
 // ---- Camera engine -----------------------------------------------------------------------
 
 // Frame statistics; the call handling sets the call-hold byte during a call.

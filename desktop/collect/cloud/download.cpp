@@ -151,30 +151,33 @@ std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_vi
 
 std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
                                                   std::string_view sha256, const std::filesystem::path& target) {
-  auto failed = [](std::string text) { return std::unexpected(CloudError::other(std::move(text))); };
+  auto file_failed = [](std::string text) { return std::unexpected(CloudError::other(std::move(text))); };
+  auto wrong = [](std::string text) { return std::unexpected(CloudError::unexpected(std::move(text))); };
   auto answer = download(cloud, url);
   if (!answer) return std::unexpected(std::move(answer.error()));
   core::PartFile file(target);
   if (!file.is_open()) {
-    return failed(fmt::format("model download: can't create a file beside {}: {}", target.native(), std::strerror(errno)));
+    return file_failed(fmt::format("model download: can't create a file beside {}: {}", target.native(), std::strerror(errno)));
   }
+  const std::string expected = ascii_lower(sha256);
   core::Sha256 hash;
   std::uint64_t count = 0;
   std::vector<char> buffer(1024 * 1024);
   for (;;) {
     auto got = answer->read(buffer.data(), buffer.size());
-    if (!got) return failed("model download: " + got.error());
+    // The transfer broke off: the same form as a request that never got through.
+    if (!got) return std::unexpected(CloudError::unreachable("model download: " + got.error()));
     if (*got == 0) break;
     count += *got;
-    if (count > bytes) return failed(fmt::format("model download longer than {} bytes", bytes));
+    if (count > bytes) return wrong(fmt::format("model download longer than {} bytes", bytes));
     const std::string_view piece(buffer.data(), *got);
     hash.update(piece);
-    if (auto bad = file.write_all(piece)) return failed("model download: " + *bad);
+    if (auto bad = file.write_all(piece)) return file_failed("model download: " + *bad);
   }
-  if (count != bytes) return failed(fmt::format("model download: {} bytes, expected {}", count, bytes));
+  if (count != bytes) return wrong(fmt::format("model download: {} bytes, expected {}", count, bytes));
   const std::string digest = hash.final_hex();
-  if (digest != ascii_lower(sha256)) return failed(fmt::format("model download: sha256 {}, expected {}", digest, sha256));
-  if (auto bad = file.keep_as(target)) return failed("model download: " + *bad);
+  if (digest != expected) return wrong(fmt::format("model download: sha256 {}, expected {}", digest, expected));
+  if (auto bad = file.keep_as(target)) return file_failed("model download: " + *bad);
   return {};
 }
 

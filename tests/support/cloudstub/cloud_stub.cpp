@@ -190,13 +190,21 @@ void CloudStub::install_api() {
   route(api, "GET", "/v1/models/latest", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
-    auto it = files.find(model_name);
+    const bool look = request.get_param_value("kind") == "look";
+    std::optional<Model> described = look ? look_model : model;
+    if (request.has_param("job_id")) {
+      auto job = job_models.find(request.get_param_value("job_id"));
+      described = look && job != job_models.end() ? std::optional<Model>(job->second) : std::nullopt;
+    }
+    auto it = described ? files.find(described->file) : files.end();
     if (it == files.end()) return json_answer(response, {{"detail", "no model"}}, 404);
-    json_answer(response, {{"version", "7"},
-                           {"url", storage.url("/files/" + model_name)},
-                           {"sha256", sha256_hex(it->second)},
-                           {"bytes", it->second.size()},
-                           {"created_at", "2026-01-02T03:04:05Z"}});
+    Json body = {{"version", described->version},
+                 {"url", storage.url("/files/" + described->file)},
+                 {"sha256", sha256_hex(it->second)},
+                 {"bytes", it->second.size()},
+                 {"created_at", "2026-01-02T03:04:05Z"}};
+    if (described->look) body["look"] = *described->look;
+    json_answer(response, body);
   });
   route(api, "POST", "/v1/echo", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
@@ -218,7 +226,13 @@ void CloudStub::install_storage() {
       response.set_content("no such file", "text/plain");
       return;
     }
-    response.set_content(it->second, "application/octet-stream");   // httplib answers Range with 206
+    std::string body = it->second;
+    if (auto fault = body_faults.find(it->first); fault != body_faults.end()) {
+      if (fault->second == BodyFault::longer) body += '!';
+      if (fault->second == BodyFault::shorter && !body.empty()) body.pop_back();
+      if (fault->second == BodyFault::wrong_digest && !body.empty()) body.back() ^= 1;
+    }
+    response.set_content(body, "application/octet-stream");   // httplib answers Range with 206
   });
   route(storage, "GET", "/redirect", [](const httplib::Request& request, httplib::Response& response) {
     response.status = 302;

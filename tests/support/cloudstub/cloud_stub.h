@@ -59,7 +59,19 @@ class CloudStub {
   int next_upload = 1;
   std::map<std::string, std::string> stored;            // storage: PUT bodies by path
   std::map<std::string, std::string> files;             // storage: served under /files/<name>
-  std::string model_name = "model.onnx";                // /v1/models/latest describes files[model_name]
+  // GET /v1/models/latest describes `model`; with "?kind=look" `look_model`; with "?kind=look&job_id=<id>"
+  // job_models[id]. The description is made from the true files[file]; 404 when there is none.
+  struct Model {
+    std::string version;
+    std::string file;                            // a name in `files`
+    std::optional<nlohmann::ordered_json> look = std::nullopt;
+  };
+  Model model{"7", "model.onnx"};
+  Model look_model{"1", "look.onnx", nlohmann::ordered_json{{"id", "look-1"}}};
+  std::map<std::string, Model> job_models;
+  // A file served unlike its description: one byte longer, one byte shorter, or its last byte changed.
+  enum class BodyFault { longer, shorter, wrong_digest };
+  std::map<std::string, BodyFault> body_faults;          // by name in `files`
 
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;

@@ -175,6 +175,7 @@ struct LoadEnv {
   std::optional<std::filesystem::path> executable;
   std::filesystem::path install_prefix;
   bool has_mic_driver = false;  // the program carries a microphone driver
+  // Whether the model stores hold a current student model; the setup step reads the stores.
   bool hair_model_installed = false;
   bool look_model_installed = false;
   std::vector<Microphone> microphones;

@@ -25,6 +25,7 @@
 #include "vz/app/command.h"
 #include "vz/app/ports.h"
 #include "vz/app/update_ready.h"
+#include "vz/collect/model_store.h"
 #include "vz/core/managed_state.h"
 
 namespace vz::collect {
@@ -93,8 +94,8 @@ struct BackendInputs {
   std::shared_ptr<Uploader> uploader;
   // The cloud switch: the cloud client's uploader record over the same client.
   std::shared_ptr<vz::collect::Uploader> cloud_uploader;
-  std::shared_ptr<ModelStore> hair_models;  // data/models
-  std::shared_ptr<ModelStore> look_models;  // data/look_models
+  std::shared_ptr<vz::collect::ModelStore> hair_models;  // data/models
+  std::shared_ptr<vz::collect::ModelStore> look_models;  // data/look_models
   // The camera to open: none for the system's default; a "file:<path>" choice plays that file.
   std::optional<std::string> camera;
   std::filesystem::path models_dir;  // resources/models

@@ -60,6 +60,9 @@ inline constexpr std::uint64_t kSlowAnswerCap = 64 * 1024 * 1024;
 // Downloads `url` to `target` when it is exactly `bytes` long and its SHA-256 is `sha256` (hex in
 // either case). The bytes go to a temporary file beside the target, which is flushed and renamed
 // into place only when both match; on any failure neither the target nor a temporary file is left.
+// A broken transfer is Unreachable, a size or digest that doesn't match Unexpected (texts
+// "model download longer than N bytes", "model download: N bytes, expected M", "model download:
+// sha256 X, expected Y"), a file that can't be written Other.
 [[nodiscard]] std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
                                                   std::string_view sha256, const std::filesystem::path& target);
 
