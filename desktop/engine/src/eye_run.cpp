@@ -80,13 +80,13 @@ bool usable_landmarks(const FaceLandmarks& l, bool all) {
   return true;
 }
 
-// Rounds halves away from zero and clamps to a byte; NaN gives 0. (Without a libm call: the
-// integer part of a value in [0, 256) and its exact fraction.)
+// Rounds halves away from zero and clamps to a byte; NaN gives 0. Branch-free, without a libm
+// call: the value clamped to [0, 255], its integer part, and one more when the exact fraction is
+// at least a half (the rounding direction is random across a picture, so a branch mispredicts).
 VZ_INLINE uint8_t to_byte(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
+  v = std::min(std::max(0.0f, v), 255.0f);  // max(0, NaN) is 0
   const auto whole = static_cast<int>(v);
-  return static_cast<uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+  return static_cast<uint8_t>(whole + static_cast<int>(v - static_cast<float>(whole) >= 0.5f));
 }
 
 VZ_INLINE std::array<float, 2> patch_coords(const EyePatch& p, float x, float y) {
