@@ -161,6 +161,36 @@ TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
   EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
 }
 
+// The eye model on the product's road: tracked video frames reach it, the renderer no longer gets
+// the eye-contact slider, and a model that fails on every frame only logs while the frames go on.
+TEST_F(RunFixture, EyeModelRunsOnTrackedFramesAndItsFailureOnlyLogs) {
+  const auto file = dir.path() / "eyes.mkv";  // bright: the stand-in detector sees a face
+  ASSERT_EQ(test::make_video(file, "color=c=white:size=64x48:rate=30", 300), "");
+  ::testing::internal::CaptureStderr();
+  start("file:" + file.string(), true);
+  engine().set_params({{"face.eyes.contact", 100}, {"light.brightness", 10}});
+  engine().enabled = true;
+  ASSERT_TRUE(engine().set_eye_model(test::kModels / "eye_flow_no_a.onnx"));
+  engine().set_preview_sink(32, std::make_shared<const PreviewCallback>([&](PreviewFrame f) {
+    std::lock_guard guard(lock);
+    previews.push_back(f);
+  }));
+  const bool rendered_without_slider = eventually([&] {
+    std::lock_guard guard(*fakes.render_lock);
+    return !fakes.render_calls->empty() && fakes.render_calls->back().landmarks &&
+           !fakes.render_calls->back().eye_contact_key;
+  });
+  const bool previewed = eventually([&] {
+    std::lock_guard guard(lock);
+    return previews.size() >= 3;
+  });
+  TearDown();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rendered_without_slider);
+  EXPECT_TRUE(previewed) << "the frames still reach the preview";
+  EXPECT_NE(logged.find("Vesmor: the eye model: "), std::string::npos) << logged;
+}
+
 // The first run's n-th stage thread can't be started: the stages already running are stopped,
 // the run fails as a panic, and the camera is tried again after the retry wait.
 TEST_F(RunFixture, StageThatCannotStartFailsTheRunAndRetries) {

@@ -265,6 +265,61 @@ TEST_F(StageFixture, EyeStepOutputs) {
   }
 }
 
+TEST_F(StageFixture, EyeModelTakesTheSliderAndItsFailureOnlyLogs) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "runs real models, whose ONNX Runtime and oneTBB threads the sanitizer can't see into";
+#endif
+  struct Case {
+    const char* name;
+    const char* model;  // none: no eye model
+    core::Json contact;
+    float strength;  // after three frames 100 ms apart
+    bool renderer_sees_key;
+    bool logs;
+  };
+  const Case cases[] = {
+      {"100 with a model", "eye_y_same.onnx", 100, 1.0f, false, false},
+      {"50.0 with a model", "eye_y_same.onnx", 50.0, 0.5f, false, false},
+      {"the text 100 is no number", "eye_y_same.onnx", "100", 0.0f, false, false},
+      {"no model", nullptr, 100, 0.0f, true, false},
+      {"a failing model", "eye_flow_no_a.onnx", 100, 1.0f, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
+    engine->set_params({{"face.eyes.contact", c.contact}, {"light.brightness", 10}, {"test.effect", 1}});
+    engine->enabled = true;
+    if (c.model) ASSERT_TRUE(engine->set_eye_model(test::kModels / c.model));
+    int hooked = 0;
+    *engine->frame_hook.lock().value() = std::make_shared<const FrameHook>([&](const FrameView&) { ++hooked; });
+    auto vcam = std::make_shared<VcamSlot>();
+    fakes.render_calls->clear();
+    ::testing::internal::CaptureStderr();
+    for (int k = 1; k <= 3; ++k) {
+      slots = StageSlots{std::make_shared<Slot<RenderJob>>(), std::make_shared<Slot<TrackedFrame>>(),
+                         std::make_shared<Slot<uint64_t>>()};
+      RenderJob job;
+      job.frame = test::uniform_frame(64, 48, 4, {1, 2, 3});
+      job.captured = engine->started + std::chrono::milliseconds(100 * k);
+      job.landmarks = test::canonical_landmarks(32, 24, 40);
+      slots.render_slot->put(std::move(job));
+      slots.render_slot->close();
+      eye_step(slots, *engine, vcam);
+    }
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (c.model) {
+      EXPECT_NEAR((*engine->eye_model.lock().value())->strength, c.strength, 1e-6);
+    }
+    ASSERT_EQ(fakes.render_calls->size(), 3u);
+    for (const auto& call : *fakes.render_calls) EXPECT_EQ(call.eye_contact_key, c.renderer_sees_key);
+    EXPECT_TRUE(engine->params_now()->contains("face.eyes.contact")) << "the shared look keeps the slider";
+    EXPECT_EQ(logged.find("Vesmor: the eye model: ") != std::string::npos, c.logs) << logged;
+    EXPECT_EQ(hooked, 3) << "every frame goes out";
+    EXPECT_TRUE(vcam->shared.frame);
+  }
+}
+
 TEST_F(StageFixture, RendererNeedsAGraphKeyAndStaysOffAfterAFailure) {
   LookRenderer renderer(engine->neighbours);
   Frame f = test::uniform_frame(8, 8, 4, {0, 0, 0});

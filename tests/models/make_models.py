@@ -17,6 +17,9 @@ nearly constant weights chosen so that a test can predict the result:
   selfie_multiclass.onnx        "input" [1,256,256,3] -> [1,256,256,6]: a nearest-colour classifier
                                 (grey background, dark hair, green hand, skin, blue clothes, red object)
   eye_t_flow.onnx, eye_t_extra_flows.onnx   the two naming variants of the eye-contact model
+  eye_y_*.onnx                  "x" [2,3,64,128] (and "t" [2,2]) -> "y": 1 - x or x, one cut short
+  eye_flow*.onnx                "x" -> "pic" 1 - x, "m" 1 (or half), "flow" (+4, 0), "a" 0.5; one
+                                without "a", one with a short "pic"
   identity.onnx                 "x" [n] -> "y", the same values
 
 plus short or malformed variants for the error paths. Run by Debian's /usr/bin/python3 (python3-onnx
@@ -259,6 +262,80 @@ def eye_names(path, t_name, flow_name):
     save(graph, path)
 
 
+# --- eye contact ----------------------------------------------------------------------------------
+
+EYE_X = [2, 3, 64, 128]
+
+
+def eye_inputs(with_t):
+    inputs = [helper.make_tensor_value_info("x", F, EYE_X)]
+    if with_t:
+        inputs.append(helper.make_tensor_value_info("t", F, [2, 2]))
+    return inputs
+
+
+def eye_one_output(path, inverse=True, with_t=False, y_values=None):
+    """"y" = 1 - x (or x). With "t": the input is required but multiplied by 0 into the result. With
+    `y_values`, "y" is flattened and cut to that many values."""
+    if inverse:
+        nodes = [const("one", np.float32(1.0)), helper.make_node("Sub", ["one", "x"], ["picture"])]
+    else:
+        nodes = [helper.make_node("Identity", ["x"], ["picture"])]
+    result = "picture"
+    if with_t:
+        nodes += [const("zero", np.float32(0.0)), helper.make_node("ReduceSum", ["t"], ["t_sum"], keepdims=0),
+                  helper.make_node("Mul", ["t_sum", "zero"], ["t_none"]),
+                  helper.make_node("Add", [result, "t_none"], ["with_t"])]
+        result = "with_t"
+    shape = EYE_X
+    if y_values is not None:
+        nodes += [const("flat", np.array([-1], dtype=np.int64)), helper.make_node("Reshape", [result, "flat"], ["flat_y"]),
+                  const("starts", np.array([0], dtype=np.int64)), const("ends", np.array([y_values], dtype=np.int64)),
+                  helper.make_node("Slice", ["flat_y", "starts", "ends"], ["cut_y"])]
+        result, shape = "cut_y", [y_values]
+    nodes.append(helper.make_node("Identity", [result], ["y"]))
+    graph = helper.make_graph(nodes, "eye_contact", eye_inputs(with_t), [helper.make_tensor_value_info("y", F, shape)])
+    save(graph, path)
+
+
+EYE_FLOW_COLUMNS = 4.0  # the "flow" stand-in moves every sample 4 patch columns, 0 rows
+EYE_WARP_SHARE = 0.5    # its "a"
+
+
+def eye_four_outputs(path, half_mask=False, with_a=True, pic_values=None):
+    """"pic" = 1 - x, "m" = 1 (or 1 on the left half of each patch, 0 on the right), "flow" = (+4
+    columns, 0 rows) everywhere, "a" = 0.5."""
+    plane = [2, 1, 64, 128]
+    nodes = [const("one", np.float32(1.0)), helper.make_node("Sub", ["one", "x"], ["picture"])]
+    pic_shape = EYE_X
+    if pic_values is None:
+        nodes.append(helper.make_node("Identity", ["picture"], ["pic"]))
+    else:
+        nodes += [const("flat", np.array([-1], dtype=np.int64)),
+                  helper.make_node("Reshape", ["picture", "flat"], ["flat_pic"]),
+                  const("starts", np.array([0], dtype=np.int64)), const("ends", np.array([pic_values], dtype=np.int64)),
+                  helper.make_node("Slice", ["flat_pic", "starts", "ends"], ["pic"])]
+        pic_shape = [pic_values]
+    if half_mask:
+        mask = np.zeros(plane, dtype=np.float32)
+        mask[..., :64] = 1.0
+        nodes.append(const("m", mask))
+    else:
+        nodes += [const("plane_shape", np.array(plane, dtype=np.int64)),
+                  helper.make_node("Expand", ["one", "plane_shape"], ["m"])]
+    flow = np.zeros([2, 2, 64, 128], dtype=np.float32)
+    flow[:, 0] = EYE_FLOW_COLUMNS
+    nodes.append(const("flow", flow))
+    outputs = [helper.make_tensor_value_info("pic", F, pic_shape), helper.make_tensor_value_info("m", F, plane),
+               helper.make_tensor_value_info("flow", F, [2, 2, 64, 128])]
+    if with_a:
+        nodes += [const("a_value", np.float32(EYE_WARP_SHARE)), const("a_shape", np.array(plane, dtype=np.int64)),
+                  helper.make_node("Expand", ["a_value", "a_shape"], ["a"])]
+        outputs.append(helper.make_tensor_value_info("a", F, plane))
+    graph = helper.make_graph(nodes, "eye_contact", eye_inputs(False), outputs)
+    save(graph, path)
+
+
 def identity(path):
     graph = helper.make_graph(
         [helper.make_node("Identity", ["x"], ["y"])], "identity",
@@ -290,6 +367,15 @@ def main():
     occluder(p("occluder_wrong_size", "selfie_multiclass.onnx"), classes=5)
     eye_names(p("eye_t_flow.onnx"), "t", "flow")
     eye_names(p("eye_t_extra_flows.onnx"), "t_extra", "flows")
+    eye_one_output(p("eye_y_inverse.onnx"))
+    eye_one_output(p("eye_y_same.onnx"), inverse=False)
+    eye_one_output(p("eye_y_inverse_t.onnx"), with_t=True)
+    eye_one_output(p("eye_y_same_t.onnx"), inverse=False, with_t=True)
+    eye_one_output(p("eye_y_short.onnx"), y_values=2 * 3 * 64 * 128 - 1)
+    eye_four_outputs(p("eye_flow.onnx"))
+    eye_four_outputs(p("eye_flow_half_mask.onnx"), half_mask=True)
+    eye_four_outputs(p("eye_flow_no_a.onnx"), with_a=False)
+    eye_four_outputs(p("eye_flow_short_pic.onnx"), pic_values=2 * 3 * 64 * 128 - 1)
     identity(p("identity.onnx"))
     with open(p("not_a_model.onnx"), "wb") as f:
         f.write(b"this is not an ONNX model\n")

@@ -167,8 +167,8 @@ std::optional<std::string> decode_arg(const Json& v, SegKind& out) {
     return invalid_type(v, "string or map");
   }
   static constexpr std::pair<std::string_view, SegKind> kWords[] = {
-      {"camera", SegKind::camera}, {"turn", SegKind::turn}, {"dot", SegKind::dot},
-      {"screen", SegKind::screen}, {"wait", SegKind::wait}};
+      {"camera", SegKind::kCamera}, {"turn", SegKind::kTurn}, {"dot", SegKind::kDot},
+      {"screen", SegKind::kScreen}, {"wait", SegKind::kWait}};
   for (const auto& [w, kind] : kWords) {
     if (*word == w) {
       out = kind;

@@ -434,6 +434,39 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
 
 // ---- eye step ----
 
+namespace {
+
+constexpr std::string_view kEyeContactKey = "face.eyes.contact";
+
+// The slider's value when it is a number, else 0 (the model clamps it).
+float eye_contact_amount(const core::LookParams& params) {
+  const core::LookParams::Value* value = params.find(kEyeContactKey);
+  if (!value || !value->is_number()) return 0.0f;
+  return static_cast<float>(value->get<double>());
+}
+
+// With an eye model loaded, the model makes eye contact and the renderer must not add its own:
+// this job's parameters lose the slider (the shared ones stay as they are). A failed run is
+// logged; the frame keeps what the run did to it and the job goes on.
+void run_eye_model(Engine& engine, RenderJob& job, double t_ms, std::shared_ptr<const core::LookParams>& params) {
+  auto model = must(engine.eye_model.lock());
+  if (!*model) return;
+  auto ran = (*model)->run(job.frame.pixels, job.frame.width, job.frame.height,
+                           job.landmarks ? &*job.landmarks : nullptr, eye_contact_amount(*params) / 100.0f, t_ms);
+  if (!ran) core::log_line(core::kAppLog, "the eye model: " + ran.error().message);
+  if (!params->contains(kEyeContactKey)) return;
+  std::vector<core::LookParams::Entry> kept;
+  kept.reserve(params->size());
+  for (const auto& entry : *params) {
+    if (entry.first != kEyeContactKey) kept.push_back(entry);
+  }
+  auto without = std::make_shared<core::LookParams>();
+  without->set_all(std::move(kept));
+  params = std::move(without);
+}
+
+}  // namespace
+
 void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam) {
   while (std::optional<RenderJob> job = slots.render_slot->take()) {
     const double t_ms = ms_between(engine.started, job->captured);
@@ -441,6 +474,7 @@ void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<Vca
       const Instant start = now();
       if (job->frame.channels == 4) {
         std::shared_ptr<const core::LookParams> params = engine.params_now();
+        run_eye_model(engine, *job, t_ms, params);
         auto renderer = must(engine.renderer.lock());
         if (*renderer) {
           engine.renderer_wants_frame.store((*renderer)->wants_frame(*params), std::memory_order_relaxed);

@@ -7,11 +7,11 @@ namespace vz::engine::test {
 
 std::expected<void, std::string> FakeRenderer::graph_frame(std::span<uint8_t> rgba, uint32_t width, uint32_t height,
                                                            const FaceLandmarks* landmarks, const OccluderMask* mask,
-                                                           const core::LookParams&, double t_ms) {
+                                                           const core::LookParams& params, double t_ms) {
   ++frames_;
   {
     std::lock_guard guard(*lock_);
-    calls_->push_back({t_ms, mask != nullptr, landmarks != nullptr});
+    calls_->push_back({t_ms, mask != nullptr, landmarks != nullptr, params.contains("face.eyes.contact")});
   }
   if (frames_ == fail_on_frame_) return std::unexpected("render failed on frame " + std::to_string(frames_));
   if (landmarks && !landmarks->points.empty()) {

@@ -99,6 +99,7 @@ class FakeRenderer : public GpuRenderer {
     double t_ms;
     bool mask;
     bool landmarks;
+    bool eye_contact_key;  // the look held "face.eyes.contact"
   };
   explicit FakeRenderer(std::shared_ptr<std::vector<Call>> calls, std::shared_ptr<std::mutex> lock, int fail_on_frame)
       : calls_(std::move(calls)), lock_(std::move(lock)), fail_on_frame_(fail_on_frame) {}

@@ -22,6 +22,7 @@
 #include "vz/app/looks.h"
 #include "vz/app/settings.h"
 #include "vz/core/json.h"
+#include "vz/engine/eye_take.h"
 
 namespace vz::app {
 
@@ -38,8 +39,8 @@ struct Quality {
 // The panes `onboard_go` accepts.
 enum class GoPane : std::uint8_t { capture, done, framing, look, narrow };
 
-// Eye-take segment kinds.
-enum class SegKind : std::uint8_t { camera, turn, dot, screen, wait };
+// Eye-take segment kinds: the engine's, which the take record holds.
+using vz::engine::SegKind;
 
 using Point = std::array<float, 2>;
 using DotPath = std::array<Point, 2>;

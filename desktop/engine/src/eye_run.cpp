@@ -1,0 +1,396 @@
+// The eye-contact model's run: gate and ramp, patch fill, the network, and the blend back.
+#include "vz/engine/eye_run.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "vz/core/canonical_face_data.h"
+#include "vz/engine/eye_model.h"
+#include "vz/graph/face.h"
+
+namespace vz::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPatchValuesPerEye = 3 * kEyePlaneValues;  // 24576
+constexpr float kFadeShare = 0.12f;                          // the outer 12% of a patch fades out
+
+double ms_since(Clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return ms > 0 ? ms : 0;
+}
+
+// The per-pixel helpers are forced inline: the blend calls them a few hundred thousand times a frame.
+#define VZ_INLINE [[gnu::always_inline]] inline
+
+VZ_INLINE float clamp01(float v) {
+  if (!(v > 0.0f)) return 0.0f;  // NaN too
+  return v < 1.0f ? v : 1.0f;
+}
+
+// NaN counts as the lower bound; the caller's bounds are ordered.
+VZ_INLINE float clamp_to(float v, float lo, float hi) {
+  if (!(v > lo)) return lo;
+  return v < hi ? v : hi;
+}
+
+float distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
+
+float point_distance(const FaceLandmarks& l, size_t a, size_t b) { return distance(l.x(a), l.y(a), l.x(b), l.y(b)); }
+
+// S(t) for t = (v - lo) / (hi - lo) clamped to 0..1; the edges' difference in single precision.
+float smoothstep(float lo, float hi, float v) {
+  const float t = clamp01((v - lo) / (hi - lo));
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// How far the face lets the model act: both eyes open enough and the head not turned away.
+float eye_gate(const FaceLandmarks& l) {
+  const float r_a = point_distance(l, 386, 374) / std::max(point_distance(l, 263, 362), 1.0f);
+  const float r_b = point_distance(l, 159, 145) / std::max(point_distance(l, 33, 133), 1.0f);
+  const float s_a = smoothstep(0.12f, 0.20f, r_a);
+  const float s_b = smoothstep(0.12f, 0.20f, r_b);
+  const float dl = point_distance(l, 1, 234);
+  const float dr = point_distance(l, 1, 454);
+  const float asym = std::abs(dl - dr) / std::max(dl + dr, 0.001f);
+  const float s_turn = 1.0f - smoothstep(0.6f, 0.9f, 2.0f * asym);
+  return std::min({1.0f, s_a, s_b, s_turn});
+}
+
+bool finite_point(const FaceLandmarks& l, size_t i) { return std::isfinite(l.x(i)) && std::isfinite(l.y(i)); }
+
+// The points the gate and the patches read, and with `all` every point (the pose fit reads them).
+bool usable_landmarks(const FaceLandmarks& l, bool all) {
+  if (l.points.size() < kLandmarkValues) return false;
+  if (all) {
+    return std::all_of(l.points.begin(), l.points.begin() + kLandmarkValues, [](float v) { return std::isfinite(v); });
+  }
+  for (size_t i : {1, 33, 133, 145, 159, 234, 263, 362, 374, 386, 454}) {
+    if (!finite_point(l, i)) return false;
+  }
+  return true;
+}
+
+// Rounds halves away from zero and clamps to a byte; NaN gives 0. Branch-free, without a libm
+// call: the value clamped to [0, 255], its integer part, and one more when the exact fraction is
+// at least a half (the rounding direction is random across a picture, so a branch mispredicts).
+VZ_INLINE uint8_t to_byte(float v) {
+  v = std::min(std::max(0.0f, v), 255.0f);  // max(0, NaN) is 0
+  const auto whole = static_cast<int>(v);
+  return static_cast<uint8_t>(whole + static_cast<int>(v - static_cast<float>(whole) >= 0.5f));
+}
+
+VZ_INLINE std::array<float, 2> patch_coords(const EyePatch& p, float x, float y) {
+  const float dx = x - p.cx, dy = y - p.cy;
+  const float du = dx * p.cos + dy * p.sin;
+  const float dv = -dx * p.sin + dy * p.cos;
+  const float u = p.mirrored ? 0.5f - du / p.width : 0.5f + du / p.width;
+  return {kEyePatchWidth * u, kEyePatchHeight * (0.5f + dv / p.height)};
+}
+
+VZ_INLINE std::array<float, 2> frame_point(const EyePatch& p, float px, float py) {
+  float du = (px / kEyePatchWidth - 0.5f) * p.width;
+  if (p.mirrored) du = -du;
+  const float dv = (py / kEyePatchHeight - 0.5f) * p.height;
+  return {p.cx + du * p.cos - dv * p.sin, p.cy + du * p.sin + dv * p.cos};
+}
+
+// The frame pixels a patch can touch: columns [x0, x1) and rows [y0, y1), inside the frame.
+struct PixelBox {
+  uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+uint64_t clamp_edge(double v, uint64_t limit) {
+  if (!(v > 0.0)) return 0;
+  return v < static_cast<double>(limit) ? static_cast<uint64_t>(v) : limit;
+}
+
+PixelBox patch_box(const EyePatch& p, uint64_t width, uint64_t height) {
+  const float hx = p.width / 2, hy = p.height / 2;
+  float min_x = p.cx, max_x = p.cx, min_y = p.cy, max_y = p.cy;
+  for (float a : {-1.0f, 1.0f}) {
+    for (float b : {-1.0f, 1.0f}) {
+      const float x = p.cx + a * hx * p.cos - b * hy * p.sin;
+      const float y = p.cy + a * hx * p.sin + b * hy * p.cos;
+      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+    }
+  }
+  return {clamp_edge(std::floor(min_x), width), clamp_edge(std::ceil(max_x), width),
+          clamp_edge(std::floor(min_y), height), clamp_edge(std::ceil(max_y), height)};
+}
+
+// The model's outputs for both eyes, read whole before any pixel changes.
+struct EyeOutputs {
+  std::vector<float> y;  // one-output interface
+  std::vector<float> pic, m, flow, a;
+};
+
+Result<std::vector<float>> sized_output(const ort::Value& value, std::string_view name, size_t planes) {
+  auto values = output_floats(value, name);
+  if (!values) return std::unexpected(values.error());
+  const size_t wanted = 2 * planes * kEyePlaneValues;
+  if (values->size() < wanted) {
+    return std::unexpected(Error{"output " + std::string(name) + " holds " + std::to_string(values->size()) +
+                                 " values, fewer than " + std::to_string(wanted)});
+  }
+  return values;
+}
+
+// Where a patch position samples a 64 x 128 plane: the top-left neighbour and the fractions, as
+// sample_patch_map computes them, so one lookup serves every plane of an output.
+struct PlaneTap {
+  size_t index = 0;
+  float fx = 0, fy = 0;
+};
+
+VZ_INLINE PlaneTap plane_tap(float px, float py) {
+  const float sx = clamp_to(px - 0.5f, 0.0f, 126.999f);
+  const float sy = clamp_to(py - 0.5f, 0.0f, 62.999f);
+  const auto i = static_cast<size_t>(sx), j = static_cast<size_t>(sy);
+  return {j * kEyePatchWidth + i, sx - static_cast<float>(i), sy - static_cast<float>(j)};
+}
+
+VZ_INLINE float at(const float* plane, const PlaneTap& t) {
+  const float* p = plane + t.index;
+  return (1 - t.fy) * ((1 - t.fx) * p[0] + t.fx * p[1]) +
+         t.fy * ((1 - t.fx) * p[kEyePatchWidth] + t.fx * p[kEyePatchWidth + 1]);
+}
+
+// Writes one eye's model picture back into the frame. With `flow` (the four-output interface),
+// `copy` is the frame as it was before the blend, which the warp reads. Rows run in parallel:
+// each pixel is written by one task and depends only on its own old value.
+void blend_eye(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const EyePatch& patch, int eye,
+               float strength, const EyeOutputs& out, bool flow, std::span<const uint8_t> copy) {
+  const PixelBox box = patch_box(patch, width, height);
+  if (box.empty()) return;
+  auto plane = [eye](const std::vector<float>& values, size_t planes, size_t k) {
+    return values.data() + (eye * planes + k) * kEyePlaneValues;
+  };
+  const std::vector<float>& picture = flow ? out.pic : out.y;
+  const float* gen_planes[3] = {plane(picture, 3, 0), plane(picture, 3, 1), plane(picture, 3, 2)};
+  const float* mask = flow ? plane(out.m, 1, 0) : nullptr;
+  const float* flow_x = flow ? plane(out.flow, 2, 0) : nullptr;
+  const float* flow_y = flow ? plane(out.flow, 2, 1) : nullptr;
+  const float* share = flow ? plane(out.a, 1, 0) : nullptr;
+  uint8_t* const frame = pixels.data();
+
+  // Patch coordinates as in patch_coords, with the divisions by the patch size taken out of the loop.
+  const float u_per_du = (patch.mirrored ? -1.0f : 1.0f) / patch.width, v_per_dv = 1.0f / patch.height;
+  auto blend_row = [&](uint64_t y) {
+    const float dy = static_cast<float>(y) + 0.5f - patch.cy;
+    for (uint64_t x = box.x0; x < box.x1; ++x) {
+      const float dx = static_cast<float>(x) + 0.5f - patch.cx;
+      const float u = 0.5f + (dx * patch.cos + dy * patch.sin) * u_per_du;
+      const float v = 0.5f + (-dx * patch.sin + dy * patch.cos) * v_per_dv;
+      const float px = kEyePatchWidth * u, py = kEyePatchHeight * v;
+      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
+      const float fade = clamp01(std::min(std::min(u, 1.0f - u), std::min(v, 1.0f - v)) / kFadeShare);
+      const PlaneTap tap = plane_tap(px, py);
+      uint8_t* dst = frame + (y * width + x) * 4;
+      if (!flow) {
+        const float alpha = strength * fade;
+        if (!(alpha > 0.0f)) continue;
+        for (int k = 0; k < 3; ++k) {
+          const float old = dst[k];
+          dst[k] = to_byte(old + alpha * (255.0f * at(gen_planes[k], tap) - old));
+        }
+        continue;
+      }
+      const float alpha = strength * fade * at(mask, tap);
+      if (!(alpha > 0.002f)) continue;
+      const auto [sx, sy] = frame_point(patch, px + at(flow_x, tap), py + at(flow_y, tap));
+      const std::array<float, 3> warped = sample_bilinear(copy, width, height, 4, sx, sy);
+      const float a = at(share, tap);
+      for (int k = 0; k < 3; ++k) {
+        const float value = a * warped[k] + (1.0f - a) * 255.0f * at(gen_planes[k], tap);
+        const float old = dst[k];
+        dst[k] = to_byte(old + alpha * (value - old));
+      }
+    }
+  };
+  tbb::parallel_for(tbb::blocked_range<uint64_t>(box.y0, box.y1, 8), [&](const tbb::blocked_range<uint64_t>& rows) {
+    for (uint64_t y = rows.begin(); y != rows.end(); ++y) blend_row(y);
+  });
+}
+
+}  // namespace
+
+std::array<float, 2> EyePatch::to_patch(float x, float y) const { return patch_coords(*this, x, y); }
+
+std::array<float, 2> EyePatch::to_frame(float px, float py) const { return frame_point(*this, px, py); }
+
+EyePatch eye_patch(const FaceLandmarks& l, int eye) {
+  const size_t p = eye == 0 ? 33 : 263, q = eye == 0 ? 133 : 362;
+  const bool p_first = l.x(p) <= l.x(q);
+  const size_t a = p_first ? p : q, b = p_first ? q : p;
+  const float dx = l.x(b) - l.x(a), dy = l.y(b) - l.y(a);
+  const float dist = std::max(std::hypot(dx, dy), 1.0f);
+  EyePatch patch;
+  patch.cx = (l.x(p) + l.x(q)) / 2;
+  patch.cy = (l.y(p) + l.y(q)) / 2;
+  patch.cos = dx / dist;
+  patch.sin = dy / dist;
+  patch.width = 2.2f * dist;
+  patch.height = patch.width * kEyePatchHeight / kEyePatchWidth;
+  patch.mirrored = eye == 1;
+  return patch;
+}
+
+std::array<float, 4> fit_face_pose(const FaceLandmarks& l) {
+  std::array<std::array<double, 4>, 4> normal{};
+  std::array<double, 4> rhs_x{}, rhs_y{};
+  for (size_t i = 0; i < core::kCanonicalPointCount; ++i) {
+    const auto& c = core::kCanonicalPoints[i];
+    const double v[4] = {c[0], c[1], c[2], 1.0};
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) normal[r][k] += v[r] * v[k];
+      rhs_x[r] += v[r] * l.x(i);
+      rhs_y[r] += v[r] * l.y(i);
+    }
+  }
+  const auto mu_z = static_cast<float>(graph::solve4(normal, rhs_x)[2]);
+  const auto mv_z = static_cast<float>(graph::solve4(normal, rhs_y)[2]);
+
+  auto iris_radius = [&](size_t centre) {
+    float sum = 0;
+    for (size_t i = 1; i <= 4; ++i) sum += point_distance(l, centre + i, centre);
+    return 1.2f * std::max(sum / 4.0f, 1.0f);
+  };
+  const float r468 = iris_radius(468), r473 = iris_radius(473);
+
+  std::array<float, 4> targets{};
+  const size_t corners[2][2] = {{33, 133}, {263, 362}};  // outer, inner
+  for (int eye = 0; eye < 2; ++eye) {
+    const size_t outer = corners[eye][0], inner = corners[eye][1];
+    const float cx = (l.x(outer) + l.x(inner)) / 2, cy = (l.y(outer) + l.y(inner)) / 2;
+    const float radius = distance(l.x(473), l.y(473), cx, cy) > distance(l.x(468), l.y(468), cx, cy) ? r468 : r473;
+    const float dx = l.x(inner) - l.x(outer), dy = l.y(inner) - l.y(outer);
+    const float len = std::max(std::hypot(dx, dy), 1.0f);
+    float ex = dx / len, ey = dy / len;
+    if (ex < 0) ex = -ex, ey = -ey;
+    const float q = l.x(inner) > l.x(outer) ? -0.21f : 0.21f;
+    targets[2 * eye] = cx - 0.5893252f * mu_z + radius * (q * ex + 0.21f * ey);
+    targets[2 * eye + 1] = cy - 0.5893252f * mv_z + radius * (q * ey - 0.21f * ex);
+  }
+  return targets;
+}
+
+std::array<float, 3> sample_bilinear(std::span<const uint8_t> pixels, uint64_t width, uint64_t height,
+                                     uint64_t bytes_per_pixel, float x, float y) {
+  if (width == 0 || height == 0 || bytes_per_pixel < 3 || width > pixels.size() / bytes_per_pixel / height) {
+    return {0, 0, 0};
+  }
+  // Below 2 pixels the upper bound would fall under the lower one: the edge pixel repeats.
+  const float fx = width >= 2 ? clamp_to(x - 0.5f, 0.0f, static_cast<float>(width) - 1.001f) : 0.0f;
+  const float fy = height >= 2 ? clamp_to(y - 0.5f, 0.0f, static_cast<float>(height) - 1.001f) : 0.0f;
+  const auto i = static_cast<uint64_t>(fx), j = static_cast<uint64_t>(fy);
+  const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
+  // For very wide images width - 1.001 rounds to width - 1 in single precision: keep the
+  // neighbour inside.
+  const uint64_t i1 = std::min(i + 1, width - 1), j1 = std::min(j + 1, height - 1);
+  const uint8_t* p00 = pixels.data() + (j * width + i) * bytes_per_pixel;
+  const uint8_t* p10 = pixels.data() + (j * width + i1) * bytes_per_pixel;
+  const uint8_t* p01 = pixels.data() + (j1 * width + i) * bytes_per_pixel;
+  const uint8_t* p11 = pixels.data() + (j1 * width + i1) * bytes_per_pixel;
+  std::array<float, 3> out{};
+  for (int k = 0; k < 3; ++k) {
+    out[k] = (1 - ty) * ((1 - tx) * p00[k] + tx * p10[k]) + ty * ((1 - tx) * p01[k] + tx * p11[k]);
+  }
+  return out;
+}
+
+float sample_patch_map(std::span<const float> plane, float px, float py) {
+  return at(plane.data(), plane_tap(px, py));
+}
+
+Result<std::vector<float>> output_floats(const ort::Value& output, std::string_view name) {
+  auto tensor = output.float_tensor();
+  if (!tensor) return std::unexpected(Error{"output " + std::string(name) + ": " + tensor.error().message});
+  return std::vector<float>(tensor->data.begin(), tensor->data.end());
+}
+
+Result<void> EyeModel::run(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const FaceLandmarks* landmarks,
+                           float amount, double t_ms) {
+  const Clock::time_point start = Clock::now();
+  if (width != 0 && (height > UINT64_MAX / 4 / width || pixels.size() < width * height * 4)) {
+    return std::unexpected(Error{"the frame holds " + std::to_string(pixels.size()) + " bytes, fewer than " +
+                                 std::to_string(width) + " x " + std::to_string(height) + " x 4"});
+  }
+  const double dt = last_t ? std::clamp(t_ms - *last_t, 0.0, 250.0) : 33.0;
+  last_t = t_ms;
+
+  if (landmarks && !usable_landmarks(*landmarks, has_t)) landmarks = nullptr;
+  const float gate = landmarks ? eye_gate(*landmarks) : 0.0f;
+  const float goal = clamp01(amount) * gate;
+  const auto step = static_cast<float>(dt / 90.0);
+  strength = strength < goal ? std::min(strength + step, goal) : std::max(strength - step, goal);
+  if (!landmarks || strength <= 0.0f) {
+    last_total_ms = ms_since(start);
+    return {};
+  }
+
+  const EyePatch patch[2] = {eye_patch(*landmarks, 0), eye_patch(*landmarks, 1)};
+  for (int eye = 0; eye < 2; ++eye) {
+    float* base = patches.data() + eye * kPatchValuesPerEye;
+    for (int r = 0; r < kEyePatchHeight; ++r) {
+      for (int j = 0; j < kEyePatchWidth; ++j) {
+        const auto [x, y] = patch[eye].to_frame(static_cast<float>(j) + 0.5f, static_cast<float>(r) + 0.5f);
+        const std::array<float, 3> c = sample_bilinear(pixels, width, height, 4, x, y);
+        for (int k = 0; k < 3; ++k) base[k * kEyePlaneValues + r * kEyePatchWidth + j] = c[k] / 255.0f;
+      }
+    }
+  }
+
+  const Clock::time_point t1 = Clock::now();
+  if (has_t) {
+    const std::array<float, 4> g = fit_face_pose(*landmarks);
+    for (int eye = 0; eye < 2; ++eye) {
+      const auto [px, py] = patch[eye].to_patch(g[2 * eye], g[2 * eye + 1]);
+      target[2 * eye] = px / kEyePatchWidth;
+      target[2 * eye + 1] = py / kEyePatchHeight;
+    }
+  }
+  std::vector<ort::TensorInput> inputs;
+  inputs.push_back({"x", patches, {2, 3, kEyePatchHeight, kEyePatchWidth}});
+  if (has_t) inputs.push_back({"t", target, {2, 2}});
+  static const std::vector<std::string> kOneOutput = {"y"};
+  static const std::vector<std::string> kFourOutputs = {"pic", "m", "flow", "a"};
+  auto ran = session.run(inputs, has_flow ? kFourOutputs : kOneOutput);
+  if (!ran) return std::unexpected(ran.error());
+
+  EyeOutputs out;
+  if (!has_flow) {
+    auto y = sized_output((*ran)[0], "y", 3);
+    if (!y) return std::unexpected(y.error());
+    out.y = std::move(*y);
+  } else {
+    std::vector<float>* dst[4] = {&out.pic, &out.m, &out.flow, &out.a};
+    const size_t planes[4] = {3, 1, 2, 1};
+    for (size_t i = 0; i < 4; ++i) {
+      auto values = sized_output((*ran)[i], kFourOutputs[i], planes[i]);
+      if (!values) return std::unexpected(values.error());
+      *dst[i] = std::move(*values);
+    }
+  }
+  const double model_ms = ms_since(t1);
+
+  std::vector<uint8_t> copy;
+  if (has_flow) copy.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width * height * 4));
+  for (int eye = 0; eye < 2; ++eye) blend_eye(pixels, width, height, patch[eye], eye, strength, out, has_flow, copy);
+  last_model_ms = model_ms;
+  last_total_ms = ms_since(start);
+  return {};
+}
+
+}  // namespace vz::engine
