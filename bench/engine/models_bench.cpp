@@ -1,7 +1,7 @@
 // Per-frame costs of the models' own pixel work and runs, each beside a reference from the same run:
 //   BM_StudentCropBlend/{f32,f16}   crop + blend of a 736 x 576 student's window on a 1920 x 1080
-//                                   frame; budget 4 ms a frame together. Counters: the same work
-//                                   on one thread (one_thread_ms) and the speed-up over it.
+//                                   frame; budget 4 ms a frame together. Counters: each part, the
+//                                   same work on one thread (one_thread_ms) and the speed-up.
 //   BM_StudentNetRun/{f32,f16}      ONNX Runtime on the generated student-sized net (three 3x3
 //                                   convolutions at [1, 6, 736, 576]), the CPU baseline; counter
 //                                   frame_share = the run's part of a 33.3 ms frame.
@@ -63,12 +63,20 @@ void BM_StudentCropBlend(benchmark::State& state) {
   });
   const double one_thread_ms = ms_since(reference_start) / kReferenceRuns;
 
-  const auto start = std::chrono::steady_clock::now();
+  double crop_ms = 0, blend_ms = 0;
   for (auto _ : state) {
-    once();
+    const auto crop_start = std::chrono::steady_clock::now();
+    if (!student_crop(input, frame, older, window)) state.SkipWithError("crop failed");
+    const auto blend_start = std::chrono::steady_clock::now();
+    blend_patch(frame, patch, 0.8f);
+    crop_ms += std::chrono::duration<double, std::milli>(blend_start - crop_start).count();
+    blend_ms += ms_since(blend_start);
     benchmark::DoNotOptimize(frame.pixels.data());
   }
-  const double parallel_ms = ms_since(start) / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  const double parallel_ms = (crop_ms + blend_ms) / n;
+  state.counters["crop_ms"] = crop_ms / n;
+  state.counters["blend_ms"] = blend_ms / n;
   state.counters["one_thread_ms"] = one_thread_ms;
   state.counters["speedup"] = one_thread_ms / parallel_ms;
   state.counters["budget_share"] = parallel_ms / 4.0;

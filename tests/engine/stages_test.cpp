@@ -111,6 +111,9 @@ struct ProductStages : StageFixture, ::testing::WithParamInterface<const char*> 
 };
 
 TEST_P(ProductStages, FadesStartAtTheThirdSightingAndRiseByAFifth) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ONNX Runtime and oneTBB synchronise their own threads out of ThreadSanitizer's sight";
+#endif
   std::vector<RenderJob> jobs = fade_in(test::kModels / GetParam());
   ASSERT_EQ(jobs.size(), 6u);
   ASSERT_TRUE(models.hair);

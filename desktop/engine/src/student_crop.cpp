@@ -85,20 +85,29 @@ void crop_frame(Element* out, uint64_t height, uint64_t width, uint64_t first_pl
       const CropTap& row = rows[j];
       const uint8_t* top = frame.pixels.data() + row.first * stride;
       const uint8_t* bottom = row.second_inside ? top + stride : nullptr;
-      for (uint64_t c = 0; c < 3; ++c) {
-        Element* dst = out + (first_plane + c) * plane + j * width;
-        for (uint64_t i = 0; i < width; ++i) {
-          const CropTap& col = columns[i];
-          const uint64_t x0 = col.first * channels + c;
-          const uint64_t x1 = x0 + channels;
-          float sum = unit[top[x0]] * (col.w0 * row.w0);
-          if (col.second_inside) sum += unit[top[x1]] * (col.w1 * row.w0);
-          if (bottom) {
-            sum += unit[bottom[x0]] * (col.w0 * row.w1);
-            if (col.second_inside) sum += unit[bottom[x1]] * (col.w1 * row.w1);
-          }
-          dst[i] = element_of<Element>(sum);
+      Element* r = out + first_plane * plane + j * width;
+      Element* g = r + plane;
+      Element* b = g + plane;
+      for (uint64_t i = 0; i < width; ++i) {
+        const CropTap& col = columns[i];
+        const uint64_t x0 = col.first * channels;
+        const uint64_t x1 = x0 + channels;
+        const float w00 = col.w0 * row.w0, w10 = col.w1 * row.w0;
+        std::array<float, 3> sum;
+        for (uint64_t c = 0; c < 3; ++c) sum[c] = unit[top[x0 + c]] * w00;
+        if (col.second_inside) {
+          for (uint64_t c = 0; c < 3; ++c) sum[c] += unit[top[x1 + c]] * w10;
         }
+        if (bottom) {
+          const float w01 = col.w0 * row.w1, w11 = col.w1 * row.w1;
+          for (uint64_t c = 0; c < 3; ++c) sum[c] += unit[bottom[x0 + c]] * w01;
+          if (col.second_inside) {
+            for (uint64_t c = 0; c < 3; ++c) sum[c] += unit[bottom[x1 + c]] * w11;
+          }
+        }
+        r[i] = element_of<Element>(sum[0]);
+        g[i] = element_of<Element>(sum[1]);
+        b[i] = element_of<Element>(sum[2]);
       }
     }
   });
@@ -181,6 +190,26 @@ BlendTap blend_tap(int64_t c) {
   return {t >> 10, static_cast<int32_t>((t >> 5) & 31)};
 }
 
+// A tap pair along one axis, ready for the pixel loop: the two patch cells clamped into the patch
+// (for colour), their integer weights, and the same weights zeroed for cells outside the patch
+// (for coverage).
+struct BlendAxis {
+  uint64_t first = 0, second = 0;
+  int32_t w0 = 0, w1 = 0;
+  int32_t cover0 = 0, cover1 = 0;
+};
+
+BlendAxis blend_axis(BlendTap tap, int64_t cells, int32_t w0, int32_t w1) {
+  const auto inside = [cells](int64_t i) { return i >= 0 && i < cells; };
+  BlendAxis a;
+  a.first = static_cast<uint64_t>(std::clamp<int64_t>(tap.index, 0, cells - 1));
+  a.second = static_cast<uint64_t>(std::clamp<int64_t>(tap.index + 1, 0, cells - 1));
+  a.w0 = w0, a.w1 = w1;
+  a.cover0 = inside(tap.index) ? w0 : 0;
+  a.cover1 = inside(tap.index + 1) ? w1 : 0;
+  return a;
+}
+
 uint8_t mix_byte(float value) {
   if (!(value > 0.0f)) return 0;
   if (value >= 255.0f) return 255;
@@ -223,13 +252,15 @@ void blend_patch(Frame& frame, const StudentPatch& patch, float strength) {
   const double kx = inv * sy, ky = inv * sx;
   const double bx = -(kx * ox), by = -(ky * oy);
 
-  std::vector<BlendTap> column_taps(columns);
+  // Columns weigh 0..32 and rows 0..1024 in steps of 32, so every product is on the 32 x 1024 grid.
+  const auto patch_columns = static_cast<int64_t>(pw), patch_rows = static_cast<int64_t>(ph);
+  std::vector<BlendAxis> column_axis(columns);
   const int64_t column_base = fixed_1024(bx * 1024);
   for (uint64_t i = 0; i < columns; ++i) {
-    column_taps[i] = blend_tap(column_base + fixed_1024(kx * static_cast<double>(i) * 1024));
+    const BlendTap tap = blend_tap(column_base + fixed_1024(kx * static_cast<double>(i) * 1024));
+    column_axis[i] = blend_axis(tap, patch_columns, 32 - tap.fraction, tap.fraction);
   }
 
-  const int64_t last_column = static_cast<int64_t>(pw) - 1, last_row = static_cast<int64_t>(ph) - 1;
   const float scale = strength / 255.0f;
   const uint8_t* rgba = patch.rgba.data();
   const uint64_t channels = frame.channels;
@@ -238,38 +269,25 @@ void blend_patch(Frame& frame, const StudentPatch& patch, float strength) {
 
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, rows), [&](const tbb::blocked_range<uint64_t>& range) {
     for (uint64_t j = range.begin(); j != range.end(); ++j) {
-      const BlendTap row = blend_tap(fixed_1024((ky * static_cast<double>(j) + by) * 1024));
-      const int32_t fy = row.fraction;
-      const int32_t w_top = 1024 - 32 * fy, w_bottom = 32 * fy;
-      const bool top_inside = row.index >= 0 && row.index <= last_row;
-      const bool bottom_inside = row.index + 1 >= 0 && row.index + 1 <= last_row;
-      const uint64_t top = static_cast<uint64_t>(std::clamp<int64_t>(row.index, 0, last_row)) * pw;
-      const uint64_t bottom = static_cast<uint64_t>(std::clamp<int64_t>(row.index + 1, 0, last_row)) * pw;
+      const BlendTap tap = blend_tap(fixed_1024((ky * static_cast<double>(j) + by) * 1024));
+      const BlendAxis row = blend_axis(tap, patch_rows, 1024 - 32 * tap.fraction, 32 * tap.fraction);
+      const uint8_t* top = rgba + 4 * row.first * pw;
+      const uint8_t* bottom = rgba + 4 * row.second * pw;
       uint8_t* out = pixels + (y0 + j) * stride + x0 * channels;
       for (uint64_t i = 0; i < columns; ++i, out += channels) {
-        const BlendTap col = column_taps[i];
-        const int32_t fx = col.fraction;
-        const bool left_inside = col.index >= 0 && col.index <= last_column;
-        const bool right_inside = col.index + 1 >= 0 && col.index + 1 <= last_column;
-        const uint64_t left = static_cast<uint64_t>(std::clamp<int64_t>(col.index, 0, last_column));
-        const uint64_t right = static_cast<uint64_t>(std::clamp<int64_t>(col.index + 1, 0, last_column));
-        const int32_t w_tl = (32 - fx) * w_top, w_tr = fx * w_top;
-        const int32_t w_bl = (32 - fx) * w_bottom, w_br = fx * w_bottom;
-        const uint8_t* tl = rgba + 4 * (top + left);
-        const uint8_t* tr = rgba + 4 * (top + right);
-        const uint8_t* bl = rgba + 4 * (bottom + left);
-        const uint8_t* br = rgba + 4 * (bottom + right);
-
-        int32_t coverage = 0;
-        if (top_inside && left_inside) coverage += w_tl * tl[3];
-        if (top_inside && right_inside) coverage += w_tr * tr[3];
-        if (bottom_inside && left_inside) coverage += w_bl * bl[3];
-        if (bottom_inside && right_inside) coverage += w_br * br[3];
+        const BlendAxis& col = column_axis[i];
+        const uint8_t* tl = top + 4 * col.first;
+        const uint8_t* tr = top + 4 * col.second;
+        const uint8_t* bl = bottom + 4 * col.first;
+        const uint8_t* br = bottom + 4 * col.second;
+        const int32_t coverage = row.cover0 * (col.cover0 * tl[3] + col.cover1 * tr[3]) +
+                                 row.cover1 * (col.cover0 * bl[3] + col.cover1 * br[3]);
         const float a = scale * static_cast<float>((coverage + 16384) >> 15);
         if (a == 0.0f) continue;
         const float keep = 1.0f - a;
         for (int k = 0; k < 3; ++k) {
-          const int32_t s = (w_tl * tl[k] + w_tr * tr[k] + w_bl * bl[k] + w_br * br[k] + 16384) >> 15;
+          const int32_t s =
+              (row.w0 * (col.w0 * tl[k] + col.w1 * tr[k]) + row.w1 * (col.w0 * bl[k] + col.w1 * br[k]) + 16384) >> 15;
           out[k] = mix_byte(keep * static_cast<float>(out[k]) + a * static_cast<float>(s) + 0.5f);
         }
       }
