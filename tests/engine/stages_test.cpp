@@ -24,8 +24,9 @@ struct StageFixture : ::testing::Test {
   void SetUp() override {
     EngineConfig config;
     config.models_dir = test::kModels / "missing";  // the occluder stays off
-    engine = std::make_shared<Engine>(config, fakes.make(), std::make_shared<test::FakeCaptureBackend>());
+    engine = std::make_shared<Engine>(config, neighbours(), std::make_shared<test::FakeCaptureBackend>());
   }
+  virtual std::shared_ptr<const Neighbours> neighbours() { return fakes.make(); }
 
   std::shared_ptr<const Frame> frame(uint8_t grey = 100) {
     return std::make_shared<const Frame>(test::uniform_frame(64, 48, 4, {grey, grey, grey}));
@@ -61,6 +62,25 @@ struct StageFixture : ::testing::Test {
     return result;
   }
 
+  // A hair student fading in: the head is seen from frame 0, so the fade starts at the third
+  // sighting (frame 2), rises by a fifth per frame and by 3/5 across a jump of 3.
+  std::vector<RenderJob> fade_in(const std::filesystem::path& model) {
+    EXPECT_TRUE(engine->set_hair_model(model));
+    engine->set_params({{"hair.hairline.amount", 100}});
+    engine->enabled = true;
+    std::vector<RenderJob> jobs;
+    EXPECT_TRUE(run({tracked(0, 1, 0), tracked(1, 2, 1), tracked(2, 3, 2), tracked(3, 4, 3), tracked(6, 5, 6),
+                     tracked(7, 6, 7)},
+                    jobs));
+    std::vector<double> strengths;
+    for (const RenderJob& job : jobs) strengths.push_back(job.times.hair_strength);
+    EXPECT_EQ(strengths, (std::vector<double>{0, 0, 0.2, 0.4, 1.0, 1.0}));
+    if (jobs.size() > 2) {
+      EXPECT_GT(jobs[2].times.hair_run_ms, 0);
+    }
+    return jobs;
+  }
+
   test::FakeStudent& hair() { return static_cast<test::FakeStudent&>(*models.hair); }
   test::FakeStudent& face() { return static_cast<test::FakeStudent&>(*models.face); }
 };
@@ -78,25 +98,36 @@ TEST_F(StageFixture, DisabledOnlyCopies) {
 }
 
 TEST_F(StageFixture, FadesStartAtTheThirdSightingAndRiseByAFifth) {
-  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
-  engine->set_params({{"hair.hairline.amount", 100}});
-  engine->enabled = true;
-  std::vector<RenderJob> jobs;
-  ASSERT_TRUE(run({tracked(0, 1, 0), tracked(1, 2, 1), tracked(2, 3, 2), tracked(3, 4, 3), tracked(6, 5, 6),
-                   tracked(7, 6, 7)},
-                  jobs));
-  std::vector<double> strengths;
-  for (const RenderJob& job : jobs) strengths.push_back(job.times.hair_strength);
-  ASSERT_EQ(strengths.size(), 6u);
-  EXPECT_EQ(strengths[0], 0);
-  EXPECT_EQ(strengths[1], 0);
-  EXPECT_DOUBLE_EQ(strengths[2], 0.2) << "seen count 3, seen in this frame";
-  EXPECT_DOUBLE_EQ(strengths[3], 0.4);
-  EXPECT_DOUBLE_EQ(strengths[4], 1.0) << "a jump of 3 steps by 3/5";
-  EXPECT_DOUBLE_EQ(strengths[5], 1.0);
-  EXPECT_GT(jobs[2].times.hair_run_ms, 0);
+  std::vector<RenderJob> jobs = fade_in("h");
+  ASSERT_EQ(jobs.size(), 6u);
   EXPECT_EQ(jobs[2].frame.pixels[32 * 4 + 1], static_cast<uint8_t>(255.0f * 0.2f)) << "the patch is blended";
 }
+
+// The same through the product's neighbours with the ONNX stand-ins, whose patch is the frame's own
+// crop: the window (72 wide on the 64 x 48 frame, so x = 0 with the edge repeated) is cropped and
+// blended back onto the same pixels.
+struct ProductStages : StageFixture, ::testing::WithParamInterface<const char*> {
+  std::shared_ptr<const Neighbours> neighbours() override { return product_neighbours(); }
+};
+
+TEST_P(ProductStages, FadesStartAtTheThirdSightingAndRiseByAFifth) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ONNX Runtime and oneTBB synchronise their own threads out of ThreadSanitizer's sight";
+#endif
+  std::vector<RenderJob> jobs = fade_in(test::kModels / GetParam());
+  ASSERT_EQ(jobs.size(), 6u);
+  ASSERT_TRUE(models.hair);
+  EXPECT_EQ(models.hair->height(), 64u);
+  EXPECT_EQ(models.hair->width(), 96u);
+  for (std::size_t i = 2; i < jobs.size(); ++i) {
+    SCOPED_TRACE("job " + std::to_string(i));
+    EXPECT_GT(jobs[i].times.hair_infer_ms, 0);
+    EXPECT_GT(jobs[i].times.hair_blend_ms, 0);
+    EXPECT_EQ(jobs[i].frame.pixels, frame()->pixels) << "the crop and the blend meet pixel for pixel";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Students, ProductStages, ::testing::Values("student_f32.onnx", "student_f16.onnx"));
 
 // Once full, the fade holds while the head was last seen 1 to 3 frame numbers ago, turns off at
 // 4, and then falls by a fifth per frame number elapsed.
@@ -349,6 +380,24 @@ TEST(StageGeometry, WindowAndFade) {
   EXPECT_EQ(window_left(2, 64, 20), 0);
   EXPECT_EQ(window_left(63, 64, 20), 44);
   EXPECT_EQ(window_left(10, 16, 20), 0) << "wider than the frame";
+  struct Case {
+    uint64_t height, width;
+    double cx, fw, fh;
+    StudentWindow window;
+  };
+  const Case cases[] = {
+      {736, 576, 960, 1920, 1080, {960 - 1080.0 * 576 / 736 / 2, 0, 1080.0 * 576 / 736, 1080}},
+      {736, 576, 1900, 1920, 1080, {1920 - 1080.0 * 576 / 736, 0, 1080.0 * 576 / 736, 1080}},
+      {736, 576, 100, 1920, 1080, {0, 0, 1080.0 * 576 / 736, 1080}},
+      {64, 96, 32, 64, 48, {0, 0, 72, 48}},  // wider than the frame
+  };
+  for (const Case& c : cases) {
+    const StudentWindow w = student_window(c.height, c.width, c.cx, c.fw, c.fh);
+    EXPECT_DOUBLE_EQ(w.x, c.window.x) << c.cx;
+    EXPECT_EQ(w.y, 0);
+    EXPECT_EQ(w.w, c.window.w);
+    EXPECT_EQ(w.h, c.window.h);
+  }
   Fade fade;
   EXPECT_DOUBLE_EQ(fade.step_for(7), 0.2);
   EXPECT_DOUBLE_EQ(fade.step_for(17), 2.0) << "a jump of 10";

@@ -21,6 +21,9 @@ nearly constant weights chosen so that a test can predict the result:
   eye_flow*.onnx                "x" -> "pic" 1 - x, "m" 1 (or half), "flow" (+4, 0), "a" 0.5; one
                                 without "a", one with a short "pic"
   identity.onnx                 "x" [n] -> "y", the same values
+  student_f32.onnx, student_f16.onnx   "frames" [1,6,64,96] -> "rgb" = planes 0-2, "alpha" = 1
+  student_net_f32.onnx, student_net_f16.onnx   a student-sized [1,6,736,576] net of 3x3 convolutions
+                                (benchmark only)
 
 plus short or malformed variants for the error paths. Run by Debian's /usr/bin/python3 (python3-onnx
 1.12 and python3-numpy); opset 17, IR version 8.
@@ -251,6 +254,100 @@ def occluder(path, classes=6, layout="nhwc"):
     save(graph, path)
 
 
+# --- student look models ------------------------------------------------------------------------
+
+H16 = TensorProto.FLOAT16
+STUDENT_H, STUDENT_W = 64, 96
+
+
+def student_graph(path, nodes, inputs, outputs, initializers=()):
+    save(helper.make_graph(nodes, "student", inputs, outputs, list(initializers)), path)
+
+
+def student_slice(path, dtype=F, rgb="rgb", alpha="alpha", extra_rgb=0, output_dtype=None):
+    """"rgb" = planes 0-2 of "frames" (the current crop); "alpha" = 1. With extra_rgb, "rgb" is the
+    flattened planes plus that many zeros; output_dtype casts both outputs."""
+    h, w = STUDENT_H, STUDENT_W
+    out_dtype = dtype if output_dtype is None else output_dtype
+    np_dtype = np.float16 if dtype == H16 else np.float32
+    nodes = [
+        const("starts", np.array([0], np.int64)), const("ends", np.array([3], np.int64)),
+        const("axes", np.array([1], np.int64)),
+        helper.make_node("Slice", ["frames", "starts", "ends", "axes"], ["planes"]),
+        const("ones", np.ones((1, 1, h, w), np_dtype)),
+    ]
+    rgb_shape = [1, 3, h, w]
+    planes = "planes"
+    if extra_rgb:
+        nodes += [const("flat_shape", np.array([-1], np.int64)),
+                  helper.make_node("Reshape", ["planes", "flat_shape"], ["flat"]),
+                  const("extra", np.zeros(extra_rgb, np_dtype)),
+                  helper.make_node("Concat", ["flat", "extra"], ["longer"], axis=0)]
+        planes = "longer"
+        rgb_shape = [3 * h * w + extra_rgb]
+    if out_dtype == dtype:
+        nodes += [helper.make_node("Identity", [planes], [rgb]), helper.make_node("Identity", ["ones"], [alpha])]
+    else:
+        nodes += [helper.make_node("Cast", [planes], [rgb], to=out_dtype),
+                  helper.make_node("Cast", ["ones"], [alpha], to=out_dtype)]
+    student_graph(path, nodes, [helper.make_tensor_value_info("frames", dtype, [1, 6, h, w])],
+                  [helper.make_tensor_value_info(rgb, out_dtype, rgb_shape),
+                   helper.make_tensor_value_info(alpha, out_dtype, [1, 1, h, w])])
+
+
+def student_input_shape(path, shape):
+    """A student whose only input has the given shape (names for dynamic dimensions)."""
+    nodes = [helper.make_node("Identity", ["frames"], ["rgb"]), helper.make_node("Identity", ["frames"], ["alpha"])]
+    student_graph(path, nodes, [helper.make_tensor_value_info("frames", F, shape)],
+                  [helper.make_tensor_value_info("rgb", F, shape), helper.make_tensor_value_info("alpha", F, shape)])
+
+
+def student_net(path, dtype, h=736, w=576, channels=16, seed=7):
+    """A student-sized net for the benchmark: three 3x3 convolutions with seeded weights, "rgb" by
+    tanh of three channels and "alpha" by the sigmoid of the fourth."""
+    rng = np.random.default_rng(seed)
+    np_dtype = np.float16 if dtype == H16 else np.float32
+    layers = [(6, channels), (channels, channels), (channels, 4)]
+    nodes, inits = [], []
+    x = "frames"
+    for k, (cin, cout) in enumerate(layers):
+        weight = (rng.standard_normal((cout, cin, 3, 3)) / np.sqrt(cin * 9)).astype(np_dtype)
+        bias = (rng.standard_normal(cout) * 0.1).astype(np_dtype)
+        inits += [numpy_helper.from_array(weight, f"w{k}"), numpy_helper.from_array(bias, f"b{k}")]
+        nodes.append(helper.make_node("Conv", [x, f"w{k}", f"b{k}"], [f"c{k}"], pads=[1, 1, 1, 1]))
+        x = f"c{k}"
+        if k + 1 < len(layers):
+            nodes.append(helper.make_node("Relu", [x], [f"r{k}"]))
+            x = f"r{k}"
+    nodes += [
+        const("s0", np.array([0], np.int64)), const("s3", np.array([3], np.int64)),
+        const("s4", np.array([4], np.int64)), const("axis1", np.array([1], np.int64)),
+        helper.make_node("Slice", [x, "s0", "s3", "axis1"], ["rgb_raw"]),
+        helper.make_node("Slice", [x, "s3", "s4", "axis1"], ["alpha_raw"]),
+        helper.make_node("Tanh", ["rgb_raw"], ["rgb"]),
+        helper.make_node("Sigmoid", ["alpha_raw"], ["alpha"]),
+    ]
+    student_graph(path, nodes, [helper.make_tensor_value_info("frames", dtype, [1, 6, h, w])],
+                  [helper.make_tensor_value_info("rgb", dtype, [1, 3, h, w]),
+                   helper.make_tensor_value_info("alpha", dtype, [1, 1, h, w])], inits)
+
+
+def student_models(p):
+    student_slice(p("student_f32.onnx"))
+    student_slice(p("student_f16.onnx"), dtype=H16)
+    student_slice(p("student_out_alpha.onnx"), rgb="out")
+    student_slice(p("student_rgb_mask.onnx"), alpha="mask")
+    student_slice(p("student_out_mask.onnx"), rgb="out", alpha="mask")
+    student_slice(p("student_long_rgb.onnx"), extra_rgb=1)
+    student_slice(p("student_f16_f32_outputs.onnx"), dtype=H16, output_dtype=F)
+    student_input_shape(p("student_250_wide.onnx"), [1, 6, 256, 250])
+    student_input_shape(p("student_3_planes.onnx"), [1, 3, 256, 256])
+    student_input_shape(p("student_dynamic.onnx"), [1, 6, "height", "width"])
+    student_input_shape(p("student_3d.onnx"), [6, 256, 256])
+    student_net(p("student_net_f32.onnx"), F)
+    student_net(p("student_net_f16.onnx"), H16)
+
+
 # --- small ones ---------------------------------------------------------------------------------
 
 def eye_names(path, t_name, flow_name):
@@ -362,6 +459,7 @@ def main():
     head_detector(p("head_double.onnx"), dtype=np.float64)
     head_detector(p("head_nan.onnx"), boxes=[(float("nan"), 112, 100, 120, 0.9)])
     head_by_luma(p("head_luma.onnx"))
+    student_models(p)
     occluder(p("selfie_multiclass.onnx"))
     occluder(p("occluder_nchw", "selfie_multiclass.onnx"), layout="nchw")
     occluder(p("occluder_wrong_size", "selfie_multiclass.onnx"), classes=5)

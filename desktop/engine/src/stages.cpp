@@ -117,6 +117,11 @@ double window_left(double cx, double frame_width, double window_width) {
   return x;
 }
 
+StudentWindow student_window(uint64_t height, uint64_t width, double cx, double fw, double fh) {
+  const double w = fh * static_cast<double>(width) / static_cast<double>(height);
+  return {window_left(cx, fw, w), 0, w, fh};
+}
+
 // ---- face track ----
 
 namespace {
@@ -141,10 +146,7 @@ CoachSample coach_sample(const TrackedFrame& tracked, const HeadDetection* head,
   const Frame& f = *tracked.frame;
   CoachSample sample;
   const double fw = static_cast<double>(f.width), fh = static_cast<double>(f.height);
-  if (tracked.head_known) {
-    const double w = fh * static_cast<double>(size.width) / static_cast<double>(size.height);
-    sample.window_x = std::clamp(tracked.crop_cx - w / 2, 0.0, std::max(fw - w, 0.0));
-  }
+  if (tracked.head_known) sample.window_x = student_window(size.height, size.width, tracked.crop_cx, fw, fh).x;
   if (size.active) sample.presence = presence;
   sample.t_ms = t_ms;
   sample.frame_width = static_cast<uint32_t>(f.width);
@@ -296,8 +298,7 @@ double update_fade(Fade& fade, const TrackedFrame& frame) {
 }
 
 StudentWindow window_for(const StudentModel& model, double cx, double fw, double fh) {
-  const double w = fh * static_cast<double>(model.width()) / static_cast<double>(model.height());
-  return {window_left(cx, fw, w), 0, w, fh};
+  return student_window(model.height(), model.width(), cx, fw, fh);
 }
 
 }  // namespace
@@ -331,9 +332,8 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       if (models.hair) hair_window = window_for(*models.hair, tracked.crop_cx, fw, fh);
       if (models.face) face_window = window_for(*models.face, tracked.crop_cx, fw, fh);
       const StudentSizeValue crop_size = student_size_of(models);
-      const double w = fh * static_cast<double>(crop_size.width) / static_cast<double>(crop_size.height);
       times.has_crop = 1;
-      times.crop_x = window_left(tracked.crop_cx, fw, w);
+      times.crop_x = student_window(crop_size.height, crop_size.width, tracked.crop_cx, fw, fh).x;
     }
     const Instant start = now();
     times.queue_ms = ms_between(tracked.published, start);
@@ -358,7 +358,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
     if (share) {
       if (!shared_input || shared_input->kind != models.hair->kind() || shared_input->height != models.hair->height() ||
           shared_input->width != models.hair->width()) {
-        shared_input = StudentInput{models.hair->kind(), models.hair->height(), models.hair->width(), {}};
+        shared_input = StudentInput{models.hair->kind(), models.hair->height(), models.hair->width(), {}, {}};
       }
       const Instant crop_start = now();
       auto cropped = models.hair->crop(*shared_input, source, older_frame, *hair_window);

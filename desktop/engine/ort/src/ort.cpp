@@ -230,33 +230,54 @@ Result<void> SessionOptions::set_intra_op_threads(int threads) {
   return check(api().SetIntraOpNumThreads(options_.get(), threads));
 }
 
-Result<Value::FloatTensor> Value::float_tensor() const {
-  if (!value_) return std::unexpected(Error{"the output is missing"});
+namespace {
+
+// The shape and data of a tensor output holding `wanted` elements; `unit` names the type in errors.
+struct RawTensor {
+  std::vector<int64_t> shape;
+  void* data = nullptr;
+  std::size_t count = 0;
+};
+
+Result<RawTensor> raw_tensor(c::OrtValue* value, int wanted, const char* unit) {
+  if (!value) return std::unexpected(Error{"the output is missing"});
   const c::Api& a = api();
   int is_tensor = 0;
-  if (auto r = check(a.IsTensor(value_.get(), &is_tensor)); !r) return std::unexpected(r.error());
+  if (auto r = check(a.IsTensor(value, &is_tensor)); !r) return std::unexpected(r.error());
   if (!is_tensor) return std::unexpected(Error{"the output is not a tensor"});
   c::OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  if (auto r = check(a.GetTensorTypeAndShape(value_.get(), &raw_info)); !r) return std::unexpected(r.error());
+  if (auto r = check(a.GetTensorTypeAndShape(value, &raw_info)); !r) return std::unexpected(r.error());
   TensorInfoPtr info(raw_info);
   int type = 0;
   if (auto r = check(a.GetTensorElementType(raw_info, &type)); !r) return std::unexpected(r.error());
-  if (type != c::kElementFloat) {
-    return std::unexpected(Error{"the output holds element type " + std::to_string(type) + ", not f32"});
+  if (type != wanted) {
+    return std::unexpected(Error{"the output holds element type " + std::to_string(type) + ", not " + unit});
   }
   std::size_t rank = 0;
   if (auto r = check(a.GetDimensionsCount(raw_info, &rank)); !r) return std::unexpected(r.error());
-  FloatTensor t;
+  RawTensor t;
   t.shape.resize(rank);
   if (auto r = check(a.GetDimensions(raw_info, t.shape.data(), rank)); !r) return std::unexpected(r.error());
-  std::size_t count = 0;
-  if (auto r = check(a.GetTensorShapeElementCount(raw_info, &count)); !r) return std::unexpected(r.error());
-  void* data = nullptr;
-  if (count > 0) {
-    if (auto r = check(a.GetTensorMutableData(value_.get(), &data)); !r) return std::unexpected(r.error());
+  if (auto r = check(a.GetTensorShapeElementCount(raw_info, &t.count)); !r) return std::unexpected(r.error());
+  if (t.count > 0) {
+    if (auto r = check(a.GetTensorMutableData(value, &t.data)); !r) return std::unexpected(r.error());
   }
-  t.data = std::span<const float>(static_cast<const float*>(data), data ? count : 0);
+  if (!t.data) t.count = 0;
   return t;
+}
+
+}  // namespace
+
+Result<Value::FloatTensor> Value::float_tensor() const {
+  auto t = raw_tensor(value_.get(), c::kElementFloat, "f32");
+  if (!t) return std::unexpected(t.error());
+  return FloatTensor{std::move(t->shape), std::span<const float>(static_cast<const float*>(t->data), t->count)};
+}
+
+Result<Value::HalfTensor> Value::half_tensor() const {
+  auto t = raw_tensor(value_.get(), c::kElementFloat16, "f16");
+  if (!t) return std::unexpected(t.error());
+  return HalfTensor{std::move(t->shape), std::span<const uint16_t>(static_cast<const uint16_t*>(t->data), t->count)};
 }
 
 Result<Session> Session::create(const std::filesystem::path& model, const SessionOptions& options) {
@@ -274,6 +295,28 @@ Result<std::vector<std::string>> Session::input_names() const { return names(ses
 
 Result<std::vector<std::string>> Session::output_names() const { return names(session_.get(), false); }
 
+Result<InputInfo> Session::input_info(std::size_t index) const {
+  if (!session_) return std::unexpected(Error{"no session"});
+  const c::Api& a = api();
+  c::OrtTypeInfo* raw = nullptr;
+  if (auto r = check(a.SessionGetInputTypeInfo(session_.get(), index, &raw)); !r) return std::unexpected(r.error());
+  TypeInfoPtr type_info(raw);
+  InputInfo info;
+  int onnx_type = 0;
+  if (auto r = check(a.GetOnnxTypeFromTypeInfo(raw, &onnx_type)); !r) return std::unexpected(r.error());
+  if (onnx_type != c::kOnnxTypeTensor) return info;
+  const c::OrtTensorTypeAndShapeInfo* tensor = nullptr;  // owned by the type info
+  if (auto r = check(a.CastTypeInfoToTensorInfo(raw, &tensor)); !r) return std::unexpected(r.error());
+  if (!tensor) return info;
+  info.tensor = true;
+  if (auto r = check(a.GetTensorElementType(tensor, &info.element_type)); !r) return std::unexpected(r.error());
+  std::size_t rank = 0;
+  if (auto r = check(a.GetDimensionsCount(tensor, &rank)); !r) return std::unexpected(r.error());
+  info.dims.resize(rank);
+  if (auto r = check(a.GetDimensions(tensor, info.dims.data(), rank)); !r) return std::unexpected(r.error());
+  return info;
+}
+
 Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> output_names) {
   if (!session_) return std::unexpected(Error{"no session"});
   auto env = environment();
@@ -287,9 +330,11 @@ Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std
   for (const TensorInput& in : inputs) {
     c::OrtValue* value = nullptr;
     // ONNX Runtime does not write to input tensors; the const_cast only satisfies the signature.
-    auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, const_cast<float*>(in.data.data()),
-                                                    in.data.size_bytes(), in.shape.data(), in.shape.size(),
-                                                    c::kElementFloat, &value),
+    void* data = in.halves ? static_cast<void*>(const_cast<uint16_t*>(in.halves->data()))
+                           : static_cast<void*>(const_cast<float*>(in.data.data()));
+    const std::size_t bytes = in.halves ? in.halves->size_bytes() : in.data.size_bytes();
+    auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, data, bytes, in.shape.data(), in.shape.size(),
+                                                    in.halves ? c::kElementFloat16 : c::kElementFloat, &value),
                    "input " + in.name);
     if (!r) return std::unexpected(r.error());
     input_values.emplace_back(value);

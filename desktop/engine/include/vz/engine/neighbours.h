@@ -30,17 +30,20 @@ struct StudentWindow {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// A cropped model input; one can serve two students of the same kind and size.
+// A cropped model input of six planes of height x width (R, G, B of the current frame, then of the
+// older one), one can serve two students of the same kind and size. The planes live in `values`
+// for kF32 and in `halves` (IEEE half-float bits) for kF16.
 struct StudentInput {
   StudentKind kind = StudentKind::kF32;
   uint64_t height = 0, width = 0;
   std::vector<float> values;
+  std::vector<uint16_t> halves;
 };
 
 // A student's output for one frame, ready to blend.
 struct StudentPatch {
   StudentWindow window;
-  std::vector<uint8_t> rgba;  // window-sized picture
+  std::vector<uint8_t> rgba;  // width x height pixels of R, G, B and coverage, rows top first
   uint64_t width = 0, height = 0;
   float strength = 0;
   double crop_ms = 0, run_ms = 0, infer_ms = 0;
@@ -133,7 +136,7 @@ struct Neighbours {
 // it so the picture stays with the converted voice; the virtual camera's feeder reads it.
 std::shared_ptr<std::atomic<uint64_t>> process_video_delay();
 
-// The product's defaults: no student models in this build; the face graph's renderer on Vulkan;
+// The product's defaults: the ONNX student models; the face graph's renderer on Vulkan;
 // the virtual camera "Vesmor Camera" through its socket.
 std::shared_ptr<const Neighbours> product_neighbours();
 

@@ -92,5 +92,9 @@ int64_t tracker_time(uint64_t number, int64_t last_time);
 // Left edge of a window of the student's aspect (w = frame height x W / H) centred on cx, kept
 // inside the frame.
 double window_left(double cx, double frame_width, double window_width);
+// The window a student of input height x width sees on a frame of fw x fh around the crop centre
+// cx: the full frame height with the model's aspect, left edge by window_left (0 when wider than
+// the frame).
+StudentWindow student_window(uint64_t height, uint64_t width, double cx, double fw, double fh);
 
 }  // namespace vz::engine

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,11 +80,20 @@ class SessionOptions {
   SessionOptionsPtr options_;
 };
 
-// A tensor of f32 over a caller's buffer; the buffer must outlive the run.
+// A tensor of f32 over a caller's buffer; the buffer must outlive the run. With `halves` set, the
+// tensor is of IEEE half floats over those bits instead, and `data` is not read.
 struct TensorInput {
   std::string name;
   std::span<const float> data;
   std::vector<int64_t> shape;
+  std::optional<std::span<const uint16_t>> halves = std::nullopt;
+};
+
+// What a session declares for one of its inputs. Dynamic dimensions read as -1.
+struct InputInfo {
+  bool tensor = false;
+  int element_type = 0;  // c::ElementType, for a tensor
+  std::vector<int64_t> dims;
 };
 
 // One output of a run, owned.
@@ -98,6 +108,12 @@ class Value {
     std::span<const float> data;
   };
   [[nodiscard]] Result<FloatTensor> float_tensor() const;
+  // The same for a tensor of IEEE half floats, as their bits.
+  struct HalfTensor {
+    std::vector<int64_t> shape;
+    std::span<const uint16_t> data;
+  };
+  [[nodiscard]] Result<HalfTensor> half_tensor() const;
   c::OrtValue* get() const { return value_.get(); }
 
  private:
@@ -114,7 +130,8 @@ class Session {
   bool empty() const { return !session_; }
   [[nodiscard]] Result<std::vector<std::string>> input_names() const;
   [[nodiscard]] Result<std::vector<std::string>> output_names() const;
-  // Runs the session on f32 tensors over the callers' buffers and returns the named outputs.
+  [[nodiscard]] Result<InputInfo> input_info(std::size_t index) const;
+  // Runs the session on tensors over the callers' buffers and returns the named outputs.
   [[nodiscard]] Result<std::vector<Value>> run(std::span<const TensorInput> inputs,
                                                std::span<const std::string> output_names);
   c::OrtSession* get() const { return session_.get(); }

@@ -1,4 +1,4 @@
-// Per-frame costs of the models' own pixel work, each beside the model run it surrounds:
+// The eye-contact model's own pixel work beside the model run it surrounds:
 //   BM_EyeRunPixels     EyeModel::run minus the model (patch fill and the one-output blend) on a
 //                       1920 x 1080 frame with a 200 px eye; budget 1 ms a frame. The stand-in's
 //                       run time is the counter model_ms.
