@@ -275,12 +275,12 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
   collect::DeviceInfo other{"Headset", "bluetooth", "Headset", "bluetooth"};
   mic->emit(MicDescription{other});
   // Chunks only while the recorder takes them.
-  mic->emit(MicChunk{{0.5f}, host_time_ns(), 48000});
+  mic->emit(MicChunk{{0.5f}, host_time_ns(), 0, 48000});
   log.recorder->shared().audio_on = true;
   log.recorder->shared().active = true;
   const double before = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                   (*b->engine())->started).count();
-  mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 44100});
+  mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 0, 44100});
   const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                  (*b->engine())->started).count();
   b->set_mic_recording(false);
