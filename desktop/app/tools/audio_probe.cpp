@@ -71,6 +71,7 @@ int record(double seconds, const std::string& path) {
     if (rate != 0 && chunk.rate != rate) return;  // one rate per file
     rate = chunk.rate;
     samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
+    changed.notify_all();
   });
   if (!id) {
     std::fprintf(stderr, "vz-audio-probe: %s\n", id.error().c_str());
@@ -78,7 +79,8 @@ int record(double seconds, const std::string& path) {
   }
   {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::duration<double>(seconds),
+    // The capture may take a moment to start: wait for SECONDS of audio, a little longer at most.
+    changed.wait_for(lock, std::chrono::duration<double>(seconds + 5),
                      [&] { return rate != 0 && samples.size() >= static_cast<size_t>(seconds * rate); });
   }
   vz::voices::mic_unsubscribe(1, *id);

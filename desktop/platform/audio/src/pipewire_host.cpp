@@ -90,6 +90,13 @@ struct BoundDevice {
   Props props;
 };
 
+struct BoundClient {
+  PipeWireHost* host = nullptr;
+  pw_proxy* proxy = nullptr;
+  spa_hook listener{};
+  Props props;
+};
+
 struct StreamUnit;
 
 class PipeWireHost final : public AudioHost, public std::enable_shared_from_this<PipeWireHost> {
@@ -120,6 +127,7 @@ class PipeWireHost final : public AudioHost, public std::enable_shared_from_this
   void on_global_remove(uint32_t id);
   void on_node_info(BoundNode& node, const pw_node_info* info);
   void on_device_info(BoundDevice& device, const pw_device_info* info);
+  void on_client_info(BoundClient& client, const pw_client_info* info);
   void on_metadata(const char* key, const char* value);
   void on_done(int seq);
   void notify(HostChange change, DeviceId device);
@@ -138,6 +146,8 @@ class PipeWireHost final : public AudioHost, public std::enable_shared_from_this
   std::string transport_of(const NodeData& node) const;
   const NodeData* sink_node() const;
   std::string uid_of(const NodeData& node) const;
+  // A stream's property, else its client's (where programs' ids and pids live).
+  std::string stream_prop(const NodeData& node, const std::string& key) const;
 
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -152,6 +162,7 @@ class PipeWireHost final : public AudioHost, public std::enable_shared_from_this
 
   std::map<uint32_t, std::unique_ptr<BoundNode>> nodes_;
   std::map<uint32_t, std::unique_ptr<BoundDevice>> devices_;
+  std::map<uint32_t, std::unique_ptr<BoundClient>> clients_;
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> links_;  // id → (output node, input node)
   std::string default_source_, default_sink_;                // node names
 
@@ -181,6 +192,17 @@ const pw_device_events kDeviceEvents = [] {
   pw_device_events e{};
   e.version = PW_VERSION_DEVICE_EVENTS;
   e.info = device_info_event;
+  return e;
+}();
+
+void client_info_event(void* data, const pw_client_info* info) {
+  auto* client = static_cast<BoundClient*>(data);
+  client->host->on_client_info(*client, info);
+}
+const pw_client_events kClientEvents = [] {
+  pw_client_events e{};
+  e.version = PW_VERSION_CLIENT_EVENTS;
+  e.info = client_info_event;
   return e;
 }();
 
@@ -240,6 +262,7 @@ PipeWireHost::~PipeWireHost() {
   if (loop_ != nullptr) pw_thread_loop_stop(loop_);
   for (auto& [id, node] : nodes_) pw_proxy_destroy(node->proxy);
   for (auto& [id, device] : devices_) pw_proxy_destroy(device->proxy);
+  for (auto& [id, client] : clients_) pw_proxy_destroy(client->proxy);
   if (metadata_ != nullptr) pw_proxy_destroy(metadata_);
   if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
   if (core_ != nullptr) pw_core_disconnect(core_);
@@ -293,6 +316,15 @@ void PipeWireHost::on_global(uint32_t id, const char* type, const spa_dict* dict
     if (device->proxy == nullptr) return;
     pw_proxy_add_object_listener(device->proxy, &device->listener, &kDeviceEvents, device.get());
     devices_[id] = std::move(device);
+  } else if (std::string_view(type) == PW_TYPE_INTERFACE_Client) {
+    auto client = std::make_unique<BoundClient>();
+    client->host = this;
+    client->props = props;
+    client->proxy =
+        static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (client->proxy == nullptr) return;
+    pw_proxy_add_object_listener(client->proxy, &client->listener, &kClientEvents, client.get());
+    clients_[id] = std::move(client);
   } else if (std::string_view(type) == PW_TYPE_INTERFACE_Link) {
     const auto out = number_prop(props, "link.output.node");
     const auto in = number_prop(props, "link.input.node");
@@ -320,6 +352,24 @@ void PipeWireHost::on_global_remove(uint32_t id) {
     pw_proxy_destroy(found->second->proxy);
     devices_.erase(found);
   }
+  if (auto found = clients_.find(id); found != clients_.end()) {
+    spa_hook_remove(&found->second->listener);
+    pw_proxy_destroy(found->second->proxy);
+    clients_.erase(found);
+  }
+}
+
+void PipeWireHost::on_client_info(BoundClient& client, const pw_client_info* info) {
+  if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) client.props = copy_props(info->props);
+}
+
+std::string PipeWireHost::stream_prop(const NodeData& node, const std::string& key) const {
+  std::string value = prop(node.props, key);
+  if (!value.empty()) return value;
+  const auto client = number_prop(node.props, PW_KEY_CLIENT_ID);
+  if (!client) return value;
+  auto found = clients_.find(static_cast<uint32_t>(*client));
+  return found == clients_.end() ? value : prop(found->second->props, key);
 }
 
 void PipeWireHost::on_node_info(BoundNode& node, const pw_node_info* info) {
@@ -660,8 +710,9 @@ std::optional<pid_t> PipeWireHost::pid(uint32_t object) {
   Lock lock(loop_);
   auto found = nodes_.find(object);
   if (found == nodes_.end()) return std::nullopt;
-  const auto value = number_prop(found->second->data.props, PW_KEY_APP_PROCESS_ID);
-  if (!value) return std::nullopt;
+  const Props pid_prop{{"pid", stream_prop(found->second->data, PW_KEY_APP_PROCESS_ID)}};
+  const auto value = number_prop(pid_prop, "pid");
+  if (!value) return std::nullopt;  // a pid that is not a number is a failed read
   return static_cast<pid_t>(*value);
 }
 
@@ -670,7 +721,7 @@ std::optional<std::string> PipeWireHost::bundle_id(uint32_t object) {
   auto found = nodes_.find(object);
   if (found == nodes_.end()) return std::nullopt;
   for (const char* key : {"pipewire.access.portal.app_id", PW_KEY_APP_ID, PW_KEY_APP_PROCESS_BINARY}) {
-    std::string value = prop(found->second->data.props, key);
+    std::string value = stream_prop(found->second->data, key);
     if (!value.empty()) return value;
   }
   return std::string();
