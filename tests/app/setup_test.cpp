@@ -10,6 +10,9 @@
 #include "vz/app/push.h"
 #include "vz/app/run.h"
 #include "vz/app/update_ready.h"
+#include "vz/app/voice_services.h"
+#include "vz/audio/file_host.h"
+#include "vz/voices/mic_capture.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
@@ -770,6 +773,33 @@ TEST_F(WindowFixture, OtherWindowsAndEventsAreLeftAlone) {
   EXPECT_FALSE(on_window_event(app, shell, {"picker", WindowEventKind::close_requested}));
   EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::other}));
   EXPECT_TRUE(shell.log.empty());
+}
+
+}  // namespace
+}  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+// The product's services answer through the voice side on the process's audio host.
+TEST(DefaultSetupServices, MicrophoneChoiceAndInUseAreTheVoiceSides) {
+  auto host = audio::FileAudioHost::from_json(core::Json::parse(R"({
+    "devices": [{"id": 1, "uid": "usb-mic", "name": "USB Mic", "transport": "usb"},
+                {"id": 3, "uid": "builtin-mic", "name": "Built-in Mic", "transport": "built-in"}],
+    "default_input": 1,
+    "processes": [{"running": true, "pid": 1, "id": "com.vesmor.camera"}]})"));
+  ASSERT_TRUE(host);
+  audio::set_process_audio_host(*host);
+  const SetupServices services = default_setup_services();
+  EXPECT_FALSE(services.audio_input_devices()) << "our own processes don't count";
+  (*host)->set_processes({{true, 2, "org.example.call"}});
+  EXPECT_TRUE(services.audio_input_devices());
+
+  services.set_microphone("builtin-mic");
+  EXPECT_EQ(voices::choose_device(**host)->name, "Built-in Mic");
+  services.set_microphone("default");
+  EXPECT_EQ(voices::choose_device(**host)->name, "USB Mic");
+  EXPECT_EQ(list_microphones(), (std::vector<Microphone>{{"usb-mic", "USB Mic"}, {"builtin-mic", "Built-in Mic"}}));
 }
 
 }  // namespace

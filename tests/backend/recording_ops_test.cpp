@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "capture_fixture.h"
+#include "vz/voices/mic_capture.h"
 #include "backend_fixture.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/channel.h"
@@ -275,12 +277,12 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
   collect::DeviceInfo other{"Headset", "bluetooth", "Headset", "bluetooth"};
   mic->emit(MicDescription{other});
   // Chunks only while the recorder takes them.
-  mic->emit(MicChunk{{0.5f}, host_time_ns(), 48000});
+  mic->emit(MicChunk{{0.5f}, host_time_ns(), 0, 48000});
   log.recorder->shared().audio_on = true;
   log.recorder->shared().active = true;
   const double before = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                   (*b->engine())->started).count();
-  mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 44100});
+  mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 0, 44100});
   const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                  (*b->engine())->started).count();
   b->set_mic_recording(false);
@@ -486,6 +488,42 @@ TEST_F(BackendFixture, AMarkBeforeAStepsFirstFrameKeepsBothPartsWhole) {
   EXPECT_EQ(second["segments"][0]["start"], 0.0);
   EXPECT_EQ(second["segments"][0]["end"], 0.1);
   EXPECT_EQ(second["segments"][0]["cues"].dump(), R"([[0.5,"now"]])");
+}
+
+// The product's port: the backend's microphone recording runs capture slot 0 of the voice side on
+// the file audio host, and the recorder hears the device first, then the chunks.
+TEST_F(RecordingOps, TheProductPortFeedsTheRecorderFromSlotZero) {
+  auto host = voices::test::install_host(voices::test::standard_fixture());
+  BackendSetup s = setup(false);
+  s.mic_capture = voices::product_mic_capture();
+  auto b = std::make_unique<RealBackend>(std::move(s));
+  b->start_engine_if_stopped();
+  log.recorder->shared().audio_on = true;
+  log.recorder->shared().active = true;
+  b->set_mic_recording(true);
+  EXPECT_TRUE(voices::slot_running(0));
+  EXPECT_FALSE(voices::slot_running(1));
+  EXPECT_EQ(ext_stops, 1);
+  const std::vector<float> block = {0.5f, -0.5f, 0.25f};
+  ASSERT_TRUE(host->deliver(block, audio::host_now_ns()));
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard guard(log.lock);
+      if (log.audio.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  b->set_mic_recording(false);
+  EXPECT_FALSE(voices::slot_running(0));
+  EXPECT_FALSE(host->running_input());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard guard(log.lock);
+  ASSERT_GE(log.audio.size(), 2u);
+  EXPECT_EQ(std::get<collect::AudioDevices>(log.audio[0]).info,
+            (collect::DeviceInfo{"USB Mic", "usb", "Speakers", "built-in"}));
+  const auto& chunk = std::get<collect::AudioChunk>(log.audio[1]);
+  EXPECT_EQ(chunk.samples, block);
+  EXPECT_EQ(chunk.rate, 48000u);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "vz/core/paths.h"
 #include "vz/core/thread.h"
 #include "vz/engine/neighbours.h"
+#include "vz/voices/mic_capture.h"
+#include "vz/voices/mic_services.h"
 
 namespace vz::app {
 namespace {
@@ -223,6 +225,8 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.recorder = inputs.recorder;
   setup.recorder = inputs.recorder;
   setup.cloud.hooks = cloud_hooks();
+  setup.mic_capture = vz::voices::product_mic_capture();
+  setup.request_mic_access = [] { vz::voices::request_mic_access(); };
   return std::make_shared<vz::backend::RealBackend>(std::move(setup));
 }
 

@@ -50,10 +50,6 @@ vz::core::LookParams ConfigBackend::look_params() const {
   return look_params_;
 }
 
-std::vector<Microphone> list_microphones() { return {}; }
-bool set_microphone(const std::optional<std::string>&) { return false; }
-bool audio_input_devices() { return false; }
-std::optional<std::string> output_monitor(bool) { return std::nullopt; }
 const std::vector<std::string>& builtin_voice_folders() {
   static const std::vector<std::string> none;
   return none;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vz/app/call_codec.h"
+#include "vz/app/voice_services.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
 
@@ -83,11 +84,6 @@ class ConfigBackend final : public vz::backend::NeutralBackend {
 
 // ---- Voice ---------------------------------------------------------------------------------
 
-std::vector<Microphone> list_microphones();
-// Stores the chosen input (none: the system default); false: no audio input here yet.
-bool set_microphone(const std::optional<std::string>& uid);
-bool audio_input_devices();
-std::optional<std::string> output_monitor(bool on);
 // The folder names of the built-in voice sets.
 const std::vector<std::string>& builtin_voice_folders();
 void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_id,

@@ -1,7 +1,7 @@
 #pragma once
 // The port of the shared microphone capture as the backend's microphone feed uses it: one capture
 // slot, any number of subscribers; the capture starts with its first subscriber and stops when the
-// last one leaves. The voice side implements it; until then the backend has none ("no microphone").
+// last one leaves. The voice side implements it over its capture slot 0.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,10 +16,12 @@ namespace vz::backend {
 
 inline constexpr std::string_view kNoMicrophoneText = "no microphone";
 
-// One block of microphone samples with its capture time on the host clock (CLOCK_MONOTONIC, ns).
+// One block of microphone samples with its capture time on the host clock (CLOCK_MONOTONIC, ns):
+// when its first sample reached the microphone, the device's input latency already subtracted.
 struct MicChunk {
   std::vector<float> samples;  // mono
   uint64_t host_time_ns = 0;
+  uint64_t latency_ns = 0;     // the input latency that was subtracted
   uint32_t rate = 0;
 };
 // The microphone the capture uses now (none: it let the microphone go).

@@ -1,0 +1,220 @@
+// The audio host on a private PipeWire: a tone source made by pw-loopback and pw-play, a null
+// sink as the default output, pw-record as another program capturing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "mic_test_support.h"
+#include "vz/audio/pipewire_host.h"
+#include "vz/collect/wav.h"
+#include "vz/voices/mic_capture.h"
+#include "vz/voices/mic_services.h"
+#include "vz/voices/monitor.h"
+
+namespace vz::voices {
+namespace {
+
+using mic::test::Child;
+using namespace std::chrono_literals;
+
+int run(std::vector<std::string> argv) { return Child(std::move(argv)).wait_exit(); }
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds wait = 10s) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+void write_tone(const std::string& path, double seconds) {
+  const uint32_t rate = 48000;
+  std::vector<float> samples(static_cast<size_t>(seconds * rate));
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / rate));
+  std::ofstream out(path, std::ios::binary);
+  const auto header = collect::wav_header(rate, samples.size());
+  out.write(reinterpret_cast<const char*>(header.data()), header.size());
+  out.write(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> infos;  // "" for none
+  std::vector<MicChunk> chunks;
+  std::vector<int64_t> ages_ns;    // now − chunk time when it arrived
+  MicCallback callback() {
+    return [this](const MicEvent& event) {
+      std::lock_guard lock(mutex);
+      if (const auto* d = std::get_if<backend::MicDescription>(&event)) {
+        infos.push_back(d->info ? d->info->device : "");
+        return;
+      }
+      const auto& chunk = std::get<MicChunk>(event);
+      ages_ns.push_back(static_cast<int64_t>(audio::host_now_ns()) - static_cast<int64_t>(chunk.host_time_ns));
+      chunks.push_back(chunk);
+    };
+  }
+  size_t samples_since(size_t first_chunk) {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (size_t i = first_chunk; i < chunks.size(); ++i) n += chunks[i].samples.size();
+    return n;
+  }
+};
+
+class PipeWireLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tone_ = runtime_.home() + "/tone.wav";
+    write_tone(tone_, 60);
+    auto s = Child::with_argv({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "pipewire & wireplumber & wait"});
+    s.own_group = true;
+    session_ = std::make_unique<Child>(s);
+    ASSERT_TRUE(eventually([] { return run({VZ_PW_CLI, "info", "0"}) == 0; }));
+    ASSERT_EQ(run({VZ_PW_CLI, "create-node", "adapter",
+                   "{ factory.name=support.null-audio-sink node.name=vz_test_sink node.description=\"Test Sink\" "
+                   "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"}),
+              0);
+    start_source();
+    host_ = audio::make_pipewire_host();
+    audio::set_process_audio_host(host_);
+    ASSERT_TRUE(eventually([] {
+      for (const MicEntry& m : list_microphones())
+        if (m.uid == "vz_test_source") return true;
+      return false;
+    }));
+    ASSERT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
+    ASSERT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
+    ASSERT_TRUE(eventually([this] {
+      auto out = host_->default_output();
+      return out && out->name == "Test Sink";
+    }));
+  }
+  void TearDown() override {
+    audio::set_process_audio_host(nullptr);
+    host_.reset();
+  }
+  void start_source() {
+    loopback_ = std::make_unique<Child>(std::vector<std::string>{
+        VZ_PW_LOOPBACK, "-m", "[FL]", "--capture-props=media.class=Audio/Sink node.name=vz_tone_in audio.position=[FL]",
+        "--playback-props=media.class=Audio/Source node.name=vz_test_source node.description=\"Test Tone\" "
+        "audio.position=[FL]"});
+    ASSERT_TRUE(eventually([] { return run({VZ_PW_CLI, "info", "vz_tone_in"}) == 0; }));
+    play_ = std::make_unique<Child>(std::vector<std::string>{VZ_PW_PLAY, "--target", "vz_tone_in", tone_});
+  }
+  void stop_source() {
+    play_.reset();
+    loopback_.reset();
+  }
+
+  mic::test::TempRuntime runtime_;
+  std::string tone_;
+  std::unique_ptr<Child> session_, loopback_, play_;
+  std::shared_ptr<audio::AudioHost> host_;
+};
+
+TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) {
+  Events events;
+  auto id = mic_subscribe(1, events.callback());
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(eventually([&] { return events.samples_since(0) >= 48000 + 9600; }));
+  {
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.infos.front(), "Test Tone");
+    std::vector<float> heard;
+    for (const MicChunk& c : events.chunks) {
+      EXPECT_EQ(c.rate, 48000u);
+      heard.insert(heard.end(), c.samples.begin(), c.samples.end());
+    }
+    EXPECT_GT(mic::test::tone_share(heard.data() + 9600, 48000, 440, 48000), 0.5);
+    for (size_t i = 5; i < events.ages_ns.size(); ++i) {
+      EXPECT_GT(events.ages_ns[i], -100'000'000);
+      EXPECT_LT(events.ages_ns[i], 100'000'000);
+    }
+  }
+  // Another program capturing counts; our own capture does not.
+  EXPECT_FALSE(mic_in_use_elsewhere());
+  {
+    Child record(std::vector<std::string>{VZ_PW_RECORD, "--target", "vz_test_source", runtime_.home() + "/r.wav"});
+    EXPECT_TRUE(eventually([] { return mic_in_use_elsewhere(); }));
+  }
+  EXPECT_TRUE(eventually([] { return !mic_in_use_elsewhere(); }));
+
+  // The source goes away, then comes back.
+  size_t infos_before = 0;
+  {
+    std::lock_guard lock(events.mutex);
+    infos_before = events.infos.size();
+  }
+  stop_source();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(events.mutex);
+    return events.infos.size() > infos_before && events.infos.back().empty();
+  }));
+  size_t chunks_before = 0;
+  {
+    std::lock_guard lock(events.mutex);
+    chunks_before = events.chunks.size();
+    infos_before = events.infos.size();
+  }
+  start_source();
+  ASSERT_TRUE(eventually([&] { return events.samples_since(chunks_before) >= 4800; }));
+  {
+    std::lock_guard lock(events.mutex);
+    ASSERT_GT(events.infos.size(), infos_before);
+    EXPECT_EQ(events.infos.back(), "Test Tone");
+  }
+  mic_unsubscribe(1, *id);
+}
+
+TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
+  ASSERT_EQ(output_monitor(true), std::nullopt);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    std::vector<float> block(480);
+    uint64_t frame = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (feeding) {
+      for (float& s : block) s = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * frame++ / 48000));
+      monitor_write(block, 48000);
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const std::string out = runtime_.home() + "/monitor.wav";
+  {
+    Child record(std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", "3", VZ_PW_RECORD, "--target", "vz_test_sink",
+                                          "-P", "{ stream.capture.sink=true }", "--format", "f32", "--rate", "48000",
+                                          "--channels", "1", out});
+    record.wait_exit();
+  }
+  feeding = false;
+  feeder.join();
+  EXPECT_EQ(output_monitor(false), std::nullopt);
+  const std::vector<float> heard = mic::test::read_floats(out, true);
+  ASSERT_GT(heard.size(), 48000u);
+  EXPECT_GT(mic::test::tone_share(heard.data() + heard.size() - 36000, 24000, 440, 48000), 0.5);
+}
+
+TEST_F(PipeWireLive, TheProbeListsAndRecords) {
+  Child list(Child::Options{.argv = {VZ_AUDIO_PROBE, "list"}, .stdout_to_log = true});
+  EXPECT_EQ(list.wait_exit(), 0);
+  bool listed = false;
+  for (const auto& line : list.lines()) listed = listed || line == "microphone\tvz_test_source\tTest Tone";
+  EXPECT_TRUE(listed);
+  const std::string out = runtime_.home() + "/probe.wav";
+  Child record(Child::Options{.argv = {VZ_AUDIO_PROBE, "record", "2", out}, .stdout_to_log = true});
+  EXPECT_EQ(record.wait_exit(), 0);
+  const std::vector<float> heard = mic::test::read_floats(out, true);
+  ASSERT_EQ(heard.size(), 96000u);
+  EXPECT_GT(mic::test::tone_share(heard.data() + 48000, 48000, 440, 48000), 0.5);
+}
+
+}  // namespace
+}  // namespace vz::voices
