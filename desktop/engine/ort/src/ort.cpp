@@ -230,6 +230,10 @@ Result<void> SessionOptions::set_intra_op_threads(int threads) {
   return check(api().SetIntraOpNumThreads(options_.get(), threads));
 }
 
+Result<void> SessionOptions::add_free_dimension_override(const std::string& name, int64_t value) {
+  return check(api().AddFreeDimensionOverrideByName(options_.get(), name.c_str(), value));
+}
+
 Result<Value::FloatTensor> Value::float_tensor() const {
   if (!value_) return std::unexpected(Error{"the output is missing"});
   const c::Api& a = api();
@@ -287,9 +291,13 @@ Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std
   for (const TensorInput& in : inputs) {
     c::OrtValue* value = nullptr;
     // ONNX Runtime does not write to input tensors; the const_cast only satisfies the signature.
-    auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, const_cast<float*>(in.data.data()),
-                                                    in.data.size_bytes(), in.shape.data(), in.shape.size(),
-                                                    c::kElementFloat, &value),
+    const bool int64 = !in.int64_data.empty();
+    void* data = int64 ? static_cast<void*>(const_cast<int64_t*>(in.int64_data.data()))
+                       : static_cast<void*>(const_cast<float*>(in.data.data()));
+    auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, data,
+                                                    int64 ? in.int64_data.size_bytes() : in.data.size_bytes(),
+                                                    in.shape.data(), in.shape.size(),
+                                                    int64 ? c::kElementInt64 : c::kElementFloat, &value),
                    "input " + in.name);
     if (!r) return std::unexpected(r.error());
     input_values.emplace_back(value);

@@ -73,17 +73,21 @@ class SessionOptions {
   [[nodiscard]] Result<void> set_graph_optimization_level(int level);
   // Kept on the options as callers ask; with the global pools ONNX Runtime ignores it.
   [[nodiscard]] Result<void> set_intra_op_threads(int threads);
+  // Fixes a model's named free dimension to `value`.
+  [[nodiscard]] Result<void> add_free_dimension_override(const std::string& name, int64_t value);
   c::OrtSessionOptions* get() const { return options_.get(); }
 
  private:
   SessionOptionsPtr options_;
 };
 
-// A tensor of f32 over a caller's buffer; the buffer must outlive the run.
+// A tensor over a caller's buffer, f32 or (when int64_data is not empty) int64; the buffer must
+// outlive the run.
 struct TensorInput {
   std::string name;
   std::span<const float> data;
   std::vector<int64_t> shape;
+  std::span<const int64_t> int64_data = {};
 };
 
 // One output of a run, owned.
