@@ -404,3 +404,38 @@ TEST(ConversionStream, ResetStartsANewSequenceTheThreadFollows) {
 
 }  // namespace
 }  // namespace vz::voices
+
+namespace vz::voices {
+namespace {
+
+TEST(ConversionStream, AClientResettingWhileTheThreadConvertsNeverSeesMixedStreams) {
+  RvcOptions options = Harness::quiet_options();
+  auto control = std::make_shared<FakeModelControl>();
+  auto g = window_geometry(options).value();
+  auto stream = start_conversion(std::make_unique<FakeVoiceModel>(g.window_len, g.out_frames, control, nullptr),
+                                 options);
+  ASSERT_TRUE(stream);
+  std::optional<int64_t> next;  // where the current sequence's next piece must start
+  uint64_t sequence_of_next = 0;
+  for (int i = 0; i < 60; ++i) {
+    if (i % 15 == 14) {
+      stream->reset();
+      next.reset();
+    }
+    ASSERT_TRUE(stream->jobs.send(VoiceJob{VoiceJob::Block{tone(2400, 220, 48000), stream->sequence,
+                                                           stream->position, 48000}}));
+    stream->position += 2400;
+    while (auto piece = stream->pieces.try_recv()) {
+      ASSERT_LE(piece->sequence, stream->sequence);
+      if (piece->sequence != stream->sequence) continue;  // stale: the client drops it
+      if (next && sequence_of_next == piece->sequence) EXPECT_EQ(piece->position, *next);
+      next = piece->position + int64_t(piece->samples.size());
+      sequence_of_next = piece->sequence;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(stream->stats->resets.load(), 4u);
+}
+
+}  // namespace
+}  // namespace vz::voices

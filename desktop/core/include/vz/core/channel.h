@@ -109,10 +109,13 @@ class ChannelSender {
     return std::unexpected(SendError<T>{reason, std::move(value)});
   }
 
+  // The reference goes after the lock is released: when it is the last one, the mutex goes with it.
   void close() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->readable.notify_all();
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (--shared_->senders == 0) shared_->readable.notify_all();
+    }
     shared_.reset();
   }
 
