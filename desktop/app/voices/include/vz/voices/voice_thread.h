@@ -83,6 +83,7 @@ std::size_t sola_offset(std::span<const float> result, std::span<const float> ta
 // sinusoids that start at the old tail's phases and arrive at the new signal's.
 class SpectralCrossfade {
  public:
+  static constexpr std::size_t kGroup = 8;  // samples whose bridges are summed side by side
   explicit SpectralCrossfade(std::size_t length);  // X, even
   std::size_t length() const { return fade_in_.size(); }
   std::span<const float> fade_in() const { return fade_in_; }
@@ -96,6 +97,7 @@ class SpectralCrossfade {
   std::vector<float> step_re_, step_im_, p_re_, p_im_, amp_;
   std::vector<float> old_re_, old_im_, new_re_, new_im_;
   std::vector<double> omega_, phase0_;
+  std::vector<float> rows_;  // one group's phasors, bin-major
 };
 
 // Runs until a channel closes. The model is the thread's alone from here on.
