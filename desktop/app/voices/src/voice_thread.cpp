@@ -158,13 +158,11 @@ class Converter {
     if (!open) {
       model_->reset();
       output_.assign(b, 0.0f);
-      if (fade_left_ > 0) {
-        const std::size_t from = x - fade_left_;
-        const std::size_t n = std::min(b, fade_left_);
-        for (std::size_t i = 0; i < n; ++i) output_[i] = tail_[from + i] * crossfade_.fade_out()[from + i];
-        if (fade_left_ <= b) std::fill(tail_.begin(), tail_.end(), 0.0f);
-        fade_left_ -= n;
-      }
+      const std::size_t from = x - fade_left_;
+      const std::size_t n = std::min(b, fade_left_);
+      for (std::size_t i = 0; i < n; ++i) output_[i] = tail_[from + i] * crossfade_.fade_out()[from + i];
+      if (fade_left_ <= b) std::fill(tail_.begin(), tail_.end(), 0.0f);  // played out (or already silent)
+      fade_left_ -= n;
     } else {
       if (fade_left_ > 0 && fade_left_ < x) std::fill(tail_.begin(), tail_.end(), 0.0f);
       auto converted = model_->convert(window_);
