@@ -110,3 +110,31 @@ TEST(Channel, ManySendersEveryMessageArrivesOnce) {
 }
 
 }  // namespace
+
+TEST(UnboundedChannel, SendsNeverWaitAndEitherEndGoneEndsTheOther) {
+  {
+    auto [tx, rx] = vz::core::unbounded_channel<int>();
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.send(i));  // far beyond any bounded size
+    EXPECT_EQ(rx.try_recv().value(), 0);
+    { auto gone = std::move(tx); }
+    int last = 0;
+    for (int i = 1; i < 10000; ++i) last = rx.recv().value();
+    EXPECT_EQ(last, 9999);  // everything sent before the sender went is still delivered
+    EXPECT_EQ(rx.recv().error(), RecvError::kSenderDropped);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::kSenderDropped);
+  }
+  {
+    auto [tx, rx] = vz::core::unbounded_channel<int>();
+    EXPECT_EQ(rx.try_recv().error(), RecvError::kTimedOut);  // nothing queued: no wait
+    std::jthread waiter([rx = std::move(rx)]() mutable { EXPECT_EQ(rx.recv().error(), RecvError::kSenderDropped); });
+    std::this_thread::sleep_for(10ms);
+    { auto gone = std::move(tx); }  // wakes the waiting receiver
+  }
+  {
+    auto [tx, rx] = vz::core::unbounded_channel<int>();
+    { auto gone = std::move(rx); }
+    auto refused = tx.send(5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, SendFailure::kReceiverGone);
+  }
+}

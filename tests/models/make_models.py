@@ -24,6 +24,12 @@ nearly constant weights chosen so that a test can predict the result:
   student_f32.onnx, student_f16.onnx   "frames" [1,6,64,96] -> "rgb" = planes 0-2, "alpha" = 1
   student_net_f32.onnx, student_net_f16.onnx   a student-sized [1,6,736,576] net of 3x3 convolutions
                                 (benchmark only)
+  voice/shared, voice/v32|v40|v48[_noref]   the voice chain with named dimensions N, T, P, R, S:
+                                contentvec "wav16" [1,N] -> "feats" [1,N/320,8]; rmvpe_mel "wav16"
+                                -> "mel" [1,4,N/160]; rmvpe "mel" [1,4,T] -> "salience" [1,T,360];
+                                fcpe "wav16" -> "f0" [1,N/160] of 200 Hz; enc_p "phone" [1,P,8],
+                                "pitch" int64 [1,P] -> "m_p", "logs_p" [1,4,P]; flow_dec "z_p"
+                                [1,4,R], "source" [1,1,S] -> "audio" = "source"; with rvc.json
 
 plus short or malformed variants for the error paths. Run by Debian's /usr/bin/python3 (python3-onnx
 1.12 and python3-numpy); opset 17, IR version 8.
@@ -440,6 +446,144 @@ def identity(path):
     save(graph, path)
 
 
+# --- voice chain -------------------------------------------------------------------------------
+
+VOICE_C = 8      # content channels
+VOICE_M = 4      # mel bins of the stand-in front end
+VOICE_IC = 4     # inter_channels of the stand-in voices
+I64 = TensorProto.INT64
+
+
+def frames_of(x, name, hop, out):
+    """[1, N] -> [1, N/hop, hop]"""
+    return [const(name + "_shape", np.array([1, -1, hop], np.int64)),
+            helper.make_node("Reshape", [x, name + "_shape"], [out])]
+
+
+def contentvec(path, rank=3):
+    w = np.tile((np.arange(VOICE_C, dtype=np.float32) + 1.0) / 320.0, (320, 1))
+    nodes = frames_of("wav16", "cv", 320, "frames") + [const("w", w), helper.make_node("MatMul", ["frames", "w"], ["mm"])]
+    if rank == 3:
+        nodes.append(helper.make_node("Identity", ["mm"], ["feats"]))
+        out_shape = [1, "F", VOICE_C]
+    else:
+        nodes += [const("flat", np.array([-1, VOICE_C], np.int64)), helper.make_node("Reshape", ["mm", "flat"], ["feats"])]
+        out_shape = ["F", VOICE_C]
+    graph = helper.make_graph(nodes, "contentvec", [helper.make_tensor_value_info("wav16", F, [1, "N"])],
+                              [helper.make_tensor_value_info("feats", F, out_shape)])
+    save(graph, path)
+
+
+def rmvpe_mel(path):
+    w = np.full((160, VOICE_M), 1.0 / 160.0, np.float32)
+    nodes = frames_of("wav16", "mel", 160, "frames") + [
+        const("w", w), helper.make_node("MatMul", ["frames", "w"], ["mm"]),
+        helper.make_node("Transpose", ["mm"], ["mel"], perm=[0, 2, 1])]
+    graph = helper.make_graph(nodes, "rmvpe_mel", [helper.make_tensor_value_info("wav16", F, [1, "N"])],
+                              [helper.make_tensor_value_info("mel", F, [1, VOICE_M, "T"])])
+    save(graph, path)
+
+
+def rmvpe(path, bins=360):
+    # Bin 100 rises with the mel's first row; every other bin stays at sigmoid(-10).
+    w = np.zeros((VOICE_M, bins), np.float32)
+    w[0, min(100, bins - 1)] = 400.0
+    b = np.full((bins,), -10.0, np.float32)
+    nodes = [helper.make_node("Transpose", ["mel"], ["t"], perm=[0, 2, 1]), const("w", w), const("b", b),
+             helper.make_node("MatMul", ["t", "w"], ["mm"]), helper.make_node("Add", ["mm", "b"], ["z"]),
+             helper.make_node("Sigmoid", ["z"], ["salience"])]
+    graph = helper.make_graph(nodes, "rmvpe", [helper.make_tensor_value_info("mel", F, [1, VOICE_M, "T"])],
+                              [helper.make_tensor_value_info("salience", F, [1, "T", bins])])
+    save(graph, path)
+
+
+def fcpe(path, hz=200.0, out_name="f0", empty=False):
+    nodes = frames_of("wav16", "fc", 160, "frames") + [
+        helper.make_node("ReduceMean", ["frames"], ["sum"], axes=[2], keepdims=0),
+        const("zero", np.float32(0.0)), const("hz", np.float32(hz)),
+        helper.make_node("Mul", ["sum", "zero"], ["z"]), helper.make_node("Add", ["z", "hz"], ["hz_frames"])]
+    if empty:
+        nodes += [const("none", np.array([0], np.int64)), const("start", np.array([0], np.int64)),
+                  const("axis", np.array([1], np.int64)),
+                  helper.make_node("Slice", ["hz_frames", "start", "none", "axis"], [out_name])]
+    else:
+        nodes.append(helper.make_node("Identity", ["hz_frames"], [out_name]))
+    graph = helper.make_graph(nodes, "fcpe", [helper.make_tensor_value_info("wav16", F, [1, "N"])],
+                              [helper.make_tensor_value_info(out_name, F, [1, None])])
+    save(graph, path)
+
+
+def enc_p(path, channels=VOICE_IC):
+    # m_p = [phone, pitch] @ w (channels x frames); logs_p = -3 everywhere.
+    w = np.zeros((VOICE_C + 1, channels), np.float32)
+    w[:VOICE_C, :] = 0.01
+    w[VOICE_C, :] = 0.001
+    nodes = [helper.make_node("Cast", ["pitch"], ["pf"], to=F),
+             const("axes", np.array([2], np.int64)), helper.make_node("Unsqueeze", ["pf", "axes"], ["pf3"]),
+             helper.make_node("Concat", ["phone", "pf3"], ["x"], axis=2), const("w", w),
+             helper.make_node("MatMul", ["x", "w"], ["mm"]),
+             helper.make_node("Transpose", ["mm"], ["m_p"], perm=[0, 2, 1]),
+             const("zero", np.float32(0.0)), const("minus3", np.float32(-3.0)),
+             helper.make_node("Mul", ["m_p", "zero"], ["z"]), helper.make_node("Add", ["z", "minus3"], ["logs_p"])]
+    graph = helper.make_graph(
+        nodes, "enc_p",
+        [helper.make_tensor_value_info("phone", F, [1, "P", VOICE_C]), helper.make_tensor_value_info("pitch", I64, [1, "P"])],
+        [helper.make_tensor_value_info("m_p", F, [1, channels, "P"]), helper.make_tensor_value_info("logs_p", F, [1, channels, "P"])])
+    save(graph, path)
+
+
+def flow_dec(path, out_name="audio", short=False, dtype=F):
+    nodes = []
+    src = "source"
+    if short:
+        nodes += [const("start", np.array([1], np.int64)), const("end", np.array([2**62], np.int64)),
+                  const("axis", np.array([2], np.int64)), helper.make_node("Slice", ["source", "start", "end", "axis"], ["cut"])]
+        src = "cut"
+    if dtype != F:
+        nodes.append(helper.make_node("Cast", [src], [out_name], to=dtype))
+    else:
+        nodes.append(helper.make_node("Identity", [src], [out_name]))
+    graph = helper.make_graph(
+        nodes, "flow_dec",
+        [helper.make_tensor_value_info("z_p", F, [1, VOICE_IC, "R"]), helper.make_tensor_value_info("source", F, [1, 1, "S"])],
+        [helper.make_tensor_value_info(out_name, dtype, [1, 1, None])])
+    save(graph, path)
+
+
+def rvc_json(path, sr, reference=True):
+    config = {"sr": sr, "upp": sr // 100, "inter_channels": VOICE_IC, "sine_amp": 0.1, "noise_std": 0.003,
+              "source_w": 1.0, "source_b": 0.0, "f0_min": 77.0, "f0_max": 1064.0, "prior_scale": 0.5}
+    if reference:
+        config["corpus_f0_hz"] = 180.0
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        import json
+        json.dump(config, f, indent=2)
+
+
+def voices(p):
+    contentvec(p("voice", "shared", "contentvec.onnx"))
+    fcpe(p("voice", "shared", "fcpe.onnx"))
+    rmvpe_mel(p("voice", "rmvpe", "rmvpe_mel.onnx"))
+    rmvpe(p("voice", "rmvpe", "rmvpe.onnx"))
+    for sr in (32000, 40000, 48000):
+        for ref in (True, False):
+            folder = "v%d" % (sr // 1000) + ("" if ref else "_noref")
+            rvc_json(p("voice", folder, "rvc.json"), sr, ref)
+            enc_p(p("voice", folder, "enc_p.onnx"))
+            flow_dec(p("voice", folder, "flow_dec.onnx"))
+    # Odd variants, each alone in a folder searched before the good ones.
+    fcpe(p("voice", "fcpe_0hz", "fcpe.onnx"), hz=0.0)
+    fcpe(p("voice", "fcpe_empty", "fcpe.onnx"), empty=True)
+    fcpe(p("voice", "fcpe_misnamed", "fcpe.onnx"), out_name="pitch")
+    contentvec(p("voice", "contentvec_rank2", "contentvec.onnx"), rank=2)
+    rmvpe(p("voice", "rmvpe_short", "rmvpe.onnx"), bins=300)
+    enc_p(p("voice", "enc_p_short", "enc_p.onnx"), channels=VOICE_IC - 1)
+    flow_dec(p("voice", "flow_dec_short", "flow_dec.onnx"), short=True)
+    flow_dec(p("voice", "flow_dec_misnamed", "flow_dec.onnx"), out_name="wave")
+    flow_dec(p("voice", "flow_dec_double", "flow_dec.onnx"), dtype=TensorProto.DOUBLE)
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
@@ -475,6 +619,7 @@ def main():
     eye_four_outputs(p("eye_flow_no_a.onnx"), with_a=False)
     eye_four_outputs(p("eye_flow_short_pic.onnx"), pic_values=2 * 3 * 64 * 128 - 1)
     identity(p("identity.onnx"))
+    voices(p)
     with open(p("not_a_model.onnx"), "wb") as f:
         f.write(b"this is not an ONNX model\n")
 

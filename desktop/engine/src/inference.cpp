@@ -122,7 +122,14 @@ std::filesystem::path model_cache_dir(const std::filesystem::path& model, std::s
 
 Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvider provider,
                                   const std::optional<std::filesystem::path>& cache_root) {
-  const std::filesystem::path cache = model_cache_dir(model, spelling(provider), cache_root);
+  return open_session(model, provider, spelling(provider), cache_root, {});
+}
+
+Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvider provider,
+                                  std::string_view cache_spelling,
+                                  const std::optional<std::filesystem::path>& cache_root,
+                                  const std::vector<FreeDimension>& dims) {
+  const std::filesystem::path cache = model_cache_dir(model, cache_spelling, cache_root);
   if (provider != ExecProvider::kCpu) {
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
@@ -134,6 +141,9 @@ Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvid
     return std::unexpected(r.error());
   }
   if (auto r = options->set_intra_op_threads(kIntraOpThreads); !r) return std::unexpected(r.error());
+  for (const auto& [name, value] : dims) {
+    if (auto r = options->add_free_dimension_override(name, value); !r) return std::unexpected(r.error());
+  }
   if (auto description = coreml_options(provider, cache)) {
     if (auto r = apply_provider(*options, *description); !r) return std::unexpected(r.error());
   }

@@ -230,6 +230,10 @@ Result<void> SessionOptions::set_intra_op_threads(int threads) {
   return check(api().SetIntraOpNumThreads(options_.get(), threads));
 }
 
+Result<void> SessionOptions::add_free_dimension_override(const std::string& name, int64_t value) {
+  return check(api().AddFreeDimensionOverrideByName(options_.get(), name.c_str(), value));
+}
+
 namespace {
 
 // The shape and data of a tensor output holding `wanted` elements; `unit` names the type in errors.
@@ -330,11 +334,17 @@ Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std
   for (const TensorInput& in : inputs) {
     c::OrtValue* value = nullptr;
     // ONNX Runtime does not write to input tensors; the const_cast only satisfies the signature.
+    // A tensor of halves, of int64 or of f32, by which buffer the caller filled.
+    const bool int64 = !in.int64_data.empty();
     void* data = in.halves ? static_cast<void*>(const_cast<uint16_t*>(in.halves->data()))
+               : int64     ? static_cast<void*>(const_cast<int64_t*>(in.int64_data.data()))
                            : static_cast<void*>(const_cast<float*>(in.data.data()));
-    const std::size_t bytes = in.halves ? in.halves->size_bytes() : in.data.size_bytes();
+    const std::size_t bytes = in.halves ? in.halves->size_bytes()
+                            : int64     ? in.int64_data.size_bytes()
+                                        : in.data.size_bytes();
+    const int element = in.halves ? c::kElementFloat16 : int64 ? c::kElementInt64 : c::kElementFloat;
     auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, data, bytes, in.shape.data(), in.shape.size(),
-                                                    in.halves ? c::kElementFloat16 : c::kElementFloat, &value),
+                                                    element, &value),
                    "input " + in.name);
     if (!r) return std::unexpected(r.error());
     input_values.emplace_back(value);

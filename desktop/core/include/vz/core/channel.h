@@ -1,5 +1,6 @@
 #pragma once
-// Bounded channels: many senders, one receiver, first in first out.
+// Channels: many senders, one receiver, first in first out; bounded, or unbounded where a sender
+// must never wait.
 //
 //   auto [tx, rx] = channel<Msg>(8);
 //   auto tx2 = tx;                          // senders are copied; each copy is one sender
@@ -7,6 +8,7 @@
 //   if (!tx2.try_send(Msg{...})) { ... }    // full or receiver gone: the value comes back
 //   auto msg = rx.recv_until(deadline);     // a message, kTimedOut, or kSenderDropped once
 //                                           // every sender is gone and nothing is left
+//   auto [utx, urx] = unbounded_channel<Msg>();  // send never waits; fails only without a receiver
 //
 // The receiver sees every message sent before the last sender went away. When the receiver is
 // gone, sends fail at once and hand the value back.
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -41,6 +44,8 @@ template <class T>
 class ChannelReceiver;
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity);
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel();
 
 namespace channel_detail {
 template <class T>
@@ -96,6 +101,7 @@ class ChannelSender {
 
  private:
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel<T>();
   explicit ChannelSender(std::shared_ptr<channel_detail::Shared<T>> shared)
       : shared_(std::move(shared)) {}
 
@@ -103,10 +109,13 @@ class ChannelSender {
     return std::unexpected(SendError<T>{reason, std::move(value)});
   }
 
+  // The reference goes after the lock is released: when it is the last one, the mutex goes with it.
   void close() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->readable.notify_all();
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (--shared_->senders == 0) shared_->readable.notify_all();
+    }
     shared_.reset();
   }
 
@@ -142,6 +151,14 @@ class ChannelReceiver {
     return take();
   }
 
+  // The oldest message if one is queued, without waiting: kTimedOut when none is, kSenderDropped
+  // once every sender is gone and nothing is left.
+  [[nodiscard]] std::expected<T, RecvError> try_recv() {
+    std::lock_guard lock(shared_->mutex);
+    if (!ready()) return std::unexpected(RecvError::kTimedOut);
+    return take();
+  }
+
   template <class Rep, class Period>
   [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
     return recv_until(std::chrono::steady_clock::now() + timeout);
@@ -149,6 +166,7 @@ class ChannelReceiver {
 
  private:
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel<T>();
   explicit ChannelReceiver(std::shared_ptr<channel_detail::Shared<T>> shared)
       : shared_(std::move(shared)) {}
 
@@ -183,6 +201,13 @@ class ChannelReceiver {
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
   auto shared = std::make_shared<channel_detail::Shared<T>>(capacity < 1 ? 1 : capacity);
+  return {ChannelSender<T>(shared), ChannelReceiver<T>(shared)};
+}
+
+// A channel without a limit: send() never waits and fails only once the receiver is gone.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel() {
+  auto shared = std::make_shared<channel_detail::Shared<T>>(std::numeric_limits<std::size_t>::max());
   return {ChannelSender<T>(shared), ChannelReceiver<T>(shared)};
 }
 

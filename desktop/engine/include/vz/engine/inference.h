@@ -54,4 +54,14 @@ std::filesystem::path model_cache_dir(const std::filesystem::path& model, std::s
 [[nodiscard]] Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvider provider,
                                                 const std::optional<std::filesystem::path>& cache_root);
 
+// A named free dimension of a model and the value it is fixed to.
+using FreeDimension = std::pair<std::string, int64_t>;
+
+// As open_session, for models whose free dimensions are fixed by name, with a cache folder named by
+// `cache_spelling` (in model_cache_dir's sense) instead of the provider's own spelling.
+[[nodiscard]] Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvider provider,
+                                                std::string_view cache_spelling,
+                                                const std::optional<std::filesystem::path>& cache_root,
+                                                const std::vector<FreeDimension>& dims);
+
 }  // namespace vz::engine

@@ -74,19 +74,22 @@ class SessionOptions {
   [[nodiscard]] Result<void> set_graph_optimization_level(int level);
   // Kept on the options as callers ask; with the global pools ONNX Runtime ignores it.
   [[nodiscard]] Result<void> set_intra_op_threads(int threads);
+  // Fixes a model's named free dimension to `value`.
+  [[nodiscard]] Result<void> add_free_dimension_override(const std::string& name, int64_t value);
   c::OrtSessionOptions* get() const { return options_.get(); }
 
  private:
   SessionOptionsPtr options_;
 };
 
-// A tensor of f32 over a caller's buffer; the buffer must outlive the run. With `halves` set, the
-// tensor is of IEEE half floats over those bits instead, and `data` is not read.
+// A tensor over a caller's buffer: f32 from `data`, or IEEE half floats from `halves` when set, or
+// int64 from `int64_data` when it is not empty; the buffer must outlive the run.
 struct TensorInput {
   std::string name;
   std::span<const float> data;
   std::vector<int64_t> shape;
   std::optional<std::span<const uint16_t>> halves = std::nullopt;
+  std::span<const int64_t> int64_data = {};
 };
 
 // What a session declares for one of its inputs. Dynamic dimensions read as -1.

@@ -1,0 +1,44 @@
+#pragma once
+// A VoiceModel that gives back its input: the window's newest out_frames × 10 ms, brought from 16 to
+// 48 kHz by linear interpolation, so converted audio is the user's voice delayed. It can move a fake
+// clock per step, fail, or return a longer result than asked for.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vz/voices/rvc_model.h"
+
+namespace vz::voices::test {
+
+struct FakeClock {
+  std::atomic<int64_t> now_ns{1'000'000'000};
+  void advance_ms(double ms) { now_ns.fetch_add(static_cast<int64_t>(ms * 1e6)); }
+};
+
+struct FakeModelControl {
+  std::atomic<int> converts{0};
+  std::atomic<int> resets{0};
+  std::atomic<double> step_ms{0.0};  // fake time each convert takes
+  std::atomic<bool> failing{false};
+  std::atomic<std::size_t> extra{0};  // samples of 100.0 appended past the real result
+};
+
+class FakeVoiceModel final : public VoiceModel {
+ public:
+  FakeVoiceModel(std::size_t window_len, std::size_t out_frames, std::shared_ptr<FakeModelControl> control,
+                 std::shared_ptr<FakeClock> clock);
+  Result<std::span<const float>> convert(std::span<const float> window) override;
+  void reset() override { control_->resets.fetch_add(1); }
+  std::vector<std::pair<std::string, double>> timings() const override { return {}; }
+
+ private:
+  std::size_t window_len_;
+  std::size_t out_frames_;
+  std::shared_ptr<FakeModelControl> control_;
+  std::shared_ptr<FakeClock> clock_;
+  std::vector<float> out_;
+};
+
+}  // namespace vz::voices::test
