@@ -171,6 +171,23 @@ Result<std::vector<std::string>> names(const c::OrtSession* session, bool inputs
   return out;
 }
 
+Result<std::vector<int64_t>> declared_shape(const c::OrtSession* session, bool input, std::size_t index) {
+  if (!session) return std::unexpected(Error{"no session"});
+  const c::Api& a = api();
+  c::OrtTypeInfo* raw = nullptr;
+  auto r = check(input ? a.SessionGetInputTypeInfo(session, index, &raw) : a.SessionGetOutputTypeInfo(session, index, &raw));
+  if (!r) return std::unexpected(r.error());
+  TypeInfoPtr info(raw);
+  const c::OrtTensorTypeAndShapeInfo* tensor = nullptr;  // owned by info
+  if (auto c = check(a.CastTypeInfoToTensorInfo(raw, &tensor)); !c) return std::unexpected(c.error());
+  if (!tensor) return std::unexpected(Error{"not a tensor"});
+  std::size_t rank = 0;
+  if (auto c = check(a.GetDimensionsCount(tensor, &rank)); !c) return std::unexpected(c.error());
+  std::vector<int64_t> shape(rank);
+  if (auto c = check(a.GetDimensions(tensor, shape.data(), rank)); !c) return std::unexpected(c.error());
+  return shape;
+}
+
 }  // namespace
 
 Result<const c::Api*> load_api() { return loaded().result; }
@@ -273,6 +290,14 @@ Result<Session> Session::create(const std::filesystem::path& model, const Sessio
 Result<std::vector<std::string>> Session::input_names() const { return names(session_.get(), true); }
 
 Result<std::vector<std::string>> Session::output_names() const { return names(session_.get(), false); }
+
+Result<std::vector<int64_t>> Session::input_shape(std::size_t index) const {
+  return declared_shape(session_.get(), true, index);
+}
+
+Result<std::vector<int64_t>> Session::output_shape(std::size_t index) const {
+  return declared_shape(session_.get(), false, index);
+}
 
 Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> output_names) {
   if (!session_) return std::unexpected(Error{"no session"});
