@@ -6,9 +6,16 @@
 //   BM_OccluderPixelWork     box filter at k = 4, softmax, masks and report; budget 3 ms a frame
 //   BM_OneEuro               the filter over 956 values
 //   BM_IdentityRun / BM_Memcpy   ONNX Runtime's call overhead against copying the same bytes
+//   BM_RealFace*             the converted face models on a 1280 x 720 frame holding a real face:
+//                            detection, one landmark run, and the whole tracker step while tracking
+//                            (target: 5 ms a frame), against BM_RealFaceCropOnly, the landmark crop
+//                            alone in the same run
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
+
+#include "vz/core/process.h"
 
 #include "engine_fixtures.h"
 #include "vz/engine/face_tracker.h"
@@ -146,5 +153,76 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kIdentityFloats * sizeof(float)));
 }
 BENCHMARK(BM_Memcpy);
+
+// The astronaut portrait (python3-skimage) scaled to 720 x 720 in the middle of a grey 1280 x 720 frame.
+const Frame* real_face_frame() {
+  static const std::optional<Frame> frame = []() -> std::optional<Frame> {
+    auto run = vz::core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
+                                      "/usr/lib/python3/dist-packages/skimage/data/astronaut.png", "-vf",
+                                      "scale=720:720,pad=1280:720:280:0:0x707070", "-f", "rawvideo", "-pix_fmt",
+                                      "rgb24", "-"});
+    if (!run || !run->status.success() || run->out.size() != 1280u * 720 * 3) return std::nullopt;
+    return Frame(std::vector<uint8_t>(run->out.begin(), run->out.end()), 1280, 720, 3);
+  }();
+  return frame ? &*frame : nullptr;
+}
+
+// A tracker on the converted models that is tracking the face of real_face_frame().
+std::optional<FaceTracker> real_tracker(benchmark::State& state) {
+  const Frame* f = real_face_frame();
+  auto tracker = load_face_models(VZ_FACE_MODELS_DIR);
+  if (!f || !tracker) {
+    state.SkipWithError(!f ? "no astronaut frame (ffmpeg, python3-skimage)" : tracker.error().message.c_str());
+    return std::nullopt;
+  }
+  auto first = track_face(*tracker, *f, 0);
+  if (!first || !first->has_value()) {
+    state.SkipWithError("the tracker finds no face on the astronaut frame");
+    return std::nullopt;
+  }
+  return std::move(*tracker);
+}
+
+void BM_RealFaceDetection(benchmark::State& state) {
+  auto t = real_tracker(state);
+  if (!t) return;
+  for (auto _ : state) benchmark::DoNotOptimize(detect_face(*t, *real_face_frame()));
+}
+BENCHMARK(BM_RealFaceDetection)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RealFaceLandmarkRun(benchmark::State& state) {
+  auto t = real_tracker(state);
+  if (!t) return;
+  std::vector<float> input(256 * 256 * 3);
+  crop_roi_into(*real_face_frame(), t->roi, 256, OutsideMode::kClamp, input);
+  for (float& v : input) v /= 255.0f;
+  const ort::TensorInput in{"input_12", input, {1, 256, 256, 3}};
+  const std::string names[] = {"Identity", "Identity_1"};
+  for (auto _ : state) benchmark::DoNotOptimize(t->landmark_session.run(std::span(&in, 1), names));
+}
+BENCHMARK(BM_RealFaceLandmarkRun)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RealFaceTrackerStep(benchmark::State& state) {
+  auto t = real_tracker(state);
+  if (!t) return;
+  int64_t time_ms = 0;
+  for (auto _ : state) {
+    time_ms += 33;
+    auto r = track_face(*t, *real_face_frame(), time_ms);
+    if (!r || !r->has_value()) {
+      state.SkipWithError("the face was lost");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RealFaceTrackerStep)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RealFaceCropOnly(benchmark::State& state) {
+  auto t = real_tracker(state);
+  if (!t) return;
+  std::vector<float> input(256 * 256 * 3);
+  for (auto _ : state) benchmark::DoNotOptimize(crop_roi_into(*real_face_frame(), t->roi, 256, OutsideMode::kClamp, input));
+}
+BENCHMARK(BM_RealFaceCropOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

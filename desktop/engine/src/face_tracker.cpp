@@ -286,11 +286,70 @@ std::vector<std::array<float, 2>> face_detector_anchors() {
   return a;
 }
 
+Result<void> check_face_model(const ort::Session& session, const std::filesystem::path& path,
+                              const FaceModelContract& contract) {
+  auto fail = [&](const std::string& what) { return std::unexpected(Error{path.string() + ": " + what}); };
+  auto shown = [](std::span<const int64_t> shape) {
+    std::string s = "[";
+    for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + "]";
+  };
+  auto inputs = session.input_names();
+  if (!inputs) return fail(inputs.error().message);
+  auto in = std::find(inputs->begin(), inputs->end(), contract.input);
+  if (in == inputs->end()) return fail("the model has no input \"" + std::string(contract.input) + "\"");
+  auto shape = session.input_shape(static_cast<size_t>(in - inputs->begin()));
+  if (!shape) return fail(shape.error().message);
+  if (!std::ranges::equal(*shape, contract.input_shape)) {
+    return fail("the input \"" + std::string(contract.input) + "\" is " + shown(*shape) + ", not " +
+                shown(contract.input_shape));
+  }
+  auto outputs = session.output_names();
+  if (!outputs) return fail(outputs.error().message);
+  for (const auto& [name, least] : contract.outputs) {
+    auto out = std::find(outputs->begin(), outputs->end(), name);
+    if (out == outputs->end()) return fail("the model has no output \"" + std::string(name) + "\"");
+    auto dims = session.output_shape(static_cast<size_t>(out - outputs->begin()));
+    if (!dims) return fail(dims.error().message);
+    // A dynamic dimension is judged when the model runs; a fixed shape must hold enough values.
+    if (std::ranges::all_of(*dims, [](int64_t d) { return d >= 0; })) {
+      int64_t count = 1;
+      for (int64_t d : *dims) count *= d;
+      if (count < static_cast<int64_t>(least)) {
+        return fail("the output \"" + std::string(name) + "\" is " + shown(*dims) + ", fewer than " +
+                    std::to_string(least) + " values");
+      }
+    }
+  }
+  return {};
+}
+
+const FaceModelContract& face_detector_contract() {
+  static const FaceModelContract c{"input", {1, kDetectorSize, kDetectorSize, 3},
+                                   {{"regressors", kDetectorAnchors * kRegressorValues},
+                                    {"classificators", kDetectorAnchors}}};
+  return c;
+}
+
+const FaceModelContract& face_landmarks_contract() {
+  static const FaceModelContract c{"input_12", {1, kLandmarkSize, kLandmarkSize, 3},
+                                   {{"Identity", kIdentityValues}, {"Identity_1", 1}}};
+  return c;
+}
+
 Result<FaceTracker> load_face_models(const std::filesystem::path& models_dir) {
-  auto detector = open_session(models_dir / "face_detector.onnx", ExecProvider::kCpu, std::nullopt);
+  const std::filesystem::path detector_path = models_dir / "face_detector.onnx";
+  auto detector = open_session(detector_path, ExecProvider::kCpu, std::nullopt);
   if (!detector) return std::unexpected(detector.error());
-  auto landmarks = open_session(models_dir / "face_landmarks_detector.onnx", ExecProvider::kCpu, std::nullopt);
+  if (auto ok = check_face_model(*detector, detector_path, face_detector_contract()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::filesystem::path landmarks_path = models_dir / "face_landmarks_detector.onnx";
+  auto landmarks = open_session(landmarks_path, ExecProvider::kCpu, std::nullopt);
   if (!landmarks) return std::unexpected(landmarks.error());
+  if (auto ok = check_face_model(*landmarks, landmarks_path, face_landmarks_contract()); !ok) {
+    return std::unexpected(ok.error());
+  }
   FaceTracker t;
   t.detector_session = std::move(*detector);
   t.landmark_session = std::move(*landmarks);

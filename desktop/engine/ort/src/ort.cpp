@@ -171,6 +171,37 @@ Result<std::vector<std::string>> names(const c::OrtSession* session, bool inputs
   return out;
 }
 
+// What a session declares for its input or output at `index`. Dynamic dimensions read as -1.
+Result<InputInfo> declared(const c::OrtSession* session, bool input, std::size_t index) {
+  if (!session) return std::unexpected(Error{"no session"});
+  const c::Api& a = api();
+  c::OrtTypeInfo* raw = nullptr;
+  auto r = check(input ? a.SessionGetInputTypeInfo(session, index, &raw) : a.SessionGetOutputTypeInfo(session, index, &raw));
+  if (!r) return std::unexpected(r.error());
+  TypeInfoPtr type_info(raw);
+  InputInfo info;
+  int onnx_type = 0;
+  if (auto c = check(a.GetOnnxTypeFromTypeInfo(raw, &onnx_type)); !c) return std::unexpected(c.error());
+  if (onnx_type != c::kOnnxTypeTensor) return info;
+  const c::OrtTensorTypeAndShapeInfo* tensor = nullptr;  // owned by the type info
+  if (auto c = check(a.CastTypeInfoToTensorInfo(raw, &tensor)); !c) return std::unexpected(c.error());
+  if (!tensor) return info;
+  info.tensor = true;
+  if (auto c = check(a.GetTensorElementType(tensor, &info.element_type)); !c) return std::unexpected(c.error());
+  std::size_t rank = 0;
+  if (auto c = check(a.GetDimensionsCount(tensor, &rank)); !c) return std::unexpected(c.error());
+  info.dims.resize(rank);
+  if (auto c = check(a.GetDimensions(tensor, info.dims.data(), rank)); !c) return std::unexpected(c.error());
+  return info;
+}
+
+Result<std::vector<int64_t>> declared_shape(const c::OrtSession* session, bool input, std::size_t index) {
+  auto info = declared(session, input, index);
+  if (!info) return std::unexpected(info.error());
+  if (!info->tensor) return std::unexpected(Error{"not a tensor"});
+  return std::move(info->dims);
+}
+
 }  // namespace
 
 Result<const c::Api*> load_api() { return loaded().result; }
@@ -299,26 +330,14 @@ Result<std::vector<std::string>> Session::input_names() const { return names(ses
 
 Result<std::vector<std::string>> Session::output_names() const { return names(session_.get(), false); }
 
-Result<InputInfo> Session::input_info(std::size_t index) const {
-  if (!session_) return std::unexpected(Error{"no session"});
-  const c::Api& a = api();
-  c::OrtTypeInfo* raw = nullptr;
-  if (auto r = check(a.SessionGetInputTypeInfo(session_.get(), index, &raw)); !r) return std::unexpected(r.error());
-  TypeInfoPtr type_info(raw);
-  InputInfo info;
-  int onnx_type = 0;
-  if (auto r = check(a.GetOnnxTypeFromTypeInfo(raw, &onnx_type)); !r) return std::unexpected(r.error());
-  if (onnx_type != c::kOnnxTypeTensor) return info;
-  const c::OrtTensorTypeAndShapeInfo* tensor = nullptr;  // owned by the type info
-  if (auto r = check(a.CastTypeInfoToTensorInfo(raw, &tensor)); !r) return std::unexpected(r.error());
-  if (!tensor) return info;
-  info.tensor = true;
-  if (auto r = check(a.GetTensorElementType(tensor, &info.element_type)); !r) return std::unexpected(r.error());
-  std::size_t rank = 0;
-  if (auto r = check(a.GetDimensionsCount(tensor, &rank)); !r) return std::unexpected(r.error());
-  info.dims.resize(rank);
-  if (auto r = check(a.GetDimensions(tensor, info.dims.data(), rank)); !r) return std::unexpected(r.error());
-  return info;
+Result<InputInfo> Session::input_info(std::size_t index) const { return declared(session_.get(), true, index); }
+
+Result<std::vector<int64_t>> Session::input_shape(std::size_t index) const {
+  return declared_shape(session_.get(), true, index);
+}
+
+Result<std::vector<int64_t>> Session::output_shape(std::size_t index) const {
+  return declared_shape(session_.get(), false, index);
 }
 
 Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> output_names) {

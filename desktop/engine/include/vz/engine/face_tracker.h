@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vz/engine/frame.h"
@@ -60,8 +62,22 @@ struct FaceTracker {
 // The 896 anchor centres: 16 x 16 cells with two anchors each, then 8 x 8 cells with six each.
 std::vector<std::array<float, 2>> face_detector_anchors();
 
-// Opens face_detector.onnx and face_landmarks_detector.onnx in the folder on the CPU and returns a
-// tracker in its initial state.
+// What a face model file must offer: its input's name and exact shape, and each output's name with
+// the fewest values the tracker reads from it.
+struct FaceModelContract {
+  std::string_view input;
+  std::vector<int64_t> input_shape;
+  std::vector<std::pair<std::string_view, size_t>> outputs;
+};
+const FaceModelContract& face_detector_contract();
+const FaceModelContract& face_landmarks_contract();
+
+// Checks an opened model against its contract; the error reads "{path}: {what is wrong}".
+[[nodiscard]] Result<void> check_face_model(const ort::Session& session, const std::filesystem::path& path,
+                                            const FaceModelContract& contract);
+
+// Opens face_detector.onnx and face_landmarks_detector.onnx in the folder on the CPU, checks each
+// against its contract and returns a tracker in its initial state.
 [[nodiscard]] Result<FaceTracker> load_face_models(const std::filesystem::path& models_dir);
 
 // Finds the face and returns its smoothed landmarks, or none (and a reset tracker).

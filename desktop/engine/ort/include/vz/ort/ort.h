@@ -134,6 +134,9 @@ class Session {
   [[nodiscard]] Result<std::vector<std::string>> input_names() const;
   [[nodiscard]] Result<std::vector<std::string>> output_names() const;
   [[nodiscard]] Result<InputInfo> input_info(std::size_t index) const;
+  // The declared shape of the input or output at that index (-1 for a dynamic dimension).
+  [[nodiscard]] Result<std::vector<int64_t>> input_shape(std::size_t index) const;
+  [[nodiscard]] Result<std::vector<int64_t>> output_shape(std::size_t index) const;
   // Runs the session on tensors over the callers' buffers and returns the named outputs.
   [[nodiscard]] Result<std::vector<Value>> run(std::span<const TensorInput> inputs,
                                                std::span<const std::string> output_names);
