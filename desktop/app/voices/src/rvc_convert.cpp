@@ -148,7 +148,7 @@ Result<std::span<const float>> RvcModel::convert(std::span<const float> window) 
   if (!phone_shape) return std::unexpected(phone_shape.error());
   const std::span<const int64_t> pitch_codes(coarse_.data() + 1, g.frames);
   const ort::TensorInput enc_in[] = {{"phone", phone_, *phone_shape},
-                                     {"pitch", {}, {1, frames}, pitch_codes}};
+                                     {.name = "pitch", .shape = {1, frames}, .int64_data = pitch_codes}};
   static const std::string prior_names[] = {"m_p", "logs_p"};
   auto prior = enc_p_.run(enc_in, prior_names);
   if (!prior) return std::unexpected(prior.error());
