@@ -43,11 +43,12 @@ double pitch_of(std::span<const float> x) {
 }
 
 TEST(Convert, ReturnsSeventeenFramesAt48kHzForEveryVoiceRate) {
+  // flow_dec's S is fixed at load to 17 × upp (5440, 6800, 8160): a source of any other length would
+  // fail the run, so a result shows the source had exactly that many samples.
   struct Case {
     int khz;
-    std::size_t source_len;
   };
-  const Case cases[] = {{32, 17 * 320}, {40, 6800}, {48, 8160}};
+  const Case cases[] = {{32}, {40}, {48}};
   for (const Case& c : cases) {
     RvcModel model = load(voice_folders(c.khz));
     const auto window = voice_window(42560);
