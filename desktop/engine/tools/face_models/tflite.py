@@ -166,9 +166,11 @@ def read_model(data, what="model"):
         if buffer_index >= len(buffers):
             raise TfliteError("%s: tensor %d names buffer %d of %d" % (what, i, buffer_index, len(buffers)))
         name = t.string(3, "tensor %d name" % i)
-        raw = buffers[buffer_index].bytes(0, "buffer %d" % buffer_index) if buffer_index else b""
-        if buffers[buffer_index].scalar(1, "Q") if buffer_index else 0:
-            raise TfliteError("%s: buffer %d lies outside the flatbuffer, which is not supported" % (what, buffer_index))
+        raw = b""
+        if buffer_index:  # buffer 0 is the schema's empty sentinel
+            if buffers[buffer_index].scalar(1, "Q"):
+                raise TfliteError("%s: buffer %d lies outside the flatbuffer, which isn't supported" % (what, buffer_index))
+            raw = buffers[buffer_index].bytes(0, "buffer %d" % buffer_index)
         data_array = None
         if raw:
             count = int(np.prod(shape, dtype=np.int64)) if shape else 1
