@@ -13,7 +13,7 @@ TENSOR_TYPES = {0: np.float32, 1: np.float16, 2: np.int32, 3: np.uint8, 4: np.in
 
 # The builtin operators the face models use (BuiltinOperator values of the schema).
 BUILTINS = {0: "ADD", 2: "CONCATENATION", 3: "CONV_2D", 4: "DEPTHWISE_CONV_2D", 6: "DEQUANTIZE",
-            14: "LOGISTIC", 17: "MAX_POOL_2D", 18: "MUL", 19: "RELU", 22: "RESHAPE", 32: "CUSTOM",
+            17: "MAX_POOL_2D", 18: "MUL", 19: "RELU", 22: "RESHAPE", 32: "CUSTOM",
             34: "PAD", 45: "STRIDED_SLICE", 54: "PRELU"}
 
 
@@ -166,9 +166,11 @@ def read_model(data, what="model"):
         if buffer_index >= len(buffers):
             raise TfliteError("%s: tensor %d names buffer %d of %d" % (what, i, buffer_index, len(buffers)))
         name = t.string(3, "tensor %d name" % i)
-        raw = buffers[buffer_index].bytes(0, "buffer %d" % buffer_index) if buffer_index else b""
-        if buffers[buffer_index].scalar(1, "Q") if buffer_index else 0:
-            raise TfliteError("%s: buffer %d lies outside the flatbuffer, which is not supported" % (what, buffer_index))
+        raw = b""
+        if buffer_index:  # buffer 0 is the schema's empty sentinel
+            if buffers[buffer_index].scalar(1, "Q"):
+                raise TfliteError("%s: buffer %d lies outside the flatbuffer, which isn't supported" % (what, buffer_index))
+            raw = buffers[buffer_index].bytes(0, "buffer %d" % buffer_index)
         data_array = None
         if raw:
             count = int(np.prod(shape, dtype=np.int64)) if shape else 1

@@ -432,11 +432,6 @@ def relu(g, op):
     g.set(op.outputs[0], g.node("Relu", [g.nchw(op.inputs[0])], "relu"), "nchw")
 
 
-def logistic(g, op):
-    expect_inputs(g, op, 1)
-    g.set(op.outputs[0], g.node("Sigmoid", [g.nchw(op.inputs[0])], "sigmoid"), "nchw")
-
-
 BUILTIN = {
     "ADD": lambda g, op: binary(g, op, "Add"),
     "MUL": lambda g, op: binary(g, op, "Mul"),
@@ -449,7 +444,6 @@ BUILTIN = {
     "STRIDED_SLICE": strided_slice,
     "DEQUANTIZE": dequantize,
     "RELU": relu,
-    "LOGISTIC": logistic,
     "PRELU": prelu,
 }
 CUSTOM = {
