@@ -222,6 +222,11 @@ TEST_F(StudentRun, RefusesMismatchedInputs) {
   auto wrong_size = f32->run(small, {}, 1.0f);
   ASSERT_FALSE(wrong_size);
   EXPECT_EQ(wrong_size.error(), "the input is (512, 384), the model takes (64, 96)");
+  auto full_size = load("student_net_f32.onnx");  // a student-sized model, 736 x 576
+  ASSERT_TRUE(full_size);
+  auto refused = full_size->run(small, {}, 1.0f);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the input is (512, 384), the model takes (736, 576)");
 
   StudentInput halves{StudentKind::kF16, kH, kW, {}, std::vector<uint16_t>(6 * kH * kW)};
   StudentInput floats{StudentKind::kF32, kH, kW, std::vector<float>(6 * kH * kW), {}};
