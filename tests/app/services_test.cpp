@@ -4,6 +4,7 @@
 
 #include "fakes/fakes.h"
 #include "standin/commands.h"
+#include "vz/app/chat_store.h"
 #include "vz/app/push.h"
 
 namespace vz::app {

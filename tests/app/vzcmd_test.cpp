@@ -42,6 +42,28 @@ TEST(Vzcmd, ALookSessionPrintsStatesBeforeAnswersAndLeavesTheFiles) {
   EXPECT_EQ(vz::test::read_text(data.path() / "deleting.json"), "[]");
 }
 
+TEST(Vzcmd, AChatSessionMovesBetweenRoundsAndLeavesTheChat) {
+  vz::test::TempDir data;
+  const fs::path fixtures(VZCMD_FIXTURES);
+  fs::copy_file(fixtures / "looks.json", data.path() / "looks.json");
+  const fs::path chat = data.path() / "chats" / "seed";
+  fs::create_directories(chat);
+  fs::copy_file(fixtures / "chat.json", chat / "chat.json");
+  for (const char* picture : {"c1.png", "p11.png", "c2.png", "p21.png", "p22.png"}) {
+    vz::test::write_text(chat / picture, "png");
+  }
+  std::string input = vz::test::read_text(fixtures / "chat.jsonl");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, input);
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_EQ(ran->out, vz::test::read_text(fixtures / "chat.expected"));
+  EXPECT_EQ(vz::test::read_text(chat / "chat.json"), vz::test::read_text(fixtures / "chat-after.json"));
+  // The round made after the words that were taken back went with its pictures.
+  for (const char* gone : {"c2.png", "p21.png", "p22.png"}) EXPECT_FALSE(fs::exists(chat / gone)) << gone;
+  for (const char* kept : {"c1.png", "p11.png"}) EXPECT_TRUE(fs::exists(chat / kept)) << kept;
+  EXPECT_FALSE(fs::exists(data.path() / "chats" / "never-used"));
+}
+
 TEST(Vzcmd, QuitEndsTheSessionAfterWritingTheFiles) {
   vz::test::TempDir data;
   auto ran = vz::core::run_capture(

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using vz::collect::AppPort;
 using vz::collect::AppRecordingFields;
-using vz::collect::CoachShared;
+using vz::collect::ChatRecordings;
 using vz::collect::RecordingsBackend;
 using vz::core::Json;
 using vz::core::parse_json;
@@ -59,19 +59,26 @@ class FakeBackend final : public RecordingsBackend {
   vz::collect::Recorder* recorder_;
 };
 
+// The chat side: records that it ran and after which backend step.
+class FakeChats final : public ChatRecordings {
+ public:
+  explicit FakeChats(const AppRecordingFields& fields) : fields_(fields) {}
+  std::optional<std::string> reset_chat_rounds() override {
+    ++resets;
+    shape_jobs_left_at_reset = fields_.shape_jobs.size();
+    return failure;
+  }
+  int resets = 0;
+  std::size_t shape_jobs_left_at_reset = 99;
+  std::optional<std::string> failure;
+
+ private:
+  const AppRecordingFields& fields_;
+};
+
 class DeleteRecordingsTest : public testing::Test {
  protected:
   DeleteRecordingsTest() {
-    coach_.data_dir = data_.path();
-    fs::create_directories(chats_ / "alpha" / "approve");
-    write_text(chats_ / "alpha" / "chat.json",
-               R"({"messages":["hi"],"transforms":[{"t":1}],"round":3,"after":2,"pics":["a.png"],)"
-               R"("desc":"text","crop":{"x":1},"past":[{"round":1}],"chosen":"a","stale":false})");
-    for (const char* name : {"photo.png", "x.y.png", "photo.PNG", ".png", "notes.txt"}) {
-      write_text(chats_ / "alpha" / name, "");
-    }
-    write_text(chats_ / "alpha" / "approve" / "1.png", "");
-    fs::create_directories(chats_ / "beta");   // no chat.json
     for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl",
                              "look_target_1.png", "look_target_.png", "look_targets.png"}) {
       write_text(data_.path() / name, "");
@@ -84,9 +91,8 @@ class DeleteRecordingsTest : public testing::Test {
   }
 
   TempDir data_;
-  fs::path chats_ = data_.path() / "chats";
-  CoachShared coach_;
   FakeApp app_{data_.path()};
+  FakeChats chats_{app_.fields};
 };
 
 TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
@@ -97,10 +103,8 @@ TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
   write_text(root.path() / "calltime.json", "{}");
   write_text(root.path() / "coverage.json", "{}");
   FakeBackend backend(recorder.get());
-  coach_.chat_cache["alpha"] = Json::object();
-  (void)coach_.looks.look_lock("alpha");
 
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), std::nullopt);
 
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"stop", "delete_all"}));
   EXPECT_FALSE(fs::exists(root.path() / "20260317-101500_auto"));
@@ -119,42 +123,26 @@ TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
   }
   EXPECT_TRUE(fs::exists(data_.path() / "look_targets.png"));
 
-  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "photo.png"));
-  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "x.y.png"));
-  EXPECT_FALSE(fs::exists(chats_ / "alpha" / "approve"));
-  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.PNG"));
-  EXPECT_TRUE(fs::exists(chats_ / "alpha" / ".png"));
-  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "notes.txt"));
-  const Json alpha = parse_json(read_text(chats_ / "alpha" / "chat.json")).value();
-  EXPECT_EQ(alpha["messages"], Json::array({"hi"}));
-  EXPECT_EQ(alpha["round"], 0);
-  EXPECT_EQ(alpha["after"], 0);
-  EXPECT_EQ(alpha["pics"], Json::array());
-  EXPECT_EQ(alpha["desc"], "");
-  EXPECT_FALSE(alpha.contains("crop"));
-  EXPECT_FALSE(alpha.contains("chosen"));
-  EXPECT_EQ(alpha["past"], Json::array());
-  EXPECT_EQ(alpha["stale"], true);   // it has transforms
-  const Json beta = parse_json(read_text(chats_ / "beta" / "chat.json")).value();
-  EXPECT_EQ(beta["stale"], false);
-  EXPECT_TRUE(coach_.chat_cache.empty());
+  // The chats come last, after the look targets' jobs are gone.
+  EXPECT_EQ(chats_.resets, 1);
+  EXPECT_EQ(chats_.shape_jobs_left_at_reset, 0u);
+}
 
-  // A second run changes nothing further.
-  const std::string again = read_text(chats_ / "alpha" / "chat.json");
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
-  EXPECT_EQ(read_text(chats_ / "alpha" / "chat.json"), again);
-  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.PNG"));
+TEST_F(DeleteRecordingsTest, TheChatSidesFailureIsTheAnswer) {
+  FakeBackend backend(nullptr);
+  chats_.failure = "poisoned lock: another task failed inside";
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), chats_.failure);
+  EXPECT_FALSE(app_.fields.onboard_recorded);
 }
 
 TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
   FakeBackend backend(nullptr);
   backend.failure = "The service couldn't delete your recordings.";
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), backend.failure);
+  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), backend.failure);
   EXPECT_EQ(app_.pushes, 0);
   EXPECT_EQ(app_.fields.hair_step, "nextCall");
   EXPECT_TRUE(fs::exists(data_.path() / "look_target_1.png"));
-  EXPECT_TRUE(fs::exists(chats_ / "alpha" / "photo.png"));
-  EXPECT_FALSE(fs::exists(chats_ / "beta" / "chat.json"));
+  EXPECT_EQ(chats_.resets, 0);
 }
 
 TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {
@@ -163,7 +151,7 @@ TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {
     app_.fields.hair_step = step;
     app_.fields.hair_recorded_s = 5;
     FakeBackend backend(nullptr);
-    EXPECT_EQ(vz::collect::delete_recordings(app_, backend, coach_), std::nullopt);
+    EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), std::nullopt);
     EXPECT_EQ(app_.fields.hair_step, step);
     EXPECT_EQ(app_.fields.hair_recorded_s, 5);
     EXPECT_FALSE(app_.fields.onboard_recorded);

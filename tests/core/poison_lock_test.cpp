@@ -178,4 +178,29 @@ TEST(PoisonLock, TimedConditionWaitReportsTimeOut) {
   EXPECT_FALSE(*waited);
 }
 
+TEST(PoisonLock, TakenAsIsAPoisonedValueIsStillHandedOutAndExclusive) {
+  Poisonable<int> shared(1);
+  try {
+    auto guard = shared.lock();
+    **guard = 2;
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_FALSE(shared.lock());
+  {
+    auto guard = shared.lock_as_is();
+    EXPECT_EQ(*guard, 2);
+    *guard = 3;
+    // Held: nobody else gets in meanwhile.
+    std::thread other([&] { *shared.lock_as_is() += 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(*guard, 3);
+    guard.unique_lock().unlock();
+    other.join();
+    guard.unique_lock().lock();
+    EXPECT_EQ(*guard, 4);
+  }
+  EXPECT_TRUE(shared.is_poisoned());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "standin/commands.h"
 #include "vz/app/args.h"
+#include "vz/app/chat_store.h"
 #include "vz/app/commands.h"
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"

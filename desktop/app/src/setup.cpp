@@ -8,6 +8,7 @@
 
 #include "standin/commands.h"
 #include "vz/app/account_thread.h"
+#include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
 #include "vz/app/language.h"
 #include "vz/app/owner.h"
@@ -352,10 +353,9 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   backend->set_enabled(state.enabled);
   auto frame_stats = std::make_shared<FrameStats>();
   connect_call_outputs(*backend, env.preview, state.settings.call_quality, frame_stats);
-  // 31. Picture descriptions and the job context around them.
+  // 31. Picture descriptions and the chat store.
   auto pictures = std::make_shared<PictureDescriptionState>(data);
-  auto job_context = std::make_shared<JobContext>();
-  job_context->pictures = pictures;
+  auto chats = std::make_shared<ChatStore>(data);
   // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
   // holds only the default look, so nothing is pruned then.
   if (state.looks_read) prune_chat_folders(data, state.looks);
@@ -380,7 +380,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   app->frame_stats = frame_stats;
   app->sound = sound;
   app->pictures = pictures;
-  app->job_context = job_context;
+  app->chats = chats;
   app->cloud = cloud;
   app->recorder = recorder;
   app->uploader = uploader;

@@ -28,15 +28,4 @@ std::string new_look_name(const std::vector<Look>& looks) {
   }
 }
 
-std::string file_safe_id(const std::string& id) {
-  std::string out;
-  for (char c : id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace vz::app

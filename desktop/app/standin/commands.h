@@ -13,7 +13,4 @@ std::string clock_hex_id();
 // The first "Look {n}" with n = looks + 1, counting up while a look has that name.
 std::string new_look_name(const std::vector<Look>& looks);
 
-// Keeps ASCII letters, digits, "-" and "_".
-std::string file_safe_id(const std::string& id);
-
 }  // namespace vz::app

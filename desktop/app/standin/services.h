@@ -131,9 +131,6 @@ struct PictureDescriptionState {
   explicit PictureDescriptionState(std::filesystem::path data) : data(std::move(data)) {}
   std::filesystem::path data;
 };
-struct JobContext {
-  std::shared_ptr<PictureDescriptionState> pictures;
-};
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 

@@ -91,6 +91,13 @@ class FakeWindow final : public WindowPort {
   std::function<void()> on_exit;
 };
 
+// Names a picture's keys after its file ("t-<name>", "f-<name>") while the file exists.
+inline std::optional<TileTree> fake_describe(const std::filesystem::path& picture) {
+  if (!std::filesystem::is_regular_file(picture)) return std::nullopt;
+  const std::string name = picture.filename().string();
+  return TileTree{"t-" + name, "f-" + name, nullptr, nullptr};
+}
+
 struct CmdFixture : ::testing::Test {
   vz::test::TempDir dir;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
@@ -109,6 +116,7 @@ struct CmdFixture : ::testing::Test {
     app->backend = backend;
     app->store = Store::create(dir.path(), options);
     app->shell = shell;
+    app->chats = std::make_shared<ChatStore>(dir.path(), fake_describe);
     {
       AppState loaded = load_app(dir.path(), dir.path(), *backend, false, LoadEnv{});
       auto state = app->state.lock();

@@ -18,6 +18,7 @@
 #include "vz/collect/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
+#include "vz/app/chat_store.h"
 #include "vz/app/jobs.h"
 #include "vz/app/looks.h"
 #include "vz/app/settings.h"
@@ -152,7 +153,7 @@ struct App {
   std::shared_ptr<FrameStats> frame_stats;
   std::shared_ptr<SoundState> sound;
   std::shared_ptr<PictureDescriptionState> pictures;
-  std::shared_ptr<JobContext> job_context;
+  std::shared_ptr<ChatStore> chats;  // every look's chat; used without the App lock
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<Uploader> uploader;

@@ -14,6 +14,8 @@
 #include "vz/app/command.h"
 #include "vz/app/looks.h"
 #include "vz/app/push.h"
+#include "vz/core/log.h"
+#include "vz/core/runtime.h"
 
 namespace vz::app {
 
@@ -109,7 +111,40 @@ void cmd_sign_in(CommandCall& c);
 void cmd_set_born(CommandCall& c);
 void cmd_sign_out(CommandCall& c);
 
+// ---- chat ----------------------------------------------------------------------------------
+
+void cmd_chat_get(CommandCall& c);
+void cmd_chat_pick(CommandCall& c);
+void cmd_chat_keep(CommandCall& c);
+void cmd_chat_reset(CommandCall& c);
+void cmd_chat_take(CommandCall& c);
+void cmd_chat_voice_sample(CommandCall& c);
+void cmd_chat_voice_pick(CommandCall& c);
+void cmd_chat_voice_cancel(CommandCall& c);
+void cmd_chat_send(CommandCall& c);
+void cmd_chat_retry(CommandCall& c);
+void cmd_chat_photo(CommandCall& c);
+void cmd_chat_pictures(CommandCall& c);
+void cmd_chat_refill(CommandCall& c);
+void cmd_chat_sides(CommandCall& c);
+void cmd_chat_resides(CommandCall& c);
+void cmd_voice_list(CommandCall& c);
+void cmd_voice_list_sample(CommandCall& c);
+
 // ---- shared by the bodies ------------------------------------------------------------------
+
+// Runs `work` with the call on the blocking pool. Whatever it throws answers the call with the
+// exception's text, so the page never waits on a call that failed inside.
+template <class Work>
+void on_blocking_pool(CommandCall& c, Work work) {
+  vz::core::Runtime::shared().spawn_blocking([call = std::move(c), work = std::move(work)]() mutable {
+    try {
+      work(call);
+    } catch (...) {
+      if (!call.reply.answered()) call.reply.err(vz::core::describe_exception(std::current_exception()));
+    }
+  });
+}
 
 // Runs the push step with `change` and answers the snapshot or the failure text.
 void push_and_answer(CommandCall& c, const StateChange& change);

@@ -7,9 +7,7 @@
 // through the narrow interfaces below, which those components implement.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,37 +44,20 @@ class AppPort {
   virtual std::optional<std::string> push_state(const std::function<void(AppRecordingFields&)>& change) = 0;
 };
 
-// A look key's lock, from a registry behind its own mutex; created when missing. Holders may
-// read and rewrite that look's chat.json.
-class LookLocks {
+// The chat coach's side: every look's chat loses its picture rounds, their files and approve/,
+// and the coach's caches of them are emptied. An error text when that couldn't be done.
+class ChatRecordings {
  public:
-  std::shared_ptr<std::mutex> look_lock(const std::string& key);
-
-  std::mutex registry_mutex;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks;
-};
-
-// What the reset touches of the chat coach's shared state.
-struct CoachShared {
-  std::filesystem::path data_dir;
-  std::mutex chat_cache_mutex;
-  std::map<std::string, core::Json> chat_cache;
-  core::Poisonable<std::map<std::string, core::Json>> tile_trees;
-  core::Poisonable<std::map<std::string, core::Json>> pictures;
-  LookLocks looks;
+  virtual ~ChatRecordings() = default;
+  virtual std::optional<std::string> reset_chat_rounds() = 0;
 };
 
 // Removes look_target.png, look_model_target.png, describe.jsonl and every look_target_*.png of
 // the data folder, then empties the face-model jobs (a push failure is ignored).
 void clear_look_targets(AppPort& app);
 
-// Brings every look's chat back to a state without picture rounds, holding every look's lock:
-// removes its *.png files and approve/, resets the current round, past, chosen and stale, and
-// empties the coach's caches. An error text only when a picture map's lock is poisoned.
-std::optional<std::string> reset_chat_rounds(CoachShared& coach);
-
 // The whole command: the backend first; only when it succeeded, the push step, the look targets
 // and the chats. Nothing (JSON null) on success, else the error text.
-std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& backend, CoachShared& coach);
+std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats);
 
 }  // namespace vz::collect

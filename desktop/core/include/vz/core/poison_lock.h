@@ -83,6 +83,13 @@ class PoisonableMutex {
     return PoisonGuard(*this, std::move(lock));
   }
 
+  // Blocks until the mutex is free and holds it poisoned or not: for data whose every change is
+  // whole or not begun, so that a failure inside leaves nothing half-done to refuse.
+  [[nodiscard]] PoisonGuard lock_as_is() {
+    std::unique_lock lock(mutex_);
+    return PoisonGuard(*this, std::move(lock));
+  }
+
   bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
 
  private:
@@ -159,6 +166,10 @@ class Poisonable {
     if (!guard) return std::unexpected(guard.error());
     return Guard(std::move(*guard), value_);
   }
+
+  // Blocks until the value is free and hands it out poisoned or not (see
+  // PoisonableMutex::lock_as_is).
+  [[nodiscard]] Guard lock_as_is() { return Guard(mutex_.lock_as_is(), value_); }
 
   bool is_poisoned() const { return mutex_.is_poisoned(); }
 

@@ -1,0 +1,163 @@
+#pragma once
+// The one store of every look's chat: loaded from chats/<folder>/chat.json on first use, kept in
+// memory, written back (compact, through chat.json.tmp and a rename) only when a change alters
+// its bytes. Also the per-look lock registry and the photos held for a look's next round.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vz/app/chat_file.h"
+#include "vz/collect/delete_recordings.h"
+#include "vz/core/json.h"
+#include "vz/core/poison_lock.h"
+
+namespace vz::app {
+
+// The id's ASCII letters, digits, "-" and "_", in order; everything else dropped.
+std::string file_safe_id(std::string_view id);
+
+// <data>/chats/<file_safe_id(look)>.
+std::filesystem::path chat_dir(const std::filesystem::path& data, std::string_view look);
+
+// A file of a chat folder named by chat.json. Only a plain leaf name counts (not empty, no "/",
+// not "." or "..", no NUL); any other name gives none and is treated as missing.
+std::optional<std::filesystem::path> chat_file(const std::filesystem::path& dir,
+                                               std::string_view name);
+
+// Normalises a chat just read: numbers a round written before rounds were numbered, gives it the
+// kept picture it had, drops edits the catalogue doesn't know and takes regions from it.
+void upgrade_chat(Chat& chat);
+
+// Writes chat.json in `dir` (made with its parents when missing) through chat.json.tmp and a
+// rename, without flushing. A failure prints "Vesmor: couldn't keep the chat" and is not retried.
+void save_chat(const std::filesystem::path& dir, std::string_view bytes);
+
+// One mutex per look id, created on first use and handed out shared. Entries stay until a
+// look's deletion removes them; a removed mutex stays valid for whoever still holds it.
+class LookLocks {
+ public:
+  LookLocks();
+  std::shared_ptr<std::mutex> look_lock(const std::string& id);
+  // Takes the id's entry out of the registry (look deletion, at its very end).
+  void remove(const std::string& id);
+  // Every entry, in id order.
+  std::vector<std::pair<std::string, std::shared_ptr<std::mutex>>> all();
+
+ private:
+  struct SeededHash {
+    std::uint64_t seed = 0;
+    std::size_t operator()(const std::string& id) const noexcept;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>, SeededHash> locks_;
+};
+
+// A picture as the page loads it: the tile-store keys of its two renditions, with its side views.
+struct TileTree {
+  std::string tile;
+  std::string frame;
+  std::shared_ptr<const TileTree> left, right;  // shared: a tree is copied often and never changed
+};
+
+// Turns a picture file into its tree without children; none when the file can't be read or
+// decoded.
+using DescribePictures =
+    std::function<std::optional<TileTree>(const std::filesystem::path& picture)>;
+
+// A photo of the user's face for a picture round: a JPEG and where it sits in its frame.
+struct FacePhoto {
+  std::vector<std::uint8_t> data;
+  vz::core::Json info = vz::core::Json::object();
+};
+
+// The photos held for a look's next picture round.
+struct PhotoSet {
+  std::optional<FacePhoto> front, left, right;
+  std::uint32_t seq = 0;
+};
+
+class ChatStore final : public vz::collect::ChatRecordings {
+ public:
+  // `describe` makes the pictures of the chat view; without one no picture resolves.
+  explicit ChatStore(std::filesystem::path data, DescribePictures describe = {});
+
+  const std::filesystem::path& data_dir() const { return data_; }
+  std::filesystem::path chat_dir(std::string_view look) const { return vz::app::chat_dir(data_, look); }
+
+  // The one way to change a chat: `change(Chat&)` runs on the cached chat under the chats lock
+  // (memory only, no file or network work); chat.json is written when its bytes changed.
+  // Answers what `change` answers.
+  template <class Change>
+  auto edit_chat(const std::string& look, Change&& change) {
+    auto chats = chats_.lock_as_is();
+    Chat& chat = cached_chat(*chats, look);
+    std::string before = write_chat_json(chat);
+    if constexpr (std::is_void_v<std::invoke_result_t<Change&, Chat&>>) {
+      change(chat);
+      keep_if_changed(*chats, look, chat, before);
+    } else {
+      auto result = change(chat);
+      keep_if_changed(*chats, look, chat, before);
+      return result;
+    }
+  }
+
+  // Reads a chat without changing it (nothing is serialised or written).
+  template <class Read>
+  auto read_chat_with(const std::string& look, Read&& read) {
+    auto chats = chats_.lock_as_is();
+    const Chat& chat = cached_chat(*chats, look);
+    return read(chat);
+  }
+
+  // A copy of the look's chat.
+  Chat copy_chat(const std::string& look) {
+    return read_chat_with(look, [](const Chat& chat) { return chat; });
+  }
+
+  std::shared_ptr<std::mutex> look_lock(const std::string& id) { return look_locks_.look_lock(id); }
+  LookLocks& look_locks() { return look_locks_; }
+
+  // The picture of a file; none without a describer.
+  std::optional<TileTree> describe_pictures(const std::filesystem::path& picture) const {
+    return describe_ ? describe_(picture) : std::nullopt;
+  }
+
+  // Drops the photos held for a look.
+  void drop_photos(const std::string& look);
+  vz::core::Poisonable<std::map<std::string, PhotoSet>>& photos() { return photos_; }
+
+  // Deleting all recordings: every chat folder's chat loses its picture rounds, holding every
+  // look's lock and the chats lock; the store's entries for those folders are dropped.
+  std::optional<std::string> reset_chat_rounds() override;
+
+ private:
+  struct Chats {
+    std::unordered_map<std::string, Chat> chats;
+    // Looks whose chat.json didn't read: set aside before the first save replaces it.
+    std::set<std::string> unreadable;
+  };
+
+  Chat& cached_chat(Chats& chats, const std::string& look);
+  void keep_if_changed(Chats& chats, const std::string& look, const Chat& chat,
+                       const std::string& before);
+
+  std::filesystem::path data_;
+  DescribePictures describe_;
+  vz::core::Poisonable<Chats> chats_;
+  LookLocks look_locks_;
+  vz::core::Poisonable<std::map<std::string, PhotoSet>> photos_;
+};
+
+}  // namespace vz::app

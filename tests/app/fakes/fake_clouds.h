@@ -1,0 +1,79 @@
+#pragma once
+// A scripted voice door: logs every request and answers from a queue per path.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vz/collect/cloud_ai.h"
+
+namespace vz::app::test {
+
+class FakeVoiceCloud final : public vz::collect::VoiceCloud {
+ public:
+  using Reply = std::expected<vz::collect::CloudReply, std::string>;
+  using Download = std::expected<std::vector<std::uint8_t>, std::string>;
+
+  bool signed_in() override { return signed_on; }
+
+  Reply request(const std::string& method, const std::string& path,
+                std::optional<vz::core::Json> body) override {
+    std::unique_lock lock(mutex);
+    log.push_back(method + " " + path + (body ? " " + body->dump() : ""));
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+    auto& queue = replies[path];
+    if (queue.empty()) return std::unexpected(std::string("no scripted answer for " + path));
+    Reply r = queue.front();
+    if (queue.size() > 1) queue.pop_front();
+    return r;
+  }
+
+  std::expected<void, std::string> download(const std::string& target,
+                                            const vz::collect::ByteWriter& write) override {
+    Download bytes;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back("DOWNLOAD " + target);
+      auto it = downloads.find(target);
+      if (it == downloads.end()) return std::unexpected(std::string("no such file"));
+      bytes = it->second;
+    }
+    if (!bytes) return std::unexpected(bytes.error());
+    return write(*bytes);
+  }
+
+  // Answers `path` with `status` and `value` from now on.
+  void answer(const std::string& path, std::uint16_t status, vz::core::Json value) {
+    std::lock_guard lock(mutex);
+    replies[path] = {vz::collect::CloudReply{status, std::move(value)}};
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  // Waits until `count` requests were made (false after two seconds).
+  bool wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(2), [&] { return log.size() >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+
+  bool signed_on = true;
+  bool hold = false;  // requests wait until release()
+  std::map<std::string, std::deque<Reply>> replies;
+  std::map<std::string, Download> downloads;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> log;
+};
+
+}  // namespace vz::app::test
