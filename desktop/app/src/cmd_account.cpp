@@ -7,6 +7,7 @@
 
 #include "vz/app/account_thread.h"
 #include "vz/app/args.h"
+#include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/app/owner.h"
 #include "vz/app/push.h"
@@ -19,19 +20,6 @@ namespace vz::app {
 namespace {
 
 using Change = std::expected<void, std::string>;
-
-// Runs `work` with the call on the blocking pool. Whatever it throws answers the call with the
-// exception's text, so the page never waits on a call that failed inside.
-template <class Work>
-void on_blocking_pool(CommandCall& c, Work work) {
-  vz::core::Runtime::shared().spawn_blocking([call = std::move(c), work = std::move(work)]() mutable {
-    try {
-      work(call);
-    } catch (...) {
-      if (!call.reply.answered()) call.reply.err(vz::core::describe_exception(std::current_exception()));
-    }
-  });
-}
 
 void answer_null_or_error(CommandCall& c, const vz::backend::TextResult& result) {
   if (!result) return c.reply.err(result.error());
