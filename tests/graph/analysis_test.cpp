@@ -367,6 +367,48 @@ TEST(AnalysisFeatures, EyeMetricsGradeAndWriteTheirTexts) {
   }
 }
 
+TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
+  struct Case {
+    const char* name;
+    float show, brow, relief, set;
+    const char* id;
+    const char* status;
+    std::optional<std::string> describe;
+    const char* key;
+    std::optional<int32_t> proposal;
+  };
+  const Case cases[] = {
+      // Neutral brow clearance target 1.2 with tolerance 0.26.
+      {"clear brow", 0, 1.45f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.brows.lift", std::nullopt},
+      {"low brow", 0, 0.84f, 7, 0, "scleral_and_brow", "near", "Cleaner upper-eyelid fold with less hooding",
+       "face.brows.lift", 45},
+      // -28.5 rounds to -29 and the eye cap makes it -25.
+      {"white below the iris", 3, 1.2f, 7, 0, "scleral_and_brow", "near", std::nullopt, "face.eyes.under", -25},
+      {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt,
+       "skin.retouch.sculpt", std::nullopt},
+      {"flat cheek, low set", 0, 1.2f, 3, -0.2f, "ogee_cheekbone", "adjust", "Higher, more defined cheekbones",
+       "skin.retouch.sculpt", 35},
+      {"strong relief", 0, 1.2f, 10, -0.15f, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 34},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.m.scleral_show_pct = c.show;
+    f.m.brow_clearance = c.brow;
+    f.m.cheekbone_contrast = c.relief;
+    f.m.cheek_apex_drop = c.set;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> ogee;
+    brow_and_contour_metrics(f, {}, metrics, ogee);
+    ASSERT_EQ(metrics.size(), 4u);
+    EXPECT_EQ(ogee.size(), 8u);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    const auto found = m.sliders.find(c.key);
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+  }
+}
+
 TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   const Landmarks face = synthetic_landmarks();
   const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
@@ -430,7 +472,7 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
-    EXPECT_EQ(report.metrics.size(), 13u) << i;
+    EXPECT_EQ(report.metrics.size(), 17u) << i;
     for (const Metric& m : report.metrics) {
       EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
       EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;

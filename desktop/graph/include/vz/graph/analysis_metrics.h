@@ -34,6 +34,11 @@ void proportion_metrics(const FaceMeasurements& f, const LookParams& look, std::
 void feature_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
                      std::vector<Overlay>& tilt_overlays);
 
+// scleral_and_brow, brow_arch, eyelid_and_brow_harmony and ogee_cheekbone, in report order;
+// ogee_overlays receives the cheekbone guides for the contours tab.
+void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
+                              std::vector<Overlay>& ogee_overlays);
+
 // The profile's canthal tilt centre and half band (degrees) and palpebral target offset.
 struct EyeTargets {
   float tilt_centre, tilt_half_band, palpebral_offset;
@@ -47,6 +52,7 @@ Metric metric_record(std::string_view id, std::string_view group, std::initializ
 struct RetainedGuides {
   std::vector<Overlay> thirds;   // facial_thirds
   std::vector<Overlay> tilt;     // canthal_tilt
+  std::vector<Overlay> ogee;     // ogee_cheekbone
 };
 
 // Every metric of the report, in report order.
