@@ -398,14 +398,52 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
     f.m.cheek_apex_drop = c.set;
     std::vector<Metric> metrics;
     std::vector<Overlay> ogee;
-    brow_and_contour_metrics(f, {}, metrics, ogee);
-    ASSERT_EQ(metrics.size(), 4u);
+    std::vector<Vec2> jaw_line;
+    brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+    ASSERT_EQ(metrics.size(), 6u);
+    EXPECT_EQ(jaw_line.size(), 21u);
     EXPECT_EQ(ogee.size(), 8u);
     const Metric& m = metric_named(metrics, c.id);
     EXPECT_EQ(m.status, c.status) << c.name;
     EXPECT_EQ(m.describe, c.describe) << c.name;
     const auto found = m.sliders.find(c.key);
     EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+  }
+}
+
+TEST(AnalysisContours, JawMetricsGradeDescribeAndPropose) {
+  struct Case {
+    const char* name;
+    float gonial, jaw_width_ratio;
+    const char* id;
+    const char* status;
+    std::optional<std::string> describe;
+    std::optional<int32_t> jaw_lower;
+  };
+  const Case cases[] = {
+      {"gonial on target", 122, 1.62f, "jaw_gonial", "in_range", std::nullopt, std::nullopt},
+      {"gonial wide", 128.75f, 1.62f, "jaw_gonial", "near", "Cleaner, more defined jawline angle", 41},
+      {"gonial just inside describe", 128.25f, 1.62f, "jaw_gonial", "near", std::nullopt, 38},
+      {"jaw on target", 122, 1.62f, "jaw_frontal_and_neck", "in_range", std::nullopt, std::nullopt},
+      {"narrow jaw", 122, 1.45f, "jaw_frontal_and_neck", "near", "Slightly stronger, better-proportioned jawline width",
+       45},
+      {"narrow jaw, no describe", 122, 1.5f, "jaw_frontal_and_neck", "near", std::nullopt, 34},
+      {"wide jaw", 122, 1.8f, "jaw_frontal_and_neck", "near", "Slightly slimmer, more tapered lower jaw", -45},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.m.gonial_angle_deg = c.gonial;
+    f.low = 100;
+    f.jaw = 100 * c.jaw_width_ratio;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> ogee;
+    std::vector<Vec2> jaw_line;
+    brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    const auto found = m.sliders.find("face.jaw.lower");
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.jaw_lower) << c.name;
   }
 }
 
@@ -472,7 +510,7 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
-    EXPECT_EQ(report.metrics.size(), 17u) << i;
+    EXPECT_EQ(report.metrics.size(), 19u) << i;
     for (const Metric& m : report.metrics) {
       EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
       EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;

@@ -1,5 +1,5 @@
-// The brow, eyelid and cheekbone metrics: scleral show with brow clearance, brow arch, eyelid and
-// brow harmony, and the ogee curve of the cheekbone.
+// The brow, eyelid and contour metrics: scleral show with brow clearance, brow arch, eyelid and
+// brow harmony, the ogee curve of the cheekbone, the gonial angle and the frontal jaw.
 #include <array>
 #include <cmath>
 
@@ -17,6 +17,14 @@ struct BrowTargets {
 constexpr std::array<BrowTargets, 3> kBrowTargets = {{{1.2f, 0.26f, 4.5f, 3.0f, 15.0f, 4.5f},
                                                       {1.38f, 0.22f, 6.5f, 2.5f, 17.5f, 4.5f},
                                                       {1.02f, 0.22f, 2.5f, 2.5f, 12.0f, 4.0f}}};
+
+struct JawTargets {
+  float gonial, gonial_tol, taper, width_height, width_height_tol;
+};
+constexpr std::array<JawTargets, 3> kJawTargets = {{{122.0f, 4.0f, 1.28f, 1.62f, 0.10f},
+                                                    {124.5f, 4.5f, 1.33f, 1.55f, 0.11f},
+                                                    {118.5f, 4.5f, 1.2f, 1.72f, 0.12f}}};
+JawTargets jaw_targets(uint8_t profile) { return kJawTargets[profile <= 2 ? profile : 0]; }
 
 BrowTargets brow_targets(uint8_t profile) { return kBrowTargets[profile <= 2 ? profile : 0]; }
 Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
@@ -176,15 +184,73 @@ Metric ogee_cheekbone(const FaceMeasurements& f, const LookParams& look, std::ve
   return r;
 }
 
+Metric jaw_gonial(const FaceMeasurements& f, const LookParams& look, std::vector<Vec2>& jaw_line) {
+  const JawTargets t = jaw_targets(f.profile);
+  Metric r = metric_record("jaw_gonial", "contours", {"face.jaw.lower", "face.balance.axis", "skin.retouch.sculpt"});
+  const float g = f.m.gonial_angle_deg, taper = f.m.width_jaw_ratio, G = t.gonial, gtol = t.gonial_tol;
+  propose(r, look, "face.jaw.lower", std::fabs(g - G) > gtol, -85, 85, (g - G) * 6.0f);
+  r.status = std::string(status_word(g - G, gtol, gtol + 4.0f));
+  r.display = fixed(g, 0) + "° (" + fixed(taper, 2) + " : 1 taper)";
+  r.target = fixed(G - gtol, 0) + "°–" + fixed(G + gtol, 0) + "° (" + fixed(t.taper, 2) + " : 1)";
+  if (std::fabs(g - G) > gtol + 2.5f) r.describe = "Cleaner, more defined jawline angle";
+  r.value = g;
+  r.pos = aclamp((g - 106.0f) / 32.0f, 0.04f, 0.96f);
+  r.target_lo = aclamp((G - gtol - 106.0f) / 32.0f, 0.05f, 0.95f);
+  r.target_hi = aclamp((G + gtol - 106.0f) / 32.0f, 0.05f, 0.95f);
+  jaw_line = ov_points(f, {454, 323, 361, 288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58,
+                           132, 93, 234});
+  r.overlays.push_back(trace(jaw_line, false, true));
+  r.overlays.push_back(measure(f.overlay_point(f.p(454)), f.overlay_point(f.p(234))));
+  r.overlays.push_back(
+      measure(f.overlay_point(f.p(397)), f.overlay_point(f.p(172)), "TAPER " + fixed(taper, 2) + ":1"));
+  const Vec2 angle = f.overlay_point(f.p(288));
+  r.overlays.push_back(tag(angle, {angle.x - 0.12f, angle.y + 0.04f}, "GONIAL " + fixed(g, 0) + "°"));
+  return r;
+}
+
+Metric jaw_frontal_and_neck(const FaceMeasurements& f, const LookParams& look) {
+  const JawTargets t = jaw_targets(f.profile);
+  Metric r = metric_record("jaw_frontal_and_neck", "contours", {"face.jaw.lower", "skin.retouch.sculpt"});
+  const Vec2 chin = f.p(152);
+  const float ax = f.h(f.p(172)) - f.h(chin), ay = f.v(f.p(172)) - f.v(chin);
+  const float bx = f.h(f.p(397)) - f.h(chin), by = f.v(f.p(397)) - f.v(chin);
+  const float cosine =
+      aclamp((ax * bx + ay * by) / amax(std::hypot(ax, ay) * std::hypot(bx, by), 0.001f), -0.99f, 0.99f);
+  const float JFA = aclamp(0.78f * std::acos(cosine) * kDeg, 72.0f, 112.0f);
+  const float JWHR = aclamp(f.jaw / f.low, 1.2f, 2.3f);
+  const float dBB = std::fabs(f.m.forehead_width_pct - f.m.jaw_width_pct);
+  const float JT = t.width_height, jtol = t.width_height_tol;
+  propose(r, look, "face.jaw.lower", std::fabs(JT - JWHR) > jtol, -90, 90, (JT - JWHR) * 280.0f);
+  r.status = std::string(status_word(JWHR - JT, jtol, jtol + 0.1f));
+  r.display = "JWHR " + fixed(JWHR, 2) + " · JFA " + fixed(JFA, 0) + "° · Δ" + fixed(dBB, 0) + "% B/B";
+  r.target = fixed(JT - jtol, 2) + "–" + fixed(JT + jtol, 2) + " · JFA 85°–95°";
+  if (JWHR < JT - jtol - 0.04f)
+    r.describe = "Slightly stronger, better-proportioned jawline width";
+  else if (JWHR > JT + jtol + 0.06f)
+    r.describe = "Slightly slimmer, more tapered lower jaw";
+  r.value = JWHR;
+  r.pos = aclamp((JWHR - 1.25f) / 0.8f, 0.04f, 0.96f);
+  r.target_lo = aclamp((JT - jtol - 1.25f) / 0.8f, 0.05f, 0.95f);
+  r.target_hi = aclamp((JT + jtol - 1.25f) / 0.8f, 0.05f, 0.95f);
+  r.overlays.push_back(trace(ov_points(f, {288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58}),
+                             false, true));
+  r.overlays.push_back(measure(f.overlay_point(f.p(397)), f.overlay_point(f.p(172)), "JWHR " + fixed(JWHR, 2)));
+  const Vec2 oc = f.overlay_point(chin);
+  r.overlays.push_back(tag(oc, {oc.x + 0.11f, oc.y + 0.02f}, "JFA " + fixed(JFA, 0) + "°"));
+  return r;
+}
+
 }  // namespace
 
 void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
-                              std::vector<Overlay>& ogee_overlays) {
+                              std::vector<Overlay>& ogee_overlays, std::vector<Vec2>& jaw_line) {
   float angle = 0;
   out.push_back(scleral_and_brow(f, look));
   out.push_back(brow_arch(f, look, angle));
   out.push_back(eyelid_and_brow_harmony(f, look, angle));
   out.push_back(ogee_cheekbone(f, look, ogee_overlays));
+  out.push_back(jaw_gonial(f, look, jaw_line));
+  out.push_back(jaw_frontal_and_neck(f, look));
 }
 
 }  // namespace vz::graph

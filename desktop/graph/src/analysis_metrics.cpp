@@ -76,7 +76,7 @@ std::vector<Metric> analysis_metrics(const FaceMeasurements& f, const LookParams
   out.reserve(26);
   proportion_metrics(f, look, out, guides.thirds);
   feature_metrics(f, look, out, guides.tilt);
-  brow_and_contour_metrics(f, look, out, guides.ogee);
+  brow_and_contour_metrics(f, look, out, guides.ogee, guides.jaw_line);
   return out;
 }
 

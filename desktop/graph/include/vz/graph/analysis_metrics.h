@@ -34,10 +34,10 @@ void proportion_metrics(const FaceMeasurements& f, const LookParams& look, std::
 void feature_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
                      std::vector<Overlay>& tilt_overlays);
 
-// scleral_and_brow, brow_arch, eyelid_and_brow_harmony and ogee_cheekbone, in report order;
-// ogee_overlays receives the cheekbone guides for the contours tab.
+// The brow, eyelid and contour metrics, in report order; ogee_overlays and jaw_line receive the
+// cheekbone guides and the jaw line for the contours tab.
 void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
-                              std::vector<Overlay>& ogee_overlays);
+                              std::vector<Overlay>& ogee_overlays, std::vector<Vec2>& jaw_line);
 
 // The profile's canthal tilt centre and half band (degrees) and palpebral target offset.
 struct EyeTargets {
@@ -53,6 +53,7 @@ struct RetainedGuides {
   std::vector<Overlay> thirds;   // facial_thirds
   std::vector<Overlay> tilt;     // canthal_tilt
   std::vector<Overlay> ogee;     // ogee_cheekbone
+  std::vector<Vec2> jaw_line;    // jaw_gonial
 };
 
 // Every metric of the report, in report order.
