@@ -447,6 +447,69 @@ TEST(AnalysisContours, JawMetricsGradeDescribeAndPropose) {
   }
 }
 
+TEST(AnalysisHarmony, WholeFaceMetricsOnTheirLimits) {
+  struct Case {
+    const char* name;
+    uint8_t profile;
+    float symmetry, fit, axis;
+    std::size_t anchor;
+    const char* id;
+    const char* display;
+    const char* status;
+    std::optional<std::string> describe;
+    const char* key;
+    std::optional<int32_t> proposal;
+  };
+  const Case cases[] = {
+      {"symmetry at its maximum", 0, 99.6f, 97, 0, 0, "bilateral_symmetry", "99.6%", "in_range", std::nullopt,
+       "face.balance.symmetry", std::nullopt},
+      {"symmetry 96.5", 0, 96.5f, 97, 0, 0, "bilateral_symmetry", "96.5%", "in_range", std::nullopt,
+       "face.balance.symmetry", std::nullopt},
+      {"symmetry 93.0", 0, 93.0f, 97, 0, 0, "bilateral_symmetry", "93.0%", "adjust", std::nullopt,
+       "face.balance.symmetry", 45},
+      {"symmetry 92.9", 0, 92.9f, 97, 0, 0, "bilateral_symmetry", "92.9%", "adjust",
+       "Subtly more symmetrical jaw and facial outline", "face.balance.symmetry", 45},
+      {"fit 95 in full sculpt", 0, 97, 95.0f, 0, 4, "structural_harmony", "95.0% (full sculpt)", "in_range",
+       std::nullopt, "face.balance.axis", std::nullopt},
+      {"fit 94.9", 0, 97, 94.9f, 0, 2, "structural_harmony", "94.9% (high malar)", "near",
+       "Subtly more harmonious overall feature proportions", "face.balance.axis", std::nullopt},
+      {"axis 12", 0, 97, 97, 12.0f, 0, "dimorphism_axis", "+12 (balanced)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"axis 12.1", 0, 97, 97, 12.1f, 0, "dimorphism_axis", "+12 (sharp)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"axis -12", 0, 97, 97, -12.0f, 0, "dimorphism_axis", "-12 (balanced)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"feminine axis 0", 1, 97, 97, 0.0f, 0, "dimorphism_axis", "+0 (balanced)", "near", std::nullopt,
+       "face.balance.axis", -33},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.profile = c.profile;
+    f.anchor = c.anchor;
+    f.m.symmetry_pct = c.symmetry;
+    f.m.anchor_fit_pct = c.fit;
+    f.m.dimorphism = c.axis;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> symmetry;
+    harmony_metrics(f, {}, metrics, symmetry);
+    ASSERT_EQ(metrics.size(), 3u);
+    EXPECT_EQ(symmetry.size(), 4u);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.display, c.display) << c.name;
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << c.name;
+    const auto found = m.sliders.find(c.key);
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+  }
+  FaceMeasurements feminine = measured(synthetic_landmarks(), {});
+  feminine.profile = 1;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> symmetry;
+  harmony_metrics(feminine, {}, metrics, symmetry);
+  EXPECT_EQ(metrics[2].target, "\u221255 .. \u22125 soft");
+}
+
 TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   const Landmarks face = synthetic_landmarks();
   const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
@@ -510,7 +573,7 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
-    EXPECT_EQ(report.metrics.size(), 19u) << i;
+    EXPECT_EQ(report.metrics.size(), 22u) << i;
     for (const Metric& m : report.metrics) {
       EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
       EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;

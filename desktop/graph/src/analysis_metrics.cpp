@@ -77,6 +77,7 @@ std::vector<Metric> analysis_metrics(const FaceMeasurements& f, const LookParams
   proportion_metrics(f, look, out, guides.thirds);
   feature_metrics(f, look, out, guides.tilt);
   brow_and_contour_metrics(f, look, out, guides.ogee, guides.jaw_line);
+  harmony_metrics(f, look, out, guides.symmetry);
   return out;
 }
 

@@ -39,6 +39,11 @@ void feature_metrics(const FaceMeasurements& f, const LookParams& look, std::vec
 void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
                               std::vector<Overlay>& ogee_overlays, std::vector<Vec2>& jaw_line);
 
+// bilateral_symmetry, structural_harmony and dimorphism_axis; symmetry_overlays receives the
+// symmetry guides for the harmony tab.
+void harmony_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
+                     std::vector<Overlay>& symmetry_overlays);
+
 // The profile's canthal tilt centre and half band (degrees) and palpebral target offset.
 struct EyeTargets {
   float tilt_centre, tilt_half_band, palpebral_offset;
@@ -54,6 +59,7 @@ struct RetainedGuides {
   std::vector<Overlay> tilt;     // canthal_tilt
   std::vector<Overlay> ogee;     // ogee_cheekbone
   std::vector<Vec2> jaw_line;    // jaw_gonial
+  std::vector<Overlay> symmetry; // bilateral_symmetry
 };
 
 // Every metric of the report, in report order.
