@@ -510,6 +510,43 @@ TEST(AnalysisHarmony, WholeFaceMetricsOnTheirLimits) {
   EXPECT_EQ(metrics[2].target, "\u221255 .. \u22125 soft");
 }
 
+TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
+  struct Case {
+    const char* name;
+    float Lm, contrast, even;
+    const char* status;
+    const char* target;
+    std::optional<int32_t> contrast_proposal, even_proposal;
+  };
+  const Case cases[] = {
+      {"on target", 0.5f, 16.0f, 95.0f, "in_range", "16%+ · 95%+ even", std::nullopt, std::nullopt},
+      {"low contrast", 0.5f, 12.0f, 95.0f, "near", "16%+ · 95%+ even", 34, std::nullopt},
+      {"uneven dark face", 0.3f, 20.0f, 90.0f, "adjust", "13%+ · 95%+ even", std::nullopt, 25},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
+    f.skin_mean.x = c.Lm;
+    f.m.facial_contrast = c.contrast;
+    f.m.skin_evenness_pct = c.even;
+    const Landmarks points = f.tracked;
+    const LookParams look;
+    std::vector<Metric> metrics;
+    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    ASSERT_EQ(metrics.size(), 2u);
+    const Metric& m = metrics[0];
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.target, c.target) << c.name;
+    auto get = [&](const char* key) {
+      auto it = m.sliders.find(key);
+      return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
+    };
+    EXPECT_EQ(get("skin.retouch.contrast"), c.contrast_proposal) << c.name;
+    EXPECT_EQ(get("skin.smooth.even"), c.even_proposal) << c.name;
+    // Without a picture every sample has the face's colour: no shadows.
+    EXPECT_EQ(metrics[1].status, "in_range") << c.name;
+  }
+}
+
 TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   const Landmarks face = synthetic_landmarks();
   const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
@@ -573,7 +610,7 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
-    EXPECT_EQ(report.metrics.size(), 22u) << i;
+    EXPECT_EQ(report.metrics.size(), 24u) << i;
     for (const Metric& m : report.metrics) {
       EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
       EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;

@@ -194,7 +194,8 @@ std::vector<std::string> build_traits(const FaceMeasures& m) {
 
 FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint32_t height,
                          const Landmarks& landmarks, const LookParams& look, uint8_t profile) {
-  const FaceMeasurements f = measure_face({picture, width, height, &landmarks, &look, profile});
+  const FaceAnalysisInput input{picture, width, height, &landmarks, &look, profile};
+  const FaceMeasurements f = measure_face(input);
   FaceReport report;
   report.anchor_id = std::string(ANCHORS[f.anchor].name);
   report.profile = profile;
@@ -210,6 +211,7 @@ FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint3
   report.crop_side = f.crop_side;
   RetainedGuides guides;
   report.metrics = analysis_metrics(f, look, guides);
+  skin_metrics(f, input, look, report.metrics);
   report.presets = build_presets(f);
   report.traits = build_traits(f.m);
   return report;

@@ -44,6 +44,10 @@ void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look,
 void harmony_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
                      std::vector<Overlay>& symmetry_overlays);
 
+// facial_contrast and periorbital_skin_and_lines, which sample the picture of `in` again.
+void skin_metrics(const FaceMeasurements& f, const FaceAnalysisInput& in, const LookParams& look,
+                  std::vector<Metric>& out);
+
 // The profile's canthal tilt centre and half band (degrees) and palpebral target offset.
 struct EyeTargets {
   float tilt_centre, tilt_half_band, palpebral_offset;
