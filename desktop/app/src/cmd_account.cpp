@@ -7,6 +7,7 @@
 
 #include "vz/app/account_thread.h"
 #include "vz/app/args.h"
+#include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/app/owner.h"
 #include "vz/app/push.h"

@@ -103,8 +103,8 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"refresh_microphones", M, cmd_refresh_microphones},
     {"select_microphone", M, cmd_select_microphone},
     {"get_stats", M, cmd_get_stats},
-    {"analyze_face", T, VZ_UNBUILT(Opt<S>{"profile"})},
-    {"preview_breakdown", T, VZ_UNBUILT(Req<Obj>{"sliders"})},
+    {"analyze_face", T, cmd_analyze_face},
+    {"preview_breakdown", T, cmd_preview_breakdown},
     {"preview_report", M, cmd_preview_report},
     {"bench", M, cmd_bench},
     // voice

@@ -16,6 +16,7 @@
 #include "vz/app/settings.h"
 #include "vz/app/update_ready.h"
 #include "vz/app/update_thread.h"
+#include "vz/backend/face_analysis_binding.h"
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
 #include "vz/collect/cloud.h"
@@ -228,6 +229,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.hooks = cloud_hooks();
   setup.mic_capture = vz::voices::product_mic_capture();
   setup.request_mic_access = [] { vz::voices::request_mic_access(); };
+  setup.face_analysis = vz::backend::product_face_analysis();
   return std::make_shared<vz::backend::RealBackend>(std::move(setup));
 }
 

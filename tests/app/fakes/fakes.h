@@ -140,8 +140,20 @@ class FakeBackend final : public vz::backend::Backend {
   void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
   std::expected<std::optional<FaceCrop>, std::string> still_face() override { note("still_face"); return {}; }
   std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override { note("turned_still"); return {}; }
-  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams&, uint32_t) override { note("face_analysis"); return {}; }
-  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams&) override { note("still_graph"); return {}; }
+  // The analysis and the still preview record what they receive and answer as scripted.
+  std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& look, uint32_t profile) override {
+    note("face_analysis");
+    std::lock_guard lock(mutex);
+    analysis_looks.push_back(look);
+    analysis_profiles.push_back(profile);
+    return analysis_answer;
+  }
+  std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& look) override {
+    note("still_graph");
+    std::lock_guard lock(mutex);
+    still_graph_looks.push_back(look);
+    return still_graph_answer;
+  }
   void set_recording_mode(uint8_t) override { note("set_recording_mode"); }
   void note_microphone(const std::string&) override { note("note_microphone"); }
   void set_mic_recording(bool) override { note("set_mic_recording"); }
@@ -252,6 +264,11 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::pair<uint32_t, engine::PreviewCallback>> preview_sinks;
   std::vector<uint32_t> call_quality_calls;
   std::vector<vz::core::LookParams> look_params;
+  std::vector<vz::core::LookParams> analysis_looks;
+  std::vector<uint32_t> analysis_profiles;
+  std::expected<FaceAnalysis, std::string> analysis_answer;
+  std::vector<vz::core::LookParams> still_graph_looks;
+  std::expected<std::optional<std::string>, std::string> still_graph_answer;
   std::vector<std::filesystem::path> face_models;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> face_model_answer;
   std::atomic<bool> is_signed_in = false;

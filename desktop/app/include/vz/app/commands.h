@@ -104,6 +104,13 @@ void cmd_get_stats(CommandCall& c);
 void cmd_preview_report(CommandCall& c);
 void cmd_bench(CommandCall& c);
 
+// ---- face analysis ----------------------------------------------------------------------------
+// 0 neutral, 1 feminine ("f", "female", "feminine"), 2 masculine ("m", "male", "masculine"), after
+// trimming white space and lower-casing ASCII letters.
+uint8_t analysis_profile(std::string_view text);
+void cmd_analyze_face(CommandCall& c);
+void cmd_preview_breakdown(CommandCall& c);
+
 // ---- account -----------------------------------------------------------------------------
 
 void cmd_send_code(CommandCall& c);

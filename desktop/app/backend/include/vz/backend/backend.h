@@ -18,6 +18,7 @@
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
 #include "vz/engine/timings.h"
+#include "vz/graph/analysis_report.h"
 
 namespace vz::backend {
 
@@ -36,7 +37,13 @@ struct FaceCrop {
   std::vector<uint8_t> jpeg;
   core::Json meta = core::Json::object();
 };
-struct FaceAnalysis {};
+// The face analysis of one picture with the two picture texts that go with it (empty from the
+// camera engine).
+struct FaceAnalysis {
+  std::string before;
+  std::string after;
+  graph::FaceReport report;
+};
 struct Cue {
   double at_ms = 0;
   std::string text;

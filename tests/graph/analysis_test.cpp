@@ -1,0 +1,624 @@
+// The face analysis: measures on the synthetic face, colour samples, slider proposals, presets,
+// traits, the proportion metrics, the report's JSON form and hostile landmarks and pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "vz/core/json.h"
+#include "vz/graph/analysis_metrics.h"
+#include "vz/graph/analysis_report.h"
+#include "vz/graph/anchors.h"
+#include "vz/test_graph/synthetic_face.h"
+
+namespace {
+
+using namespace vz::graph;
+using vz::test_graph::FacePose;
+using vz::test_graph::look_from_json;
+using vz::test_graph::synthetic_landmarks;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+FaceMeasurements measured(const Landmarks& points, const LookParams& look, std::span<const uint8_t> picture = {},
+                          uint32_t w = 640, uint32_t h = 480, uint8_t profile = 0) {
+  return measure_face({picture, w, h, &points, &look, profile});
+}
+
+float dist(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+std::string report_json(const FaceReport& report) {
+  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  write_face_report(out, report);
+  return std::move(out).take();
+}
+
+// An even skin-coloured picture with a dark band (hair) above the given row.
+std::vector<uint8_t> skin_with_hair(uint32_t w, uint32_t h, float hair_below) {
+  std::vector<uint8_t> rgba(std::size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool hair = static_cast<float>(y) < hair_below;
+      uint8_t* px = &rgba[(std::size_t{y} * w + x) * 4];
+      px[0] = hair ? 40 : 224;
+      px[1] = hair ? 30 : 180;
+      px[2] = hair ? 25 : 160;
+      px[3] = 255;
+    }
+  return rgba;
+}
+
+TEST(AnalysisPreview, NeutralLooksKeepTheTrackedFaceAndPupilsScaleTheIrisRings) {
+  const Landmarks tracked = synthetic_landmarks();
+  for (const char* look : {"{}", R"({"makeup.lips": 60, "skin.smooth.even": 30})"}) {
+    EXPECT_EQ(measured(tracked, look_from_json(look)).previewed, tracked) << look;
+  }
+  struct Case {
+    const char* look;
+    float scale;
+  };
+  for (const Case& c : {Case{R"({"face.eyes.pupils": 100})", 1.28f}, Case{R"({"face.eyes.pupils": -100})", 0.75f}}) {
+    const FaceMeasurements f = measured(tracked, look_from_json(c.look));
+    for (std::size_t centre : {468u, 473u})
+      for (std::size_t k = centre + 1; k <= centre + 4; ++k)
+        EXPECT_NEAR(dist(f.previewed[k], f.previewed[centre]), c.scale * dist(tracked[k], tracked[centre]), 1e-3f)
+            << c.look << " point " << k;
+  }
+}
+
+TEST(AnalysisPose, AFrontalFaceHasNoYawAndATurnedOneLeavesTheFrontalView) {
+  const FaceMeasurements straight = measured(synthetic_landmarks(), {});
+  EXPECT_NEAR(straight.pose.yaw_deg, 0.0f, 0.5f);
+  EXPECT_NEAR(straight.pose.roll_deg, 0.0f, 1e-3f);
+  EXPECT_EQ(straight.pose.view, "frontal");
+
+  FacePose turned;
+  turned.narrow = 0.4f;
+  const FaceMeasurements side = measured(synthetic_landmarks(turned), {});
+  EXPECT_GT(std::fabs(side.pose.yaw_deg), 10.0f);
+  EXPECT_NE(side.pose.view, "frontal");
+}
+
+TEST(AnalysisHairline, APaintedHairEdgeIsFoundAndTheBorderEndsTheScan) {
+  FacePose small;
+  small.scale = 20.0f;
+  Landmarks face = synthetic_landmarks(small);
+  const float len = dist(face[9], face[2]);
+  // Room above the forehead for the whole scan.
+  const float down = 20.0f - (face[9].y - 1.38f * len);
+  for (Vec2& p : face) p.y += down;
+  // Hair starts a little above landmark 10, inside the scan's range.
+  const float hair_row = face[9].y - 1.1f * len;
+  const FaceMeasurements with_hair = measured(face, {}, skin_with_hair(640, 800, hair_row), 640, 800);
+  ASSERT_TRUE(with_hair.hairline_found);
+  EXPECT_NEAR(with_hair.hairline.y, hair_row, 0.08f * len);
+  const FaceMeasurements bald = measured(face, {}, skin_with_hair(640, 800, -1.0f), 640, 800);
+  EXPECT_FALSE(bald.hairline_found);
+
+  // The same face moved up: the scan leaves the picture before it reaches the hair rows.
+  Landmarks raised = face;
+  const float lift = face[9].y - 1.0f * len - 1.0f;
+  for (Vec2& p : raised) p.y -= lift;
+  const FaceMeasurements cut = measured(raised, {}, skin_with_hair(640, 800, 1.0f), 640, 800);
+  EXPECT_FALSE(cut.hairline_found);
+  EXPECT_FLOAT_EQ(cut.top, std::fmax(0.98f * cut.mid, 1.0f));
+}
+
+TEST(AnalysisLookValues, NumbersRoundHalfAwaySaturateAndEverythingElseIsZero) {
+  const LookParams look = look_from_json(
+      R"({"a": 12.5, "b": -40, "c": "12", "d": 1e30, "e": -1e30, "f": 18446744073709551615, "g": -2.5})");
+  struct Case {
+    const char* key;
+    int32_t number, count;
+  };
+  for (const Case& c : {Case{"a", 13, 13}, Case{"b", -40, 0}, Case{"c", 0, 0}, Case{"d", INT32_MAX, INT32_MAX},
+                        Case{"e", INT32_MIN, 0}, Case{"f", INT32_MAX, INT32_MAX}, Case{"g", -3, 0},
+                        Case{"missing", 0, 0}}) {
+    EXPECT_EQ(look_number(look, c.key), c.number) << c.key;
+    EXPECT_EQ(look_count(look, c.key), c.count) << c.key;
+  }
+}
+
+TEST(AnalysisColour, SamplesReadOnlyPixelsInsideThePicture) {
+  const std::vector<uint8_t> grey(4 * 4 * 4, 128);
+  const Vec3 inside = sample_skin(grey, 4, 4, {1.5f, 1.5f}, 1.0f);
+  EXPECT_NEAR(inside.x, oklab(to_lin(Vec3{128 / 255.0f, 128 / 255.0f, 128 / 255.0f})).x, 1e-5f);
+  struct Case {
+    const char* name;
+    std::span<const uint8_t> picture;
+    uint32_t w, h;
+    Vec2 centre;
+    float radius;
+  };
+  const std::vector<uint8_t> short_picture(10, 255);  // claims 4 x 4, holds two pixels and a half
+  for (const Case& c : {Case{"no picture", {}, 4, 4, {1, 1}, 2}, Case{"width 0", grey, 0, 4, {1, 1}, 2},
+                        Case{"NaN centre", grey, 4, 4, {kNaN, 1}, 2},
+                        Case{"centre beyond int", grey, 4, 4, {3e9f, 1}, 2},
+                        Case{"outside", grey, 4, 4, {100, 100}, 2},
+                        Case{"short picture, far pixel", short_picture, 4, 4, {3, 3}, 0.5f}}) {
+    EXPECT_EQ(sample_skin(c.picture, c.w, c.h, c.centre, c.radius), kNoPixelColour) << c.name;
+  }
+  // Only the pixels whose three bytes are present count.
+  const Vec3 white = sample_skin(short_picture, 4, 4, {0, 0}, 1.0f);
+  EXPECT_NEAR(white.x, 1.0f, 1e-3f);
+}
+
+TEST(AnalysisMeasures, WithoutAPictureTheColourMeasuresFollowTheLook) {
+  const Landmarks face = synthetic_landmarks();
+  const LookParams look =
+      look_from_json(R"({"skin.retouch.contrast": 50, "skin.retouch.sculpt": 40, "skin.retouch.fixshadow": 20})");
+  const FaceMeasurements f = measured(face, look, {}, 0, 0);
+  EXPECT_FALSE(f.hairline_found);
+  EXPECT_FLOAT_EQ(f.top, std::fmax(0.98f * f.mid, 1.0f));
+  EXPECT_FLOAT_EQ(f.m.skin_evenness_pct, 99.4f);
+  // Equal samples leave only rounding in the lightness term.
+  EXPECT_NEAR(f.m.facial_contrast, std::fmin(std::fmax(0.28f * 50.0f, 4.0f), 48.0f), 1e-4f);
+  EXPECT_FLOAT_EQ(f.m.cheekbone_contrast, 0.12f * 40.0f - 0.08f * 20.0f);
+  EXPECT_EQ(f.m.upper_lip_colour, kNoPixelColour);
+}
+
+TEST(AnalysisProposals, CurrentValuesCapsAndSmallChanges) {
+  const LookParams look = look_from_json(R"({"face.eyes.tilt": 10, "skin.smooth.even": 5, "face.nose.tip": "x"})");
+  struct Case {
+    const char* key;
+    bool wanted;
+    int32_t lo, hi;
+    float amount;
+    std::optional<int32_t> expected;
+  };
+  const Case cases[] = {
+      {"face.eyes.tilt", false, -75, 75, 40, 10},     // listed though no change is wanted
+      {"face.eyes.tilt", true, -75, 75, 20, 25},      // the face.eyes. cap
+      {"face.eyes.tilt", true, -75, 75, 3.4f, 10},    // 3 or less: unchanged
+      {"face.eyes.tilt", true, -75, 75, -10, std::nullopt},  // lands on 0
+      {"face.nose.length", true, -85, 85, -90, -45},  // the face. cap
+      {"face.brows.lift", true, -75, 75, 3.4f, std::nullopt},
+      {"face.brows.lift", true, -75, 75, 3.6f, 4},
+      {"skin.smooth.even", true, 0, 60, 80, 60},      // other keys keep the metric's bounds
+      {"face.nose.tip", false, -70, 70, 0, std::nullopt},  // a text counts 0
+      {"face.eyes.size", true, -75, 75, kNaN, std::nullopt},
+      {"face.eyes.size", true, -75, 75, 1e30f, 25},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(propose_slider(look, c.key, c.wanted, c.lo, c.hi, c.amount), c.expected)
+        << c.key << " " << c.amount;
+}
+
+FaceMeasurements in_range_face(uint8_t profile) {
+  FaceMeasurements f;
+  f.profile = profile;
+  f.skin_mean = {0.5f, 0.03f, 0.05f};
+  FaceMeasures& m = f.m;
+  m.upper_third_pct = 33;
+  m.lower_third_pct = 33;
+  m.jaw_width_pct = 78;
+  m.cheekbone_contrast = 8;
+  m.canthal_tilt_deg = 5;
+  m.brow_clearance = 1.3f;
+  m.facial_contrast = 20;
+  m.symmetry_pct = 97;
+  m.skin_evenness_pct = 95;
+  m.eye_mouth_ratio = ANCHORS[0].measures[2];
+  m.palpebral_ratio = 3.1f;
+  return f;
+}
+
+TEST(AnalysisPresets, ProfileRulesDecideTheSculptedEntries) {
+  const FaceMeasurements feminine = in_range_face(1);
+  auto presets = build_presets(feminine);
+  EXPECT_EQ((std::vector<std::string>{"balanced", "bright-eyes", "sculpted", "soft-harmony"}),
+            (std::vector<std::string>{presets.begin()->first, std::next(presets.begin())->first,
+                                      std::next(presets.begin(), 2)->first, std::prev(presets.end())->first}));
+  EXPECT_FALSE(presets["sculpted"].contains("face.balance.axis"));
+  EXPECT_EQ(presets["sculpted"]["face.jaw.lower"], -22);  // 78 > 75 - 2
+  EXPECT_EQ(presets["bright-eyes"]["face.brows.height"], 14);
+
+  FaceMeasurements masculine = in_range_face(2);
+  masculine.m.jaw_width_pct = 82;
+  presets = build_presets(masculine);
+  EXPECT_EQ(presets["sculpted"]["face.balance.axis"], 32);
+  EXPECT_FALSE(presets["sculpted"].contains("face.jaw.lower"));
+  EXPECT_FALSE(presets["bright-eyes"].contains("face.brows.height"));
+  masculine.m.jaw_width_pct = 81.9f;
+  EXPECT_EQ(build_presets(masculine)["sculpted"]["face.jaw.lower"], 16);
+
+  // Clamped amounts: symmetry 97 gives R(9) = 9, raised to 16.
+  EXPECT_EQ(build_presets(in_range_face(0))["balanced"]["face.balance.symmetry"], 16);
+  EXPECT_EQ(build_presets(in_range_face(0))["sculpted"]["face.balance.axis"], 18);
+}
+
+TEST(AnalysisTraits, StrictLimitsAndNaNGivesNone) {
+  FaceMeasures m = in_range_face(0).m;
+  EXPECT_TRUE(build_traits(m).empty());
+  m.upper_third_pct = 36.2f;
+  EXPECT_TRUE(build_traits(m).empty());
+  m.upper_third_pct = 36.3f;
+  EXPECT_EQ(build_traits(m), std::vector<std::string>{"taller upper forehead third"});
+  FaceMeasures nan_face{};
+  for (float* field : {&nan_face.upper_third_pct, &nan_face.lower_third_pct, &nan_face.jaw_width_pct,
+                       &nan_face.cheekbone_contrast, &nan_face.canthal_tilt_deg, &nan_face.brow_clearance,
+                       &nan_face.facial_contrast, &nan_face.symmetry_pct})
+    *field = kNaN;
+  EXPECT_TRUE(build_traits(nan_face).empty());
+  m = in_range_face(0).m;
+  m.symmetry_pct = 90;
+  m.canthal_tilt_deg = 1;
+  EXPECT_EQ(build_traits(m),
+            (std::vector<std::string>{"neutral-to-downward outer eye tilt", "mild left-right facial asymmetry"}));
+}
+
+TEST(AnalysisTexts, FixedDecimalsRoundHalfToEvenOnTheFloat) {
+  struct Case {
+    float x;
+    int decimals;
+    bool sign;
+    const char* text;
+  };
+  for (const Case& c : {Case{2.5f, 0, false, "2"}, Case{3.5f, 0, false, "4"}, Case{0.125f, 2, false, "0.12"},
+                        Case{2.4f, 1, true, "+2.4"}, Case{0.0f, 1, true, "+0.0"}, Case{-1.25f, 1, true, "-1.2"},
+                        Case{1.005f, 2, false, "1.00"}})
+    EXPECT_EQ(fixed(c.x, c.decimals, c.sign), c.text) << c.x;
+}
+
+TEST(AnalysisProportions, ThirdsAtTheirCentresAndGradingLimits) {
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  f.m.upper_third_pct = 31.5f;
+  f.m.middle_third_pct = 32.5f;
+  f.m.lower_third_pct = 34.5f;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> thirds;
+  proportion_metrics(f, look_from_json(R"({"face.nose.tip": 10})"), metrics, thirds);
+  ASSERT_EQ(metrics.size(), 7u);
+  const Metric& t = metrics[0];
+  EXPECT_EQ(t.id, "facial_thirds");
+  EXPECT_FLOAT_EQ(t.value, 0.2f);
+  EXPECT_EQ(t.status, "in_range");
+  EXPECT_FLOAT_EQ(t.pos, 0.96f);
+  EXPECT_EQ(t.sliders, (SliderProposals{{"face.nose.tip", 10}}));
+  EXPECT_EQ(t.display, "32 / 32 / 34%");  // 31.5 and 32.5 round to even
+  EXPECT_EQ(thirds.size(), 7u);
+  EXPECT_EQ(t.overlays.size(), 7u);
+
+  // A value on a limit gets the better word.
+  EXPECT_EQ(status_word(2.4f, 2.4f, 4.8f), "in_range");
+  EXPECT_EQ(status_word(-4.8f, 2.4f, 4.8f), "near");
+  EXPECT_EQ(status_word(4.81f, 2.4f, 4.8f), "adjust");
+  EXPECT_EQ(status_word(kNaN, 2.4f, 4.8f), "adjust");
+}
+
+TEST(AnalysisProportions, FacialIndexDescribesOnBothSidesOfItsThresholds) {
+  // tF = T / W; the test sets T and W directly.
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  struct Case {
+    float tF;
+    const char* status;
+    std::optional<std::string> describe;
+  };
+  for (const Case& c : {Case{1.40f, "in_range", std::nullopt},
+                        Case{1.41f, "near", "Slightly more compact facial length with fuller cheekbones"},
+                        Case{1.30f, "near", "Slightly slimmer facial width for balanced oval proportions"},
+                        Case{1.32f, "in_range", std::nullopt}}) {
+    f.W = 100;
+    f.T = 100 * c.tF;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> thirds;
+    proportion_metrics(f, {}, metrics, thirds);
+    const Metric& m = metrics[6];
+    EXPECT_EQ(m.id, "facial_index_tfwhr");
+    EXPECT_EQ(m.status, c.status) << c.tF;
+    EXPECT_EQ(m.describe, c.describe) << c.tF;
+    EXPECT_TRUE(m.sliders.empty());
+  }
+}
+
+const Metric& metric_named(const std::vector<Metric>& metrics, std::string_view id) {
+  for (const Metric& m : metrics)
+    if (m.id == id) return m;
+  static const Metric none;
+  ADD_FAILURE() << "no metric " << id;
+  return none;
+}
+
+TEST(AnalysisFeatures, EyeMetricsGradeAndWriteTheirTexts) {
+  struct Case {
+    const char* name;
+    uint8_t profile;
+    float tilt, spacing_offset, palpebral;
+    const char* id;
+    const char* display;
+    const char* target;
+    const char* status;
+    std::optional<int32_t> proposal;
+    const char* key;
+  };
+  const float m1 = ANCHORS[0].measures[1];
+  const Case cases[] = {
+      {"feminine tilt 2.4", 1, 2.4f, 0, 3.1f, "canthal_tilt", "+2.4°", "+2.5° to +7.5°", "near", 25, "face.eyes.tilt"},
+      {"tilt 0", 0, 0.0f, 0, 3.1f, "canthal_tilt", "+0.0°", "+1.0° to +6.5°", "near", 25, "face.eyes.tilt"},
+      {"negative tilt", 0, -1.0f, 0, 3.1f, "canthal_tilt", "-1.0°", "+1.0° to +6.5°", "adjust", 25, "face.eyes.tilt"},
+      {"wide spacing", 0, 3.75f, 0.02f, 3.1f, "eye_spacing_esr", nullptr, nullptr, "near", -25, "face.eyes.distance"},
+      {"masculine palpebral", 2, 3.75f, 0, 3.25f, "palpebral_ratio", "3.25 : 1", "3.03 – 3.47 : 1", "in_range",
+       std::nullopt, "face.eyes.width"},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    f.profile = c.profile;
+    f.m.canthal_tilt_deg = c.tilt;
+    f.m.eye_spacing_ratio = m1 + c.spacing_offset;
+    f.m.palpebral_ratio = c.palpebral;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> tilt;
+    feature_metrics(f, {}, metrics, tilt);
+    ASSERT_EQ(metrics.size(), 6u);
+    const Metric& m = metric_named(metrics, c.id);
+    if (c.display) {
+      EXPECT_EQ(m.display, c.display) << c.name;
+    }
+    if (c.target) {
+      EXPECT_EQ(m.target, c.target) << c.name;
+    }
+    EXPECT_EQ(m.status, c.status) << c.name;
+    const auto found = m.sliders.find(c.key);
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+    EXPECT_EQ(tilt.size(), 3u);
+  }
+}
+
+TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
+  struct Case {
+    const char* name;
+    float show, brow, relief, set;
+    const char* id;
+    const char* status;
+    std::optional<std::string> describe;
+    const char* key;
+    std::optional<int32_t> proposal;
+  };
+  const Case cases[] = {
+      // Neutral brow clearance target 1.2 with tolerance 0.26.
+      {"clear brow", 0, 1.45f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.brows.lift", std::nullopt},
+      {"low brow", 0, 0.84f, 7, 0, "scleral_and_brow", "near", "Cleaner upper-eyelid fold with less hooding",
+       "face.brows.lift", 45},
+      // -28.5 rounds to -29 and the eye cap makes it -25.
+      {"white below the iris", 3, 1.2f, 7, 0, "scleral_and_brow", "near", std::nullopt, "face.eyes.under", -25},
+      {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt,
+       "skin.retouch.sculpt", std::nullopt},
+      {"flat cheek, low set", 0, 1.2f, 3, -0.2f, "ogee_cheekbone", "adjust", "Higher, more defined cheekbones",
+       "skin.retouch.sculpt", 35},
+      {"strong relief", 0, 1.2f, 10, -0.15f, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 34},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.m.scleral_show_pct = c.show;
+    f.m.brow_clearance = c.brow;
+    f.m.cheekbone_contrast = c.relief;
+    f.m.cheek_apex_drop = c.set;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> ogee;
+    std::vector<Vec2> jaw_line;
+    brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+    ASSERT_EQ(metrics.size(), 6u);
+    EXPECT_EQ(jaw_line.size(), 21u);
+    EXPECT_EQ(ogee.size(), 8u);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    const auto found = m.sliders.find(c.key);
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+  }
+}
+
+TEST(AnalysisContours, JawMetricsGradeDescribeAndPropose) {
+  struct Case {
+    const char* name;
+    float gonial, jaw_width_ratio;
+    const char* id;
+    const char* status;
+    std::optional<std::string> describe;
+    std::optional<int32_t> jaw_lower;
+  };
+  const Case cases[] = {
+      {"gonial on target", 122, 1.62f, "jaw_gonial", "in_range", std::nullopt, std::nullopt},
+      {"gonial wide", 128.75f, 1.62f, "jaw_gonial", "near", "Cleaner, more defined jawline angle", 41},
+      {"gonial just inside describe", 128.25f, 1.62f, "jaw_gonial", "near", std::nullopt, 38},
+      {"jaw on target", 122, 1.62f, "jaw_frontal_and_neck", "in_range", std::nullopt, std::nullopt},
+      {"narrow jaw", 122, 1.45f, "jaw_frontal_and_neck", "near", "Slightly stronger, better-proportioned jawline width",
+       45},
+      {"narrow jaw, no describe", 122, 1.5f, "jaw_frontal_and_neck", "near", std::nullopt, 34},
+      {"wide jaw", 122, 1.8f, "jaw_frontal_and_neck", "near", "Slightly slimmer, more tapered lower jaw", -45},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.m.gonial_angle_deg = c.gonial;
+    f.low = 100;
+    f.jaw = 100 * c.jaw_width_ratio;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> ogee;
+    std::vector<Vec2> jaw_line;
+    brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    const auto found = m.sliders.find("face.jaw.lower");
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.jaw_lower) << c.name;
+  }
+}
+
+TEST(AnalysisHarmony, WholeFaceMetricsOnTheirLimits) {
+  struct Case {
+    const char* name;
+    uint8_t profile;
+    float symmetry, fit, axis;
+    std::size_t anchor;
+    const char* id;
+    const char* display;
+    const char* status;
+    std::optional<std::string> describe;
+    const char* key;
+    std::optional<int32_t> proposal;
+  };
+  const Case cases[] = {
+      {"symmetry at its maximum", 0, 99.6f, 97, 0, 0, "bilateral_symmetry", "99.6%", "in_range", std::nullopt,
+       "face.balance.symmetry", std::nullopt},
+      {"symmetry 96.5", 0, 96.5f, 97, 0, 0, "bilateral_symmetry", "96.5%", "in_range", std::nullopt,
+       "face.balance.symmetry", std::nullopt},
+      {"symmetry 93.0", 0, 93.0f, 97, 0, 0, "bilateral_symmetry", "93.0%", "adjust", std::nullopt,
+       "face.balance.symmetry", 45},
+      {"symmetry 92.9", 0, 92.9f, 97, 0, 0, "bilateral_symmetry", "92.9%", "adjust",
+       "Subtly more symmetrical jaw and facial outline", "face.balance.symmetry", 45},
+      {"fit 95 in full sculpt", 0, 97, 95.0f, 0, 4, "structural_harmony", "95.0% (full sculpt)", "in_range",
+       std::nullopt, "face.balance.axis", std::nullopt},
+      {"fit 94.9", 0, 97, 94.9f, 0, 2, "structural_harmony", "94.9% (high malar)", "near",
+       "Subtly more harmonious overall feature proportions", "face.balance.axis", std::nullopt},
+      {"axis 12", 0, 97, 97, 12.0f, 0, "dimorphism_axis", "+12 (balanced)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"axis 12.1", 0, 97, 97, 12.1f, 0, "dimorphism_axis", "+12 (sharp)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"axis -12", 0, 97, 97, -12.0f, 0, "dimorphism_axis", "-12 (balanced)", "in_range", std::nullopt,
+       "face.balance.axis", std::nullopt},
+      {"feminine axis 0", 1, 97, 97, 0.0f, 0, "dimorphism_axis", "+0 (balanced)", "near", std::nullopt,
+       "face.balance.axis", -33},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.profile = c.profile;
+    f.anchor = c.anchor;
+    f.m.symmetry_pct = c.symmetry;
+    f.m.anchor_fit_pct = c.fit;
+    f.m.dimorphism = c.axis;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> symmetry;
+    harmony_metrics(f, {}, metrics, symmetry);
+    ASSERT_EQ(metrics.size(), 3u);
+    EXPECT_EQ(symmetry.size(), 4u);
+    const Metric& m = metric_named(metrics, c.id);
+    EXPECT_EQ(m.display, c.display) << c.name;
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.describe, c.describe) << c.name;
+    EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << c.name;
+    const auto found = m.sliders.find(c.key);
+    EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
+  }
+  FaceMeasurements feminine = measured(synthetic_landmarks(), {});
+  feminine.profile = 1;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> symmetry;
+  harmony_metrics(feminine, {}, metrics, symmetry);
+  EXPECT_EQ(metrics[2].target, "\u221255 .. \u22125 soft");
+}
+
+TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
+  struct Case {
+    const char* name;
+    float Lm, contrast, even;
+    const char* status;
+    const char* target;
+    std::optional<int32_t> contrast_proposal, even_proposal;
+  };
+  const Case cases[] = {
+      {"on target", 0.5f, 16.0f, 95.0f, "in_range", "16%+ · 95%+ even", std::nullopt, std::nullopt},
+      {"low contrast", 0.5f, 12.0f, 95.0f, "near", "16%+ · 95%+ even", 34, std::nullopt},
+      {"uneven dark face", 0.3f, 20.0f, 90.0f, "adjust", "13%+ · 95%+ even", std::nullopt, 25},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
+    f.skin_mean.x = c.Lm;
+    f.m.facial_contrast = c.contrast;
+    f.m.skin_evenness_pct = c.even;
+    const Landmarks points = f.tracked;
+    const LookParams look;
+    std::vector<Metric> metrics;
+    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    ASSERT_EQ(metrics.size(), 2u);
+    const Metric& m = metrics[0];
+    EXPECT_EQ(m.status, c.status) << c.name;
+    EXPECT_EQ(m.target, c.target) << c.name;
+    auto get = [&](const char* key) {
+      auto it = m.sliders.find(key);
+      return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
+    };
+    EXPECT_EQ(get("skin.retouch.contrast"), c.contrast_proposal) << c.name;
+    EXPECT_EQ(get("skin.smooth.even"), c.even_proposal) << c.name;
+    // Without a picture every sample has the face's colour: no shadows.
+    EXPECT_EQ(metrics[1].status, "in_range") << c.name;
+  }
+}
+
+TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
+  const Landmarks face = synthetic_landmarks();
+  const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
+  const LookParams look = look_from_json(R"({"face.eyes.tilt": 10, "face.jaw.width": 30})");
+  const FaceReport report = face_analysis(picture.rgba, picture.width, picture.height, face, look, 1);
+  const std::string text = report_json(report);
+  EXPECT_EQ(text, report_json(face_analysis(picture.rgba, picture.width, picture.height, face, look, 1)));
+  auto parsed = vz::core::parse_json(text);
+  ASSERT_TRUE(parsed) << text;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"anchor_id", "profile", "pose", "view", "crop", "tab_overlays",
+                                            "metrics", "presets", "traits"}));
+  EXPECT_EQ((*parsed)["profile"], "feminine");
+  EXPECT_TRUE((*parsed)["presets"]["balanced"].begin()->is_number_integer());
+
+  FaceReport forced;
+  Metric m;
+  m.id = "x";
+  m.value = 0.7f;
+  m.pos = kNaN;
+  m.overlays.push_back(measure({kNaN, 0.5f}, {0.7f, std::numeric_limits<float>::infinity()}));
+  m.overlays.push_back(measure({0.1f, 0.2f}, {0.3f, 0.4f}, "L"));
+  forced.metrics.push_back(m);
+  const std::string small = report_json(forced);
+  EXPECT_NE(small.find(R"("value":0.7,)"), std::string::npos) << small;
+  EXPECT_NE(small.find(R"("pos":null)"), std::string::npos) << small;
+  EXPECT_NE(small.find(R"("a":[null,0.5],"b":[0.7,null]})"), std::string::npos) << small;
+  EXPECT_NE(small.find(R"("label":"L")"), std::string::npos) << small;
+  EXPECT_EQ(small.find("describe"), std::string::npos) << small;
+}
+
+// Hostile landmarks and pictures still give a complete report with bounded gauges.
+TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
+  std::mt19937 random(2026);
+  std::uniform_real_distribution<float> anywhere(-2000.0f, 2000.0f);
+  const std::set<std::string> words = {"in_range", "near", "adjust"};
+  struct Input {
+    Landmarks points;
+    std::vector<uint8_t> picture;
+    uint32_t w, h;
+  };
+  std::vector<Input> inputs;
+  Landmarks equal;
+  equal.fill({100, 100});
+  Landmarks nan_points;
+  nan_points.fill({kNaN, kNaN});
+  Landmarks huge;
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = {i % 2 ? 1e30f : -1e30f, i % 3 ? 1e30f : -1e30f};
+  inputs.push_back({equal, {}, 0, 0});
+  inputs.push_back({nan_points, std::vector<uint8_t>(640 * 480 * 4, 90), 640, 480});
+  inputs.push_back({huge, std::vector<uint8_t>(4, 200), 1, 1});
+  inputs.push_back({synthetic_landmarks(), std::vector<uint8_t>(1000, 200), 640, 480});  // short picture
+  for (int round = 0; round < 20; ++round) {
+    Landmarks r;
+    for (Vec2& p : r) p = {anywhere(random), anywhere(random)};
+    if (round % 4 == 0) r[random() % r.size()] = {kNaN, 1e30f};
+    inputs.push_back({r, std::vector<uint8_t>(320 * 240 * 4, static_cast<uint8_t>(round * 12)), 320, 240});
+  }
+  const LookParams look = look_from_json(R"({"face.eyes.pupils": 100, "face.jaw.width": -50, "skin.smooth.even": 1e30})");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& in = inputs[i];
+    const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
+    EXPECT_EQ(report.metrics.size(), 24u) << i;
+    for (const Metric& m : report.metrics) {
+      EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
+      EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;
+      EXPECT_TRUE(m.target_lo >= 0.04f && m.target_hi <= 0.96f) << i << " " << m.id;
+    }
+    EXPECT_EQ(report.presets.size(), 4u);
+    EXPECT_TRUE(vz::core::parse_json(report_json(report))) << i;
+  }
+}
+
+}  // namespace
