@@ -73,7 +73,6 @@ void set_voice_analysis_watch(bool on) {
 
 std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver() { return std::nullopt; }
 std::optional<DriverInfo> driver_info(const std::filesystem::path&) { return std::nullopt; }
-void start_mic_ext(const std::shared_ptr<App>&) {}
 
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {
   (void)push_state(app, [&word](AppState& s) -> std::expected<void, std::string> {

@@ -108,8 +108,6 @@ struct DriverInfo {
 };
 std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver();
 std::optional<DriverInfo> driver_info(const std::filesystem::path& bundle);
-// Body of the "vz-mic-ext" keeper.
-void start_mic_ext(const std::shared_ptr<App>& app);
 // Stores the camera extension's status word and pushes the state; any thread.
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
 
