@@ -193,6 +193,25 @@ TEST(MicFeed, NoticesAndRateChangesResetTheStream) {
   EXPECT_EQ(f.feed.gaps, 0u);  // the reset dropped the expectation
 }
 
+TEST(MicFeed, AnalysisGetsTheBlockOnlyWhenWatchedAndFree) {
+  FeedFixture f;
+  VoiceAnalysisSlot slot;
+  std::atomic<bool> watch{false};
+  f.feed.analysis = &slot;
+  f.feed.analysis_on = &watch;
+  for (int i = 0; i < 2; ++i) f.block(kStart + i * kBlockNs);
+  EXPECT_TRUE(slot.analysis.level.empty());  // not watched
+  watch = true;
+  for (int i = 2; i < 4; ++i) f.block(kStart + i * kBlockNs);
+  EXPECT_EQ(slot.analysis.level.size(), 1u);  // two 10 ms blocks: one 20 ms frame
+  {
+    std::lock_guard held(slot.mutex);  // the page reads the analysis
+    for (int i = 4; i < 6; ++i) f.block(kStart + i * kBlockNs);
+  }
+  EXPECT_EQ(slot.analysis.level.size(), 1u);
+  EXPECT_EQ(f.feed.written_end > 0, true);
+}
+
 // ---- The worker ------------------------------------------------------------------------------
 
 struct WorkerFixture {

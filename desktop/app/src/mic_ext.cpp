@@ -72,6 +72,8 @@ MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app) {
   ports.now_ns = [] { return vz_mic_host_ticks(); };
   ports.make_stage = [] { return std::make_unique<voices::IdentityStage>(); };
   ports.video_delay = engine::process_video_delay().get();
+  ports.analysis = &voice_analysis_slot();
+  ports.analysis_watch = &voice_analysis_watch;
   ports.monitor_problems = [] { return voices::MONITOR_GLITCHES.load(std::memory_order_relaxed); };
   // The identity stage converts nothing, so there are no conversion counters yet.
   ports.conversion = []() -> std::optional<ConversionCounters> { return std::nullopt; };
@@ -95,6 +97,8 @@ MicExtWorker::MicExtWorker(MicExtPorts ports)
       next_connect_(std::chrono::nanoseconds(ports_.now_ns())) {
   state_->feed.video_delay = ports_.video_delay;
   state_->feed.capture_restarts = &MIC_CAPTURE_RESTARTS;
+  state_->feed.analysis = ports_.analysis;
+  state_->feed.analysis_on = ports_.analysis_watch;
 }
 
 MicExtWorker::~MicExtWorker() {
@@ -192,19 +196,21 @@ void MicExtWorker::pass() {
   const bool reading = mic && mic->reading;
 
   const uint64_t restarts = MIC_CAPTURE_RESTARTS.load();
-  if (restarts != seen_restarts_) {
+  const bool generation_changed = MIC_FEED_GENERATION.load() != seen_generation_;
+  if (restarts != seen_restarts_ || generation_changed) {
     seen_restarts_ = restarts;
     publish(health_.capture_restarted());
+    if (ports_.analysis) {
+      std::lock_guard lock(ports_.analysis->mutex);
+      ports_.analysis->analysis.reset();
+    }
   }
   // A new microphone choice acts like a capture restart.
   const uint64_t generation = MIC_FEED_GENERATION.load();
   if (generation != seen_generation_) {
     seen_generation_ = generation;
-    {
-      std::lock_guard lock(state_->mutex);
-      reset_stream(state_->feed);
-    }
-    publish(health_.capture_restarted());
+    std::lock_guard lock(state_->mutex);
+    reset_stream(state_->feed);
   }
 
   if (!ports_.hear_yourself() && !ports_.analysis_on() && !reading) {

@@ -62,6 +62,11 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
   feed.block.assign(chunk.samples.begin(), chunk.samples.end());
   feed.stage->process(r, feed.block);
   if (voices::MONITOR_ON.load(std::memory_order_relaxed)) voices::monitor_write(feed.block, r);
+  // A busy analysis (the page reading it) skips this block rather than hold up the capture.
+  if (feed.analysis && feed.analysis_on && feed.analysis_on->load(std::memory_order_relaxed)) {
+    std::unique_lock lock(feed.analysis->mutex, std::try_to_lock);
+    if (lock.owns_lock()) feed.analysis->analysis.feed(feed.block, r);
+  }
 
   // Latency and the target delay.
   const double L = feed.stage->latency_ms().total_ms;

@@ -11,6 +11,7 @@
 
 #include "vz/backend/mic_capture.h"
 #include "vz/engine/resample.h"
+#include "vz/app/voice_analysis.h"
 #include "vz/mic/ring.h"
 #include "vz/voices/voice_stage.h"
 
@@ -53,6 +54,9 @@ struct MicFeed {
   // Where the picture delay goes (microseconds) and the count of capture notices.
   std::atomic<uint64_t>* video_delay = nullptr;
   std::atomic<uint64_t>* capture_restarts = nullptr;
+  // The live analysis and whether the page watches it (none: no analysis).
+  VoiceAnalysisSlot* analysis = nullptr;
+  const std::atomic<bool>* analysis_on = nullptr;
 
   explicit MicFeed(std::unique_ptr<voices::VoiceStage> voice_stage);
 };
