@@ -1,5 +1,5 @@
 // The microphone feed's per-block path (identity stage, resampler, ring write) for a 10 ms block
-// at 48 kHz against the ring write alone; the block's budget is 0.5 ms.
+// at 48 kHz against the ring write alone (budget 0.5 ms), and the live voice analysis of 20 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -54,5 +54,18 @@ void BM_WriteMicBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteMicBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The live analysis of 20 ms at 48 kHz: its budget is 2 % of real time (0.4 ms).
+void BM_VoiceAnalysisFeed20ms(benchmark::State& state) {
+  auto analysis = vz::app::VoiceAnalysis::make(kRate);
+  std::vector<float> voice(960);
+  for (size_t i = 0; i < voice.size(); ++i) voice[i] = 0.3f * static_cast<float>(std::sin(i * 0.0262));
+  for (auto _ : state) analysis.feed(voice, kRate);
+}
+BENCHMARK(BM_VoiceAnalysisFeed20ms)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
