@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vz/app/voice_analysis.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -281,17 +283,18 @@ TEST_F(RunTest, ExitRunsEveryStepInOrder) {
 
 TEST_F(RunTest, VoiceAnalysisWatchOffResetsTheCounters) {
   set_voice_analysis_watch(true);
+  auto& slot = voice_analysis_slot();
   {
-    auto analysis = voice_analysis().lock();
-    (*analysis)->blocks = 7;
-    (*analysis)->voice_present = true;
+    std::lock_guard lock(slot.mutex);
+    slot.analysis.feed(std::vector<float>(960 * 3, 0.5f), 48000);
+    ASSERT_TRUE(slot.analysis.speaking);
   }
   EXPECT_TRUE(voice_analysis_watch.load());
   on_run_event(application, RunEvent::kExit);
   EXPECT_FALSE(voice_analysis_watch.load());
-  auto analysis = voice_analysis().lock();
-  EXPECT_EQ((*analysis)->blocks, 0u);
-  EXPECT_FALSE((*analysis)->voice_present);
+  std::lock_guard lock(slot.mutex);
+  EXPECT_TRUE(slot.analysis.level.empty());
+  EXPECT_FALSE(slot.analysis.speaking);
 }
 
 TEST_F(RunTest, HairCheckClearsItsFlag) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vz/app/voice_analysis.h"
+
 #include "fakes/fakes.h"
 #include "standin/commands.h"
 #include "vz/app/chat_store.h"
@@ -26,16 +28,17 @@ TEST(CameraExtSetStatus, StoresTheWordAndPushes) {
 
 TEST(VoiceAnalysisWatch, SwitchingOffResetsTheValues) {
   set_voice_analysis_watch(true);
+  auto& slot = voice_analysis_slot();
   {
-    auto analysis = voice_analysis().lock();
-    (*analysis)->blocks = 9;
-    (*analysis)->voice_present = true;
+    std::lock_guard lock(slot.mutex);
+    slot.analysis.feed(std::vector<float>(960 * 3, 0.5f), 48000);
+    ASSERT_TRUE(slot.analysis.speaking);
   }
   EXPECT_TRUE(voice_analysis_watch.load());
   set_voice_analysis_watch(false);
-  auto analysis = voice_analysis().lock();
-  EXPECT_EQ((*analysis)->blocks, 0u);
-  EXPECT_FALSE((*analysis)->voice_present);
+  std::lock_guard lock(slot.mutex);
+  EXPECT_TRUE(slot.analysis.level.empty());
+  EXPECT_FALSE(slot.analysis.speaking);
   EXPECT_FALSE(voice_analysis_watch.load());
 }
 

@@ -11,6 +11,7 @@
 #include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
 #include "vz/app/language.h"
+#include "vz/app/mic_ext.h"
 #include "vz/app/owner.h"
 #include "vz/app/push.h"
 #include "vz/app/settings.h"
@@ -230,6 +231,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.mic_capture = vz::voices::product_mic_capture();
   setup.request_mic_access = [] { vz::voices::request_mic_access(); };
   setup.face_analysis = vz::backend::product_face_analysis();
+  setup.stop_mic_ext = [] { stop_mic_ext(); };
   return std::make_shared<vz::backend::RealBackend>(std::move(setup));
 }
 
@@ -246,7 +248,7 @@ SetupServices default_setup_services() {
                        const std::string& base_url) { update_thread(app, ready, base_url); };
   s.call_watcher = [](const std::shared_ptr<App>& app) { run_call_watcher(app); };
   s.voice_watcher = [](const std::shared_ptr<App>& app) { start_voice_watch(app); };
-  s.mic_ext_keeper = [](const std::shared_ptr<App>& app) { start_mic_ext(app); };
+  s.mic_ext_keeper = [](const std::shared_ptr<App>& app) { mic_ext_thread(app); };
   s.delayed_call = [](const std::shared_ptr<Backend>& backend) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     moments(*backend, 8);

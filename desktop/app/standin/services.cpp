@@ -1,4 +1,5 @@
 #include "standin/services.h"
+#include "vz/app/voice_analysis.h"
 
 #include "vz/app/account_thread.h"
 #include "vz/app/push.h"
@@ -58,22 +59,16 @@ void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint6
 void start_voice_watch(const std::shared_ptr<App>&) {}
 
 std::atomic<bool> voice_analysis_watch{false};
-vz::core::Poisonable<VoiceAnalysis>& voice_analysis() {
-  static vz::core::Poisonable<VoiceAnalysis> analysis;
-  return analysis;
-}
 void set_voice_analysis_watch(bool on) {
   voice_analysis_watch.store(on, std::memory_order_relaxed);
   if (on) return;
-  if (auto analysis = voice_analysis().lock()) {
-    (*analysis)->blocks = 0;
-    (*analysis)->voice_present = false;
-  }
+  auto& slot = voice_analysis_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.analysis.reset();
 }
 
 std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver() { return std::nullopt; }
 std::optional<DriverInfo> driver_info(const std::filesystem::path&) { return std::nullopt; }
-void start_mic_ext(const std::shared_ptr<App>&) {}
 
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {
   (void)push_state(app, [&word](AppState& s) -> std::expected<void, std::string> {

@@ -90,14 +90,9 @@ void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_i
                      std::uint64_t seconds_left);
 void start_voice_watch(const std::shared_ptr<App>& app);
 
-// The voice-analysis values the microphone writer fills while `watch` is on.
-struct VoiceAnalysis {
-  std::uint32_t blocks = 0;
-  bool voice_present = false;
-};
+// Whether the microphone feed analyses the voice (voice_analysis.h) for the page.
 extern std::atomic<bool> voice_analysis_watch;
-vz::core::Poisonable<VoiceAnalysis>& voice_analysis();
-// Stores `on`; switching off also resets the counter and the voice-present flag.
+// Stores `on`; switching off also starts the analysis afresh.
 void set_voice_analysis_watch(bool on);
 
 // ---- Virtual devices -----------------------------------------------------------------------
@@ -108,8 +103,6 @@ struct DriverInfo {
 };
 std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver();
 std::optional<DriverInfo> driver_info(const std::filesystem::path& bundle);
-// Body of the "vz-mic-ext" keeper.
-void start_mic_ext(const std::shared_ptr<App>& app);
 // Stores the camera extension's status word and pushes the state; any thread.
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vz/app/blocking_call.h"
 #include "vz/app/command.h"
 #include "vz/app/looks.h"
 #include "vz/app/push.h"
@@ -139,19 +140,6 @@ void cmd_voice_list(CommandCall& c);
 void cmd_voice_list_sample(CommandCall& c);
 
 // ---- shared by the bodies ------------------------------------------------------------------
-
-// Runs `work` with the call on the blocking pool. Whatever it throws answers the call with the
-// exception's text, so the page never waits on a call that failed inside.
-template <class Work>
-void on_blocking_pool(CommandCall& c, Work work) {
-  vz::core::Runtime::shared().spawn_blocking([call = std::move(c), work = std::move(work)]() mutable {
-    try {
-      work(call);
-    } catch (...) {
-      if (!call.reply.answered()) call.reply.err(vz::core::describe_exception(std::current_exception()));
-    }
-  });
-}
 
 // Runs the push step with `change` and answers the snapshot or the failure text.
 void push_and_answer(CommandCall& c, const StateChange& change);

@@ -28,6 +28,11 @@ class Resampler {
   // samples apart, then drops the input no longer needed. Does not clear `out`.
   void process(std::vector<float>& out, double step);
 
+  // The absolute input position of the next output sample and the number of input samples pushed
+  // so far: a caller placing output in time finds the first new output's input frame from them.
+  double position() const { return position_; }
+  int64_t received() const { return total_; }
+
   // The filter table: (kPhases + 1) rows of kTaps coefficients, row-major.
   std::span<const float> table() const { return table_; }
 

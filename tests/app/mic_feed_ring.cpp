@@ -1,0 +1,90 @@
+// The product's feed end to end: the worker with the product's broker connection writes a tone
+// into the ring of a test broker that allows only this executable, and arecord hears it through
+// the virtual microphone's ALSA module. The capture is this test's: blocks paced in real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "mic_test_support.h"
+#include "vz/app/mic_ext.h"
+#include "vz/mic/handshake.h"
+
+namespace vz::app {
+namespace {
+
+using mic::test::Child;
+
+TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
+  mic::test::TempRuntime runtime;
+  std::ofstream(runtime.home() + "/.asoundrc")
+      << "pcm_type.vesmor { lib \"" VZ_ALSA_MODULE "\" }\n"
+      << "pcm.vesmor { type vesmor hint { show on description \"Vesmor Microphone\" } }\n";
+  Child broker(std::vector<std::string>{VZ_TEST_BROKER, "--test", VZ_MIC_SERVICE});
+  ASSERT_TRUE(broker.wait_for_line("broker: up:"));
+
+  std::mutex mutex;
+  std::optional<backend::MicCallback> capture;
+  std::vector<std::string> lines;
+  std::atomic<uint64_t> video_delay{0};
+  MicExtPorts ports = product_mic_ext_ports(nullptr);
+  ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = 48000}; };
+  ports.subscribe = [&](backend::MicCallback cb) -> std::expected<uint64_t, std::string> {
+    std::lock_guard lock(mutex);
+    capture = std::move(cb);
+    return 1;
+  };
+  ports.unsubscribe = [&](uint64_t) {
+    std::lock_guard lock(mutex);
+    capture.reset();
+  };
+  ports.log = [&](const std::string& line) { lines.push_back(line); };
+  ports.video_delay = &video_delay;
+  ports.publish = [](const HealthFlags&) {};
+  MicExtWorker worker(ports);
+  worker.pass();
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "Vesmor Microphone: connected to its ring"), lines.end())
+      << (lines.empty() ? "" : lines.front());
+  ASSERT_TRUE(worker.running());
+
+  // 10 ms blocks of 440 Hz, each handed over once it has been captured.
+  std::atomic<bool> stop{false};
+  std::thread microphone([&] {
+    const uint64_t start = vz_mic_host_ticks();
+    uint64_t phase = 0;
+    for (uint64_t i = 0; !stop.load(); ++i) {
+      const auto due = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000));
+      std::this_thread::sleep_until(due);
+      backend::MicChunk chunk;
+      chunk.rate = 48000;
+      chunk.host_time_ns = start + i * 10'000'000;
+      chunk.samples.resize(480);
+      for (float& s : chunk.samples)
+        s = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
+      std::lock_guard lock(mutex);
+      if (capture) (*capture)(backend::MicEvent{chunk});
+    }
+  });
+
+  const std::string out = runtime.home() + "/out.raw";
+  Child arecord(std::vector<std::string>{VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s",
+                                         "24000", "-t", "raw", out});
+  const int status = arecord.wait_exit();
+  stop = true;
+  microphone.join();
+  ASSERT_EQ(status, 0);
+  const auto recorded = mic::test::read_floats(out, false);
+  ASSERT_EQ(recorded.size(), 24000u);
+  // A quarter second in, well past the start-up: the tone, and nothing else.
+  EXPECT_GT(mic::test::tone_share(recorded.data() + 12000, 4800, 440, 48000), 0.95);
+  EXPECT_LT(mic::test::tone_share(recorded.data() + 12000, 4800, 1000, 48000), 0.01);
+  std::lock_guard lock(worker.state()->mutex);
+  EXPECT_EQ(worker.state()->feed.gaps, 0u);
+}
+
+}  // namespace
+}  // namespace vz::app
