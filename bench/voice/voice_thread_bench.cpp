@@ -1,4 +1,4 @@
-// The conversion thread's per-block alignment search and spectral crossfade (X 2400, K 1201)
+// The conversion thread's per-block alignment search and phase-aware crossfade (X 2400, K 1201)
 // against a plain f32 multiply-add loop of K × X in the same run. Target: at most 10 ms per 100 ms
 // block.
 #include <benchmark/benchmark.h>
@@ -35,10 +35,10 @@ void BM_MultiplyAddKByX(benchmark::State& state) {
 }
 BENCHMARK(BM_MultiplyAddKByX)->Unit(benchmark::kMillisecond);
 
-void BM_SolaAndSpectralCrossfade(benchmark::State& state) {
+void BM_SolaAndPhaseCrossfade(benchmark::State& state) {
   const auto result = signal(kX + kS + kB, 0.031f);
   const auto tail = signal(kX, 0.029f);
-  vz::voices::SpectralCrossfade fade(kX);
+  vz::voices::PhaseCrossfade fade(kX);
   std::vector<float> fresh(kX);
   for (auto _ : state) {
     const std::size_t k = vz::voices::sola_offset(result, tail, kS);
@@ -47,6 +47,6 @@ void BM_SolaAndSpectralCrossfade(benchmark::State& state) {
     benchmark::DoNotOptimize(fresh.data());
   }
 }
-BENCHMARK(BM_SolaAndSpectralCrossfade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolaAndPhaseCrossfade)->Unit(benchmark::kMillisecond);
 
 }  // namespace

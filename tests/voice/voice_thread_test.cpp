@@ -310,8 +310,8 @@ TEST(VoiceThread, ASineThroughTheFakeModelHasNoJumpAtBlockJoins) {
   EXPECT_NEAR(peak, 0.5f, 0.05f);
 }
 
-TEST(SpectralCrossfade, IdenticalOldAndNewGiveTheSignalBack) {
-  SpectralCrossfade fade(2400);
+TEST(PhaseCrossfade, IdenticalOldAndNewGiveTheSignalBack) {
+  PhaseCrossfade fade(2400);
   std::vector<float> signal(2400);
   for (std::size_t n = 0; n < signal.size(); ++n) {
     signal[n] = 0.4f * std::sin(0.031f * n) + 0.2f * std::sin(0.2f * n + 1.0f) + 0.1f * std::sin(1.3f * n);

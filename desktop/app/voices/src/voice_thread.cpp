@@ -274,7 +274,7 @@ class Converter {
   VoiceLengths len_;
   std::shared_ptr<VoiceStats> stats_;
   VoiceClock clock_;
-  SpectralCrossfade crossfade_;
+  PhaseCrossfade crossfade_;
 
   uint32_t rate_ = 0;
   uint64_t sequence_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The voice conversion thread ("vz-voice"): it receives captured blocks as VoiceJobs, converts them
 // in fixed 48 kHz blocks through a VoiceModel (noise floor, denoiser, 16 kHz window, voice gate,
-// alignment search, spectral crossfade) and sends the result back as VoicePieces at the stream's
+// alignment search, phase-aware crossfade) and sends the result back as VoicePieces at the stream's
 // own rate. It ends when either channel is closed.
 #include <atomic>
 #include <chrono>
@@ -81,10 +81,10 @@ std::size_t sola_offset(std::span<const float> result, std::span<const float> ta
 
 // The phase-aware crossfade of X samples: a plain sin² crossfade whose middle is bridged by
 // sinusoids that start at the old tail's phases and arrive at the new signal's.
-class SpectralCrossfade {
+class PhaseCrossfade {
  public:
   static constexpr std::size_t kGroup = 8;  // samples whose bridges are summed side by side
-  explicit SpectralCrossfade(std::size_t length);  // X, even
+  explicit PhaseCrossfade(std::size_t length);  // X, even
   std::size_t length() const { return fade_in_.size(); }
   std::span<const float> fade_in() const { return fade_in_; }
   std::span<const float> fade_out() const { return fade_out_; }

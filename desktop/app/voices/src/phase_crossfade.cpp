@@ -10,7 +10,7 @@ namespace vz::voices {
 namespace {
 
 constexpr std::size_t kAnchor = 256;  // phasors are recomputed directly this often
-constexpr std::size_t kGroup = SpectralCrossfade::kGroup;
+constexpr std::size_t kGroup = PhaseCrossfade::kGroup;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // One analysis sample: both spectra gain the sample times each bin's phasor. Restrict-qualified
@@ -61,7 +61,7 @@ std::size_t sola_offset(std::span<const float> r, std::span<const float> t, std:
   return k;
 }
 
-SpectralCrossfade::SpectralCrossfade(std::size_t length) {
+PhaseCrossfade::PhaseCrossfade(std::size_t length) {
   const std::size_t x = length;
   fade_in_.resize(x);
   fade_out_.resize(x);
@@ -82,7 +82,7 @@ SpectralCrossfade::SpectralCrossfade(std::size_t length) {
   rows_.resize(k * kGroup);
 }
 
-void SpectralCrossfade::apply(std::span<float> fresh, std::span<const float> old) {
+void PhaseCrossfade::apply(std::span<float> fresh, std::span<const float> old) {
   const std::size_t x = fade_in_.size();
   const std::size_t k = base_angle_.size();
   if (x == 0) return;
