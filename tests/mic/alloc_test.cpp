@@ -1,53 +1,21 @@
 // The real-time paths allocate nothing: vz_mic_write, vz_mic_read and the device's input read.
-// malloc is replaced in this binary (operator new ends there too) and counts calls while counting
-// is on.
+// malloc is replaced in this binary (vz_counting_malloc) and counts calls while counting is on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
+#include "counting_malloc.h"
 #include "mic_test_support.h"
 #include "vz/mic/device.h"
 #include "vz/mic/handshake.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-void note() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  note();
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  note();
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  note();
-  return __libc_realloc(p, n);
-}
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Counting {
-  Counting() {
-    g_allocations = 0;
-    g_counting = true;
-  }
-  ~Counting() { g_counting = false; }
-  int allocations() const { return g_allocations.load(); }
-};
+using Counting = vz::test::AllocationCount;
 
 TEST(RealTimePaths, AllocateNothing) {
   // The hook itself works.
