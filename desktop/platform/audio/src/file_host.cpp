@@ -134,21 +134,11 @@ std::optional<OutputDevice> FileAudioHost::default_output() {
   return default_output_;
 }
 
-uint64_t FileAudioHost::add_listener(HostListener listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.emplace(next_listener_, std::move(listener));
-  return next_listener_++;
-}
+uint64_t FileAudioHost::add_listener(HostListener listener) { return listeners_.add(std::move(listener)); }
 
-void FileAudioHost::remove_listener(uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(id);
-}
+void FileAudioHost::remove_listener(uint64_t id) { listeners_.remove(id); }
 
-void FileAudioHost::notify(HostChange change, DeviceId device) {
-  std::lock_guard lock(listeners_mutex_);
-  for (auto& [id, listener] : listeners_) listener(change, device);
-}
+void FileAudioHost::notify(HostChange change, DeviceId device) { listeners_.notify(change, device); }
 
 std::expected<InputFormat, std::string> FileAudioHost::input_format(DeviceId device) {
   std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "vz/audio/host_listeners.h"
 #include "vz/core/json.h"
 #include "vz/core/utf8_text.h"
 
@@ -166,9 +167,7 @@ class PipeWireHost final : public AudioHost, public std::enable_shared_from_this
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> links_;  // id → (output node, input node)
   std::string default_source_, default_sink_;                // node names
 
-  std::mutex listeners_mutex_;  // held while listeners run
-  std::map<uint64_t, HostListener> listeners_;
-  uint64_t next_listener_ = 1;
+  HostListeners listeners_;
 };
 
 // ---- events ------------------------------------------------------------------------------------
@@ -284,10 +283,7 @@ void PipeWireHost::on_done(int seq) {
   pw_thread_loop_signal(loop_, false);
 }
 
-void PipeWireHost::notify(HostChange change, DeviceId device) {
-  std::lock_guard lock(listeners_mutex_);
-  for (auto& [id, listener] : listeners_) listener(change, device);
-}
+void PipeWireHost::notify(HostChange change, DeviceId device) { listeners_.notify(change, device); }
 
 void PipeWireHost::on_global(uint32_t id, const char* type, const spa_dict* dict) {
   const Props props = copy_props(dict);
@@ -481,16 +477,9 @@ std::optional<OutputDevice> PipeWireHost::default_output() {
                       channel_count(sink->props, sink->inputs)};
 }
 
-uint64_t PipeWireHost::add_listener(HostListener listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.emplace(next_listener_, std::move(listener));
-  return next_listener_++;
-}
+uint64_t PipeWireHost::add_listener(HostListener listener) { return listeners_.add(std::move(listener)); }
 
-void PipeWireHost::remove_listener(uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(id);
-}
+void PipeWireHost::remove_listener(uint64_t id) { listeners_.remove(id); }
 
 std::expected<InputFormat, std::string> PipeWireHost::input_format(DeviceId device) {
   if (!reachable()) return std::unexpected(*os_status_error(-ECONNREFUSED, "the device format"));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vz/audio/audio_host.h"
+#include "vz/audio/host_listeners.h"
 #include "vz/core/json.h"
 
 namespace vz::audio {
@@ -113,9 +114,7 @@ class FileAudioHost final : public AudioHost, public std::enable_shared_from_thi
   Output* output_ = nullptr;
   std::vector<float> played_;
 
-  std::mutex listeners_mutex_;  // held while a listener runs
-  std::map<uint64_t, HostListener> listeners_;
-  uint64_t next_listener_ = 1;
+  HostListeners listeners_;
 
   friend struct FileUnitAccess;
 };
