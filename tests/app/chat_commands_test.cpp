@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folder first.
-void put_text(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  vz::test::write_text(file, text);
-}
 using vz::core::Json;
 using vz::test::read_text;
 
@@ -34,7 +29,7 @@ struct ChatCommands : test::CmdFixture {
     CmdFixture::SetUp();
   }
   ChatStore& store() { return *handle->app->chats; }
-  void chat(const std::string& text) { put_text(folder / "chat.json", text); }
+  void chat(const std::string& text) { vz::test::write_text(folder / "chat.json", text); }
   Chat now() { return store().copy_chat("l1"); }
   Json view(const Answer& a) {
     EXPECT_TRUE(a.ok) << a.body;
@@ -200,7 +195,7 @@ TEST_F(ChatCommands, KeepingNoneGoesBackToTheKeptRoundAndUndoBringsTheRoundBack)
   EXPECT_EQ(c.transforms[0].text, "now");
 
   // Without a round to go back to, keeping none empties the edits.
-  put_text(dir.path() / "chats" / "l2" / "chat.json",
+  vz::test::write_text(dir.path() / "chats" / "l2" / "chat.json",
              R"({"transforms":[{"id":"face.jaw","amount":1,"text":"x"}],"picture":"p","round":1,"crop":"c.png"})");
   v = view(cmd("chat_keep", R"({"look":"l2","i":0})"));
   EXPECT_EQ(v["transforms"], Json::array());
@@ -231,8 +226,8 @@ TEST_F(ChatCommands, TakeRollsTheChatBack) {
        R"("voice_rounds":[{"round":1,"after":2},{"round":2,"after":3}],)"
        R"("filters":[{"round":4,"i":1,"model":"m4"},{"round":2,"i":1,"model":"m2"}],)"
        R"("live":[4,1],"making":true,"making_for":[4,1],"last_send":"s9","stale":true})");
-  for (const char* f : {"c4.png", "p41.png", "t4l.png", "s41.png", "c2.png", "p21.png"}) put_text(folder / f, "x");
-  put_text(dir.path() / "chats" / "x", "outside");
+  for (const char* f : {"c4.png", "p41.png", "t4l.png", "s41.png", "c2.png", "p21.png"}) vz::test::write_text(folder / f, "x");
+  vz::test::write_text(dir.path() / "chats" / "x", "outside");
 
   EXPECT_EQ(failure("chat_take", R"({"look":"l1","at":4})"), "Those words are gone.");
   EXPECT_EQ(failure("chat_take", R"({"look":"l1","at":1})"), "Those words are gone.");

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folder first.
-void put_text(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  vz::test::write_text(file, text);
-}
 using vz::test::read_text;
 using vz::test::TempDir;
 
@@ -45,7 +40,7 @@ TEST_F(ChatStoreTest, FirstUseReadsAnEmptyChatAndCreatesNothing) {
 }
 
 TEST_F(ChatStoreTest, AnUnreadableFileIsSetAsideAndReplacedByTheFirstChange) {
-  put_text(chats / "bad" / "chat.json", R"({"messages":[{"who":"them","text":"x"}]})");
+  vz::test::write_text(chats / "bad" / "chat.json", R"({"messages":[{"who":"them","text":"x"}]})");
   EXPECT_EQ(store.copy_chat("bad"), Chat{});
   EXPECT_FALSE(fs::exists(chats / "bad" / "chat.json.rejected"));  // reading changes nothing
   add_message("bad", "again");
@@ -57,7 +52,7 @@ TEST_F(ChatStoreTest, AnUnreadableFileIsSetAsideAndReplacedByTheFirstChange) {
 }
 
 TEST_F(ChatStoreTest, LoadingUpgradesAnUnnumberedRound) {
-  put_text(chats / "old" / "chat.json",
+  vz::test::write_text(chats / "old" / "chat.json",
              R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"},{"who":"her","text":"c"}],)"
              R"("transforms":[{"id":"face.jaw","amount":2,"text":"jaw","region":"x"}],"picture":"P",)"
              R"("other":"O","crop":"c.png","round":0,"seq":5,"stale":false,"chosen":2})");
@@ -119,7 +114,7 @@ TEST_F(ChatStoreTest, OnlyChangedBytesAreWritten) {
   EXPECT_NE(file("a").find(R"("stale":false)"), std::string::npos);
   (void)first;
   // The file on disk is not read again while the chat is cached.
-  put_text(chats / "a" / "chat.json", "{}");
+  vz::test::write_text(chats / "a" / "chat.json", "{}");
   EXPECT_EQ(store.copy_chat("a").messages.size(), 1u);
 }
 
@@ -220,16 +215,16 @@ struct NoApp final : vz::collect::AppPort {
 };
 
 TEST_F(ChatStoreTest, DeletingRecordingsDropsEveryChatsPictureRounds) {
-  put_text(chats / "alpha" / "chat.json",
+  vz::test::write_text(chats / "alpha" / "chat.json",
              R"({"messages":[{"who":"her","text":"hi"}],"transforms":[{"id":"face.jaw","amount":1,"text":"j"}],)"
              R"("round":3,"after":1,"crop":"c.png","pics":["a.png"],"kept":1,"chosen":1,"mystery":1,)"
              R"("past":[{"round":1,"crop":"d.png"}],"filters":[{"round":3,"i":1,"model":"m"}]})");
   for (const char* name : {"c.png", "x.y.png", "photo.PNG", ".png", "notes.txt"}) {
-    put_text(chats / "alpha" / name, "");
+    vz::test::write_text(chats / "alpha" / name, "");
   }
-  put_text(chats / "alpha" / "approve" / "1.png", "");
+  vz::test::write_text(chats / "alpha" / "approve" / "1.png", "");
   fs::create_directories(chats / "beta");  // no chat.json
-  put_text(chats / "gamma" / "chat.json", "not json");
+  vz::test::write_text(chats / "gamma" / "chat.json", "not json");
   add_message("beta", "cached");  // in the map: dropped, the file is what counts
   auto held = store.look_lock("alpha");
 

@@ -11,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes a file, making its folder first.
-void put_text(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  vz::test::write_text(file, text);
-}
 using vz::test::TempDir;
 
 struct ChatViewTest : ::testing::Test {
@@ -23,9 +18,9 @@ struct ChatViewTest : ::testing::Test {
   ChatStore store{dir.path(), test::fake_describe};
   fs::path folder = dir.path() / "chats" / "look1";
 
-  void chat_file_text(const std::string& text) { put_text(folder / "chat.json", text); }
+  void chat_file_text(const std::string& text) { vz::test::write_text(folder / "chat.json", text); }
   void pictures(std::initializer_list<const char*> names) {
-    for (const char* name : names) put_text(folder / name, "png");
+    for (const char* name : names) vz::test::write_text(folder / name, "png");
   }
   std::string view(const std::string& look = "look1") { return chat_view_json(chat_view(store, look)); }
 };
@@ -41,7 +36,7 @@ TEST_F(ChatViewTest, ALookNeverUsedShowsTheEmptyView) {
 
 TEST_F(ChatViewTest, RoundsPicturesAndFlags) {
   pictures({"c2.png", "p1.png", "tl.png", "s1l.png", "c5.png", "c7.png", "p7.png"});
-  put_text(dir.path() / "chats" / "settings.json", "{}");  // what "../settings.json" would reach
+  vz::test::write_text(dir.path() / "chats" / "settings.json", "{}");  // what "../settings.json" would reach
   chat_file_text(
       R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b","err":true},)"
       R"({"who":"her","text":"c","pic":"ref.png"},{"who":"us","text":"d"}],)"

@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 using test::FakeVoiceCloud;
 using vz::core::Json;
 
-void put_text(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  vz::test::write_text(file, text);
-}
 
 // A WAV of 44 header bytes and the given 16-bit samples.
 std::vector<std::uint8_t> wav(const std::vector<std::int16_t>& samples) {
@@ -224,12 +220,12 @@ struct VoiceCommands : test::CmdFixture {
 };
 
 TEST_F(VoiceCommands, SampleAndPick) {
-  put_text(folder / "chat.json",
+  vz::test::write_text(folder / "chat.json",
            R"({"voice_rounds":[{"round":1,"samples":[{"file":"v1-0.wav"},{"file":"../x.wav"}]},)"
            R"({"round":2,"samples":[{"file":"v2-0.wav"}],"voice":"v9"}]})");
   const std::string bytes("RIFF\0\x01\x02\xff", 8);
-  put_text(folder / "v1-0.wav", bytes);
-  put_text(dir.path() / "chats" / "x.wav", "outside");
+  vz::test::write_text(folder / "v1-0.wav", bytes);
+  vz::test::write_text(dir.path() / "chats" / "x.wav", "outside");
   Answer a = cmd("chat_voice_sample", R"({"look":"l1","round":1,"i":0})");
   ASSERT_TRUE(a.ok) << a.body;
   auto text = Json::parse(a.body).get<std::string>();
@@ -264,7 +260,7 @@ TEST_F(VoiceCommands, CancelOutcomes) {
     s.voices.list.push_back(ready);
     s.voices.chosen = "vm";
   });
-  put_text(folder / "chat.json",
+  vz::test::write_text(folder / "chat.json",
            R"({"voice_rounds":[{"round":1,"asked":true,"job":"standin-7","failed":"x","until":9,"asks":1},)"
            R"({"round":2,"samples":[{"file":"a"}]},{"round":3,"voice":"vm"},{"round":4,"voice":"vr"}]})");
   EXPECT_EQ(cmd("chat_voice_cancel", R"({"look":"l1","round":9})").body, "That one is gone.");

@@ -12,11 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::base_config;
 using test::voice_dir;
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
+using vz::test::write_text;
 
 TEST(WindowGeometry, FollowsTheBlockLength) {
   struct Case {

@@ -42,6 +42,7 @@ class TempHome {
 };
 
 std::string read_text(const std::filesystem::path& file);
+// Writes `text` as the whole file, making its folder first.
 void write_text(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace vz::test
