@@ -31,6 +31,11 @@ class JobClock {
 };
 std::shared_ptr<JobClock> system_job_clock();
 
+// Fetches up to n new moments into the still store of the recordings folder: how many were kept,
+// or a message for the user. Until the upload pipeline's own is handed in it keeps none.
+using MomentsClips = std::function<std::expected<std::uint32_t, std::string>(
+    const std::shared_ptr<Cloud>& cloud, const std::filesystem::path& recordings, std::uint32_t n)>;
+
 // What the cloud operations need of the application.
 struct AppHooks {
   // The catalogue text of a message id in the interface language; the id itself when it has none.
@@ -57,6 +62,9 @@ struct CloudSide {
   std::shared_ptr<Recorder> recorder;   // the app's one recorder; none in tools and tests without one
   AppHooks hooks;
   std::shared_ptr<JobClock> clock = system_job_clock();
+  MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
+    return std::expected<std::uint32_t, std::string>(0);
+  };
 
   bool cloud_on() const { return uploader != nullptr; }
 };
