@@ -202,12 +202,12 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
   TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
   TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
-  std::vector<core::Json> stills_list() override { note("stills_list"); return {}; }
-  std::vector<core::Json> stills() override { note("stills"); return {}; }
-  std::vector<core::Json> skipped_stills() override { note("skipped_stills"); return {}; }
-  std::vector<core::Json> moments() override { note("moments"); return {}; }
-  std::optional<std::string> current_student(const std::string&) override { note("current_student"); return {}; }
-  TextResult check_look_model() override { note("check_look_model"); return {}; }
+  std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
+  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
+  std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
+  std::expected<uint32_t, std::string> moments(uint32_t) override { note("moments"); return 0; }
+  std::optional<std::string> current_student() override { note("current_student"); return {}; }
+  std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
   TextResult ask_look(const core::Json&) override { note("ask_look"); return {}; }
   std::optional<core::Json> look_job() override { note("look_job"); return {}; }
   std::expected<core::Json, std::string> job(const std::string&) override { note("job"); return {}; }

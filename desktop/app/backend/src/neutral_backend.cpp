@@ -72,12 +72,12 @@ TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::strin
 std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }
 TextResult NeutralBackend::reload_eye_model() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::delete_place(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
-std::vector<core::Json> NeutralBackend::stills_list() { return {}; }
-std::vector<core::Json> NeutralBackend::stills() { return {}; }
-std::vector<core::Json> NeutralBackend::skipped_stills() { return {}; }
-std::vector<core::Json> NeutralBackend::moments() { return {}; }
-std::optional<std::string> NeutralBackend::current_student(const std::string&) { return std::nullopt; }
-TextResult NeutralBackend::check_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
+std::vector<collect::Still> NeutralBackend::stills_list() { return {}; }
+std::optional<std::vector<uint8_t>> NeutralBackend::still_picture(const std::string&) { return std::nullopt; }
+std::vector<std::string> NeutralBackend::skipped_stills() { return {}; }
+std::expected<uint32_t, std::string> NeutralBackend::moments(uint32_t) { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<std::string> NeutralBackend::current_student() { return std::nullopt; }
+std::expected<std::optional<std::string>, std::string> NeutralBackend::check_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::ask_look(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
 std::optional<core::Json> NeutralBackend::look_job() { return std::nullopt; }
 std::expected<core::Json, std::string> NeutralBackend::job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }

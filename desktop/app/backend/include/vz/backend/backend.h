@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vz/collect/cloud_backend.h"
+#include "vz/collect/stills.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -124,12 +125,12 @@ class Backend {
   virtual std::optional<core::Json> eye_result() = 0;  // 67
   virtual TextResult reload_eye_model() = 0;  // 68
   virtual TextResult delete_place(const std::string& id) = 0;  // 69
-  virtual std::vector<core::Json> stills_list() = 0;  // 70
-  virtual std::vector<core::Json> stills() = 0;  // 71
-  virtual std::vector<core::Json> skipped_stills() = 0;  // 72
-  virtual std::vector<core::Json> moments() = 0;  // 73
-  virtual std::optional<std::string> current_student(const std::string& look_id) = 0;  // 74
-  virtual TextResult check_look_model() = 0;  // 75
+  virtual std::vector<collect::Still> stills_list() = 0;  // 70
+  virtual std::optional<std::vector<uint8_t>> still_picture(const std::string& name) = 0;  // 71: the JPEG
+  virtual std::vector<std::string> skipped_stills() = 0;  // 72
+  virtual std::expected<uint32_t, std::string> moments(uint32_t count) = 0;  // 73
+  virtual std::optional<std::string> current_student() = 0;  // 74
+  virtual std::expected<std::optional<std::string>, std::string> check_look_model() = 0;  // 75: a new student.onnx
   virtual TextResult ask_look(const core::Json& request) = 0;  // 76
   virtual std::optional<core::Json> look_job() = 0;  // 77
   virtual std::expected<core::Json, std::string> job(const std::string& id) = 0;  // 78

@@ -77,12 +77,12 @@ class NeutralBackend : public Backend {
   std::optional<core::Json> eye_result() override;
   TextResult reload_eye_model() override;
   TextResult delete_place(const std::string&) override;
-  std::vector<core::Json> stills_list() override;
-  std::vector<core::Json> stills() override;
-  std::vector<core::Json> skipped_stills() override;
-  std::vector<core::Json> moments() override;
-  std::optional<std::string> current_student(const std::string&) override;
-  TextResult check_look_model() override;
+  std::vector<collect::Still> stills_list() override;
+  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override;
+  std::vector<std::string> skipped_stills() override;
+  std::expected<uint32_t, std::string> moments(uint32_t) override;
+  std::optional<std::string> current_student() override;
+  std::expected<std::optional<std::string>, std::string> check_look_model() override;
   TextResult ask_look(const core::Json&) override;
   std::optional<core::Json> look_job() override;
   std::expected<core::Json, std::string> job(const std::string&) override;

@@ -182,6 +182,13 @@ class RealBackend final : public NeutralBackend {
   TextResult sign_out() override;
   std::optional<std::string> signed_in() override;
 
+  // Place deletion, the still store and moments (real_backend_places.cpp).
+  TextResult delete_place(const std::string& id) override;
+  std::vector<collect::Still> stills_list() override;
+  std::optional<std::vector<uint8_t>> still_picture(const std::string& name) override;
+  std::vector<std::string> skipped_stills() override;
+  std::expected<uint32_t, std::string> moments(uint32_t count) override;
+
   // Sends the camera's display name to the recorder: the chosen one, or the first.
   void announce_camera(const std::optional<std::string>& camera_id);
 
