@@ -180,9 +180,9 @@ class FakeBackend final : public vz::backend::Backend {
   std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override { note("current_job"); return {}; }
   TextResult pick_reference(const std::string&, const std::string&) override { note("pick_reference"); return {}; }
   TextResult more_like(const std::string&, const std::string&) override { note("more_like"); return {}; }
-  std::expected<core::Json, std::string> coverage() override { note("coverage"); return {}; }
-  TextResult select_now() override { note("select_now"); return {}; }
-  uint32_t fill_count() override { note("fill_count"); return {}; }
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
+  std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
+  std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
   std::vector<PlaceRecord> places() override { note("places"); return {}; }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
   std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }

@@ -50,9 +50,11 @@ std::expected<std::optional<core::Json>, std::string> NeutralBackend::hair_curre
 std::expected<std::optional<core::Json>, std::string> NeutralBackend::current_job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::pick_reference(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::more_like(const std::string&, const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
-std::expected<core::Json, std::string> NeutralBackend::coverage() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::select_now() { return std::unexpected(std::string(kNotAvailableText)); }
-uint32_t NeutralBackend::fill_count() { return {}; }
+std::expected<std::optional<collect::CoverageSummary>, std::string> NeutralBackend::coverage() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+std::optional<collect::FillCount> NeutralBackend::select_now(const std::string&) { return std::nullopt; }
+std::optional<collect::FillCount> NeutralBackend::fill_count(const std::string&) { return std::nullopt; }
 std::vector<PlaceRecord> NeutralBackend::places() { return {}; }
 std::optional<PlaceRecord> NeutralBackend::place_none() { return std::nullopt; }
 std::optional<PlaceRecord> NeutralBackend::current_place() { return std::nullopt; }

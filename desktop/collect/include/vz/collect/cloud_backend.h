@@ -17,6 +17,7 @@
 #include "vz/collect/cloud_messages.h"
 #include "vz/collect/cloud_text.h"
 #include "vz/collect/cloud_transfer.h"
+#include "vz/collect/selection_hooks.h"
 
 namespace vz::collect {
 
@@ -65,6 +66,14 @@ struct CloudSide {
   MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
     return std::expected<std::uint32_t, std::string>(0);
   };
+  // The places and upload code's answers for the fill counts; these defaults know no place and
+  // select nothing.
+  CurrentPlaceHook current_place = [] { return std::expected<std::optional<std::string>, std::string>(); };
+  SelectWithCoverageHook select_with_coverage = [](const PartSnapshot&, const std::optional<Coverage>&) {
+    return std::optional<PlaceMatch>();
+  };
+  SelectWindowsHook select_windows = [](const PartSnapshot&, SelectionKind, const std::optional<Core>&,
+                                        const std::optional<PlaceMatch>&) { return std::vector<SelectedWindow>(); };
 
   bool cloud_on() const { return uploader != nullptr; }
 };

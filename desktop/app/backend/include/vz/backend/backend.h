@@ -14,6 +14,7 @@
 
 #include "vz/collect/cloud_backend.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/fill_count.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -103,9 +104,9 @@ class Backend {
   virtual std::expected<std::optional<core::Json>, std::string> current_job(const std::string& query) = 0;  // 45
   virtual TextResult pick_reference(const std::string& job, const std::string& reference) = 0;  // 46
   virtual TextResult more_like(const std::string& job, const std::string& direction) = 0;  // 47
-  virtual std::expected<core::Json, std::string> coverage() = 0;  // 48
-  virtual TextResult select_now() = 0;  // 49
-  virtual uint32_t fill_count() = 0;  // 50
+  virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
+  virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;  // 49
+  virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;  // 50
   virtual std::vector<PlaceRecord> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;  // 52
   virtual std::optional<PlaceRecord> current_place() = 0;  // 53

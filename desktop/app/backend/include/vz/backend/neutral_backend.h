@@ -55,9 +55,9 @@ class NeutralBackend : public Backend {
   std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override;
   TextResult pick_reference(const std::string&, const std::string&) override;
   TextResult more_like(const std::string&, const std::string&) override;
-  std::expected<core::Json, std::string> coverage() override;
-  TextResult select_now() override;
-  uint32_t fill_count() override;
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
+  std::optional<collect::FillCount> select_now(const std::string& light) override;
+  std::optional<collect::FillCount> fill_count(const std::string& light) override;
   std::vector<PlaceRecord> places() override;
   std::optional<PlaceRecord> place_none() override;
   std::optional<PlaceRecord> current_place() override;

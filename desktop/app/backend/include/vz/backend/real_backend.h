@@ -189,6 +189,11 @@ class RealBackend final : public NeutralBackend {
   std::vector<std::string> skipped_stills() override;
   std::expected<uint32_t, std::string> moments(uint32_t count) override;
 
+  // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
+  std::optional<collect::FillCount> select_now(const std::string& light) override;
+  std::optional<collect::FillCount> fill_count(const std::string& light) override;
+
   // Sends the camera's display name to the recorder: the chosen one, or the first.
   void announce_camera(const std::optional<std::string>& camera_id);
 
