@@ -74,6 +74,13 @@ class CloudStub {
   enum class BodyFault { longer, shorter, wrong_digest };
   std::map<std::string, BodyFault> body_faults;          // by name in `files`
 
+  // Look and hair requests answer new job ids "look-job-N" and "hair-job-N"; GET /v1/needs answers
+  // `needs`; DELETE /v1/me/looks/<id> forgets any look; the AI posts answer {"echo": <body>};
+  // GET /v1/voices/list answers `voices`.
+  int next_job = 1;
+  nlohmann::ordered_json needs = {{"ready", true}, {"short", nlohmann::ordered_json::array()}};
+  nlohmann::ordered_json voices = {{"voices", nlohmann::ordered_json::array()}};
+
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
 

@@ -55,12 +55,16 @@ struct AppHooks {
 };
 
 class Recorder;
+struct ModelStore;
 
 struct CloudSide {
   std::shared_ptr<Cloud> cloud;
   std::shared_ptr<Uploader> uploader;   // none: the cloud is off for this run
   std::filesystem::path recordings;
   std::shared_ptr<Recorder> recorder;   // the app's one recorder; none in tools and tests without one
+  std::shared_ptr<ModelStore> models;        // data/models: the plain student models
+  std::shared_ptr<ModelStore> look_models;   // data/look_models: the look models
+  std::optional<std::string> student_path;   // an explicit student model, set at start-up
   AppHooks hooks;
   std::shared_ptr<JobClock> clock = system_job_clock();
   MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
