@@ -57,12 +57,22 @@ TEST_F(PlacesBackend, EachOperationReachesItsBody) {
 
   // No moments are kept until the upload pipeline hands in its fetcher; the answer is a count.
   EXPECT_EQ(backend->moments(8), 0u);
+
+  // The plain store's student model: none yet, then the one the check installed.
+  stub.files["model.onnx"] = "student";
+  EXPECT_EQ(backend->current_student(), std::nullopt);
+  const auto installed = backend->check_look_model();
+  ASSERT_TRUE(installed && *installed) << installed.error();
+  EXPECT_EQ(read_text(**installed), "student");
+  EXPECT_EQ(backend->current_student(), *installed);
+  EXPECT_TRUE(fs::path(**installed).string().starts_with((dir.path() / "models").string()));
 }
 
 TEST_F(PlacesBackend, WithTheCloudOffNothingIsAsked) {
   const auto backend = product(false);
   EXPECT_EQ(backend->delete_place("den").error(), "The cloud is off (VZ_LOCAL=1).");
   EXPECT_EQ(backend->moments(8), 0u);
+  EXPECT_EQ(backend->check_look_model().value(), std::nullopt);
   EXPECT_TRUE(stub.api.requests().empty());
 }
 

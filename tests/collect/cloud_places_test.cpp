@@ -59,6 +59,8 @@ class PlacesTest : public CloudTest {
     return {"stills/stills.json", "stills/skipped.json", "calltime.json", "place_views.json",
             "stills/a.jpg",       "stills/b.jpg",        "stills/c.jpg",  "stills/e.jpg"};
   }
+  std::shared_ptr<ModelStore> models_ = look_models_dir(false, cloud_, dir_.path() / "data");
+
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> bytes;
     for (const std::string& file : fixture_files()) bytes[file] = read_text(root() / file);
@@ -90,6 +92,8 @@ TEST_F(PlacesTest, AGonePlaceLeavesTheDeviceWithEverythingElseKept) {
     EXPECT_EQ(read_text(root() / "place_views.json"), R"({"model":"dinov2s-bg-1","views":[{"id":"other","fp":[0.0,1.0]}]})");
   }
   EXPECT_EQ(stub_.api_requests("DELETE", "/v1/me/places/kitchen").size(), 2u);
+  // Each deletion then asked for the coverage without the place.
+  EXPECT_EQ(stub_.api_requests("GET", "/v1/coverage").size(), 2u);
 }
 
 TEST_F(PlacesTest, TheServiceRefusingChangesNoFile) {
@@ -121,6 +125,7 @@ TEST_F(PlacesTest, TheServiceRefusingChangesNoFile) {
     }
     EXPECT_EQ(snapshot(), before);
   }
+  EXPECT_TRUE(stub_.api_requests("GET", "/v1/coverage").empty());
 }
 
 TEST_F(PlacesTest, NoRequestWithoutTheCloudOrAToken) {
@@ -154,7 +159,10 @@ TEST_F(PlacesTest, IdsAreEncodedInThePathAndComparedAsTheyAre) {
     EXPECT_FALSE(fs::exists(stills_dir() / "a.jpg"));
     EXPECT_EQ(Views::load(root() / "place_views.json").views.size(), 1u);
   }
-  const auto requests = stub_.api.requests();
+  std::vector<vz::test::StubRequest> requests;
+  for (auto& request : stub_.api.requests()) {
+    if (request.method == "DELETE") requests.push_back(std::move(request));
+  }
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/v1/me/places/the%20den");
   EXPECT_EQ(requests[1].target, "/v1/me/places/a%2Fb");
@@ -213,23 +221,30 @@ TEST_F(PlacesTest, StillPictureReadsOnlyPlainNamesInTheStillsFolder) {
 
 TEST_F(PlacesTest, TheStudentModelOfThePlainStore) {
   stub_.files["model.onnx"] = "student bytes";
-  auto models = look_models_dir(false, cloud_, dir_.path() / "data");
+  auto with_store = [&](bool cloud_on) {
+    CloudSide s = side(cloud_on);
+    s.models = models_;
+    return s;
+  };
 
   // The cloud off: nothing asked, nothing new.
-  EXPECT_EQ(check_student(side(false), *models).value(), std::nullopt);
+  EXPECT_EQ(check_student(with_store(false)).value(), std::nullopt);
   EXPECT_TRUE(stub_.api.requests().empty());
-  EXPECT_EQ(student_path(std::nullopt, *models), std::nullopt);
+  EXPECT_EQ(student_path(with_store(true)), std::nullopt);
 
-  const auto installed = check_student(side(), *models);
+  const auto installed = check_student(with_store(true));
   ASSERT_TRUE(installed && *installed) << installed.error();
   EXPECT_EQ(read_text(**installed), "student bytes");
-  EXPECT_EQ(student_path(std::nullopt, *models), *installed);
-  EXPECT_EQ(student_path("/explicit/student.onnx", *models), "/explicit/student.onnx");
+  EXPECT_EQ(stub_.api.requests().at(0).target, "/v1/models/latest");   // the plain kind: no query
+  EXPECT_EQ(student_path(with_store(false)), *installed);
+  CloudSide explicit_path = with_store(true);
+  explicit_path.student_path = "/explicit/student.onnx";
+  EXPECT_EQ(student_path(explicit_path), "/explicit/student.onnx");
   // The same version again installs nothing.
-  EXPECT_EQ(check_student(side(), *models).value(), std::nullopt);
+  EXPECT_EQ(check_student(with_store(true)).value(), std::nullopt);
 
   stub_.queue_api("GET", "/v1/models/latest", Canned{.status = 500, .body = "down"});
-  EXPECT_EQ(check_student(side(), *models).error(), "server said 500: down");
+  EXPECT_EQ(check_student(with_store(true)).error(), "server said 500: down");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vz/collect/calltime.h"
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/cloud_transfer.h"
+#include "vz/collect/coverage.h"
 #include "vz/collect/model_store.h"
 #include "vz/collect/place_views.h"
 #include "vz/core/atomic_write.h"
@@ -66,9 +67,6 @@ void forget_views(const fs::path& root, std::string_view id) {
   if (std::erase_if(views.views, [&](const View& view) { return view.id == id; }) > 0) (void)views.save(file);
 }
 
-// The service's coverage no longer holds the place: the cached copy follows it.
-void refresh_coverage(const Cloud&) {}
-
 }  // namespace
 
 CloudResult delete_place(const CloudSide& side, std::string_view id) {
@@ -80,7 +78,9 @@ CloudResult delete_place(const CloudSide& side, std::string_view id) {
   forget_stills(side.recordings, id);
   forget_call_time(side.recordings, id);
   forget_views(side.recordings, id);
-  refresh_coverage(*side.cloud);
+  // The service's coverage no longer holds the place: the cached copy follows it. Whatever comes
+  // of that, the place is gone.
+  (void)Coverage::refresh(*side.cloud);
   return {};
 }
 
@@ -100,15 +100,16 @@ std::optional<std::vector<std::uint8_t>> still_picture(const CloudSide& side, st
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-std::optional<std::string> student_path(const std::optional<std::string>& explicit_path, const ModelStore& models) {
-  if (explicit_path) return explicit_path;
-  if (auto path = current_student_path(models)) return path->string();
+std::optional<std::string> student_path(const CloudSide& side) {
+  if (side.student_path) return side.student_path;
+  if (!side.models) return std::nullopt;
+  if (auto path = current_student_path(*side.models)) return path->string();
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> check_student(const CloudSide& side, ModelStore& models) {
-  if (!side.cloud_on()) return std::nullopt;
-  auto installed = check_look_model(models);
+std::expected<std::optional<std::string>, std::string> check_student(const CloudSide& side) {
+  if (!side.cloud_on() || !side.models) return std::nullopt;
+  auto installed = check_look_model(*side.models);
   if (!installed) return std::unexpected(job_error_message(installed.error()));
   if (!*installed) return std::nullopt;
   return (*installed)->string();

@@ -1,4 +1,4 @@
-// The backend's place, still and moment operations: each goes to the cloud client's own over the
+// The backend's place, still, moment and student-model operations: each goes to the cloud client's own over the
 // recordings folder the setup step handed in. Without a client they keep the neutral answers.
 #include "vz/backend/real_backend.h"
 #include "vz/collect/cloud_moments.h"
@@ -29,6 +29,13 @@ std::vector<std::string> RealBackend::skipped_stills() {
 std::expected<uint32_t, std::string> RealBackend::moments(uint32_t count) {
   if (!setup_.cloud.cloud) return NeutralBackend::moments(count);
   return collect::moments(setup_.cloud, count);
+}
+
+std::optional<std::string> RealBackend::current_student() { return collect::student_path(setup_.cloud); }
+
+std::expected<std::optional<std::string>, std::string> RealBackend::check_look_model() {
+  if (!setup_.cloud.cloud) return NeutralBackend::check_look_model();
+  return collect::check_student(setup_.cloud);
 }
 
 }  // namespace vz::backend

@@ -14,8 +14,6 @@
 
 namespace vz::collect {
 
-struct ModelStore;
-
 // DELETE /v1/me/places/{id}; once the service has it gone (2xx or 404) the place's stills, their
 // entries in stills.json, its call-time entries and its stored views go on the device, and the
 // cached coverage is refreshed. Local steps that fail are skipped: deleting again (the service
@@ -31,12 +29,11 @@ std::vector<std::string> skipped_stills(const CloudSide& side);
 std::optional<std::vector<std::uint8_t>> still_picture(const CloudSide& side, std::string_view name);
 
 // The student model to load: the explicit path when there is one, else the plain store's current
-// student.onnx.
-std::optional<std::string> student_path(const std::optional<std::string>& explicit_path, const ModelStore& models);
+// student.onnx. No request.
+std::optional<std::string> student_path(const CloudSide& side);
 
 // Asks the service for a newer plain model and installs it: the new student.onnx, none when nothing
 // new was installed (or the cloud is off), or the failure's text.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> check_student(const CloudSide& side,
-                                                                                    ModelStore& models);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> check_student(const CloudSide& side);
 
 }  // namespace vz::collect
