@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/fake_clouds.h"
 #include "fakes/fakes.h"
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
@@ -240,6 +241,20 @@ TEST_F(SetupFixture, TheModelStoresReachTheBackendAndTheirCurrentModelsTheState)
   auto state = app->state.lock();
   EXPECT_TRUE((*state)->hair.model);
   EXPECT_FALSE((*state)->shape.model);
+}
+
+TEST_F(SetupFixture, TheBackendsDoorsAreAskedForOnceAndTheVoiceDoorFillsItsSlot) {
+  auto voice = std::make_shared<test::FakeVoiceCloud>();
+  backend->voice_door = voice;
+  ASSERT_TRUE(run());
+  auto names = backend->call_names();
+  EXPECT_EQ(std::ranges::count(names, "cloud_credentials_alt"), 1);
+  EXPECT_EQ(vz::collect::voice_cloud(), voice);
+  // The slot is filled once for the run: a later start keeps the first door.
+  backend->voice_door = std::make_shared<test::FakeVoiceCloud>();
+  env.registry = std::make_shared<vz::core::ManagedState>();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(vz::collect::voice_cloud(), voice);
 }
 
 TEST_F(SetupFixture, TheEngineStartsOnlyWithSettingsImproveAskedAndASignIn) {

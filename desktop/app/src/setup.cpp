@@ -21,6 +21,7 @@
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
 #include "vz/collect/cloud.h"
+#include "vz/collect/cloud_ai.h"
 #include "vz/collect/cloud_backend.h"
 #include "vz/core/fluent.h"
 #include "vz/core/files.h"
@@ -226,6 +227,8 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.uploader = inputs.cloud_uploader;
   setup.cloud.recordings = inputs.data_dir / "recordings";
   setup.cloud.recorder = inputs.recorder;
+  setup.cloud.models = inputs.hair_models;
+  setup.cloud.look_models = inputs.look_models;
   setup.recorder = inputs.recorder;
   setup.cloud.hooks = cloud_hooks();
   setup.mic_capture = vz::voices::product_mic_capture();
@@ -329,6 +332,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   set_shape_model_roots({data / "models", data / "look_models"});
   std::shared_ptr<Backend> backend = env.make_backend(inputs);
   if (!backend) return std::unexpected(std::string("the backend couldn't be built"));
+  // The voice door for the voice code and the chat's voice rounds; none with the cloud off.
+  vz::collect::set_voice_cloud(backend->cloud_credentials_alt());
   // 21. The engine starts now only for a user who answered the improve question and is signed in;
   // otherwise the sign-in or a command starts it.
   if (settings && settings->improve_asked && cloud->signed_in()) backend->start_engine_if_stopped();
