@@ -81,7 +81,15 @@ fi
 # the module by its installed path.
 mkdir -p -- "$data_home/vesmor"
 staging=$(mktemp -d "$data_home/vesmor/.VesmorMicrophone.driver.XXXXXX")
-trap 'rm -rf -- "$staging" "${old:-}"' EXIT
+placed=false
+finished=false
+# A run that fails once the bundle is in place leaves it without its identity, so the program's
+# next start finds the driver missing and installs it again.
+cleanup() {
+  rm -rf -- "$staging" "${old:-}"
+  if $placed && ! $finished; then rm -f -- "$target/Contents/Info.plist"; fi
+}
+trap cleanup EXIT
 cp -R -- "$carried/Contents" "$staging/Contents"
 chmod 755 "$staging"
 module=$(alsa_string "$target/Contents/libasound_module_pcm_vesmor.so")
@@ -99,6 +107,7 @@ if [[ -e $target ]]; then
   mv -T -- "$target" "$old/driver"
 fi
 mv -T -- "$staging" "$target"
+placed=true
 
 # 2. The broker's units, pointing into the installed copy.
 mkdir -p -- "$units"
@@ -163,4 +172,5 @@ if pw-cli info 0 >/dev/null 2>&1 && ! pw-cli ls Node 2>/dev/null | grep -q 'node
   pw-cli create-node adapter "{$props object.linger = true }" >/dev/null ||
     die "PipeWire didn't create the node Vesmor Microphone"
 fi
+finished=true
 exit 0

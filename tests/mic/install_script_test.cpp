@@ -168,6 +168,8 @@ TEST_F(InstallScriptTest, RefusalsAndFailuresExplainThemselves) {
     std::string text;
     for (const auto& line : err) text += line + "\n";
     EXPECT_NE(text.find(row.message), std::string::npos) << text;
+    // The bundle is never left looking installed: the next start tries again.
+    EXPECT_FALSE(fs::exists(installed() / "Contents/Info.plist"));
     if (!row.changes_nothing) continue;
     EXPECT_FALSE(fs::exists(home() / "data"));
     EXPECT_FALSE(fs::exists(config() / "systemd"));
