@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/app/app_state.h"
 #include "vz/app/mic_ext.h"
 #include "vz/app/setup.h"
 #include "vz/core/paths.h"
@@ -254,14 +255,24 @@ TEST(MicInstallProduct, TheCarriedDriverIsComparedAndInstalledIntoTheUsersFolder
   ASSERT_TRUE(driver_needs_install(carried->second, services.installed_driver()));
   set_driver_needs_install();
 
-  // The worker installs it at its first pass with the focus.
-  bool focused = false;
-  MicInstallPorts install = product_mic_install_ports([&focused] { return focused; });
-  install.another_app_capturing = [] { return false; };
-  EXPECT_EQ(mic_install_step(install, false), std::nullopt);
-  focused = true;
-  EXPECT_EQ(mic_install_step(install, false), InstallOutcome::done());
+  // The product worker installs it at its first pass with the main window's focus. Only the
+  // audio system's answers are replaced: nobody reads the virtual microphone or captures audio.
+  auto app = std::make_shared<App>();
+  MicExtPorts ports = product_mic_ext_ports(app);
+  ports.virtual_mic = [] { return std::optional<VirtualMicState>(); };
+  ports.hear_yourself = [] { return false; };
+  ports.analysis_on = [] { return false; };
+  ports.install.another_app_capturing = [] { return false; };
+  std::vector<std::string> lines;
+  ports.log = [&lines](const std::string& line) { lines.push_back(line); };
+  MicExtWorker worker(std::move(ports));
+  worker.pass();
+  EXPECT_TRUE(driver_install_pending()) << "waits for the focus";
+  app->window_focused = true;
+  worker.pass();
+  worker.pass();
   EXPECT_FALSE(driver_install_pending());
+  EXPECT_EQ(lines, std::vector<std::string>{"Vesmor Microphone:  installing this build's driver: Done"});
 
   EXPECT_EQ(services.installed_driver(), carried->second);
   EXPECT_FALSE(driver_needs_install(carried->second, services.installed_driver()));
