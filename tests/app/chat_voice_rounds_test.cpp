@@ -148,6 +148,7 @@ TEST_F(VoiceRounds, Failures) {
     std::function<void()> script;
     std::string failure;
     bool logged;
+    bool keeps_job = false;  // a fault in a ready answer leaves the job for a later attempt
   };
   const Case cases[] = {
       {"a 404 about the sample", [&] { cloud->replies["/v1/voices/samples"] = {reply(404, R"({"detail":"no sample x"})")}; },
@@ -161,17 +162,17 @@ TEST_F(VoiceRounds, Failures) {
       {"the job failed", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"failed","message":" Too noisy. "})")}; },
        "Too noisy.", false},
       {"ready with none", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[]})")}; },
-       kDidntCome, false},
+       kDidntCome, false, true},
       {"a sample without a url", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s"}]})")}; },
-       kDidntCome, false},
+       kDidntCome, false, true},
       {"an MP3", [&] {
          cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/m"}]})")};
          cloud->downloads["https://f.test/m"] = Bytes{'I', 'D', '3', 4};
-       }, kDidntCome, false},
+       }, kDidntCome, false, true},
       {"a download that fails", [&] {
          cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/x"}]})")};
          cloud->downloads["https://f.test/x"] = std::unexpected(std::string("reset"));
-       }, kDidntCome, true},
+       }, kDidntCome, true, true},
       {"lost twice", [&] {
          cloud->replies["/v1/voices/j1"] = {reply(404, "{}")};
          cloud->replies["/v1/voices/j2"] = {reply(404, "{}")};
@@ -192,12 +193,29 @@ TEST_F(VoiceRounds, Failures) {
     EXPECT_EQ(made.error(), c.failure) << c.name;
     EXPECT_EQ(fresh.copy_chat("l1").voice_rounds.at(0).failed, c.failure) << c.name;
     EXPECT_EQ(!log.empty(), c.logged) << c.name << ": " << log;
+    EXPECT_EQ(fresh.copy_chat("l1").voice_rounds.at(0).job, c.keeps_job ? std::optional<std::string>("j1") : std::nullopt)
+        << c.name;
   }
   // The lost job was replaced once: POST, GET j1, POST, GET j2.
   const auto sent = cloud->requests();
   EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
             (std::vector<std::string>{R"(POST /v1/voices/samples {"brief":"b"})", "GET /v1/voices/j1",
                                       R"(POST /v1/voices/samples {"brief":"b"})", "GET /v1/voices/j2"}));
+}
+
+TEST_F(VoiceRounds, OneLooksVoiceWorkWaitsForItsVoiceLockOnly) {
+  chat(R"({"voice_rounds":[{"round":1}]})");
+  cloud->signed_on = false;
+  auto voice_lock = store().look_lock(voice_lock_key("l1"));
+  ASSERT_EQ(voice_lock_key("l1"), std::string("l1\0voice", 8));
+  std::unique_lock held(*voice_lock);
+  std::lock_guard look_held(*store().look_lock("l1"));  // picture work of the look doesn't matter
+  auto done = std::async(std::launch::async, [&] { return samples(1); });
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(round_at(0).asks, 0u);
+  held.unlock();
+  EXPECT_EQ(done.get().error(), kNotYet);
+  EXPECT_EQ(round_at(0).asks, 1u);
 }
 
 TEST_F(VoiceRounds, NotSignedInFailsAtOnce) {
