@@ -136,13 +136,16 @@ struct FrameTargets {
   uint32_t padded_row = 0;
 };
 
+// Queries 0 and 1 time the frame; with pass timestamps, pass n is timed by queries 2n and 2n + 1.
 struct Timestamps {
   VkQueryPool pool = VK_NULL_HANDLE;
   Buffer resolve;   // "ts resolve"
   Buffer read;      // "ts read"
   float period = 1;
   uint32_t valid_bits = 64;
+  uint32_t count = 2;
 };
+constexpr uint32_t kPassQueries = 2 + 2 * 14;
 
 uint32_t half_of(uint32_t v, uint32_t d) { return std::max(1u, (v + d - 1) / d); }
 
@@ -189,6 +192,7 @@ struct VulkanSink::State {
   uint64_t created = 0;
   uint64_t allocations = 0;
   std::vector<int> last_passes;
+  std::vector<float> last_pass_ms;
 
   ~State() { release(); }
 
@@ -720,12 +724,14 @@ struct VulkanSink::State {
     if (ts) {
       VkQueryPoolCreateInfo qi = vk_struct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
       qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
-      qi.queryCount = 2;
+      ts->count = options.pass_timestamps ? kPassQueries : 2;
+      qi.queryCount = ts->count;
       check(vkCreateQueryPool(device, &qi, nullptr, &ts->pool), "vkCreateQueryPool");
       ++created;
       name(ts->pool, VK_OBJECT_TYPE_QUERY_POOL, "ts");
-      ts->resolve = make_buffer("ts resolve", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-      ts->read = make_buffer("ts read", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
+      const VkDeviceSize bytes = VkDeviceSize(ts->count) * 8;
+      ts->resolve = make_buffer("ts resolve", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+      ts->read = make_buffer("ts read", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
     }
     set_occluder(make_occluder(kOccluderSide));
 
@@ -982,6 +988,8 @@ struct VulkanSink::State {
             Draw&& draw, bool ts_begin, bool ts_end) {
     FrameTargets& t = *targets;
     if (ts_begin && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 0);
+    const bool per_pass = ts && ts->count == kPassQueries;
+    if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 2 * number);
     std::vector<VkRenderingAttachmentInfo> atts;
     uint32_t tw = 0, th = 0;
     for (Tgt o : outs) {
@@ -1013,6 +1021,7 @@ struct VulkanSink::State {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
     draw();
     vkCmdEndRendering(cmd);
+    if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 2 * number + 1);
     if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
     for (Tgt o : outs) {
       if (o != kOut) to_sampled(t.images[o]);
@@ -1032,23 +1041,75 @@ struct VulkanSink::State {
   }
 
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
+  std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
+
+  // Why the device cannot take a frame of this size and length, or nothing.
+  std::optional<std::string> frame_size_error(std::size_t len, uint32_t w, uint32_t h) const {
+    const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
+    if (len != expected_len) {
+      return "frame is " + std::to_string(len) + " bytes, " + std::to_string(w) + "x" + std::to_string(h) +
+             " RGBA8 is " + std::to_string(expected_len);
+    }
+    if (w == 0 || h == 0) return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels";
+    if (w > max_side || h > max_side) {
+      return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
+             " exceeds the device's largest texture side " + std::to_string(max_side);
+    }
+    return std::nullopt;
+  }
+
+  // Records the copy of "out" into "readback", made visible to the host.
+  void record_readback(uint32_t w, uint32_t h) {
+    FrameTargets& t = *targets;
+    Image& out = t.images[kOut];
+    transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferImageCopy region{};
+    region.bufferRowLength = t.padded_row / 4;
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.buffer, 1, &region);
+  }
+
+  // Copies the finished frame from "readback" into the caller's pixels.
+  std::expected<void, std::string> read_back(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+    FrameTargets& t = *targets;
+    void* mapped = nullptr;
+    const VkResult r = vkMapMemory(device, t.readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+    if (r != VK_SUCCESS) return std::unexpected("readback: " + result_text(r));
+    if (!mapped) return std::unexpected("reading the frame back failed");
+    const auto* rows = static_cast<const uint8_t*>(mapped);
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    if (t.padded_row == row_bytes) {
+      std::memcpy(pixels.data(), rows, pixels.size());
+    } else {
+      for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
+    }
+    vkUnmapMemory(device, t.readback.memory);
+    return {};
+  }
+
+  // After a failed recording: the command buffer is reset at the start of every frame, and every
+  // image is cleared again before use, so the next frame starts clean.
+  void forget_layouts() {
+    if (targets) {
+      for (Image& img : targets->images) img.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
+    occluder_needs_clear = true;
+    occluder.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  }
+
+  void ensure_targets(uint32_t w, uint32_t h) {
+    if (!targets || targets->width != w || targets->height != h) {
+      drop_targets();
+      targets = make_targets(w, h);
+    }
+  }
 };
 
 std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                           const RenderInput& in) {
   // Everything the device would refuse is refused here, before anything is uploaded.
-  const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
-  if (pixels.size() != expected_len) {
-    return std::unexpected("frame is " + std::to_string(pixels.size()) + " bytes, " + std::to_string(w) + "x" +
-                           std::to_string(h) + " RGBA8 is " + std::to_string(expected_len));
-  }
-  if (w == 0 || h == 0) {
-    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels");
-  }
-  if (w > max_side || h > max_side) {
-    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
-                           " exceeds the device's largest texture side " + std::to_string(max_side));
-  }
+  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
   if (in.occluder_pixels) {
     const uint64_t side = in.occluder_side;
     if (side == 0 || side > max_side || in.occluder_pixels->size() != side * side * 4) {
@@ -1071,10 +1132,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     drop_targets();  // their final bind group names the old texture
     set_occluder(made);
   }
-  if (!targets || targets->width != w || targets->height != h) {
-    drop_targets();
-    targets = make_targets(w, h);
-  }
+  ensure_targets(w, h);
   FrameTargets& t = *targets;
   const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
 
@@ -1128,7 +1186,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   }
   upload(t.images[kSrc], t.upload);
   if (in.occluder_pixels) upload(occluder, occluder_upload);
-  if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, 2);
+  if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, ts->count);
 
   const bool warp = in.warp_mesh.has_value();
   const bool uv = in.uv_mesh.has_value();
@@ -1179,19 +1237,19 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   }
   pass(14, kFinal, 13, {kOut}, std::nullopt, full, begins(), true);
 
-  Image& out = t.images[kOut];
-  transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  VkBufferImageCopy region{};
-  region.bufferRowLength = t.padded_row / 4;
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {w, h, 1};
-  vkCmdCopyImageToBuffer(cmd, out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.buffer, 1, &region);
+  record_readback(w, h);
   if (ts) {
     vkCmdCopyQueryPoolResults(cmd, ts->pool, 0, 2, ts->resolve.buffer, 0, 8,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    if (ts->count == kPassQueries) {
+      for (int n : last_passes) {
+        vkCmdCopyQueryPoolResults(cmd, ts->pool, 2 * n, 2, ts->resolve.buffer, VkDeviceSize(16) * n, 8,
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+      }
+    }
     buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
                    VK_ACCESS_2_TRANSFER_READ_BIT);
-    const VkBufferCopy whole{0, 0, 16};
+    const VkBufferCopy whole{0, 0, ts->resolve.size};
     vkCmdCopyBuffer(cmd, ts->resolve.buffer, ts->read.buffer, 1, &whole);
   }
   buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
@@ -1199,33 +1257,55 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
 
   auto waited = submit_and_wait();
   if (!waited) return waited;
-
-  void* mapped = nullptr;
-  VkResult r = vkMapMemory(device, t.readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-  if (r != VK_SUCCESS) return std::unexpected("readback: " + result_text(r));
-  if (!mapped) return std::unexpected("reading the frame back failed");
-  const auto* rows = static_cast<const uint8_t*>(mapped);
-  const std::size_t row_bytes = std::size_t(w) * 4;
-  if (t.padded_row == row_bytes) {
-    std::memcpy(pixels.data(), rows, pixels.size());
-  } else {
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
-  }
-  vkUnmapMemory(device, t.readback.memory);
+  auto copied = read_back(pixels, w, h);
+  if (!copied) return copied;
 
   last_ms.reset();
+  last_pass_ms.clear();
   if (ts) {
     void* tmap = nullptr;
-    r = vkMapMemory(device, ts->read.memory, 0, VK_WHOLE_SIZE, 0, &tmap);
+    const VkResult r = vkMapMemory(device, ts->read.memory, 0, VK_WHOLE_SIZE, 0, &tmap);
     if (r != VK_SUCCESS) return std::unexpected("timestamps: " + result_text(r));
-    std::array<uint64_t, 2> ticks{};
-    std::memcpy(ticks.data(), tmap, sizeof ticks);
+    std::vector<uint64_t> ticks(ts->count);
+    std::memcpy(ticks.data(), tmap, ticks.size() * 8);
     vkUnmapMemory(device, ts->read.memory);
     const uint64_t mask = ts->valid_bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << ts->valid_bits) - 1;
-    const uint64_t t0 = ticks[0] & mask, t1 = ticks[1] & mask;
-    if (t0 < t1) last_ms = float(double(ts->period) * double(t1 - t0) / 1e6);
+    auto span_ms = [&](uint32_t first) -> std::optional<float> {
+      const uint64_t t0 = ticks[first] & mask, t1 = ticks[first + 1] & mask;
+      if (t0 < t1) return float(double(ts->period) * double(t1 - t0) / 1e6);
+      return std::nullopt;
+    };
+    last_ms = span_ms(0);
+    if (ts->count == kPassQueries) {
+      for (int n : last_passes) last_pass_ms.push_back(span_ms(2 * n).value_or(0.0f));
+    }
   }
   return {};
+}
+
+std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
+  ensure_targets(w, h);
+  FrameTargets& t = *targets;
+  std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
+  begin_commands();
+  upload(t.images[kSrc], t.upload);
+  transition(t.images[kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+             VK_ACCESS_2_TRANSFER_READ_BIT);
+  transition(t.images[kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+             VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  VkImageCopy whole{};
+  whole.srcSubresource = whole.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  whole.extent = {w, h, 1};
+  vkCmdCopyImage(cmd, t.images[kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.images[kOut].image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+  to_sampled(t.images[kSrc]);
+  record_readback(w, h);
+  buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                 VK_ACCESS_2_HOST_READ_BIT);
+  auto waited = submit_and_wait();
+  if (!waited) return waited;
+  return read_back(pixels, w, h);
 }
 
 VulkanSink::VulkanSink(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -1252,12 +1332,16 @@ std::expected<void, std::string> VulkanSink::render_frame(std::span<uint8_t> pix
   try {
     return s_->frame(pixels, w, h, input);
   } catch (const VkFail& fail) {
-    // The command buffer is reset at the start of every frame, so the next frame starts clean.
-    if (s_->targets) {
-      for (Image& img : s_->targets->images) img.layout = VK_IMAGE_LAYOUT_UNDEFINED;
-    }
-    s_->occluder_needs_clear = true;
-    s_->occluder.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    s_->forget_layouts();
+    return std::unexpected("GPU: " + fail.text);
+  }
+}
+
+std::expected<void, std::string> VulkanSink::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+  try {
+    return s_->copy_frame(pixels, w, h);
+  } catch (const VkFail& fail) {
+    s_->forget_layouts();
     return std::unexpected("GPU: " + fail.text);
   }
 }
@@ -1348,6 +1432,7 @@ bool VulkanSink::has_timestamps() const { return s_->ts.has_value(); }
 uint32_t VulkanSink::sub_texel_bits() const { return s_->sub_texel_bits; }
 std::string VulkanSink::device_name() const { return s_->device_name; }
 std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
+std::vector<float> VulkanSink::last_pass_ms() const { return s_->last_pass_ms; }
 
 std::expected<GpuRenderer, std::string> GpuRenderer::create() { return create(GpuOptions{}); }
 
