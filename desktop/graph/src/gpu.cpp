@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "vz/graph/final_variant.h"
 #include "gpu_shader_texts.h"
 #include "vz/graph/face.h"
 #include "vz/graph/frame.h"
@@ -115,6 +116,20 @@ enum Pipe { kAttr, kRegions, kBlur, kBlur2, kDisp, kDown, kBilat, kFinal, kPipeC
 constexpr std::array<const char*, kPipeCount> kPipeLabels = {"attr", "regions", "blur", "blur2",
                                                              "disp", "down",    "bilat", "final"};
 
+// How a pipeline is built: its shaders, target formats, vertex input and blending.
+struct PipeSpec {
+  Pipe pipe = kAttr;
+  VkShaderModule vs = VK_NULL_HANDLE;
+  const char* module = "";
+  const char* fs = "";
+  std::vector<VkFormat> formats;
+  bool mesh = false;
+  bool max_blend = false;
+};
+
+// Final pipeline variants kept at most; the cache starts again when a new one would pass this.
+constexpr std::size_t kMaxFinalVariants = 32;
+
 // Frame targets in a fixed order.
 enum Tgt { kSrc, kOut, kDispA, kDispB, kDispT, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kTgtCount };
 constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
@@ -173,6 +188,9 @@ struct VulkanSink::State {
   std::array<VkDescriptorSetLayout, kPipeCount> set_layouts{};
   std::array<VkPipelineLayout, kPipeCount> layouts{};
   std::array<VkPipeline, kPipeCount> pipelines{};
+  PipeSpec final_spec;
+  VkShaderModule final_fs = VK_NULL_HANDLE;
+  std::map<uint32_t, VkPipeline> final_variants;   // by the stages they carry
   VkSampler sampler = VK_NULL_HANDLE;
 
   Buffer uniforms, ops;
@@ -193,6 +211,7 @@ struct VulkanSink::State {
   uint64_t allocations = 0;
   std::vector<int> last_passes;
   std::vector<float> last_pass_ms;
+  std::optional<std::array<uint32_t, 4>> last_face_area;
 
   ~State() { release(); }
 
@@ -212,6 +231,7 @@ struct VulkanSink::State {
       for (Buffer& b : params) destroy(b);
       vkDestroySampler(device, sampler, nullptr);
       for (VkPipeline p : pipelines) vkDestroyPipeline(device, p, nullptr);
+      for (auto& [bits, p] : final_variants) vkDestroyPipeline(device, p, nullptr);
       for (VkPipelineLayout l : layouts) vkDestroyPipelineLayout(device, l, nullptr);
       for (VkDescriptorSetLayout l : set_layouts) vkDestroyDescriptorSetLayout(device, l, nullptr);
       for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
@@ -601,18 +621,9 @@ struct VulkanSink::State {
     const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
     const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
     const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_full", shaderc_vertex_shader);
-    struct Spec {
-      Pipe pipe;
-      VkShaderModule vs;
-      const char* module;
-      const char* fs;
-      std::vector<VkFormat> formats;
-      bool mesh;
-      bool max_blend;
-    };
     const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
-    const std::array<Spec, kPipeCount> specs = {{
+    const std::array<PipeSpec, kPipeCount> specs = {{
         {kAttr, vs_mesh, "passes", "fs_attr", {f16}, true, false},
         {kRegions, vs_mesh, "passes", "fs_regions", {u8, u8}, true, true},
         {kBlur, vs_full, "passes", "fs_blur", {f16}, false, false},
@@ -622,83 +633,119 @@ struct VulkanSink::State {
         {kBilat, vs_full, "passes", "fs_bilat", {f16}, false, false},
         {kFinal, vs_final, "final", "fs_final", {u8}, false, false},
     }};
-    for (const Spec& s : specs) {
+    for (const PipeSpec& s : specs) {
       const VkShaderModule fs =
           compile(compiler, s.pipe == kFinal ? final_text : passes, s.module, s.fs, shaderc_fragment_shader);
-      std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-      stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-      stages[0].module = s.vs;
-      stages[0].pName = "main";
-      stages[1] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-      stages[1].module = fs;
-      stages[1].pName = "main";
-
-      VkVertexInputBindingDescription vb{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-      std::array<VkVertexInputAttributeDescription, 3> attrs = {{
-          {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
-          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
-          {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
-      }};
-      VkPipelineVertexInputStateCreateInfo vi = vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-      if (s.mesh) {
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &vb;
-        vi.vertexAttributeDescriptionCount = 3;
-        vi.pVertexAttributeDescriptions = attrs.data();
-      }
-      VkPipelineInputAssemblyStateCreateInfo ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      VkPipelineViewportStateCreateInfo vp = vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-      vp.viewportCount = 1;
-      vp.scissorCount = 1;
-      VkPipelineRasterizationStateCreateInfo rs = vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-      rs.polygonMode = VK_POLYGON_MODE_FILL;
-      rs.cullMode = VK_CULL_MODE_NONE;
-      rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms = vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      std::vector<VkPipelineColorBlendAttachmentState> blends(s.formats.size());
-      for (auto& b : blends) {
-        b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
-        if (s.max_blend) {
-          b.blendEnable = VK_TRUE;
-          b.srcColorBlendFactor = b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-          b.srcAlphaBlendFactor = b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-          b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_MAX;
-        }
-      }
-      VkPipelineColorBlendStateCreateInfo cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-      cb.attachmentCount = static_cast<uint32_t>(blends.size());
-      cb.pAttachments = blends.data();
-      const std::array<VkDynamicState, 2> dyn = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-      VkPipelineDynamicStateCreateInfo ds = vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-      ds.dynamicStateCount = 2;
-      ds.pDynamicStates = dyn.data();
-      VkPipelineRenderingCreateInfo rendering = vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
-      rendering.colorAttachmentCount = static_cast<uint32_t>(s.formats.size());
-      rendering.pColorAttachmentFormats = s.formats.data();
-
-      VkGraphicsPipelineCreateInfo info = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-      info.pNext = &rendering;
-      info.stageCount = 2;
-      info.pStages = stages.data();
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cb;
-      info.pDynamicState = &ds;
-      info.layout = layouts[s.pipe];
-      check(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipelines[s.pipe]),
-            "vkCreateGraphicsPipelines");
-      ++created;
+      pipelines[s.pipe] = build_pipeline(s, fs, nullptr);
       name(pipelines[s.pipe], VK_OBJECT_TYPE_PIPELINE, kPipeLabels[s.pipe]);
+      if (s.pipe == kFinal) {
+        final_spec = s;
+        final_fs = fs;
+      }
     }
+  }
+
+  // A graphics pipeline of a spec with its fragment stage, specialised when info is given.
+  VkPipeline build_pipeline(const PipeSpec& s, VkShaderModule fs, const VkSpecializationInfo* info_fs) {
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+    stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = s.vs;
+    stages[0].pName = "main";
+    stages[1] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    stages[1].pName = "main";
+    stages[1].pSpecializationInfo = info_fs;
+
+    VkVertexInputBindingDescription vb{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    std::array<VkVertexInputAttributeDescription, 3> attrs = {{
+        {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
+        {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
+    }};
+    VkPipelineVertexInputStateCreateInfo vi = vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    if (s.mesh) {
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &vb;
+      vi.vertexAttributeDescriptionCount = 3;
+      vi.pVertexAttributeDescriptions = attrs.data();
+    }
+    VkPipelineInputAssemblyStateCreateInfo ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp = vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    std::vector<VkPipelineColorBlendAttachmentState> blends(s.formats.size());
+    for (auto& b : blends) {
+      b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                         VK_COLOR_COMPONENT_A_BIT;
+      if (s.max_blend) {
+        b.blendEnable = VK_TRUE;
+        b.srcColorBlendFactor = b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+        b.srcAlphaBlendFactor = b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_MAX;
+      }
+    }
+    VkPipelineColorBlendStateCreateInfo cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    cb.attachmentCount = static_cast<uint32_t>(blends.size());
+    cb.pAttachments = blends.data();
+    const std::array<VkDynamicState, 2> dyn = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds = vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    ds.dynamicStateCount = 2;
+    ds.pDynamicStates = dyn.data();
+    VkPipelineRenderingCreateInfo rendering = vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    rendering.colorAttachmentCount = static_cast<uint32_t>(s.formats.size());
+    rendering.pColorAttachmentFormats = s.formats.data();
+
+    VkGraphicsPipelineCreateInfo info = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    info.pNext = &rendering;
+    info.stageCount = 2;
+    info.pStages = stages.data();
+    info.pVertexInputState = &vi;
+    info.pInputAssemblyState = &ia;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &rs;
+    info.pMultisampleState = &ms;
+    info.pColorBlendState = &cb;
+    info.pDynamicState = &ds;
+    info.layout = layouts[s.pipe];
+    VkPipeline made = VK_NULL_HANDLE;
+    check(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &made), "vkCreateGraphicsPipelines");
+    ++created;
+    return made;
+  }
+
+  // The final pipeline carrying these stages, built on first use and kept.
+  VkPipeline final_variant(uint32_t stages) {
+    if (auto found = final_variants.find(stages); found != final_variants.end()) return found->second;
+    if (final_variants.size() >= kMaxFinalVariants) {
+      // A frame never outlives its submission, so no pipeline of the cache is in use here.
+      for (auto& [bits, pipeline] : final_variants) vkDestroyPipeline(device, pipeline, nullptr);
+      final_variants.clear();
+    }
+    std::array<VkBool32, kFinalStageCount> values{};
+    std::array<VkSpecializationMapEntry, kFinalStageCount> entries{};
+    for (uint32_t i = 0; i < kFinalStageCount; ++i) {
+      values[i] = (stages >> i) & 1u;
+      entries[i] = {i, uint32_t(i * sizeof(VkBool32)), sizeof(VkBool32)};
+    }
+    VkSpecializationInfo info{};
+    info.mapEntryCount = kFinalStageCount;
+    info.pMapEntries = entries.data();
+    info.dataSize = sizeof(values);
+    info.pData = values.data();
+    const VkPipeline made = build_pipeline(final_spec, final_fs, &info);
+    name(made, VK_OBJECT_TYPE_PIPELINE, "final " + std::to_string(stages));
+    final_variants.emplace(stages, made);
+    return made;
   }
 
   void create_fixed_resources() {
@@ -1175,6 +1222,39 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     if (count > 0) std::memcpy(region_vb.mapped, in.region_vertices.data(), in.region_vertices.size_bytes());
   }
 
+  // The final pass's draws: the face stages where a pixel can show the face, the rest elsewhere.
+  struct FinalDraw {
+    VkPipeline pipeline;
+    VkRect2D rect;
+  };
+  std::vector<FinalDraw> final_draws;
+  const VkRect2D whole{{0, 0}, {w, h}};
+  if (!options.final_variants) {
+    final_draws.push_back({pipelines[kFinal], whole});
+    last_face_area = std::array<uint32_t, 4>{0, 0, w, h};
+  } else {
+    const uint32_t stages = final_stages(in.uniforms);
+    last_face_area.reset();
+    if (stages & (1u << kStageFace)) last_face_area = face_area(in.uniforms, warp_reach(in), w, h);
+    const VkPipeline outside = final_variant(outside_stages(stages));
+    if (!last_face_area) {
+      final_draws.push_back({outside, whole});
+    } else {
+      const auto [ax, ay, aw, ah] = *last_face_area;
+      const std::array<VkRect2D, 5> parts = {{
+          {{0, 0}, {w, ay}},
+          {{0, int32_t(ay + ah)}, {w, h - ay - ah}},
+          {{0, int32_t(ay)}, {ax, ah}},
+          {{int32_t(ax + aw), int32_t(ay)}, {w - ax - aw, ah}},
+          {{int32_t(ax), int32_t(ay)}, {aw, ah}},
+      }};
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].extent.width == 0 || parts[i].extent.height == 0) continue;
+        final_draws.push_back({i + 1 < parts.size() ? outside : final_variant(stages), parts[i]});
+      }
+    }
+  }
+
   last_passes.clear();
   begin_commands();
   if (occluder_needs_clear) {
@@ -1235,7 +1315,15 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
     pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
   }
-  pass(14, kFinal, 13, {kOut}, std::nullopt, full, begins(), true);
+  pass(14, kFinal, 13, {kOut}, std::nullopt,
+       [&] {
+         for (const FinalDraw& d : final_draws) {
+           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+           vkCmdSetScissor(cmd, 0, 1, &d.rect);
+           vkCmdDraw(cmd, 3, 1, 0, 0);
+         }
+       },
+       begins(), true);
 
   record_readback(w, h);
   if (ts) {
@@ -1433,6 +1521,7 @@ uint32_t VulkanSink::sub_texel_bits() const { return s_->sub_texel_bits; }
 std::string VulkanSink::device_name() const { return s_->device_name; }
 std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
 std::vector<float> VulkanSink::last_pass_ms() const { return s_->last_pass_ms; }
+std::optional<std::array<uint32_t, 4>> VulkanSink::last_face_area() const { return s_->last_face_area; }
 
 std::expected<GpuRenderer, std::string> GpuRenderer::create() { return create(GpuOptions{}); }
 
