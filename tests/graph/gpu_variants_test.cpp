@@ -171,6 +171,49 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
   EXPECT_FALSE(face_area(u, 0, 640, 480).has_value());
 }
 
+// Each tile of the face area carries a mask's stages only when its pixels, moved by up to the warp's
+// reach, can sample that mask; without this frame's masks every tile carries every stage.
+TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
+  const uint32_t lips = 1u << kStageLips, eyes = 1u << kStageEyes, tone = 1u << kStageTone;
+  const uint32_t stages = (1u << kStageFace) | lips | eyes | tone;
+  // One lips triangle around (40, 40); eye contact around (200, 40) with an iris radius of 5.
+  std::vector<Vertex> regions = {{{30, 30}, {0, 1, 0, 0}, {}}, {{50, 30}, {0, 1, 0, 0}, {}}, {{40, 50}, {0, 1, 0, 0}, {}}};
+  std::vector<Vertex> mesh(3);
+  RenderInput in;
+  in.region_vertices = regions;
+  in.uniforms.gaze[0] = {200, 40, 5, 1};
+  const std::array<uint32_t, 4> area = {0, 0, 256, 128};
+  auto stages_at = [&](const std::vector<FaceDraw>& draws, uint32_t x, uint32_t y) {
+    for (const FaceDraw& d : draws) {
+      if (x >= d.rect[0] && x < d.rect[0] + d.rect[2] && y >= d.rect[1] && y < d.rect[1] + d.rect[3]) return d.stages;
+    }
+    ADD_FAILURE() << "no draw covers " << x << "," << y;
+    return 0u;
+  };
+
+  EXPECT_EQ(face_draws(in, stages, area, 0), (std::vector<FaceDraw>{{area, stages}}));   // no uv mesh
+  in.uv_mesh = mesh;
+  struct Case {
+    float reach;
+    uint32_t x, y, want;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, 10, stages & ~eyes},                     // the lips' tile
+      {0, 100, 10, stages & ~lips & ~eyes},             // between them
+      {0, 210, 10, stages & ~lips},                     // the eye's tile
+      {0, 100, 100, stages & ~lips & ~eyes},            // below
+      {80, 100, 10, stages},                            // a warp that far brings both in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " reach " + std::to_string(c.reach));
+    const std::vector<FaceDraw> draws = face_draws(in, stages, area, c.reach);
+    EXPECT_EQ(stages_at(draws, c.x, c.y), c.want);
+    uint64_t covered = 0;
+    for (const FaceDraw& d : draws) covered += uint64_t(d.rect[2]) * d.rect[3];
+    EXPECT_EQ(covered, 256u * 128u);   // tiles never overlap and cover the area
+  }
+}
+
 // Stages whose amounts are zero are left out; without the face, only the whole-frame ones remain.
 TEST(FinalVariantTest, StagesFollowTheUniforms) {
   Uniforms u;

@@ -12,6 +12,36 @@ bool positive(float v) { return !(v <= 0.0f); }
 bool nonzero(float v) { return !(v == 0.0f); }
 bool any_nonzero(const Vec4& v) { return nonzero(v.x) || nonzero(v.y) || nonzero(v.z) || nonzero(v.w); }
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A box in source pixels, x0 <= x <= x1 and y0 <= y <= y1; empty when x1 < x0.
+struct Box {
+  float x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+
+  void add(float x, float y) {
+    if (std::isnan(x) || std::isnan(y)) {   // unknown: anywhere
+      *this = everywhere();
+      return;
+    }
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  void add(const Box& b) {
+    if (b.empty()) return;
+    add(b.x0, b.y0);
+    add(b.x1, b.y1);
+  }
+  Box grown(float by) const { return empty() ? *this : Box{x0 - by, y0 - by, x1 + by, y1 + by}; }
+  bool empty() const { return !(x0 <= x1 && y0 <= y1); }
+  bool meets(const Box& b) const { return !empty() && !b.empty() && x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1; }
+  static Box everywhere() { return {-kInf, -kInf, kInf, kInf}; }
+};
+
+// The disc around (x, y) of radius r; anywhere when the radius is unknown.
+Box disc(float x, float y, float r) {
+  if (!std::isfinite(r) || !std::isfinite(x) || !std::isfinite(y)) return Box::everywhere();
+  return {x - r, y - r, x + r, y + r};
+}
+
 }  // namespace
 
 uint32_t final_stages(const Uniforms& u) {
@@ -69,6 +99,79 @@ float warp_reach(const RenderInput& in) {
   if (!std::isfinite(reach)) return kUnbounded;
   // The field is stored at half precision; leave room for its rounding.
   return reach * 1.01f + 1.0f;
+}
+
+std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const std::array<uint32_t, 4>& area,
+                                 float reach) {
+  const auto [ax, ay, aw, ah] = area;
+  if (!in.uv_mesh) return {{area, stages}};
+
+  // Where each mask can be above zero when the final pass samples it (source pixels): the region
+  // triangles drawn at half size (a texel past their box), sampled bilinearly (one more), and for
+  // the feathered face mask the reach of the two blur passes (7 taps of spacing texels, bilinear).
+  Box face, lips, mouth, eyes;
+  for (std::size_t i = 0; i + 2 < in.region_vertices.size(); i += 3) {
+    const Vertex* v = &in.region_vertices[i];
+    Box tri;
+    for (int k = 0; k < 3; ++k) tri.add(v[k].pos.x, v[k].pos.y);
+    auto on = [&](float Vec4::*channel) { return positive(v[0].a.*channel) || positive(v[1].a.*channel) || positive(v[2].a.*channel); };
+    if (on(&Vec4::x)) face.add(tri);
+    if (on(&Vec4::y)) lips.add(tri);
+    if (on(&Vec4::z)) mouth.add(tri);
+    if (on(&Vec4::w)) eyes.add(tri);
+  }
+  const float spacing = std::max(1.0f, std::max(in.region_sigma, 0.3f) / 2.5f);
+  const float sharp = 5.0f;
+  const float feathered = std::isfinite(spacing) ? 2.0f * (7.0f * spacing + 1.0f) + sharp : kInf;
+  face = face.grown(feathered);
+  lips = lips.grown(sharp), mouth = mouth.grown(sharp), eyes = eyes.grown(sharp);
+
+  // Which stages each place can switch on; stages read nowhere else stay on over the whole area.
+  struct Gate {
+    FinalStage stage;
+    Box box;
+  };
+  std::vector<Gate> gates;
+  for (FinalStage s : {kStageBlemish, kStageDark, kStageContour, kStageHighlight, kStageBlush, kStageLiner,
+                       kStageLash, kStageBrows, kStageContrast}) {
+    gates.push_back({s, face});
+  }
+  gates.push_back({kStageContrast, lips});
+  gates.push_back({kStageLips, lips});
+  gates.push_back({kStageTeeth, mouth});
+  gates.push_back({kStageClarity, eyes});
+  gates.push_back({kStageWhiten, eyes});
+  const Uniforms& u = in.uniforms;
+  Box lens, contact;
+  for (const Vec4& iris : {u.iris_r, u.iris_l}) lens.add(disc(iris.x, iris.y, 1.08f * std::max(iris.z, 1.0f) + 1.0f));
+  for (const Vec4& g : {u.gaze[0], u.gaze[4]}) {
+    if (positive(g.w)) contact.add(disc(g.x, g.y, 4.0f * std::abs(g.z) + 1.0f));
+  }
+  gates.push_back({kStageLens, lens});
+  gates.push_back({kStageEyes, contact});
+  uint32_t gated = 0;
+  for (const Gate& g : gates) gated |= 1u << g.stage;
+  const uint32_t base = stages & ~gated;
+
+  std::vector<FaceDraw> draws;
+  const uint32_t x_end = ax + aw, y_end = ay + ah;
+  for (uint32_t ty = ay / kFaceTile * kFaceTile; ty < y_end; ty += kFaceTile) {
+    const uint32_t y0 = std::max(ty, ay), y1 = std::min(ty + kFaceTile, y_end);
+    for (uint32_t tx = ax / kFaceTile * kFaceTile; tx < x_end; tx += kFaceTile) {
+      const uint32_t x0 = std::max(tx, ax), x1 = std::min(tx + kFaceTile, x_end);
+      // Pixel centres of the tile, moved by up to the reach: the source positions they can show.
+      const Box shown = Box{x0 + 0.5f, y0 + 0.5f, x1 - 0.5f, y1 - 0.5f}.grown(reach + 1.0f);
+      uint32_t bits = base;
+      for (const Gate& g : gates) bits |= g.box.meets(shown) ? stages & (1u << g.stage) : 0u;
+      FaceDraw* last = draws.empty() ? nullptr : &draws.back();
+      if (last && last->stages == bits && last->rect[1] == y0 && last->rect[0] + last->rect[2] == x0) {
+        last->rect[2] += x1 - x0;
+      } else {
+        draws.push_back({{x0, y0, x1 - x0, y1 - y0}, bits});
+      }
+    }
+  }
+  return draws;
 }
 
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h) {

@@ -127,7 +127,7 @@ struct PipeSpec {
   bool max_blend = false;
 };
 
-// Final pipeline variants kept at most; the cache starts again when a new one would pass this.
+// Final pipeline variants kept between frames; a frame that finds more starts the cache again.
 constexpr std::size_t kMaxFinalVariants = 32;
 
 // Frame targets in a fixed order.
@@ -726,11 +726,6 @@ struct VulkanSink::State {
   // The final pipeline carrying these stages, built on first use and kept.
   VkPipeline final_variant(uint32_t stages) {
     if (auto found = final_variants.find(stages); found != final_variants.end()) return found->second;
-    if (final_variants.size() >= kMaxFinalVariants) {
-      // A frame never outlives its submission, so no pipeline of the cache is in use here.
-      for (auto& [bits, pipeline] : final_variants) vkDestroyPipeline(device, pipeline, nullptr);
-      final_variants.clear();
-    }
     std::array<VkBool32, kFinalStageCount> values{};
     std::array<VkSpecializationMapEntry, kFinalStageCount> entries{};
     for (uint32_t i = 0; i < kFinalStageCount; ++i) {
@@ -1233,24 +1228,32 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     final_draws.push_back({pipelines[kFinal], whole});
     last_face_area = std::array<uint32_t, 4>{0, 0, w, h};
   } else {
+    if (final_variants.size() > kMaxFinalVariants) {
+      // A frame never outlives its submission, so no pipeline of the cache is in use here.
+      for (auto& [bits, pipeline] : final_variants) vkDestroyPipeline(device, pipeline, nullptr);
+      final_variants.clear();
+    }
     const uint32_t stages = final_stages(in.uniforms);
+    const float reach = warp_reach(in);
     last_face_area.reset();
-    if (stages & (1u << kStageFace)) last_face_area = face_area(in.uniforms, warp_reach(in), w, h);
+    if (stages & (1u << kStageFace)) last_face_area = face_area(in.uniforms, reach, w, h);
     const VkPipeline outside = final_variant(outside_stages(stages));
     if (!last_face_area) {
       final_draws.push_back({outside, whole});
     } else {
       const auto [ax, ay, aw, ah] = *last_face_area;
-      const std::array<VkRect2D, 5> parts = {{
+      const std::array<VkRect2D, 4> around = {{
           {{0, 0}, {w, ay}},
           {{0, int32_t(ay + ah)}, {w, h - ay - ah}},
           {{0, int32_t(ay)}, {ax, ah}},
           {{int32_t(ax + aw), int32_t(ay)}, {w - ax - aw, ah}},
-          {{int32_t(ax), int32_t(ay)}, {aw, ah}},
       }};
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].extent.width == 0 || parts[i].extent.height == 0) continue;
-        final_draws.push_back({i + 1 < parts.size() ? outside : final_variant(stages), parts[i]});
+      for (const VkRect2D& r : around) {
+        if (r.extent.width > 0 && r.extent.height > 0) final_draws.push_back({outside, r});
+      }
+      for (const FaceDraw& d : face_draws(in, stages, *last_face_area, reach)) {
+        const auto [x, y, dw, dh] = d.rect;
+        final_draws.push_back({final_variant(d.stages), {{int32_t(x), int32_t(y)}, {dw, dh}}});
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "vz/graph/render_types.h"
 
@@ -34,5 +35,23 @@ float warp_reach(const RenderInput& in);
 // x, y, width, height of the output pixels whose warped position can fall in the face box, for a
 // w x h frame: the box grown by the warp's reach and a pixel; none when the box is empty.
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h);
+
+// One draw of the face stages: output pixels x, y, width, height and the stages they carry.
+struct FaceDraw {
+  std::array<uint32_t, 4> rect{};
+  uint32_t stages = 0;
+  friend bool operator==(const FaceDraw&, const FaceDraw&) = default;
+};
+
+// Output pixels per side of the tiles the face area is cut into (the rasteriser's own tile side).
+inline constexpr uint32_t kFaceTile = 64;
+
+// The face area cut into tiles on a kFaceTile grid, each carrying only the stages that can change
+// one of its pixels, merged along each row. A stage that reads one of the region masks (face,
+// lips, mouth, eyes) or works around an iris leaves out the tiles whose pixels, moved by up to the
+// warp's reach, cannot reach it. Without a uv mesh the masks are not this frame's: one draw with
+// every stage.
+std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const std::array<uint32_t, 4>& area,
+                                 float reach);
 
 }  // namespace vz::graph
