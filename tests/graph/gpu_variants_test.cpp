@@ -220,6 +220,11 @@ TEST(FinalVariantTest, StagesFollowTheUniforms) {
   EXPECT_EQ(final_stages(u), 0u);
   u.retouch2.w = -0.2f;
   EXPECT_EQ(final_stages(u), 1u << kStageFinish);
+  u.retouch2.z = -0.5f;   // structure acts only above 0
+  EXPECT_EQ(final_stages(u), 1u << kStageFinish);
+  u.retouch2.x = 0.3f;
+  EXPECT_EQ(final_stages(u), (1u << kStageFinish) | (1u << kStageShadow));
+  u.retouch2.x = 0;
   u.lips.w = 0.5f;   // a face stage, but no face: left out
   EXPECT_EQ(final_stages(u), 1u << kStageFinish);
   u.face = {10, 1, 1, 1};

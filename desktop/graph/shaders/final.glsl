@@ -44,6 +44,8 @@ layout(constant_id = 20) const bool SC_WHITEN = true;    // blush2.z
 layout(constant_id = 21) const bool SC_TEETH = true;     // spots.z
 layout(constant_id = 22) const bool SC_LIPS = true;      // lips.w, lips2.x
 layout(constant_id = 23) const bool SC_DEBUG = true;     // blush2.y
+layout(constant_id = 24) const bool SC_SHADOW = true;    // retouch2.x
+layout(constant_id = 25) const bool SC_STRUCTURE = true; // retouch2.z
 
 vec4 tap(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
@@ -122,13 +124,13 @@ vec3 tint(vec3 lab, vec3 shade, float k) {
 vec4 finish(vec3 c, vec3 g, bool in_face, float skin_w) {
   if (!SC_FINISH || (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
   vec3 lab = lab_of(c);
-  float Lg = lab_of(g).x;
+  float Lg = SC_SHADOW || SC_STRUCTURE ? lab_of(g).x : 0.0;
   float fw = in_face ? 0.5 + 0.5 * skin_w : 0.5;
-  lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
+  if (SC_SHADOW) lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
   lab.x += 0.012 * U.retouch1.x * (1.0 - lab.x);
   lab.x -= 0.20 * U.retouch2.y * max(lab.x - 0.85, 0.0);
   float st = U.retouch2.z;
-  if (st > 0.0) {
+  if (SC_STRUCTURE && st > 0.0) {
     float mid = 1.0 - 1.4 * abs(lab.x - 0.55);
     lab.x += 0.45 * st * (lab.x - Lg) * clamp(mid, 0.2, 1.0);
   }

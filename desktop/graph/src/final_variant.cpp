@@ -71,6 +71,8 @@ uint32_t final_stages(const Uniforms& u) {
       positive(u.spots.z),
       positive(u.lips.w) || positive(u.lips2.x),
       u.blush2.y > 0.5f,
+      nonzero(u.retouch2.x),
+      positive(u.retouch2.z),
   };
   uint32_t bits = 0;
   for (uint32_t i = 0; i < kFinalStageCount; ++i) bits |= on[i] ? 1u << i : 0u;

@@ -16,16 +16,18 @@ enum FinalStage : uint32_t {
   kStageFace, kStageWarp, kStageOccluder, kStageFinish, kStageEyes, kStageBlemish, kStageWrinkle,
   kStageTone, kStageShine, kStageDark, kStageContour, kStageHighlight, kStageSculpt, kStageBlush,
   kStageContrast, kStageLiner, kStageLash, kStageBrows, kStageLens, kStageClarity, kStageWhiten,
-  kStageTeeth, kStageLips, kStageDebug, kFinalStageCount
+  kStageTeeth, kStageLips, kStageDebug, kStageShadow, kStageStructure, kFinalStageCount
 };
 inline constexpr uint32_t kAllFinalStages = (1u << kFinalStageCount) - 1;
 
 // The stages whose uniforms can change a pixel; a stage left out leaves every pixel as it would.
 uint32_t final_stages(const Uniforms& u);
 
-// The stages of the pixels that cannot show the face: the warp, the occluder's fade of it and the finish.
+// The stages of the pixels that cannot show the face: the warp, the occluder's fade of it and the
+// whole-frame finish.
 inline uint32_t outside_stages(uint32_t stages) {
-  return stages & ((1u << kStageWarp) | (1u << kStageOccluder) | (1u << kStageFinish));
+  return stages & ((1u << kStageWarp) | (1u << kStageOccluder) | (1u << kStageFinish) | (1u << kStageShadow) |
+                   (1u << kStageStructure));
 }
 
 // The longest distance the warp can move a pixel (source pixels), bounded from the warp mesh and
