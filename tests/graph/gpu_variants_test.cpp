@@ -159,6 +159,28 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
     EXPECT_LE(reach, c.high);
   }
 
+  // The field's support in half-size texels: the mesh's box with the blurs' reach, and each op's disc.
+  RenderInput field;
+  EXPECT_FALSE(displacement_support(field, 320, 240).has_value());   // no warp
+  std::vector<Vertex> point(1);
+  point[0].pos = {101, 101};   // half texel 50
+  field.warp_mesh = point;
+  field.displacement_sigma = 1;   // taps one texel apart: the blurs reach 2 x 8 texels
+  const auto near = displacement_support(field, 320, 240);
+  ASSERT_TRUE(near);
+  EXPECT_LE((*near)[0], 50u - 16u);
+  EXPECT_GE((*near)[0] + (*near)[2], 51u + 16u);
+  EXPECT_LT((*near)[2], 60u);
+  const std::vector<Op> far_push = {{1, 500, 100, 20, 40, 0, 0, 0}};   // lands at half (270, 50)
+  field.ops = far_push;
+  const auto with_push = displacement_support(field, 320, 240);
+  ASSERT_TRUE(with_push);
+  EXPECT_GE((*with_push)[0] + (*with_push)[2], 270u + 10u);
+  EXPECT_LE((*with_push)[0] + (*with_push)[2], 320u);
+  const std::vector<Op> bad = {{2, 500, 100, -5, 0, 0, 0.2f, 0}};
+  field.ops = bad;
+  EXPECT_FALSE(displacement_support(field, 320, 240).has_value());
+
   Uniforms u;
   u.bbox = {100, 50, 200, 150};
   EXPECT_EQ(face_area(u, 0, 640, 480), (std::array<uint32_t, 4>{99, 49, 102, 102}));

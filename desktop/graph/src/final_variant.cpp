@@ -176,6 +176,34 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
   return draws;
 }
 
+std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& in, uint32_t hw, uint32_t hh) {
+  if (!in.warp_mesh) return std::nullopt;
+  Box mesh;
+  for (const Vertex& v : *in.warp_mesh) mesh.add(v.pos.x, v.pos.y);
+  // Rasterised at half size (a texel past the box), then blurred along x and along y: each blur
+  // reaches 7 taps of spacing texels plus the bilinear texel.
+  const float spacing = std::max(1.0f, std::max(in.displacement_sigma, 0.3f) / 2.5f);
+  Box support = mesh.grown(2.0f + 2.0f * 2.0f * (7.0f * spacing + 1.0f) + 2.0f);
+  const std::size_t n = std::min(in.ops.size(), kMaxGpuOps);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Op& op = in.ops[i];
+    if (!(op.radius > 0.0f)) return std::nullopt;
+    // A push changes the field within its radius of where the content lands; a scale within 1.8 radii.
+    const bool push = op.kind == 1.0f;
+    support.add(disc(push ? op.cx + op.push_x : op.cx, push ? op.cy + op.push_y : op.cy,
+                     (push ? 1.0f : 1.8f) * op.radius + 2.0f));
+  }
+  if (support.empty()) return std::array<uint32_t, 4>{0, 0, 0, 0};
+  // Half texel i is centred on frame pixel 2i + 1.
+  auto texel = [](double v, uint32_t size, bool up) {
+    const double t = up ? std::ceil((v - 1.0) / 2.0) + 2.0 : std::floor((v - 1.0) / 2.0) - 1.0;
+    return uint32_t(std::clamp(t, 0.0, double(size)));
+  };
+  const uint32_t x0 = texel(support.x0, hw, false), y0 = texel(support.y0, hh, false);
+  const uint32_t x1 = texel(support.x1, hw, true), y1 = texel(support.y1, hh, true);
+  return std::array<uint32_t, 4>{x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
+}
+
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h) {
   const double x0 = double(u.bbox.x), y0 = double(u.bbox.y), x1 = double(u.bbox.z), y1 = double(u.bbox.w);
   const std::array<uint32_t, 4> whole = {0, 0, w, h};

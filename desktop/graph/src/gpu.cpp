@@ -1289,9 +1289,18 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   };
 
   if (warp) {
+    // The field is zero outside its support, which the blur and displacement passes leave alone.
+    std::optional<VkRect2D> support;
+    if (options.final_variants) {
+      if (auto rect = displacement_support(in, hw, hh)) {
+        const auto [x, y, sw, sh] = *rect;
+        support = VkRect2D{{int32_t(x), int32_t(y)}, {sw, sh}};
+      }
+    }
+    if (support && (support->extent.width == 0 || support->extent.height == 0)) support.reset();
     pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
-    pass(2, kBlur, 3, {kDispB}, std::nullopt, full, begins(), false);
-    pass(3, kDisp, 4, {kDispT}, std::nullopt, full, begins(), false);
+    pass(2, kBlur, 3, {kDispB}, support, full, begins(), false);
+    pass(3, kDisp, 4, {kDispT}, support, full, begins(), false);
   }
   if (uv) {
     pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);

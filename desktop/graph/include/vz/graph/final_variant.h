@@ -34,6 +34,11 @@ inline uint32_t outside_stages(uint32_t stages) {
 // the ops; 0 without a warp mesh, infinity when an op's shape leaves it unbounded.
 float warp_reach(const RenderInput& in);
 
+// x, y, width, height of the half-size texels where the displacement field can be other than zero
+// (the warp mesh's box with the reach of the two blur passes, and each op's disc), for half-size
+// targets of hw x hh; none when the warp has no bounded support (then the whole target).
+std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& in, uint32_t hw, uint32_t hh);
+
 // x, y, width, height of the output pixels whose warped position can fall in the face box, for a
 // w x h frame: the box grown by the warp's reach and a pixel; none when the box is empty.
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h);
