@@ -181,6 +181,19 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
   field.ops = bad;
   EXPECT_FALSE(displacement_support(field, 320, 240).has_value());
 
+  // The feathered masks' support: the triangles' box with both blurs' reach, or nothing at all.
+  RenderInput masks;
+  masks.region_sigma = 1;
+  EXPECT_EQ(region_support(masks, 320, 240), (std::array<uint32_t, 4>{0, 0, 0, 0}));
+  std::vector<Vertex> triangle = {{{101, 101}, {1, 0, 0, 0}, {}}, {{141, 101}, {1, 0, 0, 0}, {}}, {{101, 121}, {1, 0, 0, 0}, {}}};
+  masks.region_vertices = triangle;   // half texels 50..70 x 50..60
+  const auto feather = region_support(masks, 320, 240);
+  EXPECT_LE(feather[0], 50u - 16u);
+  EXPECT_LE(feather[1], 50u - 16u);
+  EXPECT_GE(feather[0] + feather[2], 71u + 16u);
+  EXPECT_GE(feather[1] + feather[3], 61u + 16u);
+  EXPECT_LT(feather[2], 80u);
+
   Uniforms u;
   u.bbox = {100, 50, 200, 150};
   EXPECT_EQ(face_area(u, 0, 640, 480), (std::array<uint32_t, 4>{99, 49, 102, 102}));

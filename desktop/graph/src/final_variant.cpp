@@ -42,6 +42,20 @@ Box disc(float x, float y, float r) {
   return {x - r, y - r, x + r, y + r};
 }
 
+// The half-size texels (x, y, width, height) of an hw x hh target whose centres can lie in a box of
+// frame pixels, with a texel to spare on each side.
+std::array<uint32_t, 4> half_texels(const Box& box, uint32_t hw, uint32_t hh) {
+  if (box.empty()) return {0, 0, 0, 0};
+  // Half texel i is centred on frame pixel 2i + 1.
+  auto texel = [](double v, uint32_t size, bool up) {
+    const double t = up ? std::ceil((v - 1.0) / 2.0) + 2.0 : std::floor((v - 1.0) / 2.0) - 1.0;
+    return uint32_t(std::clamp(t, 0.0, double(size)));
+  };
+  const uint32_t x0 = texel(box.x0, hw, false), y0 = texel(box.y0, hh, false);
+  const uint32_t x1 = texel(box.x1, hw, true), y1 = texel(box.y1, hh, true);
+  return {x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
+}
+
 }  // namespace
 
 uint32_t final_stages(const Uniforms& u) {
@@ -193,15 +207,14 @@ std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& i
     support.add(disc(push ? op.cx + op.push_x : op.cx, push ? op.cy + op.push_y : op.cy,
                      (push ? 1.0f : 1.8f) * op.radius + 2.0f));
   }
-  if (support.empty()) return std::array<uint32_t, 4>{0, 0, 0, 0};
-  // Half texel i is centred on frame pixel 2i + 1.
-  auto texel = [](double v, uint32_t size, bool up) {
-    const double t = up ? std::ceil((v - 1.0) / 2.0) + 2.0 : std::floor((v - 1.0) / 2.0) - 1.0;
-    return uint32_t(std::clamp(t, 0.0, double(size)));
-  };
-  const uint32_t x0 = texel(support.x0, hw, false), y0 = texel(support.y0, hh, false);
-  const uint32_t x1 = texel(support.x1, hw, true), y1 = texel(support.y1, hh, true);
-  return std::array<uint32_t, 4>{x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
+  return half_texels(support, hw, hh);
+}
+
+std::array<uint32_t, 4> region_support(const RenderInput& in, uint32_t hw, uint32_t hh) {
+  Box regions;
+  for (const Vertex& v : in.region_vertices) regions.add(v.pos.x, v.pos.y);
+  const float spacing = std::max(1.0f, std::max(in.region_sigma, 0.3f) / 2.5f);
+  return half_texels(regions.grown(2.0f + 2.0f * 2.0f * (7.0f * spacing + 1.0f) + 2.0f), hw, hh);
 }
 
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h) {

@@ -1058,10 +1058,11 @@ struct VulkanSink::State {
     const VkViewport vp{0.0f, float(th), float(tw), -float(th), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &vp);
     const VkRect2D sc = scissor.value_or(VkRect2D{{0, 0}, {tw, th}});
-    vkCmdSetScissor(cmd, 0, 1, &sc);
+    const bool drawn = sc.extent.width > 0 && sc.extent.height > 0;   // an empty scissor leaves the targets clear
+    if (drawn) vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[pipe]);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
-    draw();
+    if (drawn) draw();
     vkCmdEndRendering(cmd);
     if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 2 * number + 1);
     if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
@@ -1069,6 +1070,15 @@ struct VulkanSink::State {
       if (o != kOut) to_sampled(t.images[o]);
     }
     last_passes.push_back(number);
+  }
+
+  // The part of a scissor inside a rectangle (x, y, width, height); zero-sized when they miss.
+  static VkRect2D intersect(const VkRect2D& sc, const std::array<uint32_t, 4>& rect) {
+    const int64_t x0 = std::max<int64_t>(sc.offset.x, rect[0]), y0 = std::max<int64_t>(sc.offset.y, rect[1]);
+    const int64_t x1 = std::min<int64_t>(int64_t(sc.offset.x) + sc.extent.width, int64_t(rect[0]) + rect[2]);
+    const int64_t y1 = std::min<int64_t>(int64_t(sc.offset.y) + sc.extent.height, int64_t(rect[1]) + rect[3]);
+    if (x1 <= x0 || y1 <= y0) return {{sc.offset.x, sc.offset.y}, {0, 0}};
+    return {{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
   }
 
   static VkRect2D scissor_of(const std::array<uint32_t, 4>& rect, uint32_t d, uint32_t tw, uint32_t th) {
@@ -1297,7 +1307,6 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
         support = VkRect2D{{int32_t(x), int32_t(y)}, {sw, sh}};
       }
     }
-    if (support && (support->extent.width == 0 || support->extent.height == 0)) support.reset();
     pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
     pass(2, kBlur, 3, {kDispB}, support, full, begins(), false);
     pass(3, kDisp, 4, {kDispT}, support, full, begins(), false);
@@ -1312,8 +1321,10 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
            vkCmdDraw(cmd, region_count, 1, 0, 0);
          },
          begins(), false);
-    pass(6, kBlur2, 5, {kTa, kTb}, half_sc, full, begins(), false);
-    pass(7, kBlur2, 6, {kBa, kBb}, half_sc, full, begins(), false);
+    // The masks are zero away from the region triangles, and so are their blurs.
+    const VkRect2D feather = options.final_variants ? intersect(half_sc, region_support(in, hw, hh)) : half_sc;
+    pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
+    pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
   }
   if (uv || gauss) {
     pass(8, kDown, 7, {kS2}, std::nullopt, full, begins(), false);

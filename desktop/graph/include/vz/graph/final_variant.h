@@ -39,6 +39,11 @@ float warp_reach(const RenderInput& in);
 // targets of hw x hh; none when the warp has no bounded support (then the whole target).
 std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& in, uint32_t hw, uint32_t hh);
 
+// x, y, width, height of the half-size texels where the feathered region masks can be other than
+// zero: the region triangles' box with the reach of the two feathering blurs, for half-size targets
+// of hw x hh (zero width and height without triangles).
+std::array<uint32_t, 4> region_support(const RenderInput& in, uint32_t hw, uint32_t hh);
+
 // x, y, width, height of the output pixels whose warped position can fall in the face box, for a
 // w x h frame: the box grown by the warp's reach and a pixel; none when the box is empty.
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h);
