@@ -67,7 +67,8 @@ TEST_F(GpuVariantsTest, EveryFrameMatchesTheGeneralPipeline) {
           "light.brightness": 20, "skin.retouch.fixshadow": 30, "makeup.lips.shade": "red", "makeup.lips.amount": 60,
           "makeup.blush.shade": "peach", "makeup.blush.amount": 50, "face.eyes.contact": 100})";
   constexpr const char* kMakeUp =
-      R"({"makeup.lips.shade": "red", "makeup.lips.amount": 80, "makeup.brows.darkness": 50, "makeup.liner.amount": 70})";
+      R"({"makeup.lips.shade": "red", "makeup.lips.amount": 80, "makeup.lips.shine": 60, "makeup.brows.darkness": 50,
+          "makeup.liner.amount": 70, "face.eyes.clarity": 60, "skin.dark.circles": 50})";
   struct Case {
     const char* name;
     const char* look;

@@ -42,17 +42,44 @@ Box disc(float x, float y, float r) {
   return {x - r, y - r, x + r, y + r};
 }
 
-// The half-size texels (x, y, width, height) of an hw x hh target whose centres can lie in a box of
-// frame pixels, with a texel to spare on each side.
-std::array<uint32_t, 4> half_texels(const Box& box, uint32_t hw, uint32_t hh) {
+// Where each region mask can be above zero when the final pass samples it (source pixels): the
+// region triangles drawn at half size (a texel past their box), sampled bilinearly (one more), and
+// for the feathered face mask the reach of the two blur passes (7 taps of spacing texels, bilinear).
+struct MaskBoxes {
+  Box face, lips, mouth, eyes;
+};
+
+MaskBoxes mask_boxes(const RenderInput& in) {
+  MaskBoxes m;
+  for (std::size_t i = 0; i + 2 < in.region_vertices.size(); i += 3) {
+    const Vertex* v = &in.region_vertices[i];
+    Box tri;
+    for (int k = 0; k < 3; ++k) tri.add(v[k].pos.x, v[k].pos.y);
+    auto on = [&](float Vec4::*channel) { return positive(v[0].a.*channel) || positive(v[1].a.*channel) || positive(v[2].a.*channel); };
+    if (on(&Vec4::x)) m.face.add(tri);
+    if (on(&Vec4::y)) m.lips.add(tri);
+    if (on(&Vec4::z)) m.mouth.add(tri);
+    if (on(&Vec4::w)) m.eyes.add(tri);
+  }
+  const float spacing = std::max(1.0f, std::max(in.region_sigma, 0.3f) / 2.5f);
+  const float sharp = 5.0f;
+  const float feathered = std::isfinite(spacing) ? 2.0f * (7.0f * spacing + 1.0f) + sharp : kInf;
+  m.face = m.face.grown(feathered);
+  m.lips = m.lips.grown(sharp), m.mouth = m.mouth.grown(sharp), m.eyes = m.eyes.grown(sharp);
+  return m;
+}
+
+// The texels (x, y, width, height) of a tw x th target at 1/d of the frame's size whose centres can
+// lie in a box of frame pixels, with a texel to spare on each side.
+std::array<uint32_t, 4> texels_of(const Box& box, uint32_t tw, uint32_t th, double d) {
   if (box.empty()) return {0, 0, 0, 0};
-  // Half texel i is centred on frame pixel 2i + 1.
-  auto texel = [](double v, uint32_t size, bool up) {
-    const double t = up ? std::ceil((v - 1.0) / 2.0) + 2.0 : std::floor((v - 1.0) / 2.0) - 1.0;
+  // Texel i is centred on frame pixel d i + d / 2.
+  auto texel = [d](double v, uint32_t size, bool up) {
+    const double t = up ? std::ceil((v - d / 2) / d) + 2.0 : std::floor((v - d / 2) / d) - 1.0;
     return uint32_t(std::clamp(t, 0.0, double(size)));
   };
-  const uint32_t x0 = texel(box.x0, hw, false), y0 = texel(box.y0, hh, false);
-  const uint32_t x1 = texel(box.x1, hw, true), y1 = texel(box.y1, hh, true);
+  const uint32_t x0 = texel(box.x0, tw, false), y0 = texel(box.y0, th, false);
+  const uint32_t x1 = texel(box.x1, tw, true), y1 = texel(box.y1, th, true);
   return {x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
 }
 
@@ -122,25 +149,8 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
   const auto [ax, ay, aw, ah] = area;
   if (!in.uv_mesh) return {{area, stages}};
 
-  // Where each mask can be above zero when the final pass samples it (source pixels): the region
-  // triangles drawn at half size (a texel past their box), sampled bilinearly (one more), and for
-  // the feathered face mask the reach of the two blur passes (7 taps of spacing texels, bilinear).
-  Box face, lips, mouth, eyes;
-  for (std::size_t i = 0; i + 2 < in.region_vertices.size(); i += 3) {
-    const Vertex* v = &in.region_vertices[i];
-    Box tri;
-    for (int k = 0; k < 3; ++k) tri.add(v[k].pos.x, v[k].pos.y);
-    auto on = [&](float Vec4::*channel) { return positive(v[0].a.*channel) || positive(v[1].a.*channel) || positive(v[2].a.*channel); };
-    if (on(&Vec4::x)) face.add(tri);
-    if (on(&Vec4::y)) lips.add(tri);
-    if (on(&Vec4::z)) mouth.add(tri);
-    if (on(&Vec4::w)) eyes.add(tri);
-  }
-  const float spacing = std::max(1.0f, std::max(in.region_sigma, 0.3f) / 2.5f);
-  const float sharp = 5.0f;
-  const float feathered = std::isfinite(spacing) ? 2.0f * (7.0f * spacing + 1.0f) + sharp : kInf;
-  face = face.grown(feathered);
-  lips = lips.grown(sharp), mouth = mouth.grown(sharp), eyes = eyes.grown(sharp);
+  const MaskBoxes masks = mask_boxes(in);
+  const Box &face = masks.face, &lips = masks.lips, &mouth = masks.mouth, &eyes = masks.eyes;
 
   // Which stages each place can switch on; stages read nowhere else stay on over the whole area.
   struct Gate {
@@ -207,14 +217,37 @@ std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& i
     support.add(disc(push ? op.cx + op.push_x : op.cx, push ? op.cy + op.push_y : op.cy,
                      (push ? 1.0f : 1.8f) * op.radius + 2.0f));
   }
-  return half_texels(support, hw, hh);
+  return texels_of(support, hw, hh, 2);
 }
 
 std::array<uint32_t, 4> region_support(const RenderInput& in, uint32_t hw, uint32_t hh) {
   Box regions;
   for (const Vertex& v : in.region_vertices) regions.add(v.pos.x, v.pos.y);
   const float spacing = std::max(1.0f, std::max(in.region_sigma, 0.3f) / 2.5f);
-  return half_texels(regions.grown(2.0f + 2.0f * 2.0f * (7.0f * spacing + 1.0f) + 2.0f), hw, hh);
+  return texels_of(regions.grown(2.0f + 2.0f * 2.0f * (7.0f * spacing + 1.0f) + 2.0f), hw, hh, 2);
+}
+
+SmoothingSupport smoothing_support(const RenderInput& in, uint32_t stages, uint32_t hw, uint32_t hh, uint32_t qw,
+                                   uint32_t qh) {
+  auto on = [stages](FinalStage s) { return (stages & (1u << s)) != 0; };
+  if (!on(kStageFace) || !in.uv_mesh) return {};
+  const MaskBoxes m = mask_boxes(in);
+  SmoothingSupport out;
+  // The small base makes the smoothing bands where the face mask is on (or the wrinkle stage's neck
+  // and paint, anywhere) and the lips' gloss.
+  if (!on(kStageWrinkle)) {
+    Box small = m.face;
+    small.add(m.lips);
+    out.half = texels_of(small.grown(2.0f), hw, hh, 2);
+  }
+  // The large one also serves creases and shine (anywhere the face stages run), dark circles (on the
+  // face) and eye clarity (in the eyes).
+  if (!on(kStageWrinkle) && !on(kStageShine)) {
+    Box large = m.face;
+    large.add(m.eyes);
+    out.quarter = texels_of(large.grown(4.0f), qw, qh, 4);
+  }
+  return out;
 }
 
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h) {

@@ -1331,8 +1331,11 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     pass(9, kDown, 8, {kS4}, std::nullopt, full, begins(), false);
   }
   if (uv) {
-    pass(10, kBilat, 9, {kL1}, half_sc, full, begins(), false);
-    pass(11, kBilat, 10, {kL2}, quarter_sc, full, begins(), false);
+    // The smoothing bases, where the final pass's stages can read them.
+    SmoothingSupport bases;
+    if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
+    pass(10, kBilat, 9, {kL1}, bases.half ? intersect(half_sc, *bases.half) : half_sc, full, begins(), false);
+    pass(11, kBilat, 10, {kL2}, bases.quarter ? intersect(quarter_sc, *bases.quarter) : quarter_sc, full, begins(), false);
   }
   if (gauss) {
     pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);

@@ -44,6 +44,16 @@ std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& i
 // of hw x hh (zero width and height without triangles).
 std::array<uint32_t, 4> region_support(const RenderInput& in, uint32_t hw, uint32_t hh);
 
+// The texels (x, y, width, height) of the half-size and quarter-size smoothing bases that the final
+// pass can read with these stages, from the region masks that gate its smoothing, creases, shine,
+// dark circles, eye clarity and gloss; none where it can read any texel (or the face stages are off).
+struct SmoothingSupport {
+  std::optional<std::array<uint32_t, 4>> half;
+  std::optional<std::array<uint32_t, 4>> quarter;
+};
+SmoothingSupport smoothing_support(const RenderInput& in, uint32_t stages, uint32_t hw, uint32_t hh, uint32_t qw,
+                                   uint32_t qh);
+
 // x, y, width, height of the output pixels whose warped position can fall in the face box, for a
 // w x h frame: the box grown by the warp's reach and a pixel; none when the box is empty.
 std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach, uint32_t w, uint32_t h);
