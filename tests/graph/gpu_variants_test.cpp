@@ -248,6 +248,14 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
     for (const FaceDraw& d : draws) covered += uint64_t(d.rect[2]) * d.rect[3];
     EXPECT_EQ(covered, 256u * 128u);   // tiles never overlap and cover the area
   }
+
+  // A whole uv mesh gathered at (40, 40): tiles it cannot reach take the outside stages alone.
+  std::vector<Vertex> gathered(kGraphPointCount);
+  for (Vertex& v : gathered) v.pos = {40, 40};
+  in.uv_mesh = gathered;
+  const std::vector<FaceDraw> draws = face_draws(in, stages, area, 0);
+  EXPECT_EQ(stages_at(draws, 10, 10), stages & ~eyes);
+  EXPECT_EQ(stages_at(draws, 210, 100), outside_stages(stages));
 }
 
 // Stages whose amounts are zero are left out; without the face, only the whole-frame ones remain.

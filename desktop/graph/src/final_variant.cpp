@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+
+#include "vz/graph/face.h"
 
 namespace vz::graph {
 namespace {
@@ -179,16 +182,42 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
   for (const Gate& g : gates) gated |= 1u << g.stage;
   const uint32_t base = stages & ~gated;
 
-  std::vector<FaceDraw> draws;
+  // Tiles no triangle of the uv mesh can reach show no mesh coverage: there the face stages end in
+  // the whole-frame finish at once, which is what the outside variant draws.
   const uint32_t x_end = ax + aw, y_end = ay + ah;
-  for (uint32_t ty = ay / kFaceTile * kFaceTile; ty < y_end; ty += kFaceTile) {
+  const uint32_t tx0 = ax / kFaceTile * kFaceTile, ty0 = ay / kFaceTile * kFaceTile;
+  const uint32_t cols = (x_end - tx0 + kFaceTile - 1) / kFaceTile, rows = (y_end - ty0 + kFaceTile - 1) / kFaceTile;
+  std::vector<uint8_t> meshed(std::size_t(cols) * rows, 0);
+  const auto& triangles = canonical_face().triangles;
+  const std::span<const Vertex> uv = *in.uv_mesh;
+  const bool whole_mesh = uv.size() == kGraphPointCount;   // else the buffer holds older vertices too
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    Box tri = whole_mesh ? Box{} : Box::everywhere();
+    for (std::size_t k = 0; whole_mesh && k < 3; ++k) tri.add(uv[triangles[t + k]].pos.x, uv[triangles[t + k]].pos.y);
+    // Drawn at half size and sampled bilinearly: two texels past the box; then the warp's reach.
+    const Box reached = tri.grown(5.0f + reach + 2.0f);
+    if (reached.empty()) continue;
+    auto cell = [](float v, uint32_t origin, uint32_t count) {
+      return uint32_t(std::clamp((double(v) - origin) / kFaceTile, 0.0, double(count - 1)));
+    };
+    if (reached.x1 < float(tx0) || reached.y1 < float(ty0) || reached.x0 > float(x_end) || reached.y0 > float(y_end)) {
+      continue;
+    }
+    for (uint32_t r = cell(reached.y0, ty0, rows); r <= cell(reached.y1, ty0, rows); ++r) {
+      for (uint32_t c = cell(reached.x0, tx0, cols); c <= cell(reached.x1, tx0, cols); ++c) meshed[r * cols + c] = 1;
+    }
+  }
+
+  std::vector<FaceDraw> draws;
+  for (uint32_t ty = ty0; ty < y_end; ty += kFaceTile) {
     const uint32_t y0 = std::max(ty, ay), y1 = std::min(ty + kFaceTile, y_end);
-    for (uint32_t tx = ax / kFaceTile * kFaceTile; tx < x_end; tx += kFaceTile) {
+    for (uint32_t tx = tx0; tx < x_end; tx += kFaceTile) {
       const uint32_t x0 = std::max(tx, ax), x1 = std::min(tx + kFaceTile, x_end);
       // Pixel centres of the tile, moved by up to the reach: the source positions they can show.
       const Box shown = Box{x0 + 0.5f, y0 + 0.5f, x1 - 0.5f, y1 - 0.5f}.grown(reach + 1.0f);
       uint32_t bits = base;
       for (const Gate& g : gates) bits |= g.box.meets(shown) ? stages & (1u << g.stage) : 0u;
+      if (!meshed[((ty - ty0) / kFaceTile) * cols + (tx - tx0) / kFaceTile]) bits = outside_stages(stages);
       FaceDraw* last = draws.empty() ? nullptr : &draws.back();
       if (last && last->stages == bits && last->rect[1] == y0 && last->rect[0] + last->rect[2] == x0) {
         last->rect[2] += x1 - x0;
