@@ -274,6 +274,12 @@ TEST(FinalVariantTest, StagesFollowTheUniforms) {
   u.face = {10, 1, 1, 1};
   EXPECT_EQ(final_stages(u), (1u << kStageFinish) | (1u << kStageWarp) | (1u << kStageFace) | (1u << kStageLips));
   EXPECT_EQ(outside_stages(final_stages(u)), (1u << kStageFinish) | (1u << kStageWarp));
+  u.lips.w = 0;
+  u.blush.w = 0.5f;   // one coat of blush
+  EXPECT_EQ(final_stages(u) & ((1u << kStageBlush) | (1u << kStageBlushTwice)), 1u << kStageBlush);
+  u.blush.w = 1.0f;   // 0.6 + 1 > 1: a second coat
+  EXPECT_EQ(final_stages(u) & ((1u << kStageBlush) | (1u << kStageBlushTwice)),
+            (1u << kStageBlush) | (1u << kStageBlushTwice));
   u.tone.w = std::nanf("");   // unknown amounts keep their stage
   EXPECT_TRUE(final_stages(u) & (1u << kStageShine));
 }

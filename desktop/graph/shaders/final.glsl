@@ -46,6 +46,7 @@ layout(constant_id = 22) const bool SC_LIPS = true;      // lips.w, lips2.x
 layout(constant_id = 23) const bool SC_DEBUG = true;     // blush2.y
 layout(constant_id = 24) const bool SC_SHADOW = true;    // retouch2.x
 layout(constant_id = 25) const bool SC_STRUCTURE = true; // retouch2.z
+layout(constant_id = 26) const bool SC_BLUSH_TWICE = true; // blush.w past the second coat's start
 
 vec4 tap(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
@@ -410,7 +411,7 @@ void main() {
       float t = 0.6 * bw + bw * bw * bw * bw;
       float mm = m * face_skin;
       lab = tint(lab, flush, min(t, 1.0) * mm);
-      lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
+      if (SC_BLUSH_TWICE) lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
     }
 
     float kc = U.blush2.x;

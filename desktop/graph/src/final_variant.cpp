@@ -117,6 +117,8 @@ uint32_t final_stages(const Uniforms& u) {
       u.blush2.y > 0.5f,
       nonzero(u.retouch2.x),
       positive(u.retouch2.z),
+      // The blush's second coat starts where 0.6 a + a^4 passes 1 (a little early, for rounding).
+      positive(u.blush.w) && !(0.6f * u.blush.w + u.blush.w * u.blush.w * u.blush.w * u.blush.w <= 0.9999f),
   };
   uint32_t bits = 0;
   for (uint32_t i = 0; i < kFinalStageCount; ++i) bits |= on[i] ? 1u << i : 0u;
@@ -161,8 +163,8 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
     Box box;
   };
   std::vector<Gate> gates;
-  for (FinalStage s : {kStageBlemish, kStageDark, kStageContour, kStageHighlight, kStageBlush, kStageLiner,
-                       kStageLash, kStageBrows, kStageContrast}) {
+  for (FinalStage s : {kStageBlemish, kStageDark, kStageContour, kStageHighlight, kStageBlush, kStageBlushTwice,
+                       kStageLiner, kStageLash, kStageBrows, kStageContrast}) {
     gates.push_back({s, face});
   }
   gates.push_back({kStageContrast, lips});

@@ -16,7 +16,8 @@ enum FinalStage : uint32_t {
   kStageFace, kStageWarp, kStageOccluder, kStageFinish, kStageEyes, kStageBlemish, kStageWrinkle,
   kStageTone, kStageShine, kStageDark, kStageContour, kStageHighlight, kStageSculpt, kStageBlush,
   kStageContrast, kStageLiner, kStageLash, kStageBrows, kStageLens, kStageClarity, kStageWhiten,
-  kStageTeeth, kStageLips, kStageDebug, kStageShadow, kStageStructure, kFinalStageCount
+  kStageTeeth, kStageLips, kStageDebug, kStageShadow, kStageStructure, kStageBlushTwice,
+  kFinalStageCount
 };
 inline constexpr uint32_t kAllFinalStages = (1u << kFinalStageCount) - 1;
 
