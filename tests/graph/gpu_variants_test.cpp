@@ -3,6 +3,7 @@
 // pipeline carrying every stage draws it over the whole frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -219,9 +220,12 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
   in.region_vertices = regions;
   in.uniforms.gaze[0] = {200, 40, 5, 1};
   const std::array<uint32_t, 4> area = {0, 0, 256, 128};
+  // The stages a pixel is drawn with: those of the last draw over it.
   auto stages_at = [&](const std::vector<FaceDraw>& draws, uint32_t x, uint32_t y) {
-    for (const FaceDraw& d : draws) {
-      if (x >= d.rect[0] && x < d.rect[0] + d.rect[2] && y >= d.rect[1] && y < d.rect[1] + d.rect[3]) return d.stages;
+    for (auto d = draws.rbegin(); d != draws.rend(); ++d) {
+      if (x >= d->rect[0] && x < d->rect[0] + d->rect[2] && y >= d->rect[1] && y < d->rect[1] + d->rect[3]) {
+        return d->stages;
+      }
     }
     ADD_FAILURE() << "no draw covers " << x << "," << y;
     return 0u;
@@ -236,7 +240,8 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
   const std::vector<Case> cases = {
       {0, 10, 10, stages & ~eyes},                     // the lips' tile
       {0, 100, 10, stages & ~lips & ~eyes},             // between them
-      {0, 210, 10, stages & ~lips},                     // the eye's tile
+      {0, 200, 40, stages & ~lips},                     // the eye's spot
+      {0, 200, 15, stages & ~lips & ~eyes},             // the eye's tile, outside the spot
       {0, 100, 100, stages & ~lips & ~eyes},            // below
       {80, 100, 10, stages},                            // a warp that far brings both in
   };
@@ -244,9 +249,16 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " reach " + std::to_string(c.reach));
     const std::vector<FaceDraw> draws = face_draws(in, stages, area, c.reach);
     EXPECT_EQ(stages_at(draws, c.x, c.y), c.want);
-    uint64_t covered = 0;
-    for (const FaceDraw& d : draws) covered += uint64_t(d.rect[2]) * d.rect[3];
-    EXPECT_EQ(covered, 256u * 128u);   // tiles never overlap and cover the area
+    // Every pixel of the area is drawn, and nothing outside it.
+    std::vector<int> drawn(256 * 128, 0);
+    for (const FaceDraw& d : draws) {
+      ASSERT_LE(d.rect[0] + d.rect[2], 256u);
+      ASSERT_LE(d.rect[1] + d.rect[3], 128u);
+      for (uint32_t y = d.rect[1]; y < d.rect[1] + d.rect[3]; ++y) {
+        for (uint32_t x = d.rect[0]; x < d.rect[0] + d.rect[2]; ++x) drawn[y * 256 + x] = 1;
+      }
+    }
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 1), 256 * 128);
   }
 
   // A whole uv mesh gathered at (40, 40): tiles it cannot reach take the outside stages alone.

@@ -173,14 +173,15 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
   gates.push_back({kStageClarity, eyes});
   gates.push_back({kStageWhiten, eyes});
   const Uniforms& u = in.uniforms;
-  Box lens, contact;
-  for (const Vec4& iris : {u.iris_r, u.iris_l}) lens.add(disc(iris.x, iris.y, 1.08f * std::max(iris.z, 1.0f) + 1.0f));
-  for (const Vec4& g : {u.gaze[0], u.gaze[4]}) {
-    if (positive(g.w)) contact.add(disc(g.x, g.y, 4.0f * std::abs(g.z) + 1.0f));
+  // The lenses and eye contact work within a few iris radii: small spots drawn over the tiles.
+  std::vector<Gate> spots;
+  for (const Vec4& iris : {u.iris_r, u.iris_l}) {
+    spots.push_back({kStageLens, disc(iris.x, iris.y, 1.08f * std::max(iris.z, 1.0f) + 1.0f)});
   }
-  gates.push_back({kStageLens, lens});
-  gates.push_back({kStageEyes, contact});
-  uint32_t gated = 0;
+  for (const Vec4& g : {u.gaze[0], u.gaze[4]}) {
+    if (positive(g.w)) spots.push_back({kStageEyes, disc(g.x, g.y, 4.0f * std::abs(g.z) + 1.0f)});
+  }
+  uint32_t gated = (1u << kStageLens) | (1u << kStageEyes);
   for (const Gate& g : gates) gated |= 1u << g.stage;
   const uint32_t base = stages & ~gated;
 
@@ -227,6 +228,31 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
         draws.push_back({{x0, y0, x1 - x0, y1 - y0}, bits});
       }
     }
+  }
+
+  // Each spot: the pixels that can show it, with every stage of the tiles under them.
+  const std::size_t tiles = draws.size();
+  for (const Gate& spot : spots) {
+    if (!(stages & (1u << spot.stage))) continue;
+    const Box p = spot.box.grown(reach + 1.0f);
+    if (p.empty()) continue;
+    const double x0 = std::clamp(std::floor(double(p.x0)), double(ax), double(x_end));
+    const double y0 = std::clamp(std::floor(double(p.y0)), double(ay), double(y_end));
+    const double x1 = std::clamp(std::ceil(double(p.x1)) + 1.0, double(ax), double(x_end));
+    const double y1 = std::clamp(std::ceil(double(p.y1)) + 1.0, double(ay), double(y_end));
+    if (x1 <= x0 || y1 <= y0) continue;
+    FaceDraw over{{uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)}, 0};
+    const Box rect{float(x0), float(y0), float(x1), float(y1)};
+    for (std::size_t i = 0; i < tiles; ++i) {
+      const auto& r = draws[i].rect;
+      if (rect.meets(Box{float(r[0]), float(r[1]), float(r[0] + r[2]) - 0.5f, float(r[1] + r[3]) - 0.5f})) {
+        over.stages |= draws[i].stages;
+      }
+    }
+    const Box shown = Box{rect.x0 + 0.5f, rect.y0 + 0.5f, rect.x1 - 0.5f, rect.y1 - 0.5f}.grown(reach + 1.0f);
+    for (const Gate& g : spots) over.stages |= g.box.meets(shown) ? stages & (1u << g.stage) : 0u;
+    over.stages |= 1u << kStageFace;
+    draws.push_back(over);
   }
   return draws;
 }

@@ -71,9 +71,11 @@ inline constexpr uint32_t kFaceTile = 64;
 
 // The face area cut into tiles on a kFaceTile grid, each carrying only the stages that can change
 // one of its pixels, merged along each row. A stage that reads one of the region masks (face,
-// lips, mouth, eyes) or works around an iris leaves out the tiles whose pixels, moved by up to the
-// warp's reach, cannot reach it. Without a uv mesh the masks are not this frame's: one draw with
-// every stage.
+// lips, mouth, eyes) leaves out the tiles whose pixels, moved by up to the warp's reach, cannot
+// reach it; tiles the uv mesh cannot reach carry the outside stages alone. The lenses and eye
+// contact, which work within a few iris radii, follow as spots drawn over the tiles (later draws
+// win) with every stage of the tiles beneath. Without a uv mesh the masks are not this frame's:
+// one draw with every stage.
 std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const std::array<uint32_t, 4>& area,
                                  float reach);
 
