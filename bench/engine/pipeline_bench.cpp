@@ -1,9 +1,11 @@
 // The whole camera pipeline at 1280x720: BGRA frames from the fake capture backend go through
-// face tracking (stand-in models), the pipeline stage and the eye step with the fake renderer,
-// whose look holds a graph key so it runs on every frame. Each frame is handed over as soon as
-// the previous one has come out of the eye step, so the figure is the time a frame spends in
-// all stages together (no overlap between stages is counted). Reference: the 33.3 ms of a
-// 30 fps frame; the target ratio is at most 0.25.
+// face tracking (stand-in models), the pipeline stage and the eye step. BM_Pipeline720p draws with
+// the fake renderer, whose look holds a graph key so it runs on every frame (target ratio at most
+// 0.25); BM_Pipeline720pVulkan draws a full look (shape, skin, make-up, eye contact, light) with
+// the product's look renderer on the Vulkan device (lavapipe here), target 30 frames a second out.
+// Each frame is handed over as soon as the previous one has come out of the eye step, so the
+// figure is the time a frame spends in all stages together (no overlap between stages is
+// counted). Reference: the 33.3 ms of a 30 fps frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "engine_fixtures.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_neighbours.h"
+#include "vz/engine/graph_renderer.h"
 #include "vz/engine/run.h"
 
 namespace vz::engine {
@@ -41,7 +44,7 @@ struct Outlet {
   }
 };
 
-void BM_Pipeline720p(benchmark::State& state) {
+void run_pipeline(benchmark::State& state, bool vulkan) {
   test::FakeNeighbours fakes;
   auto backend = std::make_shared<test::FakeCaptureBackend>();
   backend->device_list = {{"cam", "Cam", false}};
@@ -54,7 +57,14 @@ void BM_Pipeline720p(benchmark::State& state) {
   config.models_dir = test::kModels;
   config.width = kWidth;
   config.height = kHeight;
-  auto engine = std::make_shared<Engine>(config, fakes.make(), backend);
+  std::shared_ptr<const Neighbours> neighbours = fakes.make();
+  if (vulkan) {
+    auto real = std::make_shared<Neighbours>(*neighbours);
+    real->renderer.look_changes_picture = graph_look_changes_picture;
+    real->renderer.make_gpu_renderer = make_graph_renderer;
+    neighbours = real;
+  }
+  auto engine = std::make_shared<Engine>(config, neighbours, backend);
   auto tracker = load_face_models(test::kModels);
   auto head = HeadDetector::load(test::kModels / "head_n.onnx");
   if (!tracker || !head) {
@@ -63,7 +73,14 @@ void BM_Pipeline720p(benchmark::State& state) {
   }
   RunContext context{engine, std::move(*tracker), std::move(*head), {}};
   *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
-  engine->set_params({{"test.effect", 1}});
+  if (vulkan) {
+    engine->set_params({{"face.jaw.width", -40}, {"skin.smooth.blemish", 60}, {"skin.smooth.even", 40},
+                        {"light.brightness", 20}, {"skin.retouch.fixshadow", 30}, {"makeup.lips.shade", "red"},
+                        {"makeup.lips.amount", 60}, {"makeup.blush.shade", "peach"}, {"makeup.blush.amount", 50},
+                        {"face.eyes.contact", 100}});
+  } else {
+    engine->set_params({{"test.effect", 1}});
+  }
   engine->enabled = true;
 
   auto outlet = std::make_shared<Outlet>();
@@ -110,14 +127,16 @@ void BM_Pipeline720p(benchmark::State& state) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double per_frame = ms / static_cast<double>(state.iterations());
     state.counters["ms_per_frame"] = per_frame;
+    state.counters["fps_out"] = 1000.0 / per_frame;
     state.counters["ratio_to_33ms"] = per_frame / kFrameMs;
     state.counters["resent"] = static_cast<double>(resent);
     // Where the time goes: stage means over the frames of the last seconds.
-    double track = 0, head_ms = 0, landmarks = 0, occluder = 0, render = 0, output = 0;
+    double track = 0, head_ms = 0, landmarks = 0, occluder = 0, render = 0, output = 0, with_face = 0;
     std::size_t n = 0;
     for (const auto& [at, times] : **engine->timing_window.lock()) {
       track += times.track_ms, head_ms += times.head_ms, landmarks += times.landmarks_ms;
       occluder += times.occluder_ms, render += times.eye_render_ms, output += times.output_ms;
+      with_face += times.has_crop ? 1.0 : 0.0;
       ++n;
     }
     if (n > 0) {
@@ -128,14 +147,19 @@ void BM_Pipeline720p(benchmark::State& state) {
       state.counters["occluder_ms"] = occluder / frames;
       state.counters["render_ms"] = render / frames;
       state.counters["capture_to_out_ms"] = output / frames;
+      state.counters["face_frames"] = with_face / frames;   // share of frames whose head was known
     }
+    if (vulkan && fakes.render_calls->size() > 0) state.SkipWithError("the fake renderer drew instead");
   }
   // Let the run end (nobody needs frames any more), then stop the camera thread.
   engine->set_flag(false);
   camera.request_stop();
   camera.join();
 }
+void BM_Pipeline720p(benchmark::State& state) { run_pipeline(state, false); }
+void BM_Pipeline720pVulkan(benchmark::State& state) { run_pipeline(state, true); }
 BENCHMARK(BM_Pipeline720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Pipeline720pVulkan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace vz::engine

@@ -1,15 +1,19 @@
-// render_frame on the Vulkan device (lavapipe here): a full look running all fourteen passes
-// against the final pass alone (whole-frame brightness, no face) at the same size in the same run;
-// their ratio is the cost of the face work. gpu_ms is the device's own timestamp measure; cpu_ms
-// is the processor time of the whole process per frame (every rasteriser thread included), which a
-// busy machine stretches far less than the wall-clock time.
+// render_frame on the Vulkan device (lavapipe here): a full look running all fourteen passes and the
+// final pass alone (whole-frame brightness, no face), each against a reference that only uploads a
+// 1280x720 frame, copies it to the output texture and reads it back through the same buffers
+// (copy_frame), measured once at the start of the run: x_copy is a row's wall time over the
+// reference's, cpu_x_copy the same for processor time, so runs on a busy machine compare.
+// gpu_ms is the device's own timestamp measure; cpu_ms is the processor time of the whole process
+// per frame (every rasteriser thread included). pN_ms is pass N's device time, from a second sink
+// that times every pass (each timestamp flushes, so these add up to a little more than gpu_ms).
 // The inputs are recorded from the frame graph on the synthetic face, then replayed.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <map>
+#include <string>
 
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
@@ -51,13 +55,71 @@ double process_cpu_ms() {
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
 }
 
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::unique_ptr<VulkanSink> make_sink(bool pass_timestamps) {
+  GpuOptions options;
+  options.pass_timestamps = pass_timestamps;
+  auto made = VulkanSink::create(options);
+  if (!made) std::abort();
+  return std::move(*made);
+}
+
 VulkanSink& sink() {
-  static std::unique_ptr<VulkanSink> s = [] {
-    auto made = VulkanSink::create({});
-    if (!made) std::abort();
-    return std::move(*made);
-  }();
+  static std::unique_ptr<VulkanSink> s = make_sink(false);
   return *s;
+}
+
+VulkanSink& timed_sink() {
+  static std::unique_ptr<VulkanSink> s = make_sink(true);
+  return *s;
+}
+
+constexpr uint32_t kRefW = 1280, kRefH = 720;
+
+struct Cost {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The copy reference on its own sink (its targets never change size), 30 frames after a warm-up.
+Cost copy_reference() {
+  static const Cost cost = [] {
+    static std::unique_ptr<VulkanSink> own = make_sink(false);
+    std::vector<uint8_t> px(std::size_t(kRefW) * kRefH * 4, 128);
+    for (int i = 0; i < 3; ++i) {
+      if (!own->copy_frame(px, kRefW, kRefH)) std::abort();
+    }
+    constexpr int kFrames = 30;
+    const double w0 = wall_ms(), c0 = process_cpu_ms();
+    for (int i = 0; i < kFrames; ++i) {
+      if (!own->copy_frame(px, kRefW, kRefH)) std::abort();
+    }
+    return Cost{(wall_ms() - w0) / kFrames, (process_cpu_ms() - c0) / kFrames};
+  }();
+  return cost;
+}
+
+void report_ratio(benchmark::State& state, double wall_per_frame, double cpu_per_frame) {
+  const Cost ref = copy_reference();
+  state.counters["copy_ms"] = ref.wall;
+  state.counters["x_copy"] = wall_per_frame / ref.wall;
+  state.counters["cpu_x_copy"] = cpu_per_frame / ref.cpu;
+}
+
+void BM_CopyReference(benchmark::State& state) {
+  copy_reference();
+  std::vector<uint8_t> px(std::size_t(kRefW) * kRefH * 4, 128);
+  if (!sink().copy_frame(px, kRefW, kRefH)) std::abort();
+  const double w0 = wall_ms(), c0 = process_cpu_ms();
+  for (auto _ : state) {
+    if (!sink().copy_frame(px, kRefW, kRefH)) std::abort();
+  }
+  const double n = double(state.iterations());
+  state.counters["cpu_ms"] = (process_cpu_ms() - c0) / n;
+  report_ratio(state, (wall_ms() - w0) / n, (process_cpu_ms() - c0) / n);
 }
 
 constexpr const char* kFullLook =
@@ -67,6 +129,7 @@ constexpr const char* kFullLook =
 constexpr const char* kFinalOnly = R"({"light.brightness": 20})";
 
 void run(benchmark::State& state, bool full) {
+  copy_reference();
   const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
   const Recorded rec = record(w, h, full ? kFullLook : kFinalOnly, full);
   RenderInput in = rec.frame.input();
@@ -76,19 +139,38 @@ void run(benchmark::State& state, bool full) {
   state.counters["passes"] = double(sink().last_passes().size());
   if (full && sink().last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
   double gpu_ms = 0;
-  const double cpu_start = process_cpu_ms();
+  const double w0 = wall_ms(), c0 = process_cpu_ms();
   for (auto _ : state) {
     px = rec.pixels;
     if (!sink().render_frame(px, w, h, in)) std::abort();
     gpu_ms += sink().last_gpu_ms().value_or(0);
   }
-  state.counters["gpu_ms"] = benchmark::Counter(gpu_ms / double(state.iterations()));
-  state.counters["cpu_ms"] = benchmark::Counter((process_cpu_ms() - cpu_start) / double(state.iterations()));
+  const double n = double(state.iterations());
+  const double cpu = (process_cpu_ms() - c0) / n;
+  state.counters["gpu_ms"] = gpu_ms / n;
+  state.counters["cpu_ms"] = cpu;
+  report_ratio(state, (wall_ms() - w0) / n, cpu);
+
+  // Where the device time goes, pass by pass (mean of three frames after a warm-up).
+  std::vector<double> pass_ms(15, 0.0);
+  constexpr int kTimed = 3;
+  for (int i = 0; i <= kTimed; ++i) {
+    px = rec.pixels;
+    if (!timed_sink().render_frame(px, w, h, in)) std::abort();
+    if (i == 0) continue;
+    const std::vector<int> passes = timed_sink().last_passes();
+    const std::vector<float> ms = timed_sink().last_pass_ms();
+    for (std::size_t k = 0; k < passes.size() && k < ms.size(); ++k) pass_ms[passes[k]] += ms[k] / kTimed;
+  }
+  for (int p = 1; p <= 14; ++p) {
+    if (pass_ms[p] > 0) state.counters["p" + std::to_string(p) + "_ms"] = pass_ms[p];
+  }
 }
 
 void BM_RenderFrameFullLook(benchmark::State& state) { run(state, true); }
 void BM_RenderFrameFinalOnly(benchmark::State& state) { run(state, false); }
 
+BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RenderFrameFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RenderFrameFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RenderFrameFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

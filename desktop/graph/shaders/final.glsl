@@ -16,6 +16,38 @@ layout(set = 0, binding = 10) uniform texture2D ba;
 layout(set = 0, binding = 11) uniform texture2D bb;
 layout(set = 0, binding = 12) uniform texture2D occm;
 
+// Which stages this variant carries. The renderer builds a variant per set of stages a frame needs,
+// with the others compiled out, since a CPU rasteriser pays for a skipped branch on every pixel.
+// Each switch is off only when the uniforms that stage reads make it change nothing; the defaults
+// carry every stage.
+layout(constant_id = 0) const bool SC_FACE = true;       // face-local work (face.z and face.w)
+layout(constant_id = 1) const bool SC_WARP = true;       // face.y
+layout(constant_id = 2) const bool SC_OCC = true;        // occ2.x
+layout(constant_id = 3) const bool SC_FINISH = true;     // retouch1, retouch2
+layout(constant_id = 4) const bool SC_EYES = true;       // gaze strengths
+layout(constant_id = 5) const bool SC_BLEMISH = true;    // smth.x, spots.y
+layout(constant_id = 6) const bool SC_WRINKLE = true;    // wrinkle1, wrinkle2
+layout(constant_id = 7) const bool SC_TONE = true;       // tone.xyz, retouch1.x, retouch1.z
+layout(constant_id = 8) const bool SC_SHINE = true;      // tone.w, retouch2.y
+layout(constant_id = 9) const bool SC_DARK = true;       // spots.x
+layout(constant_id = 10) const bool SC_CONTOUR = true;   // contour.x
+layout(constant_id = 11) const bool SC_HIGHLIGHT = true; // contour.y
+layout(constant_id = 12) const bool SC_SCULPT = true;    // contour.z
+layout(constant_id = 13) const bool SC_BLUSH = true;     // blush.w
+layout(constant_id = 14) const bool SC_CONTRAST = true;  // blush2.x
+layout(constant_id = 15) const bool SC_LINER = true;     // liner.y
+layout(constant_id = 16) const bool SC_LASH = true;      // liner.w
+layout(constant_id = 17) const bool SC_BROWS = true;     // brows.w
+layout(constant_id = 18) const bool SC_LENS = true;      // lens.w
+layout(constant_id = 19) const bool SC_CLARITY = true;   // spots.w
+layout(constant_id = 20) const bool SC_WHITEN = true;    // blush2.z
+layout(constant_id = 21) const bool SC_TEETH = true;     // spots.z
+layout(constant_id = 22) const bool SC_LIPS = true;      // lips.w, lips2.x
+layout(constant_id = 23) const bool SC_DEBUG = true;     // blush2.y
+layout(constant_id = 24) const bool SC_SHADOW = true;    // retouch2.x
+layout(constant_id = 25) const bool SC_STRUCTURE = true; // retouch2.z
+layout(constant_id = 26) const bool SC_BLUSH_TWICE = true; // blush.w past the second coat's start
+
 vec4 tap(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
 // What covers the face at pt: (itself, feathered); nothing outside the occluder square.
@@ -91,15 +123,15 @@ vec3 tint(vec3 lab, vec3 shade, float k) {
 
 // The whole-frame retouch, for every pixel.
 vec4 finish(vec3 c, vec3 g, bool in_face, float skin_w) {
-  if (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0)) return vec4(c, 1.0);
+  if (!SC_FINISH || (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
   vec3 lab = lab_of(c);
-  float Lg = lab_of(g).x;
+  float Lg = SC_SHADOW || SC_STRUCTURE ? lab_of(g).x : 0.0;
   float fw = in_face ? 0.5 + 0.5 * skin_w : 0.5;
-  lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
+  if (SC_SHADOW) lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
   lab.x += 0.012 * U.retouch1.x * (1.0 - lab.x);
   lab.x -= 0.20 * U.retouch2.y * max(lab.x - 0.85, 0.0);
   float st = U.retouch2.z;
-  if (st > 0.0) {
+  if (SC_STRUCTURE && st > 0.0) {
     float mid = 1.0 - 1.4 * abs(lab.x - 0.55);
     lab.x += 0.45 * st * (lab.x - Lg) * clamp(mid, 0.2, 1.0);
   }
@@ -175,9 +207,9 @@ void main() {
 
   // 1. Warp, faded out around an occluder.
   vec2 q = p;
-  if (U.face.y > 0.5) {
+  if (SC_WARP && U.face.y > 0.5) {
     vec2 o = tap(disp, p * inv).xy;
-    if (U.occ2.x > 0.5) {
+    if (SC_OCC && U.occ2.x > 0.5) {
       o *= 1.0 - occ_at(p).y;
       o *= 1.0 - occ_at(p + o).y;
     }
@@ -191,7 +223,7 @@ void main() {
   vec3 g = tap(g4, quv).rgb;
 
   // 3. The face test.
-  bool in_face = U.face.z > 0.5 && U.face.w > 0.5 && q.x >= U.bbox.x && q.x <= U.bbox.z &&
+  bool in_face = SC_FACE && U.face.z > 0.5 && U.face.w > 0.5 && q.x >= U.bbox.x && q.x <= U.bbox.z &&
                  q.y >= U.bbox.y && q.y <= U.bbox.w;
   float skin = 0.0;
 
@@ -211,7 +243,7 @@ void main() {
     vec3 b2 = tap(l2, quv).rgb;
     float eye_open = rA.a;
 
-    if (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0) c = eye_contact(q, c, rA.a);
+    if (SC_EYES && (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0)) c = eye_contact(q, c, rA.a);
 
     // Skin mask.
     vec3 lab = lab_of(c);
@@ -237,26 +269,33 @@ void main() {
     float ml = luma(mid);
     float red = mid.r - 0.5 * (mid.g + mid.b);
     float spot = clamp(sstep(0.004, 0.05, -ml) + 0.6 * sstep(0.01, 0.05, red), 0.0, 1.0);
-    float zone_spots = blob(cs, vec2(2.6, -1.2), vec2(3.2, 2.2)) * U.spots.y;
-    float kb = clamp(U.smth.x + zone_spots, 0.0, 1.0) * skin;
+    float kb = 0.0;
+    if (SC_BLEMISH) {
+      float zone_spots = blob(cs, vec2(2.6, -1.2), vec2(3.2, 2.2)) * U.spots.y;
+      kb = clamp(U.smth.x + zone_spots, 0.0, 1.0) * skin;
+    }
     float ke = U.smth.y * skin;
     float kp = U.smth.z * skin;
 
-    float m_laugh = min(min(seg_dist(cs, vec2(1.75, -1.15), vec2(3.0, -3.1)).x,
-                            seg_dist(cs, vec2(3.0, -3.1), vec2(3.55, -5.2)).x),
-                        seg_dist(cs, vec2(2.65, -4.6), vec2(2.85, -7.2)).x);
-    float wz = 0.0;
-    wz = max(wz, U.wrinkle1.x * (1.0 - sstep(0.35, 1.15, m_laugh)));
-    wz = max(wz, U.wrinkle1.y * blob(cs, vec2(5.5, 2.55), vec2(1.55, 1.45)));
-    wz = max(wz, U.wrinkle1.z * blob(cs, vec2(3.25, 1.55), vec2(1.95, 0.85)));
-    wz = max(wz, U.wrinkle1.w * max(blob(cs, vec2(0.0, 6.2), vec2(5.8, 2.1)),
-                                    blob(cs, vec2(0.0, 3.85), vec2(1.45, 1.15))));
-    wz = max(wz, 0.28 * max(max(U.wrinkle1.x, U.wrinkle1.y), max(U.wrinkle1.z, U.wrinkle1.w)));
-    wz *= skin;
-    float neck = U.wrinkle2.x * sstep(-9.6, -10.8, cn.y) * (1.0 - uvc.z) * like * step(0.001, uvc.w);
-    wz = max(wz, neck);
-    wz = max(wz, U.wrinkle2.y * fB.g * like);
-    float kw = clamp(wz, 0.0, 1.0);
+    float neck = 0.0;
+    float kw = 0.0;
+    if (SC_WRINKLE) {
+      float m_laugh = min(min(seg_dist(cs, vec2(1.75, -1.15), vec2(3.0, -3.1)).x,
+                              seg_dist(cs, vec2(3.0, -3.1), vec2(3.55, -5.2)).x),
+                          seg_dist(cs, vec2(2.65, -4.6), vec2(2.85, -7.2)).x);
+      float wz = 0.0;
+      wz = max(wz, U.wrinkle1.x * (1.0 - sstep(0.35, 1.15, m_laugh)));
+      wz = max(wz, U.wrinkle1.y * blob(cs, vec2(5.5, 2.55), vec2(1.55, 1.45)));
+      wz = max(wz, U.wrinkle1.z * blob(cs, vec2(3.25, 1.55), vec2(1.95, 0.85)));
+      wz = max(wz, U.wrinkle1.w * max(blob(cs, vec2(0.0, 6.2), vec2(5.8, 2.1)),
+                                      blob(cs, vec2(0.0, 3.85), vec2(1.45, 1.15))));
+      wz = max(wz, 0.28 * max(max(U.wrinkle1.x, U.wrinkle1.y), max(U.wrinkle1.z, U.wrinkle1.w)));
+      wz *= skin;
+      neck = U.wrinkle2.x * sstep(-9.6, -10.8, cn.y) * (1.0 - uvc.z) * like * step(0.001, uvc.w);
+      wz = max(wz, neck);
+      wz = max(wz, U.wrinkle2.y * fB.g * like);
+      kw = clamp(wz, 0.0, 1.0);
+    }
 
     vec3 base = b2;
     if (kb > 0.0) {
@@ -270,7 +309,7 @@ void main() {
                 (1.0 - kw * mix(0.6, 0.95, sstep(0.0, 0.03, -ml)));
     vec3 fine2 = fine * (1.0 - 0.85 * kp) * (1.0 - 0.45 * kw) *
                  (1.0 - 0.9 * kb * sstep(0.008, 0.045, -luma(fine)));
-    if (skin > 0.0 || max(neck, U.wrinkle2.y * fB.g) > 0.0) c = base + mid2 + fine2;
+    if (skin > 0.0 || (SC_WRINKLE && max(neck, U.wrinkle2.y * fB.g) > 0.0)) c = base + mid2 + fine2;
     lab = lab_of(c);
     vec3 lab2 = lab_of(b2);
     float L2 = lab2.x;
@@ -282,7 +321,7 @@ void main() {
     }
 
     // Tone, glow, cleanse and fix tone.
-    if (wide > 0.0) {
+    if (SC_TONE && wide > 0.0) {
       float t = U.tone.x;
       lab.z += 0.012 * wide * t;
       lab.y -= 0.003 * wide * t;
@@ -304,7 +343,7 @@ void main() {
     }
 
     // Finish and anti-glare on the face.
-    if (wide_hi > 0.0) {
+    if (SC_SHINE && wide_hi > 0.0) {
       float local_shine = max(lab.x - min(L2, Lg) - 0.005, 0.0);
       float hi_excess = max(lab.x - max(Ls + 0.03, 0.44), 0.0);
       float shine = local_shine + 0.65 * hi_excess;
@@ -316,7 +355,7 @@ void main() {
     }
 
     // Dark circles.
-    if (U.spots.x > 0.0) {
+    if (SC_DARK && U.spots.x > 0.0) {
       float ue_feat = clamp(1.6 * fA.g + 1.6 * fA.b + 1.25 * fA.a + 1.4 * fB.r, 0.0, 1.0);
       float ue_skin = fA.r * (1.0 - ue_feat) * mix(1.0, like, 0.65);
       float ue = U.spots.x * ue_skin *
@@ -331,7 +370,7 @@ void main() {
     float rr = length(q - U.iris_r.xy) / max(U.iris_r.z, 1.0);
     float rl = length(q - U.iris_l.xy) / max(U.iris_l.z, 1.0);
 
-    if (U.contour.x > 0.0) {
+    if (SC_CONTOUR && U.contour.x > 0.0) {
       float m = max(max(blob_rot(cs, vec2(5.4, -2.6), vec2(3.4, 1.7), -0.35),
                         blob_rot(cs, vec2(4.9, -7.0), vec2(3.6, 1.9), 0.55)),
                     max(blob(cs, vec2(6.6, 4.4), vec2(2.1, 3.0)), 0.45 * blob(cs, vec2(1.0, 1.0), vec2(0.8, 2.3))));
@@ -341,7 +380,7 @@ void main() {
       lab.z += 0.006 * k;
     }
 
-    if (U.contour.y > 0.0) {
+    if (SC_HIGHLIGHT && U.contour.y > 0.0) {
       float m = max(blob(cs, vec2(0.0, 5.8), vec2(2.5, 2.0)), 0.7 * blob(cs, vec2(0.0, 1.3), vec2(0.8, 2.3)));
       m = max(m, blob_rot(cs, vec2(4.8, 0.6), vec2(2.6, 1.2), 0.25));
       m = max(m, 0.8 * blob(cs, vec2(0.0, -8.3), vec2(1.5, 1.1)));
@@ -350,7 +389,7 @@ void main() {
       lab.x += k * (0.155 * (1.0 - lab.x) + 0.045 * sstep(0.45, 0.8, lab.x));
     }
 
-    if (U.contour.z > 0.0) {
+    if (SC_SCULPT && U.contour.z > 0.0) {
       float hi = blob_rot(cs, vec2(4.75, 0.75), vec2(2.4, 1.05), 0.22);
       float hol = blob_rot(cs, vec2(5.25, -2.35), vec2(2.8, 1.45), -0.32);
       float jaw = blob_rot(cs, vec2(4.8, -6.8), vec2(3.2, 1.5), 0.52);
@@ -361,7 +400,7 @@ void main() {
       lab.x = clamp(lab.x + clamp(ks * (lift - drop), -0.105, 0.105), 0.0, 1.0);
     }
 
-    if (U.blush.w > 0.0) {
+    if (SC_BLUSH && U.blush.w > 0.0) {
       float h = mix(2.3, 4.2, sstep(5.0, 6.6, x));
       float m = min(0.8 * blob(cs, vec2(4.3, 0.7), vec2(3.4, 2.7)) + 0.35 * blob(cs, vec2(6.0, 2.0), vec2(2.0, 1.8)) +
                         0.3 * blob(cs, vec2(0.0, 1.0), vec2(2.0, 0.9)),
@@ -372,11 +411,11 @@ void main() {
       float t = 0.6 * bw + bw * bw * bw * bw;
       float mm = m * face_skin;
       lab = tint(lab, flush, min(t, 1.0) * mm);
-      lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
+      if (SC_BLUSH_TWICE) lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
     }
 
     float kc = U.blush2.x;
-    if (kc > 0.0) {
+    if (SC_CONTRAST && kc > 0.0) {
       lab.x *= 1.0 - 0.14 * kc * fB.r * fA.r * sstep(0.01, 0.10, Ls - lab.x);
       vec2 up = lid_up(cs);
       float lash_m = (1.0 - sstep(0.02, 0.08, up.x)) * (1.0 - sstep(0.35, 0.75, eye_open));
@@ -391,7 +430,7 @@ void main() {
       }
     }
 
-    if (U.liner.y > 0.0 || U.liner.w > 0.0) {
+    if ((SC_LINER && U.liner.y > 0.0) || (SC_LASH && U.liner.w > 0.0)) {
       vec2 up = lid_up(cs);
       vec2 lo = lid_lo(cs);
       vec2 u0 = LID_UP[0];
@@ -399,7 +438,7 @@ void main() {
       bool above = cs.y > u0.y + (u8.y - u0.y) * clamp((u0.x - cs.x) / (u0.x - u8.x), 0.0, 1.0) - 0.1;
       float st = U.liner.x;
 
-      if (U.liner.y > 0.0) {
+      if (SC_LINER && U.liner.y > 0.0) {
         bool smudged = st > 2.5;
         float th = 0.03 + 0.05 * (1.0 - up.y);
         float soft = 0.022;
@@ -427,7 +466,7 @@ void main() {
         lab = tint(lab, U.liner_c.xyz, U.liner.y * (smudged ? 0.7 : 0.9) * m * fA.r);
       }
 
-      if (U.liner.w > 0.0) {
+      if (SC_LASH && U.liner.w > 0.0) {
         float ls = U.liner.z;
         float ln = ls < 0.5 ? 0.22 : (ls < 1.5 ? 0.3 : (ls < 2.5 ? 0.26 : 0.36));
         float dens = (ls >= 1.5 && ls < 2.5) ? 1.5 : 1.0;
@@ -460,7 +499,7 @@ void main() {
       }
     }
 
-    if (U.brows.w > 0.0) {
+    if (SC_BROWS && U.brows.w > 0.0) {
       float sh = U.brows2.x;
       float m = fB.r;
       if (sh > 0.5) {
@@ -485,7 +524,7 @@ void main() {
       }
     }
 
-    if (U.lens.w > 0.0) {
+    if (SC_LENS && U.lens.w > 0.0) {
       for (int e = 0; e < 2; e++) {
         vec4 iris = e == 0 ? U.iris_r : U.iris_l;
         float r = length(q - iris.xy) / max(iris.z, 1.0);
@@ -495,7 +534,7 @@ void main() {
     }
 
     float not_iris = sstep(0.78, 1.05, min(rr, rl));
-    if (U.spots.w > 0.0 && eye_open > 0.0) {
+    if (SC_CLARITY && U.spots.w > 0.0 && eye_open > 0.0) {
       float in_iris = 1.0 - not_iris;
       float k = U.spots.w * eye_open;
       float sclera = sstep(0.32, 0.58, lab.x) * (1.0 - sstep(0.07, 0.16, length(lab.yz))) * not_iris;
@@ -504,14 +543,14 @@ void main() {
       lab.yz *= mix(1.0 + 0.22 * k * in_iris, 1.0 - 0.55 * k, sclera);
     }
 
-    if (U.blush2.z > 0.0 && eye_open > 0.0) {
+    if (SC_WHITEN && U.blush2.z > 0.0 && eye_open > 0.0) {
       float sc = sstep(0.32, 0.58, lab.x) * (1.0 - sstep(0.07, 0.16, length(lab.yz))) * not_iris;
       float k = U.blush2.z * eye_open * sc;
       lab.x += 0.18 * k * (1.0 - lab.x);
       lab.yz *= 1.0 - 0.75 * k;
     }
 
-    if (U.spots.z > 0.0 && rA.b > 0.0) {
+    if (SC_TEETH && U.spots.z > 0.0 && rA.b > 0.0) {
       float teeth = sstep(0.45, 0.65, lab.x) * (1.0 - sstep(0.05, 0.1, lab.y));
       float k = U.spots.z * rA.b * teeth;
       lab.x += 0.07 * k * (1.0 - lab.x);
@@ -519,7 +558,7 @@ void main() {
       lab.z *= 1.0 - 0.65 * k;
     }
 
-    if ((U.lips.w > 0.0 || U.lips2.x > 0.0) && rA.g > 0.0) {
+    if (SC_LIPS && (U.lips.w > 0.0 || U.lips2.x > 0.0) && rA.g > 0.0) {
       float toothy = sstep(0.06, 0.12, lab.x - U.lips2.y) * (1.0 - sstep(0.6, 0.85, lab.y / max(U.lips2.z, 0.02)));
       float on_lip = rA.g * (1.0 - rA.b) * (1.0 - toothy);
       vec2 rd = (cn - vec2(0.0, -4.27)) / vec2(2.6, 1.0);
@@ -539,14 +578,14 @@ void main() {
 
     // Occluder restore.
     vec2 o = vec2(0.0);
-    if (U.occ2.x > 0.5) {
+    if (SC_OCC && U.occ2.x > 0.5) {
       o = occ_at(q);
       c = mix(c, c_src, o.x);
       skin *= 1.0 - o.x;
     }
 
     // Debug view: features red, skin green, canonical grid and the warp's fade blue, occluder magenta.
-    if (U.blush2.y > 0.5) {
+    if (SC_DEBUG && U.blush2.y > 0.5) {
       float grid = (fract(cn.x) < 0.06 || fract(cn.y) < 0.06) ? 1.0 : 0.0;
       c = vec3(feat, skin, max(0.6 * grid, 0.5 * o.y));
       c = mix(c, vec3(1.0, 0.0, 1.0), 0.85 * o.x);

@@ -2,6 +2,8 @@
 // Pass shaders: the mesh stage, the separable gaussian, the displacement field, the downsampler
 // and the bilateral filter. Every read samples level 0 through the linear sampler.
 
+#extension GL_EXT_control_flow_attributes : require
+
 layout(set = 0, binding = 1) uniform sampler smp;
 layout(set = 0, binding = 2) uniform texture2D t0;
 layout(set = 0, binding = 3) uniform texture2D t1;
@@ -19,7 +21,7 @@ vec4 gauss(texture2D t, vec2 uv, vec4 p) {
   float spacing = max(1.0, sigma / 2.5);
   vec4 sum = sample0(t, uv);
   float total = 1.0;
-  for (int k = 1; k <= 7; k++) {
+  [[unroll]] for (int k = 1; k <= 7; k++) {
     float x = float(k) * spacing;
     float w = exp(-x * x / (2.0 * sigma * sigma));
     vec2 off = p.xy * x;
@@ -123,8 +125,8 @@ void main() {
   float k = -0.5 / max(p.w * p.w, 1e-12);  // a zero range sigma keeps only equal colours
   vec3 sum = vec3(0.0);
   float total = 0.0;
-  for (int j = -4; j <= 4; j++) {
-    for (int i = -4; i <= 4; i++) {
+  [[unroll]] for (int j = -4; j <= 4; j++) {
+    [[unroll]] for (int i = -4; i <= 4; i++) {
       vec3 s = sample0(t0, v_uv + vec2(float(i), float(j)) * stepv).rgb;
       vec3 dc = s - c;
       float w = exp(-float(i * i + j * j) / 8.0 + dot(dc, dc) * k);

@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "vz/graph/final_variant.h"
 #include "gpu_shader_texts.h"
 #include "vz/graph/face.h"
 #include "vz/graph/frame.h"
@@ -115,6 +116,20 @@ enum Pipe { kAttr, kRegions, kBlur, kBlur2, kDisp, kDown, kBilat, kFinal, kPipeC
 constexpr std::array<const char*, kPipeCount> kPipeLabels = {"attr", "regions", "blur", "blur2",
                                                              "disp", "down",    "bilat", "final"};
 
+// How a pipeline is built: its shaders, target formats, vertex input and blending.
+struct PipeSpec {
+  Pipe pipe = kAttr;
+  VkShaderModule vs = VK_NULL_HANDLE;
+  const char* module = "";
+  const char* fs = "";
+  std::vector<VkFormat> formats;
+  bool mesh = false;
+  bool max_blend = false;
+};
+
+// Final pipeline variants kept between frames; a frame that finds more starts the cache again.
+constexpr std::size_t kMaxFinalVariants = 32;
+
 // Frame targets in a fixed order.
 enum Tgt { kSrc, kOut, kDispA, kDispB, kDispT, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kTgtCount };
 constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
@@ -136,13 +151,16 @@ struct FrameTargets {
   uint32_t padded_row = 0;
 };
 
+// Queries 0 and 1 time the frame; with pass timestamps, pass n is timed by queries 2n and 2n + 1.
 struct Timestamps {
   VkQueryPool pool = VK_NULL_HANDLE;
   Buffer resolve;   // "ts resolve"
   Buffer read;      // "ts read"
   float period = 1;
   uint32_t valid_bits = 64;
+  uint32_t count = 2;
 };
+constexpr uint32_t kPassQueries = 2 + 2 * 14;
 
 uint32_t half_of(uint32_t v, uint32_t d) { return std::max(1u, (v + d - 1) / d); }
 
@@ -170,6 +188,9 @@ struct VulkanSink::State {
   std::array<VkDescriptorSetLayout, kPipeCount> set_layouts{};
   std::array<VkPipelineLayout, kPipeCount> layouts{};
   std::array<VkPipeline, kPipeCount> pipelines{};
+  PipeSpec final_spec;
+  VkShaderModule final_fs = VK_NULL_HANDLE;
+  std::map<uint32_t, VkPipeline> final_variants;   // by the stages they carry
   VkSampler sampler = VK_NULL_HANDLE;
 
   Buffer uniforms, ops;
@@ -189,6 +210,8 @@ struct VulkanSink::State {
   uint64_t created = 0;
   uint64_t allocations = 0;
   std::vector<int> last_passes;
+  std::vector<float> last_pass_ms;
+  std::optional<std::array<uint32_t, 4>> last_face_area;
 
   ~State() { release(); }
 
@@ -208,6 +231,7 @@ struct VulkanSink::State {
       for (Buffer& b : params) destroy(b);
       vkDestroySampler(device, sampler, nullptr);
       for (VkPipeline p : pipelines) vkDestroyPipeline(device, p, nullptr);
+      for (auto& [bits, p] : final_variants) vkDestroyPipeline(device, p, nullptr);
       for (VkPipelineLayout l : layouts) vkDestroyPipelineLayout(device, l, nullptr);
       for (VkDescriptorSetLayout l : set_layouts) vkDestroyDescriptorSetLayout(device, l, nullptr);
       for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
@@ -597,18 +621,9 @@ struct VulkanSink::State {
     const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
     const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
     const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_full", shaderc_vertex_shader);
-    struct Spec {
-      Pipe pipe;
-      VkShaderModule vs;
-      const char* module;
-      const char* fs;
-      std::vector<VkFormat> formats;
-      bool mesh;
-      bool max_blend;
-    };
     const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
-    const std::array<Spec, kPipeCount> specs = {{
+    const std::array<PipeSpec, kPipeCount> specs = {{
         {kAttr, vs_mesh, "passes", "fs_attr", {f16}, true, false},
         {kRegions, vs_mesh, "passes", "fs_regions", {u8, u8}, true, true},
         {kBlur, vs_full, "passes", "fs_blur", {f16}, false, false},
@@ -618,83 +633,114 @@ struct VulkanSink::State {
         {kBilat, vs_full, "passes", "fs_bilat", {f16}, false, false},
         {kFinal, vs_final, "final", "fs_final", {u8}, false, false},
     }};
-    for (const Spec& s : specs) {
+    for (const PipeSpec& s : specs) {
       const VkShaderModule fs =
           compile(compiler, s.pipe == kFinal ? final_text : passes, s.module, s.fs, shaderc_fragment_shader);
-      std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-      stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-      stages[0].module = s.vs;
-      stages[0].pName = "main";
-      stages[1] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-      stages[1].module = fs;
-      stages[1].pName = "main";
-
-      VkVertexInputBindingDescription vb{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-      std::array<VkVertexInputAttributeDescription, 3> attrs = {{
-          {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
-          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
-          {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
-      }};
-      VkPipelineVertexInputStateCreateInfo vi = vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-      if (s.mesh) {
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &vb;
-        vi.vertexAttributeDescriptionCount = 3;
-        vi.pVertexAttributeDescriptions = attrs.data();
-      }
-      VkPipelineInputAssemblyStateCreateInfo ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      VkPipelineViewportStateCreateInfo vp = vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-      vp.viewportCount = 1;
-      vp.scissorCount = 1;
-      VkPipelineRasterizationStateCreateInfo rs = vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-      rs.polygonMode = VK_POLYGON_MODE_FILL;
-      rs.cullMode = VK_CULL_MODE_NONE;
-      rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms = vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      std::vector<VkPipelineColorBlendAttachmentState> blends(s.formats.size());
-      for (auto& b : blends) {
-        b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
-        if (s.max_blend) {
-          b.blendEnable = VK_TRUE;
-          b.srcColorBlendFactor = b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-          b.srcAlphaBlendFactor = b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-          b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_MAX;
-        }
-      }
-      VkPipelineColorBlendStateCreateInfo cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-      cb.attachmentCount = static_cast<uint32_t>(blends.size());
-      cb.pAttachments = blends.data();
-      const std::array<VkDynamicState, 2> dyn = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-      VkPipelineDynamicStateCreateInfo ds = vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-      ds.dynamicStateCount = 2;
-      ds.pDynamicStates = dyn.data();
-      VkPipelineRenderingCreateInfo rendering = vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
-      rendering.colorAttachmentCount = static_cast<uint32_t>(s.formats.size());
-      rendering.pColorAttachmentFormats = s.formats.data();
-
-      VkGraphicsPipelineCreateInfo info = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-      info.pNext = &rendering;
-      info.stageCount = 2;
-      info.pStages = stages.data();
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cb;
-      info.pDynamicState = &ds;
-      info.layout = layouts[s.pipe];
-      check(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipelines[s.pipe]),
-            "vkCreateGraphicsPipelines");
-      ++created;
+      pipelines[s.pipe] = build_pipeline(s, fs, nullptr);
       name(pipelines[s.pipe], VK_OBJECT_TYPE_PIPELINE, kPipeLabels[s.pipe]);
+      if (s.pipe == kFinal) {
+        final_spec = s;
+        final_fs = fs;
+      }
     }
+  }
+
+  // A graphics pipeline of a spec with its fragment stage, specialised when info is given.
+  VkPipeline build_pipeline(const PipeSpec& s, VkShaderModule fs, const VkSpecializationInfo* info_fs) {
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+    stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = s.vs;
+    stages[0].pName = "main";
+    stages[1] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    stages[1].pName = "main";
+    stages[1].pSpecializationInfo = info_fs;
+
+    VkVertexInputBindingDescription vb{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    std::array<VkVertexInputAttributeDescription, 3> attrs = {{
+        {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+        {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
+        {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
+    }};
+    VkPipelineVertexInputStateCreateInfo vi = vk_struct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    if (s.mesh) {
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &vb;
+      vi.vertexAttributeDescriptionCount = 3;
+      vi.pVertexAttributeDescriptions = attrs.data();
+    }
+    VkPipelineInputAssemblyStateCreateInfo ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp = vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = vk_struct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = vk_struct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    std::vector<VkPipelineColorBlendAttachmentState> blends(s.formats.size());
+    for (auto& b : blends) {
+      b.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                         VK_COLOR_COMPONENT_A_BIT;
+      if (s.max_blend) {
+        b.blendEnable = VK_TRUE;
+        b.srcColorBlendFactor = b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+        b.srcAlphaBlendFactor = b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_MAX;
+      }
+    }
+    VkPipelineColorBlendStateCreateInfo cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    cb.attachmentCount = static_cast<uint32_t>(blends.size());
+    cb.pAttachments = blends.data();
+    const std::array<VkDynamicState, 2> dyn = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds = vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    ds.dynamicStateCount = 2;
+    ds.pDynamicStates = dyn.data();
+    VkPipelineRenderingCreateInfo rendering = vk_struct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    rendering.colorAttachmentCount = static_cast<uint32_t>(s.formats.size());
+    rendering.pColorAttachmentFormats = s.formats.data();
+
+    VkGraphicsPipelineCreateInfo info = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    info.pNext = &rendering;
+    info.stageCount = 2;
+    info.pStages = stages.data();
+    info.pVertexInputState = &vi;
+    info.pInputAssemblyState = &ia;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &rs;
+    info.pMultisampleState = &ms;
+    info.pColorBlendState = &cb;
+    info.pDynamicState = &ds;
+    info.layout = layouts[s.pipe];
+    VkPipeline made = VK_NULL_HANDLE;
+    check(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &made), "vkCreateGraphicsPipelines");
+    ++created;
+    return made;
+  }
+
+  // The final pipeline carrying these stages, built on first use and kept.
+  VkPipeline final_variant(uint32_t stages) {
+    if (auto found = final_variants.find(stages); found != final_variants.end()) return found->second;
+    std::array<VkBool32, kFinalStageCount> values{};
+    std::array<VkSpecializationMapEntry, kFinalStageCount> entries{};
+    for (uint32_t i = 0; i < kFinalStageCount; ++i) {
+      values[i] = (stages >> i) & 1u;
+      entries[i] = {i, uint32_t(i * sizeof(VkBool32)), sizeof(VkBool32)};
+    }
+    VkSpecializationInfo info{};
+    info.mapEntryCount = kFinalStageCount;
+    info.pMapEntries = entries.data();
+    info.dataSize = sizeof(values);
+    info.pData = values.data();
+    const VkPipeline made = build_pipeline(final_spec, final_fs, &info);
+    name(made, VK_OBJECT_TYPE_PIPELINE, "final " + std::to_string(stages));
+    final_variants.emplace(stages, made);
+    return made;
   }
 
   void create_fixed_resources() {
@@ -720,12 +766,14 @@ struct VulkanSink::State {
     if (ts) {
       VkQueryPoolCreateInfo qi = vk_struct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
       qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
-      qi.queryCount = 2;
+      ts->count = options.pass_timestamps ? kPassQueries : 2;
+      qi.queryCount = ts->count;
       check(vkCreateQueryPool(device, &qi, nullptr, &ts->pool), "vkCreateQueryPool");
       ++created;
       name(ts->pool, VK_OBJECT_TYPE_QUERY_POOL, "ts");
-      ts->resolve = make_buffer("ts resolve", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-      ts->read = make_buffer("ts read", 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
+      const VkDeviceSize bytes = VkDeviceSize(ts->count) * 8;
+      ts->resolve = make_buffer("ts resolve", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+      ts->read = make_buffer("ts read", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
     }
     set_occluder(make_occluder(kOccluderSide));
 
@@ -982,6 +1030,8 @@ struct VulkanSink::State {
             Draw&& draw, bool ts_begin, bool ts_end) {
     FrameTargets& t = *targets;
     if (ts_begin && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 0);
+    const bool per_pass = ts && ts->count == kPassQueries;
+    if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 2 * number);
     std::vector<VkRenderingAttachmentInfo> atts;
     uint32_t tw = 0, th = 0;
     for (Tgt o : outs) {
@@ -1008,16 +1058,27 @@ struct VulkanSink::State {
     const VkViewport vp{0.0f, float(th), float(tw), -float(th), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &vp);
     const VkRect2D sc = scissor.value_or(VkRect2D{{0, 0}, {tw, th}});
-    vkCmdSetScissor(cmd, 0, 1, &sc);
+    const bool drawn = sc.extent.width > 0 && sc.extent.height > 0;   // an empty scissor leaves the targets clear
+    if (drawn) vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[pipe]);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
-    draw();
+    if (drawn) draw();
     vkCmdEndRendering(cmd);
+    if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 2 * number + 1);
     if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
     for (Tgt o : outs) {
       if (o != kOut) to_sampled(t.images[o]);
     }
     last_passes.push_back(number);
+  }
+
+  // The part of a scissor inside a rectangle (x, y, width, height); zero-sized when they miss.
+  static VkRect2D intersect(const VkRect2D& sc, const std::array<uint32_t, 4>& rect) {
+    const int64_t x0 = std::max<int64_t>(sc.offset.x, rect[0]), y0 = std::max<int64_t>(sc.offset.y, rect[1]);
+    const int64_t x1 = std::min<int64_t>(int64_t(sc.offset.x) + sc.extent.width, int64_t(rect[0]) + rect[2]);
+    const int64_t y1 = std::min<int64_t>(int64_t(sc.offset.y) + sc.extent.height, int64_t(rect[1]) + rect[3]);
+    if (x1 <= x0 || y1 <= y0) return {{sc.offset.x, sc.offset.y}, {0, 0}};
+    return {{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
   }
 
   static VkRect2D scissor_of(const std::array<uint32_t, 4>& rect, uint32_t d, uint32_t tw, uint32_t th) {
@@ -1032,23 +1093,75 @@ struct VulkanSink::State {
   }
 
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
+  std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
+
+  // Why the device cannot take a frame of this size and length, or nothing.
+  std::optional<std::string> frame_size_error(std::size_t len, uint32_t w, uint32_t h) const {
+    const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
+    if (len != expected_len) {
+      return "frame is " + std::to_string(len) + " bytes, " + std::to_string(w) + "x" + std::to_string(h) +
+             " RGBA8 is " + std::to_string(expected_len);
+    }
+    if (w == 0 || h == 0) return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels";
+    if (w > max_side || h > max_side) {
+      return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
+             " exceeds the device's largest texture side " + std::to_string(max_side);
+    }
+    return std::nullopt;
+  }
+
+  // Records the copy of "out" into "readback", made visible to the host.
+  void record_readback(uint32_t w, uint32_t h) {
+    FrameTargets& t = *targets;
+    Image& out = t.images[kOut];
+    transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    VkBufferImageCopy region{};
+    region.bufferRowLength = t.padded_row / 4;
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.buffer, 1, &region);
+  }
+
+  // Copies the finished frame from "readback" into the caller's pixels.
+  std::expected<void, std::string> read_back(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+    FrameTargets& t = *targets;
+    void* mapped = nullptr;
+    const VkResult r = vkMapMemory(device, t.readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+    if (r != VK_SUCCESS) return std::unexpected("readback: " + result_text(r));
+    if (!mapped) return std::unexpected("reading the frame back failed");
+    const auto* rows = static_cast<const uint8_t*>(mapped);
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    if (t.padded_row == row_bytes) {
+      std::memcpy(pixels.data(), rows, pixels.size());
+    } else {
+      for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
+    }
+    vkUnmapMemory(device, t.readback.memory);
+    return {};
+  }
+
+  // After a failed recording: the command buffer is reset at the start of every frame, and every
+  // image is cleared again before use, so the next frame starts clean.
+  void forget_layouts() {
+    if (targets) {
+      for (Image& img : targets->images) img.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
+    occluder_needs_clear = true;
+    occluder.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  }
+
+  void ensure_targets(uint32_t w, uint32_t h) {
+    if (!targets || targets->width != w || targets->height != h) {
+      drop_targets();
+      targets = make_targets(w, h);
+    }
+  }
 };
 
 std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                           const RenderInput& in) {
   // Everything the device would refuse is refused here, before anything is uploaded.
-  const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
-  if (pixels.size() != expected_len) {
-    return std::unexpected("frame is " + std::to_string(pixels.size()) + " bytes, " + std::to_string(w) + "x" +
-                           std::to_string(h) + " RGBA8 is " + std::to_string(expected_len));
-  }
-  if (w == 0 || h == 0) {
-    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels");
-  }
-  if (w > max_side || h > max_side) {
-    return std::unexpected("GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
-                           " exceeds the device's largest texture side " + std::to_string(max_side));
-  }
+  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
   if (in.occluder_pixels) {
     const uint64_t side = in.occluder_side;
     if (side == 0 || side > max_side || in.occluder_pixels->size() != side * side * 4) {
@@ -1071,10 +1184,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     drop_targets();  // their final bind group names the old texture
     set_occluder(made);
   }
-  if (!targets || targets->width != w || targets->height != h) {
-    drop_targets();
-    targets = make_targets(w, h);
-  }
+  ensure_targets(w, h);
   FrameTargets& t = *targets;
   const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
 
@@ -1117,6 +1227,47 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     if (count > 0) std::memcpy(region_vb.mapped, in.region_vertices.data(), in.region_vertices.size_bytes());
   }
 
+  // The final pass's draws: the face stages where a pixel can show the face, the rest elsewhere.
+  struct FinalDraw {
+    VkPipeline pipeline;
+    VkRect2D rect;
+  };
+  std::vector<FinalDraw> final_draws;
+  const VkRect2D whole{{0, 0}, {w, h}};
+  if (!options.final_variants) {
+    final_draws.push_back({pipelines[kFinal], whole});
+    last_face_area = std::array<uint32_t, 4>{0, 0, w, h};
+  } else {
+    if (final_variants.size() > kMaxFinalVariants) {
+      // A frame never outlives its submission, so no pipeline of the cache is in use here.
+      for (auto& [bits, pipeline] : final_variants) vkDestroyPipeline(device, pipeline, nullptr);
+      final_variants.clear();
+    }
+    const uint32_t stages = final_stages(in.uniforms);
+    const float reach = warp_reach(in);
+    last_face_area.reset();
+    if (stages & (1u << kStageFace)) last_face_area = face_area(in.uniforms, reach, w, h);
+    const VkPipeline outside = final_variant(outside_stages(stages));
+    if (!last_face_area) {
+      final_draws.push_back({outside, whole});
+    } else {
+      const auto [ax, ay, aw, ah] = *last_face_area;
+      const std::array<VkRect2D, 4> around = {{
+          {{0, 0}, {w, ay}},
+          {{0, int32_t(ay + ah)}, {w, h - ay - ah}},
+          {{0, int32_t(ay)}, {ax, ah}},
+          {{int32_t(ax + aw), int32_t(ay)}, {w - ax - aw, ah}},
+      }};
+      for (const VkRect2D& r : around) {
+        if (r.extent.width > 0 && r.extent.height > 0) final_draws.push_back({outside, r});
+      }
+      for (const FaceDraw& d : face_draws(in, stages, *last_face_area, reach)) {
+        const auto [x, y, dw, dh] = d.rect;
+        final_draws.push_back({final_variant(d.stages), {{int32_t(x), int32_t(y)}, {dw, dh}}});
+      }
+    }
+  }
+
   last_passes.clear();
   begin_commands();
   if (occluder_needs_clear) {
@@ -1128,7 +1279,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   }
   upload(t.images[kSrc], t.upload);
   if (in.occluder_pixels) upload(occluder, occluder_upload);
-  if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, 2);
+  if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, ts->count);
 
   const bool warp = in.warp_mesh.has_value();
   const bool uv = in.uv_mesh.has_value();
@@ -1148,9 +1299,17 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   };
 
   if (warp) {
+    // The field is zero outside its support, which the blur and displacement passes leave alone.
+    std::optional<VkRect2D> support;
+    if (options.final_variants) {
+      if (auto rect = displacement_support(in, hw, hh)) {
+        const auto [x, y, sw, sh] = *rect;
+        support = VkRect2D{{int32_t(x), int32_t(y)}, {sw, sh}};
+      }
+    }
     pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
-    pass(2, kBlur, 3, {kDispB}, std::nullopt, full, begins(), false);
-    pass(3, kDisp, 4, {kDispT}, std::nullopt, full, begins(), false);
+    pass(2, kBlur, 3, {kDispB}, support, full, begins(), false);
+    pass(3, kDisp, 4, {kDispT}, support, full, begins(), false);
   }
   if (uv) {
     pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
@@ -1162,36 +1321,49 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
            vkCmdDraw(cmd, region_count, 1, 0, 0);
          },
          begins(), false);
-    pass(6, kBlur2, 5, {kTa, kTb}, half_sc, full, begins(), false);
-    pass(7, kBlur2, 6, {kBa, kBb}, half_sc, full, begins(), false);
+    // The masks are zero away from the region triangles, and so are their blurs.
+    const VkRect2D feather = options.final_variants ? intersect(half_sc, region_support(in, hw, hh)) : half_sc;
+    pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
+    pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
   }
   if (uv || gauss) {
     pass(8, kDown, 7, {kS2}, std::nullopt, full, begins(), false);
     pass(9, kDown, 8, {kS4}, std::nullopt, full, begins(), false);
   }
   if (uv) {
-    pass(10, kBilat, 9, {kL1}, half_sc, full, begins(), false);
-    pass(11, kBilat, 10, {kL2}, quarter_sc, full, begins(), false);
+    // The smoothing bases, where the final pass's stages can read them.
+    SmoothingSupport bases;
+    if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
+    pass(10, kBilat, 9, {kL1}, bases.half ? intersect(half_sc, *bases.half) : half_sc, full, begins(), false);
+    pass(11, kBilat, 10, {kL2}, bases.quarter ? intersect(quarter_sc, *bases.quarter) : quarter_sc, full, begins(), false);
   }
   if (gauss) {
     pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
     pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
   }
-  pass(14, kFinal, 13, {kOut}, std::nullopt, full, begins(), true);
+  pass(14, kFinal, 13, {kOut}, std::nullopt,
+       [&] {
+         for (const FinalDraw& d : final_draws) {
+           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+           vkCmdSetScissor(cmd, 0, 1, &d.rect);
+           vkCmdDraw(cmd, 3, 1, 0, 0);
+         }
+       },
+       begins(), true);
 
-  Image& out = t.images[kOut];
-  transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  VkBufferImageCopy region{};
-  region.bufferRowLength = t.padded_row / 4;
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {w, h, 1};
-  vkCmdCopyImageToBuffer(cmd, out.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.readback.buffer, 1, &region);
+  record_readback(w, h);
   if (ts) {
     vkCmdCopyQueryPoolResults(cmd, ts->pool, 0, 2, ts->resolve.buffer, 0, 8,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    if (ts->count == kPassQueries) {
+      for (int n : last_passes) {
+        vkCmdCopyQueryPoolResults(cmd, ts->pool, 2 * n, 2, ts->resolve.buffer, VkDeviceSize(16) * n, 8,
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+      }
+    }
     buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
                    VK_ACCESS_2_TRANSFER_READ_BIT);
-    const VkBufferCopy whole{0, 0, 16};
+    const VkBufferCopy whole{0, 0, ts->resolve.size};
     vkCmdCopyBuffer(cmd, ts->resolve.buffer, ts->read.buffer, 1, &whole);
   }
   buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
@@ -1199,33 +1371,55 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
 
   auto waited = submit_and_wait();
   if (!waited) return waited;
-
-  void* mapped = nullptr;
-  VkResult r = vkMapMemory(device, t.readback.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-  if (r != VK_SUCCESS) return std::unexpected("readback: " + result_text(r));
-  if (!mapped) return std::unexpected("reading the frame back failed");
-  const auto* rows = static_cast<const uint8_t*>(mapped);
-  const std::size_t row_bytes = std::size_t(w) * 4;
-  if (t.padded_row == row_bytes) {
-    std::memcpy(pixels.data(), rows, pixels.size());
-  } else {
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
-  }
-  vkUnmapMemory(device, t.readback.memory);
+  auto copied = read_back(pixels, w, h);
+  if (!copied) return copied;
 
   last_ms.reset();
+  last_pass_ms.clear();
   if (ts) {
     void* tmap = nullptr;
-    r = vkMapMemory(device, ts->read.memory, 0, VK_WHOLE_SIZE, 0, &tmap);
+    const VkResult r = vkMapMemory(device, ts->read.memory, 0, VK_WHOLE_SIZE, 0, &tmap);
     if (r != VK_SUCCESS) return std::unexpected("timestamps: " + result_text(r));
-    std::array<uint64_t, 2> ticks{};
-    std::memcpy(ticks.data(), tmap, sizeof ticks);
+    std::vector<uint64_t> ticks(ts->count);
+    std::memcpy(ticks.data(), tmap, ticks.size() * 8);
     vkUnmapMemory(device, ts->read.memory);
     const uint64_t mask = ts->valid_bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << ts->valid_bits) - 1;
-    const uint64_t t0 = ticks[0] & mask, t1 = ticks[1] & mask;
-    if (t0 < t1) last_ms = float(double(ts->period) * double(t1 - t0) / 1e6);
+    auto span_ms = [&](uint32_t first) -> std::optional<float> {
+      const uint64_t t0 = ticks[first] & mask, t1 = ticks[first + 1] & mask;
+      if (t0 < t1) return float(double(ts->period) * double(t1 - t0) / 1e6);
+      return std::nullopt;
+    };
+    last_ms = span_ms(0);
+    if (ts->count == kPassQueries) {
+      for (int n : last_passes) last_pass_ms.push_back(span_ms(2 * n).value_or(0.0f));
+    }
   }
   return {};
+}
+
+std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
+  ensure_targets(w, h);
+  FrameTargets& t = *targets;
+  std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
+  begin_commands();
+  upload(t.images[kSrc], t.upload);
+  transition(t.images[kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+             VK_ACCESS_2_TRANSFER_READ_BIT);
+  transition(t.images[kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+             VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  VkImageCopy whole{};
+  whole.srcSubresource = whole.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  whole.extent = {w, h, 1};
+  vkCmdCopyImage(cmd, t.images[kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.images[kOut].image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+  to_sampled(t.images[kSrc]);
+  record_readback(w, h);
+  buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                 VK_ACCESS_2_HOST_READ_BIT);
+  auto waited = submit_and_wait();
+  if (!waited) return waited;
+  return read_back(pixels, w, h);
 }
 
 VulkanSink::VulkanSink(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -1252,12 +1446,16 @@ std::expected<void, std::string> VulkanSink::render_frame(std::span<uint8_t> pix
   try {
     return s_->frame(pixels, w, h, input);
   } catch (const VkFail& fail) {
-    // The command buffer is reset at the start of every frame, so the next frame starts clean.
-    if (s_->targets) {
-      for (Image& img : s_->targets->images) img.layout = VK_IMAGE_LAYOUT_UNDEFINED;
-    }
-    s_->occluder_needs_clear = true;
-    s_->occluder.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    s_->forget_layouts();
+    return std::unexpected("GPU: " + fail.text);
+  }
+}
+
+std::expected<void, std::string> VulkanSink::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
+  try {
+    return s_->copy_frame(pixels, w, h);
+  } catch (const VkFail& fail) {
+    s_->forget_layouts();
     return std::unexpected("GPU: " + fail.text);
   }
 }
@@ -1348,6 +1546,8 @@ bool VulkanSink::has_timestamps() const { return s_->ts.has_value(); }
 uint32_t VulkanSink::sub_texel_bits() const { return s_->sub_texel_bits; }
 std::string VulkanSink::device_name() const { return s_->device_name; }
 std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
+std::vector<float> VulkanSink::last_pass_ms() const { return s_->last_pass_ms; }
+std::optional<std::array<uint32_t, 4>> VulkanSink::last_face_area() const { return s_->last_face_area; }
 
 std::expected<GpuRenderer, std::string> GpuRenderer::create() { return create(GpuOptions{}); }
 

@@ -4,6 +4,7 @@
 //
 // A VulkanSink owns its own instance and device; two sinks on two threads never share anything.
 // It is used by one thread at a time.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +22,12 @@ namespace vz::graph {
 struct GpuOptions {
   bool timestamps = true;   // measure GPU time when the queue family can; false never asks for it
   bool validation = false;  // enable the Khronos validation layer (tests and diagnosis)
+  // Diagnosis: time every pass on the device as well (last_pass_ms); each timestamp costs a flush.
+  bool pass_timestamps = false;
+  // The final pass runs a pipeline variant carrying only the stages the frame's look uses, and the
+  // face stages only where a pixel can show the face. false draws every final pass with the one
+  // pipeline that carries every stage, over the whole frame (the pictures are the same).
+  bool final_variants = true;
   // Receives every validation or driver warning and error while the sink lives (debug utils only).
   std::function<void(const std::string&)> on_message;
   // Test hook: asked before each device memory allocation with its number (1, 2, ... over the
@@ -74,6 +81,15 @@ class VulkanSink final : public RenderSink {
   std::string device_name() const;
   // Passes recorded by the last frame that reached the GPU, by number 1-14 in order.
   std::vector<int> last_passes() const;
+  // Output pixels the last frame's final pass ran the face stages on (x, y, width, height); none
+  // when the whole frame took the short path of the warp and the whole-frame finish alone.
+  std::optional<std::array<uint32_t, 4>> last_face_area() const;
+  // Device time of each pass of the last frame, in the order of last_passes (pass_timestamps on).
+  std::vector<float> last_pass_ms() const;
+
+  // Reference for benchmarks: uploads the frame, copies it to the output texture and reads it back
+  // through the same buffers and targets as render_frame, with no shader work.
+  std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
 
  private:
   struct State;
