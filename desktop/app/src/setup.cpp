@@ -21,6 +21,7 @@
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
 #include "vz/collect/cloud.h"
+#include "vz/collect/cloud_ai.h"
 #include "vz/collect/cloud_backend.h"
 #include "vz/core/fluent.h"
 #include "vz/core/files.h"
@@ -83,7 +84,7 @@ void fill_defaults(SetupEnv& env) {
   if (!s.set_microphone) s.set_microphone = ds.set_microphone;
   if (!s.audio_input_devices) s.audio_input_devices = ds.audio_input_devices;
   if (!s.resource_driver) s.resource_driver = ds.resource_driver;
-  if (!s.driver_info) s.driver_info = ds.driver_info;
+  if (!s.installed_driver) s.installed_driver = ds.installed_driver;
   if (!s.watch_voice_job) s.watch_voice_job = ds.watch_voice_job;
 }
 
@@ -226,6 +227,8 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.uploader = inputs.cloud_uploader;
   setup.cloud.recordings = inputs.data_dir / "recordings";
   setup.cloud.recorder = inputs.recorder;
+  setup.cloud.models = inputs.hair_models;
+  setup.cloud.look_models = inputs.look_models;
   setup.recorder = inputs.recorder;
   setup.cloud.hooks = cloud_hooks();
   setup.mic_capture = vz::voices::product_mic_capture();
@@ -239,8 +242,8 @@ SetupServices default_setup_services() {
   SetupServices s;
   s.set_microphone = [](const std::optional<std::string>& uid) { (void)set_microphone(uid); };
   s.audio_input_devices = [] { return audio_input_devices(); };
-  s.resource_driver = [] { return resource_driver(); };
-  s.driver_info = [](const fs::path& bundle) { return driver_info(bundle); };
+  s.resource_driver = [] { return carried_driver(); };
+  s.installed_driver = [] { return installed_driver(); };
   s.watch_voice_job = [](const std::shared_ptr<App>& app, const std::string& voice, std::uint64_t left) {
     watch_voice_job(app, voice, left);
   };
@@ -329,6 +332,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   set_shape_model_roots({data / "models", data / "look_models"});
   std::shared_ptr<Backend> backend = env.make_backend(inputs);
   if (!backend) return std::unexpected(std::string("the backend couldn't be built"));
+  // The voice door for the voice code and the chat's voice rounds; none with the cloud off.
+  vz::collect::set_voice_cloud(backend->cloud_credentials_alt());
   // 21. The engine starts now only for a user who answered the improve question and is signed in;
   // otherwise the sign-in or a command starts it.
   if (settings && settings->improve_asked && cloud->signed_in()) backend->start_engine_if_stopped();
@@ -339,6 +344,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     at_login = registered && *registered;
   }
   LoadEnv load = env.load;
+  load.has_mic_driver = services.resource_driver().has_value();
   load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
   load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
   AppState state = load_app(data, data, *backend, at_login, load);
@@ -430,8 +436,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   const std::optional<fs::path>& exe = env.load.executable;
   if (exe && in_installed_place(*exe, env.load.install_prefix)) {
     auto own = services.resource_driver();
-    auto installed = services.driver_info(fs::path(kInstalledDriverPath));
-    if (own && driver_needs_install(own->second, installed)) set_driver_needs_install();
+    if (own && driver_needs_install(own->second, services.installed_driver())) set_driver_needs_install();
   }
   if (services.mic_ext_keeper) spawn(env, "vz-mic-ext", [body = services.mic_ext_keeper, app] { body(app); });
   // 47. The stills request a minute from now.

@@ -96,7 +96,7 @@ std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string
 
 std::string job_error_message(const CloudError& error) { return error.display(); }
 
-JobAnswer current_job(const CloudSide& side) {
+JobLookup current_job(const CloudSide& side) {
   if (!side.cloud_on()) return std::nullopt;
   auto job = fetch_job(*side.cloud, "/v1/jobs/current");
   if (!job) return std::unexpected(job_error_message(job.error()));
@@ -104,7 +104,7 @@ JobAnswer current_job(const CloudSide& side) {
   return job_status(**job);
 }
 
-JobAnswer current_look_job(const CloudSide& side) {
+JobLookup current_look_job(const CloudSide& side) {
   if (!side.cloud_on()) return std::nullopt;
   auto job = fetch_job(*side.cloud, "/v1/jobs/current?kind=look");
   if (!job) return std::unexpected(job_error_message(job.error()));
@@ -112,7 +112,7 @@ JobAnswer current_look_job(const CloudSide& side) {
   return look_status(**job);
 }
 
-JobAnswer job(const CloudSide& side, std::string_view job_id) {
+JobLookup job(const CloudSide& side, std::string_view job_id) {
   if (!side.cloud_on()) return std::nullopt;
   auto found = fetch_job(*side.cloud, job_path(job_id));
   if (!found) return std::unexpected(job_error_message(found.error()));

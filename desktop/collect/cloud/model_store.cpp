@@ -211,4 +211,8 @@ std::expected<fs::path, CloudError> install_look_model(ModelStore& store, const 
   return install_unlocked(store, info);
 }
 
+std::expected<fs::path, CloudError> install_look_model_held(ModelStore& store, const ModelInfo& info) {
+  return install_unlocked(store, info);
+}
+
 }  // namespace vz::collect

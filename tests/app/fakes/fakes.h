@@ -34,7 +34,6 @@ class FakeBackend final : public vz::backend::Backend {
   using FaceAnalysis = vz::backend::FaceAnalysis;
   using Cue = vz::backend::Cue;
   using PlaceRecord = vz::backend::PlaceRecord;
-  using CredentialsView = vz::backend::CredentialsView;
 
   std::vector<Camera> cameras() override {
     note("cameras");
@@ -176,13 +175,13 @@ class FakeBackend final : public vz::backend::Backend {
   bool cloud_ready() override { note("cloud_ready"); return {}; }
   TextResult report_calls(const std::vector<vz::collect::Call>&) override { note("report_calls"); return {}; }
   void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
-  std::expected<std::optional<core::Json>, std::string> hair_current(const std::string&) override { note("hair_current"); return {}; }
-  std::expected<std::optional<core::Json>, std::string> current_job(const std::string&) override { note("current_job"); return {}; }
-  TextResult pick_reference(const std::string&, const std::string&) override { note("pick_reference"); return {}; }
-  TextResult more_like(const std::string&, const std::string&) override { note("more_like"); return {}; }
-  std::expected<core::Json, std::string> coverage() override { note("coverage"); return {}; }
-  TextResult select_now() override { note("select_now"); return {}; }
-  uint32_t fill_count() override { note("fill_count"); return {}; }
+  std::expected<std::string, std::string> hair_current(const vz::collect::HairProgress&) override { note("hair_current"); return {}; }
+  vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
+  TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
+  TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
+  std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
+  std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
   std::vector<PlaceRecord> places() override { note("places"); return {}; }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
   std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
@@ -202,28 +201,36 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
   TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
   TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
-  std::vector<core::Json> stills_list() override { note("stills_list"); return {}; }
-  std::vector<core::Json> stills() override { note("stills"); return {}; }
-  std::vector<core::Json> skipped_stills() override { note("skipped_stills"); return {}; }
-  std::vector<core::Json> moments() override { note("moments"); return {}; }
-  std::optional<std::string> current_student(const std::string&) override { note("current_student"); return {}; }
-  TextResult check_look_model() override { note("check_look_model"); return {}; }
-  TextResult ask_look(const core::Json&) override { note("ask_look"); return {}; }
-  std::optional<core::Json> look_job() override { note("look_job"); return {}; }
-  std::expected<core::Json, std::string> job(const std::string&) override { note("job"); return {}; }
+  std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
+  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
+  std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
+  std::expected<uint32_t, std::string> moments(uint32_t) override { note("moments"); return 0; }
+  std::optional<std::string> current_student() override { note("current_student"); return {}; }
+  std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
+  std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest&, const std::optional<std::string>&) override { note("ask_look"); return {}; }
+  vz::collect::JobLookup look_job() override { note("look_job"); return {}; }
+  vz::collect::JobLookup job(const std::string&) override { note("job"); return {}; }
   TextResult cancel_job(const std::string&) override { note("cancel_job"); return {}; }
   TextResult delete_look(const std::string&) override { note("delete_look"); return {}; }
-  std::optional<std::string> installed_look_model(const std::string&) override { note("installed_look_model"); return {}; }
-  std::optional<std::string> current_student_path() override { note("current_student_path"); return {}; }
-  TextResult refresh_look_model() override { note("refresh_look_model"); return {}; }
-  std::expected<core::Json, std::string> look_model(const std::string&) override { note("look_model"); return {}; }
-  std::expected<core::Json, std::string> needs(const std::string&) override { note("needs"); return {}; }
-  TextResult redo_hair() override { note("redo_hair"); return {}; }
+  void delete_look_model(const std::string&) override { note("delete_look_model"); }
+  std::optional<std::filesystem::path> current_student_path() override { note("current_student_path"); return {}; }
+  std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override { note("refresh_look_model"); return {}; }
+  std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string&) override { note("look_model"); return {}; }
+  std::expected<vz::collect::NeedsSummary, std::string> needs(const std::string&, const std::vector<std::string>&, const std::string&) override { note("needs"); return {}; }
+  std::expected<vz::collect::JobAnswer, std::string> redo_hair() override { note("redo_hair"); return {}; }
   std::optional<std::filesystem::path> recordings_dir_when_offline() override { note("recordings_dir_when_offline"); return {}; }
-  std::optional<CredentialsView> cloud_credentials() override { note("cloud_credentials"); return {}; }
-  std::optional<CredentialsView> cloud_credentials_alt() override { note("cloud_credentials_alt"); return {}; }
+  std::shared_ptr<vz::collect::AiCloud> cloud_credentials() override {
+    note("cloud_credentials");
+    std::lock_guard lock(mutex);
+    return ai_door;
+  }
+  std::shared_ptr<vz::collect::VoiceCloud> cloud_credentials_alt() override {
+    note("cloud_credentials_alt");
+    std::lock_guard lock(mutex);
+    return voice_door;
+  }
   void stop_recorder() override { note("stop_recorder"); }
-  float unit_factor() override { note("unit_factor"); return {}; }
+  double unit_factor() override { note("unit_factor"); return 1.0; }
 
   // The names of the calls so far, in order.
   std::vector<std::string> call_names() {
@@ -278,6 +285,8 @@ class FakeBackend final : public vz::backend::Backend {
   std::function<std::expected<vz::collect::Account, std::string>()> account_answer;
   std::function<TextResult(const std::string&)> set_born_answer;
   std::atomic<bool> mock = false;
+  std::shared_ptr<vz::collect::AiCloud> ai_door;        // the doors the backend hands out
+  std::shared_ptr<vz::collect::VoiceCloud> voice_door;
 
  private:
   template <class Script, class... Args>

@@ -165,6 +165,15 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});
   });
+  route(api, "DELETE", "/v1/me/places/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    json_answer(response, {{"ok", true}});
+  });
+  route(api, "GET", "/v1/moments", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    json_answer(response, {{"moments", moments}});
+  });
   route(api, "GET", "/v1/jobs/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
@@ -205,6 +214,34 @@ void CloudStub::install_api() {
                  {"created_at", "2026-01-02T03:04:05Z"}};
     if (described->look) body["look"] = *described->look;
     json_answer(response, body);
+  });
+  for (const char* kind : {"look", "hair"}) {
+    route(api, "POST", kind == std::string("look") ? "/v1/looks" : "/v1/onboard",
+          [this, unauthorised, kind](const httplib::Request& request, httplib::Response& response) {
+            if (!authorised(request)) return unauthorised(response);
+            std::lock_guard lock(mutex);
+            json_answer(response, {{"job_id", std::string(kind) + "-job-" + std::to_string(next_job++)}});
+          });
+  }
+  route(api, "GET", "/v1/needs", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    json_answer(response, needs);
+  });
+  route(api, "DELETE", "/v1/me/looks/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    json_answer(response, {{"ok", true}});
+  });
+  for (const char* path : {"/v1/ai/look", "/v1/ai/picture"}) {
+    route(api, "POST", path, [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+      if (!authorised(request)) return unauthorised(response);
+      json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
+    });
+  }
+  route(api, "GET", "/v1/voices/list", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    json_answer(response, voices);
   });
   route(api, "POST", "/v1/echo", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);

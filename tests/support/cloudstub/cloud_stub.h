@@ -59,6 +59,7 @@ class CloudStub {
   int next_upload = 1;
   std::map<std::string, std::string> stored;            // storage: PUT bodies by path
   std::map<std::string, std::string> files;             // storage: served under /files/<name>
+  nlohmann::ordered_json moments = nlohmann::ordered_json::array();   // GET /v1/moments answers them all
   // GET /v1/models/latest describes `model`; with "?kind=look" `look_model`; with "?kind=look&job_id=<id>"
   // job_models[id]. The description is made from the true files[file]; 404 when there is none.
   struct Model {
@@ -72,6 +73,13 @@ class CloudStub {
   // A file served unlike its description: one byte longer, one byte shorter, or its last byte changed.
   enum class BodyFault { longer, shorter, wrong_digest };
   std::map<std::string, BodyFault> body_faults;          // by name in `files`
+
+  // Look and hair requests answer new job ids "look-job-N" and "hair-job-N"; GET /v1/needs answers
+  // `needs`; DELETE /v1/me/looks/<id> forgets any look; the AI posts answer {"echo": <body>};
+  // GET /v1/voices/list answers `voices`.
+  int next_job = 1;
+  nlohmann::ordered_json needs = {{"ready", true}, {"short", nlohmann::ordered_json::array()}};
+  nlohmann::ordered_json voices = {{"voices", nlohmann::ordered_json::array()}};
 
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;

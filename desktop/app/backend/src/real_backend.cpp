@@ -223,7 +223,7 @@ void RealBackend::set_window_open(bool open) {
 
 void RealBackend::note_shot(const std::optional<ShotRecord>&) {}
 std::optional<PlaceRecord> RealBackend::place_none() { return std::nullopt; }
-float RealBackend::unit_factor() { return 1.0f; }
+double RealBackend::unit_factor() { return collect::time_scale(); }
 bool RealBackend::wants_shape_model() { return false; }
 
 void RealBackend::set_preview_sink(uint32_t width_limit, engine::PreviewCallback sink) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vz/core/json.h"
 
@@ -44,6 +45,18 @@ class VoiceCloud {
   // An unauthorised GET of a pre-signed address (or a path of the API), read to the end.
   virtual std::expected<void, std::string> download(const std::string& target, const ByteWriter& write) = 0;
 };
+
+struct CloudSide;
+
+// The doors over the side's one Cloud; none when the cloud is off for the run. Each holds the
+// client and the app's text hooks, and may be used from any thread.
+std::shared_ptr<AiCloud> make_ai_cloud(const CloudSide& side);
+std::shared_ptr<VoiceCloud> make_voice_cloud(const CloudSide& side);
+
+// Whether VoiceCloud::request may send to `path`: a path that begins with "/v1/voices" (at least
+// those ten bytes), or exactly "/v1/jobs/{id}/cancel" with an id of 1-80 of [A-Za-z0-9._-]; never
+// one with a NUL or a "." or ".." segment, which the transport would fold into another endpoint.
+bool is_voice_path(std::string_view path);
 
 // The process-wide voice door: set once at start-up when the app has a cloud client; none
 // otherwise. Later sets are ignored.

@@ -61,11 +61,12 @@ struct ReferencePick {
 // The display text of the error; the job operations show it unchanged.
 std::string job_error_message(const CloudError& error);
 
-using JobAnswer = std::expected<std::optional<JobStatus>, std::string>;
+// A job's copy, none when there is none (or the cloud is off), or a failure text.
+using JobLookup = std::expected<std::optional<JobStatus>, std::string>;
 
-[[nodiscard]] JobAnswer current_job(const CloudSide& side);
-[[nodiscard]] JobAnswer current_look_job(const CloudSide& side);
-[[nodiscard]] JobAnswer job(const CloudSide& side, std::string_view job_id);
+[[nodiscard]] JobLookup current_job(const CloudSide& side);
+[[nodiscard]] JobLookup current_look_job(const CloudSide& side);
+[[nodiscard]] JobLookup job(const CloudSide& side, std::string_view job_id);
 [[nodiscard]] CloudResult cancel_job(const CloudSide& side, std::string_view job_id);
 [[nodiscard]] CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::optional<std::uint64_t> index,
                            const core::Sliders& look);

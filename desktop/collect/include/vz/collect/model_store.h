@@ -62,5 +62,8 @@ Json installed_json(const Installed& installed);   // "look" left out when none
 // version before it is kept. Any version different from the current one is installed, an older
 // one included. Holds the store's lock.
 [[nodiscard]] std::expected<std::filesystem::path, CloudError> install_look_model(ModelStore& store, const ModelInfo& info);
+// The same for a caller that holds the store's lock already (across its own request first).
+[[nodiscard]] std::expected<std::filesystem::path, CloudError> install_look_model_held(ModelStore& store,
+                                                                                     const ModelInfo& info);
 
 }  // namespace vz::collect

@@ -6,13 +6,20 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vz/collect/cloud_ai.h"
 #include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud_jobs.h"
+#include "vz/collect/cloud_looks.h"
+#include "vz/collect/cloud_needs.h"
+#include "vz/collect/fill_count.h"
+#include "vz/collect/stills.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -49,7 +56,6 @@ struct Cue {
   std::string text;
 };
 struct PlaceRecord {};
-struct CredentialsView {};
 
 class Backend {
  public:
@@ -98,13 +104,17 @@ class Backend {
   virtual TextResult sign_out() = 0;  // 41
   virtual std::optional<std::string> signed_in() = 0;  // 42: the user id while signed in
   virtual void start_engine_if_stopped() = 0;  // 43
-  virtual std::expected<std::optional<core::Json>, std::string> hair_current(const std::string& query) = 0;  // 44
-  virtual std::expected<std::optional<core::Json>, std::string> current_job(const std::string& query) = 0;  // 45
-  virtual TextResult pick_reference(const std::string& job, const std::string& reference) = 0;  // 46
-  virtual TextResult more_like(const std::string& job, const std::string& direction) = 0;  // 47
-  virtual std::expected<core::Json, std::string> coverage() = 0;  // 48
-  virtual TextResult select_now() = 0;  // 49
-  virtual uint32_t fill_count() = 0;  // 50
+  // Waits until the onboarding recordings are sent and the service has a hair job; its id.
+  virtual std::expected<std::string, std::string> hair_current(const collect::HairProgress& progress) = 0;  // 44
+  virtual collect::JobLookup current_job() = 0;  // 45
+  // A reference picture by index with the look, or none for another round of references.
+  virtual TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> index,
+                                    const core::Sliders& look) = 0;  // 46
+  virtual TextResult more_like(const std::string& job_id, uint64_t index,
+                               const std::optional<std::string>& direction) = 0;  // 47
+  virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
+  virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;  // 49
+  virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;  // 50
   virtual std::vector<PlaceRecord> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;  // 52
   virtual std::optional<PlaceRecord> current_place() = 0;  // 53
@@ -124,28 +134,33 @@ class Backend {
   virtual std::optional<core::Json> eye_result() = 0;  // 67
   virtual TextResult reload_eye_model() = 0;  // 68
   virtual TextResult delete_place(const std::string& id) = 0;  // 69
-  virtual std::vector<core::Json> stills_list() = 0;  // 70
-  virtual std::vector<core::Json> stills() = 0;  // 71
-  virtual std::vector<core::Json> skipped_stills() = 0;  // 72
-  virtual std::vector<core::Json> moments() = 0;  // 73
-  virtual std::optional<std::string> current_student(const std::string& look_id) = 0;  // 74
-  virtual TextResult check_look_model() = 0;  // 75
-  virtual TextResult ask_look(const core::Json& request) = 0;  // 76
-  virtual std::optional<core::Json> look_job() = 0;  // 77
-  virtual std::expected<core::Json, std::string> job(const std::string& id) = 0;  // 78
+  virtual std::vector<collect::Still> stills_list() = 0;  // 70
+  virtual std::optional<std::vector<uint8_t>> still_picture(const std::string& name) = 0;  // 71: the JPEG
+  virtual std::vector<std::string> skipped_stills() = 0;  // 72
+  virtual std::expected<uint32_t, std::string> moments(uint32_t count) = 0;  // 73
+  virtual std::optional<std::string> current_student() = 0;  // 74
+  virtual std::expected<std::optional<std::string>, std::string> check_look_model() = 0;  // 75: a new student.onnx
+  virtual std::expected<collect::LookAsked, std::string> ask_look(
+      const collect::LookRequest& request, const std::optional<std::string>& target_upload_id) = 0;  // 76
+  virtual collect::JobLookup look_job() = 0;  // 77
+  virtual collect::JobLookup job(const std::string& id) = 0;  // 78
   virtual TextResult cancel_job(const std::string& id) = 0;  // 79
   virtual TextResult delete_look(const std::string& id) = 0;  // 80
-  virtual std::optional<std::string> installed_look_model(const std::string& look_id) = 0;  // 81
-  virtual std::optional<std::string> current_student_path() = 0;  // 82
-  virtual TextResult refresh_look_model() = 0;  // 83
-  virtual std::expected<core::Json, std::string> look_model(const std::string& job_id) = 0;  // 84
-  virtual std::expected<core::Json, std::string> needs(const std::string& query) = 0;  // 85
-  virtual TextResult redo_hair() = 0;  // 86
+  // Removes an installed look model by its folder name in the look-model store.
+  virtual void delete_look_model(const std::string& folder) = 0;  // 81
+  virtual std::optional<std::filesystem::path> current_student_path() = 0;  // 82
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() = 0;  // 83
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string& job_id) = 0;  // 84
+  virtual std::expected<collect::NeedsSummary, std::string> needs(const std::string& kind,
+                                                                 const std::vector<std::string>& regions,
+                                                                 const std::string& words) = 0;  // 85
+  virtual std::expected<collect::JobAnswer, std::string> redo_hair() = 0;  // 86
   virtual std::optional<std::filesystem::path> recordings_dir_when_offline() = 0;  // 87
-  virtual std::optional<CredentialsView> cloud_credentials() = 0;  // 88
-  virtual std::optional<CredentialsView> cloud_credentials_alt() = 0;  // 89
+  // The AI and voice doors over the cloud client; none when the cloud is off.
+  virtual std::shared_ptr<collect::AiCloud> cloud_credentials() = 0;  // 88
+  virtual std::shared_ptr<collect::VoiceCloud> cloud_credentials_alt() = 0;  // 89
   virtual void stop_recorder() = 0;  // 90
-  virtual float unit_factor() = 0;  // 91
+  virtual double unit_factor() = 0;  // 91
   virtual bool wants_shape_model() = 0;  // 92
 
   // Other names the callers use for the same operations.

@@ -148,7 +148,7 @@ class RealBackend final : public NeutralBackend {
   void note_shot(const std::optional<ShotRecord>& shot) override;
   void start_engine_if_stopped() override;
   std::optional<PlaceRecord> place_none() override;
-  float unit_factor() override;
+  double unit_factor() override;
   bool wants_shape_model() override;
 
   // The recorder, the microphone feed and the recordings (real_recording.cpp).
@@ -181,6 +181,44 @@ class RealBackend final : public NeutralBackend {
   TextResult report_calls(const std::vector<collect::Call>& calls) override;
   TextResult sign_out() override;
   std::optional<std::string> signed_in() override;
+
+  // Place deletion, the still store, moments and the plain student model (real_backend_places.cpp).
+  TextResult delete_place(const std::string& id) override;
+  std::vector<collect::Still> stills_list() override;
+  std::optional<std::vector<uint8_t>> still_picture(const std::string& name) override;
+  std::vector<std::string> skipped_stills() override;
+  std::expected<uint32_t, std::string> moments(uint32_t count) override;
+  std::optional<std::string> current_student() override;
+  std::expected<std::optional<std::string>, std::string> check_look_model() override;
+
+  // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
+  std::optional<collect::FillCount> select_now(const std::string& light) override;
+  std::optional<collect::FillCount> fill_count(const std::string& light) override;
+
+  // The jobs, look requests, look models, needs and doors of the cloud client
+  // (real_backend_looks.cpp).
+  std::expected<std::string, std::string> hair_current(const collect::HairProgress& progress) override;
+  collect::JobLookup current_job() override;
+  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> index, const core::Sliders& look) override;
+  TextResult more_like(const std::string& job_id, uint64_t index, const std::optional<std::string>& direction) override;
+  std::expected<collect::LookAsked, std::string> ask_look(const collect::LookRequest& request,
+                                                         const std::optional<std::string>& target_upload_id) override;
+  collect::JobLookup look_job() override;
+  collect::JobLookup job(const std::string& id) override;
+  TextResult cancel_job(const std::string& id) override;
+  TextResult delete_look(const std::string& id) override;
+  void delete_look_model(const std::string& folder) override;
+  std::optional<std::filesystem::path> current_student_path() override;
+  std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override;
+  std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string& job_id) override;
+  std::expected<collect::NeedsSummary, std::string> needs(const std::string& kind, const std::vector<std::string>& regions,
+                                                          const std::string& words) override;
+  std::expected<collect::JobAnswer, std::string> redo_hair() override;
+  std::optional<std::filesystem::path> recordings_dir_when_offline() override;
+  std::shared_ptr<collect::AiCloud> cloud_credentials() override;
+  std::shared_ptr<collect::VoiceCloud> cloud_credentials_alt() override;
+  void stop_recorder() override;
 
   // Sends the camera's display name to the recorder: the chosen one, or the first.
   void announce_camera(const std::optional<std::string>& camera_id);
