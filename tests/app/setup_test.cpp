@@ -257,6 +257,21 @@ TEST_F(SetupFixture, TheBackendsDoorsAreAskedForOnceAndTheVoiceDoorFillsItsSlot)
   EXPECT_EQ(vz::collect::voice_cloud(), voice);
 }
 
+TEST_F(SetupFixture, TheAiDoorReachesTheChatStore) {
+  auto relay = std::make_shared<test::FakeAiCloud>();
+  backend->ai_door = relay;
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(std::ranges::count(backend->call_names(), "cloud_credentials"), 1);
+  EXPECT_EQ(handle->app->chats->ai_cloud(), relay);
+  // The cloud off: no relay.
+  backend->ai_door = nullptr;
+  env.registry = std::make_shared<vz::core::ManagedState>();
+  handle = run();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->app->chats->ai_cloud(), nullptr);
+}
+
 TEST_F(SetupFixture, TheEngineStartsOnlyWithSettingsImproveAskedAndASignIn) {
   struct Row {
     bool settings;

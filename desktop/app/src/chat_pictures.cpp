@@ -118,6 +118,7 @@ std::expected<DrawnPicture, std::string> read_picture(const Json& answer, const 
     if (auto at = url.find(kMarker); at != std::string::npos) {
       return decode_base64_picture(std::string_view(url).substr(at + kMarker.size()), cost);
     }
+    if (!fetch) return std::unexpected(picture_download_error(CloudError::other("the cloud is off")));
     auto body = fetch(url);
     if (!body) return std::unexpected(body.error());
     return DrawnPicture{std::move(*body), cost};
