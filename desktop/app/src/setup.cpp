@@ -365,6 +365,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   // 31. Picture descriptions and the chat store.
   auto pictures = std::make_shared<PictureDescriptionState>(data);
   auto chats = std::make_shared<ChatStore>(data);
+  // The AI door for the chat coach; none with the cloud off.
+  chats->set_ai_cloud(backend->cloud_credentials());
   // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
   // holds only the default look, so nothing is pruned then.
   if (state.looks_read) prune_chat_folders(data, state.looks);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vz/app/chat_file.h"
+#include "vz/collect/cloud_ai.h"
 #include "vz/collect/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/core/poison_lock.h"
@@ -134,6 +135,17 @@ class ChatStore final : public vz::collect::ChatRecordings {
     return describe_ ? describe_(picture) : std::nullopt;
   }
 
+  // The service's AI relay, through which the coach's requests and pictures go; none while the
+  // cloud is off. Set by the setup step, read by any thread.
+  void set_ai_cloud(std::shared_ptr<vz::collect::AiCloud> relay) {
+    std::lock_guard lock(ai_mutex_);
+    ai_cloud_ = std::move(relay);
+  }
+  std::shared_ptr<vz::collect::AiCloud> ai_cloud() const {
+    std::lock_guard lock(ai_mutex_);
+    return ai_cloud_;
+  }
+
   // Drops the photos held for a look.
   void drop_photos(const std::string& look);
   vz::core::Poisonable<std::map<std::string, PhotoSet>>& photos() { return photos_; }
@@ -158,6 +170,8 @@ class ChatStore final : public vz::collect::ChatRecordings {
   vz::core::Poisonable<Chats> chats_;
   LookLocks look_locks_;
   vz::core::Poisonable<std::map<std::string, PhotoSet>> photos_;
+  mutable std::mutex ai_mutex_;
+  std::shared_ptr<vz::collect::AiCloud> ai_cloud_;
 };
 
 }  // namespace vz::app
