@@ -155,7 +155,7 @@ struct Rig {
     env.services.set_microphone = [this](const std::optional<std::string>& uid) { microphones.push_back(uid); };
     env.services.audio_input_devices = [] { return false; };
     env.services.resource_driver = [] { return std::nullopt; };
-    env.services.driver_info = [](const fs::path&) { return std::nullopt; };
+    env.services.installed_driver = [] { return std::nullopt; };
     env.services.watch_voice_job = [this](const std::shared_ptr<App>&, const std::string& id, std::uint64_t left) {
       voice_jobs.emplace_back(id, left);
     };
@@ -735,29 +735,33 @@ TEST_F(SetupFixture, TheDriverIsComparedOnlyForTheInstalledProgramAndTheKeeperAl
     const char* what;
     std::optional<fs::path> exe;
     bool flag;
+    const char* mic_ext;  // what the page is told
   };
   const std::vector<Row> rows = {
-      {"installed", fs::path("/usr/bin/vesmor"), true},
-      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false},
-      {"unknown", std::nullopt, false},
+      {"installed", fs::path("/usr/bin/vesmor"), true, "ok"},
+      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false, "move"},
+      {"unknown", std::nullopt, false, "move"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Rig f;
     f.env.load.executable = row.exe;
-    std::vector<fs::path> asked;
+    int asked = 0;
     f.env.services.resource_driver = [] {
       return std::optional(std::pair(fs::path("/usr/share/vesmor/mic.driver"), DriverInfo{"2.0", "h"}));
     };
-    f.env.services.driver_info = [&](const fs::path& p) -> std::optional<DriverInfo> {
-      asked.push_back(p);
+    f.env.services.installed_driver = [&]() -> std::optional<DriverInfo> {
+      ++asked;
       return DriverInfo{"1.0", "h"};
     };
     (void)take_driver_needs_install();
     ASSERT_TRUE(setup_step(f.env));
     EXPECT_EQ(take_driver_needs_install(), row.flag);
-    EXPECT_EQ(asked.size(), row.flag ? 1u : 0u);
+    EXPECT_EQ(asked, row.flag ? 1 : 0);
     EXPECT_EQ(std::ranges::count(f.threads, "vz-mic-ext"), 1);
+    auto state = f.env.registry->state<App>()->state.lock();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->mic_ext, row.mic_ext);
   }
 }
 

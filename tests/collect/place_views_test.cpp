@@ -5,8 +5,12 @@
 #include <limits>
 
 #include "vz/collect/place_views.h"
+#include "vz/test/temp_dir.h"
 
 using namespace vz::collect;
+using vz::test::read_text;
+using vz::test::write_text;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -98,4 +102,58 @@ TEST(PlaceDoc, AnEmbeddingThatIsNotFiniteIsNotStored) {
     EXPECT_FALSE(place_doc(doc, "home", embedding, kPlaces));
     EXPECT_EQ(doc.views.size(), 1u);
   }
+}
+
+TEST(ViewsFile, SavesCompactWithShortestFloatsAndReadsBack) {
+  vz::test::TempDir dir;
+  const fs::path file = dir.path() / "place_views.json";
+  ASSERT_TRUE((Views{"dinov2s-bg-1", {}}).save(file));
+  EXPECT_EQ(read_text(file), R"({"model":"dinov2s-bg-1","views":[]})");
+
+  const Views doc{"dinov2s-bg-1", {{"den \"1\"", {0.5f, 1.0f, 0.1234f, -3e-7f}}, {"hall", {}}}};
+  ASSERT_TRUE(doc.save(file));
+  EXPECT_EQ(read_text(file), R"({"model":"dinov2s-bg-1","views":[{"id":"den \"1\"","fp":[0.5,1.0,0.1234,-3e-7]},{"id":"hall","fp":[]}]})");
+  EXPECT_EQ(Views::load(file), doc);
+  EXPECT_FALSE(fs::exists(dir.path() / "place_views.tmp"));
+}
+
+TEST(ViewsFile, AnythingWrongOrAnotherModelLoadsAsEmpty) {
+  vz::test::TempDir dir;
+  const fs::path file = dir.path() / "place_views.json";
+  EXPECT_EQ(Views::load(file), Views{});   // missing
+  const std::pair<std::string, bool> rows[] = {
+      {R"(["dinov2s-bg-1",[["den",[1,2]]]])", true},   // the array forms
+      {R"({"model":"dinov2s-bg-1","views":[{"id":"den","fp":[1,2],"seen":3}],"extra":{}})", true},
+      {R"({"model":"dinov2s-bg-2","views":[{"id":"den","fp":[1,2]}]})", false},
+      {R"({"views":[{"id":"den","fp":[1,2]}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":[{"id":"den","fp":[1,null]}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":[{"id":"den"}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":[{"fp":[1,2]}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":[{"id":"den","id":"den","fp":[1,2]}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":[{"id":5,"fp":[1,2]}]})", false},
+      {R"({"model":"dinov2s-bg-1","views":null})", false},
+      {R"({"model":"dinov2s-bg-1","views":[]} trailing)", false},
+      {R"(["dinov2s-bg-1",[],3])", false},
+      {"", false},
+  };
+  for (const auto& [text, read] : rows) {
+    SCOPED_TRACE(text);
+    write_text(file, text);
+    const Views expected = read ? Views{"dinov2s-bg-1", {{"den", {1.0f, 2.0f}}}} : Views{};
+    EXPECT_EQ(Views::load(file), expected);
+  }
+}
+
+TEST(ViewsFile, AFailedSaveIsReportedAndKeepsTheOldFile) {
+  vz::test::TempDir dir;
+  const Views doc{"dinov2s-bg-1", {{"den", {1.0f}}}};
+  EXPECT_FALSE(doc.save(dir.path() / "missing" / "place_views.json"));
+
+  // A folder where the file should be: the rename fails and the .tmp file stays.
+  const fs::path file = dir.path() / "place_views.json";
+  write_text(file / "inside", "x");
+  const auto saved = doc.save(file);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(read_text(dir.path() / "place_views.tmp"), R"({"model":"dinov2s-bg-1","views":[{"id":"den","fp":[1.0]}]})");
 }

@@ -56,6 +56,8 @@ const Folder kFolders[] = {
     {"log dir", vz::core::log_dir, "XDG_STATE_HOME", ".local/state", "vesmor"},
     {"log file", vz::core::log_file, "XDG_STATE_HOME", ".local/state", "vesmor/vesmor.log"},
     {"config home", vz::core::config_home, "XDG_CONFIG_HOME", ".config", ""},
+    {"mic driver", vz::core::installed_mic_driver_dir, "XDG_DATA_HOME", ".local/share",
+     "vesmor/VesmorMicrophone.driver"},
 };
 
 }  // namespace

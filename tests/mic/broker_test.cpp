@@ -523,6 +523,26 @@ TEST_F(BrokerTest, KilledBrokerIsNoticedAndARestartGivesANewEmptyRing) {
   vz_mic_disconnect(old_ring, old_port);
 }
 
+TEST(BrokerStart, TheWriterOptionReplacesTheBuiltInWriter) {
+  vz::mic::test::TempRuntime runtime;
+  {
+    Child broker(std::vector<std::string>{VZ_TEST_BROKER, "--writer", "/usr/bin/true", "--test", kName});
+    ASSERT_TRUE(broker.wait_for_line("broker: up: 69632 bytes, writers are /usr/bin/true"));
+    MicRing* ring = nullptr;
+    uint32_t port = 0;
+    EXPECT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 1000, &ring, &port), -2);  // we are not it
+  }
+  const std::vector<std::vector<std::string>> refused = {
+      {VZ_TEST_BROKER, "--test", kName, "--writer", "relative/vesmor"},
+      {VZ_TEST_BROKER, "--test", kName, "--writer"},
+      {VZ_TEST_BROKER, "--other", "x"},
+  };
+  for (const auto& argv : refused) {
+    Child broker(argv);
+    EXPECT_EQ(broker.wait_exit(), 1) << argv.back();
+  }
+}
+
 TEST(BrokerStart, SocketActivationAndItsAbsence) {
   vz::mic::test::TempRuntime runtime;
   // Handed a listening socket as systemd would: it serves requests on it.

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "page_scripts.h"
 #include "vz/core/json.h"
@@ -42,6 +43,7 @@ class WebShellTest : public testing::Test {
     options.commands = [this](const std::string& name, const std::string& args, BridgeReply& reply) {
       return command(name, args, reply);
     };
+    options.frames = [this](FrameRequest request) { frame(std::move(request)); };
     shell_ = std::make_unique<WebShell>(*GlibMainQueue::process_queue(), std::move(options));
     bool loaded = false;
     g_signal_connect(shell_->web_view(), "load-changed",
@@ -52,6 +54,19 @@ class WebShellTest : public testing::Test {
     run_until([&] { return loaded; });
     g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          &loaded);
+  }
+
+  // The fake frame source: "/big" answers 1 MiB of counting bytes from a worker thread, as the
+  // preview's long poll does; the rest goes to the shell's frameless handler.
+  void frame(FrameRequest request) {
+    ++frame_requests_;
+    if (request.path() != "/big") return no_frame_handler(std::move(request));
+    workers_.emplace_back([request = std::move(request)]() mutable {
+      std::vector<std::uint8_t> body(1 << 20);
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7 + 3);
+      request.finish(200, "application/octet-stream", std::move(body),
+                     {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}});
+    });
   }
 
   // The fake command layer: get_state answers at once on the main thread; set_theme behaves
@@ -118,6 +133,7 @@ class WebShellTest : public testing::Test {
   }
 
   std::vector<std::thread> workers_;
+  int frame_requests_ = 0;
   std::unique_ptr<WebShell> shell_;
 };
 
@@ -183,14 +199,53 @@ TEST_F(WebShellTest, FrameSchemeAnswersWhileThePageStaysResponsive) {
     const bridge = window.__VZ__;
     const picture = await fetch(bridge.frameUrl("describe/x"));
     const frame = await fetch(bridge.frameUrl("next"));
+    const scheme = await fetch("vzframe://localhost/next");
     const state = await bridge.invoke("get_state");
-    return JSON.stringify({ picture: picture.status, frame: frame.status, url: bridge.frameUrl("describe/a b"),
-                            state });
+    return JSON.stringify({ picture: picture.status, frame: frame.status, scheme: scheme.status,
+                            url: bridge.frameUrl("describe/a b"), state });
   )JS"));
   EXPECT_EQ(result["picture"], 404);
   EXPECT_EQ(result["frame"], 204);
-  EXPECT_EQ(result["url"], "vzframe://localhost/describe/a%20b");
+  EXPECT_EQ(result["scheme"], 204);
+  EXPECT_EQ(result["url"], shell_->frame_base() + "describe/a%20b");
   EXPECT_EQ(result["state"], Json::parse(R"({"n":1})"));
+}
+
+// Frames reach the page over the loopback origin with every byte, and only with the run's secret.
+TEST_F(WebShellTest, LoopbackFrameOriginServesOnlyTheSecretsPaths) {
+  const std::string base = shell_->frame_base();
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  const std::string origin = base.substr(0, base.find('/', 7));
+  const std::string secret = base.substr(origin.size() + 1, base.size() - origin.size() - 2);
+  EXPECT_EQ(secret.size(), 64u) << "32 random bytes in hex";
+
+  const std::string script = R"JS(
+    const origin = ")JS" + origin + R"JS(", secret = ")JS" + secret + R"JS(";
+    const big = await fetch(window.__VZ__.frameUrl("big"), { cache: "no-store" });
+    const bytes = new Uint8Array(await big.arrayBuffer());
+    let wrong = -1;
+    for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== ((i * 7 + 3) & 255)) { wrong = i; break; }
+    // A refusal carries no CORS header, so the page sees only a failed load.
+    const refused = async (path, init) => {
+      try { return (await fetch(origin + path, init)).status !== 200; } catch { return true; }
+    };
+    const flipped = (secret[0] === "a" ? "b" : "a") + secret.slice(1);
+    return JSON.stringify({
+      big: big.status, length: bytes.length, wrong,
+      refused: [await refused("/next"), await refused("/" + flipped + "/next"),
+                await refused("/" + secret + "0/next"), await refused("/" + secret.slice(1) + "/next"),
+                await refused("/" + secret + "/next", { method: "POST", body: "x" })],
+    });
+  )JS";
+  const int before = frame_requests_;
+  const std::string answer = run_js(script.c_str());
+  ASSERT_TRUE(answer.starts_with("{")) << answer;
+  const Json result = Json::parse(answer);
+  EXPECT_EQ(result["big"], 200);
+  EXPECT_EQ(result["length"], 1 << 20);
+  EXPECT_EQ(result["wrong"], -1);
+  EXPECT_EQ(result["refused"], Json::parse("[true,true,true,true,true]"));
+  EXPECT_EQ(frame_requests_ - before, 1) << "only the request with the secret reached the frame source";
 }
 
 TEST_F(WebShellTest, WindowStartsHiddenAtItsSizeAndClosingOnlyHidesIt) {

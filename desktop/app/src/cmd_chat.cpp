@@ -6,6 +6,8 @@
 
 #include "vz/app/args.h"
 #include "vz/app/chat_voice.h"
+#include "vz/app/chat_voice_making.h"
+#include "vz/app/chat_voice_rounds.h"
 #include "vz/app/push.h"
 #include "vz/core/base64.h"
 #include "vz/core/files.h"
@@ -14,6 +16,7 @@
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
+#include "standin/services.h"
 
 namespace vz::app {
 namespace {
@@ -395,6 +398,42 @@ void cmd_chat_voice_cancel(CommandCall& c) {
     if (found) spawn_voice_cancel(std::move(voice_job));
   }
   answer_view(c, look);
+}
+
+void cmd_chat_voice_create(CommandCall& c) {
+  std::string look, name;
+  std::uint32_t round = 0;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "name", name)) return;
+  reply_chat_command(c.reply, make_chat_voice(app_of(c), look, round, name, vz::collect::voice_cloud(),
+                                              watch_voice_job));
+}
+
+void cmd_chat_voice_samples(CommandCall& c) {
+  std::string look;
+  std::optional<std::uint32_t> round;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "round", round)) return;
+  on_blocking_pool(c, [look = std::move(look), round](CommandCall& call) {
+    ChatStore& store = store_of(call);
+    auto made = make_voice_samples(store, look, round, vz::collect::voice_cloud());
+    if (!made) return call.reply.err(made.error());
+    reply_chat_command(call.reply, chat_view(store, look));
+  });
+}
+
+void cmd_chat_voice_ready(CommandCall& c) {
+  std::string look, id, name;
+  std::uint32_t round = 0;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "id", id) ||
+      !take(c, a, "name", name)) {
+    return;
+  }
+  on_blocking_pool(c, [look = std::move(look), round, id = std::move(id), name = std::move(name)](CommandCall& call) {
+    reply_chat_command(call.reply, chat_voice_ready(app_of(call), look, round, id, name, vz::collect::voice_cloud(),
+                                                    watch_voice_job));
+  });
 }
 
 // ---- the asynchronous chat commands: their arguments and the look "default" rule; the coach's

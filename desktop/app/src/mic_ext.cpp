@@ -77,6 +77,10 @@ MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app) {
   ports.monitor_problems = [] { return voices::MONITOR_GLITCHES.load(std::memory_order_relaxed); };
   // The identity stage converts nothing, so there are no conversion counters yet.
   ports.conversion = []() -> std::optional<ConversionCounters> { return std::nullopt; };
+  ports.install = product_mic_install_ports([weak = std::weak_ptr<App>(app)] {
+    auto app = weak.lock();
+    return app && app->window_focused.load();
+  });
   ports.publish = [weak = std::weak_ptr<App>(app)](const HealthFlags& flags) {
     auto app = weak.lock();
     if (!app) return;
@@ -194,6 +198,9 @@ void MicExtWorker::start_feed(bool reading) {
 void MicExtWorker::pass() {
   const auto mic = ports_.virtual_mic();
   const bool reading = mic && mic->reading;
+  if (auto outcome = mic_install_step(ports_.install, reading)) {
+    status(" installing this build's driver: " + debug_form(*outcome));
+  }
 
   const uint64_t restarts = MIC_CAPTURE_RESTARTS.load();
   const bool generation_changed = MIC_FEED_GENERATION.load() != seen_generation_;

@@ -84,7 +84,7 @@ void fill_defaults(SetupEnv& env) {
   if (!s.set_microphone) s.set_microphone = ds.set_microphone;
   if (!s.audio_input_devices) s.audio_input_devices = ds.audio_input_devices;
   if (!s.resource_driver) s.resource_driver = ds.resource_driver;
-  if (!s.driver_info) s.driver_info = ds.driver_info;
+  if (!s.installed_driver) s.installed_driver = ds.installed_driver;
   if (!s.watch_voice_job) s.watch_voice_job = ds.watch_voice_job;
 }
 
@@ -242,8 +242,8 @@ SetupServices default_setup_services() {
   SetupServices s;
   s.set_microphone = [](const std::optional<std::string>& uid) { (void)set_microphone(uid); };
   s.audio_input_devices = [] { return audio_input_devices(); };
-  s.resource_driver = [] { return resource_driver(); };
-  s.driver_info = [](const fs::path& bundle) { return driver_info(bundle); };
+  s.resource_driver = [] { return carried_driver(); };
+  s.installed_driver = [] { return installed_driver(); };
   s.watch_voice_job = [](const std::shared_ptr<App>& app, const std::string& voice, std::uint64_t left) {
     watch_voice_job(app, voice, left);
   };
@@ -344,6 +344,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     at_login = registered && *registered;
   }
   LoadEnv load = env.load;
+  load.has_mic_driver = services.resource_driver().has_value();
   load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
   load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
   AppState state = load_app(data, data, *backend, at_login, load);
@@ -437,8 +438,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   const std::optional<fs::path>& exe = env.load.executable;
   if (exe && in_installed_place(*exe, env.load.install_prefix)) {
     auto own = services.resource_driver();
-    auto installed = services.driver_info(fs::path(kInstalledDriverPath));
-    if (own && driver_needs_install(own->second, installed)) set_driver_needs_install();
+    if (own && driver_needs_install(own->second, services.installed_driver())) set_driver_needs_install();
   }
   if (services.mic_ext_keeper) spawn(env, "vz-mic-ext", [body = services.mic_ext_keeper, app] { body(app); });
   // 47. The stills request a minute from now.

@@ -70,6 +70,7 @@ bool driver_needs_install(const std::optional<DriverInfo>& own, const std::optio
 }
 
 void set_driver_needs_install() { driver_needs_install_flag.store(true); }
+bool driver_install_pending() { return driver_needs_install_flag.load(); }
 bool take_driver_needs_install() { return driver_needs_install_flag.exchange(false); }
 
 }  // namespace vz::app

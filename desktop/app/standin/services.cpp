@@ -67,9 +67,6 @@ void set_voice_analysis_watch(bool on) {
   slot.analysis.reset();
 }
 
-std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver() { return std::nullopt; }
-std::optional<DriverInfo> driver_info(const std::filesystem::path&) { return std::nullopt; }
-
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {
   (void)push_state(app, [&word](AppState& s) -> std::expected<void, std::string> {
     s.output.ext = word;

@@ -97,12 +97,6 @@ void set_voice_analysis_watch(bool on);
 
 // ---- Virtual devices -----------------------------------------------------------------------
 
-struct DriverInfo {
-  std::string version;
-  std::optional<std::string> hash;
-};
-std::optional<std::pair<std::filesystem::path, DriverInfo>> resource_driver();
-std::optional<DriverInfo> driver_info(const std::filesystem::path& bundle);
 // Stores the camera extension's status word and pushes the state; any thread.
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
 

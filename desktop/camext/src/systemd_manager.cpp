@@ -31,12 +31,6 @@ bool plain_word(std::string_view text) {
   });
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 ExtensionError our_error(std::int64_t code, std::string description) {
   return ExtensionError{std::string(kErrorDomain), code, std::move(description)};
@@ -55,7 +49,7 @@ std::expected<std::string, ExtensionError> systemctl(const SystemdOptions& optio
   auto ran = core::run_capture(argv, {}, limits);
   if (!ran) return std::unexpected(our_error(error_code::kUnknown, shown + ": " + ran.error().detail));
   if (!any_exit && !ran->status.success()) {
-    std::string err = trimmed(ran->err);
+    std::string err(core::trim_space(ran->err));
     if (err.size() > kMaxStderrShown) err.resize(kMaxStderrShown);
     const std::string exit = ran->status.signal != 0 ? "signal " + std::to_string(ran->status.signal)
                                                      : "exit " + std::to_string(ran->status.code);
@@ -124,7 +118,8 @@ ExtensionVersions unit_versions(std::string_view unit) {
     line.remove_prefix(kVersionKey.size());
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return {};
-    return ExtensionVersions{trimmed(line.substr(0, space)), trimmed(line.substr(space + 1))};
+    return ExtensionVersions{std::string(core::trim_space(line.substr(0, space))),
+                             std::string(core::trim_space(line.substr(space + 1)))};
   }
   return {};
 }
@@ -154,7 +149,7 @@ std::optional<std::string> read_unit(const SystemdOptions& options) {
 std::expected<bool, ExtensionError> is_enabled(const SystemdOptions& options) {
   auto answer = systemctl(options, {"is-enabled", std::string(kUnitName)}, true);
   if (!answer) return std::unexpected(answer.error());
-  return trimmed(*answer) == "enabled";
+  return core::trim_space(*answer) == "enabled";
 }
 
 std::expected<void, ExtensionError> write_unit(const SystemdOptions& options, const ExtensionVersions& versions) {

@@ -1,6 +1,6 @@
-// The strict JSON reader: a small recursive-descent parser that builds ordered_json values
-// directly, so it can refuse what nlohmann's own parser lets through (repeated keys) and say
-// where each problem is.
+// The strict JSON reader: a pull reader over the text (JsonPull), and parse_json's tree built on
+// it, so it can refuse what nlohmann's own parser lets through (repeated keys) and say where each
+// problem is.
 #include "vz/core/json.h"
 
 #include <charconv>
@@ -99,150 +99,49 @@ std::string printable(const std::string& key) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) : text_(text) {}
+// "<what> at line L column C", both from 1; the column counts characters, not bytes.
+JsonError error_at(std::string_view text, std::string_view what, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return JsonError{std::string(what) + " at line " + std::to_string(line) + " column " +
+                   std::to_string(column)};
+}
 
-  std::expected<Json, JsonError> run() {
-    if (std::size_t bad = first_invalid_utf8(text_); bad != kNoError) {
-      return std::unexpected(error_at("invalid UTF-8", bad));
+// The document tree of parse_json: every value read through the pull, repeated keys refused.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(JsonPull& in) : in_(in) {}
+
+  bool value(Json& out) {
+    const auto kind = in_.peek();
+    if (!kind) return false;
+    switch (*kind) {
+      case JsonPull::Kind::kObject: return object(out);
+      case JsonPull::Kind::kArray: return array(out);
+      default: return in_.read_scalar(out);
     }
-    Json value;
-    skip_whitespace();
-    if (!parse_value(value, 0)) return std::unexpected(std::move(*error_));
-    skip_whitespace();
-    if (pos_ < text_.size()) {
-      return std::unexpected(error_at("trailing characters after the value", pos_));
-    }
-    return value;
   }
 
  private:
-  bool at_end() const { return pos_ >= text_.size(); }
-
-  void skip_whitespace() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++pos_;
-    }
-  }
-
-  // "at line L column C", both from 1; the column counts characters, not bytes.
-  JsonError error_at(std::string_view what, std::size_t offset) const {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text_[i]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    return JsonError{std::string(what) + " at line " + std::to_string(line) + " column " +
-                     std::to_string(column)};
-  }
-
-  bool fail(std::string_view what, std::size_t offset) {
-    if (!error_) error_ = error_at(what, offset);
-    return false;
-  }
-
-  bool fail_end() { return fail("unexpected end of text", text_.size()); }
-
-  // What the character at the current position is, for "unexpected ..." texts.
-  std::string describe_current() const {
-    const auto byte = static_cast<unsigned char>(text_[pos_]);
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      return std::string("U+00") + kHex[byte >> 4] + kHex[byte & 0xF];
-    }
-    std::size_t length = 1;
-    if (byte >= 0xF0) {
-      length = 4;
-    } else if (byte >= 0xE0) {
-      length = 3;
-    } else if (byte >= 0xC0) {
-      length = 2;
-    }
-    std::string quoted = "`";
-    quoted.append(text_.substr(pos_, length));
-    quoted.push_back('`');
-    return quoted;
-  }
-
-  bool fail_unexpected(std::string_view expected) {
-    if (at_end()) return fail_end();
-    return fail("unexpected " + describe_current() + ", expected " + std::string(expected), pos_);
-  }
-
-  bool parse_value(Json& out, int depth) {
-    if (at_end()) return fail_end();
-    switch (text_[pos_]) {
-      case '{':
-        return parse_object(out, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
-      case '"': {
-        std::string text;
-        if (!parse_string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't':
-        return parse_literal("true", Json(true), out);
-      case 'f':
-        return parse_literal("false", Json(false), out);
-      case 'n':
-        return parse_literal("null", Json(nullptr), out);
-      default:
-        if (text_[pos_] == '-' || is_digit(text_[pos_])) return parse_number(out);
-        return fail_unexpected("a value");
-    }
-  }
-
-  bool parse_literal(std::string_view word, Json value, Json& out) {
-    const std::size_t start = pos_;
-    for (char expected : word) {
-      if (at_end()) return fail_end();
-      if (text_[pos_] != expected) {
-        return fail("invalid literal, expected `" + std::string(word) + "`", start);
-      }
-      ++pos_;
-    }
-    out = std::move(value);
-    return true;
-  }
-
-  bool enter(int depth) {
-    if (depth > kMaxJsonDepth) {
-      return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", pos_);
-    }
-    ++pos_;  // the opening bracket
-    skip_whitespace();
-    return true;
-  }
-
-  bool parse_object(Json& out, int depth) {
-    if (!enter(depth)) return false;
+  bool object(Json& out) {
+    if (!in_.begin_object()) return false;
     out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
-    if (!at_end() && text_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
     // Small objects look for a repeated key by scanning; large ones keep a set so that a hostile
     // file with very many keys costs linear time, not quadratic.
     constexpr std::size_t kScanLimit = 16;
     std::unordered_set<std::string> seen;
-    while (true) {
-      if (at_end()) return fail_end();
-      if (text_[pos_] != '"') return fail_unexpected(members.empty() ? "a key or `}`" : "a key");
-      const std::size_t key_start = pos_;
-      std::string key;
-      if (!parse_string(key)) return false;
+    std::string key;
+    while (in_.next_key(key)) {
       bool repeated = false;
       if (members.size() < kScanLimit) {
         for (const auto& member : members) repeated = repeated || member.first == key;
@@ -252,195 +151,27 @@ class Parser {
         }
         repeated = !seen.insert(key).second;
       }
-      if (repeated) return fail("duplicate key `" + printable(key) + "`", key_start);
-      skip_whitespace();
-      if (at_end()) return fail_end();
-      if (text_[pos_] != ':') return fail_unexpected("`:`");
-      ++pos_;
-      skip_whitespace();
+      if (repeated) return in_.fail("duplicate key `" + printable(key) + "`", in_.token_start());
       // ordered_map's own emplace searches for the key again; it is known to be new here.
       members.Container::emplace_back(std::move(key), nullptr);
-      if (!parse_value(members.back().second, depth)) return false;
-      skip_whitespace();
-      if (at_end()) return fail_end();
-      if (text_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      if (text_[pos_] != ',') return fail_unexpected("`,` or `}`");
-      ++pos_;
-      skip_whitespace();
+      key.clear();
+      if (!value(members.back().second)) return false;
     }
+    return in_.ok();
   }
 
-  bool parse_array(Json& out, int depth) {
-    if (!enter(depth)) return false;
+  bool array(Json& out) {
+    if (!in_.begin_array()) return false;
     out = Json::array();
     auto& items = out.get_ref<Json::array_t&>();
-    if (!at_end() && text_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
+    while (in_.next_item()) {
       items.emplace_back();
-      if (!parse_value(items.back(), depth)) return false;
-      skip_whitespace();
-      if (at_end()) return fail_end();
-      if (text_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      if (text_[pos_] != ',') return fail_unexpected("`,` or `]`");
-      ++pos_;
-      skip_whitespace();
+      if (!value(items.back())) return false;
     }
+    return in_.ok();
   }
 
-  // Reads four hex digits after "\u" (pos_ on the 'u').
-  bool parse_hex4(std::uint32_t& out) {
-    const std::size_t escape_start = pos_ - 1;
-    std::uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) {
-      ++pos_;
-      if (at_end()) return fail_end();
-      const int digit = hex_value(text_[pos_]);
-      if (digit < 0) return fail("invalid \\u escape", escape_start);
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    ++pos_;
-    out = value;
-    return true;
-  }
-
-  bool parse_escape(std::string& out) {
-    const std::size_t escape_start = pos_;
-    ++pos_;  // the backslash
-    if (at_end()) return fail_end();
-    const char c = text_[pos_];
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        std::uint32_t unit = 0;
-        if (!parse_hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone surrogate in \\u escape", escape_start);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          std::uint32_t low = 0;
-          if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            return fail("lone surrogate in \\u escape", escape_start);
-          }
-          ++pos_;  // the backslash of the second escape
-          if (!parse_hex4(low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in \\u escape", escape_start);
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(out, unit);
-        return true;
-      }
-      default: {
-        const std::string what = describe_current();
-        if (what.front() != '`') return fail("invalid escape, backslash before " + what, escape_start);
-        return fail("invalid escape `\\" + what.substr(1), escape_start);
-      }
-    }
-    ++pos_;
-    return true;
-  }
-
-  // pos_ on the opening quote; leaves it after the closing one.
-  bool parse_string(std::string& out) {
-    ++pos_;
-    while (true) {
-      // Copy the plain run up to the next quote, backslash or control character in one go.
-      const std::size_t run_start = pos_;
-      while (pos_ < text_.size()) {
-        const auto byte = static_cast<unsigned char>(text_[pos_]);
-        if (byte == '"' || byte == '\\' || byte < 0x20) break;
-        ++pos_;
-      }
-      out.append(text_.data() + run_start, pos_ - run_start);
-      if (at_end()) return fail_end();
-      const char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c == '\\') {
-        if (!parse_escape(out)) return false;
-        continue;
-      }
-      return fail("control character " + describe_current() + " in a string", pos_);
-    }
-  }
-
-  bool parse_number(Json& out) {
-    const std::size_t start = pos_;
-    bool is_integer = true;
-    if (text_[pos_] == '-') ++pos_;
-    if (at_end()) return fail_end();
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (!at_end() && is_digit(text_[pos_])) return fail("invalid number, leading zero", start);
-    } else if (is_digit(text_[pos_])) {
-      while (!at_end() && is_digit(text_[pos_])) ++pos_;
-    } else {
-      return fail("invalid number", start);
-    }
-    if (!at_end() && text_[pos_] == '.') {
-      is_integer = false;
-      ++pos_;
-      if (at_end()) return fail_end();
-      if (!is_digit(text_[pos_])) return fail("invalid number, expected a digit after `.`", start);
-      while (!at_end() && is_digit(text_[pos_])) ++pos_;
-    }
-    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      is_integer = false;
-      ++pos_;
-      if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (at_end()) return fail_end();
-      if (!is_digit(text_[pos_])) return fail("invalid number, expected a digit in the exponent", start);
-      while (!at_end() && is_digit(text_[pos_])) ++pos_;
-    }
-    const std::string_view token = text_.substr(start, pos_ - start);
-    const char* first = token.data();
-    const char* last = token.data() + token.size();
-    if (is_integer) {
-      // Integers too long for 64 bits fall through to a double, as in other JSON readers.
-      if (token.front() == '-') {
-        std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-          out = value;
-          return true;
-        }
-      } else {
-        std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-          out = value;
-          return true;
-        }
-      }
-    }
-    double value = 0;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec == std::errc::result_out_of_range) {
-      if (is_too_large(token)) return fail("number out of range", start);
-      value = token.front() == '-' ? -0.0 : 0.0;
-    } else if (result.ec != std::errc() || result.ptr != last) {
-      return fail("invalid number", start);
-    }
-    out = value;
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::optional<JsonError> error_;
+  JsonPull& in_;
 };
 
 }  // namespace
@@ -449,10 +180,361 @@ bool is_valid_utf8(std::string_view text) { return first_invalid_utf8(text) == k
 
 std::expected<Json, JsonError> parse_json(std::string_view text) {
   try {
-    return Parser(text).run();
+    JsonPull in(text);
+    Json value;
+    if (!TreeBuilder(in).value(value) || !in.finish()) return std::unexpected(*in.error());
+    return value;
   } catch (const std::bad_alloc&) {
     return std::unexpected(JsonError{"out of memory while reading JSON"});
   }
+}
+
+// ---- JsonPull ----
+
+JsonPull::JsonPull(std::string_view text) : text_(text) {
+  if (std::size_t bad = first_invalid_utf8(text_); bad != kNoError) fail("invalid UTF-8", bad);
+}
+
+bool JsonPull::fail(std::string_view what, std::size_t offset) {
+  if (!error_) error_ = error_at(text_, what, offset);
+  return false;
+}
+
+bool JsonPull::fail_end() { return fail("unexpected end of text", text_.size()); }
+
+void JsonPull::skip_whitespace() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+    ++pos_;
+  }
+}
+
+// What the character at the current position is, for "unexpected ..." texts.
+std::string JsonPull::describe_current() const {
+  const auto byte = static_cast<unsigned char>(text_[pos_]);
+  if (byte < 0x20 || byte == 0x7F) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("U+00") + kHex[byte >> 4] + kHex[byte & 0xF];
+  }
+  std::size_t length = 1;
+  if (byte >= 0xF0) {
+    length = 4;
+  } else if (byte >= 0xE0) {
+    length = 3;
+  } else if (byte >= 0xC0) {
+    length = 2;
+  }
+  std::string quoted = "`";
+  quoted.append(text_.substr(pos_, length));
+  quoted.push_back('`');
+  return quoted;
+}
+
+bool JsonPull::fail_unexpected(std::string_view expected) {
+  if (at_end()) return fail_end();
+  return fail("unexpected " + describe_current() + ", expected " + std::string(expected), pos_);
+}
+
+std::optional<JsonPull::Kind> JsonPull::peek() {
+  if (error_) return std::nullopt;
+  skip_whitespace();
+  if (at_end()) {
+    fail_end();
+    return std::nullopt;
+  }
+  switch (text_[pos_]) {
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
+    case 't':
+    case 'f': return Kind::kBoolean;
+    case 'n': return Kind::kNull;
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::kNumber;
+      fail_unexpected("a value");
+      return std::nullopt;
+  }
+}
+
+bool JsonPull::enter(char bracket) {
+  const auto kind = peek();
+  if (!kind) return false;
+  if (text_[pos_] != bracket) {
+    return fail_unexpected(bracket == '{' ? "`{`" : "`[`");
+  }
+  if (depth_ + 1 > kMaxJsonDepth) {
+    return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", pos_);
+  }
+  ++depth_;
+  token_start_ = pos_;
+  ++pos_;
+  first_ = true;
+  return true;
+}
+
+bool JsonPull::begin_object() { return enter('{'); }
+bool JsonPull::begin_array() { return enter('['); }
+
+// Past the separator before the next member, or the closing bracket: `more` says which.
+bool JsonPull::after_member(char close, bool& more) {
+  if (error_) return false;
+  skip_whitespace();
+  if (at_end()) return fail_end();
+  const bool first = first_;
+  first_ = false;
+  if (text_[pos_] == close) {
+    ++pos_;
+    --depth_;
+    more = false;
+    return true;
+  }
+  if (!first) {
+    if (text_[pos_] != ',') {
+      return fail_unexpected(close == '}' ? "`,` or `}`" : "`,` or `]`");
+    }
+    ++pos_;
+    skip_whitespace();
+  }
+  more = true;
+  return true;
+}
+
+bool JsonPull::next_key(std::string& key) {
+  const bool first = first_;
+  bool more = false;
+  if (!after_member('}', more) || !more) return false;
+  if (at_end()) return fail_end();
+  if (text_[pos_] != '"') return fail_unexpected(first ? "a key or `}`" : "a key");
+  const std::size_t key_start = pos_;
+  key.clear();
+  if (!parse_string(key)) return false;
+  token_start_ = key_start;
+  skip_whitespace();
+  if (at_end()) return fail_end();
+  if (text_[pos_] != ':') return fail_unexpected("`:`");
+  ++pos_;
+  return true;
+}
+
+bool JsonPull::next_item() {
+  bool more = false;
+  return after_member(']', more) && more;
+}
+
+bool JsonPull::read_string(std::string& out) {
+  const auto kind = peek();
+  if (!kind) return false;
+  if (*kind != Kind::kString) return fail_unexpected("a string");
+  token_start_ = pos_;
+  out.clear();
+  return parse_string(out);
+}
+
+bool JsonPull::read_scalar(Json& out) {
+  const auto kind = peek();
+  if (!kind) return false;
+  token_start_ = pos_;
+  switch (*kind) {
+    case Kind::kString: {
+      std::string text;
+      if (!parse_string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case Kind::kBoolean:
+      return text_[pos_] == 't' ? parse_literal("true", Json(true), out) : parse_literal("false", Json(false), out);
+    case Kind::kNull: return parse_literal("null", Json(nullptr), out);
+    case Kind::kNumber: return parse_number(out);
+    default: return fail_unexpected("a scalar");
+  }
+}
+
+bool JsonPull::skip_value() {
+  const auto kind = peek();
+  if (!kind) return false;
+  switch (*kind) {
+    case Kind::kObject: {
+      begin_object();
+      std::string key;
+      while (next_key(key)) {
+        if (!skip_value()) return false;
+      }
+      return ok();
+    }
+    case Kind::kArray:
+      begin_array();
+      while (next_item()) {
+        if (!skip_value()) return false;
+      }
+      return ok();
+    default: {
+      Json scalar;
+      return read_scalar(scalar);
+    }
+  }
+}
+
+bool JsonPull::finish() {
+  if (error_) return false;
+  skip_whitespace();
+  if (pos_ < text_.size()) return fail("trailing characters after the value", pos_);
+  return true;
+}
+
+bool JsonPull::parse_literal(std::string_view word, Json value, Json& out) {
+  const std::size_t start = pos_;
+  for (char expected : word) {
+    if (at_end()) return fail_end();
+    if (text_[pos_] != expected) {
+      return fail("invalid literal, expected `" + std::string(word) + "`", start);
+    }
+    ++pos_;
+  }
+  out = std::move(value);
+  return true;
+}
+
+// Reads four hex digits after "\u" (pos_ on the 'u').
+bool JsonPull::parse_hex4(std::uint32_t& out) {
+  const std::size_t escape_start = pos_ - 1;
+  std::uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) {
+    ++pos_;
+    if (at_end()) return fail_end();
+    const int digit = hex_value(text_[pos_]);
+    if (digit < 0) return fail("invalid \\u escape", escape_start);
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  ++pos_;
+  out = value;
+  return true;
+}
+
+bool JsonPull::parse_escape(std::string& out) {
+  const std::size_t escape_start = pos_;
+  ++pos_;  // the backslash
+  if (at_end()) return fail_end();
+  const char c = text_[pos_];
+  switch (c) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': {
+      std::uint32_t unit = 0;
+      if (!parse_hex4(unit)) return false;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone surrogate in \\u escape", escape_start);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+          return fail("lone surrogate in \\u escape", escape_start);
+        }
+        ++pos_;  // the backslash of the second escape
+        if (!parse_hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in \\u escape", escape_start);
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+      append_utf8(out, unit);
+      return true;
+    }
+    default: {
+      const std::string what = describe_current();
+      if (what.front() != '`') return fail("invalid escape, backslash before " + what, escape_start);
+      return fail("invalid escape `\\" + what.substr(1), escape_start);
+    }
+  }
+  ++pos_;
+  return true;
+}
+
+// pos_ on the opening quote; leaves it after the closing one.
+bool JsonPull::parse_string(std::string& out) {
+  ++pos_;
+  while (true) {
+    // Copy the plain run up to the next quote, backslash or control character in one go.
+    const std::size_t run_start = pos_;
+    while (pos_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"' || byte == '\\' || byte < 0x20) break;
+      ++pos_;
+    }
+    out.append(text_.data() + run_start, pos_ - run_start);
+    if (at_end()) return fail_end();
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!parse_escape(out)) return false;
+      continue;
+    }
+    return fail("control character " + describe_current() + " in a string", pos_);
+  }
+}
+
+bool JsonPull::parse_number(Json& out) {
+  const std::size_t start = pos_;
+  bool is_integer = true;
+  if (text_[pos_] == '-') ++pos_;
+  if (at_end()) return fail_end();
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (!at_end() && is_digit(text_[pos_])) return fail("invalid number, leading zero", start);
+  } else if (is_digit(text_[pos_])) {
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return fail("invalid number", start);
+  }
+  if (!at_end() && text_[pos_] == '.') {
+    is_integer = false;
+    ++pos_;
+    if (at_end()) return fail_end();
+    if (!is_digit(text_[pos_])) return fail("invalid number, expected a digit after `.`", start);
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_integer = false;
+    ++pos_;
+    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (at_end()) return fail_end();
+    if (!is_digit(text_[pos_])) return fail("invalid number, expected a digit in the exponent", start);
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  }
+  const std::string_view token = text_.substr(start, pos_ - start);
+  const char* first = token.data();
+  const char* last = token.data() + token.size();
+  if (is_integer) {
+    // Integers too long for 64 bits fall through to a double, as in other JSON readers.
+    if (token.front() == '-') {
+      std::int64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) {
+        out = value;
+        return true;
+      }
+    } else {
+      std::uint64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) {
+        out = value;
+        return true;
+      }
+    }
+  }
+  double value = 0;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (is_too_large(token)) return fail("number out of range", start);
+    value = token.front() == '-' ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || result.ptr != last) {
+    return fail("invalid number", start);
+  }
+  out = value;
+  return true;
 }
 
 }  // namespace vz::core

@@ -206,4 +206,132 @@ RecordReader& RecordReader::optional_each(std::string_view key, const NestedRead
   return nested(key, false, true, read);
 }
 
+
+// ---- typed reads at a pull's position ----
+
+namespace {
+
+// The type fault of a container where `out` was expected, in read_json_value's words.
+template <typename T>
+std::string container_fault(JsonPull::Kind kind, T& out) {
+  const Json container = kind == JsonPull::Kind::kObject ? Json::object() : Json::array();
+  return read_json_value(container, out).value_or("invalid type");
+}
+
+template <typename T>
+bool pull_scalar(JsonPull& in, T& out, std::string_view null_fault) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  const std::size_t start = in.offset();
+  if (*kind == JsonPull::Kind::kObject || *kind == JsonPull::Kind::kArray) {
+    return in.fail(container_fault(*kind, out), start);
+  }
+  Json scalar;
+  if (!in.read_scalar(scalar)) return false;
+  if (scalar.is_null() && !null_fault.empty()) return in.fail(invalid_type(scalar, null_fault), start);
+  if (auto error = read_json_value(scalar, out)) return in.fail(*error, start);
+  return true;
+}
+
+}  // namespace
+
+bool pull_json_value(JsonPull& in, bool& out) { return pull_scalar(in, out, {}); }
+bool pull_json_value(JsonPull& in, std::uint32_t& out) { return pull_scalar(in, out, {}); }
+bool pull_json_value(JsonPull& in, std::uint64_t& out) { return pull_scalar(in, out, {}); }
+bool pull_json_value(JsonPull& in, float& out) { return pull_scalar(in, out, "f32"); }
+bool pull_json_value(JsonPull& in, double& out) { return pull_scalar(in, out, "f64"); }
+
+bool pull_json_value(JsonPull& in, std::string& out) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  if (*kind == JsonPull::Kind::kString) return in.read_string(out);
+  return pull_type_fault(in, "a string");
+}
+
+bool pull_type_fault(JsonPull& in, std::string_view expected) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  const std::size_t start = in.offset();
+  std::string found;
+  if (*kind == JsonPull::Kind::kObject) {
+    found = "map";
+  } else if (*kind == JsonPull::Kind::kArray) {
+    found = "sequence";
+  } else {
+    Json scalar;
+    if (!in.read_scalar(scalar)) return false;
+    found = describe_json(scalar);
+  }
+  return in.fail("invalid type: " + found + ", expected " + std::string(expected), start);
+}
+
+namespace json_detail {
+
+namespace {
+
+std::string length_fault(std::size_t count, const PullRecordShape& shape) {
+  return "invalid length " + std::to_string(count) + ", expected struct " + std::string(shape.name) + " with " +
+         std::to_string(shape.keys.size()) + " elements";
+}
+
+bool pull_record_object(JsonPull& in, const PullRecordShape& shape,
+                        const std::function<bool(std::size_t)>& read_field) {
+  in.begin_object();
+  std::uint64_t seen = 0;
+  std::string key;
+  while (in.next_key(key)) {
+    std::size_t index = 0;
+    while (index < shape.keys.size() && shape.keys[index] != key) ++index;
+    if (index == shape.keys.size()) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if ((seen & bit) != 0) return in.fail("duplicate field `" + key + "`", in.token_start());
+    seen |= bit;
+    if (!read_field(index)) return false;
+  }
+  if (!in.ok()) return false;
+  const std::uint64_t missing = shape.required & ~seen;
+  if (missing == 0) return true;
+  std::size_t first = 0;
+  while ((missing & (std::uint64_t{1} << first)) == 0) ++first;
+  // Located at the closing brace, where the field was found lacking.
+  return in.fail("missing field `" + std::string(shape.keys[first]) + "`", in.offset() - 1);
+}
+
+bool pull_record_array(JsonPull& in, const PullRecordShape& shape,
+                       const std::function<bool(std::size_t)>& read_field) {
+  in.begin_array();
+  std::size_t count = 0;
+  while (in.next_item()) {
+    if (count == shape.keys.size()) {
+      // Too many values: counted to the end for the text.
+      do {
+        if (!in.skip_value()) return false;
+        ++count;
+      } while (in.next_item());
+      if (!in.ok()) return false;
+      return in.fail(length_fault(count, shape), in.offset() - 1);
+    }
+    if (!read_field(count)) return false;
+    ++count;
+  }
+  if (!in.ok()) return false;
+  if (count < 64 && (shape.required >> count) != 0) return in.fail(length_fault(count, shape), in.offset() - 1);
+  return true;
+}
+
+}  // namespace
+
+bool pull_record(JsonPull& in, const PullRecordShape& shape, const std::function<bool(std::size_t)>& read_field) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  if (*kind == JsonPull::Kind::kObject) return pull_record_object(in, shape, read_field);
+  if (*kind == JsonPull::Kind::kArray) return pull_record_array(in, shape, read_field);
+  return pull_type_fault(in, "struct " + std::string(shape.name));
+}
+
+}  // namespace json_detail
+
 }  // namespace vz::core

@@ -41,6 +41,10 @@ std::expected<fs::path, PathError> log_file() {
 
 std::expected<fs::path, PathError> config_home() { return xdg_base("XDG_CONFIG_HOME", ".config", ""); }
 
+std::expected<fs::path, PathError> installed_mic_driver_dir() {
+  return xdg_base("XDG_DATA_HOME", ".local/share", "vesmor/VesmorMicrophone.driver");
+}
+
 std::expected<fs::path, PathError> runtime_dir() {
   if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;
   return std::unexpected(PathError{"XDG_RUNTIME_DIR does not name an absolute folder"});

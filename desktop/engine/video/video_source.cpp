@@ -29,32 +29,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += "}";
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::expected<uint64_t, std::string> parse_unsigned(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
   if (field.empty()) return std::unexpected("cannot parse integer from empty string");
@@ -141,7 +115,7 @@ std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool e
     if (comma == std::string_view::npos) break;
     fields_text.remove_prefix(comma + 1);
   }
-  if (fields.size() < 3) return std::unexpected("ffprobe " + name + ": unexpected output " + quoted(line));
+  if (fields.size() < 3) return std::unexpected("ffprobe " + name + ": unexpected output " + core::debug_quoted(line));
 
   auto width = parse_unsigned(fields[0]);
   if (!width) return std::unexpected(width.error());

@@ -377,9 +377,26 @@ class Broker {
 int broker_main(int argc, char** argv, const char* allowed_writer) {
   openlog(kLogIdent, LOG_PID | LOG_PERROR, LOG_USER);
 
+  const char* test_name = nullptr;
+  for (int i = 1; i < argc; i += 2) {
+    const bool known = strcmp(argv[i], "--test") == 0 || strcmp(argv[i], "--writer") == 0;
+    if (!known || i + 1 >= argc) {
+      syslog(LOG_ERR, "broker: usage: vesmor-mic-broker [--test NAME] [--writer ABSOLUTE-PATH]");
+      return 1;
+    }
+    if (strcmp(argv[i], "--test") == 0) {
+      test_name = argv[i + 1];
+    } else if (argv[i + 1][0] != '/') {
+      syslog(LOG_ERR, "broker: the allowed writer must be an absolute path: %s", argv[i + 1]);
+      return 1;
+    } else {
+      allowed_writer = argv[i + 1];
+    }
+  }
+
   int listen_fd = -1;
-  if (argc == 3 && strcmp(argv[1], "--test") == 0) {
-    listen_fd = listen_on_test_name(argv[2]);
+  if (test_name != nullptr) {
+    listen_fd = listen_on_test_name(test_name);
     if (listen_fd < 0) return 1;
   } else {
     const int n = activated_sockets();

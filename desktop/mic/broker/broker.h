@@ -5,9 +5,10 @@
 
 namespace vz::mic {
 
-// Runs the broker: "--test NAME" listens on $XDG_RUNTIME_DIR/NAME; without arguments the listening
-// socket must come from socket activation. Returns only on a start-up failure, with status 1.
-// allowed_writer is the executable whose processes may write the ring.
+// Runs the broker: "--test NAME" listens on $XDG_RUNTIME_DIR/NAME; without it the listening socket
+// must come from socket activation. Returns only on a start-up failure, with status 1.
+// allowed_writer is the executable whose processes may write the ring; "--writer PATH" (absolute)
+// replaces it, which is how the installed broker learns the program it serves.
 int broker_main(int argc, char** argv, const char* allowed_writer);
 
 }  // namespace vz::mic

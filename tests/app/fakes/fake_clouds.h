@@ -1,5 +1,5 @@
 #pragma once
-// A scripted voice door: logs every request and answers from a queue per path.
+// Scripted doors to the service: logs every request and answers from scripted queues.
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -11,6 +11,43 @@
 
 namespace vz::app::test {
 
+// A scripted AI relay: logs every request (which service, the body) and answers from a queue,
+// the last answer repeating.
+class FakeAiCloud final : public vz::collect::AiCloud {
+ public:
+  using Reply = std::expected<vz::collect::CloudReply, std::string>;
+  struct Sent {
+    bool picture = false;
+    vz::core::Json body;
+  };
+
+  bool signed_in() override { return signed_on; }
+  Reply ai(bool picture, vz::core::Json body) override {
+    std::lock_guard lock(mutex);
+    sent.push_back(Sent{picture, std::move(body)});
+    if (replies.empty()) return std::unexpected(std::string("no scripted answer"));
+    Reply r = replies.front();
+    if (replies.size() > 1) replies.pop_front();
+    return r;
+  }
+  // Queues an answer with a status.
+  void answer(std::uint16_t status, vz::core::Json value) {
+    std::lock_guard lock(mutex);
+    replies.push_back(vz::collect::CloudReply{status, std::move(value)});
+  }
+  // Queues a transport failure.
+  void fail(std::string text) {
+    std::lock_guard lock(mutex);
+    replies.push_back(std::unexpected(std::move(text)));
+  }
+
+  bool signed_on = true;
+  std::mutex mutex;
+  std::deque<Reply> replies;
+  std::vector<Sent> sent;
+};
+
+// A scripted voice door: logs every request and answers from a queue per path.
 class FakeVoiceCloud final : public vz::collect::VoiceCloud {
  public:
   using Reply = std::expected<vz::collect::CloudReply, std::string>;

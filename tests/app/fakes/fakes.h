@@ -179,9 +179,9 @@ class FakeBackend final : public vz::backend::Backend {
   vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
   TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
   TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
-  std::expected<core::Json, std::string> coverage() override { note("coverage"); return {}; }
-  TextResult select_now() override { note("select_now"); return {}; }
-  uint32_t fill_count() override { note("fill_count"); return {}; }
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
+  std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
+  std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
   std::vector<PlaceRecord> places() override { note("places"); return {}; }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
   std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
@@ -201,12 +201,12 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
   TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
   TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
-  std::vector<core::Json> stills_list() override { note("stills_list"); return {}; }
-  std::vector<core::Json> stills() override { note("stills"); return {}; }
-  std::vector<core::Json> skipped_stills() override { note("skipped_stills"); return {}; }
-  std::vector<core::Json> moments() override { note("moments"); return {}; }
-  std::optional<std::string> current_student(const std::string&) override { note("current_student"); return {}; }
-  TextResult check_look_model() override { note("check_look_model"); return {}; }
+  std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
+  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
+  std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
+  std::expected<uint32_t, std::string> moments(uint32_t) override { note("moments"); return 0; }
+  std::optional<std::string> current_student() override { note("current_student"); return {}; }
+  std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
   std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest&, const std::optional<std::string>&) override { note("ask_look"); return {}; }
   vz::collect::JobLookup look_job() override { note("look_job"); return {}; }
   vz::collect::JobLookup job(const std::string&) override { note("job"); return {}; }

@@ -165,6 +165,15 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});
   });
+  route(api, "DELETE", "/v1/me/places/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    json_answer(response, {{"ok", true}});
+  });
+  route(api, "GET", "/v1/moments", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    json_answer(response, {{"moments", moments}});
+  });
   route(api, "GET", "/v1/jobs/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);

@@ -59,6 +59,7 @@ class CloudStub {
   int next_upload = 1;
   std::map<std::string, std::string> stored;            // storage: PUT bodies by path
   std::map<std::string, std::string> files;             // storage: served under /files/<name>
+  nlohmann::ordered_json moments = nlohmann::ordered_json::array();   // GET /v1/moments answers them all
   // GET /v1/models/latest describes `model`; with "?kind=look" `look_model`; with "?kind=look&job_id=<id>"
   // job_models[id]. The description is made from the true files[file]; 404 when there is none.
   struct Model {

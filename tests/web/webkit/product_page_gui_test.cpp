@@ -112,9 +112,11 @@ TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   std::set<std::string> types;
   for (const auto& [uri, length] : window->resources()) {
     SCOPED_TRACE(uri);
-    // Preview frames come from the vzframe scheme; the media player reads clips in ranges, from
-    // blob: copies of their bytes.
-    if (uri.starts_with("vzframe:") || uri.starts_with("blob:") || uri.ends_with(".mp4")) continue;
+    // Preview frames come from the shell's loopback frame origin (or the vzframe scheme); the media
+    // player reads clips in ranges, from blob: copies of their bytes.
+    if (uri.starts_with(window->shell().frame_base()) || uri.starts_with("vzframe:") || uri.starts_with("blob:") ||
+        uri.ends_with(".mp4"))
+      continue;
     const std::string origin(vz::shell::kAppOrigin);
     ASSERT_TRUE(uri.starts_with(origin + "/"));
     const vz::shell::Asset* asset = context.assets.find(uri.substr(origin.size()));

@@ -1,11 +1,12 @@
 // The stage's throughput page: the frame fetcher over the test vzframe handler (1280 × 720 frames
 // answered as fast as they are asked), drawing with WebGL, with the 2D fallback, and fetching
-// without drawing as the reference. bench/web/web_stage_bench.cpp calls window.measureStage for
+// without drawing as the reference; through the vzframe scheme itself or the shell's loopback frame
+// origin (the base the bench passes). bench/web/web_stage_bench.cpp calls window.measureStage for
 // its figures; as a test (with smaller frames) it checks that each mode draws with the path it names.
 import { createFrameFetcher } from '../../../desktop/web/src/hub/frame-fetcher.js';
 import { createStageDrawing } from '../../../desktop/web/src/hub/stage-drawing.js';
 
-const FRAMES = 'vzframe://localhost/next';
+const SCHEME_BASE = 'vzframe://localhost/';
 const timers = window.__vzRealTimers ?? window;
 
 // A canvas of the page; for "2d" WebGL is refused to this canvas only, as where the engine has none.
@@ -21,13 +22,13 @@ function stageCanvas(mode) {
   return canvas;
 }
 
-// Runs one mode ("webgl", "2d" or "fetch") for `ms` and answers what it moved.
-window.measureStage = async (mode, ms) => {
+// Runs one mode ("webgl", "2d" or "fetch") for `ms` with frames from `base` and answers what it moved.
+window.measureStage = async (mode, ms, base = SCHEME_BASE) => {
   const drawing = mode === 'fetch' ? null : createStageDrawing(stageCanvas(mode));
   let frames = 0;
   let bytes = 0;
   const fetcher = createFrameFetcher({
-    ask: (after) => fetch(`${FRAMES}?after=${after}`, { cache: 'no-store' }),
+    ask: (after) => fetch(`${base}next?after=${after}`, { cache: 'no-store' }),
     draw: (width, height, rgba) => {
       drawing?.draw(width, height, rgba);
       frames++;

@@ -50,9 +50,11 @@ std::expected<std::string, std::string> NeutralBackend::hair_current(const colle
 collect::JobLookup NeutralBackend::current_job() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::pick_reference(const std::string&, std::optional<uint64_t>, const core::Sliders&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::more_like(const std::string&, uint64_t, const std::optional<std::string>&) { return std::unexpected(std::string(kNotAvailableText)); }
-std::expected<core::Json, std::string> NeutralBackend::coverage() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::select_now() { return std::unexpected(std::string(kNotAvailableText)); }
-uint32_t NeutralBackend::fill_count() { return {}; }
+std::expected<std::optional<collect::CoverageSummary>, std::string> NeutralBackend::coverage() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+std::optional<collect::FillCount> NeutralBackend::select_now(const std::string&) { return std::nullopt; }
+std::optional<collect::FillCount> NeutralBackend::fill_count(const std::string&) { return std::nullopt; }
 std::vector<PlaceRecord> NeutralBackend::places() { return {}; }
 std::optional<PlaceRecord> NeutralBackend::place_none() { return std::nullopt; }
 std::optional<PlaceRecord> NeutralBackend::current_place() { return std::nullopt; }
@@ -72,12 +74,12 @@ TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::strin
 std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }
 TextResult NeutralBackend::reload_eye_model() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::delete_place(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
-std::vector<core::Json> NeutralBackend::stills_list() { return {}; }
-std::vector<core::Json> NeutralBackend::stills() { return {}; }
-std::vector<core::Json> NeutralBackend::skipped_stills() { return {}; }
-std::vector<core::Json> NeutralBackend::moments() { return {}; }
-std::optional<std::string> NeutralBackend::current_student(const std::string&) { return std::nullopt; }
-TextResult NeutralBackend::check_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
+std::vector<collect::Still> NeutralBackend::stills_list() { return {}; }
+std::optional<std::vector<uint8_t>> NeutralBackend::still_picture(const std::string&) { return std::nullopt; }
+std::vector<std::string> NeutralBackend::skipped_stills() { return {}; }
+std::expected<uint32_t, std::string> NeutralBackend::moments(uint32_t) { return std::unexpected(std::string(kNotAvailableText)); }
+std::optional<std::string> NeutralBackend::current_student() { return std::nullopt; }
+std::expected<std::optional<std::string>, std::string> NeutralBackend::check_look_model() { return std::unexpected(std::string(kNotAvailableText)); }
 std::expected<collect::LookAsked, std::string> NeutralBackend::ask_look(const collect::LookRequest&, const std::optional<std::string>&) { return std::unexpected(std::string(kNotAvailableText)); }
 collect::JobLookup NeutralBackend::look_job() { return std::nullopt; }
 collect::JobLookup NeutralBackend::job(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }

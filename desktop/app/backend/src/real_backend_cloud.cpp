@@ -40,4 +40,19 @@ std::optional<std::string> RealBackend::signed_in() {
   return collect::signed_in(setup_.cloud);
 }
 
+std::expected<std::optional<collect::CoverageSummary>, std::string> RealBackend::coverage() {
+  if (!setup_.cloud.cloud) return NeutralBackend::coverage();
+  return collect::coverage_summary(setup_.cloud);
+}
+
+std::optional<collect::FillCount> RealBackend::select_now(const std::string& light) {
+  if (!setup_.cloud.cloud) return std::nullopt;
+  return collect::select_now(setup_.cloud, light);
+}
+
+std::optional<collect::FillCount> RealBackend::fill_count(const std::string& light) {
+  if (!setup_.cloud.cloud) return std::nullopt;
+  return collect::fill_count(setup_.cloud, light);
+}
+
 }  // namespace vz::backend

@@ -1,7 +1,5 @@
 #include "vz/shell/web_shell.h"
 
-#include <sys/random.h>
-
 #include <cassert>
 #include <cstring>
 
@@ -9,8 +7,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "frame_origin.h"
+#include "frame_request_state.h"
+#include "vz/core/base64.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/core/random.h"
+#include "vz/core/replace_all.h"
 #include "vz/shell/asset_serving.h"
 
 namespace vz::shell {
@@ -22,7 +25,7 @@ constexpr const char* kDragHandler = "vzdrag";
 // The page's window onto the app, installed before any script of the page runs:
 //   invoke(name, args)  resolves with the answer's JSON, rejects with the error text
 //   listen(event, fn)   calls fn with each event's payload; returns the function that stops it
-//   frameUrl(path)      the vzframe URL of a path
+//   frameUrl(path)      the address of a vzframe path (on the loopback frame origin when there is one)
 // Pressing the primary button on an element marked data-vz-drag-region (but not on a control
 // inside it) starts moving the window.
 constexpr const char* kBridgeScript = R"JS((() => {
@@ -48,7 +51,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       try { fn(payload); } catch (error) { console.error(error); }
     }
   };
-  const frameUrl = (path) => "vzframe://localhost/" +
+  const frameUrl = (path) => __VZ_FRAME_BASE__ +
     String(path).replace(/^\/+/, "").split("/").map(encodeURIComponent).join("/");
   window.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
@@ -65,17 +68,24 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
+constexpr std::string_view kFrameBasePlaceholder = "__VZ_FRAME_BASE__";
+constexpr std::string_view kSchemeFrameBase = "vzframe://localhost/";
+
 std::string fresh_nonce() {
   std::uint8_t bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+  vz::core::fill_random(bytes);
+  return vz::core::base64_encode(bytes);
+}
+
+// Adds `source` to the policy's `directive` (made when missing).
+void allow_source(SecurityPolicy& policy, std::string_view directive, const std::string& source) {
+  for (auto& [name, sources] : policy) {
+    if (name == directive) {
+      sources.push_back(source);
+      return;
+    }
   }
-  gchar* text = g_base64_encode(bytes, sizeof bytes);
-  std::string nonce(text);
-  g_free(text);
-  return nonce;
+  policy.emplace_back(std::string(directive), std::vector<std::string>{source});
 }
 
 // Answers a scheme request with `status` and `body`; the response keeps the body's bytes.
@@ -157,14 +167,6 @@ void BridgeReply::send(bool ok, std::string body) {
 
 // ---- FrameRequest ----
 
-struct FrameRequest::State {
-  GlibMainQueue* queue = nullptr;
-  WebKitURISchemeRequest* request = nullptr;  // a reference, released on the main thread
-  std::string path;
-  std::string query;
-  std::atomic<bool> finished{false};
-};
-
 namespace {
 
 void post_finish(std::shared_ptr<FrameRequest::State> state, int status, std::string content_type,
@@ -172,7 +174,13 @@ void post_finish(std::shared_ptr<FrameRequest::State> state, int status, std::st
                  bool failed) {
   GlibMainQueue* queue = state->queue;
   queue->post([state = std::move(state), status, content_type = std::move(content_type),
-               body = std::move(body), headers = std::move(headers), failed] {
+               body = std::move(body), headers = std::move(headers), failed]() mutable {
+    if (state->message) {
+      answer_loopback(state->message, status, content_type, std::move(body), headers, failed);
+      g_object_unref(state->message);
+      state->message = nullptr;
+      return;
+    }
     if (failed) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer for this request");
       webkit_uri_scheme_request_finish_error(state->request, error);
@@ -216,6 +224,7 @@ struct WebShell::Impl {
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::unique_ptr<LoopbackFrameOrigin> loopback;
 
   ~Impl() {
     // Nothing may call back into this object once it is gone.
@@ -344,7 +353,16 @@ bool WebShell::may_navigate_to(std::string_view uri) {
   return uri.starts_with(origin);
 }
 
-std::string WebShell::bridge_script() { return kBridgeScript; }
+std::string WebShell::bridge_script(std::string_view frame_base) {
+  std::string script = kBridgeScript;
+  const std::string base = frame_base.empty() ? std::string(kSchemeFrameBase) : std::string(frame_base);
+  vz::core::replace_all(script, kFrameBasePlaceholder, vz::core::to_compact_json(vz::core::Json(base)));
+  return script;
+}
+
+std::string WebShell::frame_base() const {
+  return impl_->loopback ? impl_->loopback->base() : std::string(kSchemeFrameBase);
+}
 
 std::string WebShell::language_script(const std::string& tag) {
   // A tag that can't be written as JSON (not UTF-8) falls back to English.
@@ -376,10 +394,18 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   webkit_web_context_register_uri_scheme(s.context, std::string(kFrameScheme).c_str(),
                                          &Impl::serve_frame, &s, nullptr);
 
+  if (s.options.loopback_frames) {
+    s.loopback = LoopbackFrameOrigin::start(queue, s.options.frames);
+    if (s.loopback) {
+      allow_source(s.options.context.policy, "connect-src", s.loopback->origin());
+      allow_source(s.options.context.policy, "img-src", s.loopback->origin());
+    }
+  }
+
   s.content = webkit_user_content_manager_new();
   std::vector<std::string> scripts = s.options.early_scripts;
   scripts.push_back(language_script(s.options.language_tag));
-  if (s.options.bridge) scripts.push_back(bridge_script());
+  if (s.options.bridge) scripts.push_back(bridge_script(s.loopback ? s.loopback->base() : std::string()));
   for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

@@ -97,7 +97,8 @@ class ChatStore final : public vz::collect::ChatRecordings {
   std::filesystem::path chat_dir(std::string_view look) const { return vz::app::chat_dir(data_, look); }
 
   // The one way to change a chat: `change(Chat&)` runs on the cached chat under the chats lock
-  // (memory only, no file or network work); chat.json is written when its bytes changed.
+  // (no network work; file work only for the small files a change keeps beside the chat, such as
+  // a voice round's samples); chat.json is written when its bytes changed.
   // Answers what `change` answers.
   template <class Change>
   auto edit_chat(const std::string& look, Change&& change) {

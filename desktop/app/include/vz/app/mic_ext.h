@@ -12,6 +12,7 @@
 
 #include "vz/app/feed_health.h"
 #include "vz/app/mic_feed.h"
+#include "vz/app/mic_install.h"
 
 namespace vz::app {
 
@@ -51,6 +52,8 @@ struct MicExtPorts {
   const std::atomic<bool>* analysis_watch = nullptr;
   // Shows changed `micPoor`/`voiceSlow` values.
   std::function<void(const HealthFlags&)> publish;
+  // The driver install, tried at the start of every pass; left empty, no install is tried.
+  MicInstallPorts install;
 };
 MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app);
 

@@ -23,6 +23,7 @@
 #include "vz/app/app_state.h"
 #include "vz/app/camera_ext.h"
 #include "vz/app/command.h"
+#include "vz/app/mic_install.h"
 #include "vz/app/ports.h"
 #include "vz/app/update_ready.h"
 #include "vz/collect/model_store.h"
@@ -59,6 +60,7 @@ bool driver_needs_install(const std::optional<DriverInfo>& own, const std::optio
 
 // The driver-needs-installing flag: set by the setup step, read and cleared by the keeper.
 void set_driver_needs_install();
+bool driver_install_pending();
 bool take_driver_needs_install();
 
 // ---- The setup step -------------------------------------------------------------------------
@@ -118,8 +120,9 @@ using FolderResolver = std::function<std::expected<std::filesystem::path, std::s
 struct SetupServices {
   std::function<void(const std::optional<std::string>& uid)> set_microphone;
   std::function<bool()> audio_input_devices;
+  // The driver the program carries, and the identity of the user's installed one.
   std::function<std::optional<std::pair<std::filesystem::path, DriverInfo>>()> resource_driver;
-  std::function<std::optional<DriverInfo>(const std::filesystem::path&)> driver_info;
+  std::function<std::optional<DriverInfo>()> installed_driver;
   std::function<void(const std::shared_ptr<App>&, const std::string& voice, std::uint64_t seconds_left)>
       watch_voice_job;
   // Thread bodies.
@@ -135,10 +138,6 @@ struct SetupServices {
 
 // The services of this build (stand-ins where a subsystem isn't built yet).
 SetupServices default_setup_services();
-
-// The microphone driver installed for the whole system.
-inline constexpr std::string_view kInstalledDriverPath =
-    "/Library/Audio/Plug-Ins/HAL/VesmorMicrophone.driver";
 
 struct SetupEnv {
   // Shell ports. shell gives build_menu and apply_compact; setup_shell the rest of the window.

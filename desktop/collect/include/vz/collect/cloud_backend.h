@@ -17,6 +17,7 @@
 #include "vz/collect/cloud_messages.h"
 #include "vz/collect/cloud_text.h"
 #include "vz/collect/cloud_transfer.h"
+#include "vz/collect/selection_hooks.h"
 
 namespace vz::collect {
 
@@ -30,6 +31,11 @@ class JobClock {
   virtual void sleep(std::chrono::milliseconds duration) = 0;   // the whole duration, signals or not
 };
 std::shared_ptr<JobClock> system_job_clock();
+
+// Fetches up to n new moments into the still store of the recordings folder: how many were kept,
+// or a message for the user. Until the upload pipeline's own is handed in it keeps none.
+using MomentsClips = std::function<std::expected<std::uint32_t, std::string>(
+    const std::shared_ptr<Cloud>& cloud, const std::filesystem::path& recordings, std::uint32_t n)>;
 
 // What the cloud operations need of the application.
 struct AppHooks {
@@ -61,6 +67,17 @@ struct CloudSide {
   std::optional<std::string> student_path;   // an explicit student model, set at start-up
   AppHooks hooks;
   std::shared_ptr<JobClock> clock = system_job_clock();
+  MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
+    return std::expected<std::uint32_t, std::string>(0);
+  };
+  // The places and upload code's answers for the fill counts; these defaults know no place and
+  // select nothing.
+  CurrentPlaceHook current_place = [] { return std::expected<std::optional<std::string>, std::string>(); };
+  SelectWithCoverageHook select_with_coverage = [](const PartSnapshot&, const std::optional<Coverage>&) {
+    return std::optional<PlaceMatch>();
+  };
+  SelectWindowsHook select_windows = [](const PartSnapshot&, SelectionKind, const std::optional<Core>&,
+                                        const std::optional<PlaceMatch>&) { return std::vector<SelectedWindow>(); };
 
   bool cloud_on() const { return uploader != nullptr; }
 };

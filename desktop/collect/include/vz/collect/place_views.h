@@ -3,9 +3,12 @@
 // recognition, kept besides the service's centroids so that a room is recognised again from the
 // angles it was actually seen from.
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vz::collect {
@@ -19,11 +22,27 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
+// The file of the recordings root that holds the views.
+inline constexpr std::string_view kPlaceViewsFile = "place_views.json";
+
 struct Views {
   std::string model;         // kPlaceModelId, or the views are not used
   std::vector<View> views;   // oldest first
   bool operator==(const Views&) const = default;
+
+  // The views of `path`, in file order. Anything wrong (missing, unreadable, damaged, a view
+  // without `id` or `fp`, a null in `fp`, a repeated key) or views of another model: the empty
+  // document, silently. Another model's views are dropped at the next save.
+  static Views load(const std::filesystem::path& path);
+  // Writes the document compact to the path with its extension replaced by "tmp", then renames it
+  // over `path`. No flush: a crash may lose the newest views, which are only a recognition aid.
+  // After a failed rename the .tmp file stays.
+  [[nodiscard]] std::expected<void, std::error_code> save(const std::filesystem::path& path) const;
 };
+
+// {"model":...,"views":[{"id":...,"fp":[...]},...]} without whitespace, each fp value in the
+// shortest form that reads back to the same f32.
+std::string views_json(const Views& views);
 
 // 1 - a.b / (|a| |b|), summed in f32 in index order over the first min(|a|, |b|) values; 1 when
 // either sum of squares is 0 or less. Near 0: the same room.

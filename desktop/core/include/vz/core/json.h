@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,174 @@ class JsonStream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Reading token by token
+//
+// JsonPull walks JSON text in document order, one key or value at a time, for readers that need
+// what a Json value loses: where each member stood (for error texts) and every member of an
+// object, repeated keys included, so that a record reader can refuse a repeated field while a map
+// of names keeps the last entry. The syntax rules, error texts and depth limit are those of
+// parse_json, which is built on it. The first problem is kept; every later call then fails.
+//
+//   JsonPull in(text);
+//   std::string key, id;
+//   if (in.begin_object()) {
+//     while (in.next_key(key)) {
+//       if (key == "id") pull_json_value(in, id); else in.skip_value();
+//     }
+//   }
+//   if (!in.finish()) return std::unexpected(*in.error());
+// ---------------------------------------------------------------------------------------------
+
+class JsonPull {
+ public:
+  enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
+
+  // The whole text is checked to be UTF-8 first, as parse_json does.
+  explicit JsonPull(std::string_view text);
+
+  // The kind of the next value, after whitespace; none (with the error kept) at the end of the
+  // text or at a character that starts no value.
+  std::optional<Kind> peek();
+  // Enter a container: false (error kept) when the next value is not one, or too deep.
+  bool begin_object();
+  bool begin_array();
+  // The next member of the object being read: true with its key, the reader then on its value,
+  // which the caller must read or skip; false after the closing brace or on an error.
+  bool next_key(std::string& key);
+  // True when the array being read has another item, the reader then on it; false after the
+  // closing bracket or on an error.
+  bool next_item();
+  bool read_string(std::string& out);
+  // Null, a boolean, a number (as parse_json keeps it) or a string.
+  bool read_scalar(Json& out);
+  // Reads past the next value, whatever it holds.
+  bool skip_value();
+  // True when only whitespace follows.
+  bool finish();
+
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  [[nodiscard]] const std::optional<JsonError>& error() const { return error_; }
+  // Where the last key or value read began (a byte offset into the text).
+  [[nodiscard]] std::size_t token_start() const { return token_start_; }
+  // The byte after the last token read.
+  [[nodiscard]] std::size_t offset() const { return pos_; }
+  // Keeps "<what> at line L column C" for the byte at `offset` (the first problem only); false.
+  bool fail(std::string_view what, std::size_t offset);
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+  void skip_whitespace();
+  bool fail_end();
+  bool fail_unexpected(std::string_view expected);
+  std::string describe_current() const;
+  bool enter(char bracket);
+  bool after_member(char close, bool& more);
+  bool parse_literal(std::string_view word, Json value, Json& out);
+  bool parse_hex4(std::uint32_t& out);
+  bool parse_escape(std::string& out);
+  bool parse_string(std::string& out);
+  bool parse_number(Json& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t token_start_ = 0;
+  int depth_ = 0;
+  bool first_ = false;   // the container just entered has no member read yet
+  std::optional<JsonError> error_;
+};
+
+// Typed reads at a pull's position, with the texts of read_json_value ("invalid type: null,
+// expected u32") located at the value. Unlike read_json_value, null is a number's type fault too;
+// std::optional reads null as nullopt.
+bool pull_json_value(JsonPull& in, bool& out);
+bool pull_json_value(JsonPull& in, std::string& out);
+bool pull_json_value(JsonPull& in, std::uint32_t& out);
+bool pull_json_value(JsonPull& in, std::uint64_t& out);
+bool pull_json_value(JsonPull& in, float& out);
+bool pull_json_value(JsonPull& in, double& out);
+
+// Fails at the next value with "invalid type: <what it is>, expected <expected>".
+bool pull_type_fault(JsonPull& in, std::string_view expected);
+
+template <typename T>
+bool pull_json_value(JsonPull& in, std::optional<T>& out) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  if (*kind == JsonPull::Kind::kNull) {
+    Json null;
+    out.reset();
+    return in.read_scalar(null);
+  }
+  T value{};
+  if (!pull_json_value(in, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+// An array read item by item with `read(in, item)`.
+template <typename T, typename Read>
+bool pull_json_array(JsonPull& in, std::vector<T>& out, Read&& read) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  if (*kind != JsonPull::Kind::kArray) return pull_type_fault(in, "a sequence");
+  in.begin_array();
+  out.clear();
+  while (in.next_item()) {
+    out.emplace_back();
+    if (!read(in, out.back())) return false;
+  }
+  return in.ok();
+}
+
+template <typename T>
+bool pull_json_value(JsonPull& in, std::vector<T>& out) {
+  return pull_json_array(in, out, [](JsonPull& reader, T& item) { return pull_json_value(reader, item); });
+}
+
+// An object read as a map from name to value: `map` is any map with std::string keys (ordered as
+// the map orders them); a repeated name keeps its last value.
+template <typename Map, typename Read>
+bool pull_json_map(JsonPull& in, Map& out, Read&& read) {
+  const auto kind = in.peek();
+  if (!kind) return false;
+  if (*kind != JsonPull::Kind::kObject) return pull_type_fault(in, "a map");
+  in.begin_object();
+  out.clear();
+  std::string key;
+  while (in.next_key(key)) {
+    typename Map::mapped_type value{};
+    if (!read(in, value)) return false;
+    out.insert_or_assign(key, std::move(value));
+  }
+  return in.ok();
+}
+
+// The fields of a record, for pull_json_record: its name in error texts ("struct CoverageBin"),
+// its keys in declaration order (also the order of the array form) and which of them have no
+// default (bit i for keys[i]).
+struct PullRecordShape {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+  std::uint64_t required = 0;
+};
+
+namespace json_detail {
+// The object or array form of a record; read_field(i) reads field i's value.
+bool pull_record(JsonPull& in, const PullRecordShape& shape,
+                 const std::function<bool(std::size_t)>& read_field);
+}  // namespace json_detail
+
+// Reads a record given as an object (keys in any order, unknown ones skipped, a repeated field
+// "duplicate field `x`", a missing required one "missing field `x`") or as an array of its field
+// values in declaration order (values lacking at the end take their defaults; "invalid length n,
+// expected struct X with k elements" when that leaves a required field out or gives too many).
+// read_field(i) reads the value of keys[i] at the pull's position.
+template <typename ReadField>
+bool pull_json_record(JsonPull& in, const PullRecordShape& shape, ReadField&& read_field) {
+  return json_detail::pull_record(in, shape, [&](std::size_t index) { return read_field(index); });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading records

@@ -5,6 +5,7 @@
 //   cache       $XDG_CACHE_HOME/com.vesmor.desktop    (default $HOME/.cache/com.vesmor.desktop)
 //   log         $XDG_STATE_HOME/vesmor/vesmor.log     (default $HOME/.local/state/vesmor/vesmor.log)
 //   config home $XDG_CONFIG_HOME                      (default $HOME/.config; the autostart entry)
+//   mic driver  $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver  (the installed virtual microphone)
 //   runtime     $XDG_RUNTIME_DIR                      (no default)
 //   resources   <prefix>/share/vesmor beside the installed executable, or the build tree's
 //               share/vesmor for an executable that runs from the build tree
@@ -28,6 +29,8 @@ struct PathError {
 [[nodiscard]] std::expected<std::filesystem::path, PathError> log_dir();
 [[nodiscard]] std::expected<std::filesystem::path, PathError> log_file();  // log_dir() / "vesmor.log"
 [[nodiscard]] std::expected<std::filesystem::path, PathError> config_home();
+// Where the program installs its virtual microphone (the bundle it carries, copied per user).
+[[nodiscard]] std::expected<std::filesystem::path, PathError> installed_mic_driver_dir();
 [[nodiscard]] std::expected<std::filesystem::path, PathError> runtime_dir();
 
 // The folder of the models and sounds that come with the program, found from the running

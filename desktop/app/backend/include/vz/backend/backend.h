@@ -18,6 +18,8 @@
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/cloud_looks.h"
 #include "vz/collect/cloud_needs.h"
+#include "vz/collect/fill_count.h"
+#include "vz/collect/stills.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -110,9 +112,9 @@ class Backend {
                                     const core::Sliders& look) = 0;  // 46
   virtual TextResult more_like(const std::string& job_id, uint64_t index,
                                const std::optional<std::string>& direction) = 0;  // 47
-  virtual std::expected<core::Json, std::string> coverage() = 0;  // 48
-  virtual TextResult select_now() = 0;  // 49
-  virtual uint32_t fill_count() = 0;  // 50
+  virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
+  virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;  // 49
+  virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;  // 50
   virtual std::vector<PlaceRecord> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;  // 52
   virtual std::optional<PlaceRecord> current_place() = 0;  // 53
@@ -132,12 +134,12 @@ class Backend {
   virtual std::optional<core::Json> eye_result() = 0;  // 67
   virtual TextResult reload_eye_model() = 0;  // 68
   virtual TextResult delete_place(const std::string& id) = 0;  // 69
-  virtual std::vector<core::Json> stills_list() = 0;  // 70
-  virtual std::vector<core::Json> stills() = 0;  // 71
-  virtual std::vector<core::Json> skipped_stills() = 0;  // 72
-  virtual std::vector<core::Json> moments() = 0;  // 73
-  virtual std::optional<std::string> current_student(const std::string& look_id) = 0;  // 74
-  virtual TextResult check_look_model() = 0;  // 75
+  virtual std::vector<collect::Still> stills_list() = 0;  // 70
+  virtual std::optional<std::vector<uint8_t>> still_picture(const std::string& name) = 0;  // 71: the JPEG
+  virtual std::vector<std::string> skipped_stills() = 0;  // 72
+  virtual std::expected<uint32_t, std::string> moments(uint32_t count) = 0;  // 73
+  virtual std::optional<std::string> current_student() = 0;  // 74
+  virtual std::expected<std::optional<std::string>, std::string> check_look_model() = 0;  // 75: a new student.onnx
   virtual std::expected<collect::LookAsked, std::string> ask_look(
       const collect::LookRequest& request, const std::optional<std::string>& target_upload_id) = 0;  // 76
   virtual collect::JobLookup look_job() = 0;  // 77

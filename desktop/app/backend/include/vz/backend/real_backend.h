@@ -182,6 +182,20 @@ class RealBackend final : public NeutralBackend {
   TextResult sign_out() override;
   std::optional<std::string> signed_in() override;
 
+  // Place deletion, the still store, moments and the plain student model (real_backend_places.cpp).
+  TextResult delete_place(const std::string& id) override;
+  std::vector<collect::Still> stills_list() override;
+  std::optional<std::vector<uint8_t>> still_picture(const std::string& name) override;
+  std::vector<std::string> skipped_stills() override;
+  std::expected<uint32_t, std::string> moments(uint32_t count) override;
+  std::optional<std::string> current_student() override;
+  std::expected<std::optional<std::string>, std::string> check_look_model() override;
+
+  // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
+  std::optional<collect::FillCount> select_now(const std::string& light) override;
+  std::optional<collect::FillCount> fill_count(const std::string& light) override;
+
   // The jobs, look requests, look models, needs and doors of the cloud client
   // (real_backend_looks.cpp).
   std::expected<std::string, std::string> hair_current(const collect::HairProgress& progress) override;

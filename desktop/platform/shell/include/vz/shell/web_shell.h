@@ -92,6 +92,9 @@ struct WebShellOptions {
   // when `bridge` is false or one of them already made window.__VZ__ (the page tests' stand-ins).
   std::vector<std::string> early_scripts;
   bool bridge = true;
+  // Also serve `frames` on a loopback HTTP origin and point the bridge's frameUrl there (see
+  // frame_origin.h); the vzframe scheme stays registered either way.
+  bool loopback_frames = true;
 };
 
 class WebShell {
@@ -112,8 +115,13 @@ class WebShell {
   // True for the addresses the view may show: pages of our own origin only.
   static bool may_navigate_to(std::string_view uri);
 
-  // The bridge script every page gets before its own scripts.
-  static std::string bridge_script();
+  // Where the bridge's frameUrl points: the loopback frame origin's base, or the vzframe scheme's
+  // "vzframe://localhost/" when there is none.
+  std::string frame_base() const;
+
+  // The bridge script every page gets before its own scripts; its frameUrl builds on
+  // `frame_base` ("": the vzframe scheme).
+  static std::string bridge_script(std::string_view frame_base = {});
   // `window.__VZ_LANG = "<tag>";` ("en" when the tag can't be written as JSON).
   static std::string language_script(const std::string& tag);
 

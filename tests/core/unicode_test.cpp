@@ -1,0 +1,21 @@
+#include "vz/core/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace vz::core {
+namespace {
+
+TEST(Unicode, LowerCaseIsFullAndLocaleFree) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Moderation BLOCKED", "moderation blocked"},
+      {"ÉTÉ Ωμέγα", "été ωμέγα"},
+      {"\xe2\x84\xaa" "ELVIN", "kelvin"},          // the Kelvin sign lowers to a plain k
+      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},     // dotted capital I: i and a combining dot
+      {"", ""},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},          // a stray byte
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(lower_case(in), out) << in;
+}
+
+}  // namespace
+}  // namespace vz::core
