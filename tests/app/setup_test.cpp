@@ -243,12 +243,16 @@ TEST_F(SetupFixture, TheModelStoresReachTheBackendAndTheirCurrentModelsTheState)
   EXPECT_FALSE((*state)->shape.model);
 }
 
-TEST_F(SetupFixture, TheBackendsDoorsAreAskedForOnceAndTheVoiceDoorFillsItsSlot) {
+TEST_F(SetupFixture, TheBackendsDoorsFillTheChatsAiSlotAndTheVoiceSlotOnce) {
+  auto ai = std::make_shared<test::FakeAiCloud>();
   auto voice = std::make_shared<test::FakeVoiceCloud>();
+  backend->ai_door = ai;
   backend->voice_door = voice;
   ASSERT_TRUE(run());
   auto names = backend->call_names();
+  EXPECT_EQ(std::ranges::count(names, "cloud_credentials"), 1);
   EXPECT_EQ(std::ranges::count(names, "cloud_credentials_alt"), 1);
+  EXPECT_EQ(env.registry->state<App>()->chats->ai_cloud(), ai);
   EXPECT_EQ(vz::collect::voice_cloud(), voice);
   // The slot is filled once for the run: a later start keeps the first door.
   backend->voice_door = std::make_shared<test::FakeVoiceCloud>();

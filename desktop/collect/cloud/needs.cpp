@@ -12,10 +12,10 @@ std::optional<std::string> read_seconds(const Json& value, double& out) {
   return core::read_json_value(value, out);
 }
 
-std::expected<NeedsBin, std::string> read_needs_bin(const Json& json, const std::string& where) {
+std::expected<CoverageBin, std::string> read_needs_bin(const Json& json, const std::string& where) {
   auto object = record_object(json, {"have_s", "want_s"});
   if (!object) return std::unexpected(where + ": " + object.error());
-  NeedsBin bin;
+  CoverageBin bin;
   core::RecordReader reader(*object, where);
   reader.required_with("have_s", [&](const Json& value) { return read_seconds(value, bin.have_s); });
   reader.required_with("want_s", [&](const Json& value) { return read_seconds(value, bin.want_s); });

@@ -42,7 +42,8 @@ class VoiceCloud {
   virtual std::expected<CloudReply, std::string> request(const std::string& method,
                                                          const std::string& path,
                                                          std::optional<core::Json> body) = 0;
-  // An unauthorised GET of a pre-signed address (or a path of the API), read to the end.
+  // A GET of a path of the API, or of an address (the token goes only to the API host), copied
+  // into `write` as it comes; a failure text is the error's own, not a catalogue message.
   virtual std::expected<void, std::string> download(const std::string& target, const ByteWriter& write) = 0;
 };
 

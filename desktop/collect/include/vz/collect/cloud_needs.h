@@ -13,21 +13,15 @@
 #include <vector>
 
 #include "vz/collect/cloud_backend.h"
+#include "vz/collect/coverage.h"
 
 namespace vz::collect {
-
-// Seconds held and wanted in one coverage bin of a needs answer.
-struct NeedsBin {
-  double have_s = 0;
-  double want_s = 0;
-  bool operator==(const NeedsBin&) const = default;
-};
 
 // The service's needs answer. Every key may be missing; null only where the field is optional.
 struct Needs {
   bool ready = false;
   std::vector<std::string> short_bins;       // "short": bins still short, in the service's order
-  std::map<std::string, NeedsBin> bins;      // sorted by name
+  NameMap<CoverageBin> bins;                 // sorted by name
   std::optional<std::string> why;
   std::optional<std::uint32_t> clips;
   std::optional<std::uint32_t> clips_want;
