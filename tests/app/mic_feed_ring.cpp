@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "fakes/mic_ports.h"
 #include "mic_test_support.h"
 #include "vz/app/mic_ext.h"
 #include "vz/mic/handshake.h"
@@ -27,28 +28,12 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
   Child broker(std::vector<std::string>{VZ_TEST_BROKER, "--test", VZ_MIC_SERVICE});
   ASSERT_TRUE(broker.wait_for_line("broker: up:"));
 
-  std::mutex mutex;
-  std::optional<backend::MicCallback> capture;
-  std::vector<std::string> lines;
-  std::atomic<uint64_t> video_delay{0};
-  MicExtPorts ports = product_mic_ext_ports(nullptr);
-  ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = 48000}; };
-  ports.subscribe = [&](backend::MicCallback cb) -> std::expected<uint64_t, std::string> {
-    std::lock_guard lock(mutex);
-    capture = std::move(cb);
-    return 1;
-  };
-  ports.unsubscribe = [&](uint64_t) {
-    std::lock_guard lock(mutex);
-    capture.reset();
-  };
-  ports.log = [&](const std::string& line) { lines.push_back(line); };
-  ports.video_delay = &video_delay;
-  ports.publish = [](const HealthFlags&) {};
-  MicExtWorker worker(ports);
+  test::ProductMicPorts mic;
+  mic.ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = 48000}; };
+  MicExtWorker worker(mic.ports);
   worker.pass();
-  ASSERT_NE(std::find(lines.begin(), lines.end(), "Vesmor Microphone: connected to its ring"), lines.end())
-      << (lines.empty() ? "" : lines.front());
+  ASSERT_TRUE(mic.logged("Vesmor Microphone: connected to its ring"))
+      << (mic.lines.empty() ? "" : mic.lines.front());
   ASSERT_TRUE(worker.running());
 
   // 10 ms blocks of 440 Hz, each handed over once it has been captured.
@@ -65,8 +50,7 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
       chunk.samples.resize(480);
       for (float& s : chunk.samples)
         s = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
-      std::lock_guard lock(mutex);
-      if (capture) (*capture)(backend::MicEvent{chunk});
+      mic.deliver(backend::MicEvent{chunk});
     }
   });
 

@@ -15,6 +15,7 @@
 #include <numbers>
 #include <thread>
 
+#include "fakes/mic_ports.h"
 #include "mic_test_support.h"
 #include "vz/app/mic_ext.h"
 #include "vz/audio/pipewire_host.h"
@@ -88,27 +89,11 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
 
   auto host = audio::make_pipewire_host();
   audio::set_process_audio_host(host);
-  std::mutex mutex;
-  std::optional<backend::MicCallback> capture;
-  std::vector<std::string> lines;
-  std::atomic<uint64_t> video_delay{0};
-  MicExtPorts ports = product_mic_ext_ports(nullptr);
-  ports.subscribe = [&](backend::MicCallback cb) -> std::expected<uint64_t, std::string> {
-    std::lock_guard lock(mutex);
-    capture = std::move(cb);
-    return 1;
-  };
-  ports.unsubscribe = [&](uint64_t) {
-    std::lock_guard lock(mutex);
-    capture.reset();
-  };
-  ports.log = [&](const std::string& line) { lines.push_back(line); };
-  ports.video_delay = &video_delay;
-  ports.publish = [](const HealthFlags&) {};
+  test::ProductMicPorts mic;
 
   // The node is there, made by the script, and nobody reads it yet.
-  ASSERT_TRUE(eventually([&] { return ports.virtual_mic().has_value(); }));
-  EXPECT_FALSE(ports.virtual_mic()->reading);
+  ASSERT_TRUE(eventually([&] { return mic.ports.virtual_mic().has_value(); }));
+  EXPECT_FALSE(mic.ports.virtual_mic()->reading);
 
   std::atomic<bool> stop{false};
   std::thread microphone([&] {
@@ -123,12 +108,11 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
       chunk.samples.resize(480);
       for (float& v : chunk.samples)
         v = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
-      std::lock_guard lock(mutex);
-      if (capture) (*capture)(backend::MicEvent{chunk});
+      mic.deliver(backend::MicEvent{chunk});
     }
   });
 
-  MicExtWorker worker(ports);
+  MicExtWorker worker(mic.ports);
   std::atomic<bool> passes_stop{false};
   std::thread passes([&] {
     while (!passes_stop.load()) {
@@ -158,12 +142,15 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
   audio::set_process_audio_host(nullptr);
 
   EXPECT_GT(share, 0.95) << samples.size() << " samples";
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Vesmor Microphone: connected to its ring"), lines.end());
+  EXPECT_TRUE(mic.logged("Vesmor Microphone: connected to its ring"));
   // The installed broker gave this test, the writer it was told to allow, the ring.
   const std::string writer = "broker: writer pid " + std::to_string(getpid()) + " ";
   ASSERT_TRUE(broker.wait_for_line(writer));
-  for (const auto& line : broker.lines())
-    if (line.find(writer) != std::string::npos) EXPECT_TRUE(line.ends_with("given the ring")) << line;
+  for (const auto& line : broker.lines()) {
+    if (line.find(writer) != std::string::npos) {
+      EXPECT_TRUE(line.ends_with("given the ring")) << line;
+    }
+  }
 }
 
 }  // namespace
