@@ -51,6 +51,8 @@ TEST(NeedsReader, ReadsDefaultsAndRefusesWhatDoesntFit) {
   full.eta_s = 30;
   Needs null_rows;
   null_rows.rows_want = std::nullopt;
+  Needs last_bin;
+  last_bin.bins = {{"a", {2, 5}}};
   const std::vector<Row> rows = {
       {"{}", Needs{}},
       {R"({"ready":true,"short":["front","left"],"bins":{"b":{"have_s":0.5,"want_s":2},"a":[0,5]},"why":"variety",)"
@@ -58,18 +60,21 @@ TEST(NeedsReader, ReadsDefaultsAndRefusesWhatDoesntFit) {
        full},
       {R"([true,["front","left"],{"a":{"have_s":0,"want_s":5},"b":[0.5,2]},"variety",2,5,0,12,30.0])", full},
       {R"({"rows_want":null,"why":null,"eta_s":null})", null_rows},
+      {R"({"bins":{"a":[1,5],"a":{"have_s":2,"want_s":5}}})", last_bin},
+      {R"({"ready":true,"ready":false})", std::nullopt, "duplicate field `ready` at line 1 column 15"},
+      {R"({"bins":{"a":{"have_s":1,"have_s":2,"want_s":5}}})", std::nullopt, "duplicate field `have_s`"},
       {R"({"bins":{"a":{"want_s":5}}})", std::nullopt, "missing field `have_s`"},
-      {R"({"bins":{"a":{"have_s":null,"want_s":5}}})", std::nullopt, "have_s"},
-      {R"({"rows_want":-1})", std::nullopt, "rows_want"},
-      {R"({"rows_want":1.5})", std::nullopt, "rows_want"},
-      {R"({"clips":4294967296})", std::nullopt, "clips"},
-      {R"({"ready":null})", std::nullopt, "ready"},
-      {R"({"short":"front"})", std::nullopt, "short"},
-      {R"({"eta_s":"soon"})", std::nullopt, "eta_s"},
+      {R"({"bins":{"a":{"have_s":null,"want_s":5}}})", std::nullopt, "invalid type: null, expected f64 at line 1 column 24"},
+      {R"({"rows_want":-1})", std::nullopt, "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+      {R"({"rows_want":1.5})", std::nullopt, "invalid type: floating point `1.5`, expected u32"},
+      {R"({"clips":4294967296})", std::nullopt, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"ready":null})", std::nullopt, "invalid type: null, expected a boolean"},
+      {R"({"short":"front"})", std::nullopt, "invalid type: string \"front\", expected a sequence"},
+      {R"({"eta_s":"soon"})", std::nullopt, "invalid type: string \"soon\", expected f64"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
-    auto read = read_needs(Json::parse(row.json));
+    auto read = read_needs(row.json);
     if (row.needs) {
       ASSERT_TRUE(read) << read.error();
       EXPECT_EQ(*read, *row.needs);
@@ -98,7 +103,10 @@ TEST(NeedsFromConflict, OnlyARecordingNeedIsANeedsAnswer) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->short_bins, std::vector<std::string>{"front"});
   EXPECT_EQ(needs_from_conflict(R"({"need":"recording","short":5})"), Needs{});
-  for (const char* body : {R"({"need":"money"})", "not json", ""}) {
+  auto twice = needs_from_conflict(R"({"bins":{"a":[0,5],"a":[3,5]},"need":"recording"})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->bins.at("a").have_s, 3);
+  for (const char* body : {R"({"need":"money"})", R"({"need":"recording"} x)", R"(["recording"])", "not json", ""}) {
     EXPECT_EQ(needs_from_conflict(body).error(), CloudError::server_said(409, body)) << body;
   }
 }

@@ -7,49 +7,50 @@ namespace vz::collect {
 
 namespace {
 
-std::optional<std::string> read_seconds(const Json& value, double& out) {
-  if (!value.is_number()) return "invalid type: " + core::describe_json(value) + ", expected f64";
-  return core::read_json_value(value, out);
-}
+using core::JsonPull;
+using core::pull_json_value;
 
-std::expected<CoverageBin, std::string> read_needs_bin(const Json& json, const std::string& where) {
-  auto object = record_object(json, {"have_s", "want_s"});
-  if (!object) return std::unexpected(where + ": " + object.error());
-  CoverageBin bin;
-  core::RecordReader reader(*object, where);
-  reader.required_with("have_s", [&](const Json& value) { return read_seconds(value, bin.have_s); });
-  reader.required_with("want_s", [&](const Json& value) { return read_seconds(value, bin.want_s); });
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
-  return bin;
+constexpr std::string_view kNeedsKeys[] = {"ready", "short", "bins", "why", "clips",
+                                           "clips_want", "rows", "rows_want", "eta_s"};
+const core::PullRecordShape kNeedsShape{"Needs", kNeedsKeys, 0};
+
+// True when `body` is an object whose "need" is the text "recording".
+bool asks_for_recording(std::string_view body) {
+  JsonPull in(body);
+  if (in.peek() != JsonPull::Kind::kObject || !in.begin_object()) return false;
+  bool recording = false;
+  std::string key;
+  while (in.next_key(key)) {
+    if (key == "need" && in.peek() == JsonPull::Kind::kString) {
+      std::string need;
+      in.read_string(need);
+      recording = need == "recording";
+    } else {
+      in.skip_value();
+    }
+  }
+  return in.ok() && in.finish() && recording;
 }
 
 }  // namespace
 
-std::expected<Needs, std::string> read_needs(const Json& json) {
-  auto object = record_object(json, {"ready", "short", "bins", "why", "clips", "clips_want", "rows", "rows_want", "eta_s"});
-  if (!object) return std::unexpected(object.error());
+std::expected<Needs, std::string> read_needs(std::string_view text) {
+  JsonPull in(text);
   Needs needs;
-  core::RecordReader reader(*object);
-  reader.optional("ready", needs.ready).optional("short", needs.short_bins);
-  reader.optional_with("bins", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_object()) return "invalid type: " + core::describe_json(value) + ", expected a map";
-    for (const auto& [name, bin] : value.items()) {
-      auto read = read_needs_bin(bin, "bins." + name);
-      if (!read) return read.error();
-      needs.bins[name] = *read;
+  const bool read = core::pull_json_record(in, kNeedsShape, [&](std::size_t field) {
+    switch (field) {
+      case 0: return pull_json_value(in, needs.ready);
+      case 1: return pull_json_value(in, needs.short_bins);
+      case 2: return pull_coverage_bins(in, needs.bins);  // a repeated bin name keeps its last entry
+      case 3: return pull_json_value(in, needs.why);
+      case 4: return pull_json_value(in, needs.clips);
+      case 5: return pull_json_value(in, needs.clips_want);
+      case 6: return pull_json_value(in, needs.rows);
+      case 7: return pull_json_value(in, needs.rows_want);
+      default: return pull_json_value(in, needs.eta_s);
     }
-    return std::nullopt;
   });
-  reader.optional("why", needs.why).optional("clips", needs.clips).optional("clips_want", needs.clips_want);
-  reader.optional("rows", needs.rows).optional("rows_want", needs.rows_want);
-  reader.optional_with("eta_s", [&](const Json& value) -> std::optional<std::string> {
-    if (value.is_null()) return std::nullopt;
-    double seconds = 0;
-    if (auto error = read_seconds(value, seconds)) return error;
-    needs.eta_s = seconds;
-    return std::nullopt;
-  });
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
+  if (!read || !in.finish()) return std::unexpected(in.error() ? in.error()->message : std::string("unreadable"));
   return needs;
 }
 
@@ -94,21 +95,19 @@ std::expected<NeedsSummary, std::string> needs(const CloudSide& side, std::strin
     return ready;
   }
   const std::string path = needs_path(kind, regions, words);
-  auto answer = cloud_request_as<Needs>(*side.cloud, "GET", path, std::nullopt, true, read_needs);
+  auto answer = cloud_request_raw(*side.cloud, "GET", path, std::nullopt, true);
   if (!answer) return std::unexpected(answer.error().display());
-  return needs_summary(*answer);
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(status_error(*answer, true).display());
+  const std::string_view text = answer_text_or_empty_object(answer->text);
+  auto read = read_needs(text);
+  if (!read) return std::unexpected(unreadable_answer("GET", path, read.error(), text).display());
+  return needs_summary(*read);
 }
 
 std::expected<Needs, CloudError> needs_from_conflict(std::string_view body) {
-  auto json = core::parse_json(body);
-  if (json && json->is_object()) {
-    auto need = json->find("need");
-    if (need != json->end() && need->is_string() && need->get<std::string>() == "recording") {
-      auto read = read_needs(*json);
-      return read ? std::move(*read) : Needs{};
-    }
-  }
-  return std::unexpected(CloudError::server_said(409, std::string(body)));
+  if (!asks_for_recording(body)) return std::unexpected(CloudError::server_said(409, std::string(body)));
+  auto read = read_needs(body);
+  return read ? std::move(*read) : Needs{};
 }
 
 }  // namespace vz::collect

@@ -30,8 +30,9 @@ struct Needs {
   std::optional<double> eta_s;
   bool operator==(const Needs&) const = default;
 };
-// Reads the object form or the array form (values in field order). Unknown keys are skipped.
-[[nodiscard]] std::expected<Needs, std::string> read_needs(const Json& json);
+// Reads the object form or the array form (values in field order) from the answer's text. Unknown
+// keys are skipped, a repeated field is an error, and a bin named twice keeps its last entry.
+[[nodiscard]] std::expected<Needs, std::string> read_needs(std::string_view text);
 
 // The request path: /v1/needs?kind=hair (exactly "hair") or kind=look&region=face, then
 // &regions=<the regions joined with ",", encoded> when there are any, then &words=<the trimmed
