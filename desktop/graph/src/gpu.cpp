@@ -645,7 +645,7 @@ struct VulkanSink::State {
     }
   }
 
-  // A graphics pipeline of a spec with its fragment stage, specialised when info is given.
+  // A graphics pipeline of a PipeSpec with its fragment stage, specialised when info is given.
   VkPipeline build_pipeline(const PipeSpec& s, VkShaderModule fs, const VkSpecializationInfo* info_fs) {
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
     stages[0] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
