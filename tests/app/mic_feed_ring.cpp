@@ -38,21 +38,7 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
 
   // 10 ms blocks of 440 Hz, each handed over once it has been captured.
   std::atomic<bool> stop{false};
-  std::thread microphone([&] {
-    const uint64_t start = vz_mic_host_ticks();
-    uint64_t phase = 0;
-    for (uint64_t i = 0; !stop.load(); ++i) {
-      const auto due = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000));
-      std::this_thread::sleep_until(due);
-      backend::MicChunk chunk;
-      chunk.rate = 48000;
-      chunk.host_time_ns = start + i * 10'000'000;
-      chunk.samples.resize(480);
-      for (float& s : chunk.samples)
-        s = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
-      mic.deliver(backend::MicEvent{chunk});
-    }
-  });
+  std::thread microphone([&] { mic.play_tone_until(stop); });
 
   const std::string out = runtime.home() + "/out.raw";
   Child arecord(std::vector<std::string>{VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s",

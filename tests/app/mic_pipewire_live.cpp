@@ -96,21 +96,7 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
   EXPECT_FALSE(mic.ports.virtual_mic()->reading);
 
   std::atomic<bool> stop{false};
-  std::thread microphone([&] {
-    const uint64_t start = vz_mic_host_ticks();
-    uint64_t phase = 0;
-    for (uint64_t i = 0; !stop.load(); ++i) {
-      std::this_thread::sleep_until(
-          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000)));
-      backend::MicChunk chunk;
-      chunk.rate = 48000;
-      chunk.host_time_ns = start + i * 10'000'000;
-      chunk.samples.resize(480);
-      for (float& v : chunk.samples)
-        v = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
-      mic.deliver(backend::MicEvent{chunk});
-    }
-  });
+  std::thread microphone([&] { mic.play_tone_until(stop); });
 
   MicExtWorker worker(mic.ports);
   std::atomic<bool> passes_stop{false};

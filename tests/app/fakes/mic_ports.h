@@ -4,14 +4,19 @@
 // and broker with blocks of their own.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vz/app/mic_ext.h"
+#include "vz/mic/ring.h"
 
 namespace vz::app::test {
 
@@ -38,6 +43,24 @@ class ProductMicPorts {
   void deliver(backend::MicEvent event) {
     std::lock_guard lock(mutex_);
     if (capture_) (*capture_)(std::move(event));
+  }
+
+  // Plays a 440 Hz tone at 48 kHz as the microphone would: a 10 ms block handed over each time one
+  // has been captured, on the host clock, until `stop` is set.
+  void play_tone_until(const std::atomic<bool>& stop) {
+    const uint64_t start = vz_mic_host_ticks();
+    uint64_t phase = 0;
+    for (uint64_t i = 0; !stop.load(); ++i) {
+      std::this_thread::sleep_until(
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000)));
+      backend::MicChunk chunk;
+      chunk.rate = 48000;
+      chunk.host_time_ns = start + i * 10'000'000;
+      chunk.samples.resize(480);
+      for (float& sample : chunk.samples)
+        sample = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
+      deliver(backend::MicEvent{chunk});
+    }
   }
 
   bool logged(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
