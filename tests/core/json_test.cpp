@@ -205,6 +205,8 @@ TEST(JsonWriter, EveryDoubleAndFloatReadsBackBitForBit) {
     auto single_back = parse_json(print_f32(single));
     ASSERT_TRUE(single_back);
     ASSERT_EQ(static_cast<float>(single_back->get<double>()), single) << print_f32(single);
+    // The float's own spelling and that of its widened value agree.
+    ASSERT_EQ(print_f32(single), to_compact_json(json_f32(single)));
   }
 }
 

@@ -115,8 +115,10 @@ void write_integer(Output& out, Integer value) {
 }
 
 // Shortest round-trip digits, laid out by the position kk of the decimal point relative to them
-// (value = 0.d1d2... x 10^kk): plain for -5 < kk <= 16, scientific otherwise.
-void write_double(Output& out, double value) {
+// (value = 0.d1d2... x 10^kk): plain for -5 < kk <= 16, scientific otherwise. A float is spelled
+// with its own shortest digits, which are also those of the double nearest to that spelling.
+template <typename Real>
+void write_real(Output& out, Real value) {
   if (!std::isfinite(value)) {
     out.put("null");
     return;
@@ -165,6 +167,8 @@ void write_double(Output& out, double value) {
   }
   out.advance(p);
 }
+
+void write_double(Output& out, double value) { write_real(out, value); }
 
 void write_scalar(Output& out, const Json& value) {
   switch (value.type()) {
@@ -245,7 +249,7 @@ Json json_f32(float value) {
 
 std::string print_f32(float value) {
   Output out;
-  write_double(out, json_f32(value).get<double>());
+  write_real(out, value);
   return std::move(out).take();
 }
 
@@ -353,7 +357,9 @@ JsonStream& JsonStream::value(const Json& json) {
   return *this;
 }
 JsonStream& JsonStream::value_f32(float number) {
-  return value(json_f32(number).get<double>());
+  impl_->before_item();
+  write_real(impl_->out, number);
+  return *this;
 }
 
 std::string JsonStream::take() && { return std::move(impl_->out).take(); }
