@@ -177,6 +177,7 @@ TEST(JsonWriter, PrintsF32InShortestFormAndNonFiniteAsNull) {
       {1.0f, "1.0"},
       {-0.0f, "-0.0"},
       {16777216.0f, "16777216.0"},
+      {891656404992.0f, "891656400000.0"},  // the shortest digits, not the exact integer
       {1e-45f, "1e-45"},  // the smallest subnormal
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},

@@ -241,7 +241,8 @@ Json json_f32(float value) {
   if (!std::isfinite(value)) return Json(static_cast<double>(value));
   // The double nearest to the float's shortest decimal spelling has that same shortest spelling.
   char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // Scientific form: the plain form spells a large float's exact integer value, not its shortest.
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   double widened = 0;
   std::from_chars(buffer, written.ptr, widened);
   return Json(widened);
