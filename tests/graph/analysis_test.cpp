@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -725,6 +729,26 @@ TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   EXPECT_NE(small.find(R"("a":[null,0.5],"b":[0.7,null]})"), std::string::npos) << small;
   EXPECT_NE(small.find(R"("label":"L")"), std::string::npos) << small;
   EXPECT_EQ(small.find("describe"), std::string::npos) << small;
+}
+
+// One report, byte for byte: a change in any measure, text, gauge or number spelling shows here.
+// VZ_WRITE_GOLDEN=1 rewrites the file after a deliberate change.
+TEST(AnalysisReport, GoldenReportOfThePaintedFace) {
+  const Landmarks face = synthetic_landmarks();
+  vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
+  const float r0 = measured(face, {}, picture.rgba).r0;
+  paint_disc(picture, face[330], 2 * r0, {170, 128, 104});  // a shaded cheek
+  paint_disc(picture, midpoint(face[13], face[14]), r0, {238, 230, 200});  // teeth
+  const LookParams look = look_from_json(
+      R"({"face.eyes.tilt": 10, "face.jaw.width": -30, "face.nose.width": -20, "skin.teeth.whiten": 15,)"
+      R"( "light.brightness": -25, "light.warmth": 12, "skin.retouch.fixshadow": 20})");
+  const std::string text = report_json(face_analysis(picture.rgba, 640, 480, face, look, 1)) + "\n";
+  const std::filesystem::path golden = std::filesystem::path(VZ_GRAPH_GOLDEN_DIR) / "face_report.json";
+  if (std::getenv("VZ_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(text, expected.str());
 }
 
 // Hostile landmarks and pictures still give a complete report with bounded gauges.
