@@ -37,29 +37,27 @@ std::vector<std::uint8_t> area_average(const std::uint8_t* pixels, std::uint32_t
   if (width == 0 || height == 0) return out;
   const std::vector<Span> rows = blocks(height, out_height);
   const std::vector<Span> columns = blocks(width, out_width);
-  std::vector<std::uint64_t> sums(std::size_t{out_width} * 3);
+  // The block's rows are first added byte by byte down each column (a block of at most 8192 rows
+  // of 255 fits 32 bits), then each output pixel adds its block's columns.
+  const std::size_t row_bytes = std::size_t{width} * bytes_per_pixel;
+  std::vector<std::uint32_t> down(row_bytes);
   for (std::uint32_t r = 0; r < out_height; ++r) {
-    std::ranges::fill(sums, 0);
-    // Each source row of the block adds into the per-column sums.
+    std::ranges::fill(down, 0u);
     for (std::uint32_t y = rows[r].from; y < rows[r].to; ++y) {
       const std::uint8_t* row = pixels + std::size_t{y} * stride;
-      for (std::uint32_t c = 0; c < out_width; ++c) {
-        std::uint64_t red = 0, green = 0, blue = 0;
-        for (std::uint32_t x = columns[c].from; x < columns[c].to; ++x) {
-          const std::uint8_t* p = row + std::size_t{x} * bytes_per_pixel;
-          red += p[0];
-          green += p[1];
-          blue += p[2];
-        }
-        sums[c * 3] += red;
-        sums[c * 3 + 1] += green;
-        sums[c * 3 + 2] += blue;
-      }
+      for (std::size_t i = 0; i < row_bytes; ++i) down[i] += row[i];
     }
     std::uint8_t* line = out.data() + std::size_t{r} * out_width * 3;
     for (std::uint32_t c = 0; c < out_width; ++c) {
+      std::uint64_t sums[3] = {0, 0, 0};
+      for (std::uint32_t x = columns[c].from; x < columns[c].to; ++x) {
+        const std::uint32_t* p = down.data() + std::size_t{x} * bytes_per_pixel;
+        sums[0] += p[0];
+        sums[1] += p[1];
+        sums[2] += p[2];
+      }
       const std::uint64_t count = std::uint64_t{rows[r].to - rows[r].from} * (columns[c].to - columns[c].from);
-      for (int k = 0; k < 3; ++k) line[c * 3 + k] = static_cast<std::uint8_t>(sums[c * 3 + k] / count);
+      for (int k = 0; k < 3; ++k) line[c * 3 + k] = static_cast<std::uint8_t>(sums[k] / count);
     }
   }
   return out;
