@@ -68,7 +68,7 @@ std::expected<std::optional<collect::Places>, std::string> RealBackend::places()
 
 std::vector<collect::CallTimeEntry> RealBackend::calltime() {
   const auto today = collect::local_date(std::chrono::system_clock::now());
-  return collect::calltime_totals(collect::CallTime::load(setup_.cloud.recordings, today));
+  return collect::calltime_totals(collect::CallTime::read(setup_.cloud.recordings, today));
 }
 
 collect::UploadStatus RealBackend::upload_status() {
