@@ -141,7 +141,6 @@ TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
   {
     std::lock_guard lock(slot.mutex);
     ++slot.generation;
-    std::unique_lock busy(slot.mutex, std::defer_lock);
   }
   std::unique_lock held(slot.mutex);
   std::vector<float> x(kBlock, kDry);
@@ -151,7 +150,7 @@ TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
   block();
   EXPECT_FALSE(stage.stream().has_value());
   // Its conversion end has gone: the fake's job channel is closed.
-  EXPECT_EQ(fake->jobs.try_recv().error(), RecvError::kSenderDropped);
+  EXPECT_EQ(fake->jobs.try_recv().error(), core::RecvError::kSenderDropped);
 }
 
 TEST_F(StageFixture, PitchGoesToTheConversionNotToTheEffects) {
