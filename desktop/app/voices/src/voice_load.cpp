@@ -28,14 +28,6 @@ std::optional<std::string_view> env_text(const char* name) {
   return std::string_view(value);
 }
 
-bool same_folders(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].compare(b[i]) != 0) return false;
-  }
-  return true;
-}
-
 struct VoiceCacheDir {
   std::mutex mutex;
   std::optional<fs::path> dir;
@@ -46,23 +38,6 @@ VoiceCacheDir& cache_dir_slot() {
 }
 
 }  // namespace
-
-bool operator==(const WantedVoice& a, const WantedVoice& b) {
-  return a.id == b.id && same_folders(a.folders, b.folders) && a.shift_semitones == b.shift_semitones &&
-         a.auto_shift == b.auto_shift && (!a.auto_shift || a.target_semitones == b.target_semitones);
-}
-
-std::optional<float> shift_from_env() {
-  auto text = env_text("VZ_VOICE_RVC_SHIFT");
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || (digits.front() == '-' && text->front() == '+')) return std::nullopt;
-  float value = 0.0f;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 engine::ExecProvider voice_provider_from_env() {
   if (auto text = env_text("VZ_VOICE_RVC_EP")) {

@@ -18,23 +18,11 @@
 #include "vz/voices/loaded_voice.h"
 #include "vz/voices/rvc_model.h"
 #include "vz/voices/rvc_options.h"
+#include "vz/voices/wanted_voice.h"
 
 namespace vz::voices {
 
-// The conversion wanted now. Equality ignores own_f0_hz (a newly learned pitch never reloads a
-// voice) and target_semitones when there is no automatic shift.
-struct WantedVoice {
-  std::string id;
-  std::vector<std::filesystem::path> folders;  // the voice's own files, then the shared set
-  bool auto_shift = true;
-  float own_f0_hz = 0.0f;
-  float target_semitones = 0.0f;
-  float shift_semitones = 0.0f;
-};
-bool operator==(const WantedVoice& a, const WantedVoice& b);
 
-// VZ_VOICE_RVC_SHIFT when set to a whole decimal number text (no trimming), else none.
-std::optional<float> shift_from_env();
 // VZ_VOICE_RVC_EP: "cpu", "coreml-all", "coreml-gpu", "coreml-ane" or "coreml-cpu"; else coreml-gpu.
 engine::ExecProvider voice_provider_from_env();
 // The loader's options for a voice; VZ_VOICE_DENOISE "0" turns the denoiser off and
