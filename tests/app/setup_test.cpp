@@ -677,7 +677,7 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
     if (row.marker) write_text(marker, "");
     extension = std::make_shared<FakeCameraExtension>();
     extension->script = {{row.status, row.message}};
-    app->frame_stats->call_hold = row.call == Call::frames_held ? 1 : 0;
+    *app->frame_stats->in_call = row.call == Call::frames_held ? 1 : 0;
     audio_busy = row.call == Call::audio_captured;
     CamExtContext c = context();
     c.marker = marker;

@@ -104,7 +104,7 @@ bool reopen_restart(Application& application) {
   MainWindow* window = main_window(application);
   const bool visible = window && window->is_visible();
   auto app = application.managed->try_state<App>();
-  const bool call_held = app && app->frame_stats && app->frame_stats->call_hold.load() != 0;
+  const bool call_held = app && app->frame_stats && app->frame_stats->call_going_on();
   if (!app || call_held || visible) return false;
   log_line(kAppLog, "opened again, restarting into " + *version);
   relaunch(application);

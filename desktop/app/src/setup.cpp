@@ -211,8 +211,10 @@ void prune_chat_folders(const fs::path& data, const std::vector<Look>& looks) {
 void connect_call_outputs(Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
                           const std::shared_ptr<FrameStats>& stats) {
   apply_call_quality(backend, preview, call_quality);
-  // The stand-in statistics keep nothing of a frame yet.
-  backend.set_frame_callback([stats](const vz::engine::FrameReport&) {});
+  // Every tracked frame's report reaches the guided recording's statistics.
+  backend.set_frame_callback([stats](const vz::engine::FrameReport& report) {
+    if (stats) stats->frames.record(report);
+  });
 }
 
 std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {

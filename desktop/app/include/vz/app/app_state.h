@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vz/backend/backend.h"
-#include "standin/onboard.h"
+#include "vz/app/onboard.h"
 #include "standin/uploader.h"
 #include "vz/collect/recorder.h"
 #include "standin/services.h"

@@ -36,8 +36,10 @@ using FrameSink = std::function<void(const engine::FrameReport&)>;
 // Answer of the operations whose subsystem has not landed yet.
 inline constexpr std::string_view kNotAvailableText = "not available yet";
 
-// Records owned by later subsystems; they gain their fields when those land.
-struct ShotRecord {};
+// The shot being recorded, as the recorder's side notes it.
+struct ShotRecord {
+  std::string name;
+};
 // A square picture of the face: the JPEG and where it lies in the camera picture ("frame_w",
 // "frame_h", "x", "y", "side", "size", "face", in this order).
 struct FaceCrop {
