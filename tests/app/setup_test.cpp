@@ -607,10 +607,10 @@ TEST_F(SetupFixture, SpokenCuesKeepOnlyFilesOfTheCueFolder) {
     "abs": "/etc/passwd", "missing": "m.wav", "dir": "folder.wav", "num": 3})");
   auto handle = run();
   ASSERT_TRUE(handle);
-  auto& sound = *handle->app->sound;
-  ASSERT_EQ(sound.cues.size(), 1u);
-  EXPECT_EQ(sound.cues[0].first, "a");
-  EXPECT_EQ(sound.cues[0].second, cues / "a.wav");
+  auto& voice = *handle->app->cue_voice;
+  ASSERT_EQ(voice.clips().size(), 1u);
+  EXPECT_EQ(voice.clips()[0].first, "a");
+  EXPECT_EQ(voice.clips()[0].second, cues / "a.wav");
 }
 
 TEST_F(SetupFixture, SpokenCuesOfAnotherLanguageComeFromItsFolder) {
@@ -620,8 +620,8 @@ TEST_F(SetupFixture, SpokenCuesOfAnotherLanguageComeFromItsFolder) {
   write_text(resource_dir.path() / "voice" / "ja" / "voice.json", R"({"c": "c.wav"})");
   auto handle = run();
   ASSERT_TRUE(handle);
-  ASSERT_EQ(handle->app->sound->cues.size(), 1u);
-  EXPECT_EQ(handle->app->sound->lang, "ja");
+  ASSERT_EQ(handle->app->cue_voice->clips().size(), 1u);
+  EXPECT_EQ(handle->app->cue_voice->lang(), "ja");
 }
 
 // ---- Camera extension --------------------------------------------------------------------

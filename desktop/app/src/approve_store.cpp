@@ -10,6 +10,7 @@
 #include "vz/app/chat_view.h"
 #include "vz/core/files.h"
 #include "vz/core/fluent.h"
+#include "vz/core/log.h"
 
 namespace vz::app {
 namespace {
@@ -174,7 +175,7 @@ void write_approve(const fs::path& dir, const Set& set) {
     if (!ec) return;
   }
   fs::remove(tmp, ec);
-  std::fputs("Vesmor: couldn't keep the approval screen's pictures\n", stderr);
+  vz::core::log_line(vz::core::kAppLog, "couldn't keep the approval screen's pictures");
 }
 
 void remove_approval_file(const fs::path& path) {

@@ -52,6 +52,10 @@ Change refused(std::optional<std::string> error) {
   return {};
 }
 
+void stop_speaking(App& app) {
+  if (app.cue_voice) app.cue_voice->stop_speaking();
+}
+
 // Every way out of the capture pane: the run stops recording and an effect the run switched on
 // goes off again.
 void leave_capture_pane(AppState& s) {
@@ -139,7 +143,7 @@ void cmd_capture_pause(CommandCall& c) {
   app->backend->set_shot_active(false);
   (void)app->backend->eye_take_pause();
   app->backend->note_shot(std::nullopt);
-  stop_speaking();
+  stop_speaking(*app);
   if (app->frame_stats) (void)take_shot_summary(app->frame_stats->frames);
   c.reply.ok("null");
 }
@@ -153,7 +157,7 @@ void cmd_capture_cut(CommandCall& c) {
       s.onboard.recorded = true;
       return {};
     });
-    if (!recorded) vz::core::log_line(vz::core::kAppLog, "Vesmor: " + recorded.error());
+    if (!recorded) vz::core::log_line(vz::core::kAppLog, recorded.error());
     // Waits for the service's job for the uploaded part; each cut starts its own.
     std::thread([app] {
       poll_then_push_state(app, [backend = app->backend] { return backend->upload_detail(); });
@@ -211,7 +215,7 @@ void cmd_shot_end(CommandCall& c) {
   if (!keep) return;
   auto next = read_req<std::uint64_t>(c, "next");
   if (!next) return;
-  vz::core::log_line(vz::core::kAppLog, *keep ? "Vesmor: take kept" : "Vesmor: take dropped");
+  vz::core::log_line(vz::core::kAppLog, *keep ? "take kept" : "take dropped");
   const std::shared_ptr<App>& app = c.handle->app;
   app->backend->set_shot_active(*keep);
   app->backend->note_shot(std::nullopt);
@@ -219,6 +223,20 @@ void cmd_shot_end(CommandCall& c) {
     s.onboard.next = *next;
     return {};
   }));
+}
+
+void cmd_say(CommandCall& c) {
+  auto text = read_req<std::string>(c, "text");
+  if (!text) return;
+  auto cue = read_req<bool>(c, "cue");
+  if (!cue) return;
+  if (const auto& voice = c.handle->app->cue_voice) voice->speak(*text, *cue);
+  c.reply.ok("null");
+}
+
+void cmd_shutter(CommandCall& c) {
+  if (const auto& voice = c.handle->app->cue_voice) voice->play_shutter();
+  c.reply.ok("null");
 }
 
 void cmd_capture_start(CommandCall& c) {
@@ -294,7 +312,7 @@ void cmd_onboard_go(CommandCall& c) {
         if (!state) return call.reply.err(std::string(vz::core::kPoisonedLockText));
         recording = (*state)->onboard.recording;
       }
-      stop_speaking();
+      stop_speaking(*app);
       if (recording) {
         app->backend->set_shot_active(false);
         app->backend->set_recording_mode(kRecordingNone);
@@ -315,7 +333,7 @@ void cmd_onboard_later(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     std::lock_guard capturing(capture_lock());
-    stop_speaking();
+    stop_speaking(*app);
     bool recording = false;
     {
       auto state = app->state.lock();

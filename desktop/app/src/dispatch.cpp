@@ -154,8 +154,8 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"get_coach", M, cmd_get_coach},
     {"shot_summary", M, cmd_shot_summary},
     {"shot_end", M, cmd_shot_end},
-    {"say", M, VZ_UNBUILT(Req<S>{"text"}, Req<B>{"cue"})},
-    {"shutter", M, VZ_UNBUILT()},
+    {"say", M, cmd_say},
+    {"shutter", M, cmd_shutter},
     {"get_gaps", T, VZ_UNBUILT()},
     {"fill_count", T, VZ_UNBUILT()},
     // account, jobs, approval, eye takes, places and recordings

@@ -45,7 +45,9 @@ void run_exit(Application& application) {
     exit_step(application, "capture segment ended", [&] {
       if (app->backend) end_capture_segment(*app->backend, false);
     });
-    exit_step(application, "cue stopped", [] { stop_speaking(); });
+    exit_step(application, "cue stopped", [&] {
+      if (app->cue_voice) app->cue_voice->stop_speaking();
+    });
   }
   exit_step(application, "open call ended", [&] {
     CallLog& log = call_log();

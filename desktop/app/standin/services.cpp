@@ -81,10 +81,8 @@ void models_after_consent(const std::shared_ptr<App>& app) {
   if (app && app->backend) app->backend->start_engine_if_stopped();
 }
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
-void stop_speaking() {}
-
 void send_call_recording(const std::shared_ptr<App>&) {
-  vz::core::log_line(vz::core::kAppLog, "Vesmor: the finished recording would be sent now");
+  vz::core::log_line(vz::core::kAppLog, "the finished recording would be sent now");
 }
 
 // The watcher itself comes with the call handling; what it does first already matters: a saved

@@ -104,12 +104,6 @@ void check_models(const std::shared_ptr<App>& app);
 // model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
 void models_after_consent(const std::shared_ptr<App>& app);
 void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
-void stop_speaking();
-struct SoundState {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::filesystem::path>> cues;
-  std::string lang = "en";
-};
 struct PictureDescriptionState {
   explicit PictureDescriptionState(std::filesystem::path data) : data(std::move(data)) {}
   std::filesystem::path data;

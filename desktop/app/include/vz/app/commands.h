@@ -136,6 +136,8 @@ void cmd_shot_begin(CommandCall& c);
 void cmd_get_coach(CommandCall& c);
 void cmd_shot_summary(CommandCall& c);
 void cmd_shot_end(CommandCall& c);
+void cmd_say(CommandCall& c);
+void cmd_shutter(CommandCall& c);
 
 // ---- chat ----------------------------------------------------------------------------------
 
