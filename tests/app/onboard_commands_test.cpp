@@ -270,3 +270,69 @@ TEST_F(OnboardCommands, CutRunsWhileAnAsynchronousBodyHoldsTheCaptureLock) {
 
 }  // namespace
 }  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+TEST_F(OnboardCommands, EyeTakeEndAnswersTheSummaryInOrder) {
+  vz::engine::EyeSummary summary;
+  summary.seconds = 46.5f;
+  summary.frames = 1380;
+  summary.face = 0.9f;
+  summary.cam_open = 0.75f;
+  summary.cam_spread = 1.0f;
+  summary.dot_follow = 0.3f;
+  backend->eye_take_end_answer = summary;
+  EXPECT_EQ(run("eye_take_end").body,
+            R"({"seconds":46.5,"frames":1380,"face":0.9,"cam_open":0.75,"cam_spread":1.0,"turn_open":0.0,"turn_spread":0.0,"screen_open":0.0,"screen_off":0.0,"dot_follow":0.3})");
+  backend->eye_take_end_answer = std::unexpected(std::string("no eye take"));
+  EXPECT_EQ(err("eye_take_end"), "no eye take");
+}
+
+TEST_F(OnboardCommands, EyeTakeKeepHandsTheCallFlagToTheTraining) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run("eye_take_keep", {{"keep", true}}).body, "null");
+  backend->eye_take_keep_answer = std::unexpected(std::string("no eye take to keep"));
+  EXPECT_EQ(err("eye_take_keep", {{"keep", false}}), "no eye take to keep");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Vesmor: eye take kept\n"), std::string::npos);
+  EXPECT_NE(log.find("Vesmor: eye take dropped\n"), std::string::npos);
+  EXPECT_EQ(backend->eye_keeps, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(backend->eye_take_check);
+  auto check = backend->eye_take_check;
+  EXPECT_FALSE(check());
+  *handle->app->frame_stats->in_call = 1;
+  EXPECT_TRUE(check());
+  handle->app->frame_stats.reset();  // the check keeps the flag alive on its own
+  EXPECT_TRUE(check());
+}
+
+TEST_F(OnboardCommands, EyesDoneRestoresTheEarlierEnd) {
+  struct Row {
+    std::optional<OnboardEnd> kept;
+    bool was_paused;
+  };
+  for (const Row& row : {Row{OnboardEnd::done, true}, Row{std::nullopt, false}}) {
+    edit([&](AppState& s) {
+      s.enabled = true;
+      s.onboard.pane = OnboardPane::capture;
+      s.onboard.eyes = true;
+      s.onboard.recording = true;
+      s.onboard.was_paused = row.was_paused;
+      s.onboard.ended = OnboardEnd::stopped;
+      s.onboard.resume_ended = row.kept;
+    });
+    clear_calls();
+    Json snap = ok("eyes_done");
+    EXPECT_EQ(recorder_calls(), Names{"eye_take_discard"});
+    EXPECT_EQ(snap["onboard"]["pane"], "done");
+    EXPECT_EQ(snap["onboard"]["recording"], false);
+    EXPECT_EQ(snap["onboard"]["eyes"], true);
+    EXPECT_EQ(snap["onboard"]["ended"], row.kept ? Json("done") : Json());
+    EXPECT_EQ(snap["enabled"], !row.was_paused);
+    EXPECT_FALSE(state().onboard.resume_ended);
+  }
+}
+
+}  // namespace
+}  // namespace vz::app

@@ -214,8 +214,18 @@ class FakeBackend final : public vz::backend::Backend {
   TextResult eye_take_mark(const core::Json&) override { note("eye_take_mark"); return {}; }
   TextResult eye_take_pause() override { note("eye_take_pause"); return {}; }
   TextResult eye_take_rewind() override { note("eye_take_rewind"); return {}; }
-  TextResult eye_take_end() override { note("eye_take_end"); return {}; }
-  TextResult eye_take_keep() override { note("eye_take_keep"); return {}; }
+  std::expected<engine::EyeSummary, std::string> eye_take_end() override {
+    note("eye_take_end");
+    std::lock_guard lock(mutex);
+    return eye_take_end_answer;
+  }
+  TextResult eye_take_keep(bool keep, std::function<bool()> in_call) override {
+    note("eye_take_keep");
+    std::lock_guard lock(mutex);
+    eye_keeps.push_back(keep);
+    eye_take_check = std::move(in_call);
+    return eye_take_keep_answer;
+  }
   TextResult eye_take_discard() override { note("eye_take_discard"); return {}; }
   TextResult load_eye_result() override { note("load_eye_result"); return {}; }
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
@@ -292,6 +302,11 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::pair<std::string, std::vector<Cue>>> shot_cues;
   std::optional<std::string> upload_detail_answer;
   FrameSink frame_sink;  // the last one handed over
+  // The eye take's end and keep.
+  std::expected<engine::EyeSummary, std::string> eye_take_end_answer = engine::EyeSummary{};
+  TextResult eye_take_keep_answer;
+  std::vector<bool> eye_keeps;
+  std::function<bool()> eye_take_check;
   std::vector<uint8_t> recording_modes;
   std::vector<bool> shot_active_calls;
   std::atomic<bool> guided_waiting = false;

@@ -137,6 +137,9 @@ void cmd_get_coach(CommandCall& c);
 void cmd_shot_summary(CommandCall& c);
 void cmd_shot_end(CommandCall& c);
 void cmd_say(CommandCall& c);
+void cmd_eye_take_end(CommandCall& c);
+void cmd_eye_take_keep(CommandCall& c);
+void cmd_eyes_done(CommandCall& c);
 void cmd_shutter(CommandCall& c);
 
 // ---- chat ----------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
+#include "vz/engine/eye_take.h"
 #include "vz/engine/timings.h"
 #include "vz/graph/analysis_report.h"
 
@@ -129,8 +130,10 @@ class Backend {
   virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60
   virtual TextResult eye_take_pause() = 0;  // 61
   virtual TextResult eye_take_rewind() = 0;  // 62
-  virtual TextResult eye_take_end() = 0;  // 63
-  virtual TextResult eye_take_keep() = 0;  // 64
+  // Ends the take being recorded: its summary, or why there is none.
+  virtual std::expected<engine::EyeSummary, std::string> eye_take_end() = 0;  // 63
+  // Keeps the ended take (and starts training, which asks `in_call` whether to wait) or drops it.
+  virtual TextResult eye_take_keep(bool keep, std::function<bool()> in_call) = 0;  // 64
   virtual TextResult eye_take_discard() = 0;  // 65
   virtual TextResult load_eye_result() = 0;  // 66
   virtual std::optional<core::Json> eye_result() = 0;  // 67
@@ -189,8 +192,8 @@ class Backend {
   TextResult start_eye_take() { return eye_take_begin(); }
   TextResult mark_eye_take(const core::Json& mark) { return eye_take_mark(mark); }
   TextResult rewind_eye_take() { return eye_take_rewind(); }
-  TextResult end_eye_take() { return eye_take_end(); }
-  TextResult keep_eye_take() { return eye_take_keep(); }
+  std::expected<engine::EyeSummary, std::string> end_eye_take() { return eye_take_end(); }
+  TextResult keep_eye_take(bool keep, std::function<bool()> in_call) { return eye_take_keep(keep, std::move(in_call)); }
   TextResult discard_eye_take() { return eye_take_discard(); }
 };
 
