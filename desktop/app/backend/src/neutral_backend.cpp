@@ -69,8 +69,12 @@ TextResult NeutralBackend::eye_take_begin() { return std::unexpected(std::string
 TextResult NeutralBackend::eye_take_mark(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_pause() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_rewind() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_end() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_keep() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<engine::EyeSummary, std::string> NeutralBackend::eye_take_end() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+TextResult NeutralBackend::eye_take_keep(bool, std::function<bool()>) {
+  return std::unexpected(std::string(kNotAvailableText));
+}
 TextResult NeutralBackend::eye_take_discard() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::string(kNotAvailableText)); }
 std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }

@@ -28,6 +28,7 @@
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
+#include "vz/engine/eye_take.h"
 #include "vz/engine/timings.h"
 #include "vz/graph/analysis_report.h"
 
@@ -40,8 +41,10 @@ using FrameSink = std::function<void(const engine::FrameReport&)>;
 // Answer of the operations whose subsystem has not landed yet.
 inline constexpr std::string_view kNotAvailableText = "not available yet";
 
-// Records owned by later subsystems; they gain their fields when those land.
-struct ShotRecord {};
+// The shot being recorded, as the recorder's side notes it.
+struct ShotRecord {
+  std::string name;
+};
 // A square picture of the face: the JPEG and where it lies in the camera picture ("frame_w",
 // "frame_h", "x", "y", "side", "size", "face", in this order).
 struct FaceCrop {
@@ -140,8 +143,10 @@ class Backend {
   virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60
   virtual TextResult eye_take_pause() = 0;  // 61
   virtual TextResult eye_take_rewind() = 0;  // 62
-  virtual TextResult eye_take_end() = 0;  // 63
-  virtual TextResult eye_take_keep() = 0;  // 64
+  // Ends the take being recorded: its summary, or why there is none.
+  virtual std::expected<engine::EyeSummary, std::string> eye_take_end() = 0;  // 63
+  // Keeps the ended take (and starts training, which asks `in_call` whether to wait) or drops it.
+  virtual TextResult eye_take_keep(bool keep, std::function<bool()> in_call) = 0;  // 64
   virtual TextResult eye_take_discard() = 0;  // 65
   virtual TextResult load_eye_result() = 0;  // 66
   virtual std::optional<core::Json> eye_result() = 0;  // 67
@@ -200,8 +205,8 @@ class Backend {
   TextResult start_eye_take() { return eye_take_begin(); }
   TextResult mark_eye_take(const core::Json& mark) { return eye_take_mark(mark); }
   TextResult rewind_eye_take() { return eye_take_rewind(); }
-  TextResult end_eye_take() { return eye_take_end(); }
-  TextResult keep_eye_take() { return eye_take_keep(); }
+  std::expected<engine::EyeSummary, std::string> end_eye_take() { return eye_take_end(); }
+  TextResult keep_eye_take(bool keep, std::function<bool()> in_call) { return eye_take_keep(keep, std::move(in_call)); }
   TextResult discard_eye_take() { return eye_take_discard(); }
 };
 

@@ -70,8 +70,8 @@ class NeutralBackend : public Backend {
   TextResult eye_take_mark(const core::Json&) override;
   TextResult eye_take_pause() override;
   TextResult eye_take_rewind() override;
-  TextResult eye_take_end() override;
-  TextResult eye_take_keep() override;
+  std::expected<engine::EyeSummary, std::string> eye_take_end() override;
+  TextResult eye_take_keep(bool keep, std::function<bool()> in_call) override;
   TextResult eye_take_discard() override;
   TextResult load_eye_result() override;
   std::optional<core::Json> eye_result() override;
