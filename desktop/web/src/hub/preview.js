@@ -6,7 +6,8 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { buildSavingOffLine, faceAnalysisView } from '../screens/pending.js';
+import { faceAnalysisView } from '../screens/pending.js';
+import { buildSavingOffLine } from '../making/saving-off-line.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
@@ -41,7 +42,7 @@ export function buildPreview({ side, media }) {
     h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear));
   const voiceSlow = h('p', { class: 'warn-line voice-slow', role: 'status', hidden: true }, t('hub-voice-slow'));
   const savingOff = buildSavingOffLine({ bind });
-  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff?.el ?? null);
+  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff.el);
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.

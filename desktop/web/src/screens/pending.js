@@ -27,20 +27,3 @@ export const faceAnalysisView = {
 
 // Whether the guided recording runs now.
 export const guidedRunning = () => false;
-
-// The places list of the Settings clips page inside its host row; the row shows itself only when
-// there are places. (Without the places screens: no list, the row stays hidden.)
-export function buildPlacesList(row) {
-  row.hidden = true;
-  return h('div', { class: 'places-list' });
-}
-
-// The deletion burst over an element: the element is hidden at once. (Without its animation.)
-export function deletionBurst(el) {
-  el.style.setProperty('visibility', 'hidden');
-}
-
-// The saving-off line under the picture. (Nothing until the making strip's module lands.)
-export function buildSavingOffLine() {
-  return { el: null };
-}
