@@ -8,6 +8,7 @@ import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
 import { faceAnalysisView } from '../screens/pending.js';
 import { buildSavingOffLine } from '../making/saving-off-line.js';
+import { buildNewPlaceBanner } from '../places/new-place-banner.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
@@ -44,6 +45,11 @@ export function buildPreview({ side, media }) {
   const savingOff = buildSavingOffLine({ bind });
   const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff.el);
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
+
+  // The new-place banner on the picture.
+  const newPlace = buildNewPlaceBanner();
+  stage.el.append(newPlace.el);
+  bind(newPlace.draw);
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
   // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
