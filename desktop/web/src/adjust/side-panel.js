@@ -8,7 +8,7 @@ import { bind, call } from '../frame.js';
 import { t } from '../i18n.js';
 import { overlayOpen, toast } from '../overlay.js';
 import { onPage } from '../page-listeners.js';
-import { buildChatPane, faceAnalysisView, guidedRunning } from '../screens/pending.js';
+import { buildChatPane, guidedRunning } from '../screens/pending.js';
 import { readStorage, SIDE_TAB_KEY, writeStorage } from '../storage.js';
 import { controlOf, isSliderId, labelId, SECTIONS, sectionOf } from '../sliders/catalogue.js';
 import {
@@ -36,10 +36,11 @@ export function lookValueCount(values) {
 const sameValue = (a, b) => (a ?? null) === (b ?? null);
 const sliderValue = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// ctx: { chat, faceView, ask } when their modules provide them; the stand-ins otherwise.
+// ctx: { chat, faceView, ask } when their modules provide them; the chat's stand-in and no face
+// analysis otherwise.
 export function buildSidePanel(ctx = {}) {
   const chat = ctx.chat ?? buildChatPane();
-  const view = ctx.faceView ?? faceAnalysisView;
+  const view = ctx.faceView ?? {};
 
   let last = null; // the last snapshot drawn
   let prevShown = null;

@@ -6,7 +6,6 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { faceAnalysisView } from '../screens/pending.js';
 import { buildSavingOffLine } from '../making/saving-off-line.js';
 import { buildNewPlaceBanner } from '../places/new-place-banner.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
@@ -25,7 +24,7 @@ function frameAsker() {
   return (after) => (next ? fetch(`${next}?after=${after}`, { cache: 'no-store' }) : Promise.reject(new Error('no app')));
 }
 
-export function buildPreview({ side, media }) {
+export function buildPreview({ side, media, faceView = null }) {
   let fetcher = null;
   const stage = buildStage({ isLive: () => fetcher?.isLive() === true });
   fetcher = createFrameFetcher({
@@ -53,7 +52,7 @@ export function buildPreview({ side, media }) {
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
   // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
-  const analysis = faceAnalysisView;
+  const analysis = faceView ?? {};
   if (analysis.el) stage.el.append(analysis.el);
   const analysisCalls = {
     reading: (profile) => call('analyze_face', { profile }),
@@ -63,6 +62,12 @@ export function buildPreview({ side, media }) {
       side?.chat?.ask?.(text);
     },
   };
+  analysis.connect?.({
+    takeSnap: analysisCalls.reading,
+    applySliders: analysisCalls.applySliders,
+    adaptive: (presets, traits) => side?.chat?.setTraits?.(traits),
+    describe: (words) => analysisCalls.refineInDescribe(words),
+  });
   registerScreen('analysisStop', () => analysis.close?.());
   registerScreen('analysisResume', () => analysis.resume?.());
 

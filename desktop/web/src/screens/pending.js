@@ -10,20 +10,5 @@ export function buildChatPane() {
   return { el, type() {}, ask() {}, setTraits() {}, closeApprove() {}, blocking: () => false };
 }
 
-// The face-analysis view until its own module lands: a null view with empty blocks, no element
-// and nothing open. The side panel uses its hooks; the stage lays it over the picture and calls
-// close() and resume() to stop and resume the analysis.
-export const faceAnalysisView = {
-  el: null,
-  slot: () => null,
-  useSliders() {},
-  onBatch() {},
-  setPane() {},
-  syncValues() {},
-  close() {},
-  resume() {},
-  isOpen: () => false,
-};
-
 // Whether the guided recording runs now.
 export const guidedRunning = () => false;
