@@ -10,6 +10,7 @@ registerScreen('main', (ctx) => {
   const faceView = ctx.faceView ?? createFaceAnalysisView();
   const side = buildSidePanel({ ...ctx, faceView });
   const stage = buildPreview({ ...ctx, side, faceView });
+  side.chat.connect?.({ peek: (p) => stage.peek(p) });
   const top = buildTopBar({ ...ctx, stage, side });
   return {
     topBar: top.el,
