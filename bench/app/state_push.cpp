@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "vz/app/push.h"
+#include "vz/app/shots.h"
 #include "vz/backend/neutral_backend.h"
 
 namespace {
