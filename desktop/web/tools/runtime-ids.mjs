@@ -84,11 +84,6 @@ export const RUNTIME_ID_TABLES = [
       .flatMap((list) => [...list.matchAll(/"([a-z]+)"/g)].map((m) => 'voice-control-' + m[1])),
   },
   {
-    name: 'guided recording shots (shot- + name + -instruction)',
-    ids: () => cxxLiterals('desktop/app/standin/onboard.cpp', 'all_shot_names()')
-      .map((shot) => `shot-${shot}-instruction`),
-  },
-  {
     name: 'place lights (corpus-light- + kind)',
     ids: () => cxxLiterals('desktop/collect/src/calltime.cpp', 'const char* light =', ';')
       .map((kind) => 'corpus-light-' + dashed(kind)),
