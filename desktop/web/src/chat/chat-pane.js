@@ -9,6 +9,7 @@ import { call, callForState, fileSrc, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
 import { newLookName } from '../hub/look-order.js';
+import { buildMakingStrip } from '../making/making-strip.js';
 import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { buildRound, tileName } from './chat-rounds.js';
 import './chat.css';
@@ -41,8 +42,9 @@ export function buildChat({ bind }) {
   const field = h('textarea', { class: 'chat-field', rows: 1, 'aria-label': t('chat-field-label') });
   const send = h('button', { type: 'button', class: 'chat-send btn primary', onclick: () => sendField() }, t('chat-send'));
   const form = h('div', { class: 'chat-form' }, field, send);
+  const strip = buildMakingStrip();
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
-    list, form);
+    list, strip.el, form);
 
   const engage = () => {
     current().engaged = true;
@@ -408,6 +410,7 @@ export function buildChat({ bind }) {
   bind((state) => {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
     if (id !== look) open(id);
+    strip.draw(state?.shape?.jobs, look);
   });
 
   return {
