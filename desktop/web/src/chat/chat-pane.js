@@ -8,9 +8,11 @@ import { h, setText } from '../dom.js';
 import { call, callForState, fileSrc, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
+import { icon } from '../overlay.js';
 import { newLookName } from '../hub/look-order.js';
 import { buildMakingStrip } from '../making/making-strip.js';
 import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { ATTACH_TYPES, referenceOf } from './attach.js';
 import { buildRound, tileName } from './chat-rounds.js';
 import './chat.css';
 
@@ -19,7 +21,7 @@ const NEAR_BOTTOM_PX = 24;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false };
+    again: false, held: null, draft: '', engaged: false, reference: null };
 }
 
 const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
@@ -28,7 +30,7 @@ export function buildChat({ bind }) {
   const records = new Map();
   let look = null;
   let traits = null;
-  let waiting = null; // words to send in the look that new_look makes: { words, from }
+  let waiting = null; // words to send in the look that new_look makes: { words, pic }
   let peek = () => {};
   let lastDrawn = null;
 
@@ -41,10 +43,18 @@ export function buildChat({ bind }) {
   const list = h('div', { class: 'chat-list', role: 'log', 'aria-label': t('chat-messages') });
   const field = h('textarea', { class: 'chat-field', rows: 1, 'aria-label': t('chat-field-label') });
   const send = h('button', { type: 'button', class: 'chat-send btn primary', onclick: () => sendField() }, t('chat-send'));
-  const form = h('div', { class: 'chat-form' }, field, send);
+  const chooser = h('input', { type: 'file', accept: ATTACH_TYPES.join(','), hidden: true, onchange: () => {
+    const file = chooser.files?.[0];
+    chooser.value = '';
+    if (file) attach(file);
+  } });
+  const attachButton = h('button', { type: 'button', class: 'chat-attach', 'aria-label': t('chat-attach'), title: t('chat-attach'),
+    onclick: () => chooser.click() }, '+');
+  const attachment = h('div', { class: 'chat-attachment', hidden: true });
+  const form = h('div', { class: 'chat-form' }, attachButton, chooser, field, send);
   const strip = buildMakingStrip();
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
-    list, strip.el, form);
+    list, strip.el, attachment, form);
 
   const engage = () => {
     current().engaged = true;
@@ -52,6 +62,40 @@ export function buildChat({ bind }) {
   field.addEventListener('focus', engage);
   el.addEventListener('pointerdown', engage);
   field.addEventListener('input', () => drawForm());
+  field.addEventListener('paste', (event) => {
+    const item = [...(event.clipboardData?.items ?? [])].find((i) => i.kind === 'file' && i.type.startsWith('image/'));
+    const file = item?.getAsFile();
+    if (!file) return;
+    event.preventDefault();
+    attach(file);
+  });
+
+  // ---- the attached picture ----
+  async function attach(file) {
+    const id = look;
+    try {
+      const data = await referenceOf(file);
+      recordOf(id).reference = data;
+    } catch {
+      recordOf(id).note = t('chat-reference-bad');
+    }
+    if (id === look) {
+      drawAttachment();
+      draw();
+    }
+  }
+
+  function drawAttachment() {
+    const data = current().reference;
+    attachment.hidden = !data;
+    attachment.replaceChildren(...(data ? [h('img', { class: 'chat-attached', src: data, alt: t('chat-picture-alt') }),
+      h('button', { type: 'button', class: 'chat-attach-remove', 'aria-label': t('chat-attach-remove'), title: t('chat-attach-remove'),
+        onclick: () => {
+          current().reference = null;
+          drawAttachment();
+          drawForm();
+        } }, icon('close'))] : []));
+  }
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
@@ -72,7 +116,8 @@ export function buildChat({ bind }) {
     const rec = current();
     const free = chatFree(rec);
     field.disabled = !free;
-    send.disabled = !free || field.value.trim() === '';
+    attachButton.disabled = !free;
+    send.disabled = !free || (field.value.trim() === '' && !rec.reference);
     const id = placeholderId(rec);
     const text = id ? t(id) : '';
     if (field.placeholder !== text) field.placeholder = text;
@@ -216,8 +261,10 @@ export function buildChat({ bind }) {
       await afterView(id);
     } catch (reason) {
       rec.pending = null;
+      rec.reference = rec.reference ?? pic;
       if (id === look) {
         if (!field.value) field.value = words;
+        drawAttachment();
       } else rec.draft = rec.draft || words;
       fail(id, reason);
     }
@@ -234,21 +281,26 @@ export function buildChat({ bind }) {
   async function sendField() {
     const words = field.value.trim();
     const rec = current();
-    if (!words || !chatFree(rec)) return;
+    const pic = rec.reference ?? null;
+    if ((!words && !pic) || !chatFree(rec)) return;
     field.value = '';
+    rec.reference = null;
+    drawAttachment();
     if ((look ?? DEFAULT_LOOK) === DEFAULT_LOOK) {
-      waiting = { words };
+      waiting = { words, pic };
       drawForm();
       try {
         await callForState('new_look', { name: newLookName(snapshot()?.looks, t) });
       } catch (reason) {
         waiting = null;
         if (!field.value) field.value = words;
+        rec.reference = pic;
+        drawAttachment();
         fail(DEFAULT_LOOK, reason);
       }
       return;
     }
-    await sendWords(words);
+    await sendWords(words, pic);
   }
 
   async function retry() {
@@ -397,11 +449,12 @@ export function buildChat({ bind }) {
     rec.draft = '';
     lastDrawn = null;
     draw();
+    drawAttachment();
     if (waiting && id !== DEFAULT_LOOK) {
-      const { words } = waiting;
+      const { words, pic } = waiting;
       waiting = null;
       field.value = '';
-      sendWords(words);
+      sendWords(words, pic);
       return;
     }
     load(id);
