@@ -242,3 +242,30 @@ test('a picture that cannot be decoded says so and keeps her words; a failed sen
   assert.equal(pane().querySelector('.chat-attachment').hidden, true);
   field().value = '';
 });
+
+test('editing one of her messages takes the conversation back to it and sends the new words', async () => {
+  views['look-1'] = { ...emptyView('look-1'), messages: [{ who: 'her', text: 'red lips' }, { who: 'us', text: 'Red it is.' },
+    { who: 'her', text: 'more' }, { who: 'us', text: 'More red.' }] };
+  stub.answer('chat_get', (args) => views[args.look] ?? emptyView(args.look));
+  stub.answer('chat_take', (args) => ({ ...views[args.look], messages: views[args.look].messages.slice(0, args.at) }));
+  stub.answer('chat_send', (args) => ({ ...emptyView(args.look), messages: [{ who: 'her', text: args.words }, { who: 'us', text: 'Pink it is.' }] }));
+  emit({ lookId: 'default' });
+  await flush();
+  emit({ lookId: 'look-1' });
+  await flush();
+  const first = () => pane().querySelector('.chat-msg[data-at="0"] .chat-text');
+  first().click();
+  assert.equal(first().isContentEditable, true);
+  assert.deepEqual([...pane().querySelectorAll('.chat-msg.taking')].map((m) => m.dataset.at), ['1', '2', '3']);
+  first().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  await flush();
+  assert.equal(first().isContentEditable, false, 'Escape cancels');
+  assert.equal(pane().querySelectorAll('.chat-msg.taking').length, 0);
+  first().click();
+  first().textContent = 'pink lips';
+  first().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await flush();
+  assert.deepEqual(sent('chat_take').at(-1).args, { look: 'look-1', at: 0 });
+  assert.equal(sent('chat_send').at(-1).args.words, 'pink lips');
+  assert.deepEqual(texts(), ['pink lips', 'Pink it is.']);
+});

@@ -191,10 +191,12 @@ export function buildChat({ bind }) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
-        children.push(bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
+        const b = bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
           err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at },
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
-        }));
+        });
+        if (m.who === 'her') b.querySelector('.chat-text').addEventListener('click', (e) => startEdit(e.currentTarget, item.at, m.text ?? ''));
+        children.push(b);
       } else if (item.kind === 'round') {
         const r = item.round;
         const isCurrent = r.round === view.on;
@@ -220,6 +222,51 @@ export function buildChat({ bind }) {
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // ---- editing one of her messages ----
+  function startEdit(text, at, old) {
+    if (!chatFree(current()) || text.isContentEditable) return;
+    text.contentEditable = 'plaintext-only';
+    if (text.contentEditable !== 'plaintext-only') text.contentEditable = 'true';
+    text.classList.add('editing');
+    list.querySelectorAll('.chat-msg').forEach((msg) => {
+      if (Number(msg.dataset.at) > at) msg.classList.add('taking');
+    });
+    const cancel = () => {
+      text.removeEventListener('blur', cancel);
+      lastDrawn = null;
+      draw();
+    };
+    text.addEventListener('blur', cancel);
+    text.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        text.blur();
+      } else if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+        event.preventDefault();
+        const words = text.textContent.trim();
+        if (!words || words === old) return;
+        text.removeEventListener('blur', cancel);
+        edit(at, words);
+      }
+    });
+    text.focus();
+  }
+
+  async function edit(at, words) {
+    const id = look;
+    const rec = recordOf(id);
+    try {
+      const view = await call('chat_take', { look: id, at });
+      take(id, view);
+      rec.held = view?.kept ?? view?.chosen ?? null;
+    } catch (reason) {
+      lastDrawn = null;
+      fail(id, reason);
+      return;
+    }
+    await sendWords(words);
   }
 
   // ---- commands ----
