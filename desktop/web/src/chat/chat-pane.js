@@ -14,6 +14,7 @@ import { buildMakingStrip } from '../making/making-strip.js';
 import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';
 import { buildRound, tileName } from './chat-rounds.js';
+import { createPhotoTaker } from './photo-taker.js';
 import './chat.css';
 
 const DEFAULT_LOOK = 'default';
@@ -21,7 +22,7 @@ const NEAR_BOTTOM_PX = 24;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false, reference: null };
+    again: false, held: null, draft: '', engaged: false, reference: null, shots: null };
 }
 
 const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
@@ -32,6 +33,8 @@ export function buildChat({ bind }) {
   let traits = null;
   let waiting = null; // words to send in the look that new_look makes: { words, pic }
   let peek = () => {};
+  let stageEl = null;
+  let setWanted = () => {};
   let lastDrawn = null;
 
   const recordOf = (id) => {
@@ -53,6 +56,8 @@ export function buildChat({ bind }) {
   const attachment = h('div', { class: 'chat-attachment', hidden: true });
   const form = h('div', { class: 'chat-form' }, attachButton, chooser, field, send);
   const strip = buildMakingStrip();
+  const photos = createPhotoTaker({ list, stage: () => stageEl, peek: (p) => peek(p), setWanted: (ids) => setWanted(ids),
+    shownLook: () => look });
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
     list, strip.el, attachment, form);
 
@@ -287,7 +292,7 @@ export function buildChat({ bind }) {
   async function afterView(id) {
     const view = recordOf(id).view;
     if (view?.stale && hasEdits(view)) await drawPictures(id);
-    else if (view?.resides) await sides(id, 'chat_resides');
+    else if (view?.resides) await sidesOf(id, 'chat_resides');
   }
 
   async function sendWords(words, pic = null) {
@@ -440,15 +445,34 @@ export function buildChat({ bind }) {
     rec.note = null;
     if (id === look) draw();
     const view = rec.view;
-    // Pictures with edits are made from photos of her: the current "as you are" picture, or
-    // photos already taken. Taking new photos is not offered here yet: the run ends as failed.
-    const photos = Boolean(view?.now?.tile);
     try {
-      if (hasEdits(view) && !photos) throw null;
-      const answer = await call('chat_pictures', { look: id });
+      let sides = false;
+      let answer;
+      // Pictures with edits are made from photos of her: the current "as you are" picture, the
+      // photos of a failed run, or three new ones.
+      if (hasEdits(view) && !view?.now?.tile && !rec.shots?.front) {
+        if (!(await photos.ask(id, el))) throw null;
+        const front = await photos.take(id, 'front');
+        if (!front) throw null;
+        rec.shots = { front };
+        const pictures = call('chat_pictures', { look: id });
+        pictures.catch(() => {});
+        for (const angle of ['left', 'right']) {
+          const set = await photos.take(id, angle).catch(() => null);
+          if (set) {
+            rec.shots[angle] = set;
+            sides = true;
+          }
+        }
+        answer = await pictures;
+      } else {
+        answer = await call('chat_pictures', { look: id });
+      }
       rec.drawing = false;
+      rec.shots = null;
       take(id, answer);
-      if (answer?.resides) await sides(id, 'chat_sides');
+      if (sides) await sidesOf(id, 'chat_sides');
+      else if (answer?.resides) await sidesOf(id, 'chat_resides');
     } catch (reason) {
       rec.drawing = false;
       rec.failed = true;
@@ -461,7 +485,7 @@ export function buildChat({ bind }) {
     }
   }
 
-  async function sides(id, command) {
+  async function sidesOf(id, command) {
     const rec = recordOf(id);
     rec.sidesComing = true;
     if (id === look) draw();
@@ -491,6 +515,7 @@ export function buildChat({ bind }) {
   function open(id) {
     if (look !== null) recordOf(look).draft = field.value;
     look = id;
+    photos.shown(id);
     const rec = recordOf(id);
     field.value = rec.draft;
     rec.draft = '';
@@ -515,8 +540,11 @@ export function buildChat({ bind }) {
 
   return {
     el,
+    // The main window's parts: peek(p) over the live picture, the stage element, setWanted(ids).
     connect(hooks) {
       if (typeof hooks?.peek === 'function') peek = hooks.peek;
+      if (hooks?.stage) stageEl = hooks.stage;
+      if (typeof hooks?.setWanted === 'function') setWanted = hooks.setWanted;
     },
     type(key) {
       if (field.disabled) return;
@@ -534,6 +562,6 @@ export function buildChat({ bind }) {
       traits = next;
     },
     closeApprove() {},
-    blocking: () => false,
+    blocking: () => photos.blocking(),
   };
 }
