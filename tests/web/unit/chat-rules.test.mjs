@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { chatFree, clientId, hasSides, placeItems, placeholderId, traitsArg } from '../../../desktop/web/src/chat/chat-rules.js';
+import { chatFree, clientId, hasSides, placeItems, placeholderId, spoken, traitsArg } from '../../../desktop/web/src/chat/chat-rules.js';
 
 const record = (view, extra = {}) => ({ view, pending: null, drawing: false, sidesComing: false, failed: false, engaged: false, ...extra });
 
@@ -44,5 +44,15 @@ describe('the chat rules', () => {
     assert.equal(traitsArg(['  ', '']), null);
     assert.equal(hasSides({ now: { tile: 'a' }, pics: [null, { tile: 'b', left: { tile: 'c' } }] }), true);
     assert.equal(hasSides({ now: { tile: 'a' }, pics: [] }), false);
+  });
+});
+
+describe('the spoken countdown line', () => {
+  test('a full stop is added when the line ends without one', () => {
+    assert.equal(spoken('Look at the camera', 'en'), 'Look at the camera.');
+    assert.equal(spoken('カメラを見てください', 'ja'), 'カメラを見てください。');
+    assert.equal(spoken('看著鏡頭', 'zh-TW'), '看著鏡頭。');
+    assert.equal(spoken('Ready?', 'en'), 'Ready?');
+    assert.equal(spoken('はい。', 'ja'), 'はい。');
   });
 });

@@ -177,3 +177,95 @@ test('a late chat_get after a look switch is dropped; the same snapshot again ch
   observer.disconnect();
   assert.equal(seen.length, 0);
 });
+
+// ---- attaching a picture ----
+const chooser = () => pane().querySelector('input[type=file]');
+const choose = (file) => {
+  const dt = new DataTransfer();
+  dt.items.add(file);
+  chooser().files = dt.files;
+  chooser().dispatchEvent(new Event('change'));
+};
+const until = async (what, test) => {
+  for (let i = 0; i < 200 && !test(); i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 10));
+  assert.ok(test(), what);
+};
+async function pngOf(w, h) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#3366aa';
+  g.fillRect(0, 0, w, h);
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  return new File([blob], 'big.png', { type: 'image/png' });
+}
+
+test('an attached 4000 × 3000 PNG is sent as a JPEG of 1024 × 768', async () => {
+  stub.answer('chat_get', (args) => views[args.look] ?? emptyView(args.look));
+  views['look-1'] = emptyView('look-1');
+  emit({ lookId: 'look-1' });
+  await flush();
+  choose(await pngOf(4000, 3000));
+  await until('the attachment shows', () => !pane().querySelector('.chat-attachment').hidden);
+  const shown = pane().querySelector('.chat-attached');
+  assert.match(shown.getAttribute('src'), /^data:image\/jpeg;base64,/);
+  assert.equal(pane().querySelector('.chat-attach-remove').getAttribute('aria-label'), 'Remove the picture');
+  assert.equal(pane().querySelector('.chat-send').disabled, false, 'a picture alone may be sent');
+  stub.answer('chat_send', (args) => ({ ...emptyView(args.look), messages: [{ who: 'her', text: args.words }] }));
+  type('like this');
+  enter();
+  await flush();
+  const reference = sent('chat_send').at(-1).args.reference;
+  assert.match(reference, /^data:image\/jpeg;base64,/);
+  const img = new Image();
+  img.src = reference;
+  await img.decode();
+  assert.deepEqual([img.naturalWidth, img.naturalHeight], [1024, 768]);
+  assert.equal(pane().querySelector('.chat-attachment').hidden, true, 'sent with the words');
+});
+
+test('a picture that cannot be decoded says so and keeps her words; a failed send restores the picture', async () => {
+  type('keep these words');
+  choose(new File(['not a picture at all'], 'fake.png', { type: 'image/png' }));
+  await until('the note', () => texts().at(-1) === "That picture can't be used. Try a JPEG or PNG.");
+  assert.equal(field().value, 'keep these words');
+  assert.equal(pane().querySelector('.chat-attachment').hidden, true);
+  choose(await pngOf(40, 30));
+  await until('the attachment shows', () => !pane().querySelector('.chat-attachment').hidden);
+  stub.fail('chat_send', 'offline');
+  enter();
+  await flush();
+  assert.equal(field().value, 'keep these words');
+  assert.equal(pane().querySelector('.chat-attachment').hidden, false, 'the picture is back');
+  pane().querySelector('.chat-attach-remove').click();
+  assert.equal(pane().querySelector('.chat-attachment').hidden, true);
+  field().value = '';
+});
+
+test('editing one of her messages takes the conversation back to it and sends the new words', async () => {
+  views['look-1'] = { ...emptyView('look-1'), messages: [{ who: 'her', text: 'red lips' }, { who: 'us', text: 'Red it is.' },
+    { who: 'her', text: 'more' }, { who: 'us', text: 'More red.' }] };
+  stub.answer('chat_get', (args) => views[args.look] ?? emptyView(args.look));
+  stub.answer('chat_take', (args) => ({ ...views[args.look], messages: views[args.look].messages.slice(0, args.at) }));
+  stub.answer('chat_send', (args) => ({ ...emptyView(args.look), messages: [{ who: 'her', text: args.words }, { who: 'us', text: 'Pink it is.' }] }));
+  emit({ lookId: 'default' });
+  await flush();
+  emit({ lookId: 'look-1' });
+  await flush();
+  const first = () => pane().querySelector('.chat-msg[data-at="0"] .chat-text');
+  first().click();
+  assert.equal(first().isContentEditable, true);
+  assert.deepEqual([...pane().querySelectorAll('.chat-msg.taking')].map((m) => m.dataset.at), ['1', '2', '3']);
+  first().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  await flush();
+  assert.equal(first().isContentEditable, false, 'Escape cancels');
+  assert.equal(pane().querySelectorAll('.chat-msg.taking').length, 0);
+  first().click();
+  first().textContent = 'pink lips';
+  first().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await flush();
+  assert.deepEqual(sent('chat_take').at(-1).args, { look: 'look-1', at: 0 });
+  assert.equal(sent('chat_send').at(-1).args.words, 'pink lips');
+  assert.deepEqual(texts(), ['pink lips', 'Pink it is.']);
+});

@@ -8,9 +8,13 @@ import { h, setText } from '../dom.js';
 import { call, callForState, fileSrc, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
+import { icon } from '../overlay.js';
 import { newLookName } from '../hub/look-order.js';
+import { buildMakingStrip } from '../making/making-strip.js';
 import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { ATTACH_TYPES, referenceOf } from './attach.js';
 import { buildRound, tileName } from './chat-rounds.js';
+import { createPhotoTaker } from './photo-taker.js';
 import './chat.css';
 
 const DEFAULT_LOOK = 'default';
@@ -18,7 +22,7 @@ const NEAR_BOTTOM_PX = 24;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false };
+    again: false, held: null, draft: '', engaged: false, reference: null, shots: null };
 }
 
 const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
@@ -27,8 +31,10 @@ export function buildChat({ bind }) {
   const records = new Map();
   let look = null;
   let traits = null;
-  let waiting = null; // words to send in the look that new_look makes: { words, from }
+  let waiting = null; // words to send in the look that new_look makes: { words, pic }
   let peek = () => {};
+  let stageEl = null;
+  let setWanted = () => {};
   let lastDrawn = null;
 
   const recordOf = (id) => {
@@ -40,9 +46,20 @@ export function buildChat({ bind }) {
   const list = h('div', { class: 'chat-list', role: 'log', 'aria-label': t('chat-messages') });
   const field = h('textarea', { class: 'chat-field', rows: 1, 'aria-label': t('chat-field-label') });
   const send = h('button', { type: 'button', class: 'chat-send btn primary', onclick: () => sendField() }, t('chat-send'));
-  const form = h('div', { class: 'chat-form' }, field, send);
+  const chooser = h('input', { type: 'file', accept: ATTACH_TYPES.join(','), hidden: true, onchange: () => {
+    const file = chooser.files?.[0];
+    chooser.value = '';
+    if (file) attach(file);
+  } });
+  const attachButton = h('button', { type: 'button', class: 'chat-attach', 'aria-label': t('chat-attach'), title: t('chat-attach'),
+    onclick: () => chooser.click() }, '+');
+  const attachment = h('div', { class: 'chat-attachment', hidden: true });
+  const form = h('div', { class: 'chat-form' }, attachButton, chooser, field, send);
+  const strip = buildMakingStrip();
+  const photos = createPhotoTaker({ list, stage: () => stageEl, peek: (p) => peek(p), setWanted: (ids) => setWanted(ids),
+    shownLook: () => look });
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
-    list, form);
+    list, strip.el, attachment, form);
 
   const engage = () => {
     current().engaged = true;
@@ -50,6 +67,40 @@ export function buildChat({ bind }) {
   field.addEventListener('focus', engage);
   el.addEventListener('pointerdown', engage);
   field.addEventListener('input', () => drawForm());
+  field.addEventListener('paste', (event) => {
+    const item = [...(event.clipboardData?.items ?? [])].find((i) => i.kind === 'file' && i.type.startsWith('image/'));
+    const file = item?.getAsFile();
+    if (!file) return;
+    event.preventDefault();
+    attach(file);
+  });
+
+  // ---- the attached picture ----
+  async function attach(file) {
+    const id = look;
+    try {
+      const data = await referenceOf(file);
+      recordOf(id).reference = data;
+    } catch {
+      recordOf(id).note = t('chat-reference-bad');
+    }
+    if (id === look) {
+      drawAttachment();
+      draw();
+    }
+  }
+
+  function drawAttachment() {
+    const data = current().reference;
+    attachment.hidden = !data;
+    attachment.replaceChildren(...(data ? [h('img', { class: 'chat-attached', src: data, alt: t('chat-picture-alt') }),
+      h('button', { type: 'button', class: 'chat-attach-remove', 'aria-label': t('chat-attach-remove'), title: t('chat-attach-remove'),
+        onclick: () => {
+          current().reference = null;
+          drawAttachment();
+          drawForm();
+        } }, icon('close'))] : []));
+  }
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
@@ -70,7 +121,8 @@ export function buildChat({ bind }) {
     const rec = current();
     const free = chatFree(rec);
     field.disabled = !free;
-    send.disabled = !free || field.value.trim() === '';
+    attachButton.disabled = !free;
+    send.disabled = !free || (field.value.trim() === '' && !rec.reference);
     const id = placeholderId(rec);
     const text = id ? t(id) : '';
     if (field.placeholder !== text) field.placeholder = text;
@@ -144,10 +196,12 @@ export function buildChat({ bind }) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
-        children.push(bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
+        const b = bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
           err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at },
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
-        }));
+        });
+        if (m.who === 'her') b.querySelector('.chat-text').addEventListener('click', (e) => startEdit(e.currentTarget, item.at, m.text ?? ''));
+        children.push(b);
       } else if (item.kind === 'round') {
         const r = item.round;
         const isCurrent = r.round === view.on;
@@ -175,6 +229,51 @@ export function buildChat({ bind }) {
     if (nearBottom) list.scrollTop = list.scrollHeight;
   }
 
+  // ---- editing one of her messages ----
+  function startEdit(text, at, old) {
+    if (!chatFree(current()) || text.isContentEditable) return;
+    text.contentEditable = 'plaintext-only';
+    if (text.contentEditable !== 'plaintext-only') text.contentEditable = 'true';
+    text.classList.add('editing');
+    list.querySelectorAll('.chat-msg').forEach((msg) => {
+      if (Number(msg.dataset.at) > at) msg.classList.add('taking');
+    });
+    const cancel = () => {
+      text.removeEventListener('blur', cancel);
+      lastDrawn = null;
+      draw();
+    };
+    text.addEventListener('blur', cancel);
+    text.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        text.blur();
+      } else if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+        event.preventDefault();
+        const words = text.textContent.trim();
+        if (!words || words === old) return;
+        text.removeEventListener('blur', cancel);
+        edit(at, words);
+      }
+    });
+    text.focus();
+  }
+
+  async function edit(at, words) {
+    const id = look;
+    const rec = recordOf(id);
+    try {
+      const view = await call('chat_take', { look: id, at });
+      take(id, view);
+      rec.held = view?.kept ?? view?.chosen ?? null;
+    } catch (reason) {
+      lastDrawn = null;
+      fail(id, reason);
+      return;
+    }
+    await sendWords(words);
+  }
+
   // ---- commands ----
   // Takes a view for the look it names, when that look's record still wants it.
   function take(id, view) {
@@ -193,7 +292,7 @@ export function buildChat({ bind }) {
   async function afterView(id) {
     const view = recordOf(id).view;
     if (view?.stale && hasEdits(view)) await drawPictures(id);
-    else if (view?.resides) await sides(id, 'chat_resides');
+    else if (view?.resides) await sidesOf(id, 'chat_resides');
   }
 
   async function sendWords(words, pic = null) {
@@ -214,8 +313,10 @@ export function buildChat({ bind }) {
       await afterView(id);
     } catch (reason) {
       rec.pending = null;
+      rec.reference = rec.reference ?? pic;
       if (id === look) {
         if (!field.value) field.value = words;
+        drawAttachment();
       } else rec.draft = rec.draft || words;
       fail(id, reason);
     }
@@ -232,21 +333,26 @@ export function buildChat({ bind }) {
   async function sendField() {
     const words = field.value.trim();
     const rec = current();
-    if (!words || !chatFree(rec)) return;
+    const pic = rec.reference ?? null;
+    if ((!words && !pic) || !chatFree(rec)) return;
     field.value = '';
+    rec.reference = null;
+    drawAttachment();
     if ((look ?? DEFAULT_LOOK) === DEFAULT_LOOK) {
-      waiting = { words };
+      waiting = { words, pic };
       drawForm();
       try {
         await callForState('new_look', { name: newLookName(snapshot()?.looks, t) });
       } catch (reason) {
         waiting = null;
         if (!field.value) field.value = words;
+        rec.reference = pic;
+        drawAttachment();
         fail(DEFAULT_LOOK, reason);
       }
       return;
     }
-    await sendWords(words);
+    await sendWords(words, pic);
   }
 
   async function retry() {
@@ -339,15 +445,34 @@ export function buildChat({ bind }) {
     rec.note = null;
     if (id === look) draw();
     const view = rec.view;
-    // Pictures with edits are made from photos of her: the current "as you are" picture, or
-    // photos already taken. Taking new photos is not offered here yet: the run ends as failed.
-    const photos = Boolean(view?.now?.tile);
     try {
-      if (hasEdits(view) && !photos) throw null;
-      const answer = await call('chat_pictures', { look: id });
+      let sides = false;
+      let answer;
+      // Pictures with edits are made from photos of her: the current "as you are" picture, the
+      // photos of a failed run, or three new ones.
+      if (hasEdits(view) && !view?.now?.tile && !rec.shots?.front) {
+        if (!(await photos.ask(id, el))) throw null;
+        const front = await photos.take(id, 'front');
+        if (!front) throw null;
+        rec.shots = { front };
+        const pictures = call('chat_pictures', { look: id });
+        pictures.catch(() => {});
+        for (const angle of ['left', 'right']) {
+          const set = await photos.take(id, angle).catch(() => null);
+          if (set) {
+            rec.shots[angle] = set;
+            sides = true;
+          }
+        }
+        answer = await pictures;
+      } else {
+        answer = await call('chat_pictures', { look: id });
+      }
       rec.drawing = false;
+      rec.shots = null;
       take(id, answer);
-      if (answer?.resides) await sides(id, 'chat_sides');
+      if (sides) await sidesOf(id, 'chat_sides');
+      else if (answer?.resides) await sidesOf(id, 'chat_resides');
     } catch (reason) {
       rec.drawing = false;
       rec.failed = true;
@@ -360,7 +485,7 @@ export function buildChat({ bind }) {
     }
   }
 
-  async function sides(id, command) {
+  async function sidesOf(id, command) {
     const rec = recordOf(id);
     rec.sidesComing = true;
     if (id === look) draw();
@@ -390,16 +515,18 @@ export function buildChat({ bind }) {
   function open(id) {
     if (look !== null) recordOf(look).draft = field.value;
     look = id;
+    photos.shown(id);
     const rec = recordOf(id);
     field.value = rec.draft;
     rec.draft = '';
     lastDrawn = null;
     draw();
+    drawAttachment();
     if (waiting && id !== DEFAULT_LOOK) {
-      const { words } = waiting;
+      const { words, pic } = waiting;
       waiting = null;
       field.value = '';
-      sendWords(words);
+      sendWords(words, pic);
       return;
     }
     load(id);
@@ -408,12 +535,16 @@ export function buildChat({ bind }) {
   bind((state) => {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
     if (id !== look) open(id);
+    strip.draw(state?.shape?.jobs, look);
   });
 
   return {
     el,
+    // The main window's parts: peek(p) over the live picture, the stage element, setWanted(ids).
     connect(hooks) {
       if (typeof hooks?.peek === 'function') peek = hooks.peek;
+      if (hooks?.stage) stageEl = hooks.stage;
+      if (typeof hooks?.setWanted === 'function') setWanted = hooks.setWanted;
     },
     type(key) {
       if (field.disabled) return;
@@ -431,6 +562,6 @@ export function buildChat({ bind }) {
       traits = next;
     },
     closeApprove() {},
-    blocking: () => false,
+    blocking: () => photos.blocking(),
   };
 }

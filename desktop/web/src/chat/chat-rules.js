@@ -64,3 +64,10 @@ export function traitsArg(traits) {
 
 // Whether a round has side pictures anywhere (then its tiles show three views).
 export const hasSides = (round) => [round?.now, ...(round?.pics ?? [])].some((set) => set?.left || set?.right);
+
+// The words as said: a full stop added when they end without one ("。" in Japanese and
+// traditional Chinese).
+export function spoken(text, language) {
+  if (/[.!?。！？]$/.test(text)) return text;
+  return text + (language === 'ja' || language === 'zh-TW' ? '。' : '.');
+}

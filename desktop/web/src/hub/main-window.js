@@ -10,8 +10,8 @@ registerScreen('main', (ctx) => {
   const faceView = ctx.faceView ?? createFaceAnalysisView();
   const side = buildSidePanel({ ...ctx, faceView });
   const stage = buildPreview({ ...ctx, side, faceView });
-  side.chat.connect?.({ peek: (p) => stage.peek(p) });
   const top = buildTopBar({ ...ctx, stage, side });
+  side.chat.connect?.({ peek: (p) => stage.peek(p), stage: stage.picture, setWanted: (ids) => top.setWanted(ids) });
   return {
     topBar: top.el,
     preview: stage.el,
