@@ -190,10 +190,10 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"eyes_done", T, VZ_UNBUILT()},
     {"get_places", T, VZ_UNBUILT()},
     {"delete_place", T, VZ_UNBUILT(Req<S>{"id"})},
-    {"current_place", T, VZ_UNBUILT()},
+    {"current_place", T, cmd_current_place},
     {"get_calltime", T, VZ_UNBUILT()},
-    {"get_recent_calls", T, VZ_UNBUILT()},
-    {"delete_recordings", T, VZ_UNBUILT()},
+    {"get_recent_calls", T, cmd_get_recent_calls},
+    {"delete_recordings", T, cmd_delete_recordings},
 }};
 
 #undef VZ_UNBUILT

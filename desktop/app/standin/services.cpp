@@ -82,11 +82,6 @@ void models_after_consent(const std::shared_ptr<App>& app) {
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 void stop_speaking() {}
 
-// The watcher itself comes with the call handling; what it does first already matters: a saved
-// sign-in gets its account refresher after a restart.
-void run_call_watcher(const std::shared_ptr<App>& app) {
-  if (app && app->backend && app->backend->is_signed_in()) start_account_thread(app);
-}
 void fetch_place_model(const std::filesystem::path&) {}
 std::uint32_t moments(Backend&, std::uint32_t) { return 0; }
 

@@ -121,7 +121,6 @@ struct PictureDescriptionState {
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 
-void run_call_watcher(const std::shared_ptr<App>& app);
 void fetch_place_model(const std::filesystem::path& place_folder);
 std::uint32_t moments(Backend& backend, std::uint32_t count);
 

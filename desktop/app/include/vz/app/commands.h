@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/face_reading.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/command.h"
 #include "vz/app/looks.h"
@@ -118,6 +119,14 @@ void cmd_send_code(CommandCall& c);
 void cmd_sign_in(CommandCall& c);
 void cmd_set_born(CommandCall& c);
 void cmd_sign_out(CommandCall& c);
+
+// ---- places and calls ----------------------------------------------------------------------
+
+void cmd_current_place(CommandCall& c);
+void cmd_get_recent_calls(CommandCall& c);
+void cmd_delete_recordings(CommandCall& c);
+// The light word of a face reading: "dark_room", "behind", "even", or none without a usable one.
+std::optional<std::string> light_word(const std::optional<FaceReading>& reading);
 
 // ---- chat ----------------------------------------------------------------------------------
 
