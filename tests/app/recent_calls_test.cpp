@@ -13,19 +13,30 @@
 namespace vz::app {
 namespace {
 
+using vz::collect::LogEntry;
+using vz::collect::LogState;
+using vz::collect::UploadStatus;
 using vz::core::Json;
 
-RecentEntry entry(std::string run, std::string state, std::uint64_t picked = 0, double seconds = 10) {
-  RecentEntry e;
+LogState state_named(const std::string& name) {
+  for (int i = 0; i < 6; ++i) {
+    if (vz::collect::log_state_name(LogState(i)) == name) return LogState(i);
+  }
+  ADD_FAILURE() << name;
+  return LogState::kFailed;
+}
+
+LogEntry entry(std::string run, std::string state, std::uint64_t picked = 0, double seconds = 10) {
+  LogEntry e;
   e.run = std::move(run);
   e.started = "2026-01-01T00:00:0" + e.run.substr(e.run.size() - 1) + "Z";
-  e.state = std::move(state);
+  e.state = state_named(state);
   e.picked = picked;
   e.seconds = seconds;
   return e;
 }
 
-Json reply(bool saving, const UploadStatus& status, const std::vector<RecentEntry>& entries = {}) {
+Json reply(bool saving, const UploadStatus& status, const std::vector<LogEntry>& entries = {}) {
   return *vz::core::parse_json(recent_calls_json(saving, status, list_recent_calls(entries), false));
 }
 
@@ -36,15 +47,26 @@ TEST(RecentCalls, NowFollowsTheSavingRules) {
     UploadStatus status;
     const char* now;
   };
+  // state, seconds, clips, why, from
+  const auto status = [](std::string state, std::optional<double> seconds, std::optional<std::uint64_t> clips,
+                         std::optional<std::string> why, std::optional<std::string> from) {
+    UploadStatus s;
+    s.state = std::move(state);
+    s.seconds = seconds;
+    s.clips = clips;
+    s.why = std::move(why);
+    s.from = std::move(from);
+    return s;
+  };
   const Case cases[] = {
-      {"saving off, idle", false, {"idle", {}, {}, {}, {}}, R"({"state":"off"})"},
-      {"saving off, paused with why", false, {"paused", {}, {}, "battery", {}}, R"({"state":"off"})"},
-      {"saving off, recording", false, {"recording", 125, {}, {}, "app"}, R"({"state":"off"})"},
-      {"saving off, sending", false, {"sending", {}, 4, {}, {}}, R"({"state":"sending","clips":4})"},
-      {"125 s recorded", true, {"recording", 125, {}, "x", "call"}, R"({"state":"recording","minutes":2.1,"from":"call"})"},
-      {"3 s recorded", true, {"recording", 3, {}, {}, {}}, R"({"state":"recording","minutes":0.1})"},
-      {"sending without a count", true, {"sending", {}, {}, {}, {}}, R"({"state":"sending"})"},
-      {"waiting", true, {"waiting", {}, {}, "retry", "app"}, R"({"state":"waiting","why":"retry"})"},
+      {"saving off, idle", false, status("idle", std::nullopt, std::nullopt, std::nullopt, std::nullopt), R"({"state":"off"})"},
+      {"saving off, paused with why", false, status("paused", std::nullopt, std::nullopt, "battery", std::nullopt), R"({"state":"off"})"},
+      {"saving off, recording", false, status("recording", 125, std::nullopt, std::nullopt, "app"), R"({"state":"off"})"},
+      {"saving off, sending", false, status("sending", std::nullopt, 4, std::nullopt, std::nullopt), R"({"state":"sending","clips":4})"},
+      {"125 s recorded", true, status("recording", 125, std::nullopt, "x", "call"), R"({"state":"recording","minutes":2.1,"from":"call"})"},
+      {"3 s recorded", true, status("recording", 3, std::nullopt, std::nullopt, std::nullopt), R"({"state":"recording","minutes":0.1})"},
+      {"sending without a count", true, status("sending", std::nullopt, std::nullopt, std::nullopt, std::nullopt), R"({"state":"sending"})"},
+      {"waiting", true, status("waiting", std::nullopt, std::nullopt, "retry", "app"), R"({"state":"waiting","why":"retry"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +105,7 @@ TEST(RecentCalls, RunsFoldTheirChunks) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> precedence = {
       {{"failed", "refused"}, "refused"}, {{"refused", "sending"}, "sending"}, {{"sending", "choosing"}, "choosing"}};
   for (const auto& [states, want] : precedence) {
-    std::vector<RecentEntry> run;
+    std::vector<LogEntry> run;
     for (const auto& state : states) run.push_back(entry("r1", state, 1));
     EXPECT_EQ(list_recent_calls(run)[0].state, want);
   }
@@ -103,7 +125,7 @@ TEST(RecentCalls, PlaceTiesGoToSecondsThenTheLastName) {
 }
 
 TEST(RecentCalls, TheEightLatestRunsLatestFirst) {
-  std::vector<RecentEntry> entries;
+  std::vector<LogEntry> entries;
   for (int i = 0; i < 12; ++i) {
     auto e = entry("run" + std::to_string(i), "sent", 1);
     e.started = "2026-01-" + std::to_string(10 + i);

@@ -16,33 +16,12 @@ namespace {
 using vz::core::Json;
 using vz::core::JsonStream;
 
-// The backend's room answer: a known place's id, a new room (sure, no id), or none.
-struct PlaceAnswer {
-  std::optional<std::string> id;
-  bool sure = false;
-};
-
-PlaceAnswer place_answer(Backend& backend) {
-  PlaceAnswer answer;
-  if (backend.current_place()) answer.sure = true;
-  return answer;
-}
-
-UploadStatus upload_status(Backend& backend) {
-  UploadStatus status;
-  const std::optional<Json> record = backend.upload_status();
-  if (!record || !record->is_object()) return status;
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = record->find(key);
-    if (it == record->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (auto state = text("state")) status.state = *state;
-  if (auto it = record->find("seconds"); it != record->end() && it->is_number()) status.recording_s = it->get<double>();
-  if (auto it = record->find("clips"); it != record->end() && it->is_number_unsigned()) status.clips = it->get<std::uint64_t>();
-  status.why = text("why");
-  status.from = text("from");
-  return status;
+// The backend's room answer; a failure it reports is logged and gives no answer.
+vz::backend::PlaceRecord place_answer(Backend& backend) {
+  auto answer = backend.current_place();
+  if (answer) return *answer;
+  vz::core::log_line(vz::core::kAppLog, "current place: " + answer.error());
+  return {};
 }
 
 // The App as the deletion of all recordings sees it.
@@ -112,7 +91,7 @@ std::optional<std::string> light_word(const std::optional<FaceReading>& reading)
 void cmd_current_place(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
-    const PlaceAnswer answer = place_answer(*app->backend);
+    const vz::backend::PlaceRecord answer = place_answer(*app->backend);
     const std::optional<std::string> light = light_word(call_services().face_status(*app));
     JsonStream out(JsonStream::Form::compact);
     out.begin_object().key("id").value(answer.id).key("sure").value(answer.sure).key("light").value(light).end_object();
@@ -131,9 +110,9 @@ void cmd_get_recent_calls(CommandCall& c) {
   }
   on_blocking_pool(c, [saving](CommandCall& call) {
     Backend& backend = *call.handle->app->backend;
-    const UploadStatus status = upload_status(backend);
-    const std::vector<RecentEntry> entries;  // the collection log's entries come with its reader
-    const bool waiting = false;
+    const vz::collect::UploadStatus status = backend.upload_status();
+    const std::vector<vz::collect::LogEntry> entries = backend.collect_log();
+    const bool waiting = backend.waiting_reason().has_value();
     call.reply.ok(recent_calls_json(saving, status, list_recent_calls(entries), waiting));
   });
 }

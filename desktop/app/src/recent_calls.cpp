@@ -11,17 +11,19 @@ namespace vz::app {
 namespace {
 
 using vz::core::JsonStream;
+using vz::collect::LogEntry;
+using vz::collect::LogState;
 
 constexpr std::size_t kMaxRuns = 8;
 constexpr std::array<std::string_view, 6> kCells = {"front", "left", "right", "up", "down", "hands"};
 
-bool kept_eligible(const RecentEntry& e) { return e.state != "refused" && e.state != "failed"; }
+bool kept_eligible(const LogEntry& e) { return e.state != LogState::kRefused && e.state != LogState::kFailed; }
 
 // The value with the largest picked total; ties go to more seconds, then to the text sorting last.
-std::optional<std::string> winner(const std::vector<const RecentEntry*>& group,
-                                  const std::optional<std::string> RecentEntry::*field) {
+std::optional<std::string> winner(const std::vector<const LogEntry*>& group,
+                                  const std::optional<std::string> LogEntry::*field) {
   std::map<std::string, std::pair<std::uint64_t, double>> totals;
-  for (const RecentEntry* e : group) {
+  for (const LogEntry* e : group) {
     if (!(e->*field)) continue;
     auto& [picked, seconds] = totals[*(e->*field)];
     picked += e->picked;
@@ -39,14 +41,14 @@ std::optional<std::string> winner(const std::vector<const RecentEntry*>& group,
   return best;
 }
 
-RecentCall summarise(const std::string& run, const std::vector<const RecentEntry*>& group) {
+RecentCall summarise(const std::string& run, const std::vector<const LogEntry*>& group) {
   RecentCall call;
   call.run = run;
   call.started = group.front()->started;
   bool any[6] = {};
-  const char* const states[] = {"choosing", "sending", "refused", "failed"};
+  const LogState states[] = {LogState::kChoosing, LogState::kSending, LogState::kRefused, LogState::kFailed};
   bool all_app = true;
-  for (const RecentEntry* e : group) {
+  for (const LogEntry* e : group) {
     call.started = std::min(call.started, e->started);
     call.seconds += e->seconds;
     call.tracked_s += e->tracked_s;
@@ -55,20 +57,21 @@ RecentCall summarise(const std::string& run, const std::vector<const RecentEntry
     for (const auto& [reason, amount] : e->rejected) call.rejected[reason] += amount;
     if (e->from != "app") all_app = false;
   }
-  call.state = call.kept > 0 ? "sent" : "kept_none";
+  LogState state = call.kept > 0 ? LogState::kSent : LogState::kKeptNone;
   for (int i = 3; i >= 0; --i) {
-    if (any[i]) call.state = states[i];
+    if (any[i]) state = states[i];
   }
-  call.place = winner(group, &RecentEntry::place);
-  call.light = winner(group, &RecentEntry::light);
+  call.state = std::string(vz::collect::log_state_name(state));
+  call.place = winner(group, &LogEntry::place);
+  call.light = winner(group, &LogEntry::light);
   for (std::string_view cell : kCells) {
-    const bool covered = std::ranges::any_of(group, [&](const RecentEntry* e) {
+    const bool covered = std::ranges::any_of(group, [&](const LogEntry* e) {
       return kept_eligible(*e) && std::ranges::find(e->cells, cell) != e->cells.end();
     });
     if (covered) call.cells.emplace_back(cell);
   }
-  for (const RecentEntry* e : group) {
-    if (e->state == call.state) {
+  for (const LogEntry* e : group) {
+    if (e->state == state) {
       call.why = e->why;
       break;
     }
@@ -79,9 +82,9 @@ RecentCall summarise(const std::string& run, const std::vector<const RecentEntry
 
 }  // namespace
 
-std::vector<RecentCall> list_recent_calls(const std::vector<RecentEntry>& entries) {
-  std::map<std::string, std::vector<const RecentEntry*>> runs;  // ascending byte order
-  for (const RecentEntry& e : entries) runs[e.run].push_back(&e);
+std::vector<RecentCall> list_recent_calls(const std::vector<LogEntry>& entries) {
+  std::map<std::string, std::vector<const LogEntry*>> runs;  // ascending byte order
+  for (const LogEntry& e : entries) runs[e.run].push_back(&e);
   std::vector<RecentCall> calls;
   for (const auto& [run, group] : runs) calls.push_back(summarise(run, group));
   std::ranges::stable_sort(calls, [](const RecentCall& a, const RecentCall& b) { return a.started > b.started; });
@@ -89,14 +92,14 @@ std::vector<RecentCall> list_recent_calls(const std::vector<RecentEntry>& entrie
   return calls;
 }
 
-std::string recent_calls_json(bool saving, const UploadStatus& status, const std::vector<RecentCall>& calls,
+std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status, const std::vector<RecentCall>& calls,
                               bool waiting) {
   std::string state = status.state;
   if (!saving && (state == "recording" || state == "paused" || state == "idle")) state = "off";
   JsonStream out(JsonStream::Form::compact);
   out.begin_object().key("now").begin_object().key("state").value(state);
-  if (state == "recording" && status.recording_s) {
-    out.key("minutes").value(std::round(*status.recording_s / 6) / 10);  // halves away from zero
+  if (state == "recording" && status.seconds) {
+    out.key("minutes").value(std::round(*status.seconds / 6) / 10);  // halves away from zero
   }
   if (state == "sending" && status.clips) out.key("clips").value(*status.clips);
   if (status.why && (state == "waiting" || state == "paused")) out.key("why").value(*status.why);

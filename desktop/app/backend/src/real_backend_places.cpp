@@ -1,10 +1,34 @@
 // The backend's place, still, moment and student-model operations: each goes to the cloud client's own over the
-// recordings folder the setup step handed in. Without a client they keep the neutral answers.
+// recordings folder the setup step handed in. Without a client they keep the neutral answers. Also what the calls
+// view reads: the places list, the call time totals, the collection log and the upload status.
 #include "vz/backend/real_backend.h"
+#include "vz/collect/calltime_totals.h"
 #include "vz/collect/cloud_moments.h"
 #include "vz/collect/cloud_places.h"
 
 namespace vz::backend {
+
+std::expected<std::optional<collect::Places>, std::string> RealBackend::places() {
+  if (!setup_.cloud.cloud_on() || !setup_.cloud.cloud) return std::nullopt;
+  auto coverage = collect::Coverage::refresh(*setup_.cloud.cloud);
+  if (!coverage) return std::unexpected(coverage.error().display());
+  if (!*coverage) return std::nullopt;
+  return collect::places_of(**coverage);
+}
+
+std::vector<collect::CallTimeEntry> RealBackend::calltime() {
+  const auto today = collect::local_date(std::chrono::system_clock::now());
+  return collect::calltime_totals(collect::CallTime::load(setup_.cloud.recordings, today));
+}
+
+collect::UploadStatus RealBackend::upload_status() {
+  const collect::RecorderStatus recorder = setup_.recorder ? setup_.recorder->status() : collect::RecorderStatus{};
+  return collect::upload_status(recorder, setup_.cloud.uploader.get());
+}
+
+std::vector<collect::LogEntry> RealBackend::collect_log() { return collect::Log::load(setup_.cloud.recordings); }
+
+std::optional<std::string> RealBackend::waiting_reason() { return collect::waiting_reason(setup_.cloud.uploader.get()); }
 
 TextResult RealBackend::delete_place(const std::string& id) {
   if (!setup_.cloud.cloud) return NeutralBackend::delete_place(id);

@@ -7,32 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "vz/collect/collect_log.h"
+#include "vz/collect/upload_status.h"
+
 namespace vz::app {
-
-// One chunk of the collection log, as far as the summary reads it.
-struct RecentEntry {
-  std::string run;
-  std::string started;
-  double seconds = 0;
-  double tracked_s = 0;
-  std::uint64_t picked = 0;
-  std::vector<std::string> cells;
-  std::optional<std::string> light;
-  std::optional<std::string> place;
-  std::map<std::string, double> rejected;
-  std::string state;  // choosing, sending, sent, kept_none, refused, failed
-  std::optional<std::string> from;
-  std::optional<std::string> why;
-};
-
-// The uploader's status as the summary reads it.
-struct UploadStatus {
-  std::string state = "idle";
-  std::optional<double> recording_s;
-  std::optional<std::uint64_t> clips;
-  std::optional<std::string> why;
-  std::optional<std::string> from;
-};
 
 struct RecentCall {
   std::string run;
@@ -50,11 +28,11 @@ struct RecentCall {
 };
 
 // One summary per run, latest start first, at most 8.
-std::vector<RecentCall> list_recent_calls(const std::vector<RecentEntry>& entries);
+std::vector<RecentCall> list_recent_calls(const std::vector<vz::collect::LogEntry>& entries);
 
 // The reply: {"now": {...}, "calls": [...], "waiting": bool}. `saving` is whether clip saving is
 // on (both improve settings and the microphone granted).
-std::string recent_calls_json(bool saving, const UploadStatus& status, const std::vector<RecentCall>& calls,
+std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status, const std::vector<RecentCall>& calls,
                               bool waiting);
 
 }  // namespace vz::app

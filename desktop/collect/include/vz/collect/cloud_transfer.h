@@ -40,6 +40,15 @@ struct UploaderStatus {
   std::optional<std::string> message;
   std::optional<std::string> pending_onboard_selection;
   std::optional<std::string> pending_guided_selection;
+  // What is being worked on: the recording, the ".mp4" clip files of its upload (0 while its
+  // windows are still being chosen) and whether they are.
+  struct Step {
+    std::string name;
+    std::uint64_t count = 0;
+    bool choosing = false;
+  };
+  std::optional<Step> step;
+  std::uint64_t queued = 0;   // recordings of the current pass not finished yet
 };
 
 // The state the uploader thread shares with the rest of the program.

@@ -191,6 +191,13 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::string> current_student() override;
   std::expected<std::optional<std::string>, std::string> check_look_model() override;
 
+  // The places list, the call time totals and the calls view's status (real_backend_places.cpp).
+  std::expected<std::optional<collect::Places>, std::string> places() override;
+  std::vector<collect::CallTimeEntry> calltime() override;
+  collect::UploadStatus upload_status() override;
+  std::vector<collect::LogEntry> collect_log() override;
+  std::optional<std::string> waiting_reason() override;
+
   // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
   std::optional<collect::FillCount> select_now(const std::string& light) override;
