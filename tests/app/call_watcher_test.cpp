@@ -153,3 +153,27 @@ TEST(CallWatcher, HairRedoStepChangeKeepsTheLastAsk) {
 
 }  // namespace
 }  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+TEST(CallWatcher, TwentyFiveSecondsOfUseEndAsOneCallWithItsGrace) {
+  WatcherRig rig;
+  rig.start();
+  rig.backend->health_answer.vcam_in_use = true;
+  rig.ticks(50);
+  rig.backend->health_answer.vcam_in_use = false;
+  rig.ticks(9);
+  EXPECT_TRUE(rig.log().open) << "4.5 s after the last read the call still runs";
+  rig.ticks(1);
+  rig.app->store->flush();
+  const auto saved = parse_calls(vz::test::read_text(rig.dir.path() / "calls.json"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->open);
+  ASSERT_EQ(saved->done.size(), 1u);
+  EXPECT_EQ(saved->done[0].seconds, 29.5);
+  EXPECT_EQ(rig.state().output.in_use, false);
+}
+
+}  // namespace
+}  // namespace vz::app
