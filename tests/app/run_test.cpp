@@ -8,9 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fakes/fakes.h"
 #include "tools/run_headless.h"
+#include "vz/app/calls.h"
 #include "vz/app/language.h"
 #include "vz/app/push.h"
 #include "vz/app/tray.h"
@@ -22,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeBackend;
 using Change = std::expected<void, std::string>;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
 
 std::vector<std::string> labels(const std::vector<vz::tray::TrayItem>& rows) {
   std::vector<std::string> out;
@@ -279,6 +289,21 @@ TEST_F(RunTest, ExitRunsEveryStepInOrder) {
   bare.exit_trace = [&](std::string_view step) { bare_steps.emplace_back(step); };
   on_run_event(bare, RunEvent::kExit);
   EXPECT_EQ(bare_steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended"}));
+}
+
+TEST_F(RunTest, ExitClosesTheOpenCallIntoTheLog) {
+  call_log().store.reset();
+  {
+    auto log = use_call_log(app->store.get());
+    log->open = Call{"c1", 1700000000.0, 25.0, 0.0, 0.0};
+  }
+  on_run_event(application, RunEvent::kExit);
+  auto saved = parse_calls(read_text(dir.path() / "calls.json"));
+  call_log().store.reset();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->open);
+  ASSERT_EQ(saved->done.size(), 1u);
+  EXPECT_EQ(saved->done[0].id, "c1");
 }
 
 TEST_F(RunTest, VoiceAnalysisWatchOffResetsTheCounters) {

@@ -865,5 +865,25 @@ TEST_F(SetupFixture, TheVoicePortGetsTheChosenVoiceOnceTheCacheIsSet) {
   EXPECT_EQ(voices::voice_cache_dir(), cache_dir.path() / "coreml");
 }
 
+TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
+  std::vector<std::move_only_function<void()>> bodies;
+  env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
+  int watchers = 0;
+  std::shared_ptr<App> watched;
+  env.services.call_watcher = [&](const std::shared_ptr<App>& app) {
+    ++watchers;
+    watched = app;
+  };
+  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
+  env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
+  env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
+  env.services.place_model = [](const fs::path&) {};
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  for (auto& body : bodies) body();
+  EXPECT_EQ(watchers, 1);
+  EXPECT_EQ(watched, handle->app);
+}
+
 }  // namespace
 }  // namespace vz::app

@@ -193,3 +193,23 @@ TEST(Vzcmd, PlaceCommandsAnswerThroughTheProductBackend) {
 }
 
 }  // namespace
+
+TEST(Vzcmd, PlaceAndRecentCallsCommandsAnswerThroughTheProductBackend) {
+  vz::test::TempDir data;
+  vz::test::write_text(data.path() / "look_target.png", "png");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"current_place\"}\n{\"cmd\":\"get_recent_calls\"}\n"
+                                   "{\"cmd\":\"delete_recordings\"}\n");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_NE(ran->out.find(R"({"cmd":"current_place","ok":{"id":null,"sure":false,"light":null}})"), std::string::npos)
+      << ran->out;
+  EXPECT_NE(ran->err.find("Vesmor: current place: "), std::string::npos) << ran->err;
+  EXPECT_NE(ran->out.find(R"({"cmd":"get_recent_calls","ok":{"now":{"state":"off"},"calls":[],"waiting":false}})"),
+            std::string::npos)
+      << ran->out;
+  // This build's backend can't delete recordings: the failure is the answer and nothing else goes.
+  EXPECT_NE(ran->out.find(R"({"cmd":"delete_recordings","err":"not available yet"})"), std::string::npos) << ran->out;
+  EXPECT_TRUE(fs::exists(data.path() / "look_target.png"));
+  EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
+}

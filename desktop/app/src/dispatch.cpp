@@ -190,10 +190,10 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"eyes_done", T, cmd_eyes_done},
     {"get_places", T, cmd_get_places},
     {"delete_place", T, cmd_delete_place},
-    {"current_place", T, VZ_UNBUILT()},
+    {"current_place", T, cmd_current_place},
     {"get_calltime", T, cmd_get_calltime},
-    {"get_recent_calls", T, VZ_UNBUILT()},
-    {"delete_recordings", T, VZ_UNBUILT()},
+    {"get_recent_calls", T, cmd_get_recent_calls},
+    {"delete_recordings", T, cmd_delete_recordings},
 }};
 
 #undef VZ_UNBUILT

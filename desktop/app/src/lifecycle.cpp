@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "standin/calls.h"
+#include "vz/app/calls.h"
 #include "vz/app/account_thread.h"
 #include "vz/app/push.h"
 #include "vz/app/run.h"
@@ -50,14 +51,9 @@ void run_exit(Application& application) {
     });
   }
   exit_step(application, "open call ended", [&] {
-    CallLog& log = call_log();
-    std::lock_guard lock(log.mutex);
-    if (!log.store) {
-      log.store = CallStore::load(app->store ? app->store->folder() : std::filesystem::path());
-      if (log.store->end_open_call()) log.store->save();
-    }
-    log.store->end_open_call();
-    log.store->save();
+    auto log = use_call_log(app->store.get());
+    log->end_open_call();
+    log->save(app->store.get());
   });
   exit_step(application, "store flushed", [&] {
     if (app->store) app->store->flush();

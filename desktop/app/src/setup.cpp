@@ -10,6 +10,7 @@
 
 #include "standin/commands.h"
 #include "vz/app/account_thread.h"
+#include "vz/app/call_watcher.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
 #include "vz/app/language.h"

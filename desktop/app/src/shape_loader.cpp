@@ -102,4 +102,9 @@ ShapeModelLoader& shape_model_loader() {
   return loader;
 }
 
+std::optional<std::filesystem::path> ShapeModelLoader::loaded() {
+  std::lock_guard lock(last_mutex_);
+  return last_;
+}
+
 }  // namespace vz::app

@@ -85,11 +85,6 @@ void send_call_recording(const std::shared_ptr<App>&) {
   vz::core::log_line(vz::core::kAppLog, "the finished recording would be sent now");
 }
 
-// The watcher itself comes with the call handling; what it does first already matters: a saved
-// sign-in gets its account refresher after a restart.
-void run_call_watcher(const std::shared_ptr<App>& app) {
-  if (app && app->backend && app->backend->is_signed_in()) start_account_thread(app);
-}
 void fetch_place_model(const std::filesystem::path&) {}
 std::uint32_t moments(Backend&, std::uint32_t) { return 0; }
 

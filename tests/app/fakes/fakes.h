@@ -101,7 +101,11 @@ class FakeBackend final : public vz::backend::Backend {
     return mock;
   }
 
-  engine::EngineHealth health() override { note("health"); return {}; }
+  engine::EngineHealth health() override {
+    note("health");
+    std::lock_guard lock(mutex);
+    return health_answer;
+  }
   TextResult select_camera(const std::optional<std::string>& id) override {
     std::function<TextResult(const std::optional<std::string>&)> script;
     {
@@ -163,8 +167,16 @@ class FakeBackend final : public vz::backend::Backend {
     recording_modes.push_back(mode);
   }
   void note_microphone(const std::string&) override { note("note_microphone"); }
-  void set_mic_recording(bool) override { note("set_mic_recording"); }
-  std::string mic_permission() override { note("mic_permission"); return {}; }
+  void set_mic_recording(bool on) override {
+    note("set_mic_recording");
+    std::lock_guard lock(mutex);
+    mic_recordings.push_back(on);
+  }
+  std::string mic_permission() override {
+    note("mic_permission");
+    std::lock_guard lock(mutex);
+    return mic_word;
+  }
   void request_mic_access() override { note("request_mic_access"); }
   void shot_begin(const std::string& name, const std::string&, const std::vector<Cue>& cues) override {
     note("shot_begin");
@@ -183,17 +195,39 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return upload_detail_answer;
   }
-  float onboard_progress() override { note("onboard_progress"); return {}; }
+  float onboard_progress() override {
+    note("onboard_progress");
+    std::lock_guard lock(mutex);
+    return onboard_progress_answer;
+  }
   void remove_onboard_recordings() override { note("remove_onboard_recordings"); }
   void remove_guided_recordings() override { note("remove_guided_recordings"); }
-  bool has_onboard_recordings() override { note("has_onboard_recordings"); return {}; }
-  bool has_guided_recordings() override { note("has_guided_recordings"); return guided_waiting; }
-  std::pair<bool, uint64_t> guided_bytes_left() override { note("guided_bytes_left"); return {}; }
+  bool has_onboard_recordings() override { note("has_onboard_recordings"); return onboard_recordings.load(); }
+  bool has_guided_recordings() override { note("has_guided_recordings"); return guided_waiting.load(); }
+  std::pair<bool, uint64_t> guided_bytes_left() override {
+    note("guided_bytes_left");
+    std::lock_guard lock(mutex);
+    return bytes_left;
+  }
   std::optional<std::string> upload_step() override { note("upload_step"); return {}; }
   std::optional<std::string> upload_message() override { note("upload_message"); return {}; }
-  std::optional<std::string> recorder_stopped_why() override { note("recorder_stopped_why"); return {}; }
-  bool cloud_ready() override { note("cloud_ready"); return {}; }
-  TextResult report_calls(const std::vector<vz::collect::Call>&) override { note("report_calls"); return {}; }
+  std::optional<std::string> recorder_stopped_why() override {
+    note("recorder_stopped_why");
+    std::lock_guard lock(mutex);
+    return stopped_why;
+  }
+  bool cloud_ready() override { note("cloud_ready"); return is_cloud_ready.load(); }
+  TextResult report_calls(const std::vector<vz::collect::Call>& calls) override {
+    note("report_calls");
+    std::function<TextResult(const std::vector<vz::collect::Call>&)> script;
+    {
+      std::lock_guard lock(mutex);
+      reported.push_back(calls);
+      script = report_calls_answer;
+    }
+    if (script) return script(calls);
+    return {};
+  }
   void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
   std::expected<std::string, std::string> hair_current(const vz::collect::HairProgress&) override { note("hair_current"); return {}; }
   vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
@@ -296,6 +330,22 @@ class FakeBackend final : public vz::backend::Backend {
   }
   void stop_recorder() override { note("stop_recorder"); }
   double unit_factor() override { note("unit_factor"); return 1.0; }
+  std::optional<vz::backend::RefusalReport> refusal_report() override {
+    note("refusal_report");
+    std::lock_guard lock(mutex);
+    return refusal;
+  }
+  std::optional<vz::backend::UnusableReport> unusable_report() override {
+    note("unusable_report");
+    std::lock_guard lock(mutex);
+    return unusable;
+  }
+  void set_recording_source(const std::string& source) override {
+    note("set_recording_source");
+    std::lock_guard lock(mutex);
+    recording_sources.push_back(source);
+  }
+  bool quick_timers() override { note("quick_timers"); return quick.load(); }
 
   // The names of the calls so far, in order.
   std::vector<std::string> call_names() {
@@ -374,6 +424,22 @@ class FakeBackend final : public vz::backend::Backend {
   std::function<TextResult(const std::string&)> delete_place_answer;
   std::shared_ptr<vz::collect::AiCloud> ai_door;        // the doors the backend hands out
   std::shared_ptr<vz::collect::VoiceCloud> voice_door;
+  // What the recording and call operations answer, and what they were handed.
+  engine::EngineHealth health_answer;
+  std::string mic_word = "granted";
+  float onboard_progress_answer = 0.0f;
+  std::atomic<bool> onboard_recordings = false;
+  std::pair<bool, uint64_t> bytes_left{false, 0};
+  std::optional<std::string> stopped_why;
+  std::atomic<bool> is_cloud_ready = false;
+  std::optional<vz::backend::RefusalReport> refusal;
+  std::optional<vz::backend::UnusableReport> unusable;
+  std::atomic<bool> quick = false;
+  std::vector<uint8_t> recording_modes;
+  std::vector<bool> mic_recordings;
+  std::vector<std::string> recording_sources;
+  std::vector<std::vector<vz::collect::Call>> reported;
+  std::function<TextResult(const std::vector<vz::collect::Call>&)> report_calls_answer;
 
  private:
   template <class Script, class... Args>

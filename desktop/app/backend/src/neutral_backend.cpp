@@ -103,5 +103,9 @@ std::shared_ptr<collect::VoiceCloud> NeutralBackend::cloud_credentials_alt() { r
 void NeutralBackend::stop_recorder() { }
 double NeutralBackend::unit_factor() { return 1.0; }
 bool NeutralBackend::wants_shape_model() { return false; }
+std::optional<RefusalReport> NeutralBackend::refusal_report() { return std::nullopt; }
+std::optional<UnusableReport> NeutralBackend::unusable_report() { return std::nullopt; }
+void NeutralBackend::set_recording_source(const std::string&) { }
+bool NeutralBackend::quick_timers() { return false; }
 
 }  // namespace vz::backend

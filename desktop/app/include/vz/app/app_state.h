@@ -131,6 +131,8 @@ struct AppState : StateFields {
   bool full_screen = false;
   bool capture_ended = false;
   bool looks_read = false;  // load_app took the looks from looks.json
+  // The end word of a capture kept aside while its eye-take run lasts.
+  std::optional<OnboardEnd> ended_after_eyes;
 };
 
 // The part of the application shell the push step needs. None of these waits for the main thread.
@@ -160,6 +162,10 @@ struct App {
   std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<Uploader> uploader;
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
+  // Someone is in front of the camera for the collection recording; read without the lock.
+  std::atomic<bool> collect_presence{false};
+  // The text the hair job check works with; its own small lock, never taken with `state`'s.
+  vz::core::Poisonable<std::optional<std::string>> hair_check_text;
   vz::core::Poisonable<AppState> state;
   // The engine's last report, written by the call watcher; none before its first poll. Its own
   // lock, never taken together with `state`'s.

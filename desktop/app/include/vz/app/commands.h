@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/face_reading.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/command.h"
 #include "vz/app/looks.h"
@@ -149,6 +150,14 @@ void cmd_eye_take_end(CommandCall& c);
 void cmd_eye_take_keep(CommandCall& c);
 void cmd_eyes_done(CommandCall& c);
 void cmd_shutter(CommandCall& c);
+
+// ---- places and calls ----------------------------------------------------------------------
+
+void cmd_current_place(CommandCall& c);
+void cmd_get_recent_calls(CommandCall& c);
+void cmd_delete_recordings(CommandCall& c);
+// The light word of a face reading: "dark_room", "behind", "even", or none without a usable one.
+std::optional<std::string> light_word(const std::optional<FaceReading>& reading);
 
 // ---- chat ----------------------------------------------------------------------------------
 

@@ -32,6 +32,9 @@ class ShapeModelLoader {
   void request(const std::shared_ptr<Backend>& backend, const vz::core::Sliders& before,
                const vz::core::Sliders& after);
 
+  // The model loaded last, none before the first good load.
+  std::optional<std::filesystem::path> loaded();
+
   // Blocks until the slot is empty and no load runs (tests).
   void wait_idle();
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one interface between the application state and the engine, the devices and the cloud.
 // Every operation may be called from any thread at the same time. The operations keep this
-// order (their slot numbers 0-92 are what the application side relies on).
+// order (their slot numbers 0-96 are what the application side relies on).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -68,6 +68,17 @@ struct PlaceRecord {
   std::optional<std::string> id;
   bool sure = false;
   bool operator==(const PlaceRecord&) const = default;
+};
+// The uploader's latest refusal of an upload and its latest unusable recording; the sequence
+// numbers only grow.
+struct RefusalReport {
+  uint64_t seq = 0;
+  std::string job;     // the upload job's name
+  std::string reason;  // in English, as the service gave it
+};
+struct UnusableReport {
+  uint64_t seq = 0;
+  std::string reason;
 };
 
 class Backend {
@@ -180,6 +191,10 @@ class Backend {
   virtual void stop_recorder() = 0;  // 90
   virtual double unit_factor() = 0;  // 91
   virtual bool wants_shape_model() = 0;  // 92
+  virtual std::optional<RefusalReport> refusal_report() = 0;  // 93
+  virtual std::optional<UnusableReport> unusable_report() = 0;  // 94
+  virtual void set_recording_source(const std::string& source) = 0;  // 95: "call" or "app"
+  virtual bool quick_timers() = 0;  // 96: shortens the hair model's day-long waits (tests)
 
   // Other names the callers use for the same operations.
   void set_window_shown(bool shown) { set_window_open(shown); }

@@ -100,6 +100,10 @@ class NeutralBackend : public Backend {
   void stop_recorder() override;
   double unit_factor() override;
   bool wants_shape_model() override;
+  std::optional<RefusalReport> refusal_report() override;
+  std::optional<UnusableReport> unusable_report() override;
+  void set_recording_source(const std::string& source) override;
+  bool quick_timers() override;
 };
 
 }  // namespace vz::backend

@@ -1,0 +1,79 @@
+// A quiet call tick (nothing changes, so nothing is pushed) against one push step of the same
+// state. Target: the tick within 0.05x of the push, since it runs twice a second for the life of
+// the app.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "vz/app/call_services.h"
+#include "vz/app/call_tick.h"
+#include "vz/app/calls.h"
+#include "vz/app/push.h"
+#include "vz/backend/neutral_backend.h"
+
+namespace {
+
+using namespace vz::app;
+
+class QuietBackend final : public vz::backend::NeutralBackend {
+ public:
+  std::string mic_permission() override { return "granted"; }
+};
+
+class NullShell final : public ShellPort {
+ public:
+  std::expected<void, std::string> emit(const std::string&, const std::string& text) override {
+    benchmark::DoNotOptimize(text.size());
+    return {};
+  }
+  void post_main(vz::core::MainQueue::Task) override {}
+  std::expected<void, std::string> build_menu(const StateSnapshot&) override { return {}; }
+  void apply_compact() override {}
+};
+
+struct Rig {
+  Rig() {
+    folder = std::filesystem::temp_directory_path() / ("vz-calls-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    StoreOptions options;
+    options.quiet_period = std::chrono::hours(1);
+    app->backend = std::make_shared<QuietBackend>();
+    app->store = Store::create(folder, options);
+    app->shell = std::make_shared<NullShell>();
+    app->frame_stats = std::make_shared<FrameStats>();
+    services = product_call_services();
+    services.spawn = [](std::function<void()>) { return true; };
+    services.monotonic = [this] { return now += std::chrono::milliseconds(500); };
+    call_log().store.reset();
+  }
+  ~Rig() {
+    app->store.reset();
+    std::filesystem::remove_all(folder);
+  }
+  std::filesystem::path folder;
+  std::shared_ptr<App> app = std::make_shared<App>();
+  CallServices services;
+  CallTrackingState tracking;
+  MonoInstant now{};
+};
+
+void BM_QuietCallTick(benchmark::State& state) {
+  Rig rig;
+  const vz::engine::CameraStatus camera{vz::engine::CameraStatus::Kind::kRunning, {}};
+  call_tick(rig.app, rig.tracking, camera, false, 0.5, rig.services);  // settles the first differences
+  for (auto _ : state) call_tick(rig.app, rig.tracking, camera, false, 0.5, rig.services);
+}
+BENCHMARK(BM_QuietCallTick);
+
+void BM_PushSameState(benchmark::State& state) {
+  Rig rig;
+  for (auto _ : state) {
+    auto pushed = push_state(rig.app, [](AppState&) -> std::expected<void, std::string> { return {}; });
+    benchmark::DoNotOptimize(pushed);
+  }
+}
+BENCHMARK(BM_PushSameState);
+
+}  // namespace

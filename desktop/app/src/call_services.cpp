@@ -1,0 +1,114 @@
+#include "vz/app/call_services.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "standin/call_threads.h"
+#include "vz/app/account_thread.h"
+#include "vz/app/app_state.h"
+#include "vz/app/voice_services.h"
+#include "vz/core/log.h"
+#include "vz/core/thread.h"
+
+namespace vz::app {
+namespace {
+
+// One call report at a time in the whole process.
+std::atomic<bool> report_running{false};
+
+void log(const std::string& text) { vz::core::log_line(vz::core::kAppLog, text); }
+
+}  // namespace
+
+CallServices product_call_services() {
+  CallServices s;
+  s.monotonic = [] { return std::chrono::steady_clock::now(); };
+  s.wall = []() -> std::optional<std::chrono::nanoseconds> {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+  };
+  s.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };  // resumes after signals
+  s.spawn = [](std::function<void()> body) {
+    try {
+      vz::core::start_detached_thread("", std::move(body));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+  s.microphone_in_use_elsewhere = [] { return audio_input_devices(); };
+  s.start_account_thread = [](const AppPtr& app) { start_account_thread(app); };
+  s.stop_speaking = [] { stop_speaking(); };
+  s.face_status = [](App& app) { return onboard_face_status(app); };
+  s.lost_fades = [](App& app) { return onboard_lost_fades(app); };
+  s.take_shot_summary = [](App& app) { take_shot_summary(app); };
+  // The eye-take operations bring these; until then there is no news and nothing to do.
+  s.eye_status = [](App&) -> std::optional<Eyes> { return std::nullopt; };
+  s.refresh_eye_model = [](App&) {};
+  s.eye_train_if_needed = [](App&, std::function<bool()>) {};
+  s.hair_model_loader = [](const AppPtr& app) { hair_model_loader(app); };
+  s.hair_job_check = [](const AppPtr& app, bool sendable, bool pane_done) { hair_job_check(app, sendable, pane_done); };
+  s.hair_job_thread = [](const AppPtr& app, std::optional<std::string> text) { hair_job_thread(app, std::move(text)); };
+  s.check_hair_model = [](const AppPtr& app) { check_hair_model(app, std::make_shared<std::atomic<bool>>(true)); };
+  s.hair_adhoc_check = [](const AppPtr& app) { hair_adhoc_check(app); };
+  s.hair_send_thread = [](const AppPtr& app) { hair_send_thread(app); };
+  s.call_reporter = [](const AppPtr& app, std::vector<Call> calls) { call_reporter(app, std::move(calls)); };
+  s.face_model_check = [](const AppPtr& app) { face_model_check(app); };
+  s.look_job_retry = [](const AppPtr& app, std::string id, bool held) { look_job_retry(app, std::move(id), held); };
+  s.look_job_thread = [](const AppPtr& app, std::string id) { look_job_thread(app, std::move(id)); };
+  s.hair_request_thread = [](const AppPtr& app, std::uint8_t step) { hair_request_thread(app, step); };
+  s.look_deletion_pass = [](const AppPtr& app) { look_deletion_pass(app); };
+  return s;
+}
+
+CallServices& call_services() {
+  static CallServices services = product_call_services();
+  return services;
+}
+
+bool start_flagged(CallServices& services, const RunningFlag& flag, const char* what,
+                   std::function<void()> body) {
+  if (flag->exchange(true)) return false;
+  const bool started = services.spawn([flag, body = std::move(body)] {
+    struct Clear {
+      const RunningFlag& flag;
+      ~Clear() { flag->store(false); }
+    } clear{flag};
+    body();
+  });
+  if (!started) {
+    flag->store(false);
+    log(std::string("couldn't start ") + what);
+  }
+  return started;
+}
+
+void start_plain(CallServices& services, const char* what, std::function<void()> body) {
+  if (!services.spawn(std::move(body))) log(std::string("couldn't start ") + what);
+}
+
+std::int64_t whole_seconds(MonoInstant since, MonoInstant now) {
+  if (now <= since) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
+}
+
+std::atomic<bool>& call_report_running() { return report_running; }
+
+void call_reporter(const AppPtr& app, std::vector<Call> calls) {
+  if (!app || !app->backend || calls.empty()) return;
+  if (!app->backend->cloud_ready()) return;
+  if (auto sent = app->backend->report_calls(calls); !sent) {
+    log("reporting calls failed: " + sent.error());
+    return;
+  }
+  std::unordered_set<std::string> ids;
+  for (const Call& call : calls) ids.insert(call.id);
+  auto log_guard = use_call_log(app->store.get());
+  std::erase_if(log_guard->done, [&](const Call& call) { return ids.contains(call.id); });
+  log_guard->save(app->store.get());
+}
+
+}  // namespace vz::app

@@ -1,0 +1,27 @@
+#pragma once
+// The guided recording's latest face reading and its lost-fades count, as the call handling and
+// the current-place command read them. The guided-recording code fills them in; until it does
+// there is never a reading.
+#include <cstdint>
+#include <optional>
+
+namespace vz::app {
+
+struct App;
+
+struct FaceReading {
+  double ms_since_seen = 0;
+  float yaw = 0, pitch = 0, roll = 0, size = 0, centre_x = 0, centre_y = 0;
+  float face_brightness = 0;
+  float background_brightness = 0;
+  bool face_seen = false;
+};
+
+// The latest reading while it is fresh; none otherwise.
+std::optional<FaceReading> onboard_face_status(App& app);
+// How often the face was lost and faded out; only grows.
+std::uint32_t onboard_lost_fades(App& app);
+// Takes the pending shot result out of its slot; the caller drops it.
+void take_shot_summary(App& app);
+
+}  // namespace vz::app
