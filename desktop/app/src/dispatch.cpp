@@ -156,8 +156,8 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"shot_end", M, cmd_shot_end},
     {"say", M, cmd_say},
     {"shutter", M, cmd_shutter},
-    {"get_gaps", T, VZ_UNBUILT()},
-    {"fill_count", T, VZ_UNBUILT()},
+    {"get_gaps", T, cmd_get_gaps},
+    {"fill_count", T, cmd_fill_count},
     // account, jobs, approval, eye takes, places and recordings
     {"send_code", T, cmd_send_code},
     {"sign_in", T, cmd_sign_in},

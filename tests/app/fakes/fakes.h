@@ -199,9 +199,23 @@ class FakeBackend final : public vz::backend::Backend {
   vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
   TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
   TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
-  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
-  std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
-  std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override {
+    note("coverage");
+    std::lock_guard lock(mutex);
+    return coverage_answer;
+  }
+  std::optional<collect::FillCount> select_now(const std::string& light) override {
+    note("select_now");
+    std::lock_guard lock(mutex);
+    count_lights.push_back(light);
+    return select_now_answer;
+  }
+  std::optional<collect::FillCount> fill_count(const std::string& light) override {
+    note("fill_count");
+    std::lock_guard lock(mutex);
+    count_lights.push_back(light);
+    return fill_count_answer;
+  }
   std::vector<PlaceRecord> places() override { note("places"); return {}; }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
   std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
@@ -302,6 +316,10 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::pair<std::string, std::vector<Cue>>> shot_cues;
   std::optional<std::string> upload_detail_answer;
   FrameSink frame_sink;  // the last one handed over
+  // Coverage and fill counts.
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage_answer;
+  std::optional<collect::FillCount> select_now_answer, fill_count_answer;
+  std::vector<std::string> count_lights;
   // The eye take's end and keep.
   std::expected<engine::EyeSummary, std::string> eye_take_end_answer = engine::EyeSummary{};
   TextResult eye_take_keep_answer;

@@ -137,6 +137,8 @@ void cmd_get_coach(CommandCall& c);
 void cmd_shot_summary(CommandCall& c);
 void cmd_shot_end(CommandCall& c);
 void cmd_say(CommandCall& c);
+void cmd_get_gaps(CommandCall& c);
+void cmd_fill_count(CommandCall& c);
 void cmd_eye_take_end(CommandCall& c);
 void cmd_eye_take_keep(CommandCall& c);
 void cmd_eyes_done(CommandCall& c);
