@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "standin/send_recording.h"
 #include "vz/app/args.h"
 #include "vz/app/capture.h"
 #include "vz/app/capture_lock.h"
@@ -342,7 +343,7 @@ void cmd_capture_done(CommandCall& c) {
       if (local && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
       return {};
     });
-    if (pushed && !local && routine == OnboardRoutine::onboard) send_call_recording(app);
+    if (pushed && !local && routine == OnboardRoutine::onboard) send_finished_recording(app);
     answer_push(call, pushed);
   });
 }

@@ -111,9 +111,6 @@ struct PictureDescriptionState {
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 
-// Hands a finished first recording to the uploader; here it only logs that it would.
-void send_call_recording(const std::shared_ptr<App>& app);
-
 void run_call_watcher(const std::shared_ptr<App>& app);
 void fetch_place_model(const std::filesystem::path& place_folder);
 std::uint32_t moments(Backend& backend, std::uint32_t count);
