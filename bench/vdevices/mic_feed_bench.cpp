@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fakes/identity_stage.h"
 #include "vz/app/mic_feed.h"
 
 namespace {

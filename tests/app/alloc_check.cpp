@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "fakes/identity_stage.h"
 #include "counting_malloc.h"
 #include "vz/app/mic_feed.h"
 #include "vz/app/voice_analysis.h"

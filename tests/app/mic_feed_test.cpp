@@ -1,5 +1,6 @@
 // The virtual microphone's feed: placement of every block in the ring, the delay that follows the
 // voice stage, the drift control, and the worker that connects, starts and stops the feed.
+#include "fakes/identity_stage.h"
 #include "vz/app/mic_feed.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The virtual microphone's driver install: the bundle identities, the install step's
 // preconditions, the script's outcome, the worker's log line, and the program's own carried
 // driver installed into a temporary home.
+#include "fakes/identity_stage.h"
 #include "vz/app/mic_install.h"
 
 #include <gtest/gtest.h>

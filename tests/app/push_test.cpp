@@ -224,17 +224,25 @@ TEST_F(PushFixture, TheWantedVoiceIsLoadedWhenItChanges) {
   ASSERT_TRUE(push([](AppState& s) {
     Voice v;
     v.id = "robot";
+    v.files = "/voices/robot";
+    v.shared = "/voices/shared";
+    v.her_hz = 150;
     v.values.set("voice.pitch", 20);
     s.voices.list.push_back(v);
     s.voices.chosen = "robot";
   }));
+  EXPECT_EQ(*voice->fx().find("voice.pitch"), 20);
+  // Neither another setting nor a newly learned pitch loads the voice again.
   ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::dark; }));
+  ASSERT_TRUE(push([](AppState& s) { s.voices.list[1].her_hz = 180; }));
   ASSERT_TRUE(push([](AppState& s) { s.enabled = false; }));
+  EXPECT_TRUE(voice->fx().empty());  // effects off: every control 0
   auto loads = voice->loads();
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0]->id, "robot");
+  EXPECT_EQ(loads[0]->folders, (std::vector<std::filesystem::path>{"/voices/robot", "/voices/shared"}));
+  EXPECT_EQ(loads[0]->own_f0_hz, 150);
   EXPECT_FALSE(loads[1]);
-  EXPECT_EQ(*voice->fx().find("voice.pitch"), 20);
 }
 
 TEST(StateJson, KeysInOrderWithTheTwoOmissions) {

@@ -12,6 +12,8 @@
 #include "vz/app/run.h"
 #include "vz/app/update_ready.h"
 #include "vz/app/voice_services.h"
+#include "vz/app/voice_port.h"
+#include "vz/voices/voice_load.h"
 #include "vz/audio/file_host.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/core/json.h"
@@ -838,6 +840,29 @@ TEST(DefaultSetupServices, MicrophoneChoiceAndInUseAreTheVoiceSides) {
   services.set_microphone("default");
   EXPECT_EQ(voices::choose_device(**host)->name, "USB Mic");
   EXPECT_EQ(list_microphones(), (std::vector<Microphone>{{"usb-mic", "USB Mic"}, {"builtin-mic", "Built-in Mic"}}));
+}
+
+}  // namespace
+}  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+TEST_F(SetupFixture, TheVoicePortGetsTheChosenVoiceOnceTheCacheIsSet) {
+  // The product's env carries the live voice port.
+  EXPECT_TRUE(dynamic_cast<LiveVoicePort*>(default_setup_env().voice_stage.get()));
+  auto port = std::make_shared<RecordingVoiceStage>();
+  env.voice_stage = port;
+  write_text(data() / "voices.json", R"({"chosen": "robot", "list": [
+    {"id": "robot", "name": "Robot", "status": "ready", "files": "/v/robot", "shared": "/v/shared",
+     "values": {"voice.pitch": 20}}]})");
+  settings("");
+  ASSERT_TRUE(run());
+  ASSERT_EQ(port->loads().size(), 1u);
+  ASSERT_TRUE(port->loads()[0]);
+  EXPECT_EQ(port->loads()[0]->folders, (std::vector<fs::path>{"/v/robot", "/v/shared"}));
+  EXPECT_EQ(*port->fx().find("voice.pitch"), 20);
+  EXPECT_EQ(voices::voice_cache_dir(), cache_dir.path() / "coreml");
 }
 
 }  // namespace

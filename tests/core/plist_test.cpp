@@ -21,6 +21,11 @@ TEST(PlistString, ReadsStringValuesOnly) {
 	<string></string>
 	<key>Next</key>
 	<string>after-count</string>
+	<key>VZDriverHash</key>
+	<string>  abc
+	</string>
+	<key>Blank</key>
+	<string>   </string>
 	<key>Open</key>
 	<string>never closed
 </dict>
@@ -34,6 +39,8 @@ TEST(PlistString, ReadsStringValuesOnly) {
       {"Next", "after-count"},
       {"Count", std::nullopt},       // a number, and the next <string> belongs to another key
       {"Empty", std::nullopt},       // an empty value counts as absent
+      {"VZDriverHash", "abc"},       // white space around the value goes
+      {"Blank", std::nullopt},       // so does a value of white space only
       {"Missing", std::nullopt},
       {"Open", std::nullopt},        // no closing tag
       {"CFBundle", std::nullopt},    // only whole keys match

@@ -7,6 +7,7 @@
 #include "vz/app/looks_file.h"
 #include "vz/core/log.h"
 #include "vz/updater/install_layout.h"
+#include "vz/voices/wanted_voice.h"
 
 #ifndef VZ_INSTALL_PREFIX
 #define VZ_INSTALL_PREFIX "/usr/local"
@@ -208,12 +209,32 @@ Sliders effective_sliders(const StateFields& s) {
   return out;
 }
 
-std::optional<Voice> wanted_voice(const StateFields& s) {
+std::optional<voices::WantedVoice> wanted_voice(const StateFields& s) {
   if (!s.enabled) return std::nullopt;
-  for (const Voice& v : s.voices.list) {
-    if (v.id == s.voices.chosen) return v;
+  const auto& list = s.voices.list;
+  auto chosen = std::find_if(list.begin(), list.end(), [&](const Voice& v) { return v.id == s.voices.chosen; });
+  if (chosen == list.end()) {
+    if (list.empty()) {
+      // ensure_own_voice keeps the list from ever being empty; should it be, nothing is converted.
+      vz::core::log_line(vz::core::kAppLog, "Your own voice is always there");
+      return std::nullopt;
+    }
+    chosen = list.begin();
   }
-  return std::nullopt;
+  if (!chosen->files) return std::nullopt;
+  voices::WantedVoice wanted;
+  wanted.id = chosen->id;
+  wanted.folders.emplace_back(*chosen->files);
+  if (chosen->shared) wanted.folders.emplace_back(*chosen->shared);
+  if (auto shift = voices::shift_from_env()) {
+    wanted.auto_shift = false;
+    wanted.shift_semitones = *shift;
+  } else {
+    wanted.own_f0_hz = chosen->her_hz;
+    wanted.target_semitones = chosen->nudge;
+    wanted.shift_semitones = chosen->shift;
+  }
+  return wanted;
 }
 
 }  // namespace vz::app

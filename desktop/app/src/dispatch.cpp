@@ -188,10 +188,10 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"eye_take_end", T, cmd_eye_take_end},
     {"eye_take_keep", T, cmd_eye_take_keep},
     {"eyes_done", T, cmd_eyes_done},
-    {"get_places", T, VZ_UNBUILT()},
-    {"delete_place", T, VZ_UNBUILT(Req<S>{"id"})},
+    {"get_places", T, cmd_get_places},
+    {"delete_place", T, cmd_delete_place},
     {"current_place", T, VZ_UNBUILT()},
-    {"get_calltime", T, VZ_UNBUILT()},
+    {"get_calltime", T, cmd_get_calltime},
     {"get_recent_calls", T, VZ_UNBUILT()},
     {"delete_recordings", T, VZ_UNBUILT()},
 }};

@@ -12,6 +12,7 @@
 #include "vz/core/log.h"
 #include "vz/engine/neighbours.h"
 #include "vz/mic/broker_client.h"
+#include "vz/voices/conversion_stage.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/monitor.h"
 #include "standin/services.h"
@@ -46,6 +47,30 @@ std::optional<VirtualMicState> find_virtual_mic(audio::AudioHost& host) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ConversionCounters> conversion_counters(voices::LoadedVoiceSlot& slot) {
+  std::shared_ptr<voices::VoiceStats> stats;
+  {
+    std::lock_guard lock(slot.mutex);
+    stats = slot.stats;
+  }
+  if (!stats) return std::nullopt;
+  ConversionCounters c;
+  c.source = stats.get();
+  c.fallback_samples = stats->late.load(std::memory_order_relaxed);
+  c.skipped = stats->skipped.load(std::memory_order_relaxed);
+  c.blocks = stats->converted.load(std::memory_order_relaxed);
+  c.silent = stats->silent.load(std::memory_order_relaxed);
+  c.resets = stats->resets.load(std::memory_order_relaxed);
+  c.errors = stats->failed.load(std::memory_order_relaxed);
+  std::lock_guard lock(stats->mutex);
+  c.recent_times_ms.assign(stats->times_ms.begin(), stats->times_ms.end());
+  return c;
+}
+
+namespace {
+
 // The product worker, for stop_mic_ext.
 std::mutex product_mutex;
 MicExtWorker* product_worker = nullptr;
@@ -70,13 +95,12 @@ MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app) {
   ports.disconnect = [](MicRing* ring, uint32_t port) { vz_mic_disconnect(ring, port); };
   ports.log = [](const std::string& line) { core::log_line(core::kAppLog, line); };
   ports.now_ns = [] { return vz_mic_host_ticks(); };
-  ports.make_stage = [] { return std::make_unique<voices::IdentityStage>(); };
+  ports.make_stage = [] { return std::make_unique<voices::ConversionStage>(); };
   ports.video_delay = engine::process_video_delay().get();
   ports.analysis = &voice_analysis_slot();
   ports.analysis_watch = &voice_analysis_watch;
   ports.monitor_problems = [] { return voices::MONITOR_GLITCHES.load(std::memory_order_relaxed); };
-  // The identity stage converts nothing, so there are no conversion counters yet.
-  ports.conversion = []() -> std::optional<ConversionCounters> { return std::nullopt; };
+  ports.conversion = [] { return conversion_counters(voices::loaded_voice_slot()); };
   ports.install = product_mic_install_ports([weak = std::weak_ptr<App>(app)] {
     auto app = weak.lock();
     return app && app->window_focused.load();

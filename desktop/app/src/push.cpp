@@ -1,5 +1,6 @@
 #include "vz/app/push.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "vz/app/json_out.h"
@@ -159,11 +160,12 @@ bool engine_keys_changed(const Sliders& before, const Sliders& after) {
 
 Sliders voice_fx_values(const StateFields& s) {
   Sliders out;
-  for (const Voice& v : s.voices.list) {
-    if (v.id != s.voices.chosen) continue;
-    for (const auto& [key, value] : v.values) {
-      if (key.starts_with("voice.")) out.set(key, value);
-    }
+  if (!s.enabled || s.voices.list.empty()) return out;
+  const auto& list = s.voices.list;
+  auto chosen = std::find_if(list.begin(), list.end(), [&](const Voice& v) { return v.id == s.voices.chosen; });
+  const Voice& voice = chosen != list.end() ? *chosen : list.front();
+  for (const auto& [key, value] : voice.values) {
+    if (key.starts_with("voice.")) out.set(key, value);
   }
   return out;
 }
@@ -241,7 +243,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     bool before_enabled = s.enabled;
     bool before_eye_contact = s.settings.eye_contact;
     bool before_fitted = s.eyes.fitted;
-    std::optional<Voice> before_voice = wanted_voice(s);
+    std::optional<voices::WantedVoice> before_voice = wanted_voice(s);
     bool before_compact = s.settings.compact;
     bool before_eyes = s.onboard.pane == OnboardPane::capture && s.onboard.eyes;
 
@@ -253,7 +255,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
 
     ensure_default_look(s.looks, s.look_id, s.values);
     ensure_own_voice(s.voices);
-    std::optional<Voice> voice = wanted_voice(s);
+    std::optional<voices::WantedVoice> voice = wanted_voice(s);
     if (voice != before_voice && app->voice_stage) app->voice_stage->load_voice(voice);
     for (Look& look : s.looks) {
       if (look.id == s.look_id) {

@@ -1,3 +1,5 @@
+#include "vz/app/voice_port.h"
+#include "vz/voices/voice_load.h"
 #include "vz/app/setup.h"
 
 #include <algorithm>
@@ -273,6 +275,7 @@ SetupEnv default_setup_env() {
     vz::core::start_detached_thread(std::move(name), std::move(body));
   };
   env.fatal = [](const std::string& what) { stop_process(what); };
+  env.voice_stage = std::make_shared<LiveVoicePort>();
   return env;
 }
 
@@ -355,12 +358,13 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   if (env.appearance) env.appearance->set_appearance(state.settings.theme);
   // 27-29. Look and voice.
   backend->set_look_params(effective_sliders(state));
+  auto voice_cache = env.cache_dir();
+  if (!voice_cache) return std::unexpected(voice_cache.error());
+  vz::voices::set_voice_cache_dir(*voice_cache / "coreml");
   if (env.voice_stage) {
     env.voice_stage->apply_voice_fx(voice_fx_values(state));
     env.voice_stage->load_voice(wanted_voice(state));
   }
-  auto voice_cache = env.cache_dir();
-  if (!voice_cache) return std::unexpected(voice_cache.error());
   // 30. Backend settings and the frame statistics.
   backend->set_enabled(state.enabled);
   auto frame_stats = std::make_shared<FrameStats>();

@@ -66,6 +66,16 @@ const Json& voice_control_catalogue() {
     }
     Json out = Json::object();
     out["controls"] = std::move(controls);
+    out["groups"] = Json{{"essentials", {"pitch", "resonance", "warmth", "presence", "evenness", "noise"}},
+                         {"tone", {"body", "brightness", "air", "boxiness", "harshness", "level", "peaks"}},
+                         {"clarity", {"sibilance", "rumble", "hum", "plosives"}}};
+    // Controls a preset leaves out are 0.
+    out["presets"] = Json{{"original", Json::object()},
+                          {"clear", {{"presence", 26}, {"evenness", 32}, {"noise", 18}, {"sibilance", 15}}},
+                          {"warm", {{"warmth", 35}, {"body", 17}, {"harshness", 15}}},
+                          {"soft", {{"brightness", -24}, {"harshness", 20}, {"evenness", 16}}},
+                          {"deeper", {{"pitch", -32}, {"resonance", -35}, {"warmth", 16}}},
+                          {"brighter", {{"brightness", 29}, {"presence", 15}}}};
     return out;
   }();
   return catalogue;

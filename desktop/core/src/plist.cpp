@@ -17,8 +17,14 @@ std::optional<std::string> plist_string(std::string_view text, std::string_view 
   if (between.find("<key>") != std::string_view::npos) return std::nullopt;
   const std::size_t begin = open + kOpen.size();
   const std::size_t close = text.find(kClose, begin);
-  if (close == std::string_view::npos || close == begin) return std::nullopt;
-  return std::string(text.substr(begin, close - begin));
+  if (close == std::string_view::npos) return std::nullopt;
+  // White space around the value is the file's layout, not the value.
+  std::string_view value = text.substr(begin, close - begin);
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t first = value.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  value = value.substr(first, value.find_last_not_of(kSpace) - first + 1);
+  return std::string(value);
 }
 
 }  // namespace vz::core

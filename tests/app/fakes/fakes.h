@@ -216,13 +216,37 @@ class FakeBackend final : public vz::backend::Backend {
     count_lights.push_back(light);
     return fill_count_answer;
   }
-  std::vector<PlaceRecord> places() override { note("places"); return {}; }
+  std::expected<std::optional<vz::collect::Places>, std::string> places() override {
+    note("places");
+    std::lock_guard lock(mutex);
+    return places_answer;
+  }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
-  std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
-  std::expected<core::Json, std::string> calltime() override { note("calltime"); return {}; }
-  std::optional<core::Json> upload_status() override { note("upload_status"); return {}; }
-  TextResult collect_log() override { note("collect_log"); return {}; }
-  std::optional<core::Json> uploader_snapshot() override { note("uploader_snapshot"); return {}; }
+  std::expected<PlaceRecord, std::string> current_place() override {
+    note("current_place");
+    std::lock_guard lock(mutex);
+    return current_place_answer;
+  }
+  std::vector<vz::collect::CallTimeEntry> calltime() override {
+    note("calltime");
+    std::lock_guard lock(mutex);
+    return calltime_answer;
+  }
+  vz::collect::UploadStatus upload_status() override {
+    note("upload_status");
+    std::lock_guard lock(mutex);
+    return upload_status_answer;
+  }
+  std::vector<vz::collect::LogEntry> collect_log() override {
+    note("collect_log");
+    std::lock_guard lock(mutex);
+    return collect_log_answer;
+  }
+  std::optional<std::string> waiting_reason() override {
+    note("waiting_reason");
+    std::lock_guard lock(mutex);
+    return waiting_reason_answer;
+  }
   TextResult delete_recordings() override { note("delete_recordings"); return {}; }
   TextResult eye_take_begin() override { note("eye_take_begin"); return {}; }
   TextResult eye_take_mark(const core::Json&) override { note("eye_take_mark"); return {}; }
@@ -244,7 +268,14 @@ class FakeBackend final : public vz::backend::Backend {
   TextResult load_eye_result() override { note("load_eye_result"); return {}; }
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
   TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
-  TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
+  TextResult delete_place(const std::string& id) override {
+    note("delete_place");
+    {
+      std::lock_guard lock(mutex);
+      deleted_places.push_back(id);
+    }
+    return answer(delete_place_answer, id);
+  }
   std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
   std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
   std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
@@ -350,6 +381,15 @@ class FakeBackend final : public vz::backend::Backend {
   std::function<std::expected<vz::collect::Account, std::string>()> account_answer;
   std::function<TextResult(const std::string&)> set_born_answer;
   std::atomic<bool> mock = false;
+  // The place, call time and upload status operations' answers.
+  std::expected<std::optional<vz::collect::Places>, std::string> places_answer;
+  std::expected<PlaceRecord, std::string> current_place_answer;
+  std::vector<vz::collect::CallTimeEntry> calltime_answer;
+  vz::collect::UploadStatus upload_status_answer;
+  std::vector<vz::collect::LogEntry> collect_log_answer;
+  std::optional<std::string> waiting_reason_answer;
+  std::vector<std::string> deleted_places;
+  std::function<TextResult(const std::string&)> delete_place_answer;
   std::shared_ptr<vz::collect::AiCloud> ai_door;        // the doors the backend hands out
   std::shared_ptr<vz::collect::VoiceCloud> voice_door;
 

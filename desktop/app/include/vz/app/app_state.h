@@ -27,6 +27,7 @@
 #include "vz/app/voices.h"
 #include "vz/core/main_queue.h"
 #include "vz/core/poison_lock.h"
+#include "vz/voices/wanted_voice.h"
 
 namespace vz::collect {
 class Cloud;
@@ -210,7 +211,8 @@ Sliders effective_sliders(const StateFields& state);
 // improving, and not collecting clips without the voice.
 bool compact_allowed(const StateFields& state);
 
-// The voice conversion wanted now, or none while effects are off.
-std::optional<Voice> wanted_voice(const StateFields& state);
+// The voice conversion wanted now: none while effects are off or when the chosen voice (the first
+// one when the chosen id names none) has no model files, as the own voice.
+std::optional<voices::WantedVoice> wanted_voice(const StateFields& state);
 
 }  // namespace vz::app

@@ -119,6 +119,14 @@ void cmd_sign_in(CommandCall& c);
 void cmd_set_born(CommandCall& c);
 void cmd_sign_out(CommandCall& c);
 
+// ---- places and call time -------------------------------------------------------------------
+
+// False for an id made only of dots (the empty one included), which a URL path would fold away.
+bool place_id_usable(std::string_view id);
+void cmd_get_places(CommandCall& c);
+void cmd_get_calltime(CommandCall& c);
+void cmd_delete_place(CommandCall& c);
+
 // ---- guided recording and shots ------------------------------------------------------------
 
 void cmd_capture_shots(CommandCall& c);

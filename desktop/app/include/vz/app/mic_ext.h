@@ -13,6 +13,7 @@
 #include "vz/app/feed_health.h"
 #include "vz/app/mic_feed.h"
 #include "vz/app/mic_install.h"
+#include "vz/voices/loaded_voice.h"
 
 namespace vz::app {
 
@@ -56,6 +57,9 @@ struct MicExtPorts {
   MicInstallPorts install;
 };
 MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app);
+
+// The loaded voice's conversion counters for the feed's report; none while no voice is loaded.
+std::optional<ConversionCounters> conversion_counters(voices::LoadedVoiceSlot& slot);
 
 // The feed and its lock, shared by the worker and the capture callback.
 struct MicFeedState {

@@ -22,7 +22,8 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
                                                         const StateChange& change);
 
 StateSnapshot snapshot(const AppState& state);
-// The chosen voice's "voice." values, for the audio path.
+// The chosen voice's "voice." values for the audio path (the first voice's when the chosen id
+// names none); none while the effects are off.
 Sliders voice_fx_values(const StateFields& state);
 // The compact JSON form the page reads.
 std::string state_json(const StateSnapshot& snapshot);

@@ -169,7 +169,7 @@ struct SetupEnv {
   // What a thread that can't be started does: the process stops with `what`.
   std::function<void(const std::string& what)> fatal;
   BackendFactory make_backend = make_product_backend;
-  std::shared_ptr<VoiceStage> voice_stage;  // none until the voice code is there
+  std::shared_ptr<VoiceStage> voice_stage;  // the product's: LiveVoicePort; none: no voice
   std::shared_ptr<CameraExtension> camera_extension = system_camera_extension();
   SetupServices services = default_setup_services();
 };

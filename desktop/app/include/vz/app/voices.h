@@ -50,7 +50,8 @@ Voice own_voice();
 // falls back to "own" unless it names a ready voice.
 void ensure_own_voice(Voices& voices);
 
-// The voice control catalogue: control name -> "bipolar" or "amount".
+// The voice control catalogue: "controls" (control name -> "bipolar" or "amount"), "groups"
+// (group name -> control names) and "presets" (preset name -> control values; the rest are 0).
 const Json& voice_control_catalogue();
 
 // The value a "voice." key may keep, or nothing when the key or value is not allowed.

@@ -13,13 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "vz/collect/calltime.h"
 #include "vz/collect/cloud_ai.h"
 #include "vz/collect/cloud_backend.h"
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/cloud_looks.h"
 #include "vz/collect/cloud_needs.h"
+#include "vz/collect/collect_log.h"
 #include "vz/collect/fill_count.h"
+#include "vz/collect/place_list.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/upload_status.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
@@ -58,7 +62,13 @@ struct Cue {
   double at_ms = 0;
   std::string text;
 };
-struct PlaceRecord {};
+// What the camera sees now: a known place by its id, or a room not seen before (no id). `sure`
+// is set when the answer is conclusive.
+struct PlaceRecord {
+  std::optional<std::string> id;
+  bool sure = false;
+  bool operator==(const PlaceRecord&) const = default;
+};
 
 class Backend {
  public:
@@ -118,13 +128,16 @@ class Backend {
   virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
   virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;  // 49
   virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;  // 50
-  virtual std::vector<PlaceRecord> places() = 0;  // 51
+  // The places the service knows; none when the cloud is off or the service has no coverage yet.
+  virtual std::expected<std::optional<collect::Places>, std::string> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;  // 52
-  virtual std::optional<PlaceRecord> current_place() = 0;  // 53
-  virtual std::expected<core::Json, std::string> calltime() = 0;  // 54
-  virtual std::optional<core::Json> upload_status() = 0;  // 55
-  virtual TextResult collect_log() = 0;  // 56
-  virtual std::optional<core::Json> uploader_snapshot() = 0;  // 57
+  virtual std::expected<PlaceRecord, std::string> current_place() = 0;  // 53
+  // The call time ledger's seconds per (place, light, cell) over its kept days.
+  virtual std::vector<collect::CallTimeEntry> calltime() = 0;  // 54
+  virtual collect::UploadStatus upload_status() = 0;  // 55
+  virtual std::vector<collect::LogEntry> collect_log() = 0;  // 56
+  // "battery" or "retry" while recordings wait for the upload; none otherwise.
+  virtual std::optional<std::string> waiting_reason() = 0;  // 57
   virtual TextResult delete_recordings() = 0;  // 58
   virtual TextResult eye_take_begin() = 0;  // 59
   virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60

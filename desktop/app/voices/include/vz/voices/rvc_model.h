@@ -85,6 +85,7 @@ class RvcModel final : public VoiceModel {
   const WindowGeometry& geometry() const { return geometry_; }
   Tracker tracker() const { return tracker_; }
   float shift_semitones() const { return shift_semitones_; }
+  void set_shift_semitones(float semitones) { shift_semitones_ = semitones; }
   const std::optional<PitchStats>& pitch_stats() const { return stats_; }
   void set_pitch_stats(std::optional<PitchStats> stats) { stats_ = std::move(stats); }
   const std::shared_ptr<PitchReport>& pitch_report() const { return report_; }

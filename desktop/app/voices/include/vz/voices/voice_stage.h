@@ -23,20 +23,4 @@ class VoiceStage {
   virtual bool delays_picture() const = 0;
 };
 
-// Leaves the voice as it is, reporting a latency the caller sets (0 by default).
-class IdentityStage final : public VoiceStage {
- public:
-  void process(uint32_t, std::span<float>) override {}
-  StageLatency latency_ms() const override { return {latency_ms_, 0}; }
-  void reset() override { ++resets_; }
-  bool delays_picture() const override { return true; }
-
-  void set_latency_ms(double ms) { latency_ms_ = ms; }
-  uint64_t resets() const { return resets_; }
-
- private:
-  double latency_ms_ = 0;
-  uint64_t resets_ = 0;
-};
-
 }  // namespace vz::voices

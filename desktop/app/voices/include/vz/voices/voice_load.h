@@ -1,0 +1,64 @@
+#pragma once
+// Loading the wanted voice in the background. load_voice() (called by the push step under the App
+// lock) raises the slot's generation, empties it and, for a voice, starts a "vz-voice-load" thread;
+// that thread loads the model under VOICE_LOAD_LOCK, warms it up on fixed noise, starts its
+// conversion thread and publishes the stream in the slot unless a newer request came meanwhile.
+// Nothing waits for a model on the caller's thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vz/engine/inference.h"
+#include "vz/voices/loaded_voice.h"
+#include "vz/voices/rvc_model.h"
+#include "vz/voices/rvc_options.h"
+#include "vz/voices/wanted_voice.h"
+
+namespace vz::voices {
+
+
+// VZ_VOICE_RVC_EP: "cpu", "coreml-all", "coreml-gpu", "coreml-ane" or "coreml-cpu"; else coreml-gpu.
+engine::ExecProvider voice_provider_from_env();
+// The loader's options for a voice; VZ_VOICE_DENOISE "0" turns the denoiser off and
+// VZ_VOICE_RVC_BLOCK_MS (1..1000, an optional "+" then digits) sets the block length.
+RvcOptions rvc_options_from_env(const WantedVoice& voice);
+
+// Whoever loads voice models holds this for the whole load, so loads run one at a time.
+std::mutex& voice_load_lock();
+// The compiled-model cache base, set once at start-up; none until then.
+void set_voice_cache_dir(std::filesystem::path dir);
+std::optional<std::filesystem::path> voice_cache_dir();
+
+struct LoadRequest {
+  WantedVoice voice;
+  RvcOptions options;
+  engine::ExecProvider provider = engine::ExecProvider::kCoremlGpu;
+  std::optional<std::filesystem::path> cache_dir;
+  uint64_t generation = 0;
+};
+
+// What a load reaches outside itself; the defaults are the product's.
+struct VoiceLoadPorts {
+  LoadedVoiceSlot* slot = &loaded_voice_slot();
+  std::function<Result<std::unique_ptr<VoiceModel>>(const LoadRequest&)> load_model;  // default: rvc_load
+  std::function<void(const std::string&)> log;                                       // default: standard error
+  // Starts the detached load thread; false when it couldn't be created.
+  std::function<bool(std::function<void()>)> spawn;
+};
+VoiceLoadPorts product_voice_load_ports();
+
+// N samples of the warm-up noise: Gaussian, standard deviation 0.05, the same on every call.
+std::vector<float> warm_up_noise(std::size_t n);
+
+// Records a load request (none: no conversion) and starts its thread.
+void load_voice(const std::optional<WantedVoice>& voice, const VoiceLoadPorts& ports = product_voice_load_ports());
+// The body of the "vz-voice-load" thread.
+void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports);
+
+}  // namespace vz::voices

@@ -1,0 +1,140 @@
+#include "vz/voices/conversion_stage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vz/voices/pitch.h"
+
+namespace vz::voices {
+
+namespace {
+
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kMaxRate = 384000;
+
+// The chunk holding stream position `at`, or none.
+const std::vector<float>* chunk_at(const ConversionStream& s, int64_t at, std::size_t* index) {
+  for (const auto& [start, samples] : s.converted) {
+    if (at >= start && at < start + static_cast<int64_t>(samples.size())) {
+      *index = static_cast<std::size_t>(at - start);
+      return &samples;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+LoadedVoiceSlot& loaded_voice_slot() {
+  static LoadedVoiceSlot slot;
+  return slot;
+}
+
+double conversion_latency_ms(const RvcOptions& options, uint32_t out_frames) {
+  const uint32_t k = out_frames + (options.denoise ? 1 : 0);
+  return options.max_lag_ms + 10.0 * k;
+}
+
+ConversionStage::ConversionStage(LoadedVoiceSlot& slot, LiveVoiceControls& controls) : slot_(slot), live_(controls) {}
+
+void ConversionStage::adopt() {
+  std::unique_lock lock(slot_.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || slot_.generation == generation_) return;
+  generation_ = slot_.generation;
+  std::optional<ConversionStream> taken = std::exchange(slot_.stream, std::nullopt);
+  lock.unlock();
+  // Dropping the old stream closes its channels, which ends its conversion thread.
+  stream_ = std::move(taken);
+}
+
+void ConversionStage::convert(uint32_t rate, std::span<float> block) {
+  ConversionStream& s = *stream_;
+  if (auto live = live_.try_read()) {
+    VOICE_PITCH_SEMITONES.store(static_cast<float>((*live)[VoiceControls::kPitch]) * 0.06f, std::memory_order_relaxed);
+  }
+  if (rate == 0 || block.empty()) return;
+  if (rate != s.rate) {
+    s.rate = rate;
+    s.reset();
+    const double latency = conversion_latency_ms(s.options, s.out_frames);
+    s.delay = static_cast<uint64_t>(std::llround(latency * rate / 1000.0));
+    s.offset = std::llround((480.0 * s.out_frames - 48.0 * s.options.block_ms) * rate / 48000.0);
+    s.fade_step = 1.0f / std::max(static_cast<float>(rate) * 5.0f / 1000.0f, 1.0f);
+  }
+  const uint64_t n = block.size();
+  (void)s.jobs.send(VoiceJob{VoiceJob::Block{std::vector<float>(block.begin(), block.end()), s.sequence, s.position, rate}});
+  while (auto piece = s.pieces.try_recv()) {
+    if (piece->sequence == s.sequence && !piece->samples.empty()) {
+      s.converted.emplace_back(piece->position, std::move(piece->samples));
+    }
+  }
+  s.dry.insert(s.dry.end(), block.begin(), block.end());
+
+  const int64_t ahead = std::llround(static_cast<double>(rate) * 5.0 / 1000.0);
+  const auto delay = static_cast<int64_t>(s.delay);
+  uint64_t late = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const int64_t h = static_cast<int64_t>(s.position + i) - delay;
+    const int64_t at = h + s.offset;
+    while (!s.converted.empty() &&
+           s.converted.front().first + static_cast<int64_t>(s.converted.front().second.size()) <= at) {
+      s.converted.pop_front();
+    }
+    const auto first = static_cast<int64_t>(s.dry_start);
+    const float dry = h >= first && h < first + static_cast<int64_t>(s.dry.size())
+                          ? s.dry[static_cast<std::size_t>(h - first)]
+                          : 0.0f;
+    std::size_t index = 0;
+    float converted = 0.0f;
+    if (const std::vector<float>* chunk = chunk_at(s, at, &index)) {
+      converted = (*chunk)[index];
+      std::size_t unused = 0;
+      if (chunk_at(s, at + ahead, &unused)) {
+        s.gain = std::min(s.gain + s.fade_step, 1.0f);
+      } else {
+        s.gain = std::max(s.gain - s.fade_step, 0.0f);
+      }
+      converted *= s.gain;
+    } else {
+      s.gain = 0.0f;
+      if (h >= 0) ++late;
+    }
+    block[i] = converted + dry * (1.0f - s.gain);
+  }
+  const int64_t keep_from = static_cast<int64_t>(s.position + n) - 1 - delay;
+  s.position += n;
+  while (!s.dry.empty() && static_cast<int64_t>(s.dry_start) < keep_from) {
+    s.dry.pop_front();
+    ++s.dry_start;
+  }
+  if (late > 0) s.stats->late.fetch_add(late, std::memory_order_relaxed);
+}
+
+void ConversionStage::process(uint32_t rate, std::span<float> block) {
+  adopt();
+  if (stream_) convert(rate, block);
+  if (rate < kMinRate || rate > kMaxRate) {
+    fx_.reset();
+    return;
+  }
+  if (auto live = live_.try_read()) controls_ = *live;
+  // The conversion applies the pitch; the effects must not shift it again.
+  if (stream_) controls_[VoiceControls::kPitch] = 0;
+  if (!fx_) fx_.emplace(rate, Shifter::kWith);
+  fx_->process(controls_, block);
+}
+
+StageLatency ConversionStage::latency_ms() const {
+  StageLatency latency;
+  if (stream_) latency.conversion_ms = conversion_latency_ms(stream_->options, stream_->out_frames);
+  const double effects = fx_ && fx_->has_shifter() ? fx_->latency_samples() * 1000.0 / fx_->rate() : 0.0;
+  latency.total_ms = latency.conversion_ms + effects;
+  return latency;
+}
+
+void ConversionStage::reset() {
+  if (stream_) stream_->reset();
+  fx_.reset();
+}
+
+}  // namespace vz::voices

@@ -1,0 +1,227 @@
+#include "vz/voices/voice_load.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <numbers>
+#include <system_error>
+
+#include "vz/core/json.h"
+#include "vz/core/log.h"
+#include "vz/core/thread.h"
+#include "vz/core/utf8_text.h"
+#include "vz/voices/conversion_stage.h"
+
+namespace vz::voices {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kDefaultBlockMs = 100;
+constexpr int kWarmUpSteps = 3;
+
+std::optional<std::string_view> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
+  return std::string_view(value);
+}
+
+struct VoiceCacheDir {
+  std::mutex mutex;
+  std::optional<fs::path> dir;
+};
+VoiceCacheDir& cache_dir_slot() {
+  static VoiceCacheDir slot;
+  return slot;
+}
+
+}  // namespace
+
+engine::ExecProvider voice_provider_from_env() {
+  if (auto text = env_text("VZ_VOICE_RVC_EP")) {
+    if (auto provider = engine::parse_exec_provider(*text)) return *provider;
+  }
+  return engine::ExecProvider::kCoremlGpu;
+}
+
+RvcOptions rvc_options_from_env(const WantedVoice& voice) {
+  RvcOptions o;
+  o.max_lag_ms = 130.0;
+  o.auto_shift = voice.auto_shift;
+  o.own_f0_hz = voice.own_f0_hz;
+  o.target_semitones = voice.target_semitones;
+  o.block_ms = kDefaultBlockMs;
+  o.extra_ms = 2500;
+  o.crossfade_ms = 50;
+  o.search_ms = 10;
+  o.gate_margin_db = 20.0f;
+  o.gate_cap_db = -45.0f;
+  o.vad_open = 0.5f;
+  o.shift_semitones = voice.shift_semitones;
+  o.voicing_threshold = 0.2f;
+  o.vad_hold = 0.0f;
+  auto denoise = env_text("VZ_VOICE_DENOISE");
+  o.denoise = !(denoise && *denoise == "0");
+  if (auto text = env_text("VZ_VOICE_RVC_BLOCK_MS")) {
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    uint32_t value = 0;
+    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (all_digits) {
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      // 0 would divide by zero and a huge block would take gigabytes: only 1..1000 ms are taken.
+      if (ec == std::errc() && end == digits.data() + digits.size() && value >= kMinBlockMs && value <= kMaxBlockMs) {
+        o.block_ms = value;
+      }
+    }
+  }
+  return o;
+}
+
+std::mutex& voice_load_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void set_voice_cache_dir(fs::path dir) {
+  auto& slot = cache_dir_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.dir = std::move(dir);
+}
+
+std::optional<fs::path> voice_cache_dir() {
+  auto& slot = cache_dir_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.dir;
+}
+
+std::vector<float> warm_up_noise(std::size_t n) {
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto draw = [&x] {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const uint64_t out = x * 0x2545F4914F6CDD1Dull;
+    return (static_cast<double>(out >> 11) + 0.5) * 0x1p-53;
+  };
+  std::vector<float> samples(n);
+  for (std::size_t i = 0; i < n; i += 2) {
+    const double q1 = draw();
+    const double q2 = draw();
+    const double r = std::sqrt(-2.0 * std::log(q1));
+    const double theta = 2.0 * std::numbers::pi * q2;
+    samples[i] = 0.05f * static_cast<float>(r * std::cos(theta));
+    if (i + 1 < n) samples[i + 1] = 0.05f * static_cast<float>(r * std::sin(theta));
+  }
+  return samples;
+}
+
+VoiceLoadPorts product_voice_load_ports() {
+  VoiceLoadPorts ports;
+  ports.load_model = [](const LoadRequest& r) -> Result<std::unique_ptr<VoiceModel>> {
+    auto model = rvc_load(r.voice.folders, r.options, r.provider, r.cache_dir);
+    if (!model) return std::unexpected(model.error());
+    return std::make_unique<RvcModel>(std::move(*model));
+  };
+  ports.log = [](const std::string& line) { core::log_line("", line); };
+  ports.spawn = [](std::function<void()> body) {
+    try {
+      core::start_detached_thread("vz-voice-load", std::move(body));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+  return ports;
+}
+
+void load_voice(const std::optional<WantedVoice>& voice, const VoiceLoadPorts& ports) {
+  uint64_t generation = 0;
+  std::optional<ConversionStream> dropped;
+  {
+    std::lock_guard lock(ports.slot->mutex);
+    generation = ++ports.slot->generation;
+    dropped = std::exchange(ports.slot->stream, std::nullopt);
+    ports.slot->tuning.reset();
+    ports.slot->stats.reset();
+  }
+  if (!voice) return;
+  LoadRequest request{.voice = *voice,
+                      .options = rvc_options_from_env(*voice),
+                      .provider = voice_provider_from_env(),
+                      .cache_dir = voice_cache_dir(),
+                      .generation = generation};
+  // When the thread can't be created the slot stays empty until the next request.
+  (void)ports.spawn([request = std::move(request), ports] { run_voice_load(request, ports); });
+}
+
+namespace {
+
+struct Loaded {
+  ConversionStream stream;
+  std::optional<VoiceTuning> tuning;
+};
+
+Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& ports) {
+  std::lock_guard lock(voice_load_lock());
+  auto model = ports.load_model(request);
+  if (!model) return std::unexpected(model.error());
+  auto geometry = window_geometry(request.options);
+  if (!geometry) return std::unexpected(geometry.error());
+  const std::vector<float> noise = warm_up_noise(geometry->window_len);
+  for (int step = 0; step < kWarmUpSteps; ++step) {
+    auto out = (*model)->convert(noise);
+    if (!out) return std::unexpected(out.error());
+  }
+  (*model)->reset();
+  std::optional<VoiceTuning> tuning;
+  if (auto* rvc = dynamic_cast<RvcModel*>(model->get()); rvc && rvc->pitch_stats()) {
+    const float own = request.voice.own_f0_hz;
+    PitchStats fresh = PitchStats::create(own > 0.0f, rvc->pitch_stats()->target_hz, own);
+    rvc->set_shift_semitones(static_cast<float>(fresh.shift));
+    PitchReport& report = *rvc->pitch_report();
+    report.count.store(0);
+    report.median_hz.store(fresh.median());
+    report.shift.store(fresh.shift);
+    report.settled.store(fresh.has_prior);
+    rvc->set_pitch_stats(std::move(fresh));
+    tuning = VoiceTuning{request.voice.id, rvc->pitch_report()};
+  }
+  try {
+    auto stream = start_conversion(std::move(*model), request.options);
+    if (!stream) return std::unexpected(stream.error());
+    return Loaded{std::move(*stream), std::move(tuning)};
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace
+
+void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto loaded = load_and_start(request, ports);
+  const std::string folder = request.voice.folders.empty() ? std::string() : core::lossy_utf8(request.voice.folders.front().string());
+  std::optional<ConversionStream> stale;
+  std::lock_guard lock(ports.slot->mutex);
+  if (ports.slot->generation != request.generation) {
+    // A newer request came: dropping the stream ends its conversion thread; nothing is printed.
+    if (loaded) stale = std::move(loaded->stream);
+    return;
+  }
+  if (loaded) {
+    const double elapsed = std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.0);
+    const double delay = conversion_latency_ms(request.options, loaded->stream.out_frames);
+    ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic", folder, elapsed, delay));
+    ports.slot->tuning = std::move(loaded->tuning);
+    ports.slot->stats = loaded->stream.stats;
+    stale = std::exchange(ports.slot->stream, std::move(loaded->stream));
+  } else {
+    ports.log(fmt::format("Vesmor: voice {}: {}", folder, loaded.error().message));
+  }
+  ++ports.slot->generation;
+}
+
+}  // namespace vz::voices

@@ -1,0 +1,191 @@
+// The feed's voice stage against a stream whose "conversion thread" is the test itself: it answers
+// every block at once (in time), or stops answering, so the crossfade, the late count, resets and
+// the adoption of the loader's streams can be followed sample by sample.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vz/voices/conversion_stage.h"
+#include "vz/voices/pitch.h"
+
+namespace vz::voices {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 480;
+constexpr float kDry = 0.1f;
+constexpr float kConverted = 0.5f;
+
+struct FakeConversion {
+  core::ChannelReceiver<VoiceJob> jobs;
+  core::ChannelSender<VoicePiece> pieces;
+  bool answering = true;
+  std::vector<uint64_t> reset_sequences;
+
+  // Answers every block waiting with a piece of the same positions.
+  void answer() {
+    while (auto job = jobs.try_recv()) {
+      if (auto* reset = std::get_if<VoiceJob::Reset>(&job->job)) reset_sequences.push_back(reset->sequence);
+      auto* block = std::get_if<VoiceJob::Block>(&job->job);
+      if (!block || !answering) continue;
+      (void)pieces.send(VoicePiece{std::vector<float>(block->samples.size(), kConverted), block->sequence,
+                                   static_cast<int64_t>(block->position)});
+    }
+  }
+};
+
+// A stream with the loader's default options and the fake's ends.
+ConversionStream fake_stream(std::optional<FakeConversion>& fake) {
+  auto [job_tx, job_rx] = core::unbounded_channel<VoiceJob>();
+  auto [piece_tx, piece_rx] = core::unbounded_channel<VoicePiece>();
+  fake.emplace(FakeConversion{std::move(job_rx), std::move(piece_tx)});
+  RvcOptions options;
+  const auto geometry = window_geometry(options);
+  return ConversionStream{.jobs = std::move(job_tx),
+                          .pieces = std::move(piece_rx),
+                          .options = options,
+                          .stats = std::make_shared<VoiceStats>(),
+                          .block48 = 48 * options.block_ms,
+                          .out_frames = geometry->out_frames};
+}
+
+struct StageFixture : ::testing::Test {
+  LoadedVoiceSlot slot;
+  LiveVoiceControls live;
+  ConversionStage stage{slot, live};
+  std::optional<FakeConversion> fake;
+
+  void publish() {
+    std::lock_guard lock(slot.mutex);
+    slot.stream = fake_stream(fake);
+    ++slot.generation;
+  }
+  // One block of dry voice through the stage; the fake answers after it.
+  std::vector<float> block(uint32_t rate = kRate) {
+    std::vector<float> x(kBlock, kDry);
+    stage.process(rate, x);
+    if (fake) fake->answer();
+    return x;
+  }
+  ~StageFixture() override { VOICE_PITCH_SEMITONES.store(0.0f); }
+};
+
+TEST_F(StageFixture, WithoutAVoiceOnlyTheEffectsRun) {
+  auto out = block();
+  EXPECT_EQ(out, std::vector<float>(kBlock, 0.0f));  // still inside the effects' delay
+  const double effects_ms = stage.effects()->latency_samples() * 1000.0 / kRate;
+  EXPECT_DOUBLE_EQ(stage.latency_ms().total_ms, effects_ms);
+  EXPECT_EQ(stage.latency_ms().conversion_ms, 0.0);
+}
+
+TEST_F(StageFixture, DefaultGeometryAndAFadeToTheConvertedVoice) {
+  publish();
+  block();
+  const ConversionStream& s = *stage.stream();
+  EXPECT_EQ(s.delay, 14880u);
+  EXPECT_EQ(s.offset, 3360);
+  EXPECT_DOUBLE_EQ(stage.latency_ms().conversion_ms, 310.0);
+  // The converted voice is due once the stream has run delay - offset samples; 5 ms later the
+  // crossfade is complete and only the converted voice is heard.
+  const std::size_t due = (s.delay - static_cast<uint64_t>(s.offset)) / kBlock;
+  for (std::size_t b = 1; b < due; ++b) {
+    block();
+    EXPECT_EQ(stage.stream()->gain, 0.0f) << b;
+  }
+  block();
+  EXPECT_EQ(stage.stream()->gain, 1.0f);
+  EXPECT_EQ(stage.stream()->stats->late.load(), 0u);
+  // Past the effects' delay the output is the converted voice alone.
+  const std::size_t effects_blocks = stage.effects()->latency_samples() / kBlock + 2;
+  std::vector<float> out;
+  for (std::size_t b = 0; b < effects_blocks; ++b) out = block();
+  EXPECT_EQ(out, std::vector<float>(kBlock, kConverted));
+}
+
+TEST_F(StageFixture, MissingPiecesFadeOutThenCountAsLate) {
+  publish();
+  const std::size_t warm = 40;
+  for (std::size_t b = 0; b < warm; ++b) block();
+  ASSERT_EQ(stage.stream()->gain, 1.0f);
+  fake->answering = false;
+  // The pieces already answered cover the positions sent so far; the gain must be 0 by their end.
+  const int64_t last_converted = static_cast<int64_t>(warm * kBlock) - 1;
+  uint64_t samples_after = 0;
+  while (true) {
+    const ConversionStream& s = *stage.stream();
+    const int64_t at_end = static_cast<int64_t>(s.position + kBlock) - static_cast<int64_t>(s.delay) + s.offset;
+    block();
+    if (at_end > last_converted + 1) {
+      samples_after = static_cast<uint64_t>(at_end - (last_converted + 1));
+      break;
+    }
+    ASSERT_LT(stage.stream()->position, 100 * kBlock);
+  }
+  EXPECT_EQ(stage.stream()->gain, 0.0f);
+  EXPECT_EQ(stage.stream()->stats->late.load(), samples_after);
+  for (int b = 0; b < 3; ++b) block();
+  EXPECT_EQ(stage.stream()->stats->late.load(), samples_after + 3 * kBlock);
+}
+
+TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
+  publish();
+  block();
+  const uint64_t sequence = stage.stream()->sequence;
+  block(16000);
+  EXPECT_EQ(stage.stream()->sequence, sequence + 1);
+  EXPECT_EQ(stage.stream()->delay, 4960u);  // 310 ms at 16 kHz
+  EXPECT_EQ(fake->reset_sequences.back(), sequence + 1);
+  EXPECT_EQ(stage.stream()->stats->resets.load(), 2u);  // the first rate and the change
+
+  // A load request empties the slot and raises the generation; a busy slot is only tried.
+  {
+    std::lock_guard lock(slot.mutex);
+    ++slot.generation;
+  }
+  std::unique_lock held(slot.mutex);
+  std::vector<float> x(kBlock, kDry);
+  stage.process(kRate, x);
+  EXPECT_TRUE(stage.stream().has_value());
+  held.unlock();
+  block();
+  EXPECT_FALSE(stage.stream().has_value());
+  // Its conversion end has gone: the fake's job channel is closed.
+  EXPECT_EQ(fake->jobs.try_recv().error(), core::RecvError::kSenderDropped);
+}
+
+TEST_F(StageFixture, PitchGoesToTheConversionNotToTheEffects) {
+  VoiceControls pitch;
+  pitch[VoiceControls::kPitch] = 50;
+  live.store(pitch);
+  publish();
+  std::vector<std::vector<float>> with_pitch;
+  for (int b = 0; b < 60; ++b) with_pitch.push_back(block());
+  EXPECT_FLOAT_EQ(VOICE_PITCH_SEMITONES.load(), 3.0f);
+
+  // The same run without pitch gives the same samples: the effects' pitch shifter stayed idle.
+  LoadedVoiceSlot other_slot;
+  LiveVoiceControls neutral;
+  ConversionStage plain(other_slot, neutral);
+  std::optional<FakeConversion> other;
+  {
+    std::lock_guard lock(other_slot.mutex);
+    other_slot.stream = fake_stream(other);
+    ++other_slot.generation;
+  }
+  for (int b = 0; b < 60; ++b) {
+    std::vector<float> x(kBlock, kDry);
+    plain.process(kRate, x);
+    other->answer();
+    ASSERT_EQ(x, with_pitch[b]) << b;
+  }
+}
+
+TEST_F(StageFixture, UnsupportedRateSkipsTheEffects) {
+  std::vector<float> x(kBlock, kDry);
+  stage.process(4000, x);
+  EXPECT_EQ(x, std::vector<float>(kBlock, kDry));
+  EXPECT_FALSE(stage.effects().has_value());
+}
+
+}  // namespace
+}  // namespace vz::voices
