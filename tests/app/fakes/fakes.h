@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -276,10 +277,33 @@ class FakeBackend final : public vz::backend::Backend {
     }
     return answer(delete_place_answer, id);
   }
-  std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
-  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
-  std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
-  std::expected<uint32_t, std::string> moments(uint32_t) override { note("moments"); return 0; }
+  std::vector<vz::collect::Still> stills_list() override {
+    note("stills_list");
+    std::lock_guard lock(mutex);
+    return stills;
+  }
+  std::optional<std::vector<uint8_t>> still_picture(const std::string& name) override {
+    note("still_picture");
+    std::lock_guard lock(mutex);
+    auto found = still_pictures.find(name);
+    if (found == still_pictures.end()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<std::string> skipped_stills() override {
+    note("skipped_stills");
+    std::lock_guard lock(mutex);
+    return skipped;
+  }
+  std::expected<uint32_t, std::string> moments(uint32_t count) override {
+    note("moments");
+    std::function<std::expected<uint32_t, std::string>(uint32_t)> script;
+    {
+      std::lock_guard lock(mutex);
+      script = moments_answer;
+    }
+    if (script) return script(count);
+    return 0;
+  }
   std::optional<std::string> current_student() override { note("current_student"); return {}; }
   std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
   std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest&, const std::optional<std::string>&) override { note("ask_look"); return {}; }
@@ -347,6 +371,11 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::pair<std::string, std::vector<Cue>>> shot_cues;
   std::optional<std::string> upload_detail_answer;
   FrameSink frame_sink;  // the last one handed over
+  // The stills folder.
+  std::vector<vz::collect::Still> stills;
+  std::map<std::string, std::vector<uint8_t>> still_pictures;
+  std::vector<std::string> skipped;
+  std::function<std::expected<uint32_t, std::string>(uint32_t)> moments_answer;
   // Coverage and fill counts.
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage_answer;
   std::optional<collect::FillCount> select_now_answer, fill_count_answer;
