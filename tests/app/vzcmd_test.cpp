@@ -193,3 +193,16 @@ TEST(Vzcmd, PlaceCommandsAnswerThroughTheProductBackend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
+  vz::test::TempDir data;
+  std::string input = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.jsonl");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, input);
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_EQ(ran->out, vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.expected"));
+}
+
+}  // namespace
