@@ -93,12 +93,12 @@ TEST(Vzcmd, ALastLineWithoutNewlineIsACallToo) {
 TEST(Vzcmd, TasksAnswerBeforeTheEnd) {
   vz::test::TempDir data;
   auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
-                                   "{\"cmd\":\"pick_screen_color\"}\n{\"cmd\":\"get_gaps\"}\nnot json\n");
+                                   "{\"cmd\":\"pick_screen_color\"}\n{\"cmd\":\"hair_cancel\"}\nnot json\n");
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->status.code, 0);
   EXPECT_NE(ran->out.find("{\"cmd\":\"pick_screen_color\",\"err\":\"there is no window to pick a color from\"}"),
             std::string::npos);
-  EXPECT_NE(ran->out.find("{\"cmd\":\"get_gaps\",\"err\":\"get_gaps is not available yet\"}"),
+  EXPECT_NE(ran->out.find("{\"cmd\":\"hair_cancel\",\"err\":\"hair_cancel is not available yet\"}"),
             std::string::npos);
   EXPECT_NE(ran->out.find("{\"cmd\":null,\"err\":"), std::string::npos);
 }
@@ -213,3 +213,15 @@ TEST(Vzcmd, PlaceAndRecentCallsCommandsAnswerThroughTheProductBackend) {
   EXPECT_TRUE(fs::exists(data.path() / "look_target.png"));
   EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
 }
+namespace {
+
+TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
+  vz::test::TempDir data;
+  std::string input = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.jsonl");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, input);
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_EQ(ran->out, vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.expected"));
+}
+
+}  // namespace

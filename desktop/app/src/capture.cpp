@@ -158,13 +158,17 @@ namespace {
 
 using vz::engine::FrameReport;
 
-// The value at the index nearest to p x (n - 1), halves away from zero, of the sorted values.
-// Sorted in total order, so a NaN from the tracker cannot break the sort.
-float percentile_of(std::vector<float>& values, float p) {
-  std::ranges::sort(values, [](float a, float b) { return std::strong_order(a, b) < 0; });
-  const float at = std::round(p * static_cast<float>(values.size() - 1));
-  const auto index = std::min(static_cast<std::size_t>(at), values.size() - 1);
-  return values[index];
+// Ascending with every NaN from the tracker moved to the end, so the sort keeps a strict order.
+void sort_values(std::vector<float>& values) {
+  auto numbers_end = std::partition(values.begin(), values.end(), [](float v) { return !std::isnan(v); });
+  std::sort(values.begin(), numbers_end);
+}
+
+// The value at the index nearest to p x (n - 1), halves away from zero, of sorted values.
+float percentile_of(const std::vector<float>& sorted, float p) {
+  const float at = std::round(p * static_cast<float>(sorted.size() - 1));
+  const auto index = std::min(static_cast<std::size_t>(at), sorted.size() - 1);
+  return sorted[index];
 }
 
 }  // namespace
@@ -207,23 +211,24 @@ ShotSummary summarize_shot(const std::vector<FrameReport>& reports, double speed
   std::vector<float> bg;
   bg.reserve(n);
   for (const FrameReport& r : reports) bg.push_back(r.bg);
-  std::ranges::sort(bg, [](float a, float b) { return std::strong_order(a, b) < 0; });
+  sort_values(bg);
   const float bg_median = bg[n / 2];
   if (nf == 0) return out;
 
   std::vector<float> values(nf);
-  auto measure = [&](float FrameReport::*field, float p) {
+  auto sorted = [&](float FrameReport::*field) -> const std::vector<float>& {
     for (std::size_t i = 0; i < nf; ++i) values[i] = faces[i]->*field;
-    return percentile_of(values, p);
+    sort_values(values);
+    return values;
   };
-  out.yaw_lo = measure(&FrameReport::yaw, 0.05f);
-  out.yaw_hi = measure(&FrameReport::yaw, 0.95f);
-  out.pitch_lo = measure(&FrameReport::pitch, 0.05f);
-  out.pitch_hi = measure(&FrameReport::pitch, 0.95f);
-  out.size_lo = measure(&FrameReport::size, 0.1f);
-  out.size_hi = measure(&FrameReport::size, 0.9f);
+  out.yaw_lo = percentile_of(sorted(&FrameReport::yaw), 0.05f);
+  out.yaw_hi = percentile_of(values, 0.95f);
+  out.pitch_lo = percentile_of(sorted(&FrameReport::pitch), 0.05f);
+  out.pitch_hi = percentile_of(values, 0.95f);
+  out.size_lo = percentile_of(sorted(&FrameReport::size), 0.1f);
+  out.size_hi = percentile_of(values, 0.9f);
   out.lean = out.size_lo > 0 ? out.size_hi / out.size_lo : 0.0f;
-  const float luma_median = measure(&FrameReport::luma, 0.5f);
+  const float luma_median = percentile_of(sorted(&FrameReport::luma), 0.5f);
   out.backlight = luma_median > 0 ? bg_median / luma_median : 0.0f;
 
   std::size_t frontal = 0, chin = 0;
@@ -243,7 +248,10 @@ ShotSummary summarize_shot(const std::vector<FrameReport>& reports, double speed
     const double gap = (faces[j]->t_ms - faces[i]->t_ms) / 1000.0;
     if (gap < 0.3) speeds.push_back(static_cast<float>(std::fabs(faces[j]->yaw - faces[i]->yaw) / gap));
   }
-  if (!speeds.empty()) out.turn = percentile_of(speeds, 0.95f) / s;
+  if (!speeds.empty()) {
+    sort_values(speeds);
+    out.turn = percentile_of(speeds, 0.95f) / s;
+  }
   return out;
 }
 

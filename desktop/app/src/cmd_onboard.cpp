@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "standin/send_recording.h"
 #include "vz/app/args.h"
 #include "vz/app/capture.h"
 #include "vz/app/capture_lock.h"
 #include "vz/app/commands.h"
+#include "vz/app/gaps.h"
 #include "vz/app/shots.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/fluent.h"
@@ -239,6 +241,54 @@ void cmd_shutter(CommandCall& c) {
   c.reply.ok("null");
 }
 
+void cmd_get_gaps(CommandCall& c) {
+  on_blocking_pool(c, [](CommandCall& call) {
+    const std::shared_ptr<App>& app = call.handle->app;
+    auto coverage = app->backend->coverage();
+    if (!coverage) {
+      vz::core::log_line(vz::core::kAppLog, "coverage: " + coverage.error());
+      return call.reply.err(t("onboard-err-check"));
+    }
+    bool first = false;
+    {
+      auto state = app->state.lock();
+      if (!state) return call.reply.err(std::string(vz::core::kPoisonedLockText));
+      first = nothing_recorded_yet(**state);
+    }
+    call.reply.ok(gaps_json(*coverage, first));
+  });
+}
+
+void cmd_fill_count(CommandCall& c) {
+  on_blocking_pool(c, [](CommandCall& call) {
+    const std::shared_ptr<App>& app = call.handle->app;
+    std::optional<std::string> fixed;
+    bool recording = false;
+    {
+      auto state = app->state.lock();
+      if (!state) return call.reply.err(std::string(vz::core::kPoisonedLockText));
+      fixed = (*state)->onboard.fill_light;
+      recording = (*state)->onboard.recording;
+    }
+    std::optional<FaceStatus> face;
+    if (!fixed && app->frame_stats) face = onboard_face_status(app->frame_stats->frames);
+    const std::string light = fixed ? *fixed : light_condition(face);
+    // The run keeps the first light it was counted for.
+    auto stored = push_state(app, [&](AppState& s) -> Change {
+      if (!s.onboard.fill_light) s.onboard.fill_light = light;
+      return {};
+    });
+    if (!stored) vz::core::log_line(vz::core::kAppLog, stored.error());
+    std::optional<vz::collect::FillCount> count;
+    if (recording) {
+      fill_count_wait()(std::chrono::milliseconds(500));
+      count = app->backend->select_now(light);
+    }
+    if (!count) count = app->backend->fill_count(light);
+    call.reply.ok(count ? fill_count_json(*count) : std::string("null"));
+  });
+}
+
 void cmd_capture_start(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
@@ -293,7 +343,7 @@ void cmd_capture_done(CommandCall& c) {
       if (local && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
       return {};
     });
-    if (pushed && !local && routine == OnboardRoutine::onboard) send_call_recording(app);
+    if (pushed && !local && routine == OnboardRoutine::onboard) send_finished_recording(app);
     answer_push(call, pushed);
   });
 }

@@ -224,12 +224,16 @@ void CueVoice::stop_speaking() {
 }
 
 void CueVoice::start_reaper() {
-  detached(threads_, [self = shared_from_this()] {
+  const std::uint64_t gen = gen_a_.load(std::memory_order_acquire);
+  detached(threads_, [self = shared_from_this(), gen] {
     for (;;) {
       std::this_thread::sleep_for(kReapTick);
       std::lock_guard lock(self->slot_mutex_);
       const bool busy = running(self->slot_);
-      if (!busy && self->gen_a_.load(std::memory_order_acquire) == self->gen_b_.load(std::memory_order_acquire)) return;
+      const std::uint64_t now = self->gen_a_.load(std::memory_order_acquire);
+      if (!busy && now == self->gen_b_.load(std::memory_order_acquire)) return;
+      // A newer line started its own reaper, or a stop emptied the slot: this one is done.
+      if (now != gen) return;
     }
   });
 }

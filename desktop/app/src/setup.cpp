@@ -371,10 +371,12 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   auto frame_stats = std::make_shared<FrameStats>();
   connect_call_outputs(*backend, env.preview, state.settings.call_quality, frame_stats);
   // 31. Picture descriptions and the chat store.
-  auto pictures = std::make_shared<PictureDescriptionState>(data);
+  // The AI relay for the coach's requests and pictures; none with the cloud off. Describing is
+  // on for the whole run.
+  std::shared_ptr<vz::collect::AiCloud> ai_door = backend->cloud_credentials();
+  auto describer = std::make_shared<Describer>(data, ai_door, false);
   auto chats = std::make_shared<ChatStore>(data);
-  // The AI relay for the coach's requests and pictures; none with the cloud off.
-  chats->set_ai_cloud(backend->cloud_credentials());
+  chats->set_ai_cloud(ai_door);
   // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
   // holds only the default look, so nothing is pruned then.
   if (state.looks_read) prune_chat_folders(data, state.looks);
@@ -400,7 +402,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   app->preview = env.preview;
   app->frame_stats = frame_stats;
   app->cue_voice = cue_voice;
-  app->pictures = pictures;
+  app->describer = describer;
   app->chats = chats;
   app->cloud = cloud;
   app->recorder = recorder;

@@ -81,9 +81,6 @@ void models_after_consent(const std::shared_ptr<App>& app) {
   if (app && app->backend) app->backend->start_engine_if_stopped();
 }
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
-void send_call_recording(const std::shared_ptr<App>&) {
-  vz::core::log_line(vz::core::kAppLog, "the finished recording would be sent now");
-}
 
 void fetch_place_model(const std::filesystem::path&) {}
 std::uint32_t moments(Backend&, std::uint32_t) { return 0; }

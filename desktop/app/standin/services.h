@@ -104,10 +104,6 @@ void check_models(const std::shared_ptr<App>& app);
 // model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
 void models_after_consent(const std::shared_ptr<App>& app);
 void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
-struct PictureDescriptionState {
-  explicit PictureDescriptionState(std::filesystem::path data) : data(std::move(data)) {}
-  std::filesystem::path data;
-};
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 

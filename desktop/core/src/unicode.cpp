@@ -37,4 +37,14 @@ bool is_letter_or_number(char32_t c) {
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+std::string trim_white_space(std::string_view text) {
+  const std::u32string chars = code_points(text);
+  std::size_t from = 0, to = chars.size();
+  while (from < to && is_white_space(chars[from])) ++from;
+  while (to > from && is_white_space(chars[to - 1])) --to;
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) append_utf8(out, chars[i]);
+  return out;
+}
+
 }  // namespace vz::core

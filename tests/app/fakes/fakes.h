@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -233,9 +234,23 @@ class FakeBackend final : public vz::backend::Backend {
   vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
   TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
   TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
-  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
-  std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
-  std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override {
+    note("coverage");
+    std::lock_guard lock(mutex);
+    return coverage_answer;
+  }
+  std::optional<collect::FillCount> select_now(const std::string& light) override {
+    note("select_now");
+    std::lock_guard lock(mutex);
+    count_lights.push_back(light);
+    return select_now_answer;
+  }
+  std::optional<collect::FillCount> fill_count(const std::string& light) override {
+    note("fill_count");
+    std::lock_guard lock(mutex);
+    count_lights.push_back(light);
+    return fill_count_answer;
+  }
   std::expected<std::optional<vz::collect::Places>, std::string> places() override {
     note("places");
     std::lock_guard lock(mutex);
@@ -296,10 +311,33 @@ class FakeBackend final : public vz::backend::Backend {
     }
     return answer(delete_place_answer, id);
   }
-  std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
-  std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
-  std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
-  std::expected<uint32_t, std::string> moments(uint32_t) override { note("moments"); return 0; }
+  std::vector<vz::collect::Still> stills_list() override {
+    note("stills_list");
+    std::lock_guard lock(mutex);
+    return stills;
+  }
+  std::optional<std::vector<uint8_t>> still_picture(const std::string& name) override {
+    note("still_picture");
+    std::lock_guard lock(mutex);
+    auto found = still_pictures.find(name);
+    if (found == still_pictures.end()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<std::string> skipped_stills() override {
+    note("skipped_stills");
+    std::lock_guard lock(mutex);
+    return skipped;
+  }
+  std::expected<uint32_t, std::string> moments(uint32_t count) override {
+    note("moments");
+    std::function<std::expected<uint32_t, std::string>(uint32_t)> script;
+    {
+      std::lock_guard lock(mutex);
+      script = moments_answer;
+    }
+    if (script) return script(count);
+    return 0;
+  }
   std::optional<std::string> current_student() override { note("current_student"); return {}; }
   std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
   std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest&, const std::optional<std::string>&) override { note("ask_look"); return {}; }
@@ -383,6 +421,15 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::pair<std::string, std::vector<Cue>>> shot_cues;
   std::optional<std::string> upload_detail_answer;
   FrameSink frame_sink;  // the last one handed over
+  // The stills folder.
+  std::vector<vz::collect::Still> stills;
+  std::map<std::string, std::vector<uint8_t>> still_pictures;
+  std::vector<std::string> skipped;
+  std::function<std::expected<uint32_t, std::string>(uint32_t)> moments_answer;
+  // Coverage and fill counts.
+  std::expected<std::optional<collect::CoverageSummary>, std::string> coverage_answer;
+  std::optional<collect::FillCount> select_now_answer, fill_count_answer;
+  std::vector<std::string> count_lights;
   // The eye take's end and keep.
   std::expected<engine::EyeSummary, std::string> eye_take_end_answer = engine::EyeSummary{};
   TextResult eye_take_keep_answer;

@@ -20,6 +20,7 @@
 #include "standin/voice_stage.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/cue_voice.h"
+#include "vz/app/describer.h"
 #include "vz/app/jobs.h"
 #include "vz/app/looks.h"
 #include "vz/app/settings.h"
@@ -156,7 +157,7 @@ struct App {
   std::shared_ptr<PreviewSlot> preview;
   std::shared_ptr<FrameStats> frame_stats;
   std::shared_ptr<CueVoice> cue_voice;  // the guided recording's voice; used without the App lock
-  std::shared_ptr<PictureDescriptionState> pictures;
+  std::shared_ptr<Describer> describer;  // the picture service's door; used without the App lock
   std::shared_ptr<ChatStore> chats;  // every look's chat; used without the App lock
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;

@@ -1,6 +1,7 @@
 #pragma once
-// The one process-wide lock of the capture, eye-take and end-of-call work, so two of them never
-// run at once. Always taken before the App lock, never inside it.
+// The guided recording's capture lock: held by the capture and eye-take commands while they change
+// the recording, and by the call tick around the end of a capture session. Always taken before
+// the App lock, never while holding it.
 #include <mutex>
 
 namespace vz::app {

@@ -18,5 +18,7 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_white_space(char32_t c);
 // A letter or a number (general categories L* and N*).
 [[nodiscard]] bool is_letter_or_number(char32_t c);
+// The text without its leading and trailing Unicode white space.
+[[nodiscard]] std::string trim_white_space(std::string_view text);
 
 }  // namespace vz::core
