@@ -37,16 +37,16 @@ TEST(CallTick, ACallOpensOnARead_EndsFiveSecondsLater_AndAStallCountsTwoSeconds)
   EXPECT_EQ(log.open->seconds, 0.5);
   EXPECT_EQ(log.open->id, "c" + std::to_string((rig.wall).count()));
   EXPECT_DOUBLE_EQ(log.open->started_at, 1'700'000'000.5 - 0.5);
-  EXPECT_EQ(rig.app->frame_stats->call_hold.load(), 1) << "call_flag follows the tick";
+  EXPECT_EQ(rig.app->frame_stats->in_call->load(), 1) << "call_flag follows the tick";
 
   for (int i = 0; i < 9; ++i) rig.tick(0.5, false);  // 4.5 s of grace: still in the call
   EXPECT_TRUE(rig.log().open);
-  EXPECT_EQ(rig.app->frame_stats->call_hold.load(), 1);
+  EXPECT_EQ(rig.app->frame_stats->in_call->load(), 1);
   rig.tick(0.5, false);  // 5 s since the read: over, and too short to keep
   log = rig.log();
   EXPECT_FALSE(log.open);
   EXPECT_TRUE(log.done.empty());
-  EXPECT_EQ(rig.app->frame_stats->call_hold.load(), 0);
+  EXPECT_EQ(rig.app->frame_stats->in_call->load(), 0);
 
   rig.tick(0.5, true);
   rig.tick(7.0, true);  // a stalled watcher

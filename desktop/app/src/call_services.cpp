@@ -8,6 +8,7 @@
 #include "standin/call_threads.h"
 #include "vz/app/account_thread.h"
 #include "vz/app/app_state.h"
+#include "vz/app/cue_voice.h"
 #include "vz/app/voice_services.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
@@ -41,7 +42,9 @@ CallServices product_call_services() {
   };
   s.microphone_in_use_elsewhere = [] { return audio_input_devices(); };
   s.start_account_thread = [](const AppPtr& app) { start_account_thread(app); };
-  s.stop_speaking = [] { stop_speaking(); };
+  s.stop_speaking = [](App& app) {
+    if (app.cue_voice) app.cue_voice->stop_speaking();
+  };
   s.face_status = [](App& app) { return onboard_face_status(app); };
   s.lost_fades = [](App& app) { return onboard_lost_fades(app); };
   s.take_shot_summary = [](App& app) { take_shot_summary(app); };

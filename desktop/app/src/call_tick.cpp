@@ -144,7 +144,7 @@ class Tick {
   void call_in_progress() {
     if (call_seen_) t_.last_call_seen = now_;
     in_call_ = t_.last_call_seen && now_ - *t_.last_call_seen < kCallGrace;
-    if (app_->frame_stats) app_->frame_stats->call_hold.store(in_call_ ? 1 : 0);
+    if (app_->frame_stats) app_->frame_stats->in_call->store(in_call_ ? 1 : 0);
   }
 
   void eye_model() {
@@ -153,7 +153,7 @@ class Tick {
       std::weak_ptr<App> weak = app_;
       s_.eye_train_if_needed(*app_, [weak] {
         auto app = weak.lock();
-        return app && app->frame_stats && app->frame_stats->call_hold.load() != 0;
+        return app && app->frame_stats && app->frame_stats->call_going_on();
       });
     }
     std::optional<Eyes> status = s_.eye_status(*app_);

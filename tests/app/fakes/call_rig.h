@@ -51,7 +51,7 @@ struct CallRig {
       return mic_elsewhere;
     };
     services.start_account_thread = record("start_account_thread");
-    services.stop_speaking = [this] { started.push_back("stop_speaking"); };
+    services.stop_speaking = [this](App&) { started.push_back("stop_speaking"); };
     services.face_status = [this](App&) { return face; };
     services.lost_fades = [this](App&) { return lost_fades; };
     services.take_shot_summary = [this](App&) { started.push_back("take_shot_summary"); };

@@ -482,7 +482,6 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<vz::backend::RefusalReport> refusal;
   std::optional<vz::backend::UnusableReport> unusable;
   std::atomic<bool> quick = false;
-  std::vector<uint8_t> recording_modes;
   std::vector<bool> mic_recordings;
   std::vector<std::string> recording_sources;
   std::vector<std::vector<vz::collect::Call>> reported;

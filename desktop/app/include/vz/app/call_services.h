@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/face_reading.h"
+#include "vz/app/face_reading.h"
 #include "vz/app/app_state.h"
 #include "vz/app/calls.h"
 
@@ -37,7 +37,7 @@ struct CallServices {
   std::function<bool()> microphone_in_use_elsewhere;
   std::function<void(const AppPtr&)> start_account_thread;
   // The guided recording's cue player and its face reading.
-  std::function<void()> stop_speaking;
+  std::function<void(App&)> stop_speaking;
   std::function<std::optional<FaceReading>(App&)> face_status;
   std::function<std::uint32_t(App&)> lost_fades;
   std::function<void(App&)> take_shot_summary;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "standin/face_reading.h"
+#include "vz/app/face_reading.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/command.h"
 #include "vz/app/looks.h"

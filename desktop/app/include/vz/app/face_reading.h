@@ -1,7 +1,6 @@
 #pragma once
-// The guided recording's latest face reading and its lost-fades count, as the call handling and
-// the current-place command read them. The guided-recording code fills them in; until it does
-// there is never a reading.
+// The camera's latest face reading and its lost-fades count, as the call handling and the
+// current-place command read them, taken from the app's frame statistics.
 #include <cstdint>
 #include <optional>
 
