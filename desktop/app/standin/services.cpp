@@ -51,10 +51,6 @@ vz::core::LookParams ConfigBackend::look_params() const {
   return look_params_;
 }
 
-const std::vector<std::string>& builtin_voice_folders() {
-  static const std::vector<std::string> none;
-  return none;
-}
 void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint64_t) {}
 void start_voice_watch(const std::shared_ptr<App>&) {}
 
