@@ -45,7 +45,7 @@ TEST(FakeBackend, OtherNamesReachTheirOperations) {
       {"mark_eye_take", [](Backend& b) { (void)b.mark_eye_take(vz::core::Json::object()); }, {"eye_take_mark"}},
       {"rewind_eye_take", [](Backend& b) { (void)b.rewind_eye_take(); }, {"eye_take_rewind"}},
       {"end_eye_take", [](Backend& b) { (void)b.end_eye_take(); }, {"eye_take_end"}},
-      {"keep_eye_take", [](Backend& b) { (void)b.keep_eye_take(); }, {"eye_take_keep"}},
+      {"keep_eye_take", [](Backend& b) { (void)b.keep_eye_take(false, {}); }, {"eye_take_keep"}},
       {"discard_eye_take", [](Backend& b) { (void)b.discard_eye_take(); }, {"eye_take_discard"}},
   };
   for (const Row& row : rows) {

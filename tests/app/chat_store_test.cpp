@@ -249,5 +249,24 @@ TEST_F(ChatStoreTest, DeletingRecordingsDropsEveryChatsPictureRounds) {
   EXPECT_EQ(store.copy_chat("alpha").current, Round{});
 }
 
+TEST_F(ChatStoreTest, AnEditAfterDeletingRecordingsComparesWithTheChatAsReadAgain) {
+  // The store remembers the text of each cached chat between edits; deleting recordings rewrites
+  // the file behind it, so an edit that puts the old round back must still be written.
+  store.edit_chat("alpha", [](Chat& c) {
+    c.current.round = 1;
+    c.current.crop = "c.png";
+  });
+  NoApp app(dir.path());
+  NoBackend backend;
+  ASSERT_EQ(vz::collect::delete_recordings(app, backend, store), std::nullopt);
+  ASSERT_EQ(read_chat(file("alpha"))->current, Round{});
+  store.edit_chat("alpha", [](Chat& c) {
+    c.current.round = 1;
+    c.current.crop = "c.png";
+    c.stale = false;
+  });
+  EXPECT_EQ(read_chat(file("alpha"))->current.crop, std::optional<std::string>("c.png"));
+}
+
 }  // namespace
 }  // namespace vz::app

@@ -165,9 +165,9 @@ TEST_F(RunTest, OpenWithAReadyUpdateRelaunchesOnlyWhileTheWindowIsHidden) {
 
   // A call being held keeps the old copy too.
   shell->window.visible = false;
-  app->frame_stats->call_hold = 1;
+  *app->frame_stats->in_call = 1;
   EXPECT_FALSE(reopen_restart(application));
-  app->frame_stats->call_hold = 0;
+  *app->frame_stats->in_call = 0;
 
   // Hidden: the relaunch (a shell that waits for this test's process, then runs `true`).
   application.executable = "/bin/true";

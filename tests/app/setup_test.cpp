@@ -609,10 +609,10 @@ TEST_F(SetupFixture, SpokenCuesKeepOnlyFilesOfTheCueFolder) {
     "abs": "/etc/passwd", "missing": "m.wav", "dir": "folder.wav", "num": 3})");
   auto handle = run();
   ASSERT_TRUE(handle);
-  auto& sound = *handle->app->sound;
-  ASSERT_EQ(sound.cues.size(), 1u);
-  EXPECT_EQ(sound.cues[0].first, "a");
-  EXPECT_EQ(sound.cues[0].second, cues / "a.wav");
+  auto& voice = *handle->app->cue_voice;
+  ASSERT_EQ(voice.clips().size(), 1u);
+  EXPECT_EQ(voice.clips()[0].first, "a");
+  EXPECT_EQ(voice.clips()[0].second, cues / "a.wav");
 }
 
 TEST_F(SetupFixture, SpokenCuesOfAnotherLanguageComeFromItsFolder) {
@@ -622,8 +622,8 @@ TEST_F(SetupFixture, SpokenCuesOfAnotherLanguageComeFromItsFolder) {
   write_text(resource_dir.path() / "voice" / "ja" / "voice.json", R"({"c": "c.wav"})");
   auto handle = run();
   ASSERT_TRUE(handle);
-  ASSERT_EQ(handle->app->sound->cues.size(), 1u);
-  EXPECT_EQ(handle->app->sound->lang, "ja");
+  ASSERT_EQ(handle->app->cue_voice->clips().size(), 1u);
+  EXPECT_EQ(handle->app->cue_voice->lang(), "ja");
 }
 
 // ---- Camera extension --------------------------------------------------------------------
@@ -679,7 +679,7 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
     if (row.marker) write_text(marker, "");
     extension = std::make_shared<FakeCameraExtension>();
     extension->script = {{row.status, row.message}};
-    app->frame_stats->call_hold = row.call == Call::frames_held ? 1 : 0;
+    *app->frame_stats->in_call = row.call == Call::frames_held ? 1 : 0;
     audio_busy = row.call == Call::audio_captured;
     CamExtContext c = context();
     c.marker = marker;

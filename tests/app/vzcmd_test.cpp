@@ -165,3 +165,31 @@ TEST(Vzcmd, EngineAndDiagnosticsCommandsAnswerThroughTheDriver) {
   EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
   EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"callQuality\": 8"), std::string::npos);
 }
+
+namespace {
+
+TEST(Vzcmd, PlaceCommandsAnswerThroughTheProductBackend) {
+  vz::test::CloudStub stub;
+  vz::test::TempDir data;
+  stub.queue_api("GET", "/v1/coverage",
+                 vz::test::Canned{200, R"({"places":[{"id":"den","last_seen":"2025-03-01"}],"voice":{"ok":true}})"});
+  vz::test::write_text(data.path() / "cloud.json",
+                       R"({"base_url":")" + stub.base_url() + R"(","user_id":")" + stub.user_id + R"(","token":")" +
+                           stub.token + R"(","email":"me@example.com"})");
+  auto ran = vz::core::run_capture(
+      {VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()},
+      "{\"cmd\":\"get_places\"}\n{\"cmd\":\"get_calltime\"}\n{\"cmd\":\"delete_place\",\"args\":{\"id\":\"..\"}}\n");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_NE(ran->out.find(R"({"cmd":"get_places","ok":{"cells":["front","left","right","up","down","hands"],)"
+                          R"("places":[{"id":"den",)"),
+            std::string::npos)
+      << ran->out;
+  EXPECT_NE(ran->out.find(R"({"cmd":"get_calltime","ok":{"totals":[]}})"), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find(R"({"cmd":"delete_place","err":"Couldn't delete it just now. Try again in a minute."})"),
+            std::string::npos)
+      << ran->out;
+  EXPECT_TRUE(stub.api_requests("DELETE", "/v1/me/places/..").empty());
+}
+
+}  // namespace

@@ -177,6 +177,7 @@ TEST(JsonWriter, PrintsF32InShortestFormAndNonFiniteAsNull) {
       {1.0f, "1.0"},
       {-0.0f, "-0.0"},
       {16777216.0f, "16777216.0"},
+      {891656404992.0f, "891656400000.0"},  // the shortest digits, not the exact integer
       {1e-45f, "1e-45"},  // the smallest subnormal
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
@@ -205,6 +206,8 @@ TEST(JsonWriter, EveryDoubleAndFloatReadsBackBitForBit) {
     auto single_back = parse_json(print_f32(single));
     ASSERT_TRUE(single_back);
     ASSERT_EQ(static_cast<float>(single_back->get<double>()), single) << print_f32(single);
+    // The float's own spelling and that of its widened value agree.
+    ASSERT_EQ(print_f32(single), to_compact_json(json_f32(single)));
   }
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -18,6 +22,7 @@ namespace {
 using namespace vz::graph;
 using vz::test_graph::FacePose;
 using vz::test_graph::look_from_json;
+using vz::test_graph::paint_disc;
 using vz::test_graph::synthetic_landmarks;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -532,7 +537,7 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
     const LookParams look;
     std::vector<Metric> metrics;
     skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
-    ASSERT_EQ(metrics.size(), 2u);
+    ASSERT_EQ(metrics.size(), 4u);
     const Metric& m = metrics[0];
     EXPECT_EQ(m.status, c.status) << c.name;
     EXPECT_EQ(m.target, c.target) << c.name;
@@ -545,6 +550,153 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
     // Without a picture every sample has the face's colour: no shadows.
     EXPECT_EQ(metrics[1].status, "in_range") << c.name;
   }
+}
+
+
+std::optional<int32_t> proposal(const Metric& m, const char* key) {
+  auto it = m.sliders.find(key);
+  return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
+}
+
+Metric metric(const FaceReport& report, std::string_view id) {
+  for (const Metric& m : report.metrics) {
+    if (m.id == id) return m;
+  }
+  ADD_FAILURE() << "no metric " << id;
+  return {};
+}
+
+TEST(AnalysisLight, WithoutAPictureTheDefaultColourReadsWarmAndTheTeethNear) {
+  const Landmarks face = synthetic_landmarks();
+  const FaceReport plain = face_analysis({}, 640, 480, face, {}, 0);
+  const Metric light = metric(plain, "lighting_balance");
+  EXPECT_EQ(light.display, "76% exp · +7% wb · 0% shadow");
+  EXPECT_EQ(light.status, "near");
+  EXPECT_FLOAT_EQ(light.value, 76.0f);
+  EXPECT_EQ(proposal(light, "light.warmth"), -90);  // the cool step is far past the slider's end
+  for (const char* key : {"light.brightness", "skin.retouch.fixshadow", "skin.retouch.antiglare"}) {
+    EXPECT_EQ(proposal(light, key), std::nullopt) << key;
+  }
+  const Metric teeth = metric(plain, "teeth_whiteness");
+  EXPECT_NEAR(teeth.value, 71.65f, 1e-3f);
+  EXPECT_EQ(teeth.display, "72% white");
+  EXPECT_EQ(teeth.status, "near");
+  EXPECT_EQ(proposal(teeth, "skin.teeth.whiten"), 48);
+
+  // The whitening already in the look counts, and a look that cools the light lowers the warmth.
+  const LookParams look = look_from_json(R"({"skin.teeth.whiten": 20, "light.warmth": -60})");
+  const FaceReport looked = face_analysis({}, 640, 480, face, look, 0);
+  EXPECT_NEAR(metric(looked, "teeth_whiteness").value, 76.45f, 1e-3f);
+  EXPECT_EQ(metric(looked, "teeth_whiteness").status, "in_range");
+  EXPECT_EQ(metric(looked, "lighting_balance").display, "76% exp · +5% wb · 0% shadow");
+  EXPECT_EQ(metric(looked, "lighting_balance").status, "in_range");
+}
+
+TEST(AnalysisLight, ShadowsGlareAndDarkRoomsOnAPaintedFace) {
+  const Landmarks face = synthetic_landmarks();
+  const vz::test_graph::Picture base = vz::test_graph::painted_face(face, 640, 480);
+  const float r0 = measured(face, {}, base.rgba, 640, 480).r0;
+  struct Case {
+    const char* name;
+    void (*paint)(vz::test_graph::Picture&, const Landmarks&, float r0);
+    const char* status;
+    const char* proposed;  // the one proposal this picture asks for, if any besides the warmth
+    const char* ends_with;
+  };
+  const Case cases[] = {
+      {"the left cheek in shadow",
+       [](vz::test_graph::Picture& p, const Landmarks& lm, float r) {
+         for (std::size_t i : {330, 425}) paint_disc(p, lm[i], 3 * r, {120, 90, 72});
+       },
+       "adjust", "skin.retouch.fixshadow", "% shadow"},
+      {"a shine between the eyes",
+       [](vz::test_graph::Picture& p, const Landmarks& lm, float r) { paint_disc(p, lm[6], 2 * r, {255, 255, 255}); },
+       "adjust", "skin.retouch.antiglare", "% glare"},
+      {"a dark face in a dark room",
+       [](vz::test_graph::Picture& p, const Landmarks&, float) {
+         for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+           for (std::size_t c = 0; c < 3; ++c) p.rgba[i + c] = static_cast<uint8_t>(p.rgba[i + c] / 6);
+         }
+       },
+       "adjust", "light.brightness", "% shadow"},
+  };
+  const Metric even = metric(face_analysis(base.rgba, 640, 480, face, {}, 0), "lighting_balance");
+  EXPECT_EQ(proposal(even, "skin.retouch.fixshadow"), std::nullopt);
+  EXPECT_EQ(proposal(even, "skin.retouch.antiglare"), std::nullopt);
+  EXPECT_EQ(proposal(even, "light.brightness"), std::nullopt);
+  for (const Case& c : cases) {
+    vz::test_graph::Picture picture = base;
+    c.paint(picture, face, r0);
+    const Metric m = metric(face_analysis(picture.rgba, 640, 480, face, {}, 0), "lighting_balance");
+    EXPECT_EQ(m.status, c.status) << c.name << ": " << m.display;
+    EXPECT_NE(proposal(m, c.proposed), std::nullopt) << c.name << ": " << m.display;
+    EXPECT_TRUE(m.display.ends_with(c.ends_with)) << c.name << ": " << m.display;
+    EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << c.name;
+  }
+  // A lower cheek deep in shadow is left out, so its side is not read as darker than the other.
+  vz::test_graph::Picture hollow = base;
+  paint_disc(hollow, face[425], 1.5f * r0, {20, 15, 12});
+  const Metric m = metric(face_analysis(hollow.rgba, 640, 480, face, {}, 0), "lighting_balance");
+  EXPECT_EQ(m.display, even.display);
+  EXPECT_EQ(m.status, even.status);
+}
+
+TEST(AnalysisTeeth, OnlyLightSamplesThatAreNotRedCountAsTeeth) {
+  const Landmarks face = synthetic_landmarks();
+  const vz::test_graph::Picture closed = vz::test_graph::painted_face(face, 640, 480);
+  const float r0 = measured(face, {}, closed.rgba, 640, 480).r0;
+  auto with_teeth = [&](std::array<uint8_t, 3> colour) {
+    vz::test_graph::Picture p = closed;
+    for (auto [a, b] : {std::pair{13, 14}, {82, 87}, {312, 317}}) {
+      paint_disc(p, midpoint(face[a], face[b]), 1.5f * r0, colour);
+    }
+    return metric(face_analysis(p.rgba, 640, 480, face, {}, 0), "teeth_whiteness");
+  };
+  // The painted mouth is dark: nothing counts and the closed mouth reads as fine.
+  const Metric shut = metric(face_analysis(closed.rgba, 640, 480, face, {}, 0), "teeth_whiteness");
+  EXPECT_NEAR(shut.value, 80.25f, 1e-3f);
+  EXPECT_EQ(shut.status, "in_range");
+  const Metric white = with_teeth({250, 250, 246});
+  const Metric yellow = with_teeth({236, 214, 120});
+  const Metric gums = with_teeth({230, 120, 130});  // light but red: not teeth
+  EXPECT_GT(white.value, 85.0f);
+  EXPECT_EQ(white.status, "in_range");
+  EXPECT_LT(yellow.value, white.value - 10.0f);
+  EXPECT_NE(proposal(yellow, "skin.teeth.whiten"), std::nullopt);
+  EXPECT_NEAR(gums.value, 80.25f, 1e-3f);
+}
+
+TEST(AnalysisTabs, FourListsInKeyOrderBuiltFromTheMetricsGuides) {
+  const Landmarks face = synthetic_landmarks();
+  const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
+  for (const bool with_picture : {true, false}) {
+    const std::span<const uint8_t> pixels = with_picture ? std::span<const uint8_t>(picture.rgba) : std::span<const uint8_t>();
+    const FaceReport report = face_analysis(pixels, 640, 480, face, {}, 0);
+    const FaceMeasures m = measured(face, {}, pixels).m;
+    const auto& tabs = report.tab_overlays;
+    ASSERT_EQ(tabs.size(), 4u);
+    // Guides kept from the metrics come first, then the tab's own items.
+    EXPECT_EQ(tabs.at("proportions").size(), metric(report, "facial_thirds").overlays.size() + 1);
+    EXPECT_EQ(tabs.at("eyes").size(), metric(report, "canthal_tilt").overlays.size() + 3);
+    EXPECT_EQ(tabs.at("contours").size(), 10u);
+    EXPECT_EQ(tabs.at("harmony").size(), 6u);
+    EXPECT_EQ(tabs.at("proportions").back().label, "fWHR " + fixed(m.width_height_ratio, 2));
+    EXPECT_EQ(tabs.at("eyes")[tabs.at("eyes").size() - 3].label, "ESR " + fixed(m.eye_spacing_ratio, 2));
+    EXPECT_EQ(tabs.at("eyes").back().pts.size(), 16u);
+    EXPECT_TRUE(tabs.at("eyes").back().closed);
+    EXPECT_EQ(tabs.at("contours")[8].pts.size(), 21u);
+    EXPECT_EQ(tabs.at("contours").back().text, fixed(m.gonial_angle_deg, 0) + "° JAW");
+    EXPECT_EQ(tabs.at("harmony")[4].text, "HARMONY " + fixed(m.anchor_fit_pct, 1) + "%");
+    EXPECT_EQ(tabs.at("harmony")[5].text, "CONTRAST " + fixed(m.facial_contrast, 1) + "%");
+    // The metrics keep their own guides.
+    EXPECT_EQ(metric(report, "ogee_cheekbone").overlays.size(), 8u);
+  }
+  const std::string text = report_json(face_analysis({}, 640, 480, face, {}, 0));
+  const auto parsed = vz::core::parse_json(text);
+  ASSERT_TRUE(parsed);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*parsed)["tab_overlays"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"contours", "eyes", "harmony", "proportions"}));
 }
 
 TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
@@ -579,6 +731,26 @@ TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   EXPECT_EQ(small.find("describe"), std::string::npos) << small;
 }
 
+// One report, byte for byte: a change in any measure, text, gauge or number spelling shows here.
+// VZ_WRITE_GOLDEN=1 rewrites the file after a deliberate change.
+TEST(AnalysisReport, GoldenReportOfThePaintedFace) {
+  const Landmarks face = synthetic_landmarks();
+  vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
+  const float r0 = measured(face, {}, picture.rgba).r0;
+  paint_disc(picture, face[330], 2 * r0, {170, 128, 104});  // a shaded cheek
+  paint_disc(picture, midpoint(face[13], face[14]), r0, {238, 230, 200});  // teeth
+  const LookParams look = look_from_json(
+      R"({"face.eyes.tilt": 10, "face.jaw.width": -30, "face.nose.width": -20, "skin.teeth.whiten": 15,)"
+      R"( "light.brightness": -25, "light.warmth": 12, "skin.retouch.fixshadow": 20})");
+  const std::string text = report_json(face_analysis(picture.rgba, 640, 480, face, look, 1)) + "\n";
+  const std::filesystem::path golden = std::filesystem::path(VZ_GRAPH_GOLDEN_DIR) / "face_report.json";
+  if (std::getenv("VZ_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(text, expected.str());
+}
+
 // Hostile landmarks and pictures still give a complete report with bounded gauges.
 TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   std::mt19937 random(2026);
@@ -610,7 +782,7 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));
-    EXPECT_EQ(report.metrics.size(), 24u) << i;
+    EXPECT_EQ(report.metrics.size(), 26u) << i;
     for (const Metric& m : report.metrics) {
       EXPECT_TRUE(words.contains(m.status)) << i << " " << m.id;
       EXPECT_TRUE(m.pos >= 0.04f && m.pos <= 0.96f) << i << " " << m.id << " " << m.pos;

@@ -36,6 +36,7 @@ plus short or malformed variants for the error paths. Run by Debian's /usr/bin/p
 
 Usage: make_models.py OUT_DIR CANONICAL_TABLE_CPP
 """
+import json
 import os
 import re
 import sys
@@ -584,6 +585,136 @@ def voices(p):
     flow_dec(p("voice", "flow_dec_double", "flow_dec.onnx"), dtype=TensorProto.DOUBLE)
 
 
+# --- place model ----------------------------------------------------------------------------------
+
+PLACE_DIM = 384
+PLACE_SIDE = 224
+PLACE_PATCH = 14
+PLACE_MEAN = np.array([0.485, 0.456, 0.406], dtype=np.float32)
+PLACE_STD = np.array([0.229, 0.224, 0.225], dtype=np.float32)
+PLACE_BOX = (0.40, 0.25, 0.60, 0.55)   # the fixture's face box
+
+
+def place_weights(dim):
+    rng = np.random.default_rng(1234)
+    weights = rng.standard_normal((dim, 3, PLACE_PATCH, PLACE_PATCH)).astype(np.float32) * np.float32(0.02)
+    bias = rng.standard_normal(dim).astype(np.float32) * np.float32(0.1)
+    cls = rng.standard_normal((1, 1, dim)).astype(np.float32)
+    registers = rng.standard_normal((1, 4, dim)).astype(np.float32)
+    return weights, bias, cls, registers
+
+
+def place_model(path, registers=0, cls=True, dim=PLACE_DIM):
+    """A stand-in with the place model's interface: a 14x14 stride-14 convolution gives one token per
+    cell of the 16 x 16 grid; a constant class token and `registers` constant tokens go before them
+    ("last_hidden_state" [1, 1 + registers + 256, dim]). Without `cls` only the 256 cell tokens."""
+    weights, bias, cls_token, register_tokens = place_weights(dim)
+    nodes = [
+        const("w", weights), const("b", bias),
+        helper.make_node("Conv", ["pixel_values", "w", "b"], ["grid"], kernel_shape=[PLACE_PATCH, PLACE_PATCH],
+                         strides=[PLACE_PATCH, PLACE_PATCH]),
+        const("flat_shape", np.array([1, dim, 256], dtype=np.int64)),
+        helper.make_node("Reshape", ["grid", "flat_shape"], ["flat"]),
+        helper.make_node("Transpose", ["flat"], ["cells"], perm=[0, 2, 1]),
+    ]
+    parts = []
+    if cls:
+        nodes.append(const("cls", cls_token))
+        parts.append("cls")
+    if registers:
+        nodes.append(const("registers", register_tokens[:, :registers, :]))
+        parts.append("registers")
+    parts.append("cells")
+    nodes.append(helper.make_node("Concat", parts, ["last_hidden_state"], axis=1))
+    tokens = (1 if cls else 0) + registers + 256
+    graph = helper.make_graph(
+        nodes, "place",
+        [helper.make_tensor_value_info("pixel_values", F, [1, 3, PLACE_SIDE, PLACE_SIDE])],
+        [helper.make_tensor_value_info("last_hidden_state", F, [1, tokens, dim])])
+    save(graph, path)
+
+
+def place_fixture_picture(width=320, height=180):
+    y, x = np.mgrid[0:height, 0:width]
+    r = (x * 7 + y * 3) % 256
+    g = (x * 2 + y * 5 + 40) % 256
+    b = ((x // 16) * 37 + (y // 12) * 23) % 256
+    return np.stack([r, g, b], axis=-1).astype(np.uint8)
+
+
+def place_taps(source):
+    i = np.arange(PLACE_SIDE, dtype=np.float32)
+    at = (i + np.float32(0.5)) * np.float32(source) / np.float32(PLACE_SIDE) - np.float32(0.5)
+    at = np.clip(at, np.float32(0), np.float32(source - 1)).astype(np.float32)
+    near = at.astype(np.int64)
+    far = np.minimum(near + 1, source - 1)
+    return near, far, (at - near.astype(np.float32)).astype(np.float32)
+
+
+def place_input(picture):
+    """The model input as the app prepares it, in single precision and in the same order."""
+    h, w, _ = picture.shape
+    rn, rf, fy = place_taps(h)
+    cn, cf, fx = place_taps(w)
+    p = picture.astype(np.float32)
+    one = np.float32(1)
+    fx_ = fx[None, :, None]
+    upper = (one - fx_) * p[rn][:, cn] + fx_ * p[rn][:, cf]
+    lower = (one - fx_) * p[rf][:, cn] + fx_ * p[rf][:, cf]
+    fy_ = fy[:, None, None]
+    v = ((one - fy_) * upper + fy_ * lower) / np.float32(255)
+    v = (v - PLACE_MEAN) / PLACE_STD
+    return v.transpose(2, 0, 1).astype(np.float32)
+
+
+def place_cells(picture):
+    weights, bias, _, _ = place_weights(PLACE_DIM)
+    x = place_input(picture).astype(np.float64)
+    patches = x.reshape(3, 16, PLACE_PATCH, 16, PLACE_PATCH).transpose(1, 3, 0, 2, 4).reshape(256, -1)
+    return patches @ weights.reshape(PLACE_DIM, -1).astype(np.float64).T + bias.astype(np.float64)
+
+
+def place_person_boxes(box):
+    x0, y0, x1, y1 = box
+    w, h = x1 - x0, y1 - y0
+    cx = (x0 + x1) / 2
+    return [(x0 - 0.25 * w, y0 - 0.25 * h, x1 + 0.25 * w, y1 + 0.25 * h), (cx - 1.4 * w, y1, cx + 1.4 * w, 1.0)]
+
+
+def place_room_mask(box):
+    boxes = place_person_boxes(box)
+    mask = []
+    for k in range(256):
+        x, y = (k % 16 + 0.5) / 16, (k // 16 + 0.5) / 16
+        mask.append(not any(b[0] < x < b[2] and b[1] < y < b[3] for b in boxes))
+    return np.array(mask)
+
+
+def place_expected(picture_path, expected_path):
+    picture = place_fixture_picture()
+    with open(picture_path, "wb") as f:
+        f.write(picture.tobytes())
+    cells = place_cells(picture)
+    room = place_room_mask(PLACE_BOX)
+    unit = lambda v: v / np.linalg.norm(v)
+    expected = {
+        "width": picture.shape[1], "height": picture.shape[0], "box": list(PLACE_BOX),
+        "room": unit(cells[room].sum(axis=0)).tolist(),
+        "person": unit(cells[~room].sum(axis=0)).tolist(),
+        "room_cells": int(room.sum()),
+    }
+    with open(expected_path, "w") as f:
+        json.dump(expected, f)
+
+
+def place_models(p):
+    place_model(p("place", "place_standin.onnx"))
+    place_model(p("place", "place_registers.onnx"), registers=4)
+    place_model(p("place", "place_no_cls.onnx"), cls=False)
+    place_model(p("place", "place_wide.onnx"), dim=PLACE_DIM + 1)
+    place_expected(p("place", "fixture_320x180.rgb"), p("place", "expected.json"))
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
@@ -619,6 +750,7 @@ def main():
     eye_four_outputs(p("eye_flow_no_a.onnx"), with_a=False)
     eye_four_outputs(p("eye_flow_short_pic.onnx"), pic_values=2 * 3 * 64 * 128 - 1)
     identity(p("identity.onnx"))
+    place_models(p)
     voices(p)
     with open(p("not_a_model.onnx"), "wb") as f:
         f.write(b"this is not an ONNX model\n")

@@ -1,4 +1,5 @@
 #include "vz/app/app_state.h"
+#include "vz/app/shots.h"
 
 #include <algorithm>
 #include <system_error>

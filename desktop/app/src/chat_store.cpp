@@ -165,10 +165,24 @@ Chat& ChatStore::cached_chat(Chats& chats, const std::string& look) {
   return chats.chats.emplace(look, std::move(chat)).first->second;
 }
 
+std::string ChatStore::take_saved_text(Chats& chats, const std::string& look, const Chat& chat) {
+  if (auto it = chats.saved_text.find(look); it != chats.saved_text.end()) {
+    std::string text = std::move(it->second);
+    chats.saved_text.erase(it);
+    return text;
+  }
+  return write_chat_json(chat);
+}
+
 void ChatStore::keep_if_changed(Chats& chats, const std::string& look, const Chat& chat,
-                                const std::string& before) {
+                                std::string before) {
   std::string after = write_chat_json(chat);
-  if (after == before) return;
+  const bool changed = after != before;
+  if (changed) write_changed_chat(chats, look, after);
+  chats.saved_text.insert_or_assign(look, changed ? std::move(after) : std::move(before));
+}
+
+void ChatStore::write_changed_chat(Chats& chats, const std::string& look, std::string_view text) {
   if (file_safe_id(look).empty()) {
     vz::core::log_line(vz::core::kAppLog, "a chat of a look without a usable id stays unsaved");
     return;
@@ -181,7 +195,7 @@ void ChatStore::keep_if_changed(Chats& chats, const std::string& look, const Cha
                                                 ", it doesn't read; kept as chat.json.rejected");
     }
   }
-  save_chat(dir, after);
+  save_chat(dir, text);
 }
 
 void ChatStore::drop_photos(const std::string& look) {
@@ -217,6 +231,7 @@ std::optional<std::string> ChatStore::reset_chat_rounds() {
     for (const fs::path& file : pictures) fs::remove(file, ignored);
     fs::remove_all(folder / "approve", ignored);
     chats->chats.erase(name);
+    chats->saved_text.erase(name);
     Chat chat;
     const fs::path file = folder / "chat.json";
     if (auto bytes = vz::core::read_file_capped(file, kMaxChatBytes)) {

@@ -45,7 +45,9 @@ void run_exit(Application& application) {
     exit_step(application, "capture segment ended", [&] {
       if (app->backend) end_capture_segment(*app->backend, false);
     });
-    exit_step(application, "cue stopped", [] { stop_speaking(); });
+    exit_step(application, "cue stopped", [&] {
+      if (app->cue_voice) app->cue_voice->stop_speaking();
+    });
   }
   exit_step(application, "open call ended", [&] {
     CallLog& log = call_log();
@@ -104,7 +106,7 @@ bool reopen_restart(Application& application) {
   MainWindow* window = main_window(application);
   const bool visible = window && window->is_visible();
   auto app = application.managed->try_state<App>();
-  const bool call_held = app && app->frame_stats && app->frame_stats->call_hold.load() != 0;
+  const bool call_held = app && app->frame_stats && app->frame_stats->call_going_on();
   if (!app || call_held || visible) return false;
   log_line(kAppLog, "opened again, restarting into " + *version);
   relaunch(application);

@@ -145,6 +145,7 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   r.optional_record("hair", [&](RecordReader& h) { read_hair(h, s.hair); });
   r.optional_record("onboard", [&](RecordReader& o) {
     s.onboard.emplace();
+    s.onboard->pane = OnboardPane::capture;  // a stored run without a pane is still on capture
     read_onboard(o, *s.onboard);
   });
   r.optional_record("shape", [&](RecordReader& shape) { read_shape(shape, s.shape); });

@@ -213,8 +213,10 @@ void prune_chat_folders(const fs::path& data, const std::vector<Look>& looks) {
 void connect_call_outputs(Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
                           const std::shared_ptr<FrameStats>& stats) {
   apply_call_quality(backend, preview, call_quality);
-  // The stand-in statistics keep nothing of a frame yet.
-  backend.set_frame_callback([stats](const vz::engine::FrameReport&) {});
+  // Every tracked frame's report reaches the guided recording's statistics.
+  backend.set_frame_callback([stats](const vz::engine::FrameReport& report) {
+    if (stats) stats->frames.record(report);
+  });
 }
 
 std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
@@ -383,9 +385,11 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   env.registry->manage(deletes);
   // 34-35. The snapshot for the menu and the voice jobs, and the spoken cues.
   StateSnapshot snap = snapshot(state);
-  auto sound = std::make_shared<SoundState>();
-  sound->cues = spoken_cues(env);
-  sound->lang = env.lang;
+  CueVoiceOptions voice_options;
+  voice_options.clips = spoken_cues(env);
+  voice_options.lang = env.lang;
+  voice_options.shutter = std::filesystem::path(VZ_SHUTTER_SOUND);
+  auto cue_voice = CueVoice::create(std::move(voice_options));
   // 36. The App.
   auto app = std::make_shared<App>();
   app->backend = backend;
@@ -394,7 +398,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   app->voice_stage = env.voice_stage;
   app->preview = env.preview;
   app->frame_stats = frame_stats;
-  app->sound = sound;
+  app->cue_voice = cue_voice;
   app->pictures = pictures;
   app->chats = chats;
   app->cloud = cloud;

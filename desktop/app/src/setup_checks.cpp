@@ -13,7 +13,7 @@ std::atomic<bool> driver_needs_install_flag{false};
 
 // A call seems to run: the call handling holds the frames, or another program captures audio.
 bool call_in_progress(const CamExtContext& context) {
-  if (context.app->frame_stats && context.app->frame_stats->call_hold.load() != 0) return true;
+  if (context.app->frame_stats && context.app->frame_stats->call_going_on()) return true;
   return context.audio_input_devices && context.audio_input_devices();
 }
 

@@ -3,6 +3,7 @@
 
 #include "vz/app/account_thread.h"
 #include "vz/app/push.h"
+#include "vz/core/log.h"
 
 namespace vz::app {
 namespace {
@@ -78,7 +79,9 @@ void models_after_consent(const std::shared_ptr<App>& app) {
   if (app && app->backend) app->backend->start_engine_if_stopped();
 }
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
-void stop_speaking() {}
+void send_call_recording(const std::shared_ptr<App>&) {
+  vz::core::log_line(vz::core::kAppLog, "the finished recording would be sent now");
+}
 
 // The watcher itself comes with the call handling; what it does first already matters: a saved
 // sign-in gets its account refresher after a restart.

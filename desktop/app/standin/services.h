@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vz/app/call_codec.h"
+#include "vz/app/face_status.h"
 #include "vz/app/voice_services.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/poison_lock.h"
@@ -54,11 +55,6 @@ void set_collect_translate(CollectTranslate translate);
 std::string collect_lang();  // "en" when never set
 
 // ---- Camera engine -----------------------------------------------------------------------
-
-// Frame statistics; the call handling sets the call-hold byte during a call.
-struct FrameStats {
-  std::atomic<std::uint8_t> call_hold{0};
-};
 
 // A backend without an engine: it keeps the configuration the app hands it.
 class ConfigBackend final : public vz::backend::NeutralBackend {
@@ -108,18 +104,15 @@ void check_models(const std::shared_ptr<App>& app);
 // model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
 void models_after_consent(const std::shared_ptr<App>& app);
 void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
-void stop_speaking();
-struct SoundState {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::filesystem::path>> cues;
-  std::string lang = "en";
-};
 struct PictureDescriptionState {
   explicit PictureDescriptionState(std::filesystem::path data) : data(std::move(data)) {}
   std::filesystem::path data;
 };
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
+
+// Hands a finished first recording to the uploader; here it only logs that it would.
+void send_call_recording(const std::shared_ptr<App>& app);
 
 void run_call_watcher(const std::shared_ptr<App>& app);
 void fetch_place_model(const std::filesystem::path& place_folder);

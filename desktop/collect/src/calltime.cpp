@@ -140,7 +140,9 @@ chr::year_month_day local_date(chr::system_clock::time_point when) {
                              chr::day(local.tm_mday)};
 }
 
-CallTime CallTime::load(const fs::path& root, chr::year_month_day today) {
+namespace {
+
+CallTime load_ledger(const fs::path& root, chr::year_month_day today, bool keep_broken_aside) {
   const fs::path file = root / "calltime.json";
   CallTime ledger;
   if (auto text = core::read_file_capped(file, kMaxLedgerBytes)) {
@@ -149,12 +151,18 @@ CallTime CallTime::load(const fs::path& root, chr::year_month_day today) {
       ledger = std::move(*parsed);
     } else {
       core::log_line(core::kCollectLog, file.string() + ": " + parsed.error() + "; starting over");
-      (void)core::keep_rejected(file);
+      if (keep_broken_aside) (void)core::keep_rejected(file);
     }
   }
   ledger.prune(today);
   return ledger;
 }
+
+}  // namespace
+
+CallTime CallTime::load(const fs::path& root, chr::year_month_day today) { return load_ledger(root, today, true); }
+
+CallTime CallTime::read(const fs::path& root, chr::year_month_day today) { return load_ledger(root, today, false); }
 
 void CallTime::prune(chr::year_month_day today) {
   const chr::sys_days limit = chr::sys_days(today) - chr::days(kKeptDaysBack);

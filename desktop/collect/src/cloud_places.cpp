@@ -62,6 +62,7 @@ void forget_call_time(const fs::path& root, std::string_view id) {
 }
 
 void forget_views(const fs::path& root, std::string_view id) {
+  std::lock_guard lock(place_views_lock());
   const fs::path file = root / kPlaceViewsFile;
   Views views = Views::load(file);
   if (std::erase_if(views.views, [&](const View& view) { return view.id == id; }) > 0) (void)views.save(file);
@@ -71,6 +72,8 @@ void forget_views(const fs::path& root, std::string_view id) {
 
 CloudResult delete_place(const CloudSide& side, std::string_view id) {
   if (!side.cloud_on()) return std::unexpected(std::string(kCloudOff));
+  // Percent-encoding keeps "." and "..", which the URL would fold into another address.
+  if (std::ranges::all_of(id, [](char c) { return c == '.'; })) return std::unexpected(side.hooks.t("place-delete-failed"));
   const std::string path = "/v1/me/places/" + encode_query_value(id);
   if (auto judged = judge_deletion(side, id, cloud_request(*side.cloud, "DELETE", path, std::nullopt, true)); !judged) {
     return judged;

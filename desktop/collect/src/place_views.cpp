@@ -162,4 +162,9 @@ std::expected<void, std::error_code> Views::save(const std::filesystem::path& pa
   return {};
 }
 
+std::mutex& place_views_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace vz::collect

@@ -537,4 +537,12 @@ std::expected<Track, std::string> Track::load(const fs::path& path) {
   return track;
 }
 
+bool Track::usable_at(std::size_t frame) const {
+  const auto at = [frame](const auto& column) { return frame < column.size(); };
+  if (at(cols.face) && cols.face[frame]) return true;
+  if (at(cols.head) && cols.head[frame]) return true;
+  return (at(cols.cx) && cols.cx[frame] != 0) || (at(cols.cy) && cols.cy[frame] != 0) ||
+         (at(cols.bg_luma) && cols.bg_luma[frame] != 0);
+}
+
 }  // namespace vz::collect

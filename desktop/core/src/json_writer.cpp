@@ -115,8 +115,10 @@ void write_integer(Output& out, Integer value) {
 }
 
 // Shortest round-trip digits, laid out by the position kk of the decimal point relative to them
-// (value = 0.d1d2... x 10^kk): plain for -5 < kk <= 16, scientific otherwise.
-void write_double(Output& out, double value) {
+// (value = 0.d1d2... x 10^kk): plain for -5 < kk <= 16, scientific otherwise. A float is spelled
+// with its own shortest digits, which are also those of the double nearest to that spelling.
+template <typename Real>
+void write_real(Output& out, Real value) {
   if (!std::isfinite(value)) {
     out.put("null");
     return;
@@ -165,6 +167,8 @@ void write_double(Output& out, double value) {
   }
   out.advance(p);
 }
+
+void write_double(Output& out, double value) { write_real(out, value); }
 
 void write_scalar(Output& out, const Json& value) {
   switch (value.type()) {
@@ -237,7 +241,8 @@ Json json_f32(float value) {
   if (!std::isfinite(value)) return Json(static_cast<double>(value));
   // The double nearest to the float's shortest decimal spelling has that same shortest spelling.
   char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // Scientific form: the plain form spells a large float's exact integer value, not its shortest.
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   double widened = 0;
   std::from_chars(buffer, written.ptr, widened);
   return Json(widened);
@@ -245,7 +250,7 @@ Json json_f32(float value) {
 
 std::string print_f32(float value) {
   Output out;
-  write_double(out, json_f32(value).get<double>());
+  write_real(out, value);
   return std::move(out).take();
 }
 
@@ -353,7 +358,9 @@ JsonStream& JsonStream::value(const Json& json) {
   return *this;
 }
 JsonStream& JsonStream::value_f32(float number) {
-  return value(json_f32(number).get<double>());
+  impl_->before_item();
+  write_real(impl_->out, number);
+  return *this;
 }
 
 std::string JsonStream::take() && { return std::move(impl_->out).take(); }

@@ -1,6 +1,7 @@
 #include "vz/core/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace vz::core {
@@ -11,6 +12,29 @@ std::string lower_case(std::string_view text) {
   std::string out;
   s.toUTF8String(out);
   return out;
+}
+
+std::u32string code_points(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(s.length()));
+  for (int32_t i = 0; i < s.length();) {
+    const UChar32 c = s.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(out);
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool is_letter_or_number(char32_t c) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 }  // namespace vz::core

@@ -27,15 +27,8 @@ constexpr std::array<JawTargets, 3> kJawTargets = {{{122.0f, 4.0f, 1.28f, 1.62f,
 JawTargets jaw_targets(uint8_t profile) { return kJawTargets[profile <= 2 ? profile : 0]; }
 
 BrowTargets brow_targets(uint8_t profile) { return kBrowTargets[profile <= 2 ? profile : 0]; }
-Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
 Vec2 third(Vec2 a, Vec2 b, Vec2 c) { return {(a.x + b.x + c.x) / 3.0f, (a.y + b.y + c.y) / 3.0f}; }
 std::string sign_of(float x) { return x >= 0.0f ? "+" : ""; }
-
-std::vector<Vec2> ov_points(const FaceMeasurements& f, std::initializer_list<std::size_t> points) {
-  std::vector<Vec2> out;
-  for (std::size_t i : points) out.push_back(f.overlay_point(f.p(i)));
-  return out;
-}
 
 Metric scleral_and_brow(const FaceMeasurements& f, const LookParams& look) {
   const BrowTargets t = brow_targets(f.profile);

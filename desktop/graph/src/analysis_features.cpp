@@ -15,7 +15,6 @@ constexpr std::array<EyeTargets, 3> kEyeTargets = {{{3.75f, 2.75f, 0.0f}, {5.0f,
 
 std::string pct(float x) { return fixed(x, 0) + "%"; }
 float dist(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
 
 template <std::size_t N>
 std::vector<Vec2> ring(const FaceMeasurements& f, const std::array<uint16_t, N>& points) {

@@ -18,13 +18,6 @@ constexpr std::array<AxisBand, 3> kAxisBands = {{{-35.0f, 35.0f, "\u221235 soft 
                                                  {-55.0f, -5.0f, "\u221255 .. \u22125 soft"},
                                                  {10.0f, 60.0f, "+10 .. +60 sharp"}}};
 
-Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
-
-std::vector<Vec2> ov_points(const FaceMeasurements& f, std::initializer_list<std::size_t> points) {
-  std::vector<Vec2> out;
-  for (std::size_t i : points) out.push_back(f.overlay_point(f.p(i)));
-  return out;
-}
 
 Metric bilateral_symmetry(const FaceMeasurements& f, const LookParams& look, std::vector<Overlay>& keep) {
   Metric r = metric_record("bilateral_symmetry", "harmony", {"face.balance.symmetry"});

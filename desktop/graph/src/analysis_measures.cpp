@@ -16,7 +16,6 @@ namespace {
 constexpr float kDeg = 57.29578f;
 
 float dist(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-Vec2 mid(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
 
 // True when x rounds to a value inside the int range (false for NaN and infinities).
 bool rounds_into_int(float x) {
@@ -79,7 +78,7 @@ float anchor_sum(const std::array<Vec2, kMeshPointCount>& s, const std::array<Ve
 Vec2 apex(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
   const float rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
   const float cross = rx * sy - ry * sx;
-  if (!(std::fabs(cross) >= 0.0001f)) return mid(b, c);
+  if (!(std::fabs(cross) >= 0.0001f)) return midpoint(b, c);
   const float t = aclamp(((c.x - a.x) * sy - (c.y - a.y) * sx) / cross, 0.1f, 0.9f);
   return {a.x + t * rx, a.y + t * ry};
 }
@@ -218,7 +217,7 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
   pose.roll_sin = std::sin(pose.roll);
   pose.roll_cos = std::cos(pose.roll);
   pose.roll_deg = pose.roll * kDeg;
-  r.g = mid(p[33], p[263]);
+  r.g = midpoint(p[33], p[263]);
   {
     const float n = r.h(p[1]), a = r.h(p[234]), b = r.h(p[454]);
     const float d1 = n - amin(a, b), d2 = amax(a, b) - n;
@@ -350,7 +349,7 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
   m.anchor_outer_fifth_pct = (60.0f - anchor.measures[8]) / 2.0f;
   m.width_height_ratio = r.W / amax(std::fabs(r.c(0) - r.c(8)), 1.0f);
   {
-    const float c_pupils = r.corr(mid(p[468], p[473]), 2.629205f, 3.826335f);
+    const float c_pupils = r.corr(midpoint(p[468], p[473]), 2.629205f, 3.826335f);
     m.eye_mouth_ratio = aclamp(r.ipd / amax(std::fabs(r.c(0) - c_pupils), 1.0f), 0.65f, 1.35f);
   }
   m.jaw_width_pct = 100.0f * r.jaw / r.W;
@@ -446,8 +445,8 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
         aclamp(100.0f - 260.0f * std::sqrt(dev / 7.0f) + 0.28f * static_cast<float>(look_count(look, "skin.smooth.even")),
                68.0f, 99.4f);
   }
-  m.upper_lip_colour = sample(mid(p[0], p[13]), 0.5f * r.r0);
-  m.lower_lip_colour = sample(mid(p[14], p[17]), 0.5f * r.r0);
+  m.upper_lip_colour = sample(midpoint(p[0], p[13]), 0.5f * r.r0);
+  m.lower_lip_colour = sample(midpoint(p[14], p[17]), 0.5f * r.r0);
   {
     auto third = [&](std::size_t a, std::size_t b, std::size_t c) {
       return Vec2{(p[a].x + p[b].x + p[c].x) / 3.0f, (p[a].y + p[b].y + p[c].y) / 3.0f};

@@ -62,6 +62,12 @@ Overlay tag(Vec2 point, Vec2 pos, std::string text) {
   return o;
 }
 
+std::vector<Vec2> ov_points(const FaceMeasurements& f, std::initializer_list<std::size_t> points) {
+  std::vector<Vec2> out;
+  for (std::size_t i : points) out.push_back(f.overlay_point(f.p(i)));
+  return out;
+}
+
 Metric metric_record(std::string_view id, std::string_view group, std::initializer_list<std::string_view> controls) {
   Metric m;
   m.id = std::string(id);

@@ -25,7 +25,6 @@ Metric start(std::string_view id, std::initializer_list<std::string_view> contro
 
 std::string pct(float x) { return fixed(x, 0) + "%"; }
 
-Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
 
 Metric facial_thirds(const FaceMeasurements& f, const LookParams& look, std::vector<Overlay>& keep) {
   const FaceMeasures& m = f.m;

@@ -212,6 +212,7 @@ FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint3
   RetainedGuides guides;
   report.metrics = analysis_metrics(f, look, guides);
   skin_metrics(f, input, look, report.metrics);
+  report.tab_overlays = tab_overlays(f, std::move(guides));
   report.presets = build_presets(f);
   report.traits = build_traits(f.m);
   return report;

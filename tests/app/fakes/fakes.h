@@ -135,7 +135,11 @@ class FakeBackend final : public vz::backend::Backend {
     note("set_call_quality");
   }
   TextResult set_hair_model(std::optional<std::filesystem::path>) override { note("set_hair_model"); return {}; }
-  void set_frame_sink(FrameSink) override { note("set_frame_sink"); }
+  void set_frame_sink(FrameSink sink) override {
+    note("set_frame_sink");
+    std::lock_guard lock(mutex);
+    frame_sink = std::move(sink);
+  }
   void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
   std::expected<std::optional<FaceCrop>, std::string> still_face() override { note("still_face"); return {}; }
   std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override { note("turned_still"); return {}; }
@@ -153,21 +157,37 @@ class FakeBackend final : public vz::backend::Backend {
     still_graph_looks.push_back(look);
     return still_graph_answer;
   }
-  void set_recording_mode(uint8_t) override { note("set_recording_mode"); }
+  void set_recording_mode(uint8_t mode) override {
+    note("set_recording_mode");
+    std::lock_guard lock(mutex);
+    recording_modes.push_back(mode);
+  }
   void note_microphone(const std::string&) override { note("note_microphone"); }
   void set_mic_recording(bool) override { note("set_mic_recording"); }
   std::string mic_permission() override { note("mic_permission"); return {}; }
   void request_mic_access() override { note("request_mic_access"); }
-  void shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) override { note("shot_begin"); }
-  void set_shot_active(bool) override { note("set_shot_active"); }
+  void shot_begin(const std::string& name, const std::string&, const std::vector<Cue>& cues) override {
+    note("shot_begin");
+    std::lock_guard lock(mutex);
+    shot_cues.emplace_back(name, cues);
+  }
+  void set_shot_active(bool active) override {
+    note("set_shot_active");
+    std::lock_guard lock(mutex);
+    shot_active_calls.push_back(active);
+  }
   void shot_mark() override { note("shot_mark"); }
   void shot_look(const core::Json&, double, double) override { note("shot_look"); }
-  std::optional<std::string> upload_detail() override { note("upload_detail"); return {}; }
+  std::optional<std::string> upload_detail() override {
+    note("upload_detail");
+    std::lock_guard lock(mutex);
+    return upload_detail_answer;
+  }
   float onboard_progress() override { note("onboard_progress"); return {}; }
   void remove_onboard_recordings() override { note("remove_onboard_recordings"); }
   void remove_guided_recordings() override { note("remove_guided_recordings"); }
   bool has_onboard_recordings() override { note("has_onboard_recordings"); return {}; }
-  bool has_guided_recordings() override { note("has_guided_recordings"); return {}; }
+  bool has_guided_recordings() override { note("has_guided_recordings"); return guided_waiting; }
   std::pair<bool, uint64_t> guided_bytes_left() override { note("guided_bytes_left"); return {}; }
   std::optional<std::string> upload_step() override { note("upload_step"); return {}; }
   std::optional<std::string> upload_message() override { note("upload_message"); return {}; }
@@ -182,25 +202,66 @@ class FakeBackend final : public vz::backend::Backend {
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override { note("coverage"); return {}; }
   std::optional<collect::FillCount> select_now(const std::string&) override { note("select_now"); return {}; }
   std::optional<collect::FillCount> fill_count(const std::string&) override { note("fill_count"); return {}; }
-  std::vector<PlaceRecord> places() override { note("places"); return {}; }
+  std::expected<std::optional<vz::collect::Places>, std::string> places() override {
+    note("places");
+    std::lock_guard lock(mutex);
+    return places_answer;
+  }
   std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
-  std::optional<PlaceRecord> current_place() override { note("current_place"); return {}; }
-  std::expected<core::Json, std::string> calltime() override { note("calltime"); return {}; }
-  std::optional<core::Json> upload_status() override { note("upload_status"); return {}; }
-  TextResult collect_log() override { note("collect_log"); return {}; }
-  std::optional<core::Json> uploader_snapshot() override { note("uploader_snapshot"); return {}; }
+  std::expected<PlaceRecord, std::string> current_place() override {
+    note("current_place");
+    std::lock_guard lock(mutex);
+    return current_place_answer;
+  }
+  std::vector<vz::collect::CallTimeEntry> calltime() override {
+    note("calltime");
+    std::lock_guard lock(mutex);
+    return calltime_answer;
+  }
+  vz::collect::UploadStatus upload_status() override {
+    note("upload_status");
+    std::lock_guard lock(mutex);
+    return upload_status_answer;
+  }
+  std::vector<vz::collect::LogEntry> collect_log() override {
+    note("collect_log");
+    std::lock_guard lock(mutex);
+    return collect_log_answer;
+  }
+  std::optional<std::string> waiting_reason() override {
+    note("waiting_reason");
+    std::lock_guard lock(mutex);
+    return waiting_reason_answer;
+  }
   TextResult delete_recordings() override { note("delete_recordings"); return {}; }
   TextResult eye_take_begin() override { note("eye_take_begin"); return {}; }
   TextResult eye_take_mark(const core::Json&) override { note("eye_take_mark"); return {}; }
   TextResult eye_take_pause() override { note("eye_take_pause"); return {}; }
   TextResult eye_take_rewind() override { note("eye_take_rewind"); return {}; }
-  TextResult eye_take_end() override { note("eye_take_end"); return {}; }
-  TextResult eye_take_keep() override { note("eye_take_keep"); return {}; }
+  std::expected<engine::EyeSummary, std::string> eye_take_end() override {
+    note("eye_take_end");
+    std::lock_guard lock(mutex);
+    return eye_take_end_answer;
+  }
+  TextResult eye_take_keep(bool keep, std::function<bool()> in_call) override {
+    note("eye_take_keep");
+    std::lock_guard lock(mutex);
+    eye_keeps.push_back(keep);
+    eye_take_check = std::move(in_call);
+    return eye_take_keep_answer;
+  }
   TextResult eye_take_discard() override { note("eye_take_discard"); return {}; }
   TextResult load_eye_result() override { note("load_eye_result"); return {}; }
   std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
   TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
-  TextResult delete_place(const std::string&) override { note("delete_place"); return {}; }
+  TextResult delete_place(const std::string& id) override {
+    note("delete_place");
+    {
+      std::lock_guard lock(mutex);
+      deleted_places.push_back(id);
+    }
+    return answer(delete_place_answer, id);
+  }
   std::vector<vz::collect::Still> stills_list() override { note("stills_list"); return {}; }
   std::optional<std::vector<uint8_t>> still_picture(const std::string&) override { note("still_picture"); return {}; }
   std::vector<std::string> skipped_stills() override { note("skipped_stills"); return {}; }
@@ -218,7 +279,11 @@ class FakeBackend final : public vz::backend::Backend {
   std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string&) override { note("look_model"); return {}; }
   std::expected<vz::collect::NeedsSummary, std::string> needs(const std::string&, const std::vector<std::string>&, const std::string&) override { note("needs"); return {}; }
   std::expected<vz::collect::JobAnswer, std::string> redo_hair() override { note("redo_hair"); return {}; }
-  std::optional<std::filesystem::path> recordings_dir_when_offline() override { note("recordings_dir_when_offline"); return {}; }
+  std::optional<std::filesystem::path> recordings_dir_when_offline() override {
+    note("recordings_dir_when_offline");
+    std::lock_guard lock(mutex);
+    return offline_dir;
+  }
   std::shared_ptr<vz::collect::AiCloud> cloud_credentials() override {
     note("cloud_credentials");
     std::lock_guard lock(mutex);
@@ -264,6 +329,19 @@ class FakeBackend final : public vz::backend::Backend {
   std::vector<std::string> waiting;
   std::vector<Call> log;
   std::vector<Camera> camera_list;
+  // The recorder operations of the guided recording.
+  std::vector<std::pair<std::string, std::vector<Cue>>> shot_cues;
+  std::optional<std::string> upload_detail_answer;
+  FrameSink frame_sink;  // the last one handed over
+  // The eye take's end and keep.
+  std::expected<engine::EyeSummary, std::string> eye_take_end_answer = engine::EyeSummary{};
+  TextResult eye_take_keep_answer;
+  std::vector<bool> eye_keeps;
+  std::function<bool()> eye_take_check;
+  std::vector<uint8_t> recording_modes;
+  std::vector<bool> shot_active_calls;
+  std::atomic<bool> guided_waiting = false;
+  std::optional<std::filesystem::path> offline_dir;  // recordings stay on this machine
   std::vector<bool> enabled_calls;
   std::vector<std::optional<std::string>> camera_choices;  // in call order
   std::function<TextResult(const std::optional<std::string>&)> select_camera_answer;
@@ -285,6 +363,15 @@ class FakeBackend final : public vz::backend::Backend {
   std::function<std::expected<vz::collect::Account, std::string>()> account_answer;
   std::function<TextResult(const std::string&)> set_born_answer;
   std::atomic<bool> mock = false;
+  // The place, call time and upload status operations' answers.
+  std::expected<std::optional<vz::collect::Places>, std::string> places_answer;
+  std::expected<PlaceRecord, std::string> current_place_answer;
+  std::vector<vz::collect::CallTimeEntry> calltime_answer;
+  vz::collect::UploadStatus upload_status_answer;
+  std::vector<vz::collect::LogEntry> collect_log_answer;
+  std::optional<std::string> waiting_reason_answer;
+  std::vector<std::string> deleted_places;
+  std::function<TextResult(const std::string&)> delete_place_answer;
   std::shared_ptr<vz::collect::AiCloud> ai_door;        // the doors the backend hands out
   std::shared_ptr<vz::collect::VoiceCloud> voice_door;
 

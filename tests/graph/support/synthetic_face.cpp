@@ -134,6 +134,10 @@ Picture painted_face(const Landmarks& lm, uint32_t width, uint32_t height) {
   return pic;
 }
 
+void paint_disc(Picture& picture, Vec2 centre, float radius, std::array<uint8_t, 3> colour) {
+  fill_polygon(picture, disc(centre, radius), colour);
+}
+
 graph::LookParams look_from_json(std::string_view json) {
   graph::LookParams look;
   auto parsed = core::parse_json(json);

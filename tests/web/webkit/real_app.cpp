@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "fakes/cmd_fakes.h"
+#include "vz/app/chat_store.h"
 #include "vz/app/command.h"
 #include "vz/app/deletes.h"
 #include "vz/app/store.h"
@@ -38,6 +39,7 @@ RealApp::RealApp(const std::filesystem::path& seed)
   app->backend = backend_;
   app->store = vz::app::Store::create(data_.path());
   app->shell = shell_;
+  app->chats = std::make_shared<vz::app::ChatStore>(data_.path());
   {
     vz::app::AppState loaded = vz::app::load_app(data_.path(), data_.path(), *backend_, false, vz::app::LoadEnv{});
     auto state = app->state.lock();

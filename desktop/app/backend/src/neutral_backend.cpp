@@ -55,20 +55,26 @@ std::expected<std::optional<collect::CoverageSummary>, std::string> NeutralBacke
 }
 std::optional<collect::FillCount> NeutralBackend::select_now(const std::string&) { return std::nullopt; }
 std::optional<collect::FillCount> NeutralBackend::fill_count(const std::string&) { return std::nullopt; }
-std::vector<PlaceRecord> NeutralBackend::places() { return {}; }
+std::expected<std::optional<collect::Places>, std::string> NeutralBackend::places() { return std::nullopt; }
 std::optional<PlaceRecord> NeutralBackend::place_none() { return std::nullopt; }
-std::optional<PlaceRecord> NeutralBackend::current_place() { return std::nullopt; }
-std::expected<core::Json, std::string> NeutralBackend::calltime() { return std::unexpected(std::string(kNotAvailableText)); }
-std::optional<core::Json> NeutralBackend::upload_status() { return std::nullopt; }
-TextResult NeutralBackend::collect_log() { return std::unexpected(std::string(kNotAvailableText)); }
-std::optional<core::Json> NeutralBackend::uploader_snapshot() { return std::nullopt; }
+std::expected<PlaceRecord, std::string> NeutralBackend::current_place() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+std::vector<collect::CallTimeEntry> NeutralBackend::calltime() { return {}; }
+collect::UploadStatus NeutralBackend::upload_status() { return {}; }
+std::vector<collect::LogEntry> NeutralBackend::collect_log() { return {}; }
+std::optional<std::string> NeutralBackend::waiting_reason() { return std::nullopt; }
 TextResult NeutralBackend::delete_recordings() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_begin() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_mark(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_pause() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_rewind() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_end() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_keep() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<engine::EyeSummary, std::string> NeutralBackend::eye_take_end() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+TextResult NeutralBackend::eye_take_keep(bool, std::function<bool()>) {
+  return std::unexpected(std::string(kNotAvailableText));
+}
 TextResult NeutralBackend::eye_take_discard() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::string(kNotAvailableText)); }
 std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }

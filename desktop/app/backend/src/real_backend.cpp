@@ -29,6 +29,8 @@ RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(
       if (auto alive = recorder.lock()) alive->send_camera_label(std::move(name));
     };
   }
+  // The fill counts ask for the place of the moment through the cloud side.
+  setup_.cloud.current_place = [this] { return find_current_place(); };
 }
 
 RealBackend::~RealBackend() {

@@ -8,7 +8,8 @@ import { bind, call } from '../frame.js';
 import { t } from '../i18n.js';
 import { overlayOpen, toast } from '../overlay.js';
 import { onPage } from '../page-listeners.js';
-import { buildChatPane, faceAnalysisView, guidedRunning } from '../screens/pending.js';
+import { guidedRunning } from '../screens/pending.js';
+import { buildChat } from '../chat/chat-pane.js';
 import { readStorage, SIDE_TAB_KEY, writeStorage } from '../storage.js';
 import { controlOf, isSliderId, labelId, SECTIONS, sectionOf } from '../sliders/catalogue.js';
 import {
@@ -36,10 +37,10 @@ export function lookValueCount(values) {
 const sameValue = (a, b) => (a ?? null) === (b ?? null);
 const sliderValue = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// ctx: { chat, faceView, ask } when their modules provide them; the stand-ins otherwise.
+// ctx: { chat, faceView, ask }; without them the panel builds its own chat and has no face analysis.
 export function buildSidePanel(ctx = {}) {
-  const chat = ctx.chat ?? buildChatPane();
-  const view = ctx.faceView ?? faceAnalysisView;
+  const chat = ctx.chat ?? buildChat({ bind });
+  const view = ctx.faceView ?? {};
 
   let last = null; // the last snapshot drawn
   let prevShown = null;

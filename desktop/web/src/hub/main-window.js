@@ -2,12 +2,15 @@
 // Each part is built by its own module; this one only puts them together.
 import { registerScreen } from '../screens/registry.js';
 import { buildSidePanel } from '../adjust/side-panel.js';
+import { createFaceAnalysisView } from '../breakdown/breakdown-view.js';
 import { buildPreview } from './preview.js';
 import { buildTopBar } from './top-bar.js';
 
 registerScreen('main', (ctx) => {
-  const side = buildSidePanel(ctx);
-  const stage = buildPreview({ ...ctx, side });
+  const faceView = ctx.faceView ?? createFaceAnalysisView();
+  const side = buildSidePanel({ ...ctx, faceView });
+  const stage = buildPreview({ ...ctx, side, faceView });
+  side.chat.connect?.({ peek: (p) => stage.peek(p) });
   const top = buildTopBar({ ...ctx, stage, side });
   return {
     topBar: top.el,

@@ -6,7 +6,8 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { onPage } from '../page-listeners.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { buildSavingOffLine, faceAnalysisView } from '../screens/pending.js';
+import { buildSavingOffLine } from '../making/saving-off-line.js';
+import { buildNewPlaceBanner } from '../places/new-place-banner.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
@@ -23,7 +24,7 @@ function frameAsker() {
   return (after) => (next ? fetch(`${next}?after=${after}`, { cache: 'no-store' }) : Promise.reject(new Error('no app')));
 }
 
-export function buildPreview({ side, media }) {
+export function buildPreview({ side, media, faceView = null }) {
   let fetcher = null;
   const stage = buildStage({ isLive: () => fetcher?.isLive() === true });
   fetcher = createFrameFetcher({
@@ -41,12 +42,17 @@ export function buildPreview({ side, media }) {
     h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear));
   const voiceSlow = h('p', { class: 'warn-line voice-slow', role: 'status', hidden: true }, t('hub-voice-slow'));
   const savingOff = buildSavingOffLine({ bind });
-  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff?.el ?? null);
+  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff.el);
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
+
+  // The new-place banner on the picture.
+  const newPlace = buildNewPlaceBanner();
+  stage.el.append(newPlace.el);
+  bind(newPlace.draw);
 
   // The face-analysis view over the stage; its close and resume are the analysis's stop and resume.
   // What it calls: a reading, applying sliders (the answer is the state), and Describe with words.
-  const analysis = faceAnalysisView;
+  const analysis = faceView ?? {};
   if (analysis.el) stage.el.append(analysis.el);
   const analysisCalls = {
     reading: (profile) => call('analyze_face', { profile }),
@@ -56,6 +62,12 @@ export function buildPreview({ side, media }) {
       side?.chat?.ask?.(text);
     },
   };
+  analysis.connect?.({
+    takeSnap: analysisCalls.reading,
+    applySliders: analysisCalls.applySliders,
+    adaptive: (presets, traits) => side?.chat?.setTraits?.(traits),
+    describe: (words) => analysisCalls.refineInDescribe(words),
+  });
   registerScreen('analysisStop', () => analysis.close?.());
   registerScreen('analysisResume', () => analysis.resume?.());
 

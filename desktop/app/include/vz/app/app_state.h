@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "vz/backend/backend.h"
-#include "standin/onboard.h"
+#include "vz/app/onboard.h"
 #include "standin/uploader.h"
 #include "vz/collect/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/chat_store.h"
+#include "vz/app/cue_voice.h"
 #include "vz/app/jobs.h"
 #include "vz/app/looks.h"
 #include "vz/app/settings.h"
@@ -152,7 +153,7 @@ struct App {
   std::shared_ptr<VoiceStage> voice_stage;
   std::shared_ptr<PreviewSlot> preview;
   std::shared_ptr<FrameStats> frame_stats;
-  std::shared_ptr<SoundState> sound;
+  std::shared_ptr<CueVoice> cue_voice;  // the guided recording's voice; used without the App lock
   std::shared_ptr<PictureDescriptionState> pictures;
   std::shared_ptr<ChatStore> chats;  // every look's chat; used without the App lock
   std::shared_ptr<vz::collect::Cloud> cloud;

@@ -104,13 +104,13 @@ class ChatStore final : public vz::collect::ChatRecordings {
   auto edit_chat(const std::string& look, Change&& change) {
     auto chats = chats_.lock_as_is();
     Chat& chat = cached_chat(*chats, look);
-    std::string before = write_chat_json(chat);
+    std::string before = take_saved_text(*chats, look, chat);
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, Chat&>>) {
       change(chat);
-      keep_if_changed(*chats, look, chat, before);
+      keep_if_changed(*chats, look, chat, std::move(before));
     } else {
       auto result = change(chat);
-      keep_if_changed(*chats, look, chat, before);
+      keep_if_changed(*chats, look, chat, std::move(before));
       return result;
     }
   }
@@ -158,13 +158,18 @@ class ChatStore final : public vz::collect::ChatRecordings {
  private:
   struct Chats {
     std::unordered_map<std::string, Chat> chats;
+    // The compact text of a cached chat as it stands, kept by the last edit, so that an edit
+    // serialises the chat once rather than before and after.
+    std::unordered_map<std::string, std::string> saved_text;
     // Looks whose chat.json didn't read: set aside before the first save replaces it.
     std::set<std::string> unreadable;
   };
 
   Chat& cached_chat(Chats& chats, const std::string& look);
+  static std::string take_saved_text(Chats& chats, const std::string& look, const Chat& chat);
   void keep_if_changed(Chats& chats, const std::string& look, const Chat& chat,
-                       const std::string& before);
+                       std::string before);
+  void write_changed_chat(Chats& chats, const std::string& look, std::string_view text);
 
   std::filesystem::path data_;
   DescribePictures describe_;

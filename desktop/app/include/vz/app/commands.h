@@ -119,6 +119,37 @@ void cmd_sign_in(CommandCall& c);
 void cmd_set_born(CommandCall& c);
 void cmd_sign_out(CommandCall& c);
 
+// ---- places and call time -------------------------------------------------------------------
+
+// False for an id made only of dots (the empty one included), which a URL path would fold away.
+bool place_id_usable(std::string_view id);
+void cmd_get_places(CommandCall& c);
+void cmd_get_calltime(CommandCall& c);
+void cmd_delete_place(CommandCall& c);
+
+// ---- guided recording and shots ------------------------------------------------------------
+
+void cmd_capture_shots(CommandCall& c);
+void cmd_capture_for(CommandCall& c);
+void cmd_capture_cells(CommandCall& c);
+void cmd_adhoc_start(CommandCall& c);
+void cmd_adhoc_dismiss(CommandCall& c);
+void cmd_onboard_go(CommandCall& c);
+void cmd_capture_start(CommandCall& c);
+void cmd_capture_pause(CommandCall& c);
+void cmd_capture_cut(CommandCall& c);
+void cmd_capture_done(CommandCall& c);
+void cmd_onboard_later(CommandCall& c);
+void cmd_shot_begin(CommandCall& c);
+void cmd_get_coach(CommandCall& c);
+void cmd_shot_summary(CommandCall& c);
+void cmd_shot_end(CommandCall& c);
+void cmd_say(CommandCall& c);
+void cmd_eye_take_end(CommandCall& c);
+void cmd_eye_take_keep(CommandCall& c);
+void cmd_eyes_done(CommandCall& c);
+void cmd_shutter(CommandCall& c);
+
 // ---- chat ----------------------------------------------------------------------------------
 
 void cmd_chat_get(CommandCall& c);

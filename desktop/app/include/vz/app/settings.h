@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/onboard.h"
+#include "vz/app/onboard.h"
 #include "vz/app/jobs.h"
 #include "vz/core/json.h"
 

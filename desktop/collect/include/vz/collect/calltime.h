@@ -35,6 +35,8 @@ struct CallTime {
   // A file that doesn't parse is logged ("...; starting over"), kept aside as
   // calltime.json.rejected, and read as empty.
   static CallTime load(const std::filesystem::path& root, std::chrono::year_month_day today);
+  // As load, for readers that never write the ledger: a broken file is logged and left where it is.
+  static CallTime read(const std::filesystem::path& root, std::chrono::year_month_day today);
   // Drops days whose key is no "%Y-%m-%d" date or that lie more than 27 days before today.
   void prune(std::chrono::year_month_day today);
   // The file's bytes: two-space pretty JSON.

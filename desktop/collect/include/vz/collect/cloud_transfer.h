@@ -40,7 +40,18 @@ struct UploaderStatus {
   std::optional<std::string> message;
   std::optional<std::string> pending_onboard_selection;
   std::optional<std::string> pending_guided_selection;
+  // What is being worked on: the recording, the ".mp4" clip files of its upload (0 while its
+  // windows are still being chosen) and whether they are.
+  struct Step {
+    std::string name;
+    std::uint64_t count = 0;
+    bool choosing = false;
+  };
+  std::optional<Step> step;
+  std::uint64_t queued = 0;   // recordings of the current pass not finished yet
 };
+
+class PlaceModel;
 
 // The state the uploader thread shares with the rest of the program.
 class Uploader {
@@ -56,6 +67,15 @@ class Uploader {
   void set_status(UploaderStatus status);
   // Changes the status in place under the state lock.
   void update_status(const std::function<void(UploaderStatus&)>& change);
+  // The place model once its loader has published it (a later one replaces it); none until then.
+  std::shared_ptr<const PlaceModel> place_model() const {
+    std::lock_guard lock(mutex_);
+    return place_model_;
+  }
+  void set_place_model(std::shared_ptr<const PlaceModel> model) {
+    std::lock_guard lock(mutex_);
+    place_model_ = std::move(model);
+  }
   void wake();
   // Waits until woken or `bound` has passed; true when woken (and clears the wake flag).
   bool wait_for_wake(std::chrono::milliseconds bound);
@@ -65,6 +85,7 @@ class Uploader {
   mutable std::mutex mutex_;
   std::condition_variable woken_;
   UploaderStatus status_;
+  std::shared_ptr<const PlaceModel> place_model_;
   bool wake_ = false;
 };
 

@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "vz/ort/ort.h"
 
 namespace vz::collect {
 
@@ -83,6 +87,28 @@ using PlaceEmbed = std::function<std::expected<PlaceTokens, PlaceError>(const Pl
 std::expected<std::vector<float>, PlaceError> place_embed_check(const PlaceEmbed& embed, const PlaceFrame& frame,
                                                                 const std::optional<PlaceBox>& region);
 
+// The model's input side: 224 x 224 pixels, three planes R, G, B.
+inline constexpr std::size_t kPlaceSide = 224;
+inline constexpr std::size_t kPlaceInputValues = 3 * kPlaceSide * kPlaceSide;
+
+// The model input "pixel_values" for a picture: resampled to 224 x 224 by bilinear interpolation
+// over pixel centres (single precision, aspect not kept), each value / 255 standardised with the
+// ImageNet means and deviations. A side of 0 or fewer than width * height * 3 bytes is an error.
+std::expected<std::vector<float>, PlaceError> place_input(const PlaceFrame& frame);
+
+// The class token and the last 256 tokens of the output "last_hidden_state" [1, T, 384] (T >= 257:
+// tokens between them are ignored); any other shape is "unexpected output shape [..]".
+std::expected<PlaceTokens, PlaceError> place_tokens(std::span<const std::int64_t> shape, std::span<const float> values);
+
+// An opened place model session; one caller runs it at a time.
+struct PlaceSession {
+  std::mutex mutex;
+  ort::Session session;
+};
+
+// The tokens of a picture: the input prepared, then the session run under its mutex.
+std::expected<PlaceTokens, PlaceError> place_embed(PlaceSession& model, const PlaceFrame& frame);
+
 // A loaded place model as the app uses it; shared, and safe to call from any thread as long as
 // its embedding step is.
 class PlaceModel {
@@ -97,5 +123,9 @@ class PlaceModel {
  private:
   PlaceEmbed embed_;
 };
+
+// The shared place model over an opened session: each embedding prepares its input, runs the
+// session under the session's mutex, and pools after releasing it.
+std::shared_ptr<const PlaceModel> make_place_model(ort::Session session);
 
 }  // namespace vz::collect

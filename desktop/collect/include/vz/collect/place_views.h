@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct Views {
   // After a failed rename the .tmp file stays.
   [[nodiscard]] std::expected<void, std::error_code> save(const std::filesystem::path& path) const;
 };
+
+// Held by every writer of place_views.json from its load to the end of its save (the current
+// place, a place's deletion, the deletion of all recordings): they share one temporary name, and
+// none may lose another's change.
+std::mutex& place_views_lock();
 
 // {"model":...,"views":[{"id":...,"fp":[...]},...]} without whitespace, each fp value in the
 // shortest form that reads back to the same f32.

@@ -7,6 +7,7 @@
 // Channels: commands and frames (8 messages), track rows (256), audio (256). Frames, rows and
 // microphone chunks are offered without waiting and counted when the channel is full; the other
 // messages wait for room.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,8 +66,17 @@ struct RecorderStatus {
   std::uint64_t audio_dropped = 0;
 };
 
+// The face box the frame observer saw last (x0, y0, x1, y1 as fractions of the frame), averaged
+// over the frame, and when on the monotonic clock.
+struct FaceObservation {
+  std::chrono::steady_clock::time_point at{};
+  std::array<float, 4> box{};
+};
+
 // Shared by the recorder, its finishers, the frame and audio senders and the app.
 struct RecorderShared {
+  std::mutex face_mutex;
+  std::optional<FaceObservation> face;
   std::mutex status_mutex;
   RecorderStatus status;  // audio_dropped is kept in the atomic below
   std::atomic<std::uint64_t> audio_dropped{0};

@@ -96,6 +96,9 @@ struct Track {
   TrackCols cols;
   std::optional<PlaceBlock> place;
 
+  // The frame has a row: its face was seen, it has a head box, or its cx, cy or bg_luma is not 0.
+  bool usable_at(std::size_t frame) const;
+
   // The compact file text.
   std::string serialize() const;
   // Writes track.json (mode 0644, atomically).

@@ -2,11 +2,21 @@
 // Unicode case mapping of UTF-8 text (ICU).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz::core {
 
 // The full lower-case form, independent of any locale ("İ" becomes "i̇", "ẞ" becomes "ß"). Bytes
 // that aren't UTF-8 come out as U+FFFD.
 [[nodiscard]] std::string lower_case(std::string_view text);
+
+// The code points of UTF-8 text; bytes that aren't UTF-8 come out as U+FFFD.
+[[nodiscard]] std::u32string code_points(std::string_view text);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+// Unicode's White_Space property.
+[[nodiscard]] bool is_white_space(char32_t c);
+// A letter or a number (general categories L* and N*).
+[[nodiscard]] bool is_letter_or_number(char32_t c);
 
 }  // namespace vz::core

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vz::engine {
@@ -42,5 +43,23 @@ struct Take {
   double cue_ms = 0;  // read only by takes without windows and segments
   double end_ms = 0;
 };
+
+// How an ended take went, for the page to judge against the eye shot's checks.
+struct EyeSummary {
+  float seconds = 0;
+  std::uint32_t frames = 0;
+  float face = 0;
+  float cam_open = 0;
+  float cam_spread = 0;
+  float turn_open = 0;
+  float turn_spread = 0;
+  float screen_open = 0;
+  float screen_off = 0;
+  float dot_follow = 0;
+  bool operator==(const EyeSummary&) const = default;
+};
+
+// The page's form: an object of the ten members in the order above, floats in shortest form.
+std::string eye_summary_json(const EyeSummary& summary);
 
 }  // namespace vz::engine

@@ -80,9 +80,9 @@ EngineHealth build_timings_report(CameraStatus camera_status, std::optional<std:
 // One tracked frame as the guided recording sees it.
 struct FrameReport {
   double t_ms = 0;
-  // Measurements of the tracked face; carried, not read, here.
-  double distance = 0;
-  float measures[6] = {0, 0, 0, 0, 0, 0};
+  // Measurements of the tracked face; carried, not read, here. `luma` is the face's brightness,
+  // `bg` the background's.
+  float yaw = 0, pitch = 0, roll = 0, size = 0, cx = 0, cy = 0, luma = 0, bg = 0;
   bool face_present = false;
 };
 

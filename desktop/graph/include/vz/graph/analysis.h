@@ -19,6 +19,7 @@ namespace vz::graph {
 inline float amax(float a, float b) { return std::fmax(a, b); }
 inline float amin(float a, float b) { return std::fmin(a, b); }
 inline float aclamp(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+inline Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f}; }
 
 // Oklab (L, a, b) of a picture without pixels under the sample.
 inline constexpr Vec3 kNoPixelColour = {0.68f, 0.03f, 0.05f};

@@ -23,6 +23,8 @@ void propose(Metric& metric, const LookParams& look, std::string_view key, bool 
 Overlay trace(std::vector<Vec2> pts, bool closed = false, bool smooth = false);
 Overlay measure(Vec2 a, Vec2 b, std::optional<std::string> label = std::nullopt);
 Overlay tag(Vec2 point, Vec2 pos, std::string text);
+// The overlay positions of previewed landmarks, in order.
+std::vector<Vec2> ov_points(const FaceMeasurements& f, std::initializer_list<std::size_t> points);
 
 // The metrics of the proportions group, in report order; thirds_overlays receives facial_thirds'
 // guides for the proportions tab.
@@ -44,7 +46,8 @@ void brow_and_contour_metrics(const FaceMeasurements& f, const LookParams& look,
 void harmony_metrics(const FaceMeasurements& f, const LookParams& look, std::vector<Metric>& out,
                      std::vector<Overlay>& symmetry_overlays);
 
-// facial_contrast and periorbital_skin_and_lines, which sample the picture of `in` again.
+// facial_contrast, periorbital_skin_and_lines, lighting_balance and teeth_whiteness, which sample
+// the picture of `in` again.
 void skin_metrics(const FaceMeasurements& f, const FaceAnalysisInput& in, const LookParams& look,
                   std::vector<Metric>& out);
 
@@ -65,6 +68,9 @@ struct RetainedGuides {
   std::vector<Vec2> jaw_line;    // jaw_gonial
   std::vector<Overlay> symmetry; // bilateral_symmetry
 };
+
+// The tab overlay lists, built from the guides the metrics kept (taken over) and the measures.
+TabOverlays tab_overlays(const FaceMeasurements& f, RetainedGuides&& guides);
 
 // Every metric of the report, in report order.
 std::vector<Metric> analysis_metrics(const FaceMeasurements& f, const LookParams& look, RetainedGuides& guides);

@@ -39,6 +39,9 @@ struct Metric {
   std::vector<Overlay> overlays;
 };
 
+// One overlay list per tab of the analysis panel, by tab name.
+using TabOverlays = std::map<std::string, std::vector<Overlay>, std::less<>>;
+
 struct FaceReport {
   std::string anchor_id;
   uint8_t profile = 0;
@@ -46,7 +49,7 @@ struct FaceReport {
   bool frontal_ok = false, profile_ok = false, too_close = false;
   std::string view;
   float crop_x = 0, crop_y = 0, crop_side = 0;
-  std::map<std::string, std::vector<Overlay>, std::less<>> tab_overlays;
+  TabOverlays tab_overlays;
   std::vector<Metric> metrics;
   std::map<std::string, SliderProposals, std::less<>> presets;
   std::vector<std::string> traits;

@@ -13,17 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "vz/collect/calltime.h"
 #include "vz/collect/cloud_ai.h"
 #include "vz/collect/cloud_backend.h"
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/cloud_looks.h"
 #include "vz/collect/cloud_needs.h"
+#include "vz/collect/collect_log.h"
 #include "vz/collect/fill_count.h"
+#include "vz/collect/place_list.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/upload_status.h"
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
+#include "vz/engine/eye_take.h"
 #include "vz/engine/timings.h"
 #include "vz/graph/analysis_report.h"
 
@@ -36,8 +41,10 @@ using FrameSink = std::function<void(const engine::FrameReport&)>;
 // Answer of the operations whose subsystem has not landed yet.
 inline constexpr std::string_view kNotAvailableText = "not available yet";
 
-// Records owned by later subsystems; they gain their fields when those land.
-struct ShotRecord {};
+// The shot being recorded, as the recorder's side notes it.
+struct ShotRecord {
+  std::string name;
+};
 // A square picture of the face: the JPEG and where it lies in the camera picture ("frame_w",
 // "frame_h", "x", "y", "side", "size", "face", in this order).
 struct FaceCrop {
@@ -55,7 +62,13 @@ struct Cue {
   double at_ms = 0;
   std::string text;
 };
-struct PlaceRecord {};
+// What the camera sees now: a known place by its id, or a room not seen before (no id). `sure`
+// is set when the answer is conclusive.
+struct PlaceRecord {
+  std::optional<std::string> id;
+  bool sure = false;
+  bool operator==(const PlaceRecord&) const = default;
+};
 
 class Backend {
  public:
@@ -115,20 +128,25 @@ class Backend {
   virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
   virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;  // 49
   virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;  // 50
-  virtual std::vector<PlaceRecord> places() = 0;  // 51
+  // The places the service knows; none when the cloud is off or the service has no coverage yet.
+  virtual std::expected<std::optional<collect::Places>, std::string> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;  // 52
-  virtual std::optional<PlaceRecord> current_place() = 0;  // 53
-  virtual std::expected<core::Json, std::string> calltime() = 0;  // 54
-  virtual std::optional<core::Json> upload_status() = 0;  // 55
-  virtual TextResult collect_log() = 0;  // 56
-  virtual std::optional<core::Json> uploader_snapshot() = 0;  // 57
+  virtual std::expected<PlaceRecord, std::string> current_place() = 0;  // 53
+  // The call time ledger's seconds per (place, light, cell) over its kept days.
+  virtual std::vector<collect::CallTimeEntry> calltime() = 0;  // 54
+  virtual collect::UploadStatus upload_status() = 0;  // 55
+  virtual std::vector<collect::LogEntry> collect_log() = 0;  // 56
+  // "battery" or "retry" while recordings wait for the upload; none otherwise.
+  virtual std::optional<std::string> waiting_reason() = 0;  // 57
   virtual TextResult delete_recordings() = 0;  // 58
   virtual TextResult eye_take_begin() = 0;  // 59
   virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60
   virtual TextResult eye_take_pause() = 0;  // 61
   virtual TextResult eye_take_rewind() = 0;  // 62
-  virtual TextResult eye_take_end() = 0;  // 63
-  virtual TextResult eye_take_keep() = 0;  // 64
+  // Ends the take being recorded: its summary, or why there is none.
+  virtual std::expected<engine::EyeSummary, std::string> eye_take_end() = 0;  // 63
+  // Keeps the ended take (and starts training, which asks `in_call` whether to wait) or drops it.
+  virtual TextResult eye_take_keep(bool keep, std::function<bool()> in_call) = 0;  // 64
   virtual TextResult eye_take_discard() = 0;  // 65
   virtual TextResult load_eye_result() = 0;  // 66
   virtual std::optional<core::Json> eye_result() = 0;  // 67
@@ -187,8 +205,8 @@ class Backend {
   TextResult start_eye_take() { return eye_take_begin(); }
   TextResult mark_eye_take(const core::Json& mark) { return eye_take_mark(mark); }
   TextResult rewind_eye_take() { return eye_take_rewind(); }
-  TextResult end_eye_take() { return eye_take_end(); }
-  TextResult keep_eye_take() { return eye_take_keep(); }
+  std::expected<engine::EyeSummary, std::string> end_eye_take() { return eye_take_end(); }
+  TextResult keep_eye_take(bool keep, std::function<bool()> in_call) { return eye_take_keep(keep, std::move(in_call)); }
   TextResult discard_eye_take() { return eye_take_discard(); }
 };
 

@@ -25,6 +25,7 @@
 #include "vz/backend/neutral_backend.h"
 #include "vz/backend/snapshot_slot.h"
 #include "vz/backend/still.h"
+#include "vz/collect/place_embed.h"
 #include "vz/collect/recorder.h"
 #include "vz/core/poison_lock.h"
 #include "vz/engine/engine.h"
@@ -118,6 +119,9 @@ struct BackendSetup {
   // The cloud client, its switch (the uploader), the recordings folder and the app's hooks. No
   // client: the account operations keep the neutral answers.
   collect::CloudSide cloud;
+  // How long the current place waits for each camera still, and between two.
+  std::chrono::milliseconds still_wait{1500};
+  std::chrono::milliseconds still_gap{300};
 };
 
 class RealBackend final : public NeutralBackend {
@@ -191,6 +195,18 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::string> current_student() override;
   std::expected<std::optional<std::string>, std::string> check_look_model() override;
 
+  // The place the camera shows, by the place model once it is handed in (real_backend_places.cpp).
+  std::expected<PlaceRecord, std::string> current_place() override;
+  // Keeps the place model; the first one handed in stays.
+  void set_place_model(std::shared_ptr<const collect::PlaceModel> model);
+
+  // The places list, the call time totals and the calls view's status (real_backend_places.cpp).
+  std::expected<std::optional<collect::Places>, std::string> places() override;
+  std::vector<collect::CallTimeEntry> calltime() override;
+  collect::UploadStatus upload_status() override;
+  std::vector<collect::LogEntry> collect_log() override;
+  std::optional<std::string> waiting_reason() override;
+
   // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
   std::optional<collect::FillCount> select_now(const std::string& light) override;
@@ -250,6 +266,7 @@ class RealBackend final : public NeutralBackend {
   std::expected<std::optional<FaceCrop>, std::string> still_crop(std::optional<float> direction);
   void report_mic_error(const std::string& error);  // mic_feed_mutex_ is held
   void remove_recordings(std::string_view suffix);
+  std::expected<std::optional<std::string>, std::string> find_current_place();
 
   BackendSetup setup_;
   std::mutex start_lock_;
@@ -265,6 +282,8 @@ class RealBackend final : public NeutralBackend {
   uint8_t recording_mode_ = 255;
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;
+  std::mutex place_model_mutex_;
+  std::shared_ptr<const collect::PlaceModel> place_model_;
 };
 
 // The health report with the two camera failure texts the user can act on in the current

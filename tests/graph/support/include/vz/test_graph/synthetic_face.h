@@ -2,6 +2,7 @@
 // A synthetic tracked face for tests: the canonical face mapped into a frame, with irises, eyes
 // that open and close and a head turned by narrowing one side; a painted picture of it; and a
 // render sink that records what the frame graph hands over.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct Picture {
   std::vector<uint8_t> rgba;
 };
 Picture painted_face(const Landmarks& landmarks, uint32_t width, uint32_t height);
+// Paints a filled disc (a shadow, a highlight, teeth) onto the picture.
+void paint_disc(Picture& picture, Vec2 centre, float radius, std::array<uint8_t, 3> colour);
 
 // A look from JSON object text (strictly parsed; a malformed text fails the calling test).
 graph::LookParams look_from_json(std::string_view json);

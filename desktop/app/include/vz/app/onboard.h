@@ -1,6 +1,5 @@
 #pragma once
-// The guided recording's record and its shot list, as the app state keeps and stores them.
-// The guided-recording code owns the meaning of the fields and their transitions.
+// The guided recording's run record, as the app state keeps it, shows it and stores it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +37,8 @@ struct Onboard {
   std::optional<std::string> fill_light;
   bool eyes = false;
   std::optional<std::string> refused;
+  // The `ended` of the run before an eye run opened, restored when it closes; never written.
+  std::optional<OnboardEnd> resume_ended;
   bool operator==(const Onboard&) const = default;
 };
 
@@ -57,8 +58,5 @@ std::string_view redo_word(RedoStep step);
 // "capture" gives the capture pane; "framing", "narrow", "done" and "look" the done pane; any
 // other word is an error naming the five words.
 std::optional<OnboardPane> read_onboard_pane(std::string_view word, std::string* error = nullptr);
-
-// The shots of the built-in list without the fill shots, in list order.
-const std::vector<std::string>& all_shot_names();
 
 }  // namespace vz::app

@@ -1,4 +1,4 @@
-#include "standin/onboard.h"
+#include "vz/app/onboard.h"
 
 namespace vz::app {
 
@@ -29,13 +29,6 @@ std::optional<OnboardPane> read_onboard_pane(std::string_view word, std::string*
              "`, expected one of `capture`, `framing`, `narrow`, `done`, `look`";
   }
   return std::nullopt;
-}
-
-const std::vector<std::string>& all_shot_names() {
-  static const std::vector<std::string> names = {
-      "still",    "neutral_talk", "expressions", "head_turns_slow", "head_fast",    "hands_head",
-      "look_down", "distance",    "objects",     "free_talk",       "light_backlit"};
-  return names;
 }
 
 }  // namespace vz::app

@@ -1,0 +1,42 @@
+// A round group of the chat: "As you are" and the two variations, each one picture or three
+// (left, front, right) when the round has side pictures. Pictures come from the backend's file
+// paths and only ever become an image's source on the vzframe scheme.
+import { h } from '../dom.js';
+import { fileSrc } from '../frame.js';
+import { t } from '../i18n.js';
+import { hasSides } from './chat-rules.js';
+
+export const tileName = (i) => (i === 0 ? t('chat-as-you-are') : t('chat-variation', { n: i }));
+
+function pictures(set, sides) {
+  const img = (s, cls) => (s?.tile ? h('img', { class: ['chat-pic', cls], src: fileSrc(String(s.tile)), alt: '', draggable: false }) : null);
+  if (!sides) return [img(set, 'front')];
+  return [img(set.left, 'left'), img(set, 'front'), img(set.right, 'right')];
+}
+
+// round: the view's round; o: { current, choosing, held, pressable, kept, onPick(i), peek(src) }.
+export function buildRound(round, o) {
+  const sides = hasSides(round);
+  const sets = [round.now ?? null, round.pics?.[0] ?? null, round.pics?.[1] ?? null];
+  const kept = round.back ? null : (o.current ? o.kept : round.kept) ?? null;
+  const tiles = sets.map((set, i) => {
+    const on = o.current && (o.choosing ? o.held === i : kept === i);
+    const classes = ['chat-tile', on && 'on', kept === i && 'kept',
+      (o.choosing ? o.held !== null && o.held !== i : kept !== null && kept !== i) && 'gone', !set && 'none'];
+    const label = tileName(i);
+    const body = [set ? pictures(set, sides) : h('span', { class: 'chat-pic none', 'aria-hidden': 'true' }),
+      h('span', { class: 'chat-tile-name' }, label)];
+    const show = () => (set?.frame ? o.peek(fileSrc(String(set.frame))) : undefined);
+    if (!set || !o.pressable) return h('div', { class: classes, 'data-i': i, onmouseenter: show }, body);
+    return h('button', {
+      type: 'button', class: classes, 'data-i': i, 'aria-label': label,
+      'aria-pressed': o.choosing ? String(o.held === i) : null, title: o.choosing ? null : t('chat-go-back'),
+      onclick: () => o.onPick(i), onmouseenter: show, onfocus: show,
+    }, body);
+  });
+  return h('div', {
+    class: ['chat-round', sides && 'sides', o.current && 'current'], 'data-round': round.round,
+    role: o.choosing ? 'group' : null, 'aria-label': o.choosing ? t('chat-choose-keep-label') : null,
+    onmouseleave: () => o.peek(null),
+  }, tiles);
+}
