@@ -53,7 +53,6 @@ vz::core::LookParams ConfigBackend::look_params() const {
 }
 
 void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint64_t) {}
-void start_voice_watch(const std::shared_ptr<App>&) {}
 
 std::atomic<bool> voice_analysis_watch{false};
 void set_voice_analysis_watch(bool on) {
