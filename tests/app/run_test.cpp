@@ -306,7 +306,7 @@ TEST_F(RunTest, ExitClosesTheOpenCallIntoTheLog) {
   EXPECT_EQ(saved->done[0].id, "c1");
 }
 
-TEST_F(RunTest, VoiceAnalysisWatchOffResetsTheCounters) {
+TEST_F(RunTest, VoiceAnalysisWatchOffStopsTheMeter) {
   set_voice_analysis_watch(true);
   auto& slot = voice_analysis_slot();
   {
@@ -318,7 +318,7 @@ TEST_F(RunTest, VoiceAnalysisWatchOffResetsTheCounters) {
   on_run_event(application, RunEvent::kExit);
   EXPECT_FALSE(voice_analysis_watch.load());
   std::lock_guard lock(slot.mutex);
-  EXPECT_TRUE(slot.analysis.level.empty());
+  EXPECT_EQ(slot.analysis.level_meter, 0.0f);
   EXPECT_FALSE(slot.analysis.speaking);
 }
 

@@ -26,7 +26,7 @@ TEST(CameraExtSetStatus, StoresTheWordAndPushes) {
   EXPECT_EQ((*json)["output"]["ext"], "approve");
 }
 
-TEST(VoiceAnalysisWatch, SwitchingOffResetsTheValues) {
+TEST(VoiceAnalysisWatch, SwitchingOffStopsTheMeterAndKeepsTheSeries) {
   set_voice_analysis_watch(true);
   auto& slot = voice_analysis_slot();
   {
@@ -37,7 +37,8 @@ TEST(VoiceAnalysisWatch, SwitchingOffResetsTheValues) {
   EXPECT_TRUE(voice_analysis_watch.load());
   set_voice_analysis_watch(false);
   std::lock_guard lock(slot.mutex);
-  EXPECT_TRUE(slot.analysis.level.empty());
+  EXPECT_FALSE(slot.analysis.level.empty());  // a later analysis goes on from them
+  EXPECT_EQ(slot.analysis.level_meter, 0.0f);
   EXPECT_FALSE(slot.analysis.speaking);
   EXPECT_FALSE(voice_analysis_watch.load());
 }

@@ -108,12 +108,12 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"preview_report", M, cmd_preview_report},
     {"bench", M, cmd_bench},
     // voice
-    {"choose_voice", M, VZ_UNBUILT(Req<S>{"id"})},
-    {"edit_voice", M, VZ_UNBUILT(Req<Obj>{"edits"}, Opt<S>{"preset"})},
-    {"nudge_voice", M, VZ_UNBUILT(Req<S>{"id"}, Req<B>{"up"})},
-    {"voice_monitor", M, VZ_UNBUILT(Req<B>{"on"})},
-    {"voice_analysis_watch", M, VZ_UNBUILT(Req<B>{"on"})},
-    {"analyze_voice", M, VZ_UNBUILT(Opt<S>{"profile"})},
+    {"choose_voice", M, cmd_choose_voice},
+    {"edit_voice", M, cmd_edit_voice},
+    {"nudge_voice", M, cmd_nudge_voice},
+    {"voice_monitor", M, cmd_voice_monitor},
+    {"voice_analysis_watch", M, cmd_voice_analysis_watch},
+    {"analyze_voice", M, cmd_analyze_voice},
     {"voice_list", T, cmd_voice_list},
     {"voice_list_sample", T, cmd_voice_list_sample},
     // chat

@@ -40,14 +40,7 @@ VoiceAnalysis::VoiceAnalysis(uint32_t r) {
                   &a.h3400, &a.air, &a.rumble})
     h->reserve(kHistory);
   for (size_t i = 0; i < kBands; ++i) {
-    const double w0 = 2 * std::numbers::pi * std::min(kCentres[i] / a.rate, 0.45);
-    const double alpha = std::sin(w0) / (2 * kQ[i]);
-    Biquad& f = a.filters[i];
-    f.b0 = static_cast<float>(alpha / (1 + alpha));
-    f.b1 = 0;
-    f.b2 = static_cast<float>(-alpha / (1 + alpha));
-    f.a1 = static_cast<float>(-2 * std::cos(w0) / (1 + alpha));
-    f.a2 = static_cast<float>((1 - alpha) / (1 + alpha));
+    a.filters[i] = voices::band_pass(kCentres[i], kQ[i], a.rate);
   }
 }
 

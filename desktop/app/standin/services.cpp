@@ -52,20 +52,17 @@ vz::core::LookParams ConfigBackend::look_params() const {
   return look_params_;
 }
 
-const std::vector<std::string>& builtin_voice_folders() {
-  static const std::vector<std::string> none;
-  return none;
-}
 void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint64_t) {}
-void start_voice_watch(const std::shared_ptr<App>&) {}
 
 std::atomic<bool> voice_analysis_watch{false};
 void set_voice_analysis_watch(bool on) {
   voice_analysis_watch.store(on, std::memory_order_relaxed);
   if (on) return;
+  // The series stay, so a later analysis goes on from them; only the live meter stops.
   auto& slot = voice_analysis_slot();
   std::lock_guard lock(slot.mutex);
-  slot.analysis.reset();
+  slot.analysis.level_meter = 0.0f;
+  slot.analysis.speaking = false;
 }
 
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {

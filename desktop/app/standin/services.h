@@ -88,7 +88,7 @@ void start_voice_watch(const std::shared_ptr<App>& app);
 
 // Whether the microphone feed analyses the voice (voice_analysis.h) for the page.
 extern std::atomic<bool> voice_analysis_watch;
-// Stores `on`; switching off also starts the analysis afresh.
+// Stores `on`; switching off also stops the level meter and `speaking` (the series stay).
 void set_voice_analysis_watch(bool on);
 
 // ---- Virtual devices -----------------------------------------------------------------------

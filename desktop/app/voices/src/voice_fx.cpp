@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "vz/voices/biquad.h"
 #include "vz/voices/psola.h"
 #include "vz/voices/stretcher.h"
 
@@ -15,42 +16,6 @@ namespace {
 
 constexpr float kMixFloor = 1e-4f;
 constexpr float kIdle = 1e-4f;
-
-// Transposed direct form II.
-struct Biquad {
-  float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  float z1 = 0, z2 = 0;
-
-  float run(float x) {
-    const float y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-};
-
-struct Shape {
-  double cos_w0, alpha;
-};
-
-Shape shape(double f, double q, uint32_t rate) {
-  const double w0 = 2.0 * std::numbers::pi * std::min(f / rate, 0.45);
-  return {std::cos(w0), std::sin(w0) / (2.0 * q)};
-}
-
-Biquad band_pass(double f, double q, uint32_t rate) {
-  const auto [c, a] = shape(f, q, rate);
-  const double n = 1.0 + a;
-  return {static_cast<float>(a / n), 0.0f, static_cast<float>(-a / n), static_cast<float>(-2.0 * c / n),
-          static_cast<float>((1.0 - a) / n)};
-}
-
-Biquad notch(double f, double q, uint32_t rate) {
-  const auto [c, a] = shape(f, q, rate);
-  const double n = 1.0 + a;
-  const auto b = static_cast<float>(-2.0 * c / n);
-  return {static_cast<float>(1.0 / n), b, static_cast<float>(1.0 / n), b, static_cast<float>((1.0 - a) / n)};
-}
 
 struct Band {
   std::size_t control;
@@ -187,9 +152,9 @@ struct VoiceFx::Tone {
 
       lp += rumble_coef * (x - lp);
       float y = x - p[kRumble] * lp;
-      y += 0.92f * p[kHum] * (hum60.run(hum50.run(y)) - y);
-      const float s = sibilance.run(y);
-      const float q = plosive.run(y);
+      y += 0.92f * p[kHum] * (hum60.process(hum50.process(y)) - y);
+      const float s = sibilance.process(y);
+      const float q = plosive.process(y);
       follow(env_full, std::fabs(y), attack, release);
       follow(env_sibilance, std::fabs(s), attack, release);
       follow(env_plosive, std::fabs(q), attack, release);
@@ -198,7 +163,7 @@ struct VoiceFx::Tone {
       const float ps = smoothstep(clamp01((env_plosive - 0.025f) / 0.1f)) * smoothstep(clamp01((env_plosive / e - 0.55f) / 0.4f));
       const float g = smoothstep(clamp01((env_full - 0.006f) / 0.02f));
       y = (1.0f - 0.78f * p[kNoise] * (1.0f - g)) * (y - (0.6f * p[kSibilance] * ss * s + 0.65f * p[kPlosives] * ps * q));
-      for (std::size_t b = 0; b < kBands.size(); ++b) y += p[b] * bands[b].run(y);
+      for (std::size_t b = 0; b < kBands.size(); ++b) y += p[b] * bands[b].process(y);
       follow(env_out, std::fabs(y), level_attack, release);
 
       float ceiling = 0.94f - 0.24f * p[kPeaks];

@@ -186,6 +186,12 @@ void cmd_chat_pictures(CommandCall& c);
 void cmd_chat_refill(CommandCall& c);
 void cmd_chat_sides(CommandCall& c);
 void cmd_chat_resides(CommandCall& c);
+void cmd_choose_voice(CommandCall& c);
+void cmd_edit_voice(CommandCall& c);
+void cmd_nudge_voice(CommandCall& c);
+void cmd_voice_monitor(CommandCall& c);
+void cmd_voice_analysis_watch(CommandCall& c);
+void cmd_analyze_voice(CommandCall& c);
 void cmd_voice_list(CommandCall& c);
 void cmd_voice_list_sample(CommandCall& c);
 

@@ -8,18 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "vz/voices/biquad.h"
+
 namespace vz::app {
 
-struct Biquad {
-  float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  float s1 = 0, s2 = 0;
-  float process(float x) {
-    const float y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-  }
-};
+using voices::Biquad;
 
 class VoiceAnalysis {
  public:

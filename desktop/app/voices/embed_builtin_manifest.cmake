@@ -1,0 +1,28 @@
+# Writes OUT, a source holding the built-in voice manifest IN as `builtin_manifest_text()`. With
+# DIGESTS (a file of sixteen SHA-256 digests, in the order the manifest names its files and parts),
+# they replace the manifest's zero digests in that order; without it the zeros stay, and the shared
+# set can't be downloaded (no published file has them).
+file(READ "${IN}" text)
+set(zero "0000000000000000000000000000000000000000000000000000000000000000")
+if(DIGESTS)
+  file(STRINGS "${DIGESTS}" digests REGEX "^[0-9a-f]+$")
+  list(LENGTH digests count)
+  if(NOT count EQUAL 16)
+    message(FATAL_ERROR "${DIGESTS}: 16 lower-case SHA-256 digests expected, ${count} found")
+  endif()
+  set(done "")
+  foreach(digest IN LISTS digests)
+    string(LENGTH "${digest}" length)
+    if(NOT length EQUAL 64)
+      message(FATAL_ERROR "${DIGESTS}: ${digest} is no SHA-256 digest")
+    endif()
+    string(FIND "${text}" "${zero}" at)
+    string(SUBSTRING "${text}" 0 ${at} before)
+    math(EXPR after_at "${at} + 64")
+    string(SUBSTRING "${text}" ${after_at} -1 text)
+    string(APPEND done "${before}${digest}")
+  endforeach()
+  set(text "${done}${text}")
+endif()
+file(WRITE "${OUT}.new" "// Generated from voices-builtin.json by embed_builtin_manifest.cmake.\n#include <string_view>\n\nnamespace vz::voices {\n\nstd::string_view builtin_manifest_text() {\n  return R\"vzjson(${text})vzjson\";\n}\n\n}  // namespace vz::voices\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
