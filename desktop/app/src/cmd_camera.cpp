@@ -22,21 +22,6 @@ std::optional<std::string> device_choice(const std::string& id) {
   return id;
 }
 
-template <class T>
-std::optional<T> read_req(CommandCall& c, std::string_view key) {
-  auto value = ArgReader(c).req<T>(key);
-  if (!value) {
-    c.reply.err(std::move(value.error()));
-    return std::nullopt;
-  }
-  return std::move(*value);
-}
-
-void answer_push(CommandCall& c, const std::expected<std::string, std::string>& pushed) {
-  if (!pushed) return c.reply.err(pushed.error());
-  c.reply.ok(*pushed);
-}
-
 // Half away from zero to one decimal, from the stored single-precision value.
 double one_decimal(float value) { return std::round(static_cast<double>(value) * 10.0) / 10.0; }
 

@@ -34,21 +34,6 @@ Json sliders_json(const Sliders& values) {
   return out;
 }
 
-template <class T>
-std::optional<T> read_req(CommandCall& c, std::string_view key) {
-  auto value = ArgReader(c).req<T>(key);
-  if (!value) {
-    c.reply.err(std::move(value.error()));
-    return std::nullopt;
-  }
-  return std::move(*value);
-}
-
-void answer_push(CommandCall& c, const std::expected<std::string, std::string>& pushed) {
-  if (!pushed) return c.reply.err(pushed.error());
-  c.reply.ok(*pushed);
-}
-
 Change refused(std::optional<std::string> error) {
   if (error) return std::unexpected(std::move(*error));
   return {};

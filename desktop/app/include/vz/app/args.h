@@ -108,4 +108,15 @@ class ArgReader {
   const Payload& payload_;
 };
 
+// The required argument `key`; none when it is missing or malformed, which is already answered.
+template <class T>
+std::optional<T> read_req(CommandCall& c, std::string_view key) {
+  auto value = ArgReader(c).req<T>(key);
+  if (!value) {
+    c.reply.err(std::move(value.error()));
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
 }  // namespace vz::app

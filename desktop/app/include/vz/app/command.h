@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,6 +81,12 @@ struct CommandCall {
   ReplyHandle reply;
   std::shared_ptr<AppHandle> handle;
 };
+
+// Answers the state a push gave, or its failure.
+inline void answer_push(CommandCall& c, const std::expected<std::string, std::string>& pushed) {
+  if (!pushed) return c.reply.err(pushed.error());
+  c.reply.ok(*pushed);
+}
 
 enum class CommandKind : std::uint8_t { sync, async };
 
