@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -76,7 +77,9 @@ TEST_F(DrawPictures, OnlyFailedJobsAreRetriedOnceWithAnotherSeed) {
   EXPECT_EQ((*drawn)[0], Bytes{0});
   EXPECT_EQ((*drawn)[1].error(), "first failure");
   EXPECT_EQ((*drawn)[2], Bytes{2});
+  // The retries run at once on their own threads: they may ask in either order.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> again(service.asked.begin() + 3, service.asked.end());
+  std::sort(again.begin(), again.end());
   EXPECT_EQ(again, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 7}, {2, 7}}));
   EXPECT_EQ(log(),
             R"({"t":1766000000,"kind":"approve","ms":1500,"usd":0.5,"transforms":[{"id":"face.jaw","amount":-20,"text":"softer jaw","region":"jaw"}],"missing":["first failure"]})"
