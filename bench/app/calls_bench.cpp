@@ -10,6 +10,7 @@
 #include "vz/app/call_services.h"
 #include "vz/app/call_tick.h"
 #include "vz/app/calls.h"
+#include "null_shell.h"
 #include "vz/app/push.h"
 #include "vz/backend/neutral_backend.h"
 
@@ -22,16 +23,7 @@ class QuietBackend final : public vz::backend::NeutralBackend {
   std::string mic_permission() override { return "granted"; }
 };
 
-class NullShell final : public ShellPort {
- public:
-  std::expected<void, std::string> emit(const std::string&, const std::string& text) override {
-    benchmark::DoNotOptimize(text.size());
-    return {};
-  }
-  void post_main(vz::core::MainQueue::Task) override {}
-  std::expected<void, std::string> build_menu(const StateSnapshot&) override { return {}; }
-  void apply_compact() override {}
-};
+using bench::NullShell;
 
 struct Rig {
   Rig() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vz/app/command.h"
+#include "null_shell.h"
 #include "vz/app/push.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/json.h"
@@ -66,16 +67,7 @@ class NullBackend final : public vz::backend::NeutralBackend {
   std::optional<std::string> signed_in() override { return std::string("bench"); }
 };
 
-class NullShell final : public ShellPort {
- public:
-  std::expected<void, std::string> emit(const std::string&, const std::string& text) override {
-    benchmark::DoNotOptimize(text.size());
-    return {};
-  }
-  void post_main(vz::core::MainQueue::Task) override {}
-  std::expected<void, std::string> build_menu(const StateSnapshot&) override { return {}; }
-  void apply_compact() override {}
-};
+using bench::NullShell;
 
 struct Fixture {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "vz-bench-dispatch";
