@@ -192,6 +192,9 @@ Tensor operator-(const Tensor& a, const Tensor& b) {
 Tensor operator*(const Tensor& a, const Tensor& b) {
   return binary(a, b, [](const torch::Tensor& x, const torch::Tensor& y) { return x * y; });
 }
+Tensor operator/(const Tensor& a, const Tensor& b) {
+  return binary(a, b, [](const torch::Tensor& x, const torch::Tensor& y) { return x / y; });
+}
 Tensor operator+(const Tensor& a, float s) {
   return unary(a, [s](const torch::Tensor& x) { return x + s; });
 }

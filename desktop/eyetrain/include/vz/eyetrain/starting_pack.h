@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct AnchorSet {
   [[nodiscard]] std::size_t y_crops() const { return y.size() / kStoredCropBytes; }
   [[nodiscard]] std::size_t tx_pairs() const { return tx.size() / 2; }
 };
+
+// "anchor: x {} y {} tx {}" when the three counts differ, else none.
+[[nodiscard]] std::optional<std::string> anchor_count_error(const AnchorSet& anchors);
 
 struct StartingPack {
   WeightMap weights;

@@ -73,6 +73,7 @@ class Tensor {
 [[nodiscard]] Tensor operator+(const Tensor& a, const Tensor& b);
 [[nodiscard]] Tensor operator-(const Tensor& a, const Tensor& b);
 [[nodiscard]] Tensor operator*(const Tensor& a, const Tensor& b);
+[[nodiscard]] Tensor operator/(const Tensor& a, const Tensor& b);
 [[nodiscard]] Tensor operator+(const Tensor& a, float s);
 [[nodiscard]] Tensor operator*(const Tensor& a, float s);
 [[nodiscard]] Tensor operator/(const Tensor& a, float s);
