@@ -9,6 +9,7 @@
 #include "eye_weights.h"
 #include "vz/eyetrain/eye_net.h"
 #include "vz/eyetrain/gaze_target.h"
+#include "vz/eyetrain/trainer.h"
 
 namespace {
 
@@ -55,5 +56,48 @@ void BM_EyeForwardBackward(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EyeForwardBackward)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+EyeTrainer bench_trainer() {
+  EyeSamples s;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  s.crops.resize(40 * kStoredCropBytes);
+  for (auto& b : s.crops) b = static_cast<std::uint8_t>(byte(random));
+  s.target_points.assign(80, 0.5f);
+  s.iris_points.assign(80, 0.45f);
+  s.screen_offsets.assign(20, 0.05f);
+  AnchorSet anchors;
+  anchors.x.assign(8 * kStoredCropBytes, '\x40');
+  anchors.y.assign(8 * kStoredCropBytes, '\x50');
+  anchors.tx.assign(16, 0.5f);
+  anchors.refl.assign(2 * kStoredCropBytes, '\x60');
+  TrainConfig config;
+  config.passes = 1;
+  return *build_eye_trainer(testing::eye_weights(0.05f, &random), std::move(s), std::move(anchors), config);
+}
+
+// One whole step (N = 28 with anchors) against its CPU half, at the thread count training uses.
+void BM_TrainStep(benchmark::State& state) {
+  set_threads(4);
+  EyeTrainer trainer = bench_trainer();
+  for (auto _ : state) {
+    auto loss = train_step(trainer);
+    benchmark::DoNotOptimize(loss);
+  }
+}
+BENCHMARK(BM_TrainStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AugmentedBatch(benchmark::State& state) {
+  EyeTrainer trainer = bench_trainer();
+  for (auto _ : state) {
+    TrainingBatch batch = augmented_batch(trainer);
+    benchmark::DoNotOptimize(batch);
+  }
+}
+BENCHMARK(BM_AugmentedBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
