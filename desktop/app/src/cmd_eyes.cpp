@@ -42,7 +42,7 @@ void cmd_eyes_done(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     std::lock_guard capturing(capture_lock());
-    (void)app->backend->eye_take_discard();
+    app->backend->eye_take_discard();
     auto pushed = push_state_json(app, [](AppState& s) -> std::expected<void, std::string> {
       s.onboard.pane = OnboardPane::done;
       s.onboard.recording = false;
