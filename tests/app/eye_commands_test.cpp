@@ -212,5 +212,27 @@ TEST_F(ProductEyes, ADeletionStopsARunningTraining) {
   expect_all_gone();
 }
 
+TEST_F(ProductEyes, TheDeleteCommandLeavesTheAppAloneWhenTheServiceRefuses) {
+  use_product(true);
+  fill_recordings();
+  write_text(dir.path() / "look_target.png", "png");
+  edit([](AppState& s) {
+    s.onboard.recorded = true;
+    s.hair.recorded_s = 12;
+  });
+  stub.queue_api("DELETE", "/v1/me/recordings", vz::test::Canned{503, R"({"error":"down"})"});
+  Answer refused = run("delete_recordings");
+  EXPECT_FALSE(refused.ok);
+  expect_all_gone();
+  EXPECT_TRUE(state().onboard.recorded);
+  EXPECT_EQ(state().hair.recorded_s, 12);
+  EXPECT_TRUE(fs::exists(dir.path() / "look_target.png"));
+
+  Answer deleted = run("delete_recordings");
+  EXPECT_TRUE(deleted.ok) << deleted.body;
+  EXPECT_FALSE(state().onboard.recorded);
+  EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
+}
+
 }  // namespace
 }  // namespace vz::app
