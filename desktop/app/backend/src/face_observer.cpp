@@ -38,22 +38,21 @@ collect::TrackRow track_row(const engine::CoachSample& sample, const std::option
   return row;
 }
 
-engine::FrameReport frame_report(const engine::CoachSample& sample) {
+// The further observer's summary: the row's measures, absent ones as 0.
+engine::FrameReport frame_report(const collect::TrackRow& row) {
   engine::FrameReport report;
-  report.t_ms = sample.t_ms;
-  report.face_present = sample.landmarks != nullptr;
-  if (sample.pose) {
-    report.yaw = sample.pose->yaw;
-    report.pitch = sample.pose->pitch;
-    report.roll = sample.pose->roll;
+  report.t_ms = row.t_ms;
+  report.face_present = row.face;
+  report.yaw = row.yaw.value_or(0.0f);
+  report.pitch = row.pitch.value_or(0.0f);
+  report.roll = row.roll.value_or(0.0f);
+  if (row.face) {
+    report.size = row.face_h;
+    report.cx = row.face_cx;
+    report.cy = row.face_cy;
   }
-  if (sample.landmarks) {
-    report.size = sample.face_height;
-    report.cx = sample.face_centre[0];
-    report.cy = sample.face_centre[1];
-  }
-  report.luma = sample.face_luma.value_or(0.0f);
-  report.bg = sample.edge_luma;
+  report.luma = row.face_luma.value_or(0.0f);
+  report.bg = row.bg_luma;
   return report;
 }
 
@@ -69,13 +68,14 @@ std::array<float, 4> averaged_box(const std::array<float, 4>& sums, float count)
 FaceObserver make_face_observer(FaceObserverParts parts) {
   return [parts = std::move(parts)](const engine::CoachSample& sample) {
     const std::optional<std::array<float, 4>> box = box_of(sample);
+    const collect::TrackRow row = track_row(sample, box);
     if (parts.recorder) {
       collect::RecorderShared& shared = parts.recorder->shared();
       if (box) {
         std::lock_guard lock(shared.face_mutex);
         shared.face = collect::FaceObservation{std::chrono::steady_clock::now(), *box};
       }
-      if (shared.active.load(std::memory_order_acquire)) (void)parts.recorder->offer_track_row(track_row(sample, box));
+      if (shared.active.load(std::memory_order_acquire)) (void)parts.recorder->offer_track_row(row);
     }
     const bool whole = sample.landmarks && sample.landmarks->points.size() >= engine::kLandmarkValues;
     if (parts.eye_takes) {
@@ -90,7 +90,7 @@ FaceObserver make_face_observer(FaceObserverParts parts) {
       for (std::size_t i = 0; i < face.points.size(); ++i) face.points[i] = {sample.landmarks->x(i), sample.landmarks->y(i)};
       *engine::must(parts.latest->lock()) = std::move(face);
     }
-    if (parts.sink && *parts.sink) (*parts.sink)(frame_report(sample));
+    if (parts.sink && *parts.sink) (*parts.sink)(frame_report(row));
   };
 }
 
