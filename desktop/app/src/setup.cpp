@@ -225,7 +225,6 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   vz::backend::BackendSetup setup;
   setup.models_dir = inputs.models_dir;
   setup.cache_dir = inputs.cache_dir;
-  setup.eye_store_dir = inputs.eyes_dir;
   setup.eye_takes = std::make_shared<vz::backend::EyeTakes>(inputs.eyes_dir, inputs.models_dir);
   setup.camera = inputs.camera;
   setup.capture_backend = vz::capture::make_v4l2_backend();

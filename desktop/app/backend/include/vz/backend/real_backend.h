@@ -85,7 +85,6 @@ using FaceAnalysisFunction = std::function<std::expected<FaceAnalysis, std::stri
 struct BackendSetup {
   std::filesystem::path models_dir;
   std::filesystem::path cache_dir;
-  std::filesystem::path eye_store_dir;
   std::optional<std::string> camera;  // settings.json's "camera", "file:<path>" included
   std::shared_ptr<capture::Backend> capture_backend;
   std::shared_ptr<const engine::Neighbours> neighbours;
