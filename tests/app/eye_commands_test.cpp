@@ -2,6 +2,8 @@
 // product backend, whose eye takes and deletion of every recording meet the stub service.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
 #include "vz/app/push.h"
@@ -198,6 +200,27 @@ TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndReportsItsRef
   EXPECT_FALSE(refused.error().empty());
   expect_all_gone();  // every local deletion happened first
   EXPECT_FALSE(uploader->hold.load());
+}
+
+TEST_F(ProductEyes, WhileTheServiceIsAskedTheUploaderWaitsAndEverythingLocalIsGone) {
+  auto product = use_product(true);
+  fill_recordings();
+  stub.queue_api("DELETE", "/v1/me/recordings", vz::test::Canned{.status = 200, .body = "{}", .hold_headers = true});
+  auto deleting = std::async(std::launch::async, [&] { return product->delete_recordings(); });
+  for (int i = 0; i < 1000 && stub.api_requests("DELETE", "/v1/me/recordings").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 1u);
+  EXPECT_TRUE(uploader->hold.load());
+  EXPECT_EQ(uploader->status().message, "paused by the app");
+  EXPECT_FALSE(uploader->busy.try_lock());
+  EXPECT_FALSE(fs::exists(recordings() / "voice_ledger.json"));
+  expect_all_gone();
+  stub.api.release();
+  EXPECT_TRUE(deleting.get());
+  EXPECT_FALSE(uploader->hold.load());
+  EXPECT_TRUE(uploader->busy.try_lock());
+  uploader->busy.unlock();
 }
 
 TEST_F(ProductEyes, ADeletionStopsARunningTraining) {

@@ -182,6 +182,22 @@ TEST_F(EyeTakesTest, EndWritesTheRecordOfTrackedFramesAndKeepMovesItIntoPlace) {
   EXPECT_EQ(fake.runs[0].eye_dir, dir.path() / "eyes");
 }
 
+TEST_F(EyeTakesTest, ARecordThatCantBeWrittenLeavesTheFinishedVideo) {
+  ASSERT_TRUE(takes->begin());
+  frame(0);
+  frame(40);
+  tracked(0);
+  fs::create_directories(eyes("take.tmp.json") / "in-the-way");  // a folder where the record goes
+  auto end = takes->end();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(takes->take_state_for_test());  // still open, paused
+  EXPECT_FALSE(takes->keep(true, {}));
+  EXPECT_FALSE(takes->take_state_for_test());
+  EXPECT_GT(fs::file_size(eyes("take.tmp.mp4")), 0u);
+  EXPECT_FALSE(fs::exists(eyes("take.mp4")));
+  EXPECT_TRUE(fake.runs.empty());
+}
+
 TEST_F(EyeTakesTest, EndWithoutFramesAndKeepWithoutFiles) {
   ASSERT_TRUE(takes->begin());
   EXPECT_EQ(takes->end().value(), engine::EyeSummary{});
