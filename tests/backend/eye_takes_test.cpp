@@ -346,5 +346,20 @@ TEST_F(RealBackendEyes, TheEnginesFramesReachTheTake) {
   EXPECT_FALSE(fs::exists(dir.path() / "eyes" / "take.tmp.json"));
 }
 
+TEST_F(RealBackendEyes, TheModelChoiceReachesTheRunningEngineAndAFailureIsLogged) {
+  auto real = backend();
+  ::testing::internal::CaptureStderr();
+  real->refresh_eye_model();  // no engine: nothing happens
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  real->start_engine();
+  ASSERT_TRUE(real->engine()) << real->engine().error();
+  touch(dir.path() / "eyes" / "eye_contact_personal.onnx", "not a model");
+  ::testing::internal::CaptureStderr();
+  real->refresh_eye_model();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Vesmor: the eye model didn't load: "), std::string::npos) << log;
+  EXPECT_NE(log.find("eye_contact_personal.onnx"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vz::backend
