@@ -150,6 +150,24 @@ TEST_F(EyeTakesTest, MarksPausesAndRewinds) {
   EXPECT_TRUE(std::ranges::all_of(segs(), [](const Seg& s) { return s.kind == SegKind::kWait; }));
 }
 
+TEST_F(EyeTakesTest, AScreenRewindVoidsDotAndScreenSegmentsBeforeTheNextMark) {
+  ASSERT_TRUE(takes->begin());
+  const engine::DotPath dot{{{0, 0}, {1, 0}}};
+  for (double t : {0.0, 100.0, 200.0}) {
+    frame(t);
+    ASSERT_TRUE(takes->mark(t < 200 ? SegKind::kDot : SegKind::kScreen, t < 200 ? std::optional(dot) : std::nullopt,
+                            std::nullopt));
+  }
+  frame(300);
+  takes->rewind("screen");
+  ASSERT_TRUE(takes->mark(SegKind::kCamera, std::nullopt, std::nullopt));
+  const std::vector<Seg> now = segs();
+  ASSERT_EQ(now.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(now[i], (Seg{100.0 * i, 100.0 * (i + 1), SegKind::kWait, std::nullopt}));
+  EXPECT_EQ(now[3].kind, SegKind::kCamera);
+  EXPECT_EQ(now[3].from_ms, 300);
+}
+
 TEST_F(EyeTakesTest, EndWritesTheRecordOfTrackedFramesAndKeepMovesItIntoPlace) {
   ASSERT_TRUE(takes->begin());
   ASSERT_TRUE(takes->mark(SegKind::kCamera, std::nullopt, std::nullopt));
