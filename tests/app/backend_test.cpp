@@ -42,11 +42,14 @@ TEST(FakeBackend, OtherNamesReachTheirOperations) {
       {"delete_all_recordings", [](Backend& b) { (void)b.delete_all_recordings(); }, {"delete_recordings"}},
       {"has_onboard_recording", [](Backend& b) { (void)b.has_onboard_recording(); }, {"has_onboard_recordings"}},
       {"start_eye_take", [](Backend& b) { (void)b.start_eye_take(); }, {"eye_take_begin"}},
-      {"mark_eye_take", [](Backend& b) { (void)b.mark_eye_take(vz::core::Json::object()); }, {"eye_take_mark"}},
-      {"rewind_eye_take", [](Backend& b) { (void)b.rewind_eye_take(); }, {"eye_take_rewind"}},
+      {"mark_eye_take", [](Backend& b) { (void)b.mark_eye_take(vz::engine::SegKind::kDot, std::nullopt, std::nullopt); },
+       {"eye_take_mark"}},
+      {"rewind_eye_take", [](Backend& b) { b.rewind_eye_take("last"); }, {"eye_take_rewind"}},
       {"end_eye_take", [](Backend& b) { (void)b.end_eye_take(); }, {"eye_take_end"}},
       {"keep_eye_take", [](Backend& b) { (void)b.keep_eye_take(false, {}); }, {"eye_take_keep"}},
-      {"discard_eye_take", [](Backend& b) { (void)b.discard_eye_take(); }, {"eye_take_discard"}},
+      {"discard_eye_take", [](Backend& b) { b.discard_eye_take(); }, {"eye_take_discard"}},
+      {"load_eye_result", [](Backend& b) { (void)b.load_eye_result(); }, {"eye_status"}},
+      {"reload_eye_model", [](Backend& b) { b.reload_eye_model(); }, {"refresh_eye_model"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.alias);

@@ -887,3 +887,19 @@ TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
 
 }  // namespace
 }  // namespace vz::app
+
+namespace vz::app {
+namespace {
+
+TEST_F(SetupFixture, TheFirstStateCarriesTheEyeModelsStatus) {
+  backend->eye_status_answer = vz::backend::EyeStatus{true, std::nullopt, std::nullopt, false, true, true};
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  auto app = env.registry->state<App>();
+  auto state = app->state.lock();
+  EXPECT_EQ((*state)->eyes, backend->eye_status_answer);
+  EXPECT_TRUE(backend_inputs && backend_inputs->eyes_dir == data() / "eyes");
+}
+
+}  // namespace
+}  // namespace vz::app

@@ -39,7 +39,6 @@ struct BackendFixture : ::testing::Test {
     BackendSetup setup;
     setup.models_dir = models();
     setup.cache_dir = dir.path() / "cache";
-    setup.eye_store_dir = dir.path() / "eyes";
     setup.camera = std::move(camera);
     setup.capture_backend = capture;
     setup.neighbours = fakes.make();

@@ -148,6 +148,25 @@ TEST_F(WriterTest, StalledEncoderMakesALiveAppendReturnFalseThenRecovers) {
   EXPECT_TRUE(std::move(*writer).finish());
 }
 
+TEST_F(WriterTest, TryAppendNeverWaitsForAFullPool) {
+  auto writer = Writer::create(dir_.path() / "try.mp4", 64, 48, 30, kPartConfig);
+  ASSERT_TRUE(writer) << writer.error();
+  writer->hold_encoder_for_test(true);
+  const auto frame = barcode_frame(64, 48, 1);
+  std::int64_t t = 0;
+  std::expected<bool, std::string> result = true;
+  int queued = 0;
+  for (; queued < 40 && result == true; ++queued) result = writer->try_append(frame, t += 33);
+  EXPECT_EQ(result, false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(writer->try_append(frame, t += 33), false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));  // append would wait 30 s
+  writer->hold_encoder_for_test(false);
+  EXPECT_TRUE(writer->wait_ready().value_or(false));
+  EXPECT_EQ(writer->try_append(frame, t += 33), true);
+  EXPECT_TRUE(std::move(*writer).finish());
+}
+
 TEST_F(WriterTest, EncoderFailureStopsTheWriterAtOnce) {
   auto writer = Writer::create(dir_.path() / "fail.mp4", 64, 48, 30, WriterConfig{100000, 60, false});
   ASSERT_TRUE(writer) << writer.error();

@@ -25,10 +25,10 @@ class Checkpoint : public ::testing::Test {
 
   static EyeTrainer fresh() {
     EyeSamples s;
-    s.crops.assign(kStoredCropBytes, 100);
-    s.target_points = {0.5f, 0.5f};
-    s.iris_points = {0.4f, 0.5f};
-    s.screen_offsets = {0.1f, 0.0f};
+    s.crops.assign(kCropBytes, 100);
+    s.target_points = {{0.5f, 0.5f}};
+    s.iris_points = {{0.4f, 0.5f}};
+    s.screen_offsets = {{0.1f, 0.0f}};
     TrainConfig config;
     config.passes = 1;
     std::mt19937 random(3);

@@ -19,22 +19,22 @@ EyeSamples take_samples(std::size_t crops, std::size_t screen_pairs, unsigned se
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_real_distribution<float> unit(0.3f, 0.7f);
   EyeSamples s;
-  s.crops.resize(crops * kStoredCropBytes);
+  s.crops.resize(crops * kCropBytes);
   for (auto& b : s.crops) b = static_cast<std::uint8_t>(byte(random));
-  for (std::size_t i = 0; i < 2 * crops; ++i) {
-    s.target_points.push_back(unit(random));
-    s.iris_points.push_back(unit(random));
+  for (std::size_t i = 0; i < crops; ++i) {
+    s.target_points.push_back({unit(random), unit(random)});
+    s.iris_points.push_back({unit(random), unit(random)});
   }
-  for (std::size_t i = 0; i < 2 * screen_pairs; ++i) s.screen_offsets.push_back(unit(random) - 0.5f);
+  for (std::size_t i = 0; i < screen_pairs; ++i) s.screen_offsets.push_back({unit(random) - 0.5f, unit(random) - 0.5f});
   return s;
 }
 
 AnchorSet anchor_set(std::size_t anchors, std::size_t reflections) {
   AnchorSet a;
-  a.x.assign(anchors * kStoredCropBytes, '\x40');
-  a.y.assign(anchors * kStoredCropBytes, '\x50');
+  a.x.assign(anchors * kCropBytes, '\x40');
+  a.y.assign(anchors * kCropBytes, '\x50');
   a.tx.assign(2 * anchors, 0.5f);
-  a.refl.assign(reflections * kStoredCropBytes, '\x60');
+  a.refl.assign(reflections * kCropBytes, '\x60');
   return a;
 }
 
@@ -188,7 +188,7 @@ TEST(TrainingBatch, RescalingKeepsAFullSizePlaneAndSmoothsASmallerOne) {
 }
 
 TEST(GlareOverlay, TakesNineteenDrawsAndOnlyBrightens) {
-  const std::string reflections(2 * kStoredCropBytes, '\xc0');
+  const std::string reflections(2 * kCropBytes, '\xc0');
   const std::span<const std::uint8_t> pool(reinterpret_cast<const std::uint8_t*>(reflections.data()),
                                           reflections.size());
   int laid = 0, left = 0;

@@ -71,7 +71,7 @@ TEST(Safetensors, DamagedFilesAreErrorsNotReads) {
 TEST(StartingPack, TakesTheF32WeightsAndTheFourAnchorTensors) {
   const std::vector<float> weight{0.5f, 0.25f};
   const std::vector<float> tx{0.4f, 0.5f, 0.6f, 0.7f};
-  const std::string crops(2 * kStoredCropBytes, '\x7f');
+  const std::string crops(2 * kCropBytes, '\x7f');
   std::vector<SafetensorsBlock> blocks = {
       {"w.e1.0.bias", "F32", {2}, float_bytes(weight)},
       {"w.e1.0.weight", "F16", {2}, std::string(4, '\0')},  // not F32: no weight

@@ -166,14 +166,9 @@ std::optional<std::string> decode_arg(const Json& v, SegKind& out) {
   } else {
     return invalid_type(v, "string or map");
   }
-  static constexpr std::pair<std::string_view, SegKind> kWords[] = {
-      {"camera", SegKind::kCamera}, {"turn", SegKind::kTurn}, {"dot", SegKind::kDot},
-      {"screen", SegKind::kScreen}, {"wait", SegKind::kWait}};
-  for (const auto& [w, kind] : kWords) {
-    if (*word == w) {
-      out = kind;
-      return std::nullopt;
-    }
+  if (std::optional<SegKind> kind = vz::engine::seg_kind_from_name(*word)) {
+    out = *kind;
+    return std::nullopt;
   }
   return unknown_variant(*word, "`camera`, `turn`, `dot`, `screen`, `wait`");
 }

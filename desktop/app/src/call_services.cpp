@@ -48,10 +48,16 @@ CallServices product_call_services() {
   s.face_status = [](App& app) { return onboard_face_status(app); };
   s.lost_fades = [](App& app) { return onboard_lost_fades(app); };
   s.take_shot_summary = [](App& app) { take_shot_summary(app); };
-  // The eye-take operations bring these; until then there is no news and nothing to do.
-  s.eye_status = [](App&) -> std::optional<Eyes> { return std::nullopt; };
-  s.refresh_eye_model = [](App&) {};
-  s.eye_train_if_needed = [](App&, std::function<bool()>) {};
+  s.eye_status = [](App& app) -> std::optional<Eyes> {
+    if (!app.backend) return std::nullopt;
+    return app.backend->eye_status();
+  };
+  s.refresh_eye_model = [](App& app) {
+    if (app.backend) app.backend->refresh_eye_model();
+  };
+  s.eye_train_if_needed = [](App& app, std::function<bool()> busy) {
+    if (app.backend) app.backend->eye_train_if_needed(std::move(busy));
+  };
   s.hair_model_loader = [](const AppPtr& app) { hair_model_loader(app); };
   s.hair_job_check = [](const AppPtr& app, bool sendable, bool pane_done) { hair_job_check(app, sendable, pane_done); };
   s.hair_job_thread = [](const AppPtr& app, std::optional<std::string> text) { hair_job_thread(app, std::move(text)); };

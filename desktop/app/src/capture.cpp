@@ -54,11 +54,16 @@ std::vector<std::string> shots_for_run(const AppState& state, const std::vector<
   return shots_for_bins(bins);
 }
 
-std::optional<std::string> begin_capture(AppState& state, const std::vector<std::string>& bins) {
+std::optional<std::string> capture_running_refusal(const AppState& state) {
   if (state.onboard.pane == OnboardPane::capture || state.onboard.recording ||
       state.hair.step == HairStep::recording) {
     return t("onboard-err-running");
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> begin_capture(AppState& state, const std::vector<std::string>& bins) {
+  if (auto refused = capture_running_refusal(state)) return refused;
   std::vector<std::string> shots = shots_for_run(state, bins);
   if (shots.empty()) return t("onboard-err-nothing");
   if (auto failed = install_capture_run(state, OnboardRoutine::guided, std::move(shots))) return failed;

@@ -8,7 +8,7 @@ namespace vz::app {
 std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app, CallServices& services) {
   Backend& backend = *app->backend;
   services.stop_speaking(*app);
-  (void)backend.eye_take_discard();
+  backend.eye_take_discard();
   services.take_shot_summary(*app);
 
   bool guided = false, cut = false, was_recording = false;

@@ -1,11 +1,63 @@
-// The commands that end an eye run: end the take with its summary, keep or drop it, close the
-// run. Each holds the capture lock for its whole body.
+// The eye-run commands: open the run, begin and mark a take on the main thread; end the take
+// with its summary, keep or drop it, and close the run on the blocking pool, each of these three
+// under the capture lock for its whole body.
 #include "vz/app/args.h"
+#include "vz/app/capture.h"
 #include "vz/app/capture_lock.h"
 #include "vz/app/commands.h"
 #include "vz/core/log.h"
 
 namespace vz::app {
+
+void cmd_eyes_open(CommandCall& c) {
+  auto after = ArgReader(c).opt<bool>("after");
+  if (!after) return c.reply.err(std::move(after.error()));
+  const bool resume = after->value_or(false);
+  push_and_answer(c, [resume](AppState& s) -> std::expected<void, std::string> {
+    if (auto refused = capture_running_refusal(s)) return std::unexpected(std::move(*refused));
+    Onboard run;
+    run.shots = {"fill_eyes"};
+    run.bins = std::move(s.onboard.bins);
+    run.recorded = s.onboard.recorded;
+    run.next = 0;
+    run.speed = 1.0;
+    run.pane = OnboardPane::capture;
+    run.routine = OnboardRoutine::guided;
+    run.was_paused = !s.enabled;
+    run.eyes = true;
+    run.resume_ended = resume ? s.onboard.ended : std::nullopt;
+    s.onboard = std::move(run);
+    s.enabled = true;  // the look is applied during the take
+    return {};
+  });
+}
+
+void cmd_eye_take_begin(CommandCall& c) {
+  const std::shared_ptr<App>& app = c.handle->app;
+  app->backend->note_shot(vz::backend::ShotRecord{"fill_eyes"});
+  auto begun = app->backend->eye_take_begin();
+  if (!begun) return c.reply.err(std::move(begun.error()));
+  c.reply.ok("null");
+}
+
+void cmd_eye_take_mark(CommandCall& c) {
+  ArgReader args(c);
+  auto kind = args.req<SegKind>("kind");
+  if (!kind) return c.reply.err(std::move(kind.error()));
+  auto dot = args.opt<DotPath>("dot");
+  if (!dot) return c.reply.err(std::move(dot.error()));
+  auto screen = args.opt<ScreenSize>("screen");
+  if (!screen) return c.reply.err(std::move(screen.error()));
+  auto rewind = args.opt<std::string>("rewind");
+  if (!rewind) return c.reply.err(std::move(rewind.error()));
+  const std::shared_ptr<App>& app = c.handle->app;
+  if (*rewind) app->backend->eye_take_rewind(**rewind);
+  std::optional<Point> point;
+  if (*screen) point = Point{(*screen)->width, (*screen)->height};
+  auto marked = app->backend->eye_take_mark(*kind, *dot, point);
+  if (!marked) return c.reply.err(std::move(marked.error()));
+  c.reply.ok("null");
+}
 
 void cmd_eye_take_end(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
@@ -42,7 +94,7 @@ void cmd_eyes_done(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     std::lock_guard capturing(capture_lock());
-    (void)app->backend->eye_take_discard();
+    app->backend->eye_take_discard();
     auto pushed = push_state_json(app, [](AppState& s) -> std::expected<void, std::string> {
       s.onboard.pane = OnboardPane::done;
       s.onboard.recording = false;

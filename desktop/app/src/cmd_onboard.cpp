@@ -128,7 +128,7 @@ void cmd_adhoc_dismiss(CommandCall& c) {
 void cmd_capture_pause(CommandCall& c) {
   const std::shared_ptr<App>& app = c.handle->app;
   app->backend->set_shot_active(false);
-  (void)app->backend->eye_take_pause();
+  app->backend->eye_take_pause();
   app->backend->note_shot(std::nullopt);
   stop_speaking(*app);
   if (app->frame_stats) (void)take_shot_summary(app->frame_stats->frames);

@@ -20,6 +20,7 @@
 #include "vz/app/settings.h"
 #include "vz/app/update_ready.h"
 #include "vz/app/update_thread.h"
+#include "vz/backend/eye_takes.h"
 #include "vz/backend/face_analysis_binding.h"
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
@@ -224,7 +225,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   vz::backend::BackendSetup setup;
   setup.models_dir = inputs.models_dir;
   setup.cache_dir = inputs.cache_dir;
-  setup.eye_store_dir = inputs.eyes_dir;
+  setup.eye_takes = std::make_shared<vz::backend::EyeTakes>(inputs.eyes_dir, inputs.models_dir);
   setup.camera = inputs.camera;
   setup.capture_backend = vz::capture::make_v4l2_backend();
   setup.neighbours = vz::engine::product_neighbours();
@@ -353,6 +354,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   load.has_mic_driver = services.resource_driver().has_value();
   load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
   load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
+  load.eyes = backend->eye_status();
   AppState state = load_app(data, data, *backend, at_login, load);
   // 25-26. Launch at login on the first run, and the appearance.
   bool save_login = first_run_login(env, state);

@@ -72,7 +72,6 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
   });
 }
 
-Eyes load_eye_result(Backend&) { return Eyes{}; }
 void check_models(const std::shared_ptr<App>&) {}
 void models_after_consent(const std::shared_ptr<App>& app) {
   if (app && app->backend) app->backend->start_engine_if_stopped();

@@ -28,7 +28,6 @@ namespace vz::app {
 using vz::backend::Backend;
 
 struct App;
-struct Eyes;
 struct Microphone;
 
 // ---- Cloud client ------------------------------------------------------------------------
@@ -98,7 +97,6 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
 
 // ---- Eye model, look jobs, onboarding --------------------------------------------------------
 
-Eyes load_eye_result(Backend& backend);
 void check_models(const std::shared_ptr<App>& app);
 // The model work after the first consent of a signed-in user: the engine started, the hair
 // model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.

@@ -117,6 +117,12 @@ std::expected<std::optional<double>, std::string> VideoReader::next() {
 }
 
 std::expected<RgbPicture, std::string> VideoReader::rgb() {
+  RgbPicture out;
+  if (auto filled = rgb_into(out); !filled) return std::unexpected(std::move(filled.error()));
+  return out;
+}
+
+std::expected<void, std::string> VideoReader::rgb_into(RgbPicture& out) {
   State& s = *state_;
   if (!s.held) return std::unexpected(s.path + ": no decoded frame");
   const AVFrame* frame = s.frame;
@@ -125,7 +131,6 @@ std::expected<RgbPicture, std::string> VideoReader::rgb() {
     return std::unexpected(s.path + ": a decoded frame of " + std::to_string(frame->width) + " x " +
                            std::to_string(frame->height));
   }
-  RgbPicture out;
   out.width = static_cast<std::uint32_t>(frame->width);
   out.height = static_cast<std::uint32_t>(frame->height);
   out.pixels.resize(std::size_t{out.width} * out.height * 3);
@@ -138,7 +143,7 @@ std::expected<RgbPicture, std::string> VideoReader::rgb() {
   std::uint8_t* planes[1] = {out.pixels.data()};
   const int strides[1] = {static_cast<int>(out.width * 3)};
   sws_scale(s.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-  return out;
+  return {};
 }
 
 }  // namespace vz::collect

@@ -306,10 +306,12 @@ void Writer::stop_encoder() {
   state_.reset();
 }
 
-std::expected<bool, std::string> Writer::wait_ready() {
+std::expected<bool, std::string> Writer::wait_ready() { return wait_ready_for(ready_wait_); }
+
+std::expected<bool, std::string> Writer::wait_ready_for(std::chrono::milliseconds wait) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.room.wait_for(lock, ready_wait_, [&] { return s.failure || s.done || !s.free_frames.empty(); });
+  s.room.wait_for(lock, wait, [&] { return s.failure || s.done || !s.free_frames.empty(); });
   if (s.failure) return std::unexpected("writer stopped: " + *s.failure);
   if (s.done) return std::unexpected("writer stopped: " + av_error_text(0));
   return !s.free_frames.empty();
@@ -317,12 +319,21 @@ std::expected<bool, std::string> Writer::wait_ready() {
 
 std::expected<bool, std::string> Writer::append(std::span<const std::uint8_t> rgba,
                                                 std::int64_t t_ms) {
+  return append_within(rgba, t_ms, ready_wait_);
+}
+
+std::expected<bool, std::string> Writer::try_append(std::span<const std::uint8_t> rgba, std::int64_t t_ms) {
+  return append_within(rgba, t_ms, std::chrono::milliseconds(0));
+}
+
+std::expected<bool, std::string> Writer::append_within(std::span<const std::uint8_t> rgba, std::int64_t t_ms,
+                                                       std::chrono::milliseconds wait) {
   const std::size_t needed = 4 * std::size_t(width_) * height_;
   if (rgba.size() < needed) {
     return std::unexpected("frame of " + std::to_string(rgba.size()) + " bytes for " +
                            size_text(width_, height_));
   }
-  auto ready = wait_ready();
+  auto ready = wait_ready_for(wait);
   if (!ready || !*ready) return ready;
 
   State& s = *state_;

@@ -248,15 +248,34 @@ EyePatch eye_patch(const FaceLandmarks& l, int eye) {
 }
 
 std::array<float, 4> fit_face_pose(const FaceLandmarks& l) {
-  std::array<std::array<double, 4>, 4> normal{};
+  // The canonical face's side of the normal equations is the same for every fit.
+  static const std::array<std::array<double, 4>, 4> kNormal = [] {
+    std::array<std::array<double, 4>, 4> normal{};
+    for (size_t i = 0; i < core::kCanonicalPointCount; ++i) {
+      const auto& c = core::kCanonicalPoints[i];
+      const double v[4] = {c[0], c[1], c[2], 1.0};
+      for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 4; ++k) normal[r][k] += v[r] * v[k];
+      }
+    }
+    return normal;
+  }();
+  static const std::vector<std::array<double, 4>> kRows = [] {
+    std::vector<std::array<double, 4>> rows(core::kCanonicalPointCount);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto& c = core::kCanonicalPoints[i];
+      rows[i] = {c[0], c[1], c[2], 1.0};
+    }
+    return rows;
+  }();
+  const std::array<std::array<double, 4>, 4>& normal = kNormal;
   std::array<double, 4> rhs_x{}, rhs_y{};
   for (size_t i = 0; i < core::kCanonicalPointCount; ++i) {
-    const auto& c = core::kCanonicalPoints[i];
-    const double v[4] = {c[0], c[1], c[2], 1.0};
+    const std::array<double, 4>& v = kRows[i];
+    const double x = l.x(i), y = l.y(i);
     for (int r = 0; r < 4; ++r) {
-      for (int k = 0; k < 4; ++k) normal[r][k] += v[r] * v[k];
-      rhs_x[r] += v[r] * l.x(i);
-      rhs_y[r] += v[r] * l.y(i);
+      rhs_x[r] += v[r] * x;
+      rhs_y[r] += v[r] * y;
     }
   }
   const auto mu_z = static_cast<float>(graph::solve4(normal, rhs_x)[2]);

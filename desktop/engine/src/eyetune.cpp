@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vz/engine/convert.h"
+#include "vz/engine/eye_measure.h"
 #include "vz/engine/eye_run.h"
 
 namespace vz::engine {
@@ -25,14 +26,7 @@ uint8_t split_bin(double t, double start, double stop, uint8_t train, uint8_t he
   return t < start + kTrainShare * (stop - start) ? train : held_out;
 }
 
-float point_distance(const FaceLandmarks& l, size_t a, size_t b) {
-  return std::hypot(l.x(a) - l.x(b), l.y(a) - l.y(b));
-}
-
-float openness(const FaceLandmarks& l) {
-  return std::min(point_distance(l, 159, 145) / std::max(point_distance(l, 133, 33), 0.000001f),
-                  point_distance(l, 386, 374) / std::max(point_distance(l, 362, 263), 0.000001f));
-}
+float openness(const FaceLandmarks& l) { return eye_openness(l.points); }
 
 bool all_finite(std::span<const float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
@@ -55,11 +49,6 @@ EyePoint normalised(const EyePatch& patch, EyePoint p) {
 
 float length(float x, float y) { return std::hypot(x, y); }
 
-// A key whose integer order is the IEEE total order of the f32 values.
-int32_t total_order_key(float v) {
-  const auto bits = std::bit_cast<int32_t>(v);
-  return bits < 0 ? bits ^ INT32_MAX : bits;
-}
 
 std::vector<float> record_column(std::span<const std::array<float, 4>> records, size_t column) {
   std::vector<float> out;
@@ -129,9 +118,8 @@ bool eyetune_score_frame(TuneContext& context, uint64_t width, uint64_t height, 
 
   // The frame recorded nearest after t - 16 ms; its landmarks are what the model is run with.
   const std::vector<TakeFrame>& frames = context.take.frames;
-  const auto recorded =
-      std::partition_point(frames.begin(), frames.end(), [t](const TakeFrame& f) { return f.t_ms < t - kFrameMatchMs; });
-  if (recorded == frames.end() || !(std::abs(recorded->t_ms - t) < kFrameMatchMs)) return true;
+  const TakeFrame* recorded = find_take_frame(frames, t, kFrameMatchMs);
+  if (!recorded) return true;
   if (!recorded->landmarks || recorded->landmarks->size() < kLandmarkValues) return true;
   FaceLandmarks r;
   r.points.assign(recorded->landmarks->begin(), recorded->landmarks->begin() + kLandmarkValues);
@@ -195,7 +183,7 @@ float eyetune_median(EyePoint a, EyePoint b, std::span<const EyePointPair> recor
     distances.push_back(length(r[1][0] - b[0], r[1][1] - b[1]));
   }
   std::sort(distances.begin(), distances.end(),
-            [](float x, float y) { return total_order_key(x) < total_order_key(y); });
+            total_order_less);
   return distances[records.size()];
 }
 

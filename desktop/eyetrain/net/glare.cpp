@@ -41,7 +41,7 @@ void box_filter(std::vector<float>& plane, std::vector<float>& scratch) {
 void glare_overlay(std::span<float> input, std::span<float> target, std::span<const std::uint8_t> reflections,
                    std::uint64_t& rng) {
   core::SplitMix64 g(rng);
-  const std::size_t pictures = reflections.size() / kStoredCropBytes;
+  const std::size_t pictures = reflections.size() / kCropBytes;
   const std::size_t picture = g.index_below(pictures);
   const bool mirror = g.unit_f32() < 0.5f;
   const float brightness = 0.5f + g.unit_f32();
@@ -65,7 +65,7 @@ void glare_overlay(std::span<float> input, std::span<float> target, std::span<co
 
   std::array<std::vector<float>, 3> planes;
   std::vector<float> scratch(kPlaneValues);
-  const std::uint8_t* source = reflections.data() + picture * kStoredCropBytes;
+  const std::uint8_t* source = reflections.data() + picture * kCropBytes;
   for (std::size_t ch = 0; ch < 3; ++ch) {
     planes[ch].resize(kPlaneValues);
     for (int r = 0; r < kRows; ++r) {

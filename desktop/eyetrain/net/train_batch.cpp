@@ -17,15 +17,19 @@ constexpr int kCols = 128;
 
 using Generator = core::SplitMix64;
 
-std::size_t whole_crops(std::size_t bytes) { return bytes / kStoredCropBytes; }
+std::size_t whole_crops(std::size_t bytes) { return bytes / kCropBytes; }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void append_point(std::vector<float>& points, std::span<const float> from, std::size_t pair) {
-  points.push_back(from[2 * pair]);
-  points.push_back(from[2 * pair + 1]);
+void append_point(std::vector<float>& points, std::span<const float> pairs, std::size_t k) {
+  points.push_back(pairs[2 * k]);
+  points.push_back(pairs[2 * k + 1]);
+}
+void append_point(std::vector<float>& points, const CropPoint& point) {
+  points.push_back(point[0]);
+  points.push_back(point[1]);
 }
 
 // Calls fn(plane) for every plane of every input and target.
@@ -41,20 +45,20 @@ void each_plane(TrainingBatch& batch, Fn&& fn) {
 void draw_pairs(const EyeTrainer& trainer, Generator& g, TrainingBatch& batch) {
   const PairCounts counts = pair_counts(trainer.config.batch, trainer.anchors.has_value());
   const std::span<const std::uint8_t> crops = trainer.samples.crops;
-  const std::span<const float> targets = trainer.samples.target_points;
+  const std::vector<CropPoint>& targets = trainer.samples.target_points;
   for (std::uint64_t n = 0; n < counts.synthetic; ++n) {
     const std::size_t i = g.index_below(trainer.synthetic_source.size());
     const float* synthetic = trainer.synthetic.data() + i * kCropValues;
     batch.inputs.insert(batch.inputs.end(), synthetic, synthetic + kCropValues);
     const std::size_t j = trainer.synthetic_source[i];
     crop_planes(crops, j, batch.targets);
-    append_point(batch.points, targets, j);
+    append_point(batch.points, targets[j]);
   }
   for (std::uint64_t n = 0; n < counts.identity; ++n) {
     const std::size_t j = g.index_below(whole_crops(crops.size()));
     crop_planes(crops, j, batch.inputs);
     crop_planes(crops, j, batch.targets);
-    append_point(batch.points, targets, j);
+    append_point(batch.points, targets[j]);
   }
   for (std::uint64_t n = 0; n < counts.anchor; ++n) {
     const AnchorSet& anchors = *trainer.anchors;

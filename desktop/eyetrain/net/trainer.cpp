@@ -10,7 +10,7 @@ namespace vz::eyetrain {
 
 namespace {
 
-std::size_t whole_crops(std::size_t bytes) { return bytes / kStoredCropBytes; }
+std::size_t whole_crops(std::size_t bytes) { return bytes / kCropBytes; }
 
 // b^t for a whole t, by squaring, in f32.
 float integer_power(float b, std::uint32_t t) {
@@ -32,7 +32,7 @@ void print_default_types(const char* label) {
 std::expected<void, std::string> make_synthetic(EyeTrainer& trainer, const EyeNet& start) {
   const EyeSamples& s = trainer.samples;
   const std::size_t crops = whole_crops(s.crops.size());
-  const std::size_t offsets = s.screen_offsets.size() / 2;
+  const std::size_t offsets = s.screen_offsets.size();
   const std::size_t chunk = static_cast<std::size_t>(trainer.config.batch - trainer.config.batch / 8);
   core::SplitMix64 g(seeded_state(synthetic_seed(trainer.config.seed)));
   std::vector<float> planes;
@@ -45,8 +45,8 @@ std::expected<void, std::string> make_synthetic(EyeTrainer& trainer, const EyeNe
       for (std::size_t i = first; i < first + real; ++i) {
         crop_planes(s.crops, i, planes);
         const std::size_t k = g.index_below(offsets);
-        points.push_back(s.iris_points[2 * i] + s.screen_offsets[2 * k]);
-        points.push_back(s.iris_points[2 * i + 1] + s.screen_offsets[2 * k + 1]);
+        points.push_back(s.iris_points[i][0] + s.screen_offsets[k][0]);
+        points.push_back(s.iris_points[i][1] + s.screen_offsets[k][1]);
         trainer.synthetic_source.push_back(i);
       }
       // A short group is filled up with its first crop, so every group has the same shape.
@@ -71,7 +71,7 @@ std::uint64_t seeded_state(std::uint64_t seed) { return core::SplitMix64::seeded
 std::uint64_t synthetic_seed(std::uint64_t seed) { return seed + 0x5EED; }
 
 void crop_planes(std::span<const std::uint8_t> pool, std::size_t k, std::vector<float>& out) {
-  const std::uint8_t* crop = pool.data() + k * kStoredCropBytes;
+  const std::uint8_t* crop = pool.data() + k * kCropBytes;
   const std::size_t at = out.size();
   out.resize(at + kCropValues);
   float* planes = out.data() + at;
@@ -86,12 +86,12 @@ std::expected<EyeTrainer, std::string> build_eye_trainer(const WeightMap& weight
                                                          std::optional<AnchorSet> anchors,
                                                          const TrainConfig& config) {
   const std::size_t crops = whole_crops(samples.crops.size());
-  const std::size_t screens = samples.screen_offsets.size() / 2;
+  const std::size_t screens = samples.screen_offsets.size();
   if (crops == 0 || screens == 0) {
     return std::unexpected("the take has " + std::to_string(crops) + " at-camera and " + std::to_string(screens) +
                            " screen crops");
   }
-  if (samples.target_points.size() < 2 * crops || samples.iris_points.size() < 2 * crops) {
+  if (samples.target_points.size() < crops || samples.iris_points.size() < crops) {
     return std::unexpected("the take has " + std::to_string(crops) + " crops but fewer points");
   }
   if (config.batch == 0 || config.passes == 0) return std::unexpected(std::string("a batch or a pass count of 0"));

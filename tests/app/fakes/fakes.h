@@ -283,10 +283,24 @@ class FakeBackend final : public vz::backend::Backend {
     return waiting_reason_answer;
   }
   TextResult delete_recordings() override { note("delete_recordings"); return {}; }
-  TextResult eye_take_begin() override { note("eye_take_begin"); return {}; }
-  TextResult eye_take_mark(const core::Json&) override { note("eye_take_mark"); return {}; }
-  TextResult eye_take_pause() override { note("eye_take_pause"); return {}; }
-  TextResult eye_take_rewind() override { note("eye_take_rewind"); return {}; }
+  TextResult eye_take_begin() override {
+    note("eye_take_begin");
+    std::lock_guard lock(mutex);
+    return eye_take_begin_answer;
+  }
+  TextResult eye_take_mark(engine::SegKind kind, const std::optional<engine::DotPath>& dot,
+                           const std::optional<std::array<float, 2>>& screen) override {
+    note("eye_take_mark");
+    std::lock_guard lock(mutex);
+    eye_marks.push_back({kind, dot, screen});
+    return eye_take_mark_answer;
+  }
+  void eye_take_pause() override { note("eye_take_pause"); }
+  void eye_take_rewind(const std::string& word) override {
+    note("eye_take_rewind");
+    std::lock_guard lock(mutex);
+    eye_rewinds.push_back(word);
+  }
   std::expected<engine::EyeSummary, std::string> eye_take_end() override {
     note("eye_take_end");
     std::lock_guard lock(mutex);
@@ -299,10 +313,14 @@ class FakeBackend final : public vz::backend::Backend {
     eye_take_check = std::move(in_call);
     return eye_take_keep_answer;
   }
-  TextResult eye_take_discard() override { note("eye_take_discard"); return {}; }
-  TextResult load_eye_result() override { note("load_eye_result"); return {}; }
-  std::optional<core::Json> eye_result() override { note("eye_result"); return {}; }
-  TextResult reload_eye_model() override { note("reload_eye_model"); return {}; }
+  void eye_take_discard() override { note("eye_take_discard"); }
+  vz::backend::EyeStatus eye_status() override {
+    note("eye_status");
+    std::lock_guard lock(mutex);
+    return eye_status_answer;
+  }
+  void refresh_eye_model() override { note("refresh_eye_model"); }
+  void eye_train_if_needed(std::function<bool()>) override { note("eye_train_if_needed"); }
   TextResult delete_place(const std::string& id) override {
     note("delete_place");
     {
@@ -431,6 +449,16 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<collect::FillCount> select_now_answer, fill_count_answer;
   std::vector<std::string> count_lights;
   // The eye take's end and keep.
+  TextResult eye_take_begin_answer;
+  TextResult eye_take_mark_answer;
+  struct EyeMark {
+    engine::SegKind kind;
+    std::optional<engine::DotPath> dot;
+    std::optional<std::array<float, 2>> screen;
+  };
+  std::vector<EyeMark> eye_marks;
+  std::vector<std::string> eye_rewinds;
+  vz::backend::EyeStatus eye_status_answer;
   std::expected<engine::EyeSummary, std::string> eye_take_end_answer = engine::EyeSummary{};
   TextResult eye_take_keep_answer;
   std::vector<bool> eye_keeps;

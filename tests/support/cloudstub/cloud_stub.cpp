@@ -165,6 +165,10 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});
   });
+  route(api, "DELETE", "/v1/me/recordings", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    json_answer(response, {{"ok", true}});
+  });
   route(api, "DELETE", "/v1/me/places/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});

@@ -66,19 +66,21 @@ std::vector<collect::LogEntry> NeutralBackend::collect_log() { return {}; }
 std::optional<std::string> NeutralBackend::waiting_reason() { return std::nullopt; }
 TextResult NeutralBackend::delete_recordings() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_begin() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_mark(const core::Json&) { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_pause() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::eye_take_rewind() { return std::unexpected(std::string(kNotAvailableText)); }
+TextResult NeutralBackend::eye_take_mark(engine::SegKind, const std::optional<engine::DotPath>&,
+                                         const std::optional<std::array<float, 2>>&) {
+  return std::unexpected(std::string(kNotAvailableText));
+}
+void NeutralBackend::eye_take_pause() {}
+void NeutralBackend::eye_take_rewind(const std::string&) {}
 std::expected<engine::EyeSummary, std::string> NeutralBackend::eye_take_end() {
   return std::unexpected(std::string(kNotAvailableText));
 }
 TextResult NeutralBackend::eye_take_keep(bool, std::function<bool()>) {
   return std::unexpected(std::string(kNotAvailableText));
 }
-TextResult NeutralBackend::eye_take_discard() { return std::unexpected(std::string(kNotAvailableText)); }
-TextResult NeutralBackend::load_eye_result() { return std::unexpected(std::string(kNotAvailableText)); }
-std::optional<core::Json> NeutralBackend::eye_result() { return std::nullopt; }
-TextResult NeutralBackend::reload_eye_model() { return std::unexpected(std::string(kNotAvailableText)); }
+void NeutralBackend::eye_take_discard() {}
+EyeStatus NeutralBackend::eye_status() { return {}; }
+void NeutralBackend::refresh_eye_model() {}
 TextResult NeutralBackend::delete_place(const std::string&) { return std::unexpected(std::string(kNotAvailableText)); }
 std::vector<collect::Still> NeutralBackend::stills_list() { return {}; }
 std::optional<std::vector<uint8_t>> NeutralBackend::still_picture(const std::string&) { return std::nullopt; }
@@ -103,6 +105,7 @@ std::shared_ptr<collect::VoiceCloud> NeutralBackend::cloud_credentials_alt() { r
 void NeutralBackend::stop_recorder() { }
 double NeutralBackend::unit_factor() { return 1.0; }
 bool NeutralBackend::wants_shape_model() { return false; }
+void NeutralBackend::eye_train_if_needed(std::function<bool()>) {}
 std::optional<RefusalReport> NeutralBackend::refusal_report() { return std::nullopt; }
 std::optional<UnusableReport> NeutralBackend::unusable_report() { return std::nullopt; }
 void NeutralBackend::set_recording_source(const std::string&) { }

@@ -31,6 +31,7 @@ RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(
   }
   // The fill counts ask for the place of the moment through the cloud side.
   setup_.cloud.current_place = [this] { return find_current_place(); };
+  install_eye_take_hook();
 }
 
 RealBackend::~RealBackend() {
@@ -112,17 +113,10 @@ void RealBackend::start_engine() {
   }
 
   *must(running->renderer.lock()) = engine::LookRenderer(neighbours);
-  std::filesystem::path eye = setup_.eye_store_dir / "eye_contact_personal.onnx";
-  if (setup_.eye_store_dir.empty() || !std::filesystem::is_regular_file(eye, error)) {
-    eye = config.models_dir / "eye_contact.onnx";
-  }
-  if (std::filesystem::exists(eye, error)) {
-    auto loaded = running->set_eye_model(eye);
-    if (!loaded) core::log_line(core::kAppLog, "the eye model didn't load: " + loaded.error());
-  }
   *must(running->frame_listener.lock()) = std::make_shared<const engine::FrameListener>(
       make_frame_listener({setup_.recorder, snapshot_slot_, eye_take_hook_}));
   *must(slot_.lock()) = Running{running};
+  refresh_eye_model();
 
   std::optional<std::string> hair_path, face_path;
   {
@@ -159,27 +153,8 @@ void RealBackend::engine_rebuild(engine::Engine& running, std::shared_ptr<const 
     old_tap = std::exchange(running.recorder_tap, std::move(tap));
   }
 
-  // The eye-take duties come with their subsystem; the hook keeps the newest face and hands a
-  // frame report to the sink.
-  auto latest = latest_face_;
   auto hook = std::make_shared<const std::function<void(const engine::CoachSample&)>>(
-      [latest, sink](const engine::CoachSample& sample) {
-        if (sample.landmarks) {
-          LatestFace face;
-          face.at = std::chrono::steady_clock::now();
-          face.points.resize(sample.landmarks->points.size() / 2);
-          for (std::size_t i = 0; i < face.points.size(); ++i) {
-            face.points[i] = {sample.landmarks->x(i), sample.landmarks->y(i)};
-          }
-          *must(latest->lock()) = std::move(face);
-        }
-        if (sink && *sink) {
-          engine::FrameReport report;
-          report.t_ms = sample.t_ms;
-          report.face_present = sample.landmarks != nullptr;
-          (*sink)(report);
-        }
-      });
+      make_face_observer({setup_.recorder, setup_.eye_takes, latest_face_, sink}));
   *must(running.face_hook.lock()) = std::move(hook);
 }
 

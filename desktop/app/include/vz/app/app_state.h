@@ -57,15 +57,8 @@ struct Output {
   bool operator==(const Output&) const = default;
 };
 
-struct Eyes {
-  bool take = false;
-  std::optional<float> training;
-  std::optional<std::uint32_t> eta_s;
-  bool paused = false;
-  bool own = false;
-  bool fitted = false;
-  bool operator==(const Eyes&) const = default;
-};
+// The eye model's status as the backend reports it.
+using Eyes = vz::backend::EyeStatus;
 
 struct AccountState {
   std::optional<std::string> email;

@@ -42,8 +42,8 @@ enum class GoPane : std::uint8_t { capture, done, framing, look, narrow };
 // Eye-take segment kinds: the engine's, which the take record holds.
 using vz::engine::SegKind;
 
-using Point = std::array<float, 2>;
-using DotPath = std::array<Point, 2>;
+using Point = vz::engine::ScreenPoint;
+using vz::engine::DotPath;
 struct ScreenSize {
   float width = 0, height = 0;
 };

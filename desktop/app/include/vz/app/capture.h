@@ -27,6 +27,8 @@ std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine r
 // The shots a guided run for `bins` records: every ordinary shot for no bins or for a user with
 // nothing recorded or made yet, else the shots covering the bins.
 std::vector<std::string> shots_for_run(const AppState& state, const std::vector<std::string>& bins);
+// "onboard-err-running" while a guided run is on screen, recording, or the hair is recorded.
+std::optional<std::string> capture_running_refusal(const AppState& state);
 // Starts a guided run for `bins` (refused while a run is on).
 std::optional<std::string> begin_capture(AppState& state, const std::vector<std::string>& bins);
 

@@ -62,6 +62,8 @@ class Uploader {
   std::atomic<bool> stop{false};
   std::atomic<bool> hold{false};
   std::atomic<std::uint64_t> sent_bytes{0};   // body bytes of the current upload read so far
+  // Held while the application deletes recordings, so that no upload starts meanwhile.
+  std::mutex busy;
 
   UploaderStatus status() const;
   void set_status(UploaderStatus status);

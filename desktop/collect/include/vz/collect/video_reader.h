@@ -37,6 +37,8 @@ class VideoReader {
   [[nodiscard]] std::expected<std::optional<double>, std::string> next();
   // The held frame as packed RGB; an error without a frame or for a side over kMaxVideoSide.
   [[nodiscard]] std::expected<RgbPicture, std::string> rgb();
+  // The same into `out`, whose storage is reused (it only grows) from frame to frame.
+  [[nodiscard]] std::expected<void, std::string> rgb_into(RgbPicture& out);
 
  private:
   struct State;

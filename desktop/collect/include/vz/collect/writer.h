@@ -52,6 +52,10 @@ class Writer {
   [[nodiscard]] std::expected<bool, std::string> append(std::span<const std::uint8_t> rgba,
                                                         std::int64_t t_ms);
 
+  // The same without waiting: false at once when the pool has no free frame (callers on a
+  // capture thread, which must never wait on the encoder).
+  [[nodiscard]] std::expected<bool, std::string> try_append(std::span<const std::uint8_t> rgba, std::int64_t t_ms);
+
   // Waits up to ready_wait() for room for one frame: true, false on time-out, or
   // "writer stopped: {why}".
   [[nodiscard]] std::expected<bool, std::string> wait_ready();
@@ -78,6 +82,9 @@ class Writer {
   Writer(std::shared_ptr<State> state, std::uint32_t width, std::uint32_t height,
          std::chrono::milliseconds ready_wait);
   void stop_encoder();
+  std::expected<bool, std::string> wait_ready_for(std::chrono::milliseconds wait);
+  std::expected<bool, std::string> append_within(std::span<const std::uint8_t> rgba, std::int64_t t_ms,
+                                                 std::chrono::milliseconds wait);
 
   std::shared_ptr<State> state_;
   std::uint32_t width_ = 0;

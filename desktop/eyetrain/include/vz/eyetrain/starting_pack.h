@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "vz/eyetrain/eye_net.h"
+#include "vz/eyetrain/eye_samples.h"
 #include "vz/eyetrain/safetensors.h"
 
 namespace vz::eyetrain {
 
 inline constexpr std::uint64_t kMaxStartingPackBytes = 512ull << 20;
-inline constexpr std::size_t kStoredCropBytes = 64 * 128 * 3;  // rows x columns x RGB bytes
 
 // Anchor k is crop k of `x` (input) and of `y` (target) and pair k of `tx`; `refl` is the picture pool
 // of the glare overlay.
@@ -24,8 +24,8 @@ struct AnchorSet {
   std::vector<float> tx;
   std::string refl;
 
-  [[nodiscard]] std::size_t x_crops() const { return x.size() / kStoredCropBytes; }
-  [[nodiscard]] std::size_t y_crops() const { return y.size() / kStoredCropBytes; }
+  [[nodiscard]] std::size_t x_crops() const { return x.size() / kCropBytes; }
+  [[nodiscard]] std::size_t y_crops() const { return y.size() / kCropBytes; }
   [[nodiscard]] std::size_t tx_pairs() const { return tx.size() / 2; }
 };
 

@@ -2,6 +2,7 @@
 // The one interface between the application state and the engine, the devices and the cloud.
 // Every operation may be called from any thread at the same time. The operations keep this
 // order (their slot numbers 0-96 are what the application side relies on).
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,17 @@ using FrameSink = std::function<void(const engine::FrameReport&)>;
 
 // Answer of the operations whose subsystem has not landed yet.
 inline constexpr std::string_view kNotAvailableText = "not available yet";
+
+// The personal eye model as the page shows it (state key "eyes").
+struct EyeStatus {
+  bool take = false;                   // take.mp4 and take.json are saved
+  std::optional<float> training;       // 0..1 while a training runs
+  std::optional<std::uint32_t> eta_s;  // seconds left, when known
+  bool paused = false;                 // a running training waits for the call to end
+  bool own = false;                    // the personal model exists
+  bool fitted = false;                 // the saved take has its result and nothing runs
+  bool operator==(const EyeStatus&) const = default;
+};
 
 // The shot being recorded, as the recorder's side notes it.
 struct ShotRecord {
@@ -150,18 +162,22 @@ class Backend {
   // "battery" or "retry" while recordings wait for the upload; none otherwise.
   virtual std::optional<std::string> waiting_reason() = 0;  // 57
   virtual TextResult delete_recordings() = 0;  // 58
+  // Starts or resumes the eye take: "a recording is on", or the engine's start-failure text.
   virtual TextResult eye_take_begin() = 0;  // 59
-  virtual TextResult eye_take_mark(const core::Json& mark) = 0;  // 60
-  virtual TextResult eye_take_pause() = 0;  // 61
-  virtual TextResult eye_take_rewind() = 0;  // 62
+  // Ends the open segment at the last frame and opens one of `kind`: "no eye take" without a take.
+  virtual TextResult eye_take_mark(engine::SegKind kind, const std::optional<engine::DotPath>& dot,
+                                   const std::optional<std::array<float, 2>>& screen) = 0;  // 60
+  virtual void eye_take_pause() = 0;  // 61
+  // Voids segments: "last", "turn", "camera" or "screen"; another word changes nothing.
+  virtual void eye_take_rewind(const std::string& word) = 0;  // 62
   // Ends the take being recorded: its summary, or why there is none.
   virtual std::expected<engine::EyeSummary, std::string> eye_take_end() = 0;  // 63
-  // Keeps the ended take (and starts training, which asks `in_call` whether to wait) or drops it.
-  virtual TextResult eye_take_keep(bool keep, std::function<bool()> in_call) = 0;  // 64
-  virtual TextResult eye_take_discard() = 0;  // 65
-  virtual TextResult load_eye_result() = 0;  // 66
-  virtual std::optional<core::Json> eye_result() = 0;  // 67
-  virtual TextResult reload_eye_model() = 0;  // 68
+  // Keeps the ended take (and starts training, which asks `busy` whether to wait) or drops it.
+  virtual TextResult eye_take_keep(bool keep, std::function<bool()> busy) = 0;  // 64
+  virtual void eye_take_discard() = 0;  // 65
+  virtual EyeStatus eye_status() = 0;  // 66-67
+  // Hands the engine the personal eye model when there is one, else the stock one.
+  virtual void refresh_eye_model() = 0;  // 68
   virtual TextResult delete_place(const std::string& id) = 0;  // 69
   virtual std::vector<collect::Still> stills_list() = 0;  // 70
   virtual std::optional<std::vector<uint8_t>> still_picture(const std::string& name) = 0;  // 71: the JPEG
@@ -191,6 +207,8 @@ class Backend {
   virtual void stop_recorder() = 0;  // 90
   virtual double unit_factor() = 0;  // 91
   virtual bool wants_shape_model() = 0;  // 92
+  // Starts the eye training when a saved take has no result yet and none runs.
+  virtual void eye_train_if_needed(std::function<bool()> busy) = 0;  // 92a
   virtual std::optional<RefusalReport> refusal_report() = 0;  // 93
   virtual std::optional<UnusableReport> unusable_report() = 0;  // 94
   virtual void set_recording_source(const std::string& source) = 0;  // 95: "call" or "app"
@@ -218,11 +236,16 @@ class Backend {
   TextResult delete_all_recordings() { return delete_recordings(); }
   bool has_onboard_recording() { return has_onboard_recordings(); }
   TextResult start_eye_take() { return eye_take_begin(); }
-  TextResult mark_eye_take(const core::Json& mark) { return eye_take_mark(mark); }
-  TextResult rewind_eye_take() { return eye_take_rewind(); }
+  TextResult mark_eye_take(engine::SegKind kind, const std::optional<engine::DotPath>& dot,
+                           const std::optional<std::array<float, 2>>& screen) {
+    return eye_take_mark(kind, dot, screen);
+  }
+  void rewind_eye_take(const std::string& word) { eye_take_rewind(word); }
   std::expected<engine::EyeSummary, std::string> end_eye_take() { return eye_take_end(); }
-  TextResult keep_eye_take(bool keep, std::function<bool()> in_call) { return eye_take_keep(keep, std::move(in_call)); }
-  TextResult discard_eye_take() { return eye_take_discard(); }
+  TextResult keep_eye_take(bool keep, std::function<bool()> busy) { return eye_take_keep(keep, std::move(busy)); }
+  void discard_eye_take() { eye_take_discard(); }
+  EyeStatus load_eye_result() { return eye_status(); }
+  void reload_eye_model() { refresh_eye_model(); }
 };
 
 }  // namespace vz::backend

@@ -67,15 +67,15 @@ class NeutralBackend : public Backend {
   std::optional<std::string> waiting_reason() override;
   TextResult delete_recordings() override;
   TextResult eye_take_begin() override;
-  TextResult eye_take_mark(const core::Json&) override;
-  TextResult eye_take_pause() override;
-  TextResult eye_take_rewind() override;
+  TextResult eye_take_mark(engine::SegKind, const std::optional<engine::DotPath>&,
+                           const std::optional<std::array<float, 2>>&) override;
+  void eye_take_pause() override;
+  void eye_take_rewind(const std::string&) override;
   std::expected<engine::EyeSummary, std::string> eye_take_end() override;
-  TextResult eye_take_keep(bool keep, std::function<bool()> in_call) override;
-  TextResult eye_take_discard() override;
-  TextResult load_eye_result() override;
-  std::optional<core::Json> eye_result() override;
-  TextResult reload_eye_model() override;
+  TextResult eye_take_keep(bool keep, std::function<bool()> busy) override;
+  void eye_take_discard() override;
+  EyeStatus eye_status() override;
+  void refresh_eye_model() override;
   TextResult delete_place(const std::string&) override;
   std::vector<collect::Still> stills_list() override;
   std::optional<std::vector<uint8_t>> still_picture(const std::string&) override;
@@ -100,6 +100,7 @@ class NeutralBackend : public Backend {
   void stop_recorder() override;
   double unit_factor() override;
   bool wants_shape_model() override;
+  void eye_train_if_needed(std::function<bool()> busy) override;
   std::optional<RefusalReport> refusal_report() override;
   std::optional<UnusableReport> unusable_report() override;
   void set_recording_source(const std::string& source) override;

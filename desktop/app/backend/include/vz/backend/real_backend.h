@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "vz/backend/face_observer.h"
 #include "vz/backend/frame_listener.h"
 #include "vz/backend/mic_capture.h"
 #include "vz/backend/mic_feed.h"
@@ -33,6 +34,8 @@
 namespace vz::backend {
 
 inline constexpr std::string_view kNotStartedText = "the camera engine hasn't started yet";
+
+class EyeTakes;
 
 struct NotStarted {};
 struct Running {
@@ -54,12 +57,6 @@ struct BackendConfig {
   uint32_t call_quality = 0;
   bool window_open = false;
   std::optional<bool> enabled;
-};
-
-// The newest tracked face, written through the engine's face hook.
-struct LatestFace {
-  std::chrono::steady_clock::time_point at{};
-  std::vector<std::array<float, 2>> points;
 };
 
 // How the engine's occluder reaches the recorder; empty members mean there is no recorder yet.
@@ -88,7 +85,6 @@ using FaceAnalysisFunction = std::function<std::expected<FaceAnalysis, std::stri
 struct BackendSetup {
   std::filesystem::path models_dir;
   std::filesystem::path cache_dir;
-  std::filesystem::path eye_store_dir;
   std::optional<std::string> camera;  // settings.json's "camera", "file:<path>" included
   std::shared_ptr<capture::Backend> capture_backend;
   std::shared_ptr<const engine::Neighbours> neighbours;
@@ -122,6 +118,8 @@ struct BackendSetup {
   // How long the current place waits for each camera still, and between two.
   std::chrono::milliseconds still_wait{1500};
   std::chrono::milliseconds still_gap{300};
+  // The eye takes of the personal eye model; none: the eye-take operations keep the neutral answers.
+  std::shared_ptr<EyeTakes> eye_takes;
 };
 
 class RealBackend final : public NeutralBackend {
@@ -176,6 +174,20 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::string> upload_message() override;
   std::optional<std::string> recorder_stopped_why() override;
   bool cloud_ready() override;
+
+  // The eye takes, the eye model and the deletion of every recording (real_backend_eyes.cpp).
+  TextResult delete_recordings() override;
+  TextResult eye_take_begin() override;
+  TextResult eye_take_mark(engine::SegKind kind, const std::optional<engine::DotPath>& dot,
+                           const std::optional<std::array<float, 2>>& screen) override;
+  void eye_take_pause() override;
+  void eye_take_rewind(const std::string& word) override;
+  std::expected<engine::EyeSummary, std::string> eye_take_end() override;
+  TextResult eye_take_keep(bool keep, std::function<bool()> busy) override;
+  void eye_take_discard() override;
+  EyeStatus eye_status() override;
+  void refresh_eye_model() override;
+  void eye_train_if_needed(std::function<bool()> busy) override;
 
   // The account operations of the cloud client (real_backend_cloud.cpp).
   TextResult send_code(const std::string& email) override;
@@ -261,6 +273,8 @@ class RealBackend final : public NeutralBackend {
   };
 
   void engine_rebuild(engine::Engine& engine, std::shared_ptr<const FrameSink> sink);
+  // The video frame hook of the eye takes, when there are any.
+  void install_eye_take_hook();
   // The still tracker, loaded on first use; the still mutex is held.
   std::expected<engine::FaceTracker*, std::string> still_tracker();
   std::expected<std::optional<FaceCrop>, std::string> still_crop(std::optional<float> direction);
