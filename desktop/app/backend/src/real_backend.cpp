@@ -4,6 +4,7 @@
 
 #include "still_state.h"
 
+#include "vz/collect/select_now.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
@@ -31,6 +32,9 @@ RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(
   }
   // The fill counts ask for the place of the moment through the cloud side.
   setup_.cloud.current_place = [this] { return find_current_place(); };
+  // ... and for the windows the selection would take from the part being recorded.
+  setup_.cloud.select_with_coverage = collect::select_with_coverage;
+  setup_.cloud.select_windows = collect::select_snapshot_windows;
 }
 
 RealBackend::~RealBackend() {
