@@ -1,0 +1,104 @@
+// The still's picture: the frame's largest square, following the head, at 1024 x 1024.
+#include <algorithm>
+#include <cmath>
+
+#include "vz/collect/jpeg.h"
+#include "vz/collect/stills.h"
+
+namespace vz::collect {
+namespace {
+
+constexpr int kStillQuality = 90;
+
+struct Tap {
+  std::uint32_t from = 0;
+  std::vector<float> weights;   // for input positions from, from + 1, ...
+};
+
+// The triangle filter's taps for every output position of an axis of `size` inputs.
+std::vector<Tap> triangle_taps(std::uint32_t size) {
+  std::vector<Tap> taps(kStillSide);
+  const double r = static_cast<double>(size) / kStillSide;
+  const double d = std::max(r, 1.0);
+  for (std::uint32_t i = 0; i < kStillSide; ++i) {
+    const double m = (i + 0.5) * r;
+    const auto lo = static_cast<std::int64_t>(std::clamp(std::floor(m - d), 0.0, static_cast<double>(size - 1)));
+    auto hi = static_cast<std::int64_t>(std::min(std::ceil(m + d), static_cast<double>(size)));
+    hi = std::max(hi, lo + 1);
+    Tap& tap = taps[i];
+    tap.from = static_cast<std::uint32_t>(lo);
+    double sum = 0;
+    for (std::int64_t j = lo; j < hi; ++j) {
+      const double w = std::max(0.0, 1.0 - std::abs(static_cast<double>(j) - (m - 0.5)) / d);
+      tap.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    if (sum <= 0) {
+      std::fill(tap.weights.begin(), tap.weights.end(), 0.0f);
+      tap.weights.front() = 1.0f;
+      sum = 1;
+    }
+    for (float& w : tap.weights) w = static_cast<float>(w / sum);
+  }
+  return taps;
+}
+
+std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f))); }
+
+}  // namespace
+
+std::vector<std::uint8_t> still_square(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                       const std::optional<HeadBox>& head) {
+  constexpr std::size_t kBytes = std::size_t{kStillSide} * kStillSide * 3;
+  std::vector<std::uint8_t> out(kBytes, 0);
+  if (width == 0 || height == 0) return out;
+  const std::uint32_t s = std::min(width, height);
+  const double centre = head ? ((*head)[0] + (*head)[2]) / 2 * width : width / 2.0;
+  const auto left = static_cast<std::size_t>(std::round(std::clamp(centre - s / 2.0, 0.0, static_cast<double>(width - s))));
+  const std::size_t top = (height - s) / 2;
+  const std::size_t stride = std::size_t{width} * 3;
+  const auto at = [&](std::size_t row, std::size_t col) { return rgb.data() + (top + row) * stride + (left + col) * 3; };
+
+  if (s == kStillSide) {
+    for (std::size_t row = 0; row < s; ++row) std::copy_n(at(row, 0), std::size_t{s} * 3, out.data() + row * s * 3);
+    return out;
+  }
+  const std::vector<Tap> taps = triangle_taps(s);
+  // Vertically first: 1024 rows of s pixels.
+  std::vector<float> rows(std::size_t{kStillSide} * s * 3, 0.0f);
+  for (std::size_t i = 0; i < kStillSide; ++i) {
+    float* line = rows.data() + i * s * 3;
+    const Tap& tap = taps[i];
+    for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+      const float w = tap.weights[k];
+      const std::uint8_t* source = at(tap.from + k, 0);
+      for (std::size_t v = 0; v < std::size_t{s} * 3; ++v) line[v] += w * static_cast<float>(source[v]);
+    }
+  }
+  // Then horizontally.
+  for (std::size_t row = 0; row < kStillSide; ++row) {
+    const float* line = rows.data() + row * s * 3;
+    std::uint8_t* target = out.data() + row * kStillSide * 3;
+    for (std::size_t i = 0; i < kStillSide; ++i) {
+      const Tap& tap = taps[i];
+      float sum[3] = {0, 0, 0};
+      for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+        const float* pixel = line + (tap.from + k) * 3;
+        for (int c = 0; c < 3; ++c) sum[c] += tap.weights[k] * pixel[c];
+      }
+      for (int c = 0; c < 3; ++c) target[i * 3 + c] = to_byte(sum[c]);
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_still(std::span<const std::uint8_t> rgb,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  const std::optional<HeadBox>& head) {
+  if (rgb.size() < std::uint64_t{width} * height * 3) return std::unexpected("the frame's size doesn't match");
+  auto jpeg = encode_rgb_jpeg(still_square(rgb, width, height, head), kStillSide, kStillSide, kStillQuality);
+  if (!jpeg) return std::unexpected("still: " + jpeg.error());
+  return jpeg;
+}
+
+}  // namespace vz::collect
