@@ -4,6 +4,7 @@
 
 #include "still_state.h"
 
+#include "vz/collect/moment_stills.h"
 #include "vz/collect/select_now.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
@@ -35,6 +36,9 @@ RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(
   // ... and for the windows the selection would take from the part being recorded.
   setup_.cloud.select_with_coverage = collect::select_with_coverage;
   setup_.cloud.select_windows = collect::select_snapshot_windows;
+  // Moments become stills of the recordings folder.
+  setup_.cloud.moments_clips = [](const std::shared_ptr<collect::Cloud>& cloud, const std::filesystem::path& root,
+                                  std::uint32_t n) { return collect::moment_stills(root, *cloud, n); };
 }
 
 RealBackend::~RealBackend() {
