@@ -39,11 +39,54 @@ std::vector<Tap> triangle_taps(std::uint32_t size) {
       sum = 1;
     }
     for (float& w : tap.weights) w = static_cast<float>(w / sum);
+    // Positions of weight 0 add nothing: leave them out.
+    while (tap.weights.size() > 1 && tap.weights.back() == 0.0f) tap.weights.pop_back();
+    while (tap.weights.size() > 1 && tap.weights.front() == 0.0f) {
+      tap.weights.erase(tap.weights.begin());
+      ++tap.from;
+    }
   }
   return taps;
 }
 
-std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f))); }
+// Clamped to 0..255 and rounded, halves up (away from zero, the value being non-negative).
+std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f); }
+
+// One output row from one line of the vertical pass, `most` taps per pixel.
+void horizontal_any(const float* line, const float* weights, std::size_t most, const std::uint32_t* firsts,
+                    std::uint8_t* target) {
+  for (std::size_t i = 0; i < kStillSide; ++i) {
+    const float* w = weights + i * most;
+    const float* pixel = line + std::size_t{firsts[i]} * 3;
+    float r = 0, g = 0, b = 0;
+    for (std::size_t k = 0; k < most; ++k, pixel += 3) {
+      r += w[k] * pixel[0];
+      g += w[k] * pixel[1];
+      b += w[k] * pixel[2];
+    }
+    target[i * 3] = to_byte(r);
+    target[i * 3 + 1] = to_byte(g);
+    target[i * 3 + 2] = to_byte(b);
+  }
+}
+
+// The same with the tap count known to the compiler (the usual 2 to 4).
+template <std::size_t kTaps>
+void horizontal(const float* line, const float* weights, const std::uint32_t* firsts, std::uint8_t* target) {
+  for (std::size_t i = 0; i < kStillSide; ++i) {
+    const float* w = weights + i * kTaps;
+    const float* pixel = line + std::size_t{firsts[i]} * 3;
+    float r = 0, g = 0, b = 0;
+    for (std::size_t k = 0; k < kTaps; ++k) {
+      r += w[k] * pixel[k * 3];
+      g += w[k] * pixel[k * 3 + 1];
+      b += w[k] * pixel[k * 3 + 2];
+    }
+    target[i * 3] = to_byte(r);
+    target[i * 3 + 1] = to_byte(g);
+    target[i * 3 + 2] = to_byte(b);
+  }
+}
 
 }  // namespace
 
@@ -64,29 +107,37 @@ std::vector<std::uint8_t> still_square(std::span<const std::uint8_t> rgb, std::u
     return out;
   }
   const std::vector<Tap> taps = triangle_taps(s);
-  // Vertically first: 1024 rows of s pixels.
-  std::vector<float> rows(std::size_t{kStillSide} * s * 3, 0.0f);
+  // The horizontal taps laid out flat; short ones padded with zero weights over positions that
+  // exist, so every output pixel runs the same loop.
+  std::size_t most = 0;
+  for (const Tap& tap : taps) most = std::max(most, tap.weights.size());
+  std::vector<float> weights(std::size_t{kStillSide} * most, 0.0f);
+  std::vector<std::uint32_t> firsts(kStillSide);
   for (std::size_t i = 0; i < kStillSide; ++i) {
-    float* line = rows.data() + i * s * 3;
     const Tap& tap = taps[i];
+    const auto from = static_cast<std::uint32_t>(std::min<std::size_t>(tap.from, s - most));
+    firsts[i] = from;
+    for (std::size_t k = 0; k < tap.weights.size(); ++k) weights[i * most + (tap.from - from) + k] = tap.weights[k];
+  }
+  // Each output row: vertically first into one line of s pixels, then horizontally.
+  const std::size_t row_values = std::size_t{s} * 3;
+  std::vector<float> line(row_values);
+  for (std::size_t row = 0; row < kStillSide; ++row) {
+    std::fill(line.begin(), line.end(), 0.0f);
+    float* __restrict values = line.data();
+    const Tap& tap = taps[row];
     for (std::size_t k = 0; k < tap.weights.size(); ++k) {
       const float w = tap.weights[k];
-      const std::uint8_t* source = at(tap.from + k, 0);
-      for (std::size_t v = 0; v < std::size_t{s} * 3; ++v) line[v] += w * static_cast<float>(source[v]);
+      const std::uint8_t* __restrict source = at(tap.from + k, 0);
+      for (std::size_t v = 0; v < row_values; ++v) values[v] += w * static_cast<float>(source[v]);
     }
-  }
-  // Then horizontally.
-  for (std::size_t row = 0; row < kStillSide; ++row) {
-    const float* line = rows.data() + row * s * 3;
     std::uint8_t* target = out.data() + row * kStillSide * 3;
-    for (std::size_t i = 0; i < kStillSide; ++i) {
-      const Tap& tap = taps[i];
-      float sum[3] = {0, 0, 0};
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-        const float* pixel = line + (tap.from + k) * 3;
-        for (int c = 0; c < 3; ++c) sum[c] += tap.weights[k] * pixel[c];
-      }
-      for (int c = 0; c < 3; ++c) target[i * 3 + c] = to_byte(sum[c]);
+    switch (most) {
+      case 1: horizontal<1>(values, weights.data(), firsts.data(), target); break;
+      case 2: horizontal<2>(values, weights.data(), firsts.data(), target); break;
+      case 3: horizontal<3>(values, weights.data(), firsts.data(), target); break;
+      case 4: horizontal<4>(values, weights.data(), firsts.data(), target); break;
+      default: horizontal_any(values, weights.data(), most, firsts.data(), target); break;
     }
   }
   return out;
