@@ -24,6 +24,12 @@ bool is_file_choice(const std::optional<std::string>& camera) { return camera &&
 
 RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(std::make_unique<StillState>()) {
   must(config_.lock())->camera = setup_.camera;
+  // The fill counts take the selection's place assignment and windows of the part being recorded;
+  // moments become stills of the recordings folder.
+  setup_.cloud.select_with_coverage = collect::select_with_coverage;
+  setup_.cloud.select_windows = collect::select_snapshot_windows;
+  setup_.cloud.moments_clips = [](const std::shared_ptr<collect::Cloud>& cloud, const std::filesystem::path& root,
+                                  std::uint32_t n) { return collect::moment_stills(root, *cloud, n); };
   if (!setup_.mic_sink.devices && !setup_.mic_sink.chunk) setup_.mic_sink = recorder_mic_sink(setup_.recorder);
   if (!setup_.announce_to_recorder && setup_.recorder) {
     std::weak_ptr<collect::Recorder> recorder = setup_.recorder;
@@ -33,12 +39,6 @@ RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(
   }
   // The fill counts ask for the place of the moment through the cloud side.
   setup_.cloud.current_place = [this] { return find_current_place(); };
-  // ... and for the windows the selection would take from the part being recorded.
-  setup_.cloud.select_with_coverage = collect::select_with_coverage;
-  setup_.cloud.select_windows = collect::select_snapshot_windows;
-  // Moments become stills of the recordings folder.
-  setup_.cloud.moments_clips = [](const std::shared_ptr<collect::Cloud>& cloud, const std::filesystem::path& root,
-                                  std::uint32_t n) { return collect::moment_stills(root, *cloud, n); };
 }
 
 RealBackend::~RealBackend() {
