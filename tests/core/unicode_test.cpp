@@ -5,6 +5,11 @@
 namespace vz::core {
 namespace {
 
+TEST(Unicode, UpperCaseIsTheUnicodeProperty) {
+  for (const char32_t c : {U'A', U'Z', U'É', U'Σ', U'Ж'}) EXPECT_TRUE(is_upper_case(c)) << static_cast<int>(c);
+  for (const char32_t c : {U'a', U'é', U'1', U'.', U' ', U'ß'}) EXPECT_FALSE(is_upper_case(c)) << static_cast<int>(c);
+}
+
 TEST(Unicode, LowerCaseIsFullAndLocaleFree) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Moderation BLOCKED", "moderation blocked"},

@@ -260,7 +260,7 @@ SetupServices default_setup_services() {
   s.mic_ext_keeper = [](const std::shared_ptr<App>& app) { mic_ext_thread(app); };
   s.delayed_call = [](const std::shared_ptr<Backend>& backend) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    moments(*backend, 8);
+    (void)backend->moments(8);
   };
   s.place_model = [](const fs::path& place) { fetch_place_model(place); };
   return s;

@@ -32,6 +32,8 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool is_upper_case(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
+
 bool is_letter_or_number(char32_t c) {
   const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;

@@ -16,6 +16,8 @@ namespace vz::core {
 void append_utf8(std::string& out, char32_t c);
 // Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c);
+// Unicode's Uppercase property ("A", "É", "Σ"; not "a" or "1").
+[[nodiscard]] bool is_upper_case(char32_t c);
 // A letter or a number (general categories L* and N*).
 [[nodiscard]] bool is_letter_or_number(char32_t c);
 // The text without its leading and trailing Unicode white space.
