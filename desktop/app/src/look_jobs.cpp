@@ -248,7 +248,10 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
       record->step = JobStep::job;
       record->error.reset();
       record->note.reset();
-      record->job = Job{.job_id = made->job_id, .state = "queued"};
+      Job queued;
+      queued.job_id = made->job_id;
+      queued.state = "queued";
+      record->job = std::move(queued);
       kept = true;
     });
     if (!kept) {
