@@ -410,7 +410,8 @@ TEST_F(LookRetry, AStartedJobMovesTheRecordToJob) {
     return std::expected<vz::collect::LookAsked, std::string>(vz::collect::LookAsked{"up-1", vz::collect::Made{"j9"}});
   };
   look_job_retry(app(), "r", false);
-  const ShapeJob& after = state().shape.jobs.at(0);
+  const AppState now = state();
+  const ShapeJob& after = now.shape.jobs.at(0);
   EXPECT_EQ(after.step, JobStep::job);
   EXPECT_EQ(after.upload_id, "up-1");
   ASSERT_TRUE(after.job);
@@ -472,7 +473,8 @@ TEST_F(LookRetry, ARequestErrorFailsASendingRecordAndIsOnlyLoggedWhileRecording)
     ::testing::internal::CaptureStderr();
     look_job_retry(app(), "r", false);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    const ShapeJob& after = state().shape.jobs.at(0);
+    const AppState now = state();
+    const ShapeJob& after = now.shape.jobs.at(0);
     if (step == JobStep::sending) {
       EXPECT_EQ(after.step, JobStep::failed);
       EXPECT_EQ(after.error, "Sending your picture didn't go through. refused");

@@ -1,0 +1,88 @@
+// A face-model job end to end: the job pass follows the job on the stub service through the
+// product backend and its cloud client until the model is installed and becomes the look's.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud_stub.h"
+#include "look_jobs_fixture.h"
+#include "vz/app/setup.h"
+#include "vz/collect/cloud.h"
+#include "vz/collect/model_store.h"
+#include "vz/collect/recorder.h"
+
+namespace vz::app::test {
+namespace {
+
+struct LookJobCloud : LookJobsFixture {
+  vz::test::CloudStub stub;
+  std::shared_ptr<vz::collect::Cloud> cloud =
+      vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
+  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(dir.path() / "recordings");
+
+  void SetUp() override {
+    LookJobsFixture::SetUp();
+    cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
+    BackendInputs inputs;
+    inputs.cloud = cloud;
+    inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+    inputs.hair_models = vz::collect::look_models_dir(false, cloud, dir.path());
+    inputs.look_models = vz::collect::look_models_dir(true, cloud, dir.path());
+    inputs.data_dir = dir.path();
+    inputs.recorder = recorder;
+    handle->app->backend = make_product_backend(inputs);
+  }
+  void job_state(const char* state) {
+    std::lock_guard lock(stub.mutex);
+    stub.jobs["look-job-1"] = {{"job_id", "look-job-1"}, {"state", state}, {"progress", 0.5}};
+  }
+};
+
+TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
+  add_look("A");
+  add_look("L");
+  show_look("A");  // L is not on screen, so the engine is not asked to load the model
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.files["m3"] = "look model three";
+    stub.job_models["look-job-1"] = {"3", "m3"};
+  }
+  ShapeJob job = record("r", JobStep::job, "L", "look-job-1");
+  job.making_for = MakingFor{1, 0};
+  job.target = Target{};
+  add(job);
+  handle->app->chats->edit_chat("L", [](Chat& c) {
+    c.making = true;
+    c.making_for = RoundIndex{1, 0};
+  });
+
+  for (const char* word : {"queued", "training"}) {
+    job_state(word);
+    look_job_thread(app(), "r");
+    ASSERT_EQ(state().shape.jobs.size(), 1u);
+    ASSERT_TRUE(state().shape.jobs[0].job);
+    EXPECT_EQ(state().shape.jobs[0].job->state, word);
+  }
+  job_state("ready");
+  look_job_thread(app(), "r");
+
+  const AppState s = state();
+  EXPECT_TRUE(s.shape.jobs.empty());
+  const fs::path installed = dir.path() / "look_models" / "3" / "student.onnx";
+  EXPECT_EQ(vz::test::read_text(installed), "look model three");
+  const Look* look = nullptr;
+  for (const Look& l : s.looks) {
+    if (l.id == "L") look = &l;
+  }
+  ASSERT_NE(look, nullptr);
+  ASSERT_NE(look->values.find("face.shape.model"), nullptr);
+  EXPECT_EQ(*look->values.find("face.shape.model"), Json(installed.string()));
+  EXPECT_EQ(*look->values.find("face.shape.amount"), Json(100));
+  EXPECT_EQ(handle->app->chats->copy_chat("L").filters, (std::vector<Filter>{Filter{1, 0, installed.string()}}));
+  handle->app->store->flush();
+  EXPECT_EQ(vz::test::read_text(dir.path() / "settings.json").find("\"r\""), std::string::npos);
+  EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), 3u);
+}
+
+}  // namespace
+}  // namespace vz::app::test
