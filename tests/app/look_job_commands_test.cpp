@@ -131,7 +131,9 @@ TEST_F(LookJobCommands, OnlyTheServices409CountsAsCancelled) {
     Answer answer = run("look_cancel", Json{{"id", "r"}});
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer.ok, c.cancelled) << answer.body;
-    if (!c.cancelled) EXPECT_EQ(answer.body, "Vesmor couldn't stop it just now.");
+    if (!c.cancelled) {
+      EXPECT_EQ(answer.body, "Vesmor couldn't stop it just now.");
+    }
     EXPECT_EQ(state().shape.jobs.empty(), c.cancelled);
   }
 }

@@ -84,5 +84,34 @@ TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
   EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), 3u);
 }
 
+TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {
+  add_look("L");
+  show_look("L");
+  struct Case {
+    int status;
+    std::string body;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"ok":true})", true},
+      {409, R"({"detail":"the job is over"})", true},
+      {500, R"({"detail":"job 409 broke"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::job, "L", "j1")}; });
+    stub.queue_api("POST", "/v1/jobs/j1/cancel", vz::test::Canned{c.status, c.body});
+    ::testing::internal::CaptureStderr();
+    Answer answer = run("look_cancel", Json{{"id", "r"}});
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.ok, c.cancelled) << answer.body;
+    if (!c.cancelled) {
+      EXPECT_EQ(answer.body, "Vesmor couldn't stop it just now.");
+    }
+    EXPECT_EQ(state().shape.jobs.empty(), c.cancelled);
+  }
+  EXPECT_EQ(stub.api_requests("POST", "/v1/jobs/j1/cancel").size(), 3u);
+}
+
 }  // namespace
 }  // namespace vz::app::test

@@ -361,9 +361,14 @@ TEST(LookTarget, TheUnchangedTestComparesPathsAsPathsAndListsInOrder) {
 
 TEST(LookNote, MinutesAreRoundedHalfAwayFromZeroWithTheShotsSetUpTime) {
   vz::core::set_catalog(build_catalog("en"));
-  const std::vector<Shot> table = {
-      Shot{.name = "front", .seconds = 30}, Shot{.name = "turn", .seconds = 45},
-      Shot{.name = "light_backlit", .seconds = 60}, Shot{.name = "fill_room", .seconds = 600}};
+  auto shot = [](std::string name, double seconds) {
+    Shot s;
+    s.name = std::move(name);
+    s.seconds = seconds;
+    return s;
+  };
+  const std::vector<Shot> table = {shot("front", 30), shot("turn", 45), shot("light_backlit", 60),
+                                   shot("fill_room", 600)};
   struct Case {
     std::vector<std::string> names;
     bool few_clips;

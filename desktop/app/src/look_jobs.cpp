@@ -248,10 +248,7 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
       record->step = JobStep::job;
       record->error.reset();
       record->note.reset();
-      Job queued;
-      queued.job_id = made->job_id;
-      queued.state = "queued";
-      record->job = std::move(queued);
+      record->job = queued_job(made->job_id);
       kept = true;
     });
     if (!kept) {
