@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "look_jobs_fixture.h"
+#include "fakes/call_rig.h"
 #include "vz/app/call_services.h"
+#include "vz/app/call_watcher.h"
 
 namespace vz::app::test {
 namespace {
@@ -172,6 +174,22 @@ TEST_F(LookJobThread, TheCallWatchersProductBodyIsThisPass) {
   edit([](AppState& s) { s.shape.jobs[0].target = Target{}; });
   product.look_job_retry(app(), "r", false);
   EXPECT_EQ(state().shape.jobs[0].error, "Sending your picture didn't go through. no");
+}
+
+TEST(LookJobWatcher, TheCallWatcherRunsTheProductPassOnARecordInJob) {
+  CallRig rig;
+  rig.services.look_job_thread = product_call_services().look_job_thread;
+  rig.backend->look_scripts.job = [](const std::string& id) {
+    return JobLookup(LookJobsFixture::status(id, "training"));
+  };
+  rig.change([](AppState& s) { s.shape.jobs = {LookJobsFixture::record("r", JobStep::job, std::nullopt, "j1")}; });
+  WatcherState watcher;
+  watcher_start(rig.app, watcher, rig.services);
+  watcher_tick(rig.app, watcher, rig.services);
+  auto state = rig.app->state.lock();
+  ASSERT_TRUE((*state)->shape.jobs.at(0).job);
+  EXPECT_EQ((*state)->shape.jobs.at(0).job->state, "training");
+  EXPECT_EQ(rig.backend->look_calls_now().front(), "job j1");
 }
 
 // ---- the switch ----------------------------------------------------------------------------
