@@ -23,9 +23,13 @@ struct LookJobCloud : LookJobsFixture {
   void SetUp() override {
     LookJobsFixture::SetUp();
     cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
+    use_product(true);
+  }
+  // The product backend; without the uploader the cloud is off for the run.
+  void use_product(bool cloud_on) {
     BackendInputs inputs;
     inputs.cloud = cloud;
-    inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+    if (cloud_on) inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
     inputs.hair_models = vz::collect::look_models_dir(false, cloud, dir.path());
     inputs.look_models = vz::collect::look_models_dir(true, cloud, dir.path());
     inputs.data_dir = dir.path();
@@ -111,6 +115,21 @@ TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {
     EXPECT_EQ(state().shape.jobs.empty(), c.cancelled);
   }
   EXPECT_EQ(stub.api_requests("POST", "/v1/jobs/j1/cancel").size(), 3u);
+}
+
+TEST_F(LookJobCloud, NeedsAsksTheServiceAndAnswersReadyAtOnceWithTheCloudOff) {
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.needs = {{"ready", false}, {"short", {"yaw_left"}}, {"rows_want", 12}};
+  }
+  Answer answer = run("needs", Json{{"kind", "look"}, {"regions", {"nose"}}, {"words", "taller"}});
+  EXPECT_EQ(answer, (Answer{true, R"({"ready":false,"short":["yaw_left"],"variety":false,"rowsWant":12})"}));
+  ASSERT_EQ(stub.api_requests("GET", "/v1/needs").size(), 1u);
+
+  use_product(false);
+  answer = run("needs", Json{{"kind", "look"}});
+  EXPECT_EQ(answer, (Answer{true, R"({"ready":true,"short":[],"variety":false})"}));
+  EXPECT_EQ(stub.api_requests("GET", "/v1/needs").size(), 1u) << "no request with the cloud off";
 }
 
 }  // namespace
