@@ -25,6 +25,11 @@ struct LookJobCloud : LookJobsFixture {
     cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
     use_product(true);
   }
+  void TearDown() override {
+    // The product backend and its open connections go before the stub does.
+    handle->app->backend = backend;
+    LookJobsFixture::TearDown();
+  }
   // The product backend; without the uploader the cloud is off for the run.
   void use_product(bool cloud_on) {
     BackendInputs inputs;
