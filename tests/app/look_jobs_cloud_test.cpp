@@ -5,11 +5,8 @@
 #include <string>
 
 #include "cloud_stub.h"
+#include "fakes/stub_backend.h"
 #include "look_jobs_fixture.h"
-#include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/model_store.h"
-#include "vz/collect/recorder.h"
 
 namespace vz::app::test {
 namespace {
@@ -30,16 +27,9 @@ struct LookJobCloud : LookJobsFixture {
     handle->app->backend = backend;
     LookJobsFixture::TearDown();
   }
-  // The product backend; without the uploader the cloud is off for the run.
+  // The product backend, with the cloud on or off for the run.
   void use_product(bool cloud_on) {
-    BackendInputs inputs;
-    inputs.cloud = cloud;
-    if (cloud_on) inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
-    inputs.hair_models = vz::collect::look_models_dir(false, cloud, dir.path());
-    inputs.look_models = vz::collect::look_models_dir(true, cloud, dir.path());
-    inputs.data_dir = dir.path();
-    inputs.recorder = recorder;
-    handle->app->backend = make_product_backend(inputs);
+    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, cloud_on);
   }
   void job_state(const char* state) {
     std::lock_guard lock(stub.mutex);
