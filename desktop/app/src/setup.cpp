@@ -409,6 +409,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   app->cloud = cloud;
   app->recorder = recorder;
   app->uploader = uploader;
+  app->deletes = env.registry->state<Deletes>();
   if (auto locked = app->state.lock()) **locked = std::move(state);
   env.registry->manage(app);
   app = env.registry->state<App>();

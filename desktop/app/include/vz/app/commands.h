@@ -62,6 +62,13 @@ void cmd_delete_look(CommandCall& c);
 void cmd_restore_look(CommandCall& c);
 void cmd_finish_look_deletes(CommandCall& c);
 
+// ---- look jobs -----------------------------------------------------------------------------
+
+void cmd_look_record(CommandCall& c);
+void cmd_look_retry(CommandCall& c);
+void cmd_look_cancel(CommandCall& c);
+void cmd_needs(CommandCall& c);
+
 // ---- appearance ----------------------------------------------------------------------------
 
 // "#rrggbb" from sRGB components: clamped to 0..1 (NaN counts as 0), times 255, rounded half away
