@@ -238,6 +238,25 @@ void CloudStub::install_api() {
       json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
     });
   }
+  // Registered before the list route, which then answers for "list".
+  route(api, "GET", "/v1/voices/([^/]+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    auto it = voice_jobs.find(request.matches[1]);
+    if (it == voice_jobs.end()) return json_answer(response, {{"detail", "no such voice"}}, 404);
+    json_answer(response, it->second);
+  });
+  // The program's public files: no sign-in.
+  route(api, "GET", "/app/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    auto it = app_files.find(request.matches[1]);
+    if (it == app_files.end()) {
+      response.status = 404;
+      response.set_content("no such file", "text/plain");
+      return;
+    }
+    response.set_content(it->second, "application/octet-stream");
+  });
   route(api, "GET", "/v1/voices/list", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
