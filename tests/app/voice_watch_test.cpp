@@ -146,10 +146,10 @@ class MakingWatch : public test::CmdFixture {
 };
 
 TEST_F(MakingWatch, OneThreadPerCloudVoiceAndNoneForLocalJobs) {
-  watch_voice_job(handle->app, "local", 0, ports);
+  watch_voice_job_on(handle->app, "local", 0, ports);
   EXPECT_TRUE(spawned.empty());
-  watch_voice_job(handle->app, "new", 0, ports);
-  watch_voice_job(handle->app, "new", 0, ports);
+  watch_voice_job_on(handle->app, "new", 0, ports);
+  watch_voice_job_on(handle->app, "new", 0, ports);
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_TRUE(voice_is_watched("new"));
   // Deleted meanwhile: the next check ends the thread and frees the id.
@@ -157,7 +157,7 @@ TEST_F(MakingWatch, OneThreadPerCloudVoiceAndNoneForLocalJobs) {
   spawned[0]();
   EXPECT_FALSE(voice_is_watched("new"));
   EXPECT_EQ(asked(), 0u);
-  watch_voice_job(handle->app, "new", 0, ports);  // no voice and no job: the delayed readiness
+  watch_voice_job_on(handle->app, "new", 0, ports);  // no voice and no job: the delayed readiness
   EXPECT_EQ(spawned.size(), 2u);
 }
 
@@ -244,7 +244,7 @@ TEST_F(MakingWatch, AReadyVoiceIsCompiledAheadChosenAndLoaded) {
     s.voices.chosen = "other";
   });
   ports.compile = nullptr;  // the real compile-ahead
-  watch_voice_job(handle->app, "new", 0, ports);
+  watch_voice_job_on(handle->app, "new", 0, ports);
   ASSERT_EQ(spawned.size(), 1u);
   testing::internal::CaptureStderr();
   spawned[0]();
@@ -275,7 +275,7 @@ TEST_F(MakingWatch, AVoiceThatDoesntCompileStillBecomesReady) {
 }
 
 TEST_F(MakingWatch, AVoiceWithoutAJobBecomesReadyWhenItsTimeIsUp) {
-  watch_voice_job(handle->app, "nojob", 0, ports);
+  watch_voice_job_on(handle->app, "nojob", 0, ports);
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_FALSE(voice_is_watched("nojob"));
   spawned[0]();

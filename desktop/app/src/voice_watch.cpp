@@ -174,8 +174,8 @@ void start_voice_watch(const std::shared_ptr<App>& app) {
 
 namespace vz::app {
 
-void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds_left,
-                     const MakingWatchPorts& ports) {
+void watch_voice_job_on(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds_left,
+                        const MakingWatchPorts& ports) {
   std::optional<std::string> job;
   {
     auto state = app->state.lock();
@@ -198,7 +198,7 @@ void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_i
 }
 
 void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds_left) {
-  watch_voice_job(app, voice_id, seconds_left, MakingWatchPorts{});
+  watch_voice_job_on(app, voice_id, seconds_left, MakingWatchPorts{});
 }
 
 void follow_voice_making(const std::shared_ptr<App>& app, const std::string& voice_id, const std::string& job,

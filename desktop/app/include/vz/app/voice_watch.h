@@ -47,9 +47,9 @@ struct MakingWatchPorts {
 
 // Starts the right watch for a voice that is making: a cloud job is followed on a thread of its
 // own (once per voice; "standin-" jobs not at all); a voice without a job becomes ready after
-// `seconds_left`. Returns at once.
-void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds_left,
-                     const MakingWatchPorts& ports);
+// `seconds_left`. Returns at once. The product's watch_voice_job (services.h) is this on its own ports.
+void watch_voice_job_on(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds_left,
+                        const MakingWatchPorts& ports);
 // The watch of a cloud voice; runs until the voice is no longer making, then frees its id.
 void follow_voice_making(const std::shared_ptr<App>& app, const std::string& voice_id, const std::string& job,
                          const MakingWatchPorts& ports = {});
