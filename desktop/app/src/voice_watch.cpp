@@ -13,6 +13,7 @@
 #include "vz/app/voice_jobs.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
+#include "vz/voices/inference_gate.h"
 #include "vz/voices/rvc_model.h"
 #include "vz/voices/voice_load.h"
 
@@ -213,6 +214,7 @@ void compile_voice_ahead(const std::vector<std::filesystem::path>& folders, cons
   const voices::WantedVoice voice{"", folders, false, 0.0f, 0.0f, 0.0f};
   const voices::RvcOptions options = voices::rvc_options_from_env(voice);
   const std::optional<std::filesystem::path> cache = voices::voice_cache_dir();
+  auto pass = voices::voice_inference_gate().enter();
   std::lock_guard lock(voices::voice_load_lock());
   auto model = voices::rvc_load(folders, options, voices::voice_provider_from_env(), cache);
   if (model) {
