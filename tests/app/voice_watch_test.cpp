@@ -7,6 +7,7 @@
 #include "fakes/cmd_fakes.h"
 #include "fakes/voice_files.h"
 #include "standin/voice_stage.h"
+#include "vz/app/account_thread.h"
 #include "vz/app/voice_watch.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_backend.h"
@@ -143,6 +144,11 @@ class MakingWatch : public test::CmdFixture {
     stub.voice_jobs["job-1"] = std::move(job);
   }
   std::size_t asked() const { return stub.api_requests("GET", "/v1/voices/job-1").size(); }
+  // Whether the account refresher was asked to look again since the last call.
+  static bool woken() {
+    std::lock_guard lock(account_control().wake_mutex);
+    return std::exchange(account_control().wake, false);
+  }
 };
 
 TEST_F(MakingWatch, OneThreadPerCloudVoiceAndNoneForLocalJobs) {
@@ -198,7 +204,9 @@ TEST_F(MakingWatch, WaitsInThirtySecondStepsWhileItCantAsk) {
 
 TEST_F(MakingWatch, KeepsTheExpectedTimeThenStoresTheFailure) {
   serve({{"state", "training"}, {"eta_s", 40}});
+  (void)woken();
   on_wait = [this] {
+    EXPECT_FALSE(woken());
     // 100 s since it started plus the service's 40.
     EXPECT_EQ(voice("new").eta_s, 140u);
     serve({{"state", "failed"}, {"message", "Too quiet."}});
@@ -209,6 +217,7 @@ TEST_F(MakingWatch, KeepsTheExpectedTimeThenStoresTheFailure) {
   const Voice v = voice("new");
   EXPECT_EQ(v.status, VoiceStatus::making);
   EXPECT_EQ(v.failed, "Too quiet.");
+  EXPECT_TRUE(woken());
   EXPECT_TRUE(compiled.empty());
   // A failed voice is no longer followed.
   follow_voice_making(handle->app, "new", "job-1", ports);
@@ -246,6 +255,7 @@ TEST_F(MakingWatch, AReadyVoiceIsCompiledAheadChosenAndLoaded) {
   ports.compile = nullptr;  // the real compile-ahead
   watch_voice_job_on(handle->app, "new", 0, ports);
   ASSERT_EQ(spawned.size(), 1u);
+  (void)woken();
   testing::internal::CaptureStderr();
   spawned[0]();
   const std::string log = testing::internal::GetCapturedStderr();
@@ -256,6 +266,7 @@ TEST_F(MakingWatch, AReadyVoiceIsCompiledAheadChosenAndLoaded) {
   EXPECT_EQ(v.files, (voices_dir / "set-v48").string());
   EXPECT_EQ(v.shared, (voices_dir / "shared-t").string());
   EXPECT_EQ(state().voices.chosen, "new");
+  EXPECT_TRUE(woken());
   EXPECT_FALSE(voice_is_watched("new"));
   auto loads = port->loads();
   ASSERT_FALSE(loads.empty());
