@@ -117,17 +117,20 @@ class MakingWatch : public test::CmdFixture {
     ports.compile = [this](const std::vector<fs::path>& folders) { compiled.push_back(folders); };
     ports.app_sets = &app_sets;
     ports.spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
-    edit([](AppState& s) {
-      for (const char* id : {"new", "local", "nojob"}) {
-        Voice v;
-        v.id = id;
-        v.status = VoiceStatus::making;
-        v.started = 1000;
-        v.eta_s = 60;
-        if (std::string(id) == "new") v.job = "job-1";
-        if (std::string(id) == "local") v.job = "standin-3";
-        s.voices.list.push_back(v);
-      }
+    add_making("new", "job-1");
+    add_making("local", "standin-3");
+    add_making("nojob", std::nullopt);
+  }
+  // A voice being made since 1000 s, expected to take 60 s.
+  void add_making(const std::string& id, std::optional<std::string> job) {
+    edit([&](AppState& s) {
+      Voice v;
+      v.id = id;
+      v.status = VoiceStatus::making;
+      v.started = 1000;
+      v.eta_s = 60;
+      v.job = job;
+      s.voices.list.push_back(v);
     });
   }
   Voice voice(const std::string& id) {
@@ -190,15 +193,7 @@ TEST_F(MakingWatch, WaitsInThirtySecondStepsWhileItCantAsk) {
     EXPECT_EQ(asked(), 0u) << row.what;
     EXPECT_FALSE(voice_is_watched("new"));
     cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
-    edit([](AppState& s) {
-      Voice v;
-      v.id = "new";
-      v.status = VoiceStatus::making;
-      v.started = 1000;
-      v.eta_s = 60;
-      v.job = "job-1";
-      s.voices.list.push_back(v);
-    });
+    add_making("new", "job-1");
   }
 }
 
