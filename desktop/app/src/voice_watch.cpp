@@ -42,7 +42,8 @@ void stop_watching(const std::string& voice_id) {
   std::erase(watched_voices, voice_id);
 }
 
-// The making voice with this id that has not failed; a background push that fails is printed.
+// Changes the voice with this id while it is still making, through the push step; a push that
+// fails is printed.
 void push_making(const std::shared_ptr<App>& app, const std::string& voice_id,
                  const std::function<void(AppState&, Voice&)>& change) {
   auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {

@@ -8,12 +8,12 @@
 #include <numbers>
 #include <system_error>
 
-#include "vz/voices/inference_gate.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/core/utf8_text.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/inference_gate.h"
 
 namespace vz::voices {
 namespace fs = std::filesystem;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "vz/voices/inference_gate.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/engine/resample.h"
 #include "vz/voices/denoiser.h"
+#include "vz/voices/inference_gate.h"
 
 namespace vz::voices {
 
