@@ -3,6 +3,8 @@
 // stub service makes is followed until it is ready (compiled ahead, chosen, loaded) or failed.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
 #include "fakes/voice_files.h"
@@ -278,6 +280,29 @@ TEST_F(MakingWatch, AVoiceThatDoesntCompileStillBecomesReady) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Vesmor: voice didn't compile ahead: "), std::string::npos);
   EXPECT_EQ(voice("new").status, VoiceStatus::ready);
   EXPECT_EQ(state().voices.chosen, "new");
+}
+
+// The product's own ports: the process's voice door and download settings, the program's manifest.
+// Its shared set (hundreds of megabytes) stands on disk as files of the right length.
+TEST_F(MakingWatch, TheProductsDoorSettingsAndManifest) {
+  vz::collect::set_voice_cloud(door);
+  set_voice_download_settings({voices_dir, stub.base_url()});
+  const auto& [shared, files] = *voices::builtin_manifest().sets.begin();
+  for (const voices::FileEntry& file : files) {
+    fs::create_directories(voices_dir / shared);
+    std::ofstream(voices_dir / shared / file.name).close();
+    fs::resize_file(voices_dir / shared / file.name, file.size);
+  }
+  serve(test::ready_answer(stub, "set-p", shared, {{"rvc.json", "{}"}}, 1024));
+  MakingWatchPorts product;
+  product.clock = ports.clock;
+  follow_voice_making(handle->app, "new", "job-1", product);
+  const Voice v = voice("new");
+  EXPECT_EQ(v.status, VoiceStatus::ready);
+  EXPECT_EQ(v.files, (voices_dir / "set-p").string());
+  EXPECT_EQ(v.shared, (voices_dir / shared).string());
+  EXPECT_EQ(test::file_bytes(voices_dir / "set-p" / "rvc.json"), "{}");
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(MakingWatch, AVoiceWithoutAJobBecomesReadyWhenItsTimeIsUp) {
