@@ -11,6 +11,7 @@
 #include "vz/app/push.h"
 #include "vz/app/run.h"
 #include "vz/app/update_ready.h"
+#include "vz/app/voice_fetch.h"
 #include "vz/app/voice_services.h"
 #include "vz/app/voice_port.h"
 #include "vz/voices/voice_load.h"
@@ -588,6 +589,26 @@ TEST_F(SetupFixture, VoiceJobsResumeWithTheSecondsLeft) {
     {"id": "done", "status": "ready", "started": 9900, "etaS": 300}]})");
   ASSERT_TRUE(run());
   EXPECT_EQ(voice_jobs, (std::vector<std::pair<std::string, std::uint64_t>>{{"soon", 200}, {"late", 0}}));
+}
+
+// The product's watch: a voice without a cloud job whose time has passed becomes ready and chosen
+// at once; the voice downloads have their folder and service.
+TEST_F(SetupFixture, TheProductsVoiceWatchMakesAVoiceReadyWhenItsTimeHasPassed) {
+  env.services.watch_voice_job = nullptr;
+  write_text(data() / "voices.json", R"({"chosen": "own", "list": [
+    {"id": "own", "status": "ready"}, {"id": "late", "status": "making", "started": 9000, "etaS": 300}]})");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  const auto ready = [&] {
+    auto state = handle->app->state.lock();
+    return (*state)->voices.chosen == "late" && (*state)->voices.list.back().status == VoiceStatus::ready;
+  };
+  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ready());
+  auto settings = voice_download_settings();
+  ASSERT_TRUE(settings);  // set by the first setup of this process
+  EXPECT_EQ(settings->base_url, kBase);
+  EXPECT_EQ(settings->voices.filename(), "voices");
 }
 
 TEST_F(SetupFixture, AnUnreadableClockCountsAsZero) {

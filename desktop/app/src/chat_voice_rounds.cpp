@@ -38,12 +38,7 @@ const VoiceRound* first_round(const Chat& chat, std::uint32_t number) {
 }
 
 std::uint64_t wall_now(const VoiceClock& clock) {
-  const std::int64_t now =
-      clock.unix_seconds ? clock.unix_seconds()
-                         : std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_now(), 0));
 }
 
 // Takes the round the command names (or the latest waiting one) for a new attempt.
@@ -133,9 +128,7 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
     if (!posted) return std::unexpected(posted.error());
     job = *posted;
   }
-  const auto monotonic = clock.monotonic ? clock.monotonic : [] { return std::chrono::steady_clock::now(); };
-  const auto sleep = clock.sleep ? clock.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  const auto start = monotonic();
+  const auto start = clock.steady_now();
   bool resubmitted = false;
   for (;;) {
     auto state = get_job(cloud, job);
@@ -165,8 +158,8 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
       return samples;
     }
     if (round_superseded(store, attempt)) return std::unexpected(t("voice-samples-didnt-come"));
-    if (monotonic() - start > kLongestPolling) return std::unexpected(t("voice-samples-didnt-come"));
-    sleep(kPoll);
+    if (clock.steady_now() - start > kLongestPolling) return std::unexpected(t("voice-samples-didnt-come"));
+    clock.wait(kPoll);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "vz/app/update_ready.h"
 #include "vz/app/update_thread.h"
 #include "vz/backend/eye_takes.h"
+#include "vz/app/voice_fetch.h"
 #include "vz/backend/face_analysis_binding.h"
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
@@ -303,6 +304,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   services.set_microphone(microphone_choice(settings));
   // 9. Where downloaded voices live.
   env.load.voice_config = VoiceConfig{data / "voices", builtin_voice_folders()};
+  set_voice_download_settings({data / "voices", base_url});
   // 10-11. Models that come with the program, and the compiled-model cache.
   auto resources = env.resource_dir();
   if (!resources) return std::unexpected(resources.error());

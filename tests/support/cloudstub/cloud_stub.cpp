@@ -33,6 +33,16 @@ void json_answer(httplib::Response& response, const Json& body, int status = 200
   response.set_content(body.dump(), "application/json");
 }
 
+// The file of that name, or none after answering 404.
+const std::string* served_file(const std::map<std::string, std::string>& files, const std::string& name,
+                               httplib::Response& response) {
+  auto it = files.find(name);
+  if (it != files.end()) return &it->second;
+  response.status = 404;
+  response.set_content("no such file", "text/plain");
+  return nullptr;
+}
+
 }  // namespace
 
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response) {
@@ -242,6 +252,21 @@ void CloudStub::install_api() {
       json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
     });
   }
+  // Registered before the list route, which then answers for "list".
+  route(api, "GET", "/v1/voices/([^/]+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    auto it = voice_jobs.find(request.matches[1]);
+    if (it == voice_jobs.end()) return json_answer(response, {{"detail", "no such voice"}}, 404);
+    json_answer(response, it->second);
+  });
+  // The program's public files: no sign-in.
+  route(api, "GET", "/app/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    if (const std::string* file = served_file(app_files, request.matches[1], response)) {
+      response.set_content(*file, "application/octet-stream");
+    }
+  });
   route(api, "GET", "/v1/voices/list", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
@@ -261,14 +286,10 @@ void CloudStub::install_storage() {
   });
   route(storage, "GET", "/files/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
-    auto it = files.find(request.matches[1]);
-    if (it == files.end()) {
-      response.status = 404;
-      response.set_content("no such file", "text/plain");
-      return;
-    }
-    std::string body = it->second;
-    if (auto fault = body_faults.find(it->first); fault != body_faults.end()) {
+    const std::string* file = served_file(files, request.matches[1], response);
+    if (!file) return;
+    std::string body = *file;
+    if (auto fault = body_faults.find(request.matches[1]); fault != body_faults.end()) {
       if (fault->second == BodyFault::longer) body += '!';
       if (fault->second == BodyFault::shorter && !body.empty()) body.pop_back();
       if (fault->second == BodyFault::wrong_digest && !body.empty()) body.back() ^= 1;

@@ -80,6 +80,10 @@ class CloudStub {
   int next_job = 1;
   nlohmann::ordered_json needs = {{"ready", true}, {"short", nlohmann::ordered_json::array()}};
   nlohmann::ordered_json voices = {{"voices", nlohmann::ordered_json::array()}};
+  // GET /v1/voices/<id> answers voice_jobs[id] (404 when there is none); GET /app/<key> (no
+  // sign-in needed) answers app_files[key].
+  std::map<std::string, nlohmann::ordered_json> voice_jobs;
+  std::map<std::string, std::string> app_files;
 
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
