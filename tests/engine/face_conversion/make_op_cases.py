@@ -218,6 +218,16 @@ def cases():
     c.op("PAD", [xi, pi], [yi])
     out.append((c, x, y))
 
+    # PAD of channels alone, as the landmark model's widening residual paths have it.
+    c = Case("pad_channels_only")
+    x = values(1, 3, 2, 3)
+    pads = np.array([[0, 0], [0, 0], [0, 0], [2, 5]], np.int32)
+    y = np.pad(x, pads)
+    xi, pi = c.tensor(x.shape), c.tensor([4, 2], pads, np.int32)
+    yi = c.tensor(y.shape)
+    c.op("PAD", [xi, pi], [yi])
+    out.append((c, x, y))
+
     for name, shape, k, stride, same in (("max_pool_valid_2x2", [1, 4, 6, 3], 2, 2, False),
                                           ("max_pool_same_3x3_odd", [1, 5, 5, 2], 3, 2, True)):
         c = Case(name)
