@@ -339,13 +339,13 @@ const FaceModelContract& face_landmarks_contract() {
 
 Result<FaceTracker> load_face_models(const std::filesystem::path& models_dir) {
   const std::filesystem::path detector_path = models_dir / "face_detector.onnx";
-  auto detector = open_session(detector_path, ExecProvider::kCpu, std::nullopt);
+  auto detector = open_session_on_calling_thread(detector_path);
   if (!detector) return std::unexpected(detector.error());
   if (auto ok = check_face_model(*detector, detector_path, face_detector_contract()); !ok) {
     return std::unexpected(ok.error());
   }
   const std::filesystem::path landmarks_path = models_dir / "face_landmarks_detector.onnx";
-  auto landmarks = open_session(landmarks_path, ExecProvider::kCpu, std::nullopt);
+  auto landmarks = open_session_on_calling_thread(landmarks_path);
   if (!landmarks) return std::unexpected(landmarks.error());
   if (auto ok = check_face_model(*landmarks, landmarks_path, face_landmarks_contract()); !ok) {
     return std::unexpected(ok.error());
