@@ -1,8 +1,8 @@
 // The eye-contact model's run: gate and ramp, patch fill, the network, and the blend back.
 #include "vz/engine/eye_run.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -179,7 +179,10 @@ constexpr int kRun = 64;  // a multiple of every lane count
 struct RunPlan {
   float alpha[kRun];         // strength x fade; 0 outside the patch
   float px[kRun], py[kRun];  // the patch position
-  PlaneTap tap[kRun];
+  // plane_tap of (px, py), a field at a time.
+  int32_t index[kRun];
+  float fx[kRun], fy[kRun];
+  PlaneTap tap(int t) const { return {static_cast<size_t>(index[t]), fx[t], fy[t]}; }
 };
 
 // What a row's plan needs of the patch: its geometry with the divisions taken out.
@@ -222,11 +225,12 @@ template <int N>
     const I i = __builtin_convertvector(sx, I), j = __builtin_convertvector(sy, I);
     const F fx = sx - __builtin_convertvector(i, F), fy = sy - __builtin_convertvector(j, F);
     const I index = j * kEyePatchWidth + i;
-    for (int k = 0; k < N; ++k) {
-      plan.alpha[t + k] = alpha[k];
-      plan.px[t + k] = px[k], plan.py[t + k] = py[k];
-      plan.tap[t + k] = {static_cast<size_t>(index[k]), fx[k], fy[k]};
-    }
+    std::memcpy(plan.alpha + t, &alpha, sizeof alpha);
+    std::memcpy(plan.px + t, &px, sizeof px);
+    std::memcpy(plan.py + t, &py, sizeof py);
+    std::memcpy(plan.index + t, &index, sizeof index);
+    std::memcpy(plan.fx + t, &fx, sizeof fx);
+    std::memcpy(plan.fy + t, &fy, sizeof fy);
   }
 }
 
@@ -285,6 +289,52 @@ VZ_INLINE Float4 at_cells(const Float4* cells, const PlaneTap& t) {
   return (1 - t.fy) * ((1 - t.fx) * p[0] + t.fx * p[1]) +
          t.fy * ((1 - t.fx) * p[kEyePatchWidth] + t.fx * p[kEyePatchWidth + 1]);
 }
+
+#if defined(__x86_64__)
+// The one-output blend of a run, eight columns at a time (AVX2, without fused multiply-add: every
+// lane rounds as the scalar pass does). The planes are read by gathers; the eight pixels are read
+// and written whole, those the patch doesn't take and every byte 3 with the values they had.
+// Returns how many columns it did: a multiple of eight, the rest is the caller's.
+__attribute__((target("avx2"))) int blend_picture_avx2(uint8_t* pixels, int count, const RunPlan& plan,
+                                                       const float* const planes[3]) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  int t = 0;
+  for (; t + 8 <= count; t += 8) {
+    const __m256 alpha = _mm256_loadu_ps(plan.alpha + t);
+    const __m256 take = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);  // not a number: left alone
+    if (_mm256_movemask_ps(take) == 0) continue;
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.index + t));
+    const __m256 fx = _mm256_loadu_ps(plan.fx + t), fy = _mm256_loadu_ps(plan.fy + t);
+    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+    uint8_t* dst = pixels + static_cast<ptrdiff_t>(t) * 4;
+    const __m256i old_pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    __m256i fresh = _mm256_andnot_si256(_mm256_set1_epi32(0x00ffffff), old_pixels);
+    for (int k = 0; k < 3; ++k) {
+      const float* p = planes[k];
+      const __m256 p00 = _mm256_i32gather_ps(p, index, 4), p01 = _mm256_i32gather_ps(p + 1, index, 4);
+      const __m256 p10 = _mm256_i32gather_ps(p + kEyePatchWidth, index, 4);
+      const __m256 p11 = _mm256_i32gather_ps(p + kEyePatchWidth + 1, index, 4);
+      // at(): (1 - fy) ((1 - fx) p00 + fx p01) + fy ((1 - fx) p10 + fx p11)
+      const __m256 upper = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
+      const __m256 lower = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
+      const __m256 g = _mm256_add_ps(_mm256_mul_ps(gy, upper), _mm256_mul_ps(fy, lower));
+      const __m256 old = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(old_pixels, 8 * k), byte));
+      __m256 v = _mm256_add_ps(old, _mm256_mul_ps(alpha, _mm256_sub_ps(_mm256_mul_ps(top, g), old)));
+      // to_byte(): max(0, v) (not a number gives 0), min(v, 255), rounded halves away from zero.
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), top);
+      const __m256i whole = _mm256_cvttps_epi32(v);
+      const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ);
+      const __m256i rounded = _mm256_sub_epi32(whole, _mm256_castps_si256(up));  // a true lane is -1
+      fresh = _mm256_or_si256(fresh, _mm256_slli_epi32(rounded, 8 * k));
+    }
+    const __m256i out = _mm256_blendv_epi8(old_pixels, fresh, _mm256_castps_si256(take));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+  }
+  return t;
+}
+#endif
 
 // Writes one eye's model picture back into the frame, a row at a time. With `flow` (the four-output
 // interface), `copy` is the frame as it was before the blend, which the warp reads.
@@ -348,9 +398,14 @@ void EyeBlend::row(uint64_t y) const {
   auto blend_run = [&](uint64_t x0, const RunPlan& plan) {
     const int count = static_cast<int>(std::min<uint64_t>(kRun, box.x1 - x0));
     uint8_t* row = pixels_.data() + y * width * 4;
-    for (int t = 0; t < count; ++t) {
+    int t = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!flow && avx2) t = blend_picture_avx2(row + x0 * 4, count, plan, gen_planes);
+#endif
+    for (; t < count; ++t) {
       uint8_t* dst = row + (x0 + t) * 4;
-      const PlaneTap& tap = plan.tap[t];
+      const PlaneTap tap = plan.tap(t);
       if (!flow) {
         const float alpha = plan.alpha[t];
         if (!(alpha > 0.0f)) continue;
