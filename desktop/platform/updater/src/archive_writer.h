@@ -1,7 +1,8 @@
 #pragma once
-// Hashes and writes a download's pieces on a thread of its own, in the order they arrive, so the
-// transfer (TLS and all) and the disk work overlap. Pieces travel in a few buffers that go round
-// between the two threads: the memory held stays at kPieces x kPieceBytes.
+// Hashes and writes a download's pieces in the order they arrive, each on a thread of its own, so
+// the transfer (TLS and all), the hashing and the disk work overlap. Pieces travel in a few
+// buffers that go round from the caller to the hashing thread, the writing thread and back: the
+// memory held stays at kPieces x kPieceBytes.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -42,7 +43,8 @@ class ArchiveWriter {
   std::expected<std::array<std::uint8_t, 64>, std::string> finish();
 
  private:
-  void run(core::ChannelReceiver<Piece> filled);
+  void hash_pieces(core::ChannelReceiver<Piece> filled, core::ChannelSender<Piece> hashed);
+  void write_pieces(core::ChannelReceiver<Piece> hashed);
   void write_piece(const Piece& piece);
 
   int fd_;
@@ -52,7 +54,7 @@ class ArchiveWriter {
   std::pair<core::ChannelSender<Piece>, core::ChannelReceiver<Piece>> free_;  // buffers coming back
   std::atomic<bool> failed_{false};
   std::string failure_;  // written by the writing thread before failed_ is set
-  std::jthread thread_;
+  std::jthread hasher_, writer_;
 };
 
 }  // namespace vz::updater

@@ -73,8 +73,8 @@ core::HttpRequest request_for(const std::string& url, const std::optional<fs::pa
   return request;
 }
 
-// Streams the archive into `file`, hashing it as it arrives; the hashing and writing run beside
-// the transfer (ArchiveWriter). The file is created fresh (never through a link) and only we can
+// Streams the archive into `file`, hashing it as it arrives; the hashing and the writing run
+// beside the transfer (ArchiveWriter). The file is created fresh (never through a link) and only we can
 // read it.
 std::expected<std::array<std::uint8_t, 64>, std::string> download(const std::string& url, const fs::path& file,
                                                                   std::uint64_t cap,
