@@ -15,7 +15,7 @@ ArchiveWriter::ArchiveWriter(int fd, std::filesystem::path file)
   for (std::size_t i = 0; i < kPieces; ++i) (void)free_.first.try_send(Piece{std::vector<char>(kPieceBytes), 0});
   auto [to_hash, filled] = core::channel<Piece>(kPieces);
   auto [to_write, hashed] = core::channel<Piece>(kPieces);
-  to_write_.emplace(std::move(to_hash));
+  to_hash_.emplace(std::move(to_hash));
   writer_ = core::start_named_thread(
       "vz-update-write", [this, hashed = std::move(hashed)](std::stop_token) mutable { write_pieces(std::move(hashed)); });
   hasher_ = core::start_named_thread("vz-update-hash", [this, filled = std::move(filled), to_write = std::move(to_write)](
@@ -25,7 +25,7 @@ ArchiveWriter::ArchiveWriter(int fd, std::filesystem::path file)
 }
 
 ArchiveWriter::~ArchiveWriter() {
-  to_write_.reset();
+  to_hash_.reset();
   if (hasher_.joinable()) hasher_.join();
   if (writer_.joinable()) writer_.join();
 }
@@ -37,10 +37,10 @@ std::optional<ArchiveWriter::Piece> ArchiveWriter::next() {
   return std::move(*piece);
 }
 
-void ArchiveWriter::put(Piece piece) { (void)to_write_->send(std::move(piece)); }
+void ArchiveWriter::put(Piece piece) { (void)to_hash_->send(std::move(piece)); }
 
 std::expected<std::array<std::uint8_t, 64>, std::string> ArchiveWriter::finish() {
-  to_write_.reset();  // the hashing thread ends once its queue is empty, and then the writing one
+  to_hash_.reset();  // the hashing thread ends once its queue is empty, and then the writing one
   if (hasher_.joinable()) hasher_.join();
   if (writer_.joinable()) writer_.join();
   if (failed_.load(std::memory_order_acquire)) return std::unexpected(failure_);
