@@ -75,8 +75,23 @@ TEST_F(OnboardCommands, ShotChoiceBeforeAndAfterAModel) {
 }
 
 TEST_F(OnboardCommands, FillRunFromCells) {
-  edit([](AppState& s) { s.settings.improve = false; });  // a fill run records all the same
   EXPECT_EQ(err("capture_cells", {{"cells", {"hands"}}}), t("clips-rec-nothing"));
+  // Saving clips off: no run that would record them, whichever of the two settings is off.
+  const std::pair<bool, bool> saving_off[] = {{false, false}, {true, false}, {false, true}};
+  for (auto [improve, voice] : saving_off) {
+    edit([&](AppState& s) {
+      s.settings.improve = improve;
+      s.settings.improve_voice = voice;
+    });
+    EXPECT_EQ(err("capture_cells", {{"cells", {"left"}}, {"fill", true}}), t("onboard-err-saving-off"));
+    EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+    EXPECT_FALSE(state().onboard.fill);
+  }
+  edit([](AppState& s) {
+    s.settings.improve = true;
+    s.settings.improve_voice = true;
+    s.mic = "denied";  // only the saving settings count here
+  });
   for (const char* cell : {"left", "front"}) {
     edit([](AppState& s) { s.onboard.pane = OnboardPane::done; });
     Json snap = ok("capture_cells", {{"cells", {"x", cell}}, {"fill", true}});

@@ -87,21 +87,15 @@ void cmd_capture_cells(CommandCall& c) {
       });
     });
     if (!covered) return std::unexpected(t("clips-rec-nothing"));
-    // A fill run is recorded whatever the saving settings say: the run tops up what the service
-    // already has.
-    Onboard run;
+    // A fill run is recorded and uploaded like any other run, so it too needs the user's leave
+    // to save clips.
+    if (auto off = saving_clips_off(s)) return std::unexpected(std::move(*off));
+    std::vector<std::string> fill_shots;
     for (const Shot& shot : table) {
-      if (is_fill_shot(shot.name) && !shot.local) run.shots.push_back(shot.name);
+      if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);
     }
-    run.bins = s.onboard.bins;
-    run.pane = OnboardPane::capture;
-    run.routine = OnboardRoutine::guided;
-    run.speed = 1.0;
-    run.recorded = s.onboard.recorded;
-    run.was_paused = !s.enabled;
-    run.fill = true;
-    s.onboard = std::move(run);
-    s.enabled = true;
+    replace_capture_run(s, OnboardRoutine::guided, std::move(fill_shots));
+    s.onboard.fill = true;
     for (ShapeJob& job : s.shape.jobs) job.note.reset();
     return {};
   }));
