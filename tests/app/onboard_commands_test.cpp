@@ -231,6 +231,22 @@ TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
   EXPECT_FALSE(state().onboard.recorded);
 }
 
+TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheService) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "kept on this machine" : "uploaded");
+    backend->offline_dir = local ? std::optional<std::filesystem::path>(dir.path()) : std::nullopt;
+    edit([](AppState& s) {
+      ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
+      s.hair.step = HairStep::idle;
+    });
+    ok("capture_start");
+    Json snap = ok("capture_done");
+    EXPECT_EQ(snap["onboard"]["ended"], "done");
+    // The send marks the hair step as uploading after the push the command answers.
+    EXPECT_EQ(state().hair.step, local ? HairStep::idle : HairStep::uploading);
+  }
+}
+
 TEST_F(OnboardCommands, LeavingThePane) {
   struct Row {
     const char* pane;

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "standin/send_recording.h"
 #include "vz/app/args.h"
 #include "vz/app/capture.h"
 #include "vz/app/capture_lock.h"
+#include "vz/app/capture_session.h"
 #include "vz/app/commands.h"
 #include "vz/app/gaps.h"
+#include "vz/app/hair_startup.h"
 #include "vz/app/shots.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/fluent.h"
@@ -322,8 +323,17 @@ void cmd_capture_done(CommandCall& c) {
       if (local && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
       return {};
     });
-    if (pushed && !local && routine == OnboardRoutine::onboard) send_finished_recording(app);
+    if (pushed && !local && routine == OnboardRoutine::onboard) send_call_recording(app);
     answer_push(call, pushed);
+  });
+}
+
+void cmd_capture_stop(CommandCall& c) {
+  on_blocking_pool(c, [](CommandCall& call) {
+    std::lock_guard capturing(capture_lock());
+    auto ended = end_capture_session(call.handle->app);
+    if (!ended) return call.reply.err(ended.error());
+    call.reply.ok(state_json(*ended));
   });
 }
 
