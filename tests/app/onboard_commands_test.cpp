@@ -247,6 +247,44 @@ TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheServ
   }
 }
 
+TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
+  struct Row {
+    const char* name;
+    OnboardRoutine routine;
+    bool eyes;
+    Names calls;
+    const char* ended;
+  };
+  const Row rows[] = {
+      {"guided run", OnboardRoutine::guided, false, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
+                                                     "remove_guided_recordings", "has_guided_recordings"}, "stopped"},
+      {"first-time run", OnboardRoutine::onboard, false, {"eye_take_discard", "recordings_dir_when_offline",
+                                                          "set_shot_active", "remove_onboard_recordings",
+                                                          "has_guided_recordings"}, "stopped"},
+      {"eye run", OnboardRoutine::guided, true, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
+                                                 "remove_guided_recordings"}, "done"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    edit([&](AppState& s) {
+      s.enabled = false;
+      ASSERT_FALSE(install_capture_run(s, row.routine, {"still", "distance"}));
+      s.onboard.next = 1;
+      s.onboard.recording = true;
+      s.onboard.eyes = row.eyes;
+      s.onboard.resume_ended = OnboardEnd::done;
+    });
+    clear_calls();
+    Json snap = ok("capture_stop");
+    EXPECT_EQ(recorder_calls(), row.calls);
+    EXPECT_EQ(snap["onboard"]["pane"], "done");
+    EXPECT_EQ(snap["onboard"]["recording"], false);
+    EXPECT_EQ(snap["onboard"]["ended"], row.ended);
+    EXPECT_EQ(snap["enabled"], false) << "the run had switched the effect on";
+    EXPECT_EQ(snap, *vz::core::parse_json(*get_state(*handle->app))) << "the answer is the pushed state";
+  }
+}
+
 TEST_F(OnboardCommands, LeavingThePane) {
   struct Row {
     const char* pane;
