@@ -122,6 +122,8 @@ struct BackendSetup {
   // How long the current place waits for each camera still, and between two.
   std::chrono::milliseconds still_wait{1500};
   std::chrono::milliseconds still_gap{300};
+  // The place model once its loader has published it.
+  std::shared_ptr<collect::PlaceModelCell> place_model = std::make_shared<collect::PlaceModelCell>();
 };
 
 class RealBackend final : public NeutralBackend {
@@ -197,8 +199,8 @@ class RealBackend final : public NeutralBackend {
 
   // The place the camera shows, by the place model once it is handed in (real_backend_places.cpp).
   std::expected<PlaceRecord, std::string> current_place() override;
-  // Keeps the place model; the first one handed in stays.
-  void set_place_model(std::shared_ptr<const collect::PlaceModel> model);
+  // Where the place model's loader publishes it; the first one handed in stays.
+  const std::shared_ptr<collect::PlaceModelCell>& place_model_cell() const { return setup_.place_model; }
 
   // The places list, the call time totals and the calls view's status (real_backend_places.cpp).
   std::expected<std::optional<collect::Places>, std::string> places() override;
@@ -282,8 +284,6 @@ class RealBackend final : public NeutralBackend {
   uint8_t recording_mode_ = 255;
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;
-  std::mutex place_model_mutex_;
-  std::shared_ptr<const collect::PlaceModel> place_model_;
 };
 
 // The health report with the two camera failure texts the user can act on in the current
