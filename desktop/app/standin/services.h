@@ -107,7 +107,6 @@ void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atom
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 
-void fetch_place_model(const std::filesystem::path& place_folder);
 std::uint32_t moments(Backend& backend, std::uint32_t count);
 
 }  // namespace vz::app
