@@ -178,6 +178,10 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::string> upload_message() override;
   std::optional<std::string> recorder_stopped_why() override;
   bool cloud_ready() override;
+  // Where the next recordings come from ("call" or "app"), for the video and the audio recorder.
+  void set_recording_source(const std::string& source) override;
+  // The uploader's last failed recording and why, numbered anew whenever it changes.
+  std::optional<RefusalReport> refusal_report() override;
 
   // The account operations of the cloud client (real_backend_cloud.cpp).
   TextResult send_code(const std::string& email) override;
@@ -284,6 +288,8 @@ class RealBackend final : public NeutralBackend {
   uint8_t recording_mode_ = 255;
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;
+  std::mutex refusal_mutex_;
+  std::optional<RefusalReport> refusal_;  // the last one reported
 };
 
 // The health report with the two camera failure texts the user can act on in the current
