@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "vz/core/canonical_face_data.h"
 #include "vz/core/json.h"
 #include "vz/graph/analysis_metrics.h"
 #include "vz/graph/analysis_report.h"
@@ -84,6 +85,58 @@ TEST(AnalysisPose, AFrontalFaceHasNoYawAndATurnedOneLeavesTheFrontalView) {
   const FaceMeasurements side = measured(synthetic_landmarks(turned), {});
   EXPECT_GT(std::fabs(side.pose.yaw_deg), 10.0f);
   EXPECT_NE(side.pose.view, "frontal");
+}
+
+// The canonical 3-D face turned about the vertical axis by yaw and then about the horizontal one by
+// pitch (positive lifts the chin), seen straight on at 40 px a unit with y downwards. The iris
+// points stay where the frontal synthetic face has them.
+Landmarks turned_face(float yaw_deg, float pitch_deg) {
+  Landmarks lm = synthetic_landmarks();
+  const float yaw = yaw_deg / 57.29578f, pitch = pitch_deg / 57.29578f;
+  for (std::size_t i = 0; i < kMeshPointCount; ++i) {
+    const auto& q = vz::core::kCanonicalPoints[i];
+    const float x = q[0] * std::cos(yaw) + q[2] * std::sin(yaw);
+    const float z = -q[0] * std::sin(yaw) + q[2] * std::cos(yaw);
+    const float y = q[1] * std::cos(pitch) + z * std::sin(pitch);
+    lm[i] = {320.0f + 40.0f * x, 240.0f - 40.0f * y};
+  }
+  return lm;
+}
+
+TEST(AnalysisPose, TurnedFacesGiveTheirAnglesAndView) {
+  struct Row {
+    float turn, tilt;      // rotations applied
+    float yaw, pitch;      // as the analysis measures them
+    std::string_view view;
+  };
+  const Row rows[] = {
+      {0, 0, 0.0f, 0.0f, "frontal"},
+      {20, 0, 22.26f, 0.0f, "transition"},       // turned, but well short of a profile
+      {30, 0, 32.99f, 0.0f, "transition"},
+      {40, 0, 43.34f, 0.0f, "lateral"},
+      {40, -12, 39.76f, -15.51f, "lateral"},     // turned and tilted, inside both limits
+      {40, 12, 42.62f, 15.51f, "lateral"},
+      {50, 12, 52.01f, 18.30f, "transition"},    // tilted past the profile's pitch limit
+      {0, 12, 0.0f, 12.0f, "transition"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "turn " << row.turn << " tilt " << row.tilt);
+    const FaceMeasurements f = measured(turned_face(row.turn, row.tilt), {});
+    EXPECT_NEAR(f.pose.yaw_deg, row.yaw, 0.05f);
+    EXPECT_NEAR(f.pose.pitch_deg, row.pitch, 0.05f);
+    EXPECT_EQ(f.pose.view, row.view);
+  }
+}
+
+TEST(AnalysisPose, PitchPastTwentyTwoDegreesIsReportedButCorrectsAsTwentyTwo) {
+  for (float tilt : {30.0f, -30.0f, 40.0f}) {
+    SCOPED_TRACE(tilt);
+    const FaceMeasurements f = measured(turned_face(0, tilt), {});
+    EXPECT_NEAR(f.pose.pitch_deg, tilt, 0.01f) << "reported as measured";
+    EXPECT_FLOAT_EQ(f.pose.pc, std::copysign(0.38397244f, tilt)) << "the correction's angle";
+  }
+  const FaceMeasurements inside = measured(turned_face(0, 12), {});
+  EXPECT_NEAR(inside.pose.pc, 12.0f / 57.29578f, 1e-4f) << "inside the limit nothing is clamped";
 }
 
 TEST(AnalysisHairline, APaintedHairEdgeIsFoundAndTheBorderEndsTheScan) {
