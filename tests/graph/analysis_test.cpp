@@ -379,6 +379,24 @@ const Metric& metric_named(const std::vector<Metric>& metrics, std::string_view 
   return none;
 }
 
+TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
+  // The target angle comes from the anchor; each end of its band is rounded on its own (the
+  // classic anchor's 47.4 reads 46-49, where rounding the angle first would read 45-49).
+  struct Case {
+    std::size_t anchor;
+    const char* target;
+  };
+  for (const Case& c : {Case{0, "46°–49° (C:P 2.0–2.7)"}, Case{1, "48°–51° (C:P 2.0–2.7)"},
+                        Case{3, "45°–49° (C:P 2.0–2.7)"}, Case{5, "45°–48° (C:P 2.0–2.7)"}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = c.anchor;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> thirds;
+    proportion_metrics(f, {}, metrics, thirds);
+    EXPECT_EQ(metric_named(metrics, "eme_angle").target, c.target) << ANCHORS[c.anchor].name;
+  }
+}
+
 TEST(AnalysisFeatures, EyeMetricsGradeAndWriteTheirTexts) {
   struct Case {
     const char* name;
