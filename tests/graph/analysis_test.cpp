@@ -397,6 +397,32 @@ TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
   }
 }
 
+TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescribes) {
+  // L = 2 m3 asks for +-105 ln 2 = +-72.8, which from current values of 0 is narrowed to +-45.
+  const float m3 = ANCHORS[0].measures[3];
+  struct Case {
+    float lower_over_upper;
+    int32_t upper, lower;
+  };
+  for (const Case& c : {Case{2 * m3, 45, -45}, Case{m3 / 2, -45, 45}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    f.lip_up = 10;
+    f.lip_low = 10 * c.lower_over_upper;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> tilt;
+    feature_metrics(f, {}, metrics, tilt);
+    const Metric& m = metric_named(metrics, "lip_vermilion");
+    SCOPED_TRACE(m.display);
+    EXPECT_EQ(m.status, "adjust");
+    EXPECT_EQ(m.describe, std::nullopt);
+    ASSERT_TRUE(m.sliders.contains("face.mouth.upper"));
+    ASSERT_TRUE(m.sliders.contains("face.mouth.lower"));
+    EXPECT_EQ(m.sliders.at("face.mouth.upper"), c.upper);
+    EXPECT_EQ(m.sliders.at("face.mouth.lower"), c.lower);
+  }
+}
+
 TEST(AnalysisFeatures, EyeMetricsGradeAndWriteTheirTexts) {
   struct Case {
     const char* name;
