@@ -650,6 +650,25 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
 }
 
 
+TEST(AnalysisSkin, NoShadowsAtAllScoresAtTheTopOfTheGauge) {
+  // Without a picture every sample has the face's colour: under-eye and fold both read 0.
+  const FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
+  const Landmarks points = f.tracked;
+  const LookParams look;
+  std::vector<Metric> metrics;
+  skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+  ASSERT_EQ(metrics.size(), 4u);
+  const Metric& m = metrics[1];
+  EXPECT_EQ(m.id, "periorbital_skin_and_lines");
+  EXPECT_FLOAT_EQ(m.value, 99.5f);
+  EXPECT_FLOAT_EQ(m.pos, 0.96f) << "the marker at 99.5, clamped on the gauge";
+  EXPECT_EQ(m.display, "0.0% under-eye · 0.0% fold");
+  EXPECT_EQ(m.target, "<4.5% under-eye · <5.0% fold");
+  EXPECT_EQ(m.status, "in_range");
+  EXPECT_TRUE(m.sliders.empty());
+  EXPECT_EQ(m.describe, std::nullopt);
+}
+
 std::optional<int32_t> proposal(const Metric& m, const char* key) {
   auto it = m.sliders.find(key);
   return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
