@@ -379,6 +379,44 @@ const Metric& metric_named(const std::vector<Metric>& metrics, std::string_view 
   return none;
 }
 
+TEST(AnalysisProportions, FifthsOffTargetWithNoSingleLargeTermFallBackToOneKey) {
+  // Fifths laid out along the eye line of a 100 px wide face, targets all 20 %: every term of its
+  // own stays under its limit, so only the fallback can propose, and only above 3.
+  struct Case {
+    const char* name;
+    std::array<float, 5> fifths;  // f1..f5
+    float e;                      // the mean deviation
+    SliderProposals sliders;
+  };
+  const Case cases[] = {
+      {"k 0.5 gives 12", {23, 22, 20, 17, 18}, 2.0f, {{"face.eyes.length", 12}}},
+      {"k 0.1 gives 2.4, too small", {23.1f, 22.9f, 20, 16.9f, 17.1f}, 2.4f, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    f.m.anchor_outer_fifth_pct = 20;
+    f.m.anchor_intercanthal_pct = 20;
+    f.m.eye_width_pct = 20;
+    // From the right temple (127) across to the left one (356).
+    const std::array<std::size_t, 6> order = {127, 33, 133, 362, 263, 356};
+    float x = f.g.x - 50;
+    f.previewed[order[0]].x = x;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      x += c.fifths[5 - i];
+      f.previewed[order[i]].x = x;
+    }
+    std::vector<Metric> metrics;
+    std::vector<Overlay> thirds;
+    proportion_metrics(f, {}, metrics, thirds);
+    const Metric& m = metric_named(metrics, "facial_fifths");
+    EXPECT_NEAR(m.value, c.e, 1e-3f);
+    EXPECT_EQ(m.status, "near");
+    EXPECT_EQ(m.sliders, c.sliders);
+  }
+}
+
 TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
   // The target angle comes from the anchor; each end of its band is rounded on its own (the
   // classic anchor's 47.4 reads 46-49, where rounding the angle first would read 45-49).
