@@ -231,6 +231,7 @@ TEST(AnalysisProposals, CurrentValuesCapsAndSmallChanges) {
       {"face.eyes.tilt", true, -75, 75, 20, 25},      // the face.eyes. cap
       {"face.eyes.tilt", true, -75, 75, 3.4f, 10},    // 3 or less: unchanged
       {"face.eyes.tilt", true, -75, 75, -10, std::nullopt},  // lands on 0
+      {"face.eyes.position", true, -75, 75, 80, 25},  // the face.eyes. cap, not the 75 limit
       {"face.nose.length", true, -85, 85, -90, -45},  // the face. cap
       {"face.brows.lift", true, -75, 75, 3.4f, std::nullopt},
       {"face.brows.lift", true, -75, 75, 3.6f, 4},
