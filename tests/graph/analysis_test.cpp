@@ -651,6 +651,15 @@ TEST(AnalysisHarmony, WholeFaceMetricsOnTheirLimits) {
   EXPECT_EQ(metrics[2].target, "\u221255 .. \u22125 soft");
 }
 
+// The four skin and light metrics of a measured face, with no picture and an empty look.
+std::vector<Metric> skin_metrics_without_picture(const FaceMeasurements& f) {
+  const Landmarks points = f.tracked;
+  const LookParams look;
+  std::vector<Metric> metrics;
+  skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+  return metrics;
+}
+
 TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
   struct Case {
     const char* name;
@@ -669,10 +678,7 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
     f.skin_mean.x = c.Lm;
     f.m.facial_contrast = c.contrast;
     f.m.skin_evenness_pct = c.even;
-    const Landmarks points = f.tracked;
-    const LookParams look;
-    std::vector<Metric> metrics;
-    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    const std::vector<Metric> metrics = skin_metrics_without_picture(f);
     ASSERT_EQ(metrics.size(), 4u);
     const Metric& m = metrics[0];
     EXPECT_EQ(m.status, c.status) << c.name;
@@ -688,14 +694,9 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
   }
 }
 
-
 TEST(AnalysisSkin, NoShadowsAtAllScoresAtTheTopOfTheGauge) {
   // Without a picture every sample has the face's colour: under-eye and fold both read 0.
-  const FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
-  const Landmarks points = f.tracked;
-  const LookParams look;
-  std::vector<Metric> metrics;
-  skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+  const std::vector<Metric> metrics = skin_metrics_without_picture(measured(synthetic_landmarks(), {}, {}, 0, 0));
   ASSERT_EQ(metrics.size(), 4u);
   const Metric& m = metrics[1];
   EXPECT_EQ(m.id, "periorbital_skin_and_lines");
