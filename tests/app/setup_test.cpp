@@ -886,6 +886,31 @@ TEST_F(SetupFixture, TheVoicePortGetsTheChosenVoiceOnceTheCacheIsSet) {
   EXPECT_EQ(voices::voice_cache_dir(), cache_dir.path() / "coreml");
 }
 
+TEST_F(SetupFixture, ThePlaceModelGoesToTheBackendsCellAndTheUploader) {
+  std::vector<std::move_only_function<void()>> bodies;
+  env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
+  std::vector<fs::path> folders;
+  std::shared_ptr<vz::collect::PlaceModelCell> cell;
+  std::shared_ptr<vz::collect::Uploader> slot;
+  env.services.place_model = [&](const fs::path& models, std::shared_ptr<vz::collect::PlaceModelCell> c,
+                                 std::shared_ptr<vz::collect::Uploader> s) {
+    folders.push_back(models);
+    cell = std::move(c);
+    slot = std::move(s);
+  };
+  env.services.call_watcher = [](const std::shared_ptr<App>&) {};
+  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
+  env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
+  env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
+  ASSERT_TRUE(run());
+  for (auto& body : bodies) body();
+  EXPECT_EQ(folders, std::vector<fs::path>{data() / "models"}) << "the writable models folder, once";
+  ASSERT_TRUE(backend_inputs);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell, backend_inputs->place_model);
+  EXPECT_EQ(slot, backend_inputs->cloud_uploader);
+}
+
 TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
   std::vector<std::move_only_function<void()>> bodies;
   env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
@@ -898,7 +923,8 @@ TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
   env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
   env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
   env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
-  env.services.place_model = [](const fs::path&) {};
+  env.services.place_model = [](const fs::path&, std::shared_ptr<vz::collect::PlaceModelCell>,
+                                std::shared_ptr<vz::collect::Uploader>) {};
   auto handle = run();
   ASSERT_TRUE(handle);
   for (auto& body : bodies) body();

@@ -215,6 +215,20 @@ TEST(Vzcmd, PlaceAndRecentCallsCommandsAnswerThroughTheProductBackend) {
 }
 namespace {
 
+TEST(Vzcmd, TheStopButtonEndsTheGuidedRecording) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"capture_stop\"}\n");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  const auto answer = ran->out.find(R"({"cmd":"capture_stop","ok":{)");
+  ASSERT_NE(answer, std::string::npos) << ran->out;
+  const std::string stopped = ran->out.substr(answer, ran->out.find('\n', answer) - answer);
+  EXPECT_NE(stopped.find(R"("pane":"done")"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find(R"("ended":"stopped")"), std::string::npos) << stopped;
+  EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
+}
+
 TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
   vz::test::TempDir data;
   std::string input = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.jsonl");

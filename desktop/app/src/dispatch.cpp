@@ -148,7 +148,7 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"capture_pause", M, cmd_capture_pause},
     {"capture_cut", M, cmd_capture_cut},
     {"capture_done", T, cmd_capture_done},
-    {"capture_stop", T, VZ_UNBUILT()},
+    {"capture_stop", T, cmd_capture_stop},
     {"onboard_later", T, cmd_onboard_later},
     {"shot_begin", M, cmd_shot_begin},
     {"get_coach", M, cmd_get_coach},

@@ -16,6 +16,7 @@
 #include "vz/app/language.h"
 #include "vz/app/mic_ext.h"
 #include "vz/app/owner.h"
+#include "vz/app/place_model.h"
 #include "vz/app/push.h"
 #include "vz/app/settings.h"
 #include "vz/app/update_ready.h"
@@ -232,6 +233,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.neighbours = vz::engine::product_neighbours();
   setup.cloud.cloud = inputs.cloud;
   setup.cloud.uploader = inputs.cloud_uploader;
+  if (inputs.place_model) setup.place_model = inputs.place_model;
   setup.cloud.recordings = inputs.data_dir / "recordings";
   setup.cloud.recorder = inputs.recorder;
   setup.cloud.models = inputs.hair_models;
@@ -263,7 +265,10 @@ SetupServices default_setup_services() {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     (void)backend->moments(8);
   };
-  s.place_model = [](const fs::path& place) { fetch_place_model(place); };
+  s.place_model = [](const fs::path& models, std::shared_ptr<vz::collect::PlaceModelCell> cell,
+                     std::shared_ptr<vz::collect::Uploader> slot) {
+    fetch_place_model(product_place_model_source(), models, *cell, slot.get());
+  };
   return s;
 }
 
@@ -322,15 +327,20 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   } catch (const std::system_error& e) {
     env.fatal(e.what());
   }
+  auto cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+  auto place_model = std::make_shared<vz::collect::PlaceModelCell>();
   if (services.place_model) {
-    spawn(env, "", [body = services.place_model, place = data / "place"] { body(place); });
+    spawn(env, "", [body = services.place_model, models = data / "models", place_model, cloud_uploader] {
+      body(models, place_model, cloud_uploader);
+    });
   }
   // 17-20. The model stores and the backend.
   BackendInputs inputs;
   inputs.cloud = cloud;
   inputs.recorder = recorder;
   inputs.uploader = uploader;
-  inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+  inputs.cloud_uploader = cloud_uploader;
+  inputs.place_model = place_model;
   inputs.hair_models = vz::collect::look_models_dir(false, cloud, data);
   inputs.look_models = vz::collect::look_models_dir(true, cloud, data);
   inputs.camera = camera_choice(settings);

@@ -94,6 +94,5 @@ void models_after_consent(const std::shared_ptr<App>& app) {
 }
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 
-void fetch_place_model(const std::filesystem::path&) {}
 
 }  // namespace vz::app

@@ -111,6 +111,5 @@ void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atom
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 
-void fetch_place_model(const std::filesystem::path& place_folder);
 
 }  // namespace vz::app

@@ -126,8 +126,6 @@ struct AppState : StateFields {
   bool full_screen = false;
   bool capture_ended = false;
   bool looks_read = false;  // load_app took the looks from looks.json
-  // The end word of a capture kept aside while its eye-take run lasts.
-  std::optional<OnboardEnd> ended_after_eyes;
 };
 
 // The part of the application shell the push step needs. None of these waits for the main thread.

@@ -147,6 +147,7 @@ void cmd_capture_start(CommandCall& c);
 void cmd_capture_pause(CommandCall& c);
 void cmd_capture_cut(CommandCall& c);
 void cmd_capture_done(CommandCall& c);
+void cmd_capture_stop(CommandCall& c);
 void cmd_onboard_later(CommandCall& c);
 void cmd_shot_begin(CommandCall& c);
 void cmd_get_coach(CommandCall& c);
