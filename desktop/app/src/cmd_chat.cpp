@@ -13,6 +13,9 @@
 #include "vz/core/files.h"
 #include "vz/app/chat_rounds.h"
 #include "vz/app/chat_view.h"
+#include "vz/app/chat_lens.h"
+#include "vz/app/chat_turn.h"
+#include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
@@ -460,17 +463,55 @@ std::pair<std::string_view, T*> arg(std::string_view key, T& out) {
 
 }  // namespace
 
+namespace {
+
+TurnServices turn_services(const std::shared_ptr<App>& app) {
+  return TurnServices{*app->chats, *app->describer, vz::collect::voice_cloud()};
+}
+
+// The turn's view as the answer, after the reply's lens went on the look.
+void answer_turn(CommandCall& c, const std::shared_ptr<App>& app, const std::string& look,
+                 const std::string& previous, std::expected<TurnResult, std::string> result) {
+  if (!result) return c.reply.err(std::move(result.error()));
+  apply_lens(app, look, previous, result->lens);
+  reply_chat_command(c.reply, std::move(result->view));
+}
+
+}  // namespace
+
 void cmd_chat_send(CommandCall& c) {
-  std::string words;
+  std::string look, words;
   std::optional<std::string> id, reference;
   std::optional<std::vector<std::string>> traits;
-  chat_work_not_built(c, true, arg("words", words), arg("id", id), arg("reference", reference),
-                      arg("traits", traits));
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "words", words) || !take(c, a, "id", id) ||
+      !take(c, a, "reference", reference) || !take(c, a, "traits", traits)) {
+    return;
+  }
+  if (refuse_default(c, look)) return;
+  auto checked = check_reference(reference);
+  if (!checked) return c.reply.err(std::move(checked.error()));
+  TurnInput input{std::move(words), id.value_or(""), {}, std::move(*checked), std::move(traits)};
+  on_blocking_pool(c, [look = std::move(look), input = std::move(input)](CommandCall& call) mutable {
+    const auto& app = app_of(call);
+    auto previous = lens_shade_of(app, look);
+    if (!previous) return call.reply.err(std::move(previous.error()));
+    input.lens = *previous;
+    answer_turn(call, app, look, *previous, chat_turn(turn_services(app), look, input));
+  });
 }
 
 void cmd_chat_retry(CommandCall& c) {
+  std::string look;
   std::optional<std::string> id;
-  chat_work_not_built(c, false, arg("id", id));
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "id", id)) return;
+  on_blocking_pool(c, [look = std::move(look), id = id.value_or("")](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto previous = lens_shade_of(app, look);
+    if (!previous) return call.reply.err(std::move(previous.error()));
+    answer_turn(call, app, look, *previous, chat_retry_turn(turn_services(app), look, id, *previous));
+  });
 }
 
 void cmd_chat_photo(CommandCall& c) {

@@ -14,6 +14,21 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+std::string upper_first(std::string_view text) {
+  if (text.empty()) return {};
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const int32_t first = U16_LENGTH(s.char32At(0));
+  icu::UnicodeString head(s, 0, first);
+  head.toUpper(icu::Locale::getRoot());
+  std::string out;
+  head.toUTF8String(out);
+  // The rest keeps its own bytes, even those that aren't UTF-8.
+  std::size_t skip = 1;
+  while (skip < text.size() && (static_cast<unsigned char>(text[skip]) & 0xC0) == 0x80 && skip < 4) ++skip;
+  out.append(text.substr(skip));
+  return out;
+}
+
 std::u32string code_points(std::string_view text) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::u32string out;

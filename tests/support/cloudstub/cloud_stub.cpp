@@ -35,6 +35,13 @@ void json_answer(httplib::Response& response, const Json& body, int status = 200
 
 }  // namespace
 
+std::string chat_completion(const std::string& content, double cost, const std::string& model) {
+  nlohmann::ordered_json body = {{"model", model},
+                                 {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
+                                 {"usage", {{"cost", cost}}}};
+  return body.dump();
+}
+
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response) {
   if (canned.delay.count() > 0) std::this_thread::sleep_for(canned.delay);
   if (canned.hold_headers) host.wait_for_release(std::chrono::seconds(30));
@@ -233,8 +240,16 @@ void CloudStub::install_api() {
     json_answer(response, {{"ok", true}});
   });
   for (const char* path : {"/v1/ai/look", "/v1/ai/picture"}) {
-    route(api, "POST", path, [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    const bool look = std::string_view(path) == "/v1/ai/look";
+    route(api, "POST", path, [this, unauthorised, look](const httplib::Request& request, httplib::Response& response) {
       if (!authorised(request)) return unauthorised(response);
+      {
+        std::lock_guard lock(mutex);
+        if (look && coach_content) {
+          response.set_content(chat_completion(*coach_content, coach_cost, coach_model), "application/json");
+          return;
+        }
+      }
       json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
     });
   }

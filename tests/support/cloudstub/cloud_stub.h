@@ -81,6 +81,11 @@ class CloudStub {
   nlohmann::ordered_json needs = {{"ready", true}, {"short", nlohmann::ordered_json::array()}};
   nlohmann::ordered_json voices = {{"voices", nlohmann::ordered_json::array()}};
 
+  // POST /v1/ai/look answers a chat completion of `coach_content` when it is set (else it echoes).
+  std::optional<std::string> coach_content;
+  double coach_cost = 0.002;
+  std::string coach_model = "stub-model";
+
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
 
@@ -99,6 +104,9 @@ class CloudStub {
   std::mutex queue_mutex_;
   std::map<const StubServer*, std::deque<Queued>> queued_;
 };
+
+// The body of a chat completion whose message content is `content`.
+std::string chat_completion(const std::string& content, double cost = 0.002, const std::string& model = "stub-model");
 
 // Serves `canned` on a response: status, headers, body, and the delay, hold, stall and trickle.
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response);

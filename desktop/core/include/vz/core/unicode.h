@@ -10,6 +10,10 @@ namespace vz::core {
 // that aren't UTF-8 come out as U+FFFD.
 [[nodiscard]] std::string lower_case(std::string_view text);
 
+// The text with its first character replaced by its full upper-case mapping ("ß" becomes "SS");
+// the rest is copied unchanged.
+[[nodiscard]] std::string upper_first(std::string_view text);
+
 // The code points of UTF-8 text; bytes that aren't UTF-8 come out as U+FFFD.
 [[nodiscard]] std::u32string code_points(std::string_view text);
 // Appends one code point as UTF-8.
