@@ -32,13 +32,19 @@ Transform edit(std::string id, std::int32_t amount, std::string text = "", std::
   return Transform{std::move(id), amount, std::move(text), std::move(region)};
 }
 
+CoachAsk asking(std::string words) {
+  CoachAsk ask;
+  ask.words = std::move(words);
+  return ask;
+}
+
 Json completion(const std::string& content) {
   return Json{{"model", "m"}, {"choices", {{{"message", {{"content", content}}}}}}, {"usage", {{"cost", 0.5}}}};
 }
 
 TEST_F(Coach, TheBodyKeepsItsMembersInOrderAndCutsByCharacters) {
   std::vector<Msg> history;
-  for (int i = 0; i < 60; ++i) history.push_back(Msg{i % 2 ? Msg::Who::us : Msg::Who::her, "m" + std::to_string(i)});
+  for (int i = 0; i < 60; ++i) history.push_back(Msg{i % 2 ? Msg::Who::us : Msg::Who::her, "m" + std::to_string(i), std::nullopt, false});
   history.back().text = repeat("é", 2500);
   CoachAsk ask{"make me blonde", "hazel", std::nullopt, "a calm voice", std::vector<std::string>{"  ", " tall "}};
   Json body = coach_body(history, {edit("face.jaw", 2, repeat("x", 600), "jaw")}, ask);
@@ -148,13 +154,13 @@ TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {
   Describer describer(dir.path(), relay, false);
   relay->answer(200, completion(R"({"reply":"ok"})"));
   for (const char* piece : {"a", "é", "声", "😀"}) {
-    EXPECT_TRUE(ask_coach(describer, {}, {}, CoachAsk{repeat(piece, 1000)})) << piece;
-    EXPECT_EQ(ask_coach(describer, {}, {}, CoachAsk{repeat(piece, 1001)}).error(),
+    EXPECT_TRUE(ask_coach(describer, {}, {}, asking(repeat(piece, 1000)))) << piece;
+    EXPECT_EQ(ask_coach(describer, {}, {}, asking(repeat(piece, 1001))).error(),
               "That's a lot at once. Say it in fewer words.");
   }
   EXPECT_EQ(relay->sent.size(), 4u);
   EXPECT_FALSE(relay->sent[0].picture);
-  auto reply = ask_coach(describer, {}, {}, CoachAsk{"hi"});
+  auto reply = ask_coach(describer, {}, {}, asking("hi"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->model, "m");
   EXPECT_EQ(reply->cost, 0.5);
@@ -162,16 +168,16 @@ TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {
   // A 503 without "off" is the service's own no; a 402 is the budget, latched.
   relay->replies.clear();
   relay->answer(503, Json{{"error", {{"message", "busy"}}}});
-  EXPECT_EQ(ask_coach(describer, {}, {}, CoachAsk{"hi"}).error(), "OpenRouter said no (503: busy).");
+  EXPECT_EQ(ask_coach(describer, {}, {}, asking("hi")).error(), "OpenRouter said no (503: busy).");
   relay->replies.clear();
   relay->answer(402, Json::object());
-  EXPECT_EQ(ask_coach(describer, {}, {}, CoachAsk{"hi"}).error(), "This month's describe budget is used up.");
+  EXPECT_EQ(ask_coach(describer, {}, {}, asking("hi")).error(), "This month's describe budget is used up.");
   const auto sent = relay->sent.size();
-  EXPECT_EQ(ask_coach(describer, {}, {}, CoachAsk{"hi"}).error(), "This month's describe budget is used up.");
+  EXPECT_EQ(ask_coach(describer, {}, {}, asking("hi")).error(), "This month's describe budget is used up.");
   EXPECT_EQ(relay->sent.size(), sent);
 
   Describer off(dir.path(), relay, true);
-  EXPECT_EQ(ask_coach(off, {}, {}, CoachAsk{"hi"}).error(), "Describing isn't switched on yet.");
+  EXPECT_EQ(ask_coach(off, {}, {}, asking("hi")).error(), "Describing isn't switched on yet.");
 }
 
 TEST_F(Coach, UpperFirstUsesFullCaseMapping) {

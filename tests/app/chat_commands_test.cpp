@@ -375,10 +375,10 @@ TEST_F(ChatCommands, TheCoachsWorkIsNotHereYet) {
   };
   const Case cases[] = {
       {"chat_send", R"({"look":"default","words":"hi"})", kDefaultFixed},
-      {"chat_send", R"({"look":"l1","words":"hi","traits":["a"]})", "chat_send is not available yet"},
       {"chat_send", R"({"look":"default"})",
        "invalid args `words` for command `chat_send`: command chat_send missing required key words"},
-      {"chat_retry", R"({"look":"default"})", "chat_retry is not available yet"},
+      {"chat_send", R"({"look":"l1","words":"hi","reference":"data:image/gif;base64,"})",
+       "That picture can't be used. Try a JPEG or PNG."},
       {"chat_photo", R"({"look":"default","angle":"front"})", kDefaultFixed},
       {"chat_pictures", R"({"look":"default"})", kDefaultFixed},
       {"chat_refill", R"({"look":"default"})", "chat_refill is not available yet"},
@@ -393,6 +393,17 @@ TEST_F(ChatCommands, TheCoachsWorkIsNotHereYet) {
     EXPECT_EQ(a.body, k.answer) << k.name << " " << k.args;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "chats"));
+}
+
+TEST_F(ChatCommands, WithoutTheServiceTheCoachSaysDescribingIsOff) {
+  Json sent = view(cmd("chat_send", R"({"look":"l1","words":"hi","traits":["a"]})"));
+  ASSERT_EQ(sent["messages"].size(), 2u);
+  EXPECT_EQ(sent["messages"][1]["text"], "Describing isn't switched on yet.");
+  EXPECT_EQ(now().messages[1].err, false);
+  // A refusal is no failed line, so there is nothing to retry; the default look has no check.
+  Json retried = view(cmd("chat_retry", R"({"look":"l1"})"));
+  EXPECT_EQ(retried["messages"].size(), 2u);
+  EXPECT_TRUE(view(cmd("chat_retry", R"({"look":"default"})"))["messages"].empty());
 }
 
 }  // namespace
