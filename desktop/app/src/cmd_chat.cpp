@@ -15,6 +15,7 @@
 #include "vz/app/chat_view.h"
 #include "vz/app/chat_lens.h"
 #include "vz/app/chat_turn.h"
+#include "vz/app/chat_picture_round.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
@@ -514,12 +515,44 @@ void cmd_chat_retry(CommandCall& c) {
   });
 }
 
-void cmd_chat_photo(CommandCall& c) {
-  std::string angle;
-  chat_work_not_built(c, true, arg("angle", angle));
+namespace {
+
+PictureServices picture_services(const std::shared_ptr<App>& app) {
+  return PictureServices{*app->chats, *app->describer, product_picture_request(app->cloud)};
 }
 
-void cmd_chat_pictures(CommandCall& c) { chat_work_not_built(c, true); }
+}  // namespace
+
+void cmd_chat_photo(CommandCall& c) {
+  std::string look, angle;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "angle", angle)) return;
+  if (refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look), angle = std::move(angle)](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto tiles = chat_photo(picture_services(app), *app->backend, look, angle);
+    if (!tiles) return call.reply.err(std::move(tiles.error()));
+    if (!*tiles) return call.reply.ok("null");
+    vz::core::Json reply = vz::core::Json::object();
+    reply["tile"] = (*tiles)->tile;
+    reply["frame"] = (*tiles)->frame;
+    call.reply.ok(vz::core::to_compact_json(reply));
+  });
+}
+
+void cmd_chat_pictures(CommandCall& c) {
+  std::string look;
+  ArgReader a(c);
+  if (!take(c, a, "look", look)) return;
+  if (refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look)](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto drawn = front_photo_for_round(picture_services(app), *app->backend, look);
+    if (!drawn) return call.reply.err(std::move(drawn.error()));
+    answer_view(call, look);
+  });
+}
+
 void cmd_chat_refill(CommandCall& c) { chat_work_not_built(c, false); }
 void cmd_chat_sides(CommandCall& c) { chat_work_not_built(c, true); }
 void cmd_chat_resides(CommandCall& c) { chat_work_not_built(c, false); }

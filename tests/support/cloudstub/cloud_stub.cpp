@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vz/core/base64.h"
+
 namespace vz::test {
 
 namespace {
@@ -247,6 +249,18 @@ void CloudStub::install_api() {
         std::lock_guard lock(mutex);
         if (look && coach_content) {
           response.set_content(chat_completion(*coach_content, coach_cost, coach_model), "application/json");
+          return;
+        }
+        if (!look && draw) {
+          const Json body = Json::parse(request.body, nullptr, false);
+          const std::string kind = body.is_object() ? body.value("kind", "") : "";
+          const std::string desc = body.is_object() ? body.value("desc", "") : "";
+          if (refused_descs.contains(desc)) {
+            json_answer(response, {{"error", {{"message", "no " + desc}}}}, 400);
+            return;
+          }
+          const std::string picture = "picture:" + kind + ":" + desc;
+          json_answer(response, {{"data", {{{"b64_json", vz::core::base64_encode({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})}}}}, {"usage", {{"cost", 0.01}}}});
           return;
         }
       }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,11 @@ class CloudStub {
   std::optional<std::string> coach_content;
   double coach_cost = 0.002;
   std::string coach_model = "stub-model";
+
+  // POST /v1/ai/picture answers the picture "picture:<kind>:<desc>" (its request's members) as
+  // Base64 data, or 400 with "no <desc>" for a desc in `refused_descs`, when `draw` is set.
+  bool draw = false;
+  std::set<std::string> refused_descs;
 
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
