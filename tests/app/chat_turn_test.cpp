@@ -5,8 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "cloud_stub.h"
-#include "fakes/cmd_fakes.h"
+#include "fakes/chat_rig.h"
 #include "fakes/fake_clouds.h"
 #include "vz/app/chat_turn.h"
 #include "vz/app/language.h"
@@ -34,36 +33,10 @@ std::shared_ptr<test::FakeVoiceCloud> voice_door() {
   return door;
 }
 
-// The chat commands through the command layer, the coach reached through the product backend's
-// AI door and the real cloud client, against the stub service.
-struct ChatTurns : test::CmdFixture {
-  vz::test::CloudStub stub;
-  std::shared_ptr<vz::collect::Cloud> cloud;
-  std::shared_ptr<Backend> product;
-
+struct ChatTurns : test::ChatRig {
   void SetUp() override {
-    setenv("LANGUAGE", "en", 1);
-    (void)ui_bundles();
-    CmdFixture::SetUp();
+    ChatRig::SetUp();
     voice_door()->signed_on = true;
-    cloud = vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
-    cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
-    BackendInputs inputs;
-    inputs.cloud = cloud;
-    inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
-    inputs.data_dir = dir.path();
-    product = make_product_backend(inputs);
-    handle->app->describer = std::make_shared<Describer>(dir.path(), product->cloud_credentials(), false);
-    edit([](AppState& s) {
-      s.looks.push_back(Look{"l1", "L", {}, std::nullopt});
-      s.looks.push_back(Look{"l2", "M", {}, std::nullopt});
-      s.look_id = "l1";
-    });
-  }
-  void TearDown() override {
-    handle->app->describer.reset();
-    product.reset();
-    cloud.reset();
   }
 
   void coach(const std::string& content) {
@@ -77,10 +50,6 @@ struct ChatTurns : test::CmdFixture {
     std::ifstream in(dir.path() / "describe.jsonl");
     for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
     return lines;
-  }
-  Chat chat(const std::string& look = "l1") { return handle->app->chats->copy_chat(look); }
-  void chat_file(const std::string& text, const std::string& look = "l1") {
-    vz::test::write_text(dir.path() / "chats" / look / "chat.json", text);
   }
   Answer send(Json args) {
     if (!args.contains("look")) args["look"] = "l1";
