@@ -25,15 +25,6 @@ namespace {
 // A picture file of a chat folder: photos and drawn pictures are a few MiB at most.
 constexpr std::size_t kMaxChatPicture = std::size_t{64} << 20;
 
-std::optional<Bytes> read_chat_picture(const fs::path& dir, const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  auto file = chat_file(dir, *name);
-  if (!file) return std::nullopt;
-  auto text = vz::core::read_file_capped(*file, kMaxChatPicture);
-  if (!text) return std::nullopt;
-  return Bytes(text->begin(), text->end());
-}
-
 std::uint32_t chat_seq(ChatStore& store, const std::string& look) {
   return store.edit_chat(look, [](Chat& chat) { return chat.seq; });
 }
@@ -68,12 +59,13 @@ std::optional<StoredPhoto> latest_round_photo(ChatStore& store, const std::strin
   return store.edit_chat(look, [&](Chat& chat) -> std::optional<StoredPhoto> {
     const Round* source = latest_cropped(chat);
     if (!source) return std::nullopt;
-    auto crop = read_chat_picture(dir, source->crop);
+    auto crop = read_chat_file(dir, source->crop);
     if (!crop) return std::nullopt;
     StoredPhoto stored;
     stored.front = FacePhoto{std::move(*crop), source->at};
-    stored.left = read_chat_picture(dir, source->turns[0]);
-    stored.right = read_chat_picture(dir, source->turns[1]);
+    auto [left, right] = read_turn_photos(dir, source->turns);
+    stored.left = std::move(left);
+    stored.right = std::move(right);
     stored.seq = chat.seq;
     return stored;
   });
@@ -90,6 +82,19 @@ void put_back_photo(ChatStore& store, const std::string& look, FacePhoto photo) 
 }
 
 }  // namespace
+
+std::optional<Bytes> read_chat_file(const fs::path& dir, const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  auto file = chat_file(dir, *name);
+  if (!file) return std::nullopt;
+  auto text = vz::core::read_file_capped(*file, kMaxChatPicture);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+std::array<std::optional<Bytes>, 2> read_turn_photos(const fs::path& dir, const PicturePair& turns) {
+  return {read_chat_file(dir, turns[0]), read_chat_file(dir, turns[1])};
+}
 
 std::expected<FacePhoto, std::string> take_face_photo(vz::backend::Backend& backend) {
   auto still = backend.still_face();
@@ -150,7 +155,7 @@ std::optional<RoundBase> round_base(const Chat& chat, const fs::path& dir, const
                                     const std::vector<Transform>& edits) {
   auto added = added_transforms(chat.transforms, edits);
   if (!added) return std::nullopt;
-  auto data = read_chat_picture(dir, name);
+  auto data = read_chat_file(dir, name);
   if (!data) return std::nullopt;
   return RoundBase{name, std::move(*data), clone_transforms(edits), std::move(*added)};
 }
@@ -174,7 +179,7 @@ std::expected<void, std::string> draw_picture_round(const PictureServices& servi
     const std::optional<std::uint64_t> k = cur.kept ? cur.kept : chat.chosen;
     std::optional<std::string> picked_name;
     if (k && *k >= 1 && *k <= cur.pics.size() && cur.pics[*k - 1]) picked_name = cur.pics[*k - 1];
-    if (picked_name) inputs.picked = read_chat_picture(dir, picked_name);
+    if (picked_name) inputs.picked = read_chat_file(dir, picked_name);
     inputs.transforms = clone_transforms(chat.transforms);
     inputs.picture = chat.picture;
     inputs.other = chat.other;

@@ -16,6 +16,7 @@
 #include "vz/app/chat_lens.h"
 #include "vz/app/chat_turn.h"
 #include "vz/app/chat_picture_round.h"
+#include "vz/app/chat_sides.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
@@ -440,29 +441,7 @@ void cmd_chat_voice_ready(CommandCall& c) {
   });
 }
 
-// ---- the asynchronous chat commands: their arguments and the look "default" rule; the coach's
-// work behind them is not here yet -----------------------------------------------------------
-
-namespace {
-
-// Reads `look` and the given further arguments in order, applies the "default" rule when
-// `default_rule`, then answers that the work is not available yet.
-template <class... Rest>
-void chat_work_not_built(CommandCall& c, bool default_rule, std::pair<std::string_view, Rest*>... rest) {
-  std::string look;
-  ArgReader a(c);
-  if (!take(c, a, "look", look)) return;
-  if (!(take(c, a, rest.first, *rest.second) && ...)) return;
-  if (default_rule && refuse_default(c, look)) return;
-  not_built_yet(c);
-}
-
-template <class T>
-std::pair<std::string_view, T*> arg(std::string_view key, T& out) {
-  return {key, &out};
-}
-
-}  // namespace
+// ---- the coach's turns and pictures, on the blocking pool ---------------------------------
 
 namespace {
 
@@ -553,9 +532,27 @@ void cmd_chat_pictures(CommandCall& c) {
   });
 }
 
-void cmd_chat_refill(CommandCall& c) { chat_work_not_built(c, false); }
-void cmd_chat_sides(CommandCall& c) { chat_work_not_built(c, true); }
-void cmd_chat_resides(CommandCall& c) { chat_work_not_built(c, false); }
+namespace {
+
+// Runs a picture body for the look on the blocking pool and answers with the chat view.
+template <class Body>
+void run_picture_body(CommandCall& c, bool default_rule, Body body) {
+  std::string look;
+  ArgReader a(c);
+  if (!take(c, a, "look", look)) return;
+  if (default_rule && refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look), body](CommandCall& call) {
+    auto done = body(picture_services(app_of(call)), look);
+    if (!done) return call.reply.err(std::move(done.error()));
+    answer_view(call, look);
+  });
+}
+
+}  // namespace
+
+void cmd_chat_refill(CommandCall& c) { run_picture_body(c, false, refill_round); }
+void cmd_chat_sides(CommandCall& c) { run_picture_body(c, true, draw_sides); }
+void cmd_chat_resides(CommandCall& c) { run_picture_body(c, false, redraw_sides); }
 
 void cmd_voice_list(CommandCall& c) {
   std::string q;

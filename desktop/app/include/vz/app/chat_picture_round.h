@@ -1,6 +1,7 @@
 #pragma once
 // The photos a look's picture rounds are drawn from, and drawing a round: two pictures from the
 // front photo, or on top of the picture the user picked when only edits were added since.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,6 +22,14 @@ struct PictureServices {
   PictureRequest request;
   DrawClock clock = {};
 };
+
+// A file of the chat folder named by chat.json; none when the name isn't a plain file name or the
+// file can't be read.
+std::optional<std::vector<std::uint8_t>> read_chat_file(const std::filesystem::path& dir,
+                                                        const std::optional<std::string>& name);
+// The round's side photos, left first.
+std::array<std::optional<std::vector<std::uint8_t>>, 2> read_turn_photos(const std::filesystem::path& dir,
+                                                                          const PicturePair& turns);
 
 // The camera's front photo, or chat-no-face when no face is in the frame, or the engine's text.
 std::expected<FacePhoto, std::string> take_face_photo(vz::backend::Backend& backend);
