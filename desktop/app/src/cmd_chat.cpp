@@ -17,6 +17,7 @@
 #include "vz/app/chat_turn.h"
 #include "vz/app/chat_picture_round.h"
 #include "vz/app/chat_sides.h"
+#include "vz/app/chat_making.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
@@ -304,6 +305,24 @@ void cmd_chat_take(CommandCall& c) {
   const bool has_round = store.read_chat_with(look, [](const Chat& chat) { return chat.current.crop.has_value(); });
   if (!has_round) store.drop_photos(look);
   answer_view(c, look);
+}
+
+void cmd_chat_make(CommandCall& c) {
+  std::string look;
+  std::optional<std::vector<std::string>> short_bins;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "short", short_bins)) return;
+  reply_chat_command(c.reply, make_chat_look(app_of(c), look, short_bins));
+}
+
+void cmd_chat_copy(CommandCall& c) {
+  std::string look;
+  std::uint32_t round = 0;
+  std::uint64_t i = 0;
+  std::optional<std::string> to;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "i", i) || !take(c, a, "to", to)) return;
+  reply_chat_command(c.reply, copy_chat_filter(app_of(c), look, round, i, to, pending_look_ids(c)));
 }
 
 void cmd_chat_voice_sample(CommandCall& c) {
