@@ -55,14 +55,15 @@ void ensure_own_voice(Voices& voices) {
 
 const Json& voice_control_catalogue() {
   static const Json catalogue = [] {
+    // In the order of the effect's parameters.
     Json controls = Json::object();
-    for (const char* name :
-         {"pitch", "resonance", "warmth", "presence", "body", "brightness", "air", "level"}) {
-      controls[name] = "bipolar";
-    }
-    for (const char* name : {"evenness", "noise", "boxiness", "harshness", "peaks", "sibilance",
-                             "rumble", "hum", "plosives"}) {
-      controls[name] = "amount";
+    for (const auto& [name, kind] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"pitch", "bipolar"}, {"resonance", "bipolar"}, {"warmth", "bipolar"}, {"presence", "bipolar"},
+             {"evenness", "amount"}, {"noise", "amount"}, {"body", "bipolar"}, {"brightness", "bipolar"},
+             {"air", "bipolar"}, {"boxiness", "amount"}, {"harshness", "amount"}, {"level", "bipolar"},
+             {"peaks", "amount"}, {"sibilance", "amount"}, {"rumble", "amount"}, {"hum", "amount"},
+             {"plosives", "amount"}}) {
+      controls[name] = kind;
     }
     Json out = Json::object();
     out["controls"] = std::move(controls);
