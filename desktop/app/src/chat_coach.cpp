@@ -94,7 +94,8 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> p
 
 std::string trimmed_string(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
-  return found && found->is_string() ? trim_white_space(found->get_ref<const std::string&>()) : std::string();
+  return found && found->is_string() ? std::string(vz::core::trim_valid_white_space(found->get_ref<const std::string&>()))
+                                      : std::string();
 }
 
 bool flag(const Json& value, std::string_view key) {
@@ -194,16 +195,14 @@ std::expected<CoachReply, std::string> ask_coach(Describer& describer, const std
 std::expected<Completion, std::string> parse_completion(const Json& answer) {
   Completion out;
   if (const Json* cost = at_path(answer, {"usage", "cost"}); cost && cost->is_number()) out.cost = cost->get<double>();
-  std::string content;
+  std::string_view rest;
   if (const Json* text = at_path(answer, {"choices", "0", "message", "content"}); text && text->is_string()) {
-    content = text->get<std::string>();
+    rest = vz::core::trim_valid_white_space(text->get_ref<const std::string&>());
   }
-  const std::string trimmed = trim_white_space(content);
-  std::string_view rest = trimmed;
   strip_all_prefix(rest, "```json");
   strip_all_prefix(rest, "```");
   while (rest.ends_with("```")) rest.remove_suffix(3);
-  const std::string body = trim_white_space(rest);
+  const std::string_view body = vz::core::trim_valid_white_space(rest);
   auto parsed = vz::core::parse_json(body);
   if (!parsed) return std::unexpected(t("chat-not-right"));
   out.content = std::move(*parsed);

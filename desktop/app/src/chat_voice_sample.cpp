@@ -46,7 +46,7 @@ void put_tag(std::vector<std::uint8_t>& out, std::string_view tag) { out.insert(
 std::vector<std::uint8_t> pcm16_wav(std::span<const float> samples, std::uint32_t rate) {
   const auto data = static_cast<std::uint32_t>(samples.size() * 2);
   std::vector<std::uint8_t> out;
-  out.reserve(kHeader + data);
+  out.reserve(kHeader);
   put_tag(out, "RIFF");
   put32(out, 36 + data);
   put_tag(out, "WAVEfmt ");
@@ -59,10 +59,13 @@ std::vector<std::uint8_t> pcm16_wav(std::span<const float> samples, std::uint32_
   put16(out, 16);
   put_tag(out, "data");
   put32(out, data);
+  out.resize(kHeader + data);
+  std::uint8_t* at = out.data() + kHeader;
   for (float s : samples) {
     // std::lround rounds halves away from zero.
-    const long v = std::lround(std::clamp(s, -1.0f, 1.0f) * kFullScale);
-    put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * kFullScale)));
+    *at++ = static_cast<std::uint8_t>(v);
+    *at++ = static_cast<std::uint8_t>(v >> 8);
   }
   return out;
 }

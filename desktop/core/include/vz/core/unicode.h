@@ -24,5 +24,7 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_letter_or_number(char32_t c);
 // The text without its leading and trailing Unicode white space.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
+// The same for text known to be valid UTF-8 (a JSON string): only its ends are looked at.
+[[nodiscard]] std::string_view trim_valid_white_space(std::string_view text);
 
 }  // namespace vz::core
