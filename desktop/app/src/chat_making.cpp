@@ -174,6 +174,7 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
   ChatStore& store = *app->chats;
   const fs::path folder = store.chat_dir(look);
   const fs::path data = store.data_dir();
+  MakingFor making_for;
   auto made = store.edit_chat(look, [&](Chat& chat) -> std::expected<Target, std::string> {
     if (chat.transforms.empty()) return std::unexpected(t("chat-nothing-to-make"));
     const std::optional<std::uint64_t> kept = chat.current.kept;
@@ -190,6 +191,7 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     }
     chat.making = true;
     chat.making_for = RoundIndex{chat.current.round, *kept};
+    making_for = *chat.making_for;
     Target target;
     target.png_path = png.string();
     target.words = material->words;
@@ -199,7 +201,6 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     return target;
   });
   if (!made) return std::unexpected(made.error());
-  const MakingFor making_for = store.read_chat_with(look, [](const Chat& chat) { return *chat.making_for; });
 
   // The approval counts only when it was made for this kept picture.
   if (auto source = approve_source(store, look)) {
