@@ -261,6 +261,14 @@ TEST_F(ChatTurns, TheLensGoesOnTheLookAfterTheTurn) {
   }
 }
 
+TEST_F(ChatTurns, APoisonedAppLockFailsTheSendBeforeTheCoachIsAsked) {
+  coach(kJawReply);
+  poison(handle->app->state);
+  EXPECT_EQ(send({{"words", "eyes"}}), (Answer{false, "poisoned lock: another task failed inside"}));
+  EXPECT_EQ(asked(), 0u);
+  EXPECT_TRUE(chat().messages.empty());
+}
+
 TEST_F(ChatTurns, RetryingAFailedMessage) {
   coach(kJawReply);
   const std::string her_us_her_err =
