@@ -7,6 +7,7 @@
 
 #include "fakes/fake_clouds.h"
 #include "fakes/fakes.h"
+#include "vz/app/chat_pictures.h"
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
 #include "vz/app/run.h"
@@ -262,6 +263,21 @@ TEST_F(SetupFixture, TheBackendsDoorsFillTheChatsAiSlotAndTheVoiceSlotOnce) {
   env.registry = std::make_shared<vz::core::ManagedState>();
   ASSERT_TRUE(run());
   EXPECT_EQ(vz::collect::voice_cloud(), voice);
+}
+
+TEST_F(SetupFixture, ChatPicturesBecomeTilesOfTheDescribeCache) {
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  const auto& app = handle->app;
+  const fs::path file = data() / "chats" / "look1" / "r1_1.png";
+  vz::app::RgbPicture grey{64, 80, std::vector<std::uint8_t>(64 * 80 * 3, 128)};
+  const auto jpeg = *vz::app::encode_look_jpeg(grey, 90);
+  write_text(file, std::string(jpeg.begin(), jpeg.end()));
+  auto tree = app->chats->describe_pictures(file);
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(tree->tile.starts_with("describe/"));
+  EXPECT_TRUE(app->describer->cache()->describe_cache_get(tree->tile.substr(9)));
+  EXPECT_TRUE(app->describer->cache()->describe_cache_get(tree->frame.substr(9)));
 }
 
 TEST_F(SetupFixture, TheAiDoorReachesTheChatStore) {

@@ -24,3 +24,27 @@ TEST(Unicode, LowerCaseIsFullAndLocaleFree) {
 
 }  // namespace
 }  // namespace vz::core
+
+namespace vz::core {
+namespace {
+
+TEST(Unicode, TrimmingTakesUnicodeWhiteSpaceFromBothEnds) {
+  struct Row {
+    std::string_view text, trimmed;
+  } rows[] = {
+      {"  a b  ", "a b"},
+      {"\u3000\u00a0word\u2003\n", "word"},
+      {" \t\r\n ", ""},
+      {"", ""},
+      {"ße\u00a0", "ße"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(trim_white_space(row.text), row.trimmed) << row.text;
+    EXPECT_EQ(trim_valid_white_space(row.text), row.trimmed) << row.text;
+  }
+  // Bytes that aren't UTF-8 come out as U+FFFD.
+  EXPECT_EQ(trim_white_space(" a\xff b "), "a\xef\xbf\xbd b");
+}
+
+}  // namespace
+}  // namespace vz::core

@@ -1,4 +1,5 @@
 // A voice round's samples: the job request, the polling, and keeping the outcome in the round.
+#include "vz/core/files.h"
 #include "vz/app/chat_voice_rounds.h"
 
 #include <cstring>
@@ -163,13 +164,6 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
   }
 }
 
-bool write_bytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 std::string voice_lock_key(const std::string& look) { return look + std::string(1, '\0') + "voice"; }
@@ -238,7 +232,7 @@ std::optional<std::string> store_voice_samples(ChatStore& store, const std::stri
     for (std::size_t k = 0; k < batch->size(); ++k) {
       const NewSample& sample = (*batch)[k];
       std::string name = "v" + std::to_string(round) + "-" + std::to_string(k) + ".wav";
-      if (!has_folder || !write_bytes(dir / name, sample.wav)) {
+      if (!has_folder || !vz::core::write_whole_file(dir / name, sample.wav)) {
         v->failed = t("voice-samples-didnt-come");
         return v->failed;
       }

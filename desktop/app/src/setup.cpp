@@ -13,6 +13,7 @@
 #include "vz/app/call_watcher.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
+#include "vz/app/describe_tiles.h"
 #include "vz/app/language.h"
 #include "vz/app/mic_ext.h"
 #include "vz/app/owner.h"
@@ -389,7 +390,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   // on for the whole run.
   std::shared_ptr<vz::collect::AiCloud> ai_door = backend->cloud_credentials();
   auto describer = std::make_shared<Describer>(data, ai_door, false);
-  auto chats = std::make_shared<ChatStore>(data);
+  auto chats = std::make_shared<ChatStore>(
+      data, describe_pictures_hook(std::make_shared<PictureTiles>(describer->cache())));
   chats->set_ai_cloud(ai_door);
   // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
   // holds only the default look, so nothing is pruned then.

@@ -146,8 +146,22 @@ class FakeBackend final : public vz::backend::Backend {
     frame_sink = std::move(sink);
   }
   void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
-  std::expected<std::optional<FaceCrop>, std::string> still_face() override { note("still_face"); return {}; }
-  std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override { note("turned_still"); return {}; }
+  // The stills answer as scripted (none by default); the turned one records its directions.
+  using Still = std::expected<std::optional<FaceCrop>, std::string>;
+  std::expected<std::optional<FaceCrop>, std::string> still_face() override {
+    note("still_face");
+    std::lock_guard lock(mutex);
+    return front_still;
+  }
+  std::expected<std::optional<FaceCrop>, std::string> turned_still(float direction) override {
+    note("turned_still");
+    std::lock_guard lock(mutex);
+    turned_directions.push_back(direction);
+    return turned_answer;
+  }
+  Still front_still{};
+  Still turned_answer{};
+  std::vector<float> turned_directions;
   // The analysis and the still preview record what they receive and answer as scripted.
   std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& look, uint32_t profile) override {
     note("face_analysis");

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vz/core/base64.h"
+
 namespace vz::test {
 
 namespace {
@@ -44,6 +46,13 @@ const std::string* served_file(const std::map<std::string, std::string>& files, 
 }
 
 }  // namespace
+
+std::string chat_completion(const std::string& content, double cost, const std::string& model) {
+  nlohmann::ordered_json body = {{"model", model},
+                                 {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
+                                 {"usage", {{"cost", cost}}}};
+  return body.dump();
+}
 
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response) {
   if (canned.delay.count() > 0) std::this_thread::sleep_for(canned.delay);
@@ -247,8 +256,28 @@ void CloudStub::install_api() {
     json_answer(response, {{"ok", true}});
   });
   for (const char* path : {"/v1/ai/look", "/v1/ai/picture"}) {
-    route(api, "POST", path, [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    const bool look = std::string_view(path) == "/v1/ai/look";
+    route(api, "POST", path, [this, unauthorised, look](const httplib::Request& request, httplib::Response& response) {
       if (!authorised(request)) return unauthorised(response);
+      {
+        std::lock_guard lock(mutex);
+        if (look && coach_content) {
+          response.set_content(chat_completion(*coach_content, coach_cost, coach_model), "application/json");
+          return;
+        }
+        if (!look && draw) {
+          const Json body = Json::parse(request.body, nullptr, false);
+          const std::string kind = body.is_object() ? body.value("kind", "") : "";
+          const std::string desc = body.is_object() ? body.value("desc", "") : "";
+          if (refused_descs.contains(desc)) {
+            json_answer(response, {{"error", {{"message", "no " + desc}}}}, 400);
+            return;
+          }
+          const std::string picture = "picture:" + kind + ":" + desc;
+          json_answer(response, {{"data", {{{"b64_json", vz::core::base64_encode({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})}}}}, {"usage", {{"cost", 0.01}}}});
+          return;
+        }
+      }
       json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
     });
   }

@@ -10,6 +10,10 @@ namespace vz::core {
 // that aren't UTF-8 come out as U+FFFD.
 [[nodiscard]] std::string lower_case(std::string_view text);
 
+// The text with its first character replaced by its full upper-case mapping ("ß" becomes "SS");
+// the rest is copied unchanged.
+[[nodiscard]] std::string upper_first(std::string_view text);
+
 // The code points of UTF-8 text; bytes that aren't UTF-8 come out as U+FFFD.
 [[nodiscard]] std::u32string code_points(std::string_view text);
 // Appends one code point as UTF-8.
@@ -22,5 +26,7 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_letter_or_number(char32_t c);
 // The text without its leading and trailing Unicode white space.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
+// The same for text known to be valid UTF-8 (a JSON string): only its ends are looked at.
+[[nodiscard]] std::string_view trim_valid_white_space(std::string_view text);
 
 }  // namespace vz::core
