@@ -26,10 +26,6 @@ uint8_t split_bin(double t, double start, double stop, uint8_t train, uint8_t he
   return t < start + kTrainShare * (stop - start) ? train : held_out;
 }
 
-float point_distance(const FaceLandmarks& l, size_t a, size_t b) {
-  return std::hypot(l.x(a) - l.x(b), l.y(a) - l.y(b));
-}
-
 float openness(const FaceLandmarks& l) { return eye_openness(l.points); }
 
 bool all_finite(std::span<const float> values) {

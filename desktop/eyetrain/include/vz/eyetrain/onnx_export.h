@@ -1,0 +1,45 @@
+#pragma once
+// Writing trained eye-network weights into the inference model: the shipped eye_template.onnx is
+// copied byte for byte and only the raw float data of its 30 weight initializers is overwritten,
+// found by name through a walk of the protocol-buffer wire format (ModelProto.graph ->
+// GraphProto.initializer -> TensorProto.name / raw_data). Each normalisation is folded into the
+// convolution before it. No protobuf or ONNX library is involved; the template is outside input, so
+// every length is checked against the buffer.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vz/eyetrain/eye_net.h"
+
+namespace vz::eyetrain {
+
+inline constexpr std::size_t kExportedTensors = 30;
+
+struct ProtoField {
+  std::uint64_t number = 0;
+  int wire_type = 0;
+  std::size_t start = 0;  // for wire type 2 the payload, else from after the tag to after the value
+  std::size_t end = 0;
+};
+
+// Reads a varint at `pos` within the whole buffer, advancing `pos`.
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_varint(std::span<const std::uint8_t> buffer,
+                                                                    std::size_t& pos);
+// The fields of the message in [start, end).
+[[nodiscard]] std::expected<std::vector<ProtoField>, std::string> scan_proto_fields(
+    std::span<const std::uint8_t> buffer, std::size_t start, std::size_t end);
+
+// The exported tensors by name: the convolutions of every stage with their normalisations folded in,
+// and the output layer as trained.
+[[nodiscard]] std::expected<std::map<std::string, std::vector<float>>, std::string> folded_eye_tensors(
+    const std::map<std::string, Tensor>& params, const WeightMap& weights);
+// The bytes of the new model (always the template's length).
+[[nodiscard]] std::expected<std::string, std::string> export_eye_onnx(const std::map<std::string, Tensor>& params,
+                                                                      const WeightMap& weights,
+                                                                      const std::filesystem::path& template_path);
+
+}  // namespace vz::eyetrain
