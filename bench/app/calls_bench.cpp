@@ -1,11 +1,14 @@
 // A quiet call tick (nothing changes, so nothing is pushed) against one push step of the same
 // state. Target: the tick within 0.05x of the push, since it runs twice a second for the life of
-// the app.
+// the app. And the start's check of a 25 MB place model file against hashing the same bytes in
+// memory (target <= 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "vz/app/call_services.h"
 #include "vz/app/call_tick.h"
@@ -13,6 +16,7 @@
 #include "null_shell.h"
 #include "vz/app/push.h"
 #include "vz/backend/neutral_backend.h"
+#include "vz/core/hash.h"
 
 namespace {
 
@@ -67,5 +71,34 @@ void BM_PushSameState(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PushSameState);
+
+constexpr std::size_t kPlaceModelBytes = 25 * 1000 * 1000;
+
+std::string model_like_bytes() {
+  std::string bytes(kPlaceModelBytes, '\0');
+  std::mt19937 random(11);
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+void BM_HashPlaceModelFile(benchmark::State& state) {
+  const auto file = std::filesystem::temp_directory_path() / ("vz-place-bench-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << model_like_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(vz::core::sha256_file(file));
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPlaceModelBytes));
+}
+BENCHMARK(BM_HashPlaceModelFile)->Unit(benchmark::kMillisecond);
+
+void BM_HashPlaceModelInMemory(benchmark::State& state) {
+  const std::string bytes = model_like_bytes();
+  for (auto _ : state) {
+    vz::core::Sha256 hash;
+    hash.update(bytes);
+    benchmark::DoNotOptimize(hash.final_hex());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPlaceModelBytes));
+}
+BENCHMARK(BM_HashPlaceModelInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,12 +42,16 @@ void BM_ShotSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_ShotSummary);
 
+// The six lists the summary sorts are six different orders; sorting one list six times would let
+// the branch predictor learn it and flatter the baseline.
 void BM_SortSixLists(benchmark::State& state) {
   const auto reports = long_shot();
+  static constexpr float FrameReport::*kFields[] = {&FrameReport::yaw, &FrameReport::pitch, &FrameReport::size,
+                                                    &FrameReport::luma, &FrameReport::bg, &FrameReport::cy};
   std::vector<float> values(reports.size());
   for (auto _ : state) {
-    for (int list = 0; list < 6; ++list) {
-      for (std::size_t i = 0; i < reports.size(); ++i) values[i] = reports[i].yaw + static_cast<float>(list);
+    for (float FrameReport::*field : kFields) {
+      for (std::size_t i = 0; i < reports.size(); ++i) values[i] = reports[i].*field;
       std::ranges::sort(values);
       benchmark::DoNotOptimize(values.data());
     }

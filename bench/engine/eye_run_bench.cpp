@@ -2,7 +2,9 @@
 //   BM_EyeRunPixels     EyeModel::run minus the model (patch fill and the one-output blend) on a
 //                       1920 x 1080 frame with a 200 px eye; budget 1 ms a frame. The stand-in's
 //                       run time is the counter model_ms.
+//   BM_EyeRunPixelsOneThread  the same on one thread, the figure that stays steady on a busy machine.
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +24,7 @@ Frame eye_bench_frame() {
   return f;
 }
 
-void BM_EyeRunPixels(benchmark::State& state) {
+void eye_run_pixels(benchmark::State& state) {
   auto model = load_eye_model(test::kModels / "eye_y_inverse.onnx", ExecProvider::kCpu, std::nullopt);
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
@@ -50,6 +52,13 @@ void BM_EyeRunPixels(benchmark::State& state) {
   state.counters["model_ms"] = benchmark::Counter(model_ms / static_cast<double>(state.iterations()));
   state.counters["eye_px"] = std::hypot(face.x(33) - face.x(133), face.y(33) - face.y(133));
 }
+void BM_EyeRunPixels(benchmark::State& state) { eye_run_pixels(state); }
 BENCHMARK(BM_EyeRunPixels)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EyeRunPixelsOneThread(benchmark::State& state) {
+  const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  eye_run_pixels(state);
+}
+BENCHMARK(BM_EyeRunPixelsOneThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

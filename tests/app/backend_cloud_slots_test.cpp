@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cloud_stub.h"
+#include "fakes/stub_backend.h"
 #include "vz/app/setup.h"
 #include "vz/backend/backend.h"
+#include "vz/backend/real_backend.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/model_store.h"
@@ -29,14 +31,7 @@ struct CloudSlots : ::testing::Test {
       vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
 
   std::shared_ptr<Backend> product(bool cloud_on) {
-    BackendInputs inputs;
-    inputs.cloud = cloud;
-    if (cloud_on) inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
-    inputs.hair_models = vz::collect::look_models_dir(false, cloud, dir.path());
-    inputs.look_models = vz::collect::look_models_dir(true, cloud, dir.path());
-    inputs.data_dir = dir.path();
-    inputs.recorder = recorder;
-    return make_product_backend(inputs);
+    return test::stub_product_backend(cloud, dir.path(), recorder, cloud_on);
   }
 
   std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(dir.path() / "recordings");
@@ -47,6 +42,19 @@ template <typename T>
 std::string said(const std::expected<T, std::string>& answer) {
   if (!answer) return "failed: " + answer.error();
   return "ok";
+}
+
+TEST_F(CloudSlots, TheRoomRecognitionReadsTheCellSetupGave) {
+  BackendInputs inputs;
+  inputs.cloud = cloud;
+  inputs.hair_models = vz::collect::look_models_dir(false, cloud, dir.path());
+  inputs.look_models = vz::collect::look_models_dir(true, cloud, dir.path());
+  inputs.data_dir = dir.path();
+  inputs.recorder = recorder;
+  inputs.place_model = std::make_shared<vz::collect::PlaceModelCell>();
+  auto backend = std::dynamic_pointer_cast<vz::backend::RealBackend>(make_product_backend(inputs));
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->place_model_cell(), inputs.place_model);
 }
 
 TEST_F(CloudSlots, EverySlotReachesItsOperation) {

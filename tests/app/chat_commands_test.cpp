@@ -365,9 +365,9 @@ TEST_F(ChatCommands, ApplyFilterModel) {
 namespace vz::app {
 namespace {
 
-TEST_F(ChatCommands, TheCoachsWorkIsNotHereYet) {
-  // The asynchronous entries read their arguments, apply the "default" rule where it holds, and
-  // answer that the work is not available; so do chat_make and chat_copy.
+TEST_F(ChatCommands, TheCoachsCommandsCheckTheirArgumentsFirst) {
+  // The entries read their arguments and apply the "default" rule where it holds before any work;
+  // none of them is a stand-in any more.
   struct Case {
     const char* name;
     const char* args;
@@ -375,17 +375,19 @@ TEST_F(ChatCommands, TheCoachsWorkIsNotHereYet) {
   };
   const Case cases[] = {
       {"chat_send", R"({"look":"default","words":"hi"})", kDefaultFixed},
-      {"chat_send", R"({"look":"l1","words":"hi","traits":["a"]})", "chat_send is not available yet"},
       {"chat_send", R"({"look":"default"})",
        "invalid args `words` for command `chat_send`: command chat_send missing required key words"},
-      {"chat_retry", R"({"look":"default"})", "chat_retry is not available yet"},
+      {"chat_send", R"({"look":"l1","words":"hi","reference":"data:image/gif;base64,"})",
+       "That picture can't be used. Try a JPEG or PNG."},
       {"chat_photo", R"({"look":"default","angle":"front"})", kDefaultFixed},
       {"chat_pictures", R"({"look":"default"})", kDefaultFixed},
-      {"chat_refill", R"({"look":"default"})", "chat_refill is not available yet"},
       {"chat_sides", R"({"look":"default"})", kDefaultFixed},
-      {"chat_resides", R"({"look":"l1"})", "chat_resides is not available yet"},
-      {"chat_make", R"({"look":"l1"})", "chat_make is not available yet"},
-      {"chat_copy", R"({"look":"l1","round":1,"i":1})", "chat_copy is not available yet"},
+      {"chat_make", R"({"look":"default"})", kDefaultFixed},
+      {"chat_make", R"({"look":"l1"})", "There's nothing to make for this look yet."},
+      {"chat_copy", R"({"look":"default","round":1,"i":1})", kDefaultFixed},
+      {"chat_copy", R"({"look":"l1","round":1,"i":1,"to":"default"})", kDefaultFixed},
+      {"chat_copy", R"({"look":"l1","round":1,"i":1,"to":"nobody"})", "That picture is gone."},
+      {"chat_copy", R"({"look":"l1","round":1,"i":1})", "That picture is gone."},
   };
   for (const Case& k : cases) {
     Answer a = cmd(k.name, k.args);
@@ -393,6 +395,20 @@ TEST_F(ChatCommands, TheCoachsWorkIsNotHereYet) {
     EXPECT_EQ(a.body, k.answer) << k.name << " " << k.args;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "chats"));
+}
+
+TEST_F(ChatCommands, WithoutTheServiceTheCoachSaysDescribingIsOff) {
+  Json sent = view(cmd("chat_send", R"({"look":"l1","words":"hi","traits":["a"]})"));
+  ASSERT_EQ(sent["messages"].size(), 2u);
+  EXPECT_EQ(sent["messages"][1]["text"], "Describing isn't switched on yet.");
+  EXPECT_EQ(now().messages[1].err, false);
+  // A refusal is no failed line, so there is nothing to retry; the default look has no check.
+  Json retried = view(cmd("chat_retry", R"({"look":"l1"})"));
+  EXPECT_EQ(retried["messages"].size(), 2u);
+  EXPECT_TRUE(view(cmd("chat_retry", R"({"look":"default"})"))["messages"].empty());
+  // Nothing to refill or redraw: the view.
+  EXPECT_EQ(view(cmd("chat_refill", R"({"look":"default"})"))["look"], "default");
+  EXPECT_EQ(view(cmd("chat_resides", R"({"look":"l1"})"))["messages"].size(), 2u);
 }
 
 }  // namespace

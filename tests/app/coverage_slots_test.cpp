@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cloud_stub.h"
+#include "track_fixture.h"
 #include "vz/app/setup.h"
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/recorder.h"
@@ -82,6 +83,25 @@ TEST_F(CoverageSlots, TheProductBackendSummarisesTheCoverageAndCountsTheCells) {
   EXPECT_FALSE(now->place);
   EXPECT_EQ(now->cells.at("front"), (CellFill{0, 8, 0}));
   EXPECT_EQ(requests(), 6u);
+}
+
+TEST_F(CoverageSlots, TheProductBackendCountsTheWindowsTheSelectionWouldTake) {
+  auto product = make_product_backend(inputs);
+  std::jthread recorder([&] {
+    auto message = commands->recv();
+    collect::PartSnapshot snapshot;
+    snapshot.recording = "20260317-091500_onboard";
+    snapshot.meta = core::Json::parse(R"({"tag":"onboard","segments":[{"name":"call","start":0,"end":10,"bins":[]}]})");
+    snapshot.track = collect::test::steady_track(300);
+    snapshot.seconds = 10;
+    (void)std::get<collect::SnapshotMsg>(*message).reply.send(std::move(snapshot));
+  });
+  answer(404, "{}");
+  auto now = product->select_now("even");
+  ASSERT_TRUE(now);
+  // Two stretches of a steady frontal face fit into 300 frames without overlapping.
+  EXPECT_EQ(now->cells.at("front"), (CellFill{0, 8, 2}));
+  EXPECT_EQ(now->cells.at("left"), (CellFill{0, 5, 0}));
 }
 
 TEST_F(CoverageSlots, WithTheCloudOffTheProductBackendAsksNothing) {

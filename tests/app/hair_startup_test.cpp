@@ -143,14 +143,14 @@ TEST(CaptureSession, AnEyeTakeRunRestoresTheEndWordKeptAside) {
     s.onboard.pane = OnboardPane::capture;
     s.onboard.eyes = true;
     s.onboard.uploading = false;
-    s.ended_after_eyes = OnboardEnd::done;
+    s.onboard.resume_ended = OnboardEnd::done;
   });
   rig.backend->guided_waiting = true;
   auto shown = end_capture_session(rig.app, rig.services);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->onboard.ended, OnboardEnd::done);
   EXPECT_FALSE(shown->onboard.uploading) << "not refreshed for an eye-take run";
-  EXPECT_FALSE(rig.state().ended_after_eyes);
+  EXPECT_FALSE(rig.state().onboard.resume_ended);
   EXPECT_TRUE(recording_calls(*rig.backend).empty()) << "it wasn't recording";
 }
 

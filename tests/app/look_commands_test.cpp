@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fakes/cmd_fakes.h"
 #include "standin/commands.h"
 #include "vz/test/temp_dir.h"
@@ -359,6 +362,9 @@ TEST_F(LookFixture, FinishingMakesRecordsReadyOnce) {
   ok("delete_look", R"({"id":"b"})");
   handle->app->store->flush();
   std::filesystem::remove(dir.path() / "deleting.json");
+  // The deletion run started by each finish waits at the look's lock until the end.
+  std::shared_ptr<std::mutex> look_lock = handle->app->chats->look_lock("b");
+  look_lock->lock();
   Answer a = run("finish_look_deletes");
   EXPECT_EQ(a, (Answer{true, "null"}));
   EXPECT_TRUE(pending()[0].ready);
@@ -368,7 +374,11 @@ TEST_F(LookFixture, FinishingMakesRecordsReadyOnce) {
   ok("finish_look_deletes");
   handle->app->store->flush();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "deleting.json"));
-  EXPECT_EQ(pending().size(), 1u);  // stays until the worker exists
+  EXPECT_EQ(pending().size(), 1u);
+  // Let the run go on: it finishes the record.
+  look_lock->unlock();
+  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(LookFixture, APoisonedDeletesListChangesNothing) {

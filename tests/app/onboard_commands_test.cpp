@@ -75,8 +75,23 @@ TEST_F(OnboardCommands, ShotChoiceBeforeAndAfterAModel) {
 }
 
 TEST_F(OnboardCommands, FillRunFromCells) {
-  edit([](AppState& s) { s.settings.improve = false; });  // a fill run records all the same
   EXPECT_EQ(err("capture_cells", {{"cells", {"hands"}}}), t("clips-rec-nothing"));
+  // Saving clips off: no run that would record them, whichever of the two settings is off.
+  const std::pair<bool, bool> saving_off[] = {{false, false}, {true, false}, {false, true}};
+  for (auto [improve, voice] : saving_off) {
+    edit([&](AppState& s) {
+      s.settings.improve = improve;
+      s.settings.improve_voice = voice;
+    });
+    EXPECT_EQ(err("capture_cells", {{"cells", {"left"}}, {"fill", true}}), t("onboard-err-saving-off"));
+    EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+    EXPECT_FALSE(state().onboard.fill);
+  }
+  edit([](AppState& s) {
+    s.settings.improve = true;
+    s.settings.improve_voice = true;
+    s.mic = "denied";  // only the saving settings count here
+  });
   for (const char* cell : {"left", "front"}) {
     edit([](AppState& s) { s.onboard.pane = OnboardPane::done; });
     Json snap = ok("capture_cells", {{"cells", {"x", cell}}, {"fill", true}});
@@ -214,6 +229,60 @@ TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
   ok("capture_done");
   EXPECT_EQ(state().hair.step, HairStep::idle);
   EXPECT_FALSE(state().onboard.recorded);
+}
+
+TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheService) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "kept on this machine" : "uploaded");
+    backend->offline_dir = local ? std::optional<std::filesystem::path>(dir.path()) : std::nullopt;
+    edit([](AppState& s) {
+      ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
+      s.hair.step = HairStep::idle;
+    });
+    ok("capture_start");
+    Json snap = ok("capture_done");
+    EXPECT_EQ(snap["onboard"]["ended"], "done");
+    // The send marks the hair step as uploading after the push the command answers.
+    EXPECT_EQ(state().hair.step, local ? HairStep::idle : HairStep::uploading);
+  }
+}
+
+TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
+  struct Row {
+    const char* name;
+    OnboardRoutine routine;
+    bool eyes;
+    Names calls;
+    const char* ended;
+  };
+  const Row rows[] = {
+      {"guided run", OnboardRoutine::guided, false, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
+                                                     "remove_guided_recordings", "has_guided_recordings"}, "stopped"},
+      {"first-time run", OnboardRoutine::onboard, false, {"eye_take_discard", "recordings_dir_when_offline",
+                                                          "set_shot_active", "remove_onboard_recordings",
+                                                          "has_guided_recordings"}, "stopped"},
+      {"eye run", OnboardRoutine::guided, true, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
+                                                 "remove_guided_recordings"}, "done"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    edit([&](AppState& s) {
+      s.enabled = false;
+      ASSERT_FALSE(install_capture_run(s, row.routine, {"still", "distance"}));
+      s.onboard.next = 1;
+      s.onboard.recording = true;
+      s.onboard.eyes = row.eyes;
+      s.onboard.resume_ended = OnboardEnd::done;
+    });
+    clear_calls();
+    Json snap = ok("capture_stop");
+    EXPECT_EQ(recorder_calls(), row.calls);
+    EXPECT_EQ(snap["onboard"]["pane"], "done");
+    EXPECT_EQ(snap["onboard"]["recording"], false);
+    EXPECT_EQ(snap["onboard"]["ended"], row.ended);
+    EXPECT_EQ(snap["enabled"], false) << "the run had switched the effect on";
+    EXPECT_EQ(snap, *vz::core::parse_json(*get_state(*handle->app))) << "the answer is the pushed state";
+  }
 }
 
 TEST_F(OnboardCommands, LeavingThePane) {

@@ -43,7 +43,7 @@ TEST_F(PlacesBackend, EachOperationReachesItsBody) {
 
   const auto listed = backend->stills_list();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].place, "den");
+  EXPECT_EQ(listed[1].place, "den");   // newest first
   EXPECT_EQ(backend->skipped_stills(), std::vector<std::string>{"old"});
   const auto picture = backend->still_picture("s2");
   ASSERT_TRUE(picture);
@@ -55,8 +55,16 @@ TEST_F(PlacesBackend, EachOperationReachesItsBody) {
   EXPECT_FALSE(fs::exists(stills() / "s1.jpg"));
   EXPECT_EQ(backend->stills_list().size(), 1u);
 
-  // No moments are kept until the upload pipeline hands in its fetcher; the answer is a count.
+  // The moments run: the unframed s2 is asked about and, unknown to the service, skipped; the
+  // moment whose head touches the bottom edge is skipped too. The answer is a count.
+  stub.files["m1.json"] =
+      R"({"version":1,"fps":30,"w":320,"h":240,"n":1,"student":false,"cols":{"pts_ms":[0],"head":[[0.2,0.1,0.6,0.97]],)"
+      R"("head_p":[null],"crop_x":[null],"fade":[null],"face":[true],"yaw":[0],"pitch":[0],"roll":[0],"face_h":[0.3],)"
+      R"("cx":[0.5],"cy":[0.5],"face_luma":[0.5],"bg_luma":[0.4],"motion":[0]}})";
+  stub.moments = {{{"name", "m1"}, {"light", "even"}, {"video_url", stub.storage.url("/files/m1.mp4")},
+                   {"track_url", stub.storage.url("/files/m1.json")}}};
   EXPECT_EQ(backend->moments(8), 0u);
+  EXPECT_EQ(backend->skipped_stills(), (std::vector<std::string>{"old", "s2", "m1"}));
 
   // The plain store's student model: none yet, then the one the check installed.
   stub.files["model.onnx"] = "student";

@@ -7,10 +7,12 @@
 
 #include "fakes/fake_clouds.h"
 #include "fakes/fakes.h"
+#include "vz/app/chat_pictures.h"
 #include "vz/app/deletes.h"
 #include "vz/app/push.h"
 #include "vz/app/run.h"
 #include "vz/app/update_ready.h"
+#include "vz/app/voice_fetch.h"
 #include "vz/app/voice_services.h"
 #include "vz/app/voice_port.h"
 #include "vz/voices/voice_load.h"
@@ -261,6 +263,21 @@ TEST_F(SetupFixture, TheBackendsDoorsFillTheChatsAiSlotAndTheVoiceSlotOnce) {
   env.registry = std::make_shared<vz::core::ManagedState>();
   ASSERT_TRUE(run());
   EXPECT_EQ(vz::collect::voice_cloud(), voice);
+}
+
+TEST_F(SetupFixture, ChatPicturesBecomeTilesOfTheDescribeCache) {
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  const auto& app = handle->app;
+  const fs::path file = data() / "chats" / "look1" / "r1_1.png";
+  vz::app::RgbPicture grey{64, 80, std::vector<std::uint8_t>(64 * 80 * 3, 128)};
+  const auto jpeg = *vz::app::encode_look_jpeg(grey, 90);
+  write_text(file, std::string(jpeg.begin(), jpeg.end()));
+  auto tree = app->chats->describe_pictures(file);
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(tree->tile.starts_with("describe/"));
+  EXPECT_TRUE(app->describer->cache()->describe_cache_get(tree->tile.substr(9)));
+  EXPECT_TRUE(app->describer->cache()->describe_cache_get(tree->frame.substr(9)));
 }
 
 TEST_F(SetupFixture, TheAiDoorReachesTheChatStore) {
@@ -590,6 +607,26 @@ TEST_F(SetupFixture, VoiceJobsResumeWithTheSecondsLeft) {
   EXPECT_EQ(voice_jobs, (std::vector<std::pair<std::string, std::uint64_t>>{{"soon", 200}, {"late", 0}}));
 }
 
+// The product's watch: a voice without a cloud job whose time has passed becomes ready and chosen
+// at once; the voice downloads have their folder and service.
+TEST_F(SetupFixture, TheProductsVoiceWatchMakesAVoiceReadyWhenItsTimeHasPassed) {
+  env.services.watch_voice_job = nullptr;
+  write_text(data() / "voices.json", R"({"chosen": "own", "list": [
+    {"id": "own", "status": "ready"}, {"id": "late", "status": "making", "started": 9000, "etaS": 300}]})");
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  const auto ready = [&] {
+    auto state = handle->app->state.lock();
+    return (*state)->voices.chosen == "late" && (*state)->voices.list.back().status == VoiceStatus::ready;
+  };
+  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ready());
+  auto settings = voice_download_settings();
+  ASSERT_TRUE(settings);  // set by the first setup of this process
+  EXPECT_EQ(settings->base_url, kBase);
+  EXPECT_EQ(settings->voices.filename(), "voices");
+}
+
 TEST_F(SetupFixture, AnUnreadableClockCountsAsZero) {
   env.unix_now = [] { return std::optional<std::int64_t>(); };
   write_text(data() / "voices.json", R"({"chosen": "own", "list": [
@@ -865,6 +902,31 @@ TEST_F(SetupFixture, TheVoicePortGetsTheChosenVoiceOnceTheCacheIsSet) {
   EXPECT_EQ(voices::voice_cache_dir(), cache_dir.path() / "coreml");
 }
 
+TEST_F(SetupFixture, ThePlaceModelGoesToTheBackendsCellAndTheUploader) {
+  std::vector<std::move_only_function<void()>> bodies;
+  env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
+  std::vector<fs::path> folders;
+  std::shared_ptr<vz::collect::PlaceModelCell> cell;
+  std::shared_ptr<vz::collect::Uploader> slot;
+  env.services.place_model = [&](const fs::path& models, std::shared_ptr<vz::collect::PlaceModelCell> c,
+                                 std::shared_ptr<vz::collect::Uploader> s) {
+    folders.push_back(models);
+    cell = std::move(c);
+    slot = std::move(s);
+  };
+  env.services.call_watcher = [](const std::shared_ptr<App>&) {};
+  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
+  env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
+  env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
+  ASSERT_TRUE(run());
+  for (auto& body : bodies) body();
+  EXPECT_EQ(folders, std::vector<fs::path>{data() / "models"}) << "the writable models folder, once";
+  ASSERT_TRUE(backend_inputs);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell, backend_inputs->place_model);
+  EXPECT_EQ(slot, backend_inputs->cloud_uploader);
+}
+
 TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
   std::vector<std::move_only_function<void()>> bodies;
   env.start_thread = [&](std::string, std::move_only_function<void()> body) { bodies.push_back(std::move(body)); };
@@ -877,7 +939,8 @@ TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
   env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
   env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
   env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
-  env.services.place_model = [](const fs::path&) {};
+  env.services.place_model = [](const fs::path&, std::shared_ptr<vz::collect::PlaceModelCell>,
+                                std::shared_ptr<vz::collect::Uploader>) {};
   auto handle = run();
   ASSERT_TRUE(handle);
   for (auto& body : bodies) body();

@@ -142,6 +142,38 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
 
 }  // namespace
 
+namespace {
+
+TEST(Vzcmd, AChatTurnAsksTheCoachThroughTheProductBackend) {
+  vz::test::CloudStub stub;
+  vz::test::TempDir data;
+  fs::copy_file(fs::path(VZCMD_FIXTURES) / "looks.json", data.path() / "looks.json");
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.coach_content = R"({"reply":"Sharper it is.","transforms":[{"id":"face.jaw","amount":2}]})";
+  }
+  auto session = [&](const std::string& lines) {
+    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()}, lines);
+    EXPECT_TRUE(ran);
+    if (!ran) return std::string();
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    return ran->out;
+  };
+  std::string out = session(R"({"cmd":"sign_in","args":{"email":"me@example.com","code":"000000"}})"
+                            "\n");
+  ASSERT_NE(out.find(R"({"cmd":"sign_in","ok":{)"), std::string::npos) << out;
+  out = session(R"({"cmd":"chat_send","args":{"look":"seed","words":" a sharper jaw ","id":"1-a"}})"
+                "\n");
+  EXPECT_NE(out.find(R"({"who":"her","text":"a sharper jaw"},{"who":"us","text":"Sharper it is."})"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("stale":true)"), std::string::npos) << out;
+  ASSERT_EQ(stub.api_requests("POST", "/v1/ai/look").size(), 1u);
+  EXPECT_NE(vz::test::read_text(data.path() / "describe.jsonl").find(R"("words":"a sharper jaw")"), std::string::npos);
+  EXPECT_NE(vz::test::read_text(data.path() / "chats" / "seed" / "chat.json").find("Sharper it is."), std::string::npos);
+}
+
+}  // namespace
+
 TEST(Vzcmd, EngineAndDiagnosticsCommandsAnswerThroughTheDriver) {
   vz::test::TempDir data;
   auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
@@ -214,6 +246,20 @@ TEST(Vzcmd, PlaceAndRecentCallsCommandsAnswerThroughTheProductBackend) {
   EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
 }
 namespace {
+
+TEST(Vzcmd, TheStopButtonEndsTheGuidedRecording) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"capture_stop\"}\n");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  const auto answer = ran->out.find(R"({"cmd":"capture_stop","ok":{)");
+  ASSERT_NE(answer, std::string::npos) << ran->out;
+  const std::string stopped = ran->out.substr(answer, ran->out.find('\n', answer) - answer);
+  EXPECT_NE(stopped.find(R"("pane":"done")"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find(R"("ended":"stopped")"), std::string::npos) << stopped;
+  EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
+}
 
 TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
   vz::test::TempDir data;

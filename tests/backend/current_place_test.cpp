@@ -96,8 +96,8 @@ struct CurrentPlaceProduct : testing::Test {
 
 TEST_F(CurrentPlaceProduct, NoModelThenNoCameraThenAPlace) {
   EXPECT_EQ(backend->current_place(), std::unexpected(std::string("the place model isn't here yet")));
-  backend->set_place_model(axis_model());
-  backend->set_place_model(nullptr);   // the first one stays
+  backend->place_model_cell()->set(axis_model());
+  backend->place_model_cell()->set(nullptr);   // the first one stays
 
   // The engine is stopped: nobody fills the slot within the wait.
   const auto asked = std::chrono::steady_clock::now();
@@ -116,7 +116,7 @@ TEST_F(CurrentPlaceProduct, NoModelThenNoCameraThenAPlace) {
 }
 
 TEST_F(CurrentPlaceProduct, OneStillIsEnough) {
-  backend->set_place_model(axis_model());
+  backend->place_model_cell()->set(axis_model());
   start_camera(1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(backend->current_place(), (PlaceRecord{"beside-default", true}));

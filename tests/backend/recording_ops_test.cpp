@@ -434,6 +434,49 @@ TEST_F(RecordingOps, WhyTheRecorderStopped) {
   core::set_catalog(nullptr);
 }
 
+TEST_F(RecordingOps, TheRecordingSourceReachesBothRecorders) {
+  auto b = backend();
+  b->set_recording_source("call");
+  b->set_recording_source("app");
+  EXPECT_EQ(log.wait_kinds(2), (std::vector<std::string>{"other", "other"}));
+  std::lock_guard guard(log.lock);
+  std::vector<std::string> video, audio;
+  for (const auto& m : log.kept) {
+    if (auto* from = std::get_if<collect::SetFromMsg>(&m)) video.push_back(from->label);
+  }
+  for (const auto& m : log.audio) {
+    if (auto* from = std::get_if<collect::AudioFrom>(&m)) audio.push_back(from->label);
+  }
+  EXPECT_EQ(video, (std::vector<std::string>{"call", "app"}));
+  EXPECT_EQ(audio, (std::vector<std::string>{"call", "app"}));
+}
+
+TEST_F(RecordingOps, TheUploadersFailuresAreNumberedAsTheyChange) {
+  EXPECT_FALSE(backend(false)->refusal_report()) << "no uploader";
+  auto b = backend();
+  EXPECT_FALSE(b->refusal_report());
+  auto fail = [&](std::string name, std::string why) {
+    uploader->update_status([&](collect::UploaderStatus& s) { s.failed = collect::UploaderStatus::Failed{name, why}; });
+  };
+  struct Step {
+    const char* name;
+    const char* why;
+    std::uint64_t seq;
+  };
+  const Step steps[] = {{"r1_onboard", "too dark", 1}, {"r1_onboard", "too dark", 1}, {"r2", "too dark", 2},
+                        {"r2", "no face", 3}};
+  for (const Step& step : steps) {
+    fail(step.name, step.why);
+    auto report = b->refusal_report();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->seq, step.seq) << step.name << " " << step.why;
+    EXPECT_EQ(report->job, step.name);
+    EXPECT_EQ(report->reason, step.why);
+  }
+  EXPECT_FALSE(b->unusable_report()) << "nothing reports unusable recordings yet";
+  EXPECT_FALSE(b->quick_timers());
+}
+
 TEST_F(RecordingOps, CloudReadyNeedsASignInOnlyWithTheCloudOn) {
   auto b = backend();
   EXPECT_FALSE(b->cloud_ready());

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "vz/collect/track.h"
+#include "vz/collect/track_measures.h"
+#include "vz/collect/windows.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
@@ -147,12 +149,19 @@ TEST_F(CallTimeTest, MergesRoundsAndKeepsPlacesApart) {
   write_text(dir_.path() / "calltime.json", seeded.save());
   ASSERT_TRUE(update_calltime(dir_.path(), recording("20260316-230000_auto", track_of({Row{}})), now_).value());
   const fs::path placed = recording("20260316-231000_auto", track_of({Row{}}));
-  write_text(placed / "windows.json", R"({"place":{"match":"kitchen"}})");
+  vz::collect::Windows windows;
+  windows.recording = "20260316-231000_auto";
+  windows.place = vz::collect::PlaceDoc{"dinov2s-bg-1", 384, std::nullopt, "kitchen", std::nullopt};
+  write_text(placed / "windows.json", windows.save().value());
   ASSERT_TRUE(update_calltime(dir_.path(), placed, now_).value());
+  // A selection file that doesn't read counts as none: no place.
+  const fs::path unread = recording("20260316-232000_auto", track_of({Row{}}));
+  write_text(unread / "windows.json", R"({"place":{"match":"kitchen"}})");
+  ASSERT_TRUE(update_calltime(dir_.path(), unread, now_).value());
   const Json day = ledger()["days"]["2026-03-16"];
   ASSERT_EQ(day.size(), 2u);
   EXPECT_EQ(day[0]["place"], nullptr);
-  EXPECT_EQ(day[0]["s"], 1.533);
+  EXPECT_EQ(day[0]["s"], 1.566);
   EXPECT_EQ(day[1]["place"], "kitchen");
   EXPECT_EQ(day[1]["s"], 0.033);
 }
@@ -198,10 +207,10 @@ TEST_F(CallTimeTest, BrokenLedgerIsKeptAsideAndStartedOver) {
 
 TEST(PoseBaselines, FrontalMedianFallsBack) {
   std::vector<Row> rows = {{true, 0, 4, 0.5, 0.5}, {true, 10, 8, 0.5, 0.5}, {true, 40, 100, 0.5, 0.5}};
-  EXPECT_EQ(vz::collect::pose_baselines(track_of(rows))[2], 8);   // {4, 8}: index 1
+  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 8);   // {4, 8}: index 1
   rows = {{true, 40, 1, 0.5, 0.5}, {true, 50, 3, 0.5, 0.5}, {false, 0, 9, 0.5, 0.5}};
-  EXPECT_EQ(vz::collect::pose_baselines(track_of(rows))[2], 3);   // no frontal row: all face rows
-  EXPECT_EQ(vz::collect::pose_baselines(track_of({{false, 0, 5, 0.5, 0.5}}))[2], 0);
+  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 3);   // no frontal row: all face rows
+  EXPECT_EQ(vz::collect::pose_cells(track_of({{false, 0, 5, 0.5, 0.5}})).front_pitch, 0);
 }
 
 }  // namespace

@@ -79,11 +79,11 @@ TEST_F(PlacesTest, AGonePlaceLeavesTheDeviceWithEverythingElseKept) {
     EXPECT_FALSE(fs::exists(stills_dir() / "a.jpg"));
     EXPECT_TRUE(fs::exists(stills_dir() / "b.jpg"));
     EXPECT_TRUE(fs::exists(stills_dir() / "e.jpg"));   // skipped: never in the list, never deleted
-    // d had no picture and e is skipped: the rewrite leaves them out.
+    // d had no picture and e is skipped: the rewrite leaves them out; the newest comes first.
     EXPECT_EQ(read_text(stills_dir() / "stills.json"),
-              "[\n  {\n    \"name\": \"b\",\n    \"cells\": [],\n    \"light\": \"even\",\n    \"place\": \"other\",\n"
-              "    \"at\": 2,\n    \"framed\": false\n  },\n  {\n    \"name\": \"c\",\n    \"cells\": [],\n"
-              "    \"light\": \"even\",\n    \"at\": 3,\n    \"framed\": false\n  }\n]");
+              "[\n  {\n    \"name\": \"c\",\n    \"cells\": [],\n    \"light\": \"even\",\n    \"at\": 3,\n"
+              "    \"framed\": false\n  },\n  {\n    \"name\": \"b\",\n    \"cells\": [],\n    \"light\": \"even\",\n"
+              "    \"place\": \"other\",\n    \"at\": 2,\n    \"framed\": false\n  }\n]");
 
     const CallTime ledger = CallTime::load(root(), local_date(std::chrono::system_clock::now()));
     ASSERT_EQ(ledger.days.size(), 1u);   // the day older than 27 days went with the rewrite
@@ -188,7 +188,7 @@ TEST_F(PlacesTest, StillsAndSkippedNamesAsTheStoreHasThem) {
   write_fixture("kitchen");
   std::vector<std::string> names;
   for (const Still& still : stills(side())) names.push_back(still.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"c", "b", "a"}));   // newest first
   EXPECT_EQ(skipped_stills(side()), std::vector<std::string>{"e"});
 }
 

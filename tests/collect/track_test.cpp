@@ -256,6 +256,21 @@ TEST_F(TrackFileTest, ParseChecksTypesAndRecords) {
       {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[[0]]}})",
        "invalid length 1, expected struct Sample with 4 elements"},
       {head + cols + R"(,"place":7})", "expected struct Block"},
+      {head + cols + R"(,"place":["m"]})", "invalid length 1, expected struct Block with 3 elements"},
+      {head + R"(7})", "expected struct Cols"},
+      {replace(R"("motion":[0])", R"("motion":[0],"hand":[255])"), ""},
+      {replace(R"("motion":[0])", R"("motion":[0],"hand":[null])"), ""},
+      {replace(R"("motion":[0])", R"("motion":[0],"hand":[256])"), "hand"},
+      {replace(R"("motion":[0])", R"("motion":[0],"hand":[-1])"), "hand"},
+      {replace(R"("face_h":[0])", R"("face_h":[null])"), "face_h"},
+      {replace(R"("cx":[0])", R"("cx":[null])"), "cx"},
+      {replace(R"("motion":[0])", R"("motion":[null])"), "motion"},
+      {replace(R"("face":[false])", R"("face":[null])"), "face"},
+      {replace(R"("yaw":[null])", R"("yaw":[1.5])"), ""},
+      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"person":[null]}]}})", "person"},
+      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"rgb":[1,null,1,1,1,1]}]}})", "rgb"},
+      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":-1,"fp":[1]}]}})", "frame"},
+      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"rgb":[1,1,1,1,1]}]}})", "6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

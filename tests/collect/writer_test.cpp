@@ -50,6 +50,16 @@ class WriterTest : public testing::Test {
   TempDir dir_;
 };
 
+TEST(AvErrorText, NamesTheCodeAndWhatLayUnderneath) {
+  using vz::collect::av_error_text;
+  EXPECT_EQ(av_error_text(0), "unknown error");
+  const std::string io = av_error_text(-5);   // AVERROR(EIO)
+  EXPECT_TRUE(io.ends_with(" (libav -5)")) << io;
+  EXPECT_EQ(io.find("underneath"), std::string::npos);
+  EXPECT_EQ(av_error_text(-22, -5), av_error_text(-22) + "; underneath: " + io);
+  EXPECT_EQ(av_error_text(-22, 0), av_error_text(-22));
+}
+
 TEST_F(WriterTest, FileIsHighProfileWithoutBFramesAndWithColourTags) {
   const fs::path file = dir_.path() / "recording.mp4";
   std::vector<std::int64_t> times;

@@ -86,6 +86,14 @@ TEST_F(HttpTest, StatusesAreAnswersNotErrors) {
   }
 }
 
+TEST(HttpReasonPhrase, StandardPhrasesAndUnknownStatuses) {
+  const std::vector<std::pair<long, std::string_view>> rows = {
+      {200, "OK"}, {404, "Not Found"}, {425, "Too Early"}, {503, "Service Unavailable"},
+      {0, "<unknown status code>"}, {299, "<unknown status code>"}, {999, "<unknown status code>"},
+  };
+  for (const auto& [status, phrase] : rows) EXPECT_EQ(http_reason_phrase(status), phrase) << status;
+}
+
 TEST_F(HttpTest, MethodsHeadersAndBodiesRoundTrip) {
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) server_.on(method, "/echo", echo);
   server_.on("GET", "/reply-headers", [](const httplib::Request&, httplib::Response& response) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "vz/core/canonical_face_data.h"
 #include "vz/core/json.h"
 #include "vz/graph/analysis_metrics.h"
 #include "vz/graph/analysis_report.h"
@@ -84,6 +85,58 @@ TEST(AnalysisPose, AFrontalFaceHasNoYawAndATurnedOneLeavesTheFrontalView) {
   const FaceMeasurements side = measured(synthetic_landmarks(turned), {});
   EXPECT_GT(std::fabs(side.pose.yaw_deg), 10.0f);
   EXPECT_NE(side.pose.view, "frontal");
+}
+
+// The canonical 3-D face turned about the vertical axis by yaw and then about the horizontal one by
+// pitch (positive lifts the chin), seen straight on at 40 px a unit with y downwards. The iris
+// points stay where the frontal synthetic face has them.
+Landmarks turned_face(float yaw_deg, float pitch_deg) {
+  Landmarks lm = synthetic_landmarks();
+  const float yaw = yaw_deg / 57.29578f, pitch = pitch_deg / 57.29578f;
+  for (std::size_t i = 0; i < kMeshPointCount; ++i) {
+    const auto& q = vz::core::kCanonicalPoints[i];
+    const float x = q[0] * std::cos(yaw) + q[2] * std::sin(yaw);
+    const float z = -q[0] * std::sin(yaw) + q[2] * std::cos(yaw);
+    const float y = q[1] * std::cos(pitch) + z * std::sin(pitch);
+    lm[i] = {320.0f + 40.0f * x, 240.0f - 40.0f * y};
+  }
+  return lm;
+}
+
+TEST(AnalysisPose, TurnedFacesGiveTheirAnglesAndView) {
+  struct Row {
+    float turn, tilt;      // rotations applied
+    float yaw, pitch;      // as the analysis measures them
+    std::string_view view;
+  };
+  const Row rows[] = {
+      {0, 0, 0.0f, 0.0f, "frontal"},
+      {20, 0, 22.26f, 0.0f, "transition"},       // turned, but well short of a profile
+      {30, 0, 32.99f, 0.0f, "transition"},
+      {40, 0, 43.34f, 0.0f, "lateral"},
+      {40, -12, 39.76f, -15.51f, "lateral"},     // turned and tilted, inside both limits
+      {40, 12, 42.62f, 15.51f, "lateral"},
+      {50, 12, 52.01f, 18.30f, "transition"},    // tilted past the profile's pitch limit
+      {0, 12, 0.0f, 12.0f, "transition"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "turn " << row.turn << " tilt " << row.tilt);
+    const FaceMeasurements f = measured(turned_face(row.turn, row.tilt), {});
+    EXPECT_NEAR(f.pose.yaw_deg, row.yaw, 0.05f);
+    EXPECT_NEAR(f.pose.pitch_deg, row.pitch, 0.05f);
+    EXPECT_EQ(f.pose.view, row.view);
+  }
+}
+
+TEST(AnalysisPose, PitchPastTwentyTwoDegreesIsReportedButCorrectsAsTwentyTwo) {
+  for (float tilt : {30.0f, -30.0f, 40.0f}) {
+    SCOPED_TRACE(tilt);
+    const FaceMeasurements f = measured(turned_face(0, tilt), {});
+    EXPECT_NEAR(f.pose.pitch_deg, tilt, 0.01f) << "reported as measured";
+    EXPECT_FLOAT_EQ(f.pose.pc, std::copysign(0.38397244f, tilt)) << "the correction's angle";
+  }
+  const FaceMeasurements inside = measured(turned_face(0, 12), {});
+  EXPECT_NEAR(inside.pose.pc, 12.0f / 57.29578f, 1e-4f) << "inside the limit nothing is clamped";
 }
 
 TEST(AnalysisHairline, APaintedHairEdgeIsFoundAndTheBorderEndsTheScan) {
@@ -178,6 +231,7 @@ TEST(AnalysisProposals, CurrentValuesCapsAndSmallChanges) {
       {"face.eyes.tilt", true, -75, 75, 20, 25},      // the face.eyes. cap
       {"face.eyes.tilt", true, -75, 75, 3.4f, 10},    // 3 or less: unchanged
       {"face.eyes.tilt", true, -75, 75, -10, std::nullopt},  // lands on 0
+      {"face.eyes.position", true, -75, 75, 80, 25},  // the face.eyes. cap, not the 75 limit
       {"face.nose.length", true, -85, 85, -90, -45},  // the face. cap
       {"face.brows.lift", true, -75, 75, 3.4f, std::nullopt},
       {"face.brows.lift", true, -75, 75, 3.6f, 4},
@@ -324,6 +378,88 @@ const Metric& metric_named(const std::vector<Metric>& metrics, std::string_view 
   static const Metric none;
   ADD_FAILURE() << "no metric " << id;
   return none;
+}
+
+TEST(AnalysisProportions, FifthsOffTargetWithNoSingleLargeTermFallBackToOneKey) {
+  // Fifths laid out along the eye line of a 100 px wide face, targets all 20 %: every term of its
+  // own stays under its limit, so only the fallback can propose, and only above 3.
+  struct Case {
+    const char* name;
+    std::array<float, 5> fifths;  // f1..f5
+    float e;                      // the mean deviation
+    SliderProposals sliders;
+  };
+  const Case cases[] = {
+      {"k 0.5 gives 12", {23, 22, 20, 17, 18}, 2.0f, {{"face.eyes.length", 12}}},
+      {"k 0.1 gives 2.4, too small", {23.1f, 22.9f, 20, 16.9f, 17.1f}, 2.4f, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    f.m.anchor_outer_fifth_pct = 20;
+    f.m.anchor_intercanthal_pct = 20;
+    f.m.eye_width_pct = 20;
+    // From the right temple (127) across to the left one (356).
+    const std::array<std::size_t, 6> order = {127, 33, 133, 362, 263, 356};
+    float x = f.g.x - 50;
+    f.previewed[order[0]].x = x;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      x += c.fifths[5 - i];
+      f.previewed[order[i]].x = x;
+    }
+    std::vector<Metric> metrics;
+    std::vector<Overlay> thirds;
+    proportion_metrics(f, {}, metrics, thirds);
+    const Metric& m = metric_named(metrics, "facial_fifths");
+    EXPECT_NEAR(m.value, c.e, 1e-3f);
+    EXPECT_EQ(m.status, "near");
+    EXPECT_EQ(m.sliders, c.sliders);
+  }
+}
+
+TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
+  // The target angle comes from the anchor; each end of its band is rounded on its own (the
+  // classic anchor's 47.4 reads 46-49, where rounding the angle first would read 45-49).
+  struct Case {
+    std::size_t anchor;
+    const char* target;
+  };
+  for (const Case& c : {Case{0, "46°–49° (C:P 2.0–2.7)"}, Case{1, "48°–51° (C:P 2.0–2.7)"},
+                        Case{3, "45°–49° (C:P 2.0–2.7)"}, Case{5, "45°–48° (C:P 2.0–2.7)"}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = c.anchor;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> thirds;
+    proportion_metrics(f, {}, metrics, thirds);
+    EXPECT_EQ(metric_named(metrics, "eme_angle").target, c.target) << ANCHORS[c.anchor].name;
+  }
+}
+
+TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescribes) {
+  // L = 2 m3 asks for +-105 ln 2 = +-72.8, which from current values of 0 is narrowed to +-45.
+  const float m3 = ANCHORS[0].measures[3];
+  struct Case {
+    float lower_over_upper;
+    int32_t upper, lower;
+  };
+  for (const Case& c : {Case{2 * m3, 45, -45}, Case{m3 / 2, -45, 45}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    f.lip_up = 10;
+    f.lip_low = 10 * c.lower_over_upper;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> tilt;
+    feature_metrics(f, {}, metrics, tilt);
+    const Metric& m = metric_named(metrics, "lip_vermilion");
+    SCOPED_TRACE(m.display);
+    EXPECT_EQ(m.status, "adjust");
+    EXPECT_EQ(m.describe, std::nullopt);
+    ASSERT_TRUE(m.sliders.contains("face.mouth.upper"));
+    ASSERT_TRUE(m.sliders.contains("face.mouth.lower"));
+    EXPECT_EQ(m.sliders.at("face.mouth.upper"), c.upper);
+    EXPECT_EQ(m.sliders.at("face.mouth.lower"), c.lower);
+  }
 }
 
 TEST(AnalysisFeatures, EyeMetricsGradeAndWriteTheirTexts) {
@@ -515,6 +651,15 @@ TEST(AnalysisHarmony, WholeFaceMetricsOnTheirLimits) {
   EXPECT_EQ(metrics[2].target, "\u221255 .. \u22125 soft");
 }
 
+// The four skin and light metrics of a measured face, with no picture and an empty look.
+std::vector<Metric> skin_metrics_without_picture(const FaceMeasurements& f) {
+  const Landmarks points = f.tracked;
+  const LookParams look;
+  std::vector<Metric> metrics;
+  skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+  return metrics;
+}
+
 TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
   struct Case {
     const char* name;
@@ -533,10 +678,7 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
     f.skin_mean.x = c.Lm;
     f.m.facial_contrast = c.contrast;
     f.m.skin_evenness_pct = c.even;
-    const Landmarks points = f.tracked;
-    const LookParams look;
-    std::vector<Metric> metrics;
-    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    const std::vector<Metric> metrics = skin_metrics_without_picture(f);
     ASSERT_EQ(metrics.size(), 4u);
     const Metric& m = metrics[0];
     EXPECT_EQ(m.status, c.status) << c.name;
@@ -552,6 +694,20 @@ TEST(AnalysisSkin, ContrastAgainstItsTargetAndShadowsWithoutAPicture) {
   }
 }
 
+TEST(AnalysisSkin, NoShadowsAtAllScoresAtTheTopOfTheGauge) {
+  // Without a picture every sample has the face's colour: under-eye and fold both read 0.
+  const std::vector<Metric> metrics = skin_metrics_without_picture(measured(synthetic_landmarks(), {}, {}, 0, 0));
+  ASSERT_EQ(metrics.size(), 4u);
+  const Metric& m = metrics[1];
+  EXPECT_EQ(m.id, "periorbital_skin_and_lines");
+  EXPECT_FLOAT_EQ(m.value, 99.5f);
+  EXPECT_FLOAT_EQ(m.pos, 0.96f) << "the marker at 99.5, clamped on the gauge";
+  EXPECT_EQ(m.display, "0.0% under-eye · 0.0% fold");
+  EXPECT_EQ(m.target, "<4.5% under-eye · <5.0% fold");
+  EXPECT_EQ(m.status, "in_range");
+  EXPECT_TRUE(m.sliders.empty());
+  EXPECT_EQ(m.describe, std::nullopt);
+}
 
 std::optional<int32_t> proposal(const Metric& m, const char* key) {
   auto it = m.sliders.find(key);

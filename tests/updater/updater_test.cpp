@@ -2,6 +2,8 @@
 // without touching `current`.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "update_server.h"
 
 namespace vz::updater {
@@ -124,6 +126,47 @@ TEST(Updater, AnArchiveThatIsNotThereOrACopyOutsideTheLayoutFails) {
   EXPECT_EQ(updater->download_and_install(**offered).error(),
             "this copy isn't a per-user install (/usr/bin/vesmor), so it can't replace itself");
   EXPECT_EQ(world.current_target(), "1.0.0");
+}
+
+// The archive is hashed and written beside the transfer, in pieces: a large one arrives whole and
+// in order, and a changed byte, a failing write or the size cap each end the download with the reason.
+TEST(Updater, ALargeArchiveArrivesWholeAndKeepsItsChecks) {
+  UpdateWorld world;
+  std::string bytes(3 * 1024 * 1024 + 12345, '\0');
+  std::mt19937 random(11);
+  for (char& c : bytes) c = static_cast<char>(random());
+  const fs::path archive = world.dir.path() / "big.bin";
+  test::write_file(archive, bytes);
+  Release release;
+  release.version = "1.1.0";
+  release.url = world.server.url("/files/big");
+  release.signature_text = world.key.sign(archive);
+  std::string changed = bytes;
+  changed[2 * 1024 * 1024 + 7] ^= 1;
+  world.server.on("GET", "/files/big", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(bytes, "application/octet-stream");
+  });
+  world.server.on("GET", "/files/changed", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(changed, "application/octet-stream");
+  });
+
+  auto updater = world.updater();
+  ASSERT_TRUE(updater) << updater.error();
+  const fs::path file = world.root / ".download-1.1.0";
+  ASSERT_TRUE(updater->download_and_verify(release, file));
+  EXPECT_EQ(test::read_file(file), bytes);
+
+  Release tampered = release;
+  tampered.url = world.server.url("/files/changed");
+  EXPECT_EQ(updater->download_and_verify(tampered, file).error(), "signature: the archive doesn't match its signature");
+  EXPECT_EQ(updater->download_and_verify(release, "/dev/full").error(),
+            "can't write /dev/full: No space left on device");
+
+  UpdaterSettings capped = world.settings();
+  capped.max_archive_bytes = 1024 * 1024;
+  auto small = Updater::build_for_tests(capped, world.feed_url("latest.json"), world.ca_file);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->download_and_verify(release, file).error(), "archive: bigger than 1048576 bytes");
 }
 
 TEST(InstallLayout, FindsTheVersionFolderOfAPerUserInstall) {

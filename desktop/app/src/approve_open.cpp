@@ -1,3 +1,4 @@
+#include "vz/core/files.h"
 #include "vz/app/approve_open.h"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ bool same_first_cell(const Still& a, const Still& b) {
   const std::string* x = first_cell(a);
   const std::string* y = first_cell(b);
   return (!x && !y) || (x && y && *x == *y);
-}
-
-bool write_picture(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  return out && out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) &&
-         out.flush();
 }
 
 std::vector<Still> stills_of(const std::vector<Item>& items, std::optional<std::size_t> except = std::nullopt) {
@@ -117,7 +112,7 @@ std::expected<std::string, std::string> open_approval(ChatStore& store, const st
       auto pic = picture(s.name);
       if (!pic) continue;
       const std::string name = "b" + std::to_string(state.items.size()) + ".jpg";
-      if (!write_picture(dir / name, *pic)) continue;
+      if (!vz::core::write_whole_file(dir / name, *pic)) continue;
       state.items.push_back(Item{s, name, std::nullopt, std::nullopt});
     }
     write_approve(dir, state);
@@ -156,7 +151,7 @@ std::expected<std::string, std::string> open_approval(ChatStore& store, const st
       }
       ++state.seq;
       const std::string name = "b" + std::to_string(k) + "_" + std::to_string(state.seq) + ".jpg";
-      if (!write_picture(dir / name, *pic)) continue;
+      if (!vz::core::write_whole_file(dir / name, *pic)) continue;
       used.push_back(best->name);
       const Item replaced = std::exchange(state.items[k], Item{*best, name, std::nullopt, std::nullopt});
       remove_item_files(dir, replaced);
@@ -205,7 +200,7 @@ std::expected<std::string, std::string> swap_still(ChatStore& store, const std::
   }
   ++state.seq;
   const std::string name = "b" + std::to_string(k) + "_" + std::to_string(state.seq) + ".jpg";
-  if (!write_picture(dir / name, *pic)) return std::unexpected(t("chat-couldnt-keep-moment"));
+  if (!vz::core::write_whole_file(dir / name, *pic)) return std::unexpected(t("chat-couldnt-keep-moment"));
   const Item old = std::exchange(state.items[k], Item{*best, name, std::nullopt, std::nullopt});
   remove_item_files(dir, old);
   if (old.still) state.swapped.push_back(old.still->name);

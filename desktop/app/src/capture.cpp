@@ -12,8 +12,13 @@ namespace vz::app {
 
 using vz::core::t;
 
-std::optional<std::string> capture_blocked(const AppState& state) {
+std::optional<std::string> saving_clips_off(const AppState& state) {
   if (!state.settings.improve || !state.settings.improve_voice) return t("onboard-err-saving-off");
+  return std::nullopt;
+}
+
+std::optional<std::string> capture_blocked(const AppState& state) {
+  if (auto off = saving_clips_off(state)) return off;
   if (state.mic == "denied") return t("onboard-err-mic-off");
   return std::nullopt;
 }
@@ -21,6 +26,11 @@ std::optional<std::string> capture_blocked(const AppState& state) {
 std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine,
                                                std::vector<std::string> shots) {
   if (auto blocked = capture_blocked(state)) return blocked;
+  replace_capture_run(state, routine, std::move(shots));
+  return std::nullopt;
+}
+
+void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots) {
   const Onboard& before = state.onboard;
   Onboard run;
   run.shots = std::move(shots);
@@ -33,7 +43,6 @@ std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine r
   run.was_paused = !state.enabled;
   state.onboard = std::move(run);
   state.enabled = true;
-  return std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "vz/app/capture_session.h"
 
+#include <utility>
+
 #include "vz/app/hair_startup.h"
 #include "vz/app/push.h"
 
@@ -40,8 +42,7 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
       s.enabled = false;
     }
     if (eye_run) {
-      o.ended = s.ended_after_eyes;
-      s.ended_after_eyes.reset();
+      o.ended = std::exchange(o.resume_ended, std::nullopt);
       return {};
     }
     o.ended = OnboardEnd::stopped;

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "vz/app/chat_catalogue.h"
+#include "vz/app/look_jobs.h"
 #include "vz/app/push.h"
 
 namespace vz::app {
@@ -42,25 +43,7 @@ std::expected<void, std::string> apply_filter_model(const std::shared_ptr<App>& 
                                                     const std::string& look,
                                                     const std::string& model) {
   return push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
-    const vz::core::Json amount = 100;
-    const vz::core::Json name = model;
-    if (s.look_id == look) {
-      const auto* has_amount = s.values.find("face.shape.amount");
-      const auto* has_model = s.values.find("face.shape.model");
-      if (has_amount && has_model && *has_amount == amount && has_amount->is_number_integer() &&
-          *has_model == name) {
-        return {};
-      }
-      push_undo(s.history, s.values);
-      s.values.set("face.shape.amount", amount);
-      s.values.set("face.shape.model", name);
-      return {};
-    }
-    auto it = std::find_if(s.looks.begin(), s.looks.end(), [&](const Look& l) { return l.id == look; });
-    if (it != s.looks.end()) {
-      it->values.set("face.shape.amount", amount);
-      it->values.set("face.shape.model", name);
-    }
+    set_look_model_values(s, look, model);
     return {};
   });
 }

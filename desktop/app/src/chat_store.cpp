@@ -203,6 +203,13 @@ void ChatStore::drop_photos(const std::string& look) {
   photos->erase(look);
 }
 
+void ChatStore::forget_chat(const std::string& look) {
+  auto chats = chats_.lock_as_is();
+  chats->chats.erase(look);
+  chats->saved_text.erase(look);
+  chats->unreadable.erase(look);
+}
+
 std::optional<std::string> ChatStore::reset_chat_rounds() {
   // Every look's lock first (in id order, so two such passes can't deadlock), then the chats.
   std::vector<std::pair<std::string, std::shared_ptr<std::mutex>>> locks = look_locks_.all();

@@ -1,4 +1,5 @@
 // A voice round's samples: the job request, the polling, and keeping the outcome in the round.
+#include "vz/core/files.h"
 #include "vz/app/chat_voice_rounds.h"
 
 #include <cstring>
@@ -38,12 +39,7 @@ const VoiceRound* first_round(const Chat& chat, std::uint32_t number) {
 }
 
 std::uint64_t wall_now(const VoiceClock& clock) {
-  const std::int64_t now =
-      clock.unix_seconds ? clock.unix_seconds()
-                         : std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_now(), 0));
 }
 
 // Takes the round the command names (or the latest waiting one) for a new attempt.
@@ -133,9 +129,7 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
     if (!posted) return std::unexpected(posted.error());
     job = *posted;
   }
-  const auto monotonic = clock.monotonic ? clock.monotonic : [] { return std::chrono::steady_clock::now(); };
-  const auto sleep = clock.sleep ? clock.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  const auto start = monotonic();
+  const auto start = clock.steady_now();
   bool resubmitted = false;
   for (;;) {
     auto state = get_job(cloud, job);
@@ -165,16 +159,9 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
       return samples;
     }
     if (round_superseded(store, attempt)) return std::unexpected(t("voice-samples-didnt-come"));
-    if (monotonic() - start > kLongestPolling) return std::unexpected(t("voice-samples-didnt-come"));
-    sleep(kPoll);
+    if (clock.steady_now() - start > kLongestPolling) return std::unexpected(t("voice-samples-didnt-come"));
+    clock.wait(kPoll);
   }
-}
-
-bool write_bytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -245,7 +232,7 @@ std::optional<std::string> store_voice_samples(ChatStore& store, const std::stri
     for (std::size_t k = 0; k < batch->size(); ++k) {
       const NewSample& sample = (*batch)[k];
       std::string name = "v" + std::to_string(round) + "-" + std::to_string(k) + ".wav";
-      if (!has_folder || !write_bytes(dir / name, sample.wav)) {
+      if (!has_folder || !vz::core::write_whole_file(dir / name, sample.wav)) {
         v->failed = t("voice-samples-didnt-come");
         return v->failed;
       }

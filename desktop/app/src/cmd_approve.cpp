@@ -33,15 +33,6 @@ void cmd_approve_open(CommandCall& c) {
 
 namespace {
 
-// The picture service's requests, downloading pictures it answers with an address.
-PictureRequest product_picture_request(const std::shared_ptr<App>& app) {
-  std::shared_ptr<vz::collect::Cloud> cloud = app->cloud;
-  return picture_request_through([cloud](const std::string& url) -> std::expected<std::vector<std::uint8_t>, std::string> {
-    if (!cloud) return std::unexpected(vz::core::t("chat-didnt-come"));
-    return fetch_picture(*cloud, url);
-  });
-}
-
 void run_drawing(CommandCall& c, bool one_item) {
   ArgReader args(c);
   auto look = args.req<std::string>("look");
@@ -56,7 +47,7 @@ void run_drawing(CommandCall& c, bool one_item) {
   on_blocking_pool(c, [look = *look, which](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     if (!app->describer) return call.reply.err(vz::core::t("chat-off"));
-    auto view = approve_drawing(*app->chats, *app->describer, look, which, product_picture_request(app));
+    auto view = approve_drawing(*app->chats, *app->describer, look, which, product_picture_request(app->cloud));
     if (!view) return call.reply.err(view.error());
     call.reply.ok(*view);
   });
@@ -85,7 +76,7 @@ void cmd_approve_fix(CommandCall& c) {
       if (k >= state.items.size() || !state.items[k].after) return call.reply.err(vz::core::t("chat-not-in-yet"));
     }
     if (!app->describer) return call.reply.err(vz::core::t("chat-off"));
-    auto view = approve_drawing(*app->chats, *app->describer, look, DrawWhich{k, words}, product_picture_request(app));
+    auto view = approve_drawing(*app->chats, *app->describer, look, DrawWhich{k, words}, product_picture_request(app->cloud));
     if (!view) return call.reply.err(view.error());
     call.reply.ok(*view);
   });

@@ -13,6 +13,12 @@
 #include "vz/core/files.h"
 #include "vz/app/chat_rounds.h"
 #include "vz/app/chat_view.h"
+#include "vz/app/chat_lens.h"
+#include "vz/app/chat_turn.h"
+#include "vz/app/chat_picture_round.h"
+#include "vz/app/chat_sides.h"
+#include "vz/app/chat_making.h"
+#include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
@@ -301,6 +307,24 @@ void cmd_chat_take(CommandCall& c) {
   answer_view(c, look);
 }
 
+void cmd_chat_make(CommandCall& c) {
+  std::string look;
+  std::optional<std::vector<std::string>> short_bins;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "short", short_bins)) return;
+  reply_chat_command(c.reply, make_chat_look(app_of(c), look, short_bins));
+}
+
+void cmd_chat_copy(CommandCall& c) {
+  std::string look;
+  std::uint32_t round = 0;
+  std::uint64_t i = 0;
+  std::optional<std::string> to;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "i", i) || !take(c, a, "to", to)) return;
+  reply_chat_command(c.reply, copy_chat_filter(app_of(c), look, round, i, to, pending_look_ids(c)));
+}
+
 void cmd_chat_voice_sample(CommandCall& c) {
   std::string look;
   std::uint32_t round = 0;
@@ -436,52 +460,118 @@ void cmd_chat_voice_ready(CommandCall& c) {
   });
 }
 
-// ---- the asynchronous chat commands: their arguments and the look "default" rule; the coach's
-// work behind them is not here yet -----------------------------------------------------------
+// ---- the coach's turns and pictures, on the blocking pool ---------------------------------
 
 namespace {
 
-// Reads `look` and the given further arguments in order, applies the "default" rule when
-// `default_rule`, then answers that the work is not available yet.
-template <class... Rest>
-void chat_work_not_built(CommandCall& c, bool default_rule, std::pair<std::string_view, Rest*>... rest) {
-  std::string look;
-  ArgReader a(c);
-  if (!take(c, a, "look", look)) return;
-  if (!(take(c, a, rest.first, *rest.second) && ...)) return;
-  if (default_rule && refuse_default(c, look)) return;
-  not_built_yet(c);
+TurnServices turn_services(const std::shared_ptr<App>& app) {
+  return TurnServices{*app->chats, *app->describer, vz::collect::voice_cloud()};
 }
 
-template <class T>
-std::pair<std::string_view, T*> arg(std::string_view key, T& out) {
-  return {key, &out};
+// The turn's view as the answer, after the reply's lens went on the look.
+void answer_turn(CommandCall& c, const std::shared_ptr<App>& app, const std::string& look,
+                 const std::string& previous, std::expected<TurnResult, std::string> result) {
+  if (!result) return c.reply.err(std::move(result.error()));
+  apply_lens(app, look, previous, result->lens);
+  reply_chat_command(c.reply, std::move(result->view));
 }
 
 }  // namespace
 
 void cmd_chat_send(CommandCall& c) {
-  std::string words;
+  std::string look, words;
   std::optional<std::string> id, reference;
   std::optional<std::vector<std::string>> traits;
-  chat_work_not_built(c, true, arg("words", words), arg("id", id), arg("reference", reference),
-                      arg("traits", traits));
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "words", words) || !take(c, a, "id", id) ||
+      !take(c, a, "reference", reference) || !take(c, a, "traits", traits)) {
+    return;
+  }
+  if (refuse_default(c, look)) return;
+  auto checked = check_reference(reference);
+  if (!checked) return c.reply.err(std::move(checked.error()));
+  TurnInput input{std::move(words), id.value_or(""), {}, std::move(*checked), std::move(traits)};
+  on_blocking_pool(c, [look = std::move(look), input = std::move(input)](CommandCall& call) mutable {
+    const auto& app = app_of(call);
+    auto previous = lens_shade_of(app, look);
+    if (!previous) return call.reply.err(std::move(previous.error()));
+    input.lens = *previous;
+    answer_turn(call, app, look, *previous, chat_turn(turn_services(app), look, input));
+  });
 }
 
 void cmd_chat_retry(CommandCall& c) {
+  std::string look;
   std::optional<std::string> id;
-  chat_work_not_built(c, false, arg("id", id));
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "id", id)) return;
+  on_blocking_pool(c, [look = std::move(look), id = id.value_or("")](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto previous = lens_shade_of(app, look);
+    if (!previous) return call.reply.err(std::move(previous.error()));
+    answer_turn(call, app, look, *previous, chat_retry_turn(turn_services(app), look, id, *previous));
+  });
 }
+
+namespace {
+
+PictureServices picture_services(const std::shared_ptr<App>& app) {
+  return PictureServices{*app->chats, *app->describer, product_picture_request(app->cloud)};
+}
+
+}  // namespace
 
 void cmd_chat_photo(CommandCall& c) {
-  std::string angle;
-  chat_work_not_built(c, true, arg("angle", angle));
+  std::string look, angle;
+  ArgReader a(c);
+  if (!take(c, a, "look", look) || !take(c, a, "angle", angle)) return;
+  if (refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look), angle = std::move(angle)](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto tiles = chat_photo(picture_services(app), *app->backend, look, angle);
+    if (!tiles) return call.reply.err(std::move(tiles.error()));
+    if (!*tiles) return call.reply.ok("null");
+    vz::core::Json reply = vz::core::Json::object();
+    reply["tile"] = (*tiles)->tile;
+    reply["frame"] = (*tiles)->frame;
+    call.reply.ok(vz::core::to_compact_json(reply));
+  });
 }
 
-void cmd_chat_pictures(CommandCall& c) { chat_work_not_built(c, true); }
-void cmd_chat_refill(CommandCall& c) { chat_work_not_built(c, false); }
-void cmd_chat_sides(CommandCall& c) { chat_work_not_built(c, true); }
-void cmd_chat_resides(CommandCall& c) { chat_work_not_built(c, false); }
+void cmd_chat_pictures(CommandCall& c) {
+  std::string look;
+  ArgReader a(c);
+  if (!take(c, a, "look", look)) return;
+  if (refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look)](CommandCall& call) {
+    const auto& app = app_of(call);
+    auto drawn = front_photo_for_round(picture_services(app), *app->backend, look);
+    if (!drawn) return call.reply.err(std::move(drawn.error()));
+    answer_view(call, look);
+  });
+}
+
+namespace {
+
+// Runs a picture body for the look on the blocking pool and answers with the chat view.
+template <class Body>
+void run_picture_body(CommandCall& c, bool default_rule, Body body) {
+  std::string look;
+  ArgReader a(c);
+  if (!take(c, a, "look", look)) return;
+  if (default_rule && refuse_default(c, look)) return;
+  on_blocking_pool(c, [look = std::move(look), body](CommandCall& call) {
+    auto done = body(picture_services(app_of(call)), look);
+    if (!done) return call.reply.err(std::move(done.error()));
+    answer_view(call, look);
+  });
+}
+
+}  // namespace
+
+void cmd_chat_refill(CommandCall& c) { run_picture_body(c, false, refill_round); }
+void cmd_chat_sides(CommandCall& c) { run_picture_body(c, true, draw_sides); }
+void cmd_chat_resides(CommandCall& c) { run_picture_body(c, false, redraw_sides); }
 
 void cmd_voice_list(CommandCall& c) {
   std::string q;

@@ -27,17 +27,6 @@ const std::shared_ptr<App>& app_of(const CommandCall& c) {
   return c.handle->app;
 }
 
-// Ids of pending deletions, read under the Deletes lock (taken after the App lock). A poisoned
-// list can't be read; new ids then only avoid the looks.
-std::vector<std::string> pending_look_ids(const CommandCall& c) {
-  std::vector<std::string> ids;
-  if (!c.handle || !c.handle->deletes) return ids;
-  auto pending = c.handle->deletes->pending.lock();
-  if (!pending) return ids;
-  for (const Pending& p : **pending) ids.push_back(p.look);
-  return ids;
-}
-
 std::vector<Look>::iterator find_look(std::vector<Look>& looks, std::string_view id) {
   return std::find_if(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; });
 }
@@ -120,6 +109,15 @@ Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
 }
 
 }  // namespace
+
+std::vector<std::string> pending_look_ids(const CommandCall& c) {
+  std::vector<std::string> ids;
+  if (!c.handle || !c.handle->deletes) return ids;
+  auto pending = c.handle->deletes->pending.lock();
+  if (!pending) return ids;
+  for (const Pending& p : **pending) ids.push_back(p.look);
+  return ids;
+}
 
 const std::vector<Preset>& builtin_presets() {
   static const std::vector<Preset> presets = make_presets();

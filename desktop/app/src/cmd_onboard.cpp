@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "standin/send_recording.h"
 #include "vz/app/args.h"
 #include "vz/app/capture.h"
 #include "vz/app/capture_lock.h"
+#include "vz/app/capture_session.h"
 #include "vz/app/commands.h"
 #include "vz/app/gaps.h"
+#include "vz/app/hair_startup.h"
 #include "vz/app/shots.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/fluent.h"
@@ -87,21 +88,15 @@ void cmd_capture_cells(CommandCall& c) {
       });
     });
     if (!covered) return std::unexpected(t("clips-rec-nothing"));
-    // A fill run is recorded whatever the saving settings say: the run tops up what the service
-    // already has.
-    Onboard run;
+    // A fill run is recorded and uploaded like any other run, so it too needs the user's leave
+    // to save clips.
+    if (auto off = saving_clips_off(s)) return std::unexpected(std::move(*off));
+    std::vector<std::string> fill_shots;
     for (const Shot& shot : table) {
-      if (is_fill_shot(shot.name) && !shot.local) run.shots.push_back(shot.name);
+      if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);
     }
-    run.bins = s.onboard.bins;
-    run.pane = OnboardPane::capture;
-    run.routine = OnboardRoutine::guided;
-    run.speed = 1.0;
-    run.recorded = s.onboard.recorded;
-    run.was_paused = !s.enabled;
-    run.fill = true;
-    s.onboard = std::move(run);
-    s.enabled = true;
+    replace_capture_run(s, OnboardRoutine::guided, std::move(fill_shots));
+    s.onboard.fill = true;
     for (ShapeJob& job : s.shape.jobs) job.note.reset();
     return {};
   }));
@@ -328,8 +323,17 @@ void cmd_capture_done(CommandCall& c) {
       if (local && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
       return {};
     });
-    if (pushed && !local && routine == OnboardRoutine::onboard) send_finished_recording(app);
+    if (pushed && !local && routine == OnboardRoutine::onboard) send_call_recording(app);
     answer_push(call, pushed);
+  });
+}
+
+void cmd_capture_stop(CommandCall& c) {
+  on_blocking_pool(c, [](CommandCall& call) {
+    std::lock_guard capturing(capture_lock());
+    auto ended = end_capture_session(call.handle->app);
+    if (!ended) return call.reply.err(ended.error());
+    call.reply.ok(state_json(*ended));
   });
 }
 

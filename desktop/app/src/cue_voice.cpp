@@ -3,6 +3,7 @@
 #include <charconv>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "vz/core/log.h"
 #include "vz/core/unicode.h"
@@ -224,16 +225,20 @@ void CueVoice::stop_speaking() {
 }
 
 void CueVoice::start_reaper() {
-  const std::uint64_t gen = gen_a_.load(std::memory_order_acquire);
-  detached(threads_, [self = shared_from_this(), gen] {
+  // One reaper for every line: cues come every few seconds, and a thread per cue would cost each
+  // cue its start.
+  if (std::exchange(reaper_running_, true)) return;
+  detached(threads_, [self = shared_from_this()] {
     for (;;) {
       std::this_thread::sleep_for(kReapTick);
       std::lock_guard lock(self->slot_mutex_);
       const bool busy = running(self->slot_);
-      const std::uint64_t now = self->gen_a_.load(std::memory_order_acquire);
-      if (!busy && now == self->gen_b_.load(std::memory_order_acquire)) return;
-      // A newer line started its own reaper, or a stop emptied the slot: this one is done.
-      if (now != gen) return;
+      const bool settled = self->gen_a_.load(std::memory_order_acquire) == self->gen_b_.load(std::memory_order_acquire);
+      // Nothing plays and no clip sequence waits to play more (a stop settles both).
+      if (!busy && settled) {
+        self->reaper_running_ = false;
+        return;
+      }
     }
   });
 }

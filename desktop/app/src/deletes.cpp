@@ -1,8 +1,8 @@
 #include "vz/app/deletes.h"
 
-#include <chrono>
-
 #include "vz/app/app_files.h"
+#include "vz/app/command.h"
+#include "vz/app/look_jobs.h"
 #include "vz/core/json.h"
 
 namespace vz::app {
@@ -54,15 +54,10 @@ std::vector<Pending> load_deletes(const std::filesystem::path& folder) {
   return list;
 }
 
-void look_delete_thread(const std::shared_ptr<AppHandle>&) {
-  // The deletion worker is not built yet: final records stay in the list and in deleting.json
-  // until it is, so nothing is lost.
+void look_delete_thread(const std::shared_ptr<AppHandle>& handle) {
+  if (handle) start_look_deletes(handle->app, handle->deletes);
 }
 
-std::uint64_t unix_seconds_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
+std::uint64_t unix_seconds_now() { return look_unix_now().value_or(0); }
 
 }  // namespace vz::app

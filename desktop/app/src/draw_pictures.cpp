@@ -60,6 +60,14 @@ PictureRequest picture_request_through(PictureFetch fetch) {
   };
 }
 
+PictureRequest product_picture_request(std::shared_ptr<vz::collect::Cloud> cloud) {
+  return picture_request_through([cloud = std::move(cloud)](const std::string& url)
+                                     -> std::expected<std::vector<std::uint8_t>, std::string> {
+    if (!cloud) return std::unexpected(vz::core::t("chat-didnt-come"));
+    return fetch_picture(*cloud, url);
+  });
+}
+
 std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(Describer& describer,
                                                                       const std::vector<PictureJob>& jobs,
                                                                       const std::vector<Transform>& transforms,

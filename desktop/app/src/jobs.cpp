@@ -290,12 +290,7 @@ std::optional<ShapeJob> live_job(const SavedJob& saved) {
     case JobStep::job:
     case JobStep::downloading:
       job.step = JobStep::job;
-      if (saved.job_id) {
-        Job state;
-        state.job_id = *saved.job_id;
-        state.state = "queued";
-        job.job = std::move(state);
-      }
+      if (saved.job_id) job.job = queued_job(*saved.job_id);
       break;
   }
   job.id = saved.id.empty() ? new_job_id() : saved.id;
@@ -313,6 +308,13 @@ bool resumable(JobStep step) {
 }
 
 }  // namespace
+
+Job queued_job(std::string job_id) {
+  Job job;
+  job.job_id = std::move(job_id);
+  job.state = "queued";
+  return job;
+}
 
 std::vector<ShapeJob> live_jobs(const SavedShape& saved) {
   std::vector<ShapeJob> jobs;

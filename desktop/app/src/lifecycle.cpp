@@ -185,8 +185,12 @@ void delayed_call(const std::shared_ptr<Backend>& backend, std::chrono::millisec
   std::this_thread::sleep_for(wait);  // resumes with the time left after a signal
   if (!backend) return;
   try {
-    const std::uint32_t n = moments(*backend, 8);
-    if (n > 0) log_line(kAppLog, std::to_string(n) + " stills from her corpus");
+    const auto n = backend->moments(8);
+    if (!n) {
+      log_line(kAppLog, "stills from the corpus: " + n.error());
+    } else if (*n > 0) {
+      log_line(kAppLog, std::to_string(*n) + " stills from her corpus");
+    }
   } catch (...) {
     log_line(kAppLog, "stills from the corpus: " + vz::core::describe_exception(std::current_exception()));
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vz/app/app_state.h"
+#include "vz/app/command.h"
 #include "vz/app/language.h"
 #include "vz/app/run.h"
 #include "vz/updater/install_layout.h"
@@ -60,6 +62,12 @@ void run(int argc, char** argv, RunOptions options) {
   config.context = std::move(context);
   config.language_tag = ui_lang();
   config.preview = preview;
+  // The tiles of the chat and the approval; every key misses until the setup step has run.
+  config.describe = [application](const std::string& key) -> std::shared_ptr<const std::vector<std::uint8_t>> {
+    const auto handle = application->commands;
+    if (!handle || !handle->app || !handle->app->describer) return nullptr;
+    return handle->app->describer->cache()->describe_cache_get(key);
+  };
   config.invoke = [application](const std::string& name, const std::string& args_json,
                                 std::move_only_function<void(Answer)>& reply) {
     return invoke_command(*application, name, args_json, reply);

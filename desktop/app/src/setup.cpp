@@ -13,15 +13,18 @@
 #include "vz/app/call_watcher.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
+#include "vz/app/describe_tiles.h"
 #include "vz/app/eye_training_job.h"
 #include "vz/app/language.h"
 #include "vz/app/mic_ext.h"
 #include "vz/app/owner.h"
+#include "vz/app/place_model.h"
 #include "vz/app/push.h"
 #include "vz/app/settings.h"
 #include "vz/app/update_ready.h"
 #include "vz/app/update_thread.h"
 #include "vz/backend/eye_takes.h"
+#include "vz/app/voice_fetch.h"
 #include "vz/backend/face_analysis_binding.h"
 #include "vz/backend/real_backend.h"
 #include "vz/capture/capture.h"
@@ -232,6 +235,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.neighbours = vz::engine::product_neighbours();
   setup.cloud.cloud = inputs.cloud;
   setup.cloud.uploader = inputs.cloud_uploader;
+  if (inputs.place_model) setup.place_model = inputs.place_model;
   setup.cloud.recordings = inputs.data_dir / "recordings";
   setup.cloud.recorder = inputs.recorder;
   setup.cloud.models = inputs.hair_models;
@@ -261,9 +265,12 @@ SetupServices default_setup_services() {
   s.mic_ext_keeper = [](const std::shared_ptr<App>& app) { mic_ext_thread(app); };
   s.delayed_call = [](const std::shared_ptr<Backend>& backend) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    moments(*backend, 8);
+    (void)backend->moments(8);
   };
-  s.place_model = [](const fs::path& place) { fetch_place_model(place); };
+  s.place_model = [](const fs::path& models, std::shared_ptr<vz::collect::PlaceModelCell> cell,
+                     std::shared_ptr<vz::collect::Uploader> slot) {
+    fetch_place_model(product_place_model_source(), models, *cell, slot.get());
+  };
   return s;
 }
 
@@ -304,6 +311,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   services.set_microphone(microphone_choice(settings));
   // 9. Where downloaded voices live.
   env.load.voice_config = VoiceConfig{data / "voices", builtin_voice_folders()};
+  set_voice_download_settings({data / "voices", base_url});
   // 10-11. Models that come with the program, and the compiled-model cache.
   auto resources = env.resource_dir();
   if (!resources) return std::unexpected(resources.error());
@@ -321,15 +329,20 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   } catch (const std::system_error& e) {
     env.fatal(e.what());
   }
+  auto cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+  auto place_model = std::make_shared<vz::collect::PlaceModelCell>();
   if (services.place_model) {
-    spawn(env, "", [body = services.place_model, place = data / "place"] { body(place); });
+    spawn(env, "", [body = services.place_model, models = data / "models", place_model, cloud_uploader] {
+      body(models, place_model, cloud_uploader);
+    });
   }
   // 17-20. The model stores and the backend.
   BackendInputs inputs;
   inputs.cloud = cloud;
   inputs.recorder = recorder;
   inputs.uploader = uploader;
-  inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
+  inputs.cloud_uploader = cloud_uploader;
+  inputs.place_model = place_model;
   inputs.hair_models = vz::collect::look_models_dir(false, cloud, data);
   inputs.look_models = vz::collect::look_models_dir(true, cloud, data);
   inputs.camera = camera_choice(settings);
@@ -378,7 +391,8 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   // on for the whole run.
   std::shared_ptr<vz::collect::AiCloud> ai_door = backend->cloud_credentials();
   auto describer = std::make_shared<Describer>(data, ai_door, false);
-  auto chats = std::make_shared<ChatStore>(data);
+  auto chats = std::make_shared<ChatStore>(
+      data, describe_pictures_hook(std::make_shared<PictureTiles>(describer->cache())));
   chats->set_ai_cloud(ai_door);
   // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
   // holds only the default look, so nothing is pruned then.
@@ -410,6 +424,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   app->cloud = cloud;
   app->recorder = recorder;
   app->uploader = uploader;
+  app->deletes = env.registry->state<Deletes>();
   if (auto locked = app->state.lock()) **locked = std::move(state);
   env.registry->manage(app);
   app = env.registry->state<App>();

@@ -3,6 +3,7 @@
 #include "vz/app/json_out.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -55,14 +56,14 @@ void ensure_own_voice(Voices& voices) {
 
 const Json& voice_control_catalogue() {
   static const Json catalogue = [] {
+    // In the order of the effect's parameters; the others are amounts.
+    constexpr std::array<std::string_view, 8> kBipolar{"pitch", "resonance", "warmth", "presence",
+                                                       "body", "brightness", "air", "level"};
     Json controls = Json::object();
-    for (const char* name :
-         {"pitch", "resonance", "warmth", "presence", "body", "brightness", "air", "level"}) {
-      controls[name] = "bipolar";
-    }
-    for (const char* name : {"evenness", "noise", "boxiness", "harshness", "peaks", "sibilance",
-                             "rumble", "hum", "plosives"}) {
-      controls[name] = "amount";
+    for (const char* name : {"pitch", "resonance", "warmth", "presence", "evenness", "noise", "body",
+                             "brightness", "air", "boxiness", "harshness", "level", "peaks",
+                             "sibilance", "rumble", "hum", "plosives"}) {
+      controls[name] = std::ranges::find(kBipolar, name) != kBipolar.end() ? "bipolar" : "amount";
     }
     Json out = Json::object();
     out["controls"] = std::move(controls);

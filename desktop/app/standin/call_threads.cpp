@@ -43,17 +43,5 @@ void face_model_check(const std::shared_ptr<App>&) {
   static std::atomic<bool> said{false};
   not_built(said, "face_model_check");
 }
-void look_job_retry(const std::shared_ptr<App>&, std::string, bool) {
-  static std::atomic<bool> said{false};
-  not_built(said, "look_job_retry");
-}
-void look_job_thread(const std::shared_ptr<App>&, std::string) {
-  static std::atomic<bool> said{false};
-  not_built(said, "look_job_thread");
-}
-void look_deletion_pass(const std::shared_ptr<App>&) {
-  static std::atomic<bool> said{false};
-  not_built(said, "look_deletion_pass");
-}
 
 }  // namespace vz::app

@@ -1,7 +1,7 @@
 #pragma once
-// Thread bodies of the look jobs and the hair jobs that the call watcher, the call tick and the
-// hair start-up start. Their subsystems bring the real bodies; until then each says once per run
-// that it is not built yet and returns.
+// Thread bodies of the hair jobs that the call watcher, the call tick and the hair start-up start.
+// Their subsystem brings the real bodies; until then each says once per run that it is not built
+// yet and returns. The look-job bodies are in vz/app/look_jobs.h.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +18,5 @@ void hair_adhoc_check(const std::shared_ptr<App>& app);
 void hair_send_thread(const std::shared_ptr<App>& app);
 void hair_request_thread(const std::shared_ptr<App>& app, std::uint8_t step);
 void face_model_check(const std::shared_ptr<App>& app);
-void look_job_retry(const std::shared_ptr<App>& app, std::string id, bool after_hold);
-void look_job_thread(const std::shared_ptr<App>& app, std::string id);
-void look_deletion_pass(const std::shared_ptr<App>& app);
 
 }  // namespace vz::app

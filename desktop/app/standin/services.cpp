@@ -5,6 +5,9 @@
 #include "vz/app/push.h"
 #include "vz/core/log.h"
 
+#include <chrono>
+#include <thread>
+
 namespace vz::app {
 namespace {
 
@@ -52,7 +55,20 @@ vz::core::LookParams ConfigBackend::look_params() const {
   return look_params_;
 }
 
-void watch_voice_job(const std::shared_ptr<App>&, const std::string&, std::uint64_t) {}
+void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds) {
+  // sleep_for goes on after an interrupted sleep with the time left.
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto pushed = push_state(app, [&voice_id](AppState& s) -> std::expected<void, std::string> {
+    for (Voice& v : s.voices.list) {
+      if (v.id != voice_id || v.status != VoiceStatus::making) continue;
+      v.status = VoiceStatus::ready;
+      s.voices.chosen = voice_id;
+      break;
+    }
+    return {};
+  });
+  if (!pushed) vz::core::log_line(vz::core::kAppLog, pushed.error());
+}
 
 std::atomic<bool> voice_analysis_watch{false};
 void set_voice_analysis_watch(bool on) {
@@ -78,7 +94,5 @@ void models_after_consent(const std::shared_ptr<App>& app) {
 }
 void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 
-void fetch_place_model(const std::filesystem::path&) {}
-std::uint32_t moments(Backend&, std::uint32_t) { return 0; }
 
 }  // namespace vz::app

@@ -143,6 +143,8 @@ std::string app_version() {
 }
 
 std::string_view built_in_base_url() { return VZ_CLOUD_BASE_URL; }
+std::string_view built_in_place_model_url() { return PLACE_MODEL_URL; }
+std::string_view built_in_place_model_sha256() { return PLACE_MODEL_SHA256; }
 
 Cloud::Cloud(std::string base, const std::filesystem::path& data_folder, const CloudLimits& lim)
     : base_url(std::move(base)),

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "vz/collect/track.h"
+#include "vz/collect/track_measures.h"
+#include "vz/collect/windows.h"
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
@@ -97,13 +99,6 @@ std::expected<CallTime, std::string> parse_ledger(std::string_view text) {
   return ledger;
 }
 
-// The median of k values: the value at index (k - 1) / 2 rounded half up, that is k / 2.
-std::optional<double> median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The recording's day from its folder name's leading "%Y%m%d", else today.
 chr::year_month_day recording_day(std::string_view name, chr::year_month_day today) {
   if (name.size() < 8 || !is_digits(name.substr(0, 8))) return today;
@@ -113,16 +108,9 @@ chr::year_month_day recording_day(std::string_view name, chr::year_month_day tod
 }
 
 std::optional<std::string> matched_place(const fs::path& folder) {
-  // Reads only what the ledger needs of windows.json: "place"."match".
-  auto text = core::read_file_capped(folder / "windows.json", kMaxLedgerBytes);
-  if (!text) return std::nullopt;
-  auto json = core::parse_json(*text);
-  if (!json || !json->is_object()) return std::nullopt;
-  const auto place = json->find("place");
-  if (place == json->end() || !place->is_object()) return std::nullopt;
-  const auto match = place->find("match");
-  if (match == place->end() || !match->is_string()) return std::nullopt;
-  return match->get<std::string>();
+  const std::optional<Windows> windows = Windows::read(folder);
+  if (!windows || !windows->place) return std::nullopt;
+  return windows->place->match;
 }
 
 }  // namespace
@@ -192,19 +180,6 @@ std::string CallTime::save() const {
   return core::to_pretty_json(record);
 }
 
-std::array<double, 3> pose_baselines(const Track& track) {
-  const TrackCols& c = track.cols;
-  std::vector<double> all, frontal, widths;
-  for (std::size_t i = 0; i < c.face.size(); ++i) {
-    if (i < c.head.size() && c.head[i]) widths.push_back((*c.head[i])[2] - (*c.head[i])[0]);
-    if (!c.face[i] || i >= c.pitch.size() || !c.pitch[i]) continue;
-    all.push_back(*c.pitch[i]);
-    if (i < c.yaw.size() && c.yaw[i] && std::abs(*c.yaw[i]) <= 20) frontal.push_back(*c.pitch[i]);
-  }
-  const double first = median(all).value_or(0);
-  return {first, median(widths).value_or(0), median(frontal).value_or(first)};
-}
-
 std::expected<bool, std::error_code> update_calltime(const fs::path& root, const fs::path& folder,
                                                      chr::system_clock::time_point now) {
   std::error_code error;
@@ -229,7 +204,7 @@ std::expected<bool, std::error_code> update_calltime(const fs::path& root, const
   const chr::year_month_day day = recording_day(name, today);
   std::map<std::pair<std::string, std::string>, std::uint64_t> counts;
   if (track->fps > 0) {
-    const double b = pose_baselines(*track)[2];
+    const double b = pose_cells(*track).front_pitch;
     const TrackCols& c = track->cols;
     for (std::size_t i = 0; i < track->n && i < c.face.size(); ++i) {
       if (!c.face[i] || !c.face_luma[i] || !c.yaw[i] || !c.pitch[i] || !(*c.face_luma[i] > 0)) continue;

@@ -37,6 +37,7 @@ CloudResult judge_deletion(const CloudSide& side, std::string_view id, const std
 }
 
 void forget_stills(const fs::path& root, std::string_view id) {
+  std::lock_guard lock(stills_lock());
   std::vector<Still> kept = Stills::load(root);
   const auto gone = std::ranges::stable_partition(kept, [&](const Still& still) { return still.place != id; });
   if (gone.empty()) return;

@@ -1,7 +1,5 @@
 #include "vz/collect/place_samples.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +7,7 @@
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/filled_line.h"
 #include "vz/collect/frame_reader.h"
+#include "vz/collect/jpeg.h"
 #include "vz/collect/place_views.h"
 #include "vz/core/log.h"
 
@@ -75,24 +74,6 @@ std::optional<std::vector<float>> colours(std::span<const std::uint8_t> rgb, con
 std::uint8_t to_byte(float value) {
   if (std::isnan(value)) return 0;
   return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> rgb) {
-  tjhandle handle = tjInitCompress();
-  if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const int failed = tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &buffer, &size, TJSAMP_420,
-                                 kJpegQuality, 0);
-  std::expected<std::vector<std::uint8_t>, std::string> out;
-  if (failed) {
-    out = std::unexpected(std::string(tjGetErrorStr2(handle)));
-  } else {
-    out = std::vector<std::uint8_t>(buffer, buffer + size);
-  }
-  tjFree(buffer);
-  tjDestroy(handle);
-  return out;
 }
 
 }  // namespace
@@ -279,7 +260,7 @@ std::optional<std::vector<std::uint8_t>> sample_places(const std::shared_ptr<con
         best = distance;
       }
     }
-    auto encoded = encode_jpeg(place_thumbnail(nearest->picture, nearest->head));
+    auto encoded = encode_rgb_jpeg(place_thumbnail(nearest->picture, nearest->head), kWidth, kHeight, kJpegQuality);
     if (!encoded) {
       core::log_line(core::kCollectLog, "place samples of " + video.string() + ": thumbnail: " + encoded.error());
       return std::nullopt;

@@ -42,11 +42,13 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-std::string av_error_text(int code) {
+std::string av_error_text(int code, std::optional<int> cause) {
   if (code == 0) return "unknown error";
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
-  return std::string(text) + " (libav " + std::to_string(code) + ")";
+  std::string out = std::string(text) + " (libav " + std::to_string(code) + ")";
+  if (cause && *cause != 0) out += "; underneath: " + av_error_text(*cause);
+  return out;
 }
 
 struct Writer::State {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 
 namespace vz::core {
 namespace {
@@ -89,6 +90,12 @@ std::expected<void, std::error_code> keep_rejected(const std::filesystem::path& 
   rejected += ".rejected";
   if (::rename(file.c_str(), rejected.c_str()) != 0) return system_error(errno);
   return {};
+}
+
+bool write_whole_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  return out && out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) &&
+         out.flush();
 }
 
 std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file,

@@ -1,8 +1,12 @@
 #include "vz/core/unicode.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace vz::core {
 
@@ -11,6 +15,21 @@ std::string lower_case(std::string_view text) {
   s.toLower(icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);
+  return out;
+}
+
+std::string upper_first(std::string_view text) {
+  if (text.empty()) return {};
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const int32_t first = U16_LENGTH(s.char32At(0));
+  icu::UnicodeString head(s, 0, first);
+  head.toUpper(icu::Locale::getRoot());
+  std::string out;
+  head.toUTF8String(out);
+  // The rest keeps its own bytes, even those that aren't UTF-8.
+  std::size_t skip = 1;
+  while (skip < text.size() && (static_cast<unsigned char>(text[skip]) & 0xC0) == 0x80 && skip < 4) ++skip;
+  out.append(text.substr(skip));
   return out;
 }
 
@@ -32,12 +51,48 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool is_upper_case(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
+
 bool is_letter_or_number(char32_t c) {
   const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+std::string_view trim_valid_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  int32_t from = 0;
+  while (from < length) {
+    int32_t next = from;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    from = next;
+  }
+  int32_t to = length;
+  while (to > from) {
+    int32_t previous = to;
+    UChar32 c;
+    U8_PREV(bytes, from, previous, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    to = previous;
+  }
+  return text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+}
+
 std::string trim_white_space(std::string_view text) {
+  // Valid UTF-8 keeps its middle bytes as they are; other text is rebuilt with U+FFFD.
+  if (text.size() <= static_cast<std::size_t>(INT32_MAX)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool valid = true;
+    for (int32_t i = 0; valid && i < length;) {
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      valid = c >= 0;
+    }
+    if (valid) return std::string(trim_valid_white_space(text));
+  }
   const std::u32string chars = code_points(text);
   std::size_t from = 0, to = chars.size();
   while (from < to && is_white_space(chars[from])) ++from;

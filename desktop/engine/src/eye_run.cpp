@@ -1,10 +1,14 @@
 // The eye-contact model's run: gate and ramp, patch fill, the network, and the blend back.
 #include "vz/engine/eye_run.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -167,50 +171,255 @@ VZ_INLINE float at(const float* plane, const PlaneTap& t) {
          t.fy * ((1 - t.fx) * p[kEyePatchWidth] + t.fx * p[kEyePatchWidth + 1]);
 }
 
-// Writes one eye's model picture back into the frame. With `flow` (the four-output interface),
-// `copy` is the frame as it was before the blend, which the warp reads. Rows run in parallel:
-// each pixel is written by one task and depends only on its own old value.
-void blend_eye(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const EyePatch& patch, int eye,
-               float strength, const EyeOutputs& out, bool flow, std::span<const uint8_t> copy) {
-  const PixelBox box = patch_box(patch, width, height);
-  if (box.empty()) return;
+// The columns of a row are planned a run at a time, several lanes at once (the GNU vector
+// extension): where each falls in the patch and how much of the model's picture it takes. The pixel
+// pass then reads the planes. Lane operations round as the scalar ones do (no fused multiply-add).
+constexpr int kRun = 64;  // a multiple of every lane count
+
+struct RunPlan {
+  float alpha[kRun];         // strength x fade; 0 outside the patch
+  float px[kRun], py[kRun];  // the patch position
+  // plane_tap of (px, py), a field at a time.
+  int32_t index[kRun];
+  float fx[kRun], fy[kRun];
+  PlaneTap tap(int t) const { return {static_cast<size_t>(index[t]), fx[t], fy[t]}; }
+};
+
+// What a row's plan needs of the patch: its geometry with the divisions taken out.
+struct RowGeometry {
+  float cx, cos, sin, u_per_du, v_per_dv, strength;
+};
+
+template <int N>
+struct FloatLanes {
+  typedef float Float __attribute__((vector_size(4 * N)));
+  typedef int32_t Int __attribute__((vector_size(4 * N)));
+};
+
+// Columns [x0, x0 + kRun) of the row whose centre lies dy below the patch centre; columns past the
+// box are planned and not used.
+template <int N>
+[[gnu::always_inline]] inline void plan_run(const RowGeometry& g, float dy, uint64_t x0, RunPlan& plan) {
+  using F = typename FloatLanes<N>::Float;
+  using I = typename FloatLanes<N>::Int;
+  const F zero{}, one = zero + 1.0f;
+  F lane;
+  for (int k = 0; k < N; ++k) lane[k] = static_cast<float>(k);
+  const float dy_sin = dy * g.sin, dy_cos = dy * g.cos;
+  for (int t = 0; t < kRun; t += N) {
+    const F dx = (lane + static_cast<float>(x0 + t) + 0.5f) - g.cx;
+    const F u = 0.5f + (dx * g.cos + dy_sin) * g.u_per_du;
+    const F v = 0.5f + (-dx * g.sin + dy_cos) * g.v_per_dv;
+    const F px = kEyePatchWidth * u, py = kEyePatchHeight * v;
+    const I inside = (u >= 0.0f) & (u < 1.0f) & (v >= 0.0f) & (v < 1.0f);
+    // std::min(a, b) is b < a ? b : a; clamp01 maps NaN to 0.
+    const F ru = 1.0f - u, rv = 1.0f - v;
+    const F mu = ru < u ? ru : u, mv = rv < v ? rv : v;
+    const F edge = (mv < mu ? mv : mu) / kFadeShare;
+    const F fade = edge > 0.0f ? (edge < 1.0f ? edge : one) : zero;
+    const F alpha = inside ? g.strength * fade : zero;
+    // plane_tap, lane by lane.
+    F sx = px - 0.5f, sy = py - 0.5f;
+    sx = sx > 0.0f ? (sx < 126.999f ? sx : zero + 126.999f) : zero;
+    sy = sy > 0.0f ? (sy < 62.999f ? sy : zero + 62.999f) : zero;
+    const I i = __builtin_convertvector(sx, I), j = __builtin_convertvector(sy, I);
+    const F fx = sx - __builtin_convertvector(i, F), fy = sy - __builtin_convertvector(j, F);
+    const I index = j * kEyePatchWidth + i;
+    std::memcpy(plan.alpha + t, &alpha, sizeof alpha);
+    std::memcpy(plan.px + t, &px, sizeof px);
+    std::memcpy(plan.py + t, &py, sizeof py);
+    std::memcpy(plan.index + t, &index, sizeof index);
+    std::memcpy(plan.fx + t, &fx, sizeof fx);
+    std::memcpy(plan.fy + t, &fy, sizeof fy);
+  }
+}
+
+// Eight lanes need AVX2 (chosen at run time, no fused multiply-add); four run everywhere.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void plan_run_avx2(const RowGeometry& g, float dy, uint64_t x0, RunPlan& plan) {
+  plan_run<8>(g, dy, x0, plan);
+}
+#endif
+
+void plan_run_four(const RowGeometry& g, float dy, uint64_t x0, RunPlan& plan) { plan_run<4>(g, dy, x0, plan); }
+
+void plan_columns(const RowGeometry& g, float dy, uint64_t x0, RunPlan& plan) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  avx2 ? plan_run_avx2(g, dy, x0, plan) : plan_run_four(g, dy, x0, plan);
+#else
+  plan_run_four(g, dy, x0, plan);
+#endif
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+// A pixel's four bytes as floats.
+VZ_INLINE Float4 load_pixel(const uint8_t* p) {
+#if defined(__SSE2__)
+  int32_t v = 0;
+  std::memcpy(&v, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
+#else
+  return Float4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
+#endif
+}
+
+// to_byte, lane by lane.
+VZ_INLINE Int4 to_bytes(Float4 v) {
+  const Float4 zero{}, top = zero + 255.0f;
+  v = zero < v ? v : zero;
+  v = top < v ? top : v;
+  const Int4 whole = __builtin_convertvector(v, Int4);
+  return whole + ((v - __builtin_convertvector(whole, Float4)) >= 0.5f ? 1 : 0);
+}
+
+// The model's three picture planes of one eye interleaved, four floats a cell (the last unused),
+// so one tap reads one vector.
+void interleave_picture(const float* const planes[3], std::vector<Float4>& cells) {
+  cells.resize(kEyePlaneValues);
+  for (size_t c = 0; c < kEyePlaneValues; ++c) cells[c] = Float4{planes[0][c], planes[1][c], planes[2][c], 0.0f};
+}
+
+// `at` for the three planes at once.
+VZ_INLINE Float4 at_cells(const Float4* cells, const PlaneTap& t) {
+  const Float4* p = cells + t.index;
+  return (1 - t.fy) * ((1 - t.fx) * p[0] + t.fx * p[1]) +
+         t.fy * ((1 - t.fx) * p[kEyePatchWidth] + t.fx * p[kEyePatchWidth + 1]);
+}
+
+#if defined(__x86_64__)
+// The one-output blend of a run, eight columns at a time (AVX2, without fused multiply-add: every
+// lane rounds as the scalar pass does). The planes are read by gathers; the eight pixels are read
+// and written whole, those the patch doesn't take and every byte 3 with the values they had.
+// Returns how many columns it did: a multiple of eight, the rest is the caller's.
+__attribute__((target("avx2"))) int blend_picture_avx2(uint8_t* pixels, int count, const RunPlan& plan,
+                                                       const float* const planes[3]) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  int t = 0;
+  for (; t + 8 <= count; t += 8) {
+    const __m256 alpha = _mm256_loadu_ps(plan.alpha + t);
+    const __m256 take = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);  // not a number: left alone
+    if (_mm256_movemask_ps(take) == 0) continue;
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.index + t));
+    const __m256 fx = _mm256_loadu_ps(plan.fx + t), fy = _mm256_loadu_ps(plan.fy + t);
+    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+    uint8_t* dst = pixels + static_cast<ptrdiff_t>(t) * 4;
+    const __m256i old_pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    __m256i fresh = _mm256_andnot_si256(_mm256_set1_epi32(0x00ffffff), old_pixels);
+    for (int k = 0; k < 3; ++k) {
+      const float* p = planes[k];
+      const __m256 p00 = _mm256_i32gather_ps(p, index, 4), p01 = _mm256_i32gather_ps(p + 1, index, 4);
+      const __m256 p10 = _mm256_i32gather_ps(p + kEyePatchWidth, index, 4);
+      const __m256 p11 = _mm256_i32gather_ps(p + kEyePatchWidth + 1, index, 4);
+      // at(): (1 - fy) ((1 - fx) p00 + fx p01) + fy ((1 - fx) p10 + fx p11)
+      const __m256 upper = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
+      const __m256 lower = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
+      const __m256 g = _mm256_add_ps(_mm256_mul_ps(gy, upper), _mm256_mul_ps(fy, lower));
+      const __m256 old = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(old_pixels, 8 * k), byte));
+      __m256 v = _mm256_add_ps(old, _mm256_mul_ps(alpha, _mm256_sub_ps(_mm256_mul_ps(top, g), old)));
+      // to_byte(): max(0, v) (not a number gives 0), min(v, 255), rounded halves away from zero.
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), top);
+      const __m256i whole = _mm256_cvttps_epi32(v);
+      const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ);
+      const __m256i rounded = _mm256_sub_epi32(whole, _mm256_castps_si256(up));  // a true lane is -1
+      fresh = _mm256_or_si256(fresh, _mm256_slli_epi32(rounded, 8 * k));
+    }
+    const __m256i out = _mm256_blendv_epi8(old_pixels, fresh, _mm256_castps_si256(take));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+  }
+  return t;
+}
+#endif
+
+// Writes one eye's model picture back into the frame, a row at a time. With `flow` (the four-output
+// interface), `copy` is the frame as it was before the blend, which the warp reads.
+class EyeBlend {
+ public:
+  EyeBlend(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const EyePatch& patch, int eye, float strength,
+           const EyeOutputs& out, bool flow, std::span<const uint8_t> copy);
+  const PixelBox& box() const { return box_; }
+  // Row y of the frame; rows outside the box are left alone.
+  void row(uint64_t y) const;
+
+ private:
+  std::span<uint8_t> pixels_;
+  uint64_t width_, height_;
+  const EyePatch& patch_;
+  PixelBox box_;
+  bool flow_;
+  std::span<const uint8_t> copy_;
+  RowGeometry geometry_;
+  const float* gen_planes_[3];
+  const float *mask_ = nullptr, *flow_x_ = nullptr, *flow_y_ = nullptr, *share_ = nullptr;
+  std::vector<Float4> cells_;
+};
+
+EyeBlend::EyeBlend(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const EyePatch& patch, int eye,
+                   float strength, const EyeOutputs& out, bool flow, std::span<const uint8_t> copy)
+    : pixels_(pixels),
+      width_(width),
+      height_(height),
+      patch_(patch),
+      box_(patch_box(patch, width, height)),
+      flow_(flow),
+      copy_(copy),
+      // Patch coordinates as in patch_coords, with the divisions by the patch size taken out of the loop.
+      geometry_{patch.cx, patch.cos, patch.sin, (patch.mirrored ? -1.0f : 1.0f) / patch.width, 1.0f / patch.height,
+                strength} {
+  if (box_.empty()) return;
   auto plane = [eye](const std::vector<float>& values, size_t planes, size_t k) {
     return values.data() + (eye * planes + k) * kEyePlaneValues;
   };
   const std::vector<float>& picture = flow ? out.pic : out.y;
-  const float* gen_planes[3] = {plane(picture, 3, 0), plane(picture, 3, 1), plane(picture, 3, 2)};
-  const float* mask = flow ? plane(out.m, 1, 0) : nullptr;
-  const float* flow_x = flow ? plane(out.flow, 2, 0) : nullptr;
-  const float* flow_y = flow ? plane(out.flow, 2, 1) : nullptr;
-  const float* share = flow ? plane(out.a, 1, 0) : nullptr;
-  uint8_t* const frame = pixels.data();
+  for (size_t k = 0; k < 3; ++k) gen_planes_[k] = plane(picture, 3, k);
+  if (flow) {
+    mask_ = plane(out.m, 1, 0);
+    flow_x_ = plane(out.flow, 2, 0);
+    flow_y_ = plane(out.flow, 2, 1);
+    share_ = plane(out.a, 1, 0);
+  } else {
+    interleave_picture(gen_planes_, cells_);
+  }
+}
 
-  // Patch coordinates as in patch_coords, with the divisions by the patch size taken out of the loop.
-  const float u_per_du = (patch.mirrored ? -1.0f : 1.0f) / patch.width, v_per_dv = 1.0f / patch.height;
-  auto blend_row = [&](uint64_t y) {
-    const float dy = static_cast<float>(y) + 0.5f - patch.cy;
-    for (uint64_t x = box.x0; x < box.x1; ++x) {
-      const float dx = static_cast<float>(x) + 0.5f - patch.cx;
-      const float u = 0.5f + (dx * patch.cos + dy * patch.sin) * u_per_du;
-      const float v = 0.5f + (-dx * patch.sin + dy * patch.cos) * v_per_dv;
-      const float px = kEyePatchWidth * u, py = kEyePatchHeight * v;
-      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
-      const float fade = clamp01(std::min(std::min(u, 1.0f - u), std::min(v, 1.0f - v)) / kFadeShare);
-      const PlaneTap tap = plane_tap(px, py);
-      uint8_t* dst = frame + (y * width + x) * 4;
+void EyeBlend::row(uint64_t y) const {
+  const PixelBox& box = box_;
+  const bool flow = flow_;
+  const EyePatch& patch = patch_;
+  const uint64_t width = width_, height = height_;
+  const float* const* gen_planes = gen_planes_;
+  const float *mask = mask_, *flow_x = flow_x_, *flow_y = flow_y_, *share = share_;
+  const Float4* const gen = cells_.data();
+  auto blend_run = [&](uint64_t x0, const RunPlan& plan) {
+    const int count = static_cast<int>(std::min<uint64_t>(kRun, box.x1 - x0));
+    uint8_t* row = pixels_.data() + y * width * 4;
+    int t = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!flow && avx2) t = blend_picture_avx2(row + x0 * 4, count, plan, gen_planes);
+#endif
+    for (; t < count; ++t) {
+      uint8_t* dst = row + (x0 + t) * 4;
+      const PlaneTap tap = plan.tap(t);
       if (!flow) {
-        const float alpha = strength * fade;
+        const float alpha = plan.alpha[t];
         if (!(alpha > 0.0f)) continue;
-        for (int k = 0; k < 3; ++k) {
-          const float old = dst[k];
-          dst[k] = to_byte(old + alpha * (255.0f * at(gen_planes[k], tap) - old));
-        }
+        const Float4 old = load_pixel(dst);
+        const Int4 bytes = to_bytes(old + alpha * (255.0f * at_cells(gen, tap) - old));
+        dst[0] = static_cast<uint8_t>(bytes[0]), dst[1] = static_cast<uint8_t>(bytes[1]);
+        dst[2] = static_cast<uint8_t>(bytes[2]);
         continue;
       }
-      const float alpha = strength * fade * at(mask, tap);
+      const float alpha = plan.alpha[t] * at(mask, tap);
       if (!(alpha > 0.002f)) continue;
+      const float px = plan.px[t], py = plan.py[t];
       const auto [sx, sy] = frame_point(patch, px + at(flow_x, tap), py + at(flow_y, tap));
-      const std::array<float, 3> warped = sample_bilinear(copy, width, height, 4, sx, sy);
+      const std::array<float, 3> warped = sample_bilinear(copy_, width, height, 4, sx, sy);
       const float a = at(share, tap);
       for (int k = 0; k < 3; ++k) {
         const float value = a * warped[k] + (1.0f - a) * 255.0f * at(gen_planes[k], tap);
@@ -219,8 +428,27 @@ void blend_eye(std::span<uint8_t> pixels, uint64_t width, uint64_t height, const
       }
     }
   };
-  tbb::parallel_for(tbb::blocked_range<uint64_t>(box.y0, box.y1, 8), [&](const tbb::blocked_range<uint64_t>& rows) {
-    for (uint64_t y = rows.begin(); y != rows.end(); ++y) blend_row(y);
+  if (y < box.y0 || y >= box.y1) return;
+  RunPlan plan;
+  const float dy = static_cast<float>(y) + 0.5f - patch.cy;
+  for (uint64_t x0 = box.x0; x0 < box.x1; x0 += kRun) {
+    plan_columns(geometry_, dy, x0, plan);
+    blend_run(x0, plan);
+  }
+}
+
+// Both eyes' blends over the rows either touches, rows in parallel. A pixel is written by one task
+// only, and depends only on its own old value: eye 0's blend before eye 1's where the two meet.
+void blend_eyes(const EyeBlend& first, const EyeBlend& second) {
+  const PixelBox &a = first.box(), &b = second.box();
+  const uint64_t y0 = a.empty() ? b.y0 : b.empty() ? a.y0 : std::min(a.y0, b.y0);
+  const uint64_t y1 = a.empty() ? b.y1 : b.empty() ? a.y1 : std::max(a.y1, b.y1);
+  if (a.empty() && b.empty()) return;
+  tbb::parallel_for(tbb::blocked_range<uint64_t>(y0, y1, 8), [&](const tbb::blocked_range<uint64_t>& rows) {
+    for (uint64_t y = rows.begin(); y != rows.end(); ++y) {
+      if (!a.empty()) first.row(y);
+      if (!b.empty()) second.row(y);
+    }
   });
 }
 
@@ -360,16 +588,18 @@ Result<void> EyeModel::run(std::span<uint8_t> pixels, uint64_t width, uint64_t h
   }
 
   const EyePatch patch[2] = {eye_patch(*landmarks, 0), eye_patch(*landmarks, 1)};
-  for (int eye = 0; eye < 2; ++eye) {
-    float* base = patches.data() + eye * kPatchValuesPerEye;
-    for (int r = 0; r < kEyePatchHeight; ++r) {
+  // The patch rows of both eyes, in parallel (each value is written once).
+  tbb::parallel_for(tbb::blocked_range<int>(0, 2 * kEyePatchHeight, 8), [&](const tbb::blocked_range<int>& rows) {
+    for (int row = rows.begin(); row != rows.end(); ++row) {
+      const int eye = row / kEyePatchHeight, r = row % kEyePatchHeight;
+      float* base = patches.data() + eye * kPatchValuesPerEye;
       for (int j = 0; j < kEyePatchWidth; ++j) {
         const auto [x, y] = patch[eye].to_frame(static_cast<float>(j) + 0.5f, static_cast<float>(r) + 0.5f);
         const std::array<float, 3> c = sample_bilinear(pixels, width, height, 4, x, y);
         for (int k = 0; k < 3; ++k) base[k * kEyePlaneValues + r * kEyePatchWidth + j] = c[k] / 255.0f;
       }
     }
-  }
+  });
 
   const Clock::time_point t1 = Clock::now();
   if (has_t) {
@@ -406,7 +636,9 @@ Result<void> EyeModel::run(std::span<uint8_t> pixels, uint64_t width, uint64_t h
 
   std::vector<uint8_t> copy;
   if (has_flow) copy.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width * height * 4));
-  for (int eye = 0; eye < 2; ++eye) blend_eye(pixels, width, height, patch[eye], eye, strength, out, has_flow, copy);
+  const EyeBlend first(pixels, width, height, patch[0], 0, strength, out, has_flow, copy);
+  const EyeBlend second(pixels, width, height, patch[1], 1, strength, out, has_flow, copy);
+  blend_eyes(first, second);
   last_model_ms = model_ms;
   last_total_ms = ms_since(start);
   return {};

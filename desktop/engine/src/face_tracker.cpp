@@ -100,8 +100,14 @@ template <class D>
 // The first three bytes of a pixel as floats; with four or more bytes per pixel one load takes all four.
 template <bool kFour>
 Float4 load_rgb(const uint8_t* p) {
+  // Three bytes are put together in a register: copied into a zeroed word in memory and read back
+  // whole, the read would wait for the narrower writes on every tap.
   uint32_t v = 0;
-  std::memcpy(&v, p, kFour ? 4 : 3);
+  if constexpr (kFour) {
+    std::memcpy(&v, p, 4);
+  } else {
+    v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  }
 #if defined(__SSE2__)
   static_assert(std::endian::native == std::endian::little);
   const __m128i zero = _mm_setzero_si128();
@@ -339,13 +345,13 @@ const FaceModelContract& face_landmarks_contract() {
 
 Result<FaceTracker> load_face_models(const std::filesystem::path& models_dir) {
   const std::filesystem::path detector_path = models_dir / "face_detector.onnx";
-  auto detector = open_session(detector_path, ExecProvider::kCpu, std::nullopt);
+  auto detector = open_session_on_calling_thread(detector_path);
   if (!detector) return std::unexpected(detector.error());
   if (auto ok = check_face_model(*detector, detector_path, face_detector_contract()); !ok) {
     return std::unexpected(ok.error());
   }
   const std::filesystem::path landmarks_path = models_dir / "face_landmarks_detector.onnx";
-  auto landmarks = open_session(landmarks_path, ExecProvider::kCpu, std::nullopt);
+  auto landmarks = open_session_on_calling_thread(landmarks_path);
   if (!landmarks) return std::unexpected(landmarks.error());
   if (auto ok = check_face_model(*landmarks, landmarks_path, face_landmarks_contract()); !ok) {
     return std::unexpected(ok.error());

@@ -150,6 +150,15 @@ Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvid
   return ort::Session::create(model, *options);
 }
 
+Result<ort::Session> open_session_on_calling_thread(const std::filesystem::path& model) {
+  auto options = ort::SessionOptions::create_on_calling_thread();
+  if (!options) return std::unexpected(options.error());
+  if (auto r = options->set_graph_optimization_level(ort::c::kGraphOptimizationLayout); !r) {
+    return std::unexpected(r.error());
+  }
+  return ort::Session::create(model, *options);
+}
+
 Result<EyeModel> load_eye_model(const std::filesystem::path& model, ExecProvider provider,
                                 const std::optional<std::filesystem::path>& cache_root) {
   auto session = open_session(model, provider, cache_root);

@@ -117,6 +117,8 @@ struct CmdFixture : ::testing::Test {
     app->store = Store::create(dir.path(), options);
     app->shell = shell;
     app->chats = std::make_shared<ChatStore>(dir.path(), fake_describe);
+    // No service: every coach request answers that describing is off.
+    app->describer = std::make_shared<Describer>(dir.path(), nullptr, false);
     {
       AppState loaded = load_app(dir.path(), dir.path(), *backend, false, LoadEnv{});
       auto state = app->state.lock();

@@ -146,8 +146,22 @@ class FakeBackend final : public vz::backend::Backend {
     frame_sink = std::move(sink);
   }
   void note_shot(const std::optional<ShotRecord>&) override { note("note_shot"); }
-  std::expected<std::optional<FaceCrop>, std::string> still_face() override { note("still_face"); return {}; }
-  std::expected<std::optional<FaceCrop>, std::string> turned_still(float) override { note("turned_still"); return {}; }
+  // The stills answer as scripted (none by default); the turned one records its directions.
+  using Still = std::expected<std::optional<FaceCrop>, std::string>;
+  std::expected<std::optional<FaceCrop>, std::string> still_face() override {
+    note("still_face");
+    std::lock_guard lock(mutex);
+    return front_still;
+  }
+  std::expected<std::optional<FaceCrop>, std::string> turned_still(float direction) override {
+    note("turned_still");
+    std::lock_guard lock(mutex);
+    turned_directions.push_back(direction);
+    return turned_answer;
+  }
+  Still front_still{};
+  Still turned_answer{};
+  std::vector<float> turned_directions;
   // The analysis and the still preview record what they receive and answer as scripted.
   std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& look, uint32_t profile) override {
     note("face_analysis");
@@ -358,16 +372,57 @@ class FakeBackend final : public vz::backend::Backend {
   }
   std::optional<std::string> current_student() override { note("current_student"); return {}; }
   std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
-  std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest&, const std::optional<std::string>&) override { note("ask_look"); return {}; }
-  vz::collect::JobLookup look_job() override { note("look_job"); return {}; }
-  vz::collect::JobLookup job(const std::string&) override { note("job"); return {}; }
-  TextResult cancel_job(const std::string&) override { note("cancel_job"); return {}; }
-  TextResult delete_look(const std::string&) override { note("delete_look"); return {}; }
-  void delete_look_model(const std::string&) override { note("delete_look_model"); }
-  std::optional<std::filesystem::path> current_student_path() override { note("current_student_path"); return {}; }
-  std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override { note("refresh_look_model"); return {}; }
-  std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string&) override { note("look_model"); return {}; }
-  std::expected<vz::collect::NeedsSummary, std::string> needs(const std::string&, const std::vector<std::string>&, const std::string&) override { note("needs"); return {}; }
+  std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest& request,
+                                                              const std::optional<std::string>& upload) override {
+    auto script = look_script("ask_look", look_scripts.ask_look, "");
+    if (script) return script(request, upload);
+    return {};
+  }
+  vz::collect::JobLookup look_job() override {
+    auto script = look_script("look_job", look_scripts.look_job, "");
+    if (script) return script();
+    return {};
+  }
+  vz::collect::JobLookup job(const std::string& id) override {
+    auto script = look_script("job", look_scripts.job, id);
+    if (script) return script(id);
+    return {};
+  }
+  TextResult cancel_job(const std::string& id) override {
+    auto script = look_script("cancel_job", look_scripts.cancel_job, id);
+    if (script) return script(id);
+    return {};
+  }
+  TextResult delete_look(const std::string& id) override {
+    auto script = look_script("delete_look", look_scripts.delete_look, id);
+    if (script) return script(id);
+    return {};
+  }
+  void delete_look_model(const std::string& folder) override {
+    (void)look_script("delete_look_model", std::function<void()>{}, folder);
+  }
+  std::optional<std::filesystem::path> current_student_path() override {
+    note("current_student_path");
+    std::lock_guard lock(mutex);
+    return look_scripts.installed;
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override {
+    auto script = look_script("refresh_look_model", look_scripts.refresh_look_model, "");
+    if (script) return script();
+    return {};
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string& job_id) override {
+    auto script = look_script("look_model", look_scripts.look_model, job_id);
+    if (script) return script(job_id);
+    return {};
+  }
+  std::expected<vz::collect::NeedsSummary, std::string> needs(const std::string& kind,
+                                                             const std::vector<std::string>& regions,
+                                                             const std::string& words) override {
+    auto script = look_script("needs", look_scripts.needs, kind);
+    if (script) return script(kind, regions, words);
+    return {};
+  }
   std::expected<vz::collect::JobAnswer, std::string> redo_hair() override { note("redo_hair"); return {}; }
   std::optional<std::filesystem::path> recordings_dir_when_offline() override {
     note("recordings_dir_when_offline");
@@ -427,6 +482,31 @@ class FakeBackend final : public vz::backend::Backend {
   void await_waiting(const std::string& name, int count = 1) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return std::ranges::count(waiting, name) >= count; });
+  }
+
+  // The look-job operations: each answers through its script (empty: an empty answer) and notes
+  // "<name> <argument>" in look_calls.
+  using ModelAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+  struct LookScripts {
+    std::function<std::expected<vz::collect::LookAsked, std::string>(const vz::collect::LookRequest&,
+                                                                     const std::optional<std::string>&)>
+        ask_look;
+    std::function<vz::collect::JobLookup()> look_job;
+    std::function<vz::collect::JobLookup(const std::string&)> job;
+    std::function<TextResult(const std::string&)> cancel_job;
+    std::function<TextResult(const std::string&)> delete_look;
+    std::function<ModelAnswer()> refresh_look_model;
+    std::function<ModelAnswer(const std::string&)> look_model;
+    std::function<std::expected<vz::collect::NeedsSummary, std::string>(
+        const std::string&, const std::vector<std::string>&, const std::string&)>
+        needs;
+    std::optional<std::filesystem::path> installed;  // current_student_path
+  };
+  LookScripts look_scripts;
+  std::vector<std::string> look_calls;
+  std::vector<std::string> look_calls_now() {
+    std::lock_guard lock(mutex);
+    return look_calls;
   }
 
   std::mutex mutex;
@@ -526,6 +606,14 @@ class FakeBackend final : public vz::backend::Backend {
     if (copy) return copy(args...);
     return {};
   }
+  template <class Script>
+  Script look_script(const char* name, const Script& script, const std::string& arg) {
+    note(name);
+    std::lock_guard lock(mutex);
+    look_calls.push_back(arg.empty() ? std::string(name) : std::string(name) + " " + arg);
+    return script;
+  }
+
   void note(const char* name) {
     std::unique_lock lock(mutex);
     log.push_back({name, std::this_thread::get_id()});

@@ -208,15 +208,18 @@ def cases():
     c.op("PRELU", [mm, ai], [yi])
     out.append((c, x, y))
 
-    # PAD of channels and of the spatial axes (the detector's residual paths pad channels).
-    c = Case("pad_channels_and_space")
-    x = values(1, 3, 3, 2)
-    pads = np.array([[0, 0], [1, 0], [0, 2], [0, 3]], np.int32)
-    y = np.pad(x, pads)
-    xi, pi = c.tensor(x.shape), c.tensor([4, 2], pads, np.int32)
-    yi = c.tensor(y.shape)
-    c.op("PAD", [xi, pi], [yi])
-    out.append((c, x, y))
+    # PAD of channels and of the spatial axes (the detector's residual paths pad channels), and of
+    # channels alone (the landmark model's widening residual paths).
+    for name, shape, pads in (("pad_channels_and_space", [1, 3, 3, 2], [[0, 0], [1, 0], [0, 2], [0, 3]]),
+                              ("pad_channels_only", [1, 3, 2, 3], [[0, 0], [0, 0], [0, 0], [2, 5]])):
+        c = Case(name)
+        x = values(*shape)
+        pads = np.array(pads, np.int32)
+        y = np.pad(x, pads)
+        xi, pi = c.tensor(x.shape), c.tensor([4, 2], pads, np.int32)
+        yi = c.tensor(y.shape)
+        c.op("PAD", [xi, pi], [yi])
+        out.append((c, x, y))
 
     for name, shape, k, stride, same in (("max_pool_valid_2x2", [1, 4, 6, 3], 2, 2, False),
                                           ("max_pool_same_3x3_odd", [1, 5, 5, 2], 3, 2, True)):

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vz/core/base64.h"
+
 namespace vz::test {
 
 namespace {
@@ -33,7 +35,24 @@ void json_answer(httplib::Response& response, const Json& body, int status = 200
   response.set_content(body.dump(), "application/json");
 }
 
+// The file of that name, or none after answering 404.
+const std::string* served_file(const std::map<std::string, std::string>& files, const std::string& name,
+                               httplib::Response& response) {
+  auto it = files.find(name);
+  if (it != files.end()) return &it->second;
+  response.status = 404;
+  response.set_content("no such file", "text/plain");
+  return nullptr;
+}
+
 }  // namespace
+
+std::string chat_completion(const std::string& content, double cost, const std::string& model) {
+  nlohmann::ordered_json body = {{"model", model},
+                                 {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
+                                 {"usage", {{"cost", cost}}}};
+  return body.dump();
+}
 
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response) {
   if (canned.delay.count() > 0) std::this_thread::sleep_for(canned.delay);
@@ -237,11 +256,46 @@ void CloudStub::install_api() {
     json_answer(response, {{"ok", true}});
   });
   for (const char* path : {"/v1/ai/look", "/v1/ai/picture"}) {
-    route(api, "POST", path, [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    const bool look = std::string_view(path) == "/v1/ai/look";
+    route(api, "POST", path, [this, unauthorised, look](const httplib::Request& request, httplib::Response& response) {
       if (!authorised(request)) return unauthorised(response);
+      {
+        std::lock_guard lock(mutex);
+        if (look && coach_content) {
+          response.set_content(chat_completion(*coach_content, coach_cost, coach_model), "application/json");
+          return;
+        }
+        if (!look && draw) {
+          const Json body = Json::parse(request.body, nullptr, false);
+          const std::string kind = body.is_object() ? body.value("kind", "") : "";
+          const std::string desc = body.is_object() ? body.value("desc", "") : "";
+          if (refused_descs.contains(desc)) {
+            json_answer(response, {{"error", {{"message", "no " + desc}}}}, 400);
+            return;
+          }
+          const std::string picture = "picture:" + kind + ":" + desc;
+          json_answer(response, {{"data", {{{"b64_json", vz::core::base64_encode({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})}}}}, {"usage", {{"cost", 0.01}}}});
+          return;
+        }
+      }
       json_answer(response, {{"echo", Json::parse(request.body, nullptr, false)}});
     });
   }
+  // Registered before the list route, which then answers for "list".
+  route(api, "GET", "/v1/voices/([^/]+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request)) return unauthorised(response);
+    std::lock_guard lock(mutex);
+    auto it = voice_jobs.find(request.matches[1]);
+    if (it == voice_jobs.end()) return json_answer(response, {{"detail", "no such voice"}}, 404);
+    json_answer(response, it->second);
+  });
+  // The program's public files: no sign-in.
+  route(api, "GET", "/app/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    if (const std::string* file = served_file(app_files, request.matches[1], response)) {
+      response.set_content(*file, "application/octet-stream");
+    }
+  });
   route(api, "GET", "/v1/voices/list", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
@@ -261,14 +315,10 @@ void CloudStub::install_storage() {
   });
   route(storage, "GET", "/files/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
-    auto it = files.find(request.matches[1]);
-    if (it == files.end()) {
-      response.status = 404;
-      response.set_content("no such file", "text/plain");
-      return;
-    }
-    std::string body = it->second;
-    if (auto fault = body_faults.find(it->first); fault != body_faults.end()) {
+    const std::string* file = served_file(files, request.matches[1], response);
+    if (!file) return;
+    std::string body = *file;
+    if (auto fault = body_faults.find(request.matches[1]); fault != body_faults.end()) {
       if (fault->second == BodyFault::longer) body += '!';
       if (fault->second == BodyFault::shorter && !body.empty()) body.pop_back();
       if (fault->second == BodyFault::wrong_digest && !body.empty()) body.back() ^= 1;

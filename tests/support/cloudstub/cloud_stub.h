@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,20 @@ class CloudStub {
   int next_job = 1;
   nlohmann::ordered_json needs = {{"ready", true}, {"short", nlohmann::ordered_json::array()}};
   nlohmann::ordered_json voices = {{"voices", nlohmann::ordered_json::array()}};
+  // GET /v1/voices/<id> answers voice_jobs[id] (404 when there is none); GET /app/<key> (no
+  // sign-in needed) answers app_files[key].
+  std::map<std::string, nlohmann::ordered_json> voice_jobs;
+  std::map<std::string, std::string> app_files;
+
+  // POST /v1/ai/look answers a chat completion of `coach_content` when it is set (else it echoes).
+  std::optional<std::string> coach_content;
+  double coach_cost = 0.002;
+  std::string coach_model = "stub-model";
+
+  // POST /v1/ai/picture answers the picture "picture:<kind>:<desc>" (its request's members) as
+  // Base64 data, or 400 with "no <desc>" for a desc in `refused_descs`, when `draw` is set.
+  bool draw = false;
+  std::set<std::string> refused_descs;
 
   // Requests that arrived at the API host with this method and path.
   std::vector<StubRequest> api_requests(const std::string& method, const std::string& path) const;
@@ -99,6 +114,9 @@ class CloudStub {
   std::mutex queue_mutex_;
   std::map<const StubServer*, std::deque<Queued>> queued_;
 };
+
+// The body of a chat completion whose message content is `content`.
+std::string chat_completion(const std::string& content, double cost = 0.002, const std::string& model = "stub-model");
 
 // Serves `canned` on a response: status, headers, body, and the delay, hold, stall and trickle.
 void serve_canned(StubServer& host, const Canned& canned, httplib::Response& response);

@@ -4,6 +4,8 @@
 
 #include "still_state.h"
 
+#include "vz/collect/moment_stills.h"
+#include "vz/collect/select_now.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
@@ -22,6 +24,12 @@ bool is_file_choice(const std::optional<std::string>& camera) { return camera &&
 
 RealBackend::RealBackend(BackendSetup setup) : setup_(std::move(setup)), still_(std::make_unique<StillState>()) {
   must(config_.lock())->camera = setup_.camera;
+  // The fill counts take the selection's place assignment and windows of the part being recorded;
+  // moments become stills of the recordings folder.
+  setup_.cloud.select_with_coverage = collect::select_with_coverage;
+  setup_.cloud.select_windows = collect::select_snapshot_windows;
+  setup_.cloud.moments_clips = [](const std::shared_ptr<collect::Cloud>& cloud, const std::filesystem::path& root,
+                                  std::uint32_t n) { return collect::moment_stills(root, *cloud, n); };
   if (!setup_.mic_sink.devices && !setup_.mic_sink.chunk) setup_.mic_sink = recorder_mic_sink(setup_.recorder);
   if (!setup_.announce_to_recorder && setup_.recorder) {
     std::weak_ptr<collect::Recorder> recorder = setup_.recorder;

@@ -17,17 +17,9 @@ constexpr auto kFreshFace = std::chrono::seconds(2);
 
 }  // namespace
 
-void RealBackend::set_place_model(std::shared_ptr<const collect::PlaceModel> model) {
-  std::lock_guard lock(place_model_mutex_);
-  if (!place_model_) place_model_ = std::move(model);
-}
-
 std::expected<std::optional<std::string>, std::string> RealBackend::find_current_place() {
   collect::CurrentPlaceSources sources;
-  {
-    std::lock_guard lock(place_model_mutex_);
-    sources.model = place_model_;
-  }
+  if (setup_.place_model) sources.model = setup_.place_model->get();
   sources.coverage = [this]() -> std::optional<collect::Coverage> {
     if (!setup_.cloud.cloud) return std::nullopt;
     if (auto cached = collect::Coverage::read_cached(setup_.cloud.cloud->coverage_file)) return cached;

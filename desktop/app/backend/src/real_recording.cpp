@@ -257,6 +257,21 @@ std::optional<std::string> RealBackend::recorder_stopped_why() {
   return core::t("cloud-stopped-encoder");
 }
 
+void RealBackend::set_recording_source(const std::string& source) {
+  if (setup_.recorder) setup_.recorder->set_from(source);
+}
+
+std::optional<RefusalReport> RealBackend::refusal_report() {
+  if (!setup_.cloud.uploader) return std::nullopt;
+  const std::optional<collect::UploaderStatus::Failed> failed = setup_.cloud.uploader->status().failed;
+  if (!failed) return std::nullopt;
+  std::lock_guard lock(refusal_mutex_);
+  if (!refusal_ || refusal_->job != failed->name || refusal_->reason != failed->message) {
+    refusal_ = RefusalReport{refusal_ ? refusal_->seq + 1 : 1, failed->name, failed->message};
+  }
+  return refusal_;
+}
+
 bool RealBackend::cloud_ready() {
   if (!setup_.cloud.uploader) return true;
   return setup_.cloud.cloud && setup_.cloud.cloud->signed_in();

@@ -13,6 +13,7 @@
 #include "vz/core/thread.h"
 #include "vz/core/utf8_text.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/inference_gate.h"
 
 namespace vz::voices {
 namespace fs = std::filesystem;
@@ -165,6 +166,7 @@ struct Loaded {
 };
 
 Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& ports) {
+  auto pass = voice_inference_gate().enter();
   std::lock_guard lock(voice_load_lock());
   auto model = ports.load_model(request);
   if (!model) return std::unexpected(model.error());
@@ -176,6 +178,7 @@ Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& 
     if (!out) return std::unexpected(out.error());
   }
   (*model)->reset();
+  close_voice_inference_at_exit();
   std::optional<VoiceTuning> tuning;
   if (auto* rvc = dynamic_cast<RvcModel*>(model->get()); rvc && rvc->pitch_stats()) {
     const float own = request.voice.own_f0_hz;

@@ -12,6 +12,7 @@
 #include "vz/core/thread.h"
 #include "vz/engine/resample.h"
 #include "vz/voices/denoiser.h"
+#include "vz/voices/inference_gate.h"
 
 namespace vz::voices {
 
@@ -308,28 +309,39 @@ class Converter {
 void rvc_thread(core::ChannelReceiver<VoiceJob> jobs, core::ChannelSender<VoicePiece> pieces,
                 std::unique_ptr<VoiceModel> model, RvcOptions options, std::shared_ptr<VoiceStats> stats,
                 VoiceClock clock) {
+  InferenceGate& gate = voice_inference_gate();
   auto lengths = voice_lengths(options);
   if (!lengths) {
     // rvc_load refuses such options; a thread given them converts nothing.
     core::log_line(core::kAppLog, "voice: " + lengths.error().message);
+    auto pass = gate.enter();
+    model.reset();
     return;
   }
   if (options.denoise && !lengths->denoise) {
     core::log_line(core::kAppLog, "voice: no denoiser for " + std::to_string(options.block_ms) +
                                       " ms blocks (whole 10 ms frames only)");
   }
-  Converter converter(std::move(model), options, *lengths, std::move(stats), std::move(clock));
+  std::optional<Converter> converter;
+  {
+    auto pass = gate.enter();
+    converter.emplace(std::move(model), options, *lengths, std::move(stats), std::move(clock));
+  }
   while (true) {
     auto job = jobs.recv();
-    if (!job) return;
-    converter.handle(*job);
+    if (!job) break;
+    auto pass = gate.enter();
+    converter->handle(*job);
     while (true) {
       auto more = jobs.try_recv();
       if (!more) break;
-      converter.handle(*more);
+      converter->handle(*more);
     }
-    if (!converter.run_blocks(pieces)) return;
+    if (!converter->run_blocks(pieces)) break;
   }
+  // The model goes while the gate is open, so never under the runtime's exit.
+  auto pass = gate.enter();
+  converter.reset();
 }
 
 void start_rvc_thread(core::ChannelReceiver<VoiceJob> jobs, core::ChannelSender<VoicePiece> pieces,

@@ -241,7 +241,7 @@ Result<const Environment*> environment() {
   return &*instance;
 }
 
-Result<SessionOptions> SessionOptions::create() {
+Result<SessionOptions> SessionOptions::make(bool global_pools) {
   auto env = environment();
   if (!env) return std::unexpected(env.error());
   const c::Api& a = api();
@@ -249,9 +249,15 @@ Result<SessionOptions> SessionOptions::create() {
   if (auto r = check(a.CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
   SessionOptions options;
   options.options_.reset(raw);
-  if (auto r = check(a.DisablePerSessionThreads(raw)); !r) return std::unexpected(r.error());
+  // Without the global pools, one intra-op thread is the caller itself: the session makes no pool.
+  auto threads = global_pools ? check(a.DisablePerSessionThreads(raw)) : check(a.SetIntraOpNumThreads(raw, 1));
+  if (!threads) return std::unexpected(threads.error());
   return options;
 }
+
+Result<SessionOptions> SessionOptions::create() { return make(true); }
+
+Result<SessionOptions> SessionOptions::create_on_calling_thread() { return make(false); }
 
 Result<void> SessionOptions::set_graph_optimization_level(int level) {
   return check(api().SetSessionGraphOptimizationLevel(options_.get(), level));

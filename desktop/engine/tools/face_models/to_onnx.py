@@ -200,9 +200,34 @@ def binary(g, op, kind):
 
 def prelu(g, op):
     expect_inputs(g, op, 2)
+    x = g.nchw(op.inputs[0])
     rank4 = len(g.shape(op.inputs[0])) == 4
-    y = g.node("PRelu", [g.nchw(op.inputs[0]), broadcast_operand(g, op.inputs[1], rank4)], "prelu")
+    if rank4 and op.inputs[1] not in g.values:
+        g.set(op.outputs[0], blocked_prelu(g, x, op.inputs[1], g.shape(op.inputs[0])[3]), "nchw")
+        return
+    y = g.node("PRelu", [x, broadcast_operand(g, op.inputs[1], rank4)], "prelu")
     g.set(op.outputs[0], y, "nchw")
+
+
+def channel_scale(g, x, weights, hint):
+    """x (NCHW) times one weight per channel, as a 1x1 depthwise convolution."""
+    w = np.asarray(weights, dtype=np.float32).reshape(-1, 1, 1, 1)
+    return g.node("Conv", [x, g.const(w, hint)], hint, group=w.shape[0], kernel_shape=[1, 1])
+
+
+def blocked_prelu(g, x, slope_index, channels):
+    """PRelu with constant slopes as Relu(x) + (-slope) * Relu(-x), the products as 1x1 depthwise
+    convolutions. Each output is one product and one sum, so the values are PRelu's own (up to the
+    sign of zero). ONNX Runtime runs PRelu and channel-broadcast products in plain NCHW, which makes
+    it reorder the tensor out of its blocked convolution layout and back around every one; this
+    form stays in that layout, and the network runs much faster."""
+    slope = g.float_const(slope_index).reshape(-1)
+    if slope.size == 1:
+        slope = np.repeat(slope, channels)
+    if slope.size != channels:
+        g.fail("PRELU slopes of shape %s for %d channels" % (list(g.shape(slope_index)), channels))
+    negative = g.node("Relu", [channel_scale(g, x, -np.ones(channels), "neg")], "relu_neg")
+    return g.node("Add", [g.node("Relu", [x], "relu_pos"), channel_scale(g, negative, -slope, "slope")], "prelu")
 
 
 def pad(g, op):
@@ -214,6 +239,15 @@ def pad(g, op):
     p = np.asarray(p, dtype=np.int64)
     if len(xs) == 4:
         p = p[NCHW_FROM_NHWC]
+    if len(xs) == 4 and not p[[0, 2, 3]].any():
+        # Zero channels only (the residual paths that widen): a 1x1 convolution that copies each
+        # channel to its place keeps the tensor in the blocked convolution layout, as Pad doesn't.
+        before, after = int(p[1, 0]), int(p[1, 1])
+        w = np.zeros((before + xs[3] + after, xs[3], 1, 1), np.float32)
+        w[before + np.arange(xs[3]), np.arange(xs[3])] = 1
+        y = g.node("Conv", [g.nchw(op.inputs[0]), g.const(w, "widen")], "pad", kernel_shape=[1, 1])
+        g.set(op.outputs[0], y, "nchw")
+        return
     pads = np.concatenate([p[:, 0], p[:, 1]]).astype(np.int64)
     y = g.node("Pad", [g.nchw(op.inputs[0]), g.const(pads, "pads")], "pad", mode="constant")
     g.set(op.outputs[0], y, "nchw")

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive_writer.h"
 #include "vz/core/http.h"
 #include "vz/updater/extract.h"
 
@@ -72,8 +73,9 @@ core::HttpRequest request_for(const std::string& url, const std::optional<fs::pa
   return request;
 }
 
-// Streams the archive into `file`, hashing it as it arrives. The file is created fresh (never
-// through a link) and only we can read it.
+// Streams the archive into `file`, hashing it as it arrives; the hashing and the writing run
+// beside the transfer (ArchiveWriter). The file is created fresh (never through a link) and only we can
+// read it.
 std::expected<std::array<std::uint8_t, 64>, std::string> download(const std::string& url, const fs::path& file,
                                                                   std::uint64_t cap,
                                                                   const std::optional<fs::path>& ca_file) {
@@ -83,39 +85,40 @@ std::expected<std::array<std::uint8_t, 64>, std::string> download(const std::str
   if (status < 200 || status > 299) return std::unexpected("archive: the server answered " + std::to_string(status));
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("can't write " + file.string() + ": " + errno_text());
-  Prehash hash;
-  std::vector<char> buffer(256 * 1024);
-  std::uint64_t received = 0;
   std::string failure;
-  for (;;) {
-    auto got = (*stream)->read(buffer.data(), buffer.size());
-    if (!got) {
-      failure = "archive: " + got.error().message;
-      break;
-    }
-    if (*got == 0) break;
-    received += *got;
-    if (received > cap) {
-      failure = "archive: bigger than " + std::to_string(cap) + " bytes";
-      break;
-    }
-    hash.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
-    const char* at = buffer.data();
-    std::size_t left = *got;
-    while (left > 0 && failure.empty()) {
-      const ssize_t wrote = ::write(fd, at, left);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) failure = "can't write " + file.string() + ": " + errno_text();
-      else {
-        at += wrote;
-        left -= static_cast<std::size_t>(wrote);
+  std::expected<std::array<std::uint8_t, 64>, std::string> hash = std::unexpected(std::string());
+  {
+    ArchiveWriter writer(fd, file);
+    std::uint64_t received = 0;
+    bool ended = false;
+    while (!ended && failure.empty()) {
+      auto piece = writer.next();
+      if (!piece) break;  // a write failed: finish() says why
+      // Fill the piece before handing it over: fewer, larger hand-overs.
+      while (piece->size < piece->bytes.size()) {
+        auto got = (*stream)->read(piece->bytes.data() + piece->size, piece->bytes.size() - piece->size);
+        if (!got) {
+          failure = "archive: " + got.error().message;
+          break;
+        }
+        if (*got == 0) {
+          ended = true;
+          break;
+        }
+        received += *got;
+        if (received > cap) {
+          failure = "archive: bigger than " + std::to_string(cap) + " bytes";
+          break;
+        }
+        piece->size += *got;
       }
+      if (failure.empty() && piece->size > 0) writer.put(std::move(*piece));
     }
-    if (!failure.empty()) break;
+    hash = writer.finish();
   }
-  if (::close(fd) != 0 && failure.empty()) failure = "can't write " + file.string() + ": " + errno_text();
+  if (::close(fd) != 0 && failure.empty() && hash) failure = "can't write " + file.string() + ": " + errno_text();
   if (!failure.empty()) return std::unexpected(failure);
-  return hash.finish();
+  return hash;
 }
 
 std::expected<void, std::string> require_program(const fs::path& folder) {

@@ -20,6 +20,7 @@
 #include "standin/voice_stage.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/cue_voice.h"
+#include "vz/app/deletes.h"
 #include "vz/app/describer.h"
 #include "vz/app/jobs.h"
 #include "vz/app/looks.h"
@@ -125,8 +126,6 @@ struct AppState : StateFields {
   bool full_screen = false;
   bool capture_ended = false;
   bool looks_read = false;  // load_app took the looks from looks.json
-  // The end word of a capture kept aside while its eye-take run lasts.
-  std::optional<OnboardEnd> ended_after_eyes;
 };
 
 // The part of the application shell the push step needs. None of these waits for the main thread.
@@ -155,6 +154,7 @@ struct App {
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<Uploader> uploader;
+  std::shared_ptr<Deletes> deletes;  // the pending look deletions; none in tests without them
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   // Someone is in front of the camera for the collection recording; read without the lock.
   std::atomic<bool> collect_presence{false};

@@ -19,9 +19,13 @@ namespace vz::app {
 // All of these run inside the caller's App lock and push nothing; an error is already translated
 // and leaves the state untouched.
 
+// "onboard-err-saving-off" while the user has not allowed clips (with their voice) to be saved.
+std::optional<std::string> saving_clips_off(const AppState& state);
 // Why recording is not allowed now, or none.
 std::optional<std::string> capture_blocked(const AppState& state);
-// Replaces the run record with a fresh run of `shots` and switches the effect on.
+// Replaces the run record with a fresh run of `shots` and switches the effect on, unchecked.
+void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots);
+// The same after capture_blocked allowed it.
 std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine,
                                                std::vector<std::string> shots);
 // The shots a guided run for `bins` records: every ordinary shot for no bins or for a user with

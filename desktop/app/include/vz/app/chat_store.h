@@ -149,6 +149,8 @@ class ChatStore final : public vz::collect::ChatRecordings {
 
   // Drops the photos held for a look.
   void drop_photos(const std::string& look);
+  // Forgets the cached chat of a look (its folder is about to go); nothing is written.
+  void forget_chat(const std::string& look);
   vz::core::Poisonable<std::map<std::string, PhotoSet>>& photos() { return photos_; }
 
   // Deleting all recordings: every chat folder's chat loses its picture rounds, holding every

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "vz/app/chat_store.h"
+#include "vz/app/voice_clock.h"
 #include "vz/collect/cloud_ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {
-
-// The clocks and the wait between polls; tests replace them.
-struct VoiceClock {
-  std::function<std::int64_t()> unix_seconds;                          // default: the system clock
-  std::function<std::chrono::steady_clock::time_point()> monotonic;    // default: steady_clock
-  std::function<void(std::chrono::milliseconds)> sleep;                // default: sleeps
-};
 
 // One attempt at a round's samples: what it read from the round when it took it.
 struct VoiceAttempt {

@@ -40,6 +40,10 @@ Sliders hairline_sliders();
 // The id source of new looks and colour themes: clock_hex_id, replaceable in tests.
 std::function<std::string()>& id_clock();
 
+// Ids of pending deletions, read under the Deletes lock (taken after the App lock). A poisoned
+// list can't be read; new ids then only avoid the looks.
+std::vector<std::string> pending_look_ids(const CommandCall& c);
+
 // A look id from the clock that no look and no pending deletion uses.
 std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending);
 
@@ -61,6 +65,13 @@ void cmd_move_look(CommandCall& c);
 void cmd_delete_look(CommandCall& c);
 void cmd_restore_look(CommandCall& c);
 void cmd_finish_look_deletes(CommandCall& c);
+
+// ---- look jobs -----------------------------------------------------------------------------
+
+void cmd_look_record(CommandCall& c);
+void cmd_look_retry(CommandCall& c);
+void cmd_look_cancel(CommandCall& c);
+void cmd_needs(CommandCall& c);
 
 // ---- appearance ----------------------------------------------------------------------------
 
@@ -140,6 +151,7 @@ void cmd_capture_start(CommandCall& c);
 void cmd_capture_pause(CommandCall& c);
 void cmd_capture_cut(CommandCall& c);
 void cmd_capture_done(CommandCall& c);
+void cmd_capture_stop(CommandCall& c);
 void cmd_onboard_later(CommandCall& c);
 void cmd_shot_begin(CommandCall& c);
 void cmd_get_coach(CommandCall& c);
@@ -176,6 +188,8 @@ void cmd_chat_pick(CommandCall& c);
 void cmd_chat_keep(CommandCall& c);
 void cmd_chat_reset(CommandCall& c);
 void cmd_chat_take(CommandCall& c);
+void cmd_chat_make(CommandCall& c);
+void cmd_chat_copy(CommandCall& c);
 void cmd_chat_voice_sample(CommandCall& c);
 void cmd_chat_voice_pick(CommandCall& c);
 void cmd_chat_voice_cancel(CommandCall& c);

@@ -70,6 +70,8 @@ class CueVoice : public std::enable_shared_from_this<CueVoice> {
   // Whether the slot's child still runs, reaping it once it has ended.
   static bool running(Slot& slot);
   static void empty_slot(Slot& slot);
+  // Starts the reaper unless one runs already (it watches every child put in the slot); the slot
+  // mutex is held.
   void start_reaper();
   void start_clip_player(std::vector<std::filesystem::path> files, std::uint64_t gen);
   std::optional<vz::core::Child> play(const std::filesystem::path& file, float volume);
@@ -78,6 +80,7 @@ class CueVoice : public std::enable_shared_from_this<CueVoice> {
   CueVoiceOptions options_;
   std::mutex slot_mutex_;
   Slot slot_;
+  bool reaper_running_ = false;  // under slot_mutex_
   std::atomic<std::uint64_t> gen_a_{0};
   std::atomic<std::uint64_t> gen_b_{0};
   std::mutex times_mutex_;

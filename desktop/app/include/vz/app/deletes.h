@@ -46,8 +46,7 @@ void save_deleting(Store& store, const std::vector<Pending>& list);
 // deleting.json.rejected, none.
 std::vector<Pending> load_deletes(const std::filesystem::path& folder);
 
-// Starts the deletion worker for the final records. The worker comes with the look jobs; until
-// then every record stays pending, on disk, and nothing is removed.
+// Starts the deletion worker for the final records (ready, or 600 s old), unless one runs.
 void look_delete_thread(const std::shared_ptr<AppHandle>& handle);
 
 // Seconds since 1970 now, 0 when the clock reads earlier.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vz/app/chat_file.h"
+#include "vz/app/describe_tiles.h"
 #include "vz/collect/cloud_ai.h"
 #include "vz/core/json.h"
 
@@ -20,6 +21,8 @@ class Describer {
 
   bool off() const { return off_; }
   const std::filesystem::path& data_dir() const { return data_; }
+  // The tiles the page loads as "describe/<n>.jpg".
+  const std::shared_ptr<DescribeCache>& cache() const { return cache_; }
 
   // The service handle, or chat-off (no handle, nobody signed in), or a refusal latched earlier.
   std::expected<std::shared_ptr<vz::collect::AiCloud>, std::string> describe_request();
@@ -30,6 +33,7 @@ class Describer {
 
  private:
   std::filesystem::path data_;
+  std::shared_ptr<DescribeCache> cache_ = std::make_shared<DescribeCache>();
   bool off_ = false;
   std::mutex service_mutex_;
   std::shared_ptr<vz::collect::AiCloud> service_;

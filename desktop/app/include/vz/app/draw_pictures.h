@@ -22,6 +22,10 @@ using PictureRequest = std::function<std::expected<DrawnPicture, std::string>(
 // The product's request: make_picture with the picture downloads of `fetch`.
 PictureRequest picture_request_through(PictureFetch fetch);
 
+// The product's request through the cloud client, which downloads pictures the service answers
+// with an address; without a client a picture answered so doesn't come.
+PictureRequest product_picture_request(std::shared_ptr<vz::collect::Cloud> cloud);
+
 struct DrawClock {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::uint64_t()> unix_seconds;  // default: the system clock

@@ -128,6 +128,9 @@ struct Shape {
   bool operator==(const Shape&) const = default;
 };
 
+// A service job just started (or resumed after a restart): "queued", nothing known yet.
+Job queued_job(std::string job_id);
+
 // "lj-{ms since 1970}-{n}", n a process-wide counter from 1.
 std::string new_job_id();
 

@@ -26,7 +26,9 @@
 #include "vz/app/mic_install.h"
 #include "vz/app/ports.h"
 #include "vz/app/update_ready.h"
+#include "vz/collect/cloud_transfer.h"
 #include "vz/collect/model_store.h"
+#include "vz/collect/place_embed.h"
 #include "vz/core/managed_state.h"
 
 namespace vz::collect {
@@ -96,6 +98,7 @@ struct BackendInputs {
   std::shared_ptr<Uploader> uploader;
   // The cloud switch: the cloud client's uploader record over the same client.
   std::shared_ptr<vz::collect::Uploader> cloud_uploader;
+  std::shared_ptr<vz::collect::PlaceModelCell> place_model;  // where the place model's loader publishes it
   std::shared_ptr<vz::collect::ModelStore> hair_models;  // data/models
   std::shared_ptr<vz::collect::ModelStore> look_models;  // data/look_models
   // The camera to open: none for the system's default; a "file:<path>" choice plays that file.
@@ -133,7 +136,11 @@ struct SetupServices {
   std::function<void(const std::shared_ptr<App>&)> voice_watcher;
   std::function<void(const std::shared_ptr<App>&)> mic_ext_keeper;
   std::function<void(const std::shared_ptr<Backend>&)> delayed_call;
-  std::function<void(const std::filesystem::path& place_folder)> place_model;
+  // Fetches and opens the place model in the models folder and publishes it into the cell and,
+  // when one is given, the uploader's slot.
+  std::function<void(const std::filesystem::path& models_dir, std::shared_ptr<vz::collect::PlaceModelCell> cell,
+                     std::shared_ptr<vz::collect::Uploader> slot)>
+      place_model;
 };
 
 // The services of this build (stand-ins where a subsystem isn't built yet).

@@ -50,10 +50,6 @@ std::mutex& calltime_lock();
 // The local date of a time point.
 std::chrono::year_month_day local_date(std::chrono::system_clock::time_point when);
 
-// Median pitch of face rows, median head-box width, and the frontal median pitch (face rows with
-// |yaw| <= 20), which falls back to the first and then to 0.
-std::array<double, 3> pose_baselines(const Track& track);
-
 // Counts a finished recording into the ledger once: true when counted, false when already
 // counted, recorded in the app ("from": "app") or without a readable track; an I/O error when the
 // marker or the ledger couldn't be written.

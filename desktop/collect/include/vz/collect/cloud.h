@@ -147,6 +147,10 @@ class Cloud {
 
 // The built-in API base URL of this build.
 std::string_view built_in_base_url();
+// The place model's download address and the SHA-256 of that file, as the build set them (both
+// empty when it set none).
+std::string_view built_in_place_model_url();
+std::string_view built_in_place_model_sha256();
 
 // The answer of an exchange that completed: status and the body read whole as UTF-8.
 struct CloudAnswer {

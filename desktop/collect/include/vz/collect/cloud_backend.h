@@ -70,8 +70,9 @@ struct CloudSide {
   MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
     return std::expected<std::uint32_t, std::string>(0);
   };
-  // The places and upload code's answers for the fill counts; these defaults know no place and
-  // select nothing.
+  // The places and upload code's answers for the fill counts; the application's backend binds the
+  // selection's own (select_now.h). These defaults, for tools and tests, know no place and select
+  // nothing.
   CurrentPlaceHook current_place = [] { return std::expected<std::optional<std::string>, std::string>(); };
   SelectWithCoverageHook select_with_coverage = [](const PartSnapshot&, const std::optional<Coverage>&) {
     return std::optional<PlaceMatch>();

@@ -25,4 +25,15 @@ std::string collect_text(std::string_view id, std::string_view fallback, const T
 // Why sending the sign-in code or signing in with it failed, for the user.
 std::string sign_in_message(const CloudError& error);
 
+// The service's own explanation of a refusal: the trimmed "message" (else "detail") string of a
+// JSON body; none for other errors, other bodies or a blank text.
+std::optional<std::string> server_detail(const CloudError& error);
+
+// The hook's text for "collect-said" with these arguments ("said"), else `fallback`.
+std::string collect_said(const TextArgs& args, std::string_view fallback);
+
+// Why the service didn't take an upload, for the user (stored in the collection log). A 422 that
+// explains itself in a sentence (a capital first, a full stop last) shows that sentence.
+std::string collect_message(const CloudError& error);
+
 }  // namespace vz::collect

@@ -128,4 +128,25 @@ class PlaceModel {
 // session under the session's mutex, and pools after releasing it.
 std::shared_ptr<const PlaceModel> make_place_model(ort::Session session);
 
+// Where the room recognition finds the place model: empty until the loader publishes one, then
+// that one for the rest of the run.
+class PlaceModelCell {
+ public:
+  // Keeps `model` unless the cell already holds one; true when it was kept.
+  bool set(std::shared_ptr<const PlaceModel> model) {
+    std::lock_guard lock(mutex_);
+    if (model_ || !model) return false;
+    model_ = std::move(model);
+    return true;
+  }
+  std::shared_ptr<const PlaceModel> get() const {
+    std::lock_guard lock(mutex_);
+    return model_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const PlaceModel> model_;
+};
+
 }  // namespace vz::collect

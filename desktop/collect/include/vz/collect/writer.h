@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -92,7 +93,8 @@ class Writer {
   std::chrono::milliseconds ready_wait_{0};
 };
 
-// "{description} ({domain} {code})" for a libav error code; "unknown error" for 0.
-std::string av_error_text(int code);
+// "{description} ({domain} {code})" for a libav error code; "unknown error" for 0. With a cause,
+// the failure underneath it follows: "{text}; underneath: {cause's text}".
+std::string av_error_text(int code, std::optional<int> cause = std::nullopt);
 
 }  // namespace vz::collect

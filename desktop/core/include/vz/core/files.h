@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,10 @@ namespace vz::core {
 // settings.json.rejected), so that saving afresh can't destroy it. An older rejected copy is
 // replaced: the newest one is kept.
 [[nodiscard]] std::expected<void, std::error_code> keep_rejected(const std::filesystem::path& file);
+
+// Writes `bytes` as the whole content of `file` (created or truncated, not atomically); false when
+// it could not be opened or written.
+[[nodiscard]] bool write_whole_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // Reads a whole file of at most `max_bytes` bytes; a larger one gives EFBIG without reading more
 // than one byte past the cap.

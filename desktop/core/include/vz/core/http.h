@@ -130,6 +130,9 @@ struct HttpError {
   std::string message;
 };
 
+// The standard reason phrase of an HTTP status ("Not Found" for 404), or "<unknown status code>".
+std::string_view http_reason_phrase(long status);
+
 // Initialises libcurl once per process. Every call below does it too; calling it early from main,
 // before other threads start, keeps libcurl's global set-up off any worker.
 void init_http();

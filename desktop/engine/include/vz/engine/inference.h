@@ -54,6 +54,11 @@ std::filesystem::path model_cache_dir(const std::filesystem::path& model, std::s
 [[nodiscard]] Result<ort::Session> open_session(const std::filesystem::path& model, ExecProvider provider,
                                                 const std::optional<std::filesystem::path>& cache_root);
 
+// As open_session on the CPU provider, for the small models the tracker runs every frame: every
+// operator runs on the calling thread instead of the shared pools, whose sleeping threads would be
+// woken and waited for hundreds of times a run.
+[[nodiscard]] Result<ort::Session> open_session_on_calling_thread(const std::filesystem::path& model);
+
 // A named free dimension of a model and the value it is fixed to.
 using FreeDimension = std::pair<std::string, int64_t>;
 

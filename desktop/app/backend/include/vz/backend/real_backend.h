@@ -120,6 +120,8 @@ struct BackendSetup {
   std::chrono::milliseconds still_gap{300};
   // The eye takes of the personal eye model; none: the eye-take operations keep the neutral answers.
   std::shared_ptr<EyeTakes> eye_takes;
+  // The place model once its loader has published it.
+  std::shared_ptr<collect::PlaceModelCell> place_model = std::make_shared<collect::PlaceModelCell>();
 };
 
 class RealBackend final : public NeutralBackend {
@@ -174,6 +176,10 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::string> upload_message() override;
   std::optional<std::string> recorder_stopped_why() override;
   bool cloud_ready() override;
+  // Where the next recordings come from ("call" or "app"), for the video and the audio recorder.
+  void set_recording_source(const std::string& source) override;
+  // The uploader's last failed recording and why, numbered anew whenever it changes.
+  std::optional<RefusalReport> refusal_report() override;
 
   // The eye takes, the eye model and the deletion of every recording (real_backend_eyes.cpp).
   TextResult delete_recordings() override;
@@ -209,8 +215,8 @@ class RealBackend final : public NeutralBackend {
 
   // The place the camera shows, by the place model once it is handed in (real_backend_places.cpp).
   std::expected<PlaceRecord, std::string> current_place() override;
-  // Keeps the place model; the first one handed in stays.
-  void set_place_model(std::shared_ptr<const collect::PlaceModel> model);
+  // Where the place model's loader publishes it; the first one handed in stays.
+  const std::shared_ptr<collect::PlaceModelCell>& place_model_cell() const { return setup_.place_model; }
 
   // The places list, the call time totals and the calls view's status (real_backend_places.cpp).
   std::expected<std::optional<collect::Places>, std::string> places() override;
@@ -296,8 +302,8 @@ class RealBackend final : public NeutralBackend {
   uint8_t recording_mode_ = 255;
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;
-  std::mutex place_model_mutex_;
-  std::shared_ptr<const collect::PlaceModel> place_model_;
+  std::mutex refusal_mutex_;
+  std::optional<RefusalReport> refusal_;  // the last one reported
 };
 
 // The health report with the two camera failure texts the user can act on in the current

@@ -71,6 +71,10 @@ struct Environment {
 class SessionOptions {
  public:
   [[nodiscard]] static Result<SessionOptions> create();
+  // Options whose sessions run every operator on the calling thread instead of the global pools:
+  // for small models, where handing each operator to the pool's sleeping threads and waiting for
+  // them costs more than the threads give back.
+  [[nodiscard]] static Result<SessionOptions> create_on_calling_thread();
   [[nodiscard]] Result<void> set_graph_optimization_level(int level);
   // Kept on the options as callers ask; with the global pools ONNX Runtime ignores it.
   [[nodiscard]] Result<void> set_intra_op_threads(int threads);
@@ -79,6 +83,7 @@ class SessionOptions {
   c::OrtSessionOptions* get() const { return options_.get(); }
 
  private:
+  static Result<SessionOptions> make(bool global_pools);
   SessionOptionsPtr options_;
 };
 

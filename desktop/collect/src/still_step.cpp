@@ -1,0 +1,83 @@
+#include "vz/collect/still_step.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "vz/collect/frame_reader.h"
+#include "vz/collect/stills.h"
+
+namespace vz::collect {
+namespace {
+
+namespace fs = std::filesystem;
+
+void say(const std::string& line) { std::fprintf(stderr, "vz-collect: %s\n", line.c_str()); }
+
+// The number of "clips/<digits>.mp4" (an optional "+" before the digits, 32 bits).
+std::optional<std::uint32_t> clip_number(const std::optional<std::string>& clip) {
+  if (!clip || clip->size() < 10 || !clip->starts_with("clips/") || !clip->ends_with(".mp4")) return std::nullopt;
+  std::string_view digits = std::string_view(*clip).substr(6, clip->size() - 10);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+std::string light_of(const std::vector<double>& cond) {
+  if (cond.size() < 3) return "even";
+  const double c = 4 * cond[2];
+  return c < 0.6 ? "dark_room" : c < 2.0 ? "even" : "behind";
+}
+
+}  // namespace
+
+void take_stills(const fs::path& root, const fs::path& raw, const Windows& windows, const Track& track) {
+  if (windows.windows.empty()) return;
+  std::error_code error;
+  if (!fs::is_regular_file(raw, error)) return;
+  std::vector<double> times;
+  for (const Window& window : windows.windows) {
+    if (window.start >= track.cols.pts_ms.size()) return;
+    times.push_back(track.cols.pts_ms[window.start]);
+  }
+  auto frames = frames_at(raw, times, track.w, track.h);
+  if (!frames) {
+    say(fmt::format("stills of {}: {}", raw.string(), frames.error()));
+    return;
+  }
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::uint64_t at =
+      since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  for (std::size_t i = 0; i < windows.windows.size(); ++i) {
+    const Window& window = windows.windows[i];
+    const auto number = clip_number(window.clip);
+    if (!number || i >= frames->size() || !(*frames)[i]) continue;
+    const std::string name = fmt::format("{}-c{:02}_f000000", windows.recording, *number);
+    const std::optional<HeadBox> head =
+        window.start < track.cols.head.size() ? track.cols.head[window.start] : std::nullopt;
+    if (!passes_framing(head)) {
+      if (auto skipped = save_skipped(root, name); !skipped) {
+        say(fmt::format("a still of {}: {}", raw.string(), skipped.error().message()));
+      }
+      continue;
+    }
+    std::optional<std::string> place;
+    if (windows.place) place = windows.place->match;
+    const Still still{name, window.cells, light_of(window.cond), place, at, true};
+    auto jpeg = encode_still(*(*frames)[i], track.w, track.h, head);
+    if (!jpeg) {
+      say(fmt::format("a still of {}: {}", raw.string(), jpeg.error()));
+      continue;
+    }
+    if (auto added = add_still(root, still, *jpeg); !added) {
+      say(fmt::format("a still of {}: {}", raw.string(), added.error().message()));
+    }
+  }
+}
+
+}  // namespace vz::collect

@@ -1,0 +1,131 @@
+// A face-model job end to end: the job pass follows the job on the stub service through the
+// product backend and its cloud client until the model is installed and becomes the look's.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud_stub.h"
+#include "fakes/stub_backend.h"
+#include "look_jobs_fixture.h"
+
+namespace vz::app::test {
+namespace {
+
+struct LookJobCloud : LookJobsFixture {
+  vz::test::CloudStub stub;
+  std::shared_ptr<vz::collect::Cloud> cloud =
+      vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
+  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(dir.path() / "recordings");
+
+  void SetUp() override {
+    LookJobsFixture::SetUp();
+    cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
+    use_product(true);
+  }
+  void TearDown() override {
+    // The product backend and its open connections go before the stub does.
+    handle->app->backend = backend;
+    LookJobsFixture::TearDown();
+  }
+  // The product backend, with the cloud on or off for the run.
+  void use_product(bool cloud_on) {
+    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, cloud_on);
+  }
+  void job_state(const char* state) {
+    std::lock_guard lock(stub.mutex);
+    stub.jobs["look-job-1"] = {{"job_id", "look-job-1"}, {"state", state}, {"progress", 0.5}};
+  }
+};
+
+TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
+  add_look("A");
+  add_look("L");
+  show_look("A");  // L is not on screen, so the engine is not asked to load the model
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.files["m3"] = "look model three";
+    stub.job_models["look-job-1"] = {"3", "m3"};
+  }
+  ShapeJob job = record("r", JobStep::job, "L", "look-job-1");
+  job.making_for = MakingFor{1, 0};
+  job.target = Target{};
+  add(job);
+  handle->app->chats->edit_chat("L", [](Chat& c) {
+    c.making = true;
+    c.making_for = RoundIndex{1, 0};
+  });
+
+  for (const char* word : {"queued", "training"}) {
+    job_state(word);
+    look_job_thread(app(), "r");
+    ASSERT_EQ(state().shape.jobs.size(), 1u);
+    ASSERT_TRUE(state().shape.jobs[0].job);
+    EXPECT_EQ(state().shape.jobs[0].job->state, word);
+  }
+  job_state("ready");
+  look_job_thread(app(), "r");
+
+  const AppState s = state();
+  EXPECT_TRUE(s.shape.jobs.empty());
+  const fs::path installed = dir.path() / "look_models" / "3" / "student.onnx";
+  EXPECT_EQ(vz::test::read_text(installed), "look model three");
+  const Look* look = nullptr;
+  for (const Look& l : s.looks) {
+    if (l.id == "L") look = &l;
+  }
+  ASSERT_NE(look, nullptr);
+  ASSERT_NE(look->values.find("face.shape.model"), nullptr);
+  EXPECT_EQ(*look->values.find("face.shape.model"), Json(installed.string()));
+  EXPECT_EQ(*look->values.find("face.shape.amount"), Json(100));
+  EXPECT_EQ(handle->app->chats->copy_chat("L").filters, (std::vector<Filter>{Filter{1, 0, installed.string()}}));
+  handle->app->store->flush();
+  EXPECT_EQ(vz::test::read_text(dir.path() / "settings.json").find("\"r\""), std::string::npos);
+  EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), 3u);
+}
+
+TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {
+  add_look("L");
+  show_look("L");
+  struct Case {
+    int status;
+    std::string body;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"ok":true})", true},
+      {409, R"({"detail":"the job is over"})", true},
+      {500, R"({"detail":"job 409 broke"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::job, "L", "j1")}; });
+    stub.queue_api("POST", "/v1/jobs/j1/cancel", vz::test::Canned{c.status, c.body});
+    ::testing::internal::CaptureStderr();
+    Answer answer = run("look_cancel", Json{{"id", "r"}});
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.ok, c.cancelled) << answer.body;
+    if (!c.cancelled) {
+      EXPECT_EQ(answer.body, "Vesmor couldn't stop it just now.");
+    }
+    EXPECT_EQ(state().shape.jobs.empty(), c.cancelled);
+  }
+  EXPECT_EQ(stub.api_requests("POST", "/v1/jobs/j1/cancel").size(), 3u);
+}
+
+TEST_F(LookJobCloud, NeedsAsksTheServiceAndAnswersReadyAtOnceWithTheCloudOff) {
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.needs = {{"ready", false}, {"short", {"yaw_left"}}, {"rows_want", 12}};
+  }
+  Answer answer = run("needs", Json{{"kind", "look"}, {"regions", {"nose"}}, {"words", "taller"}});
+  EXPECT_EQ(answer, (Answer{true, R"({"ready":false,"short":["yaw_left"],"variety":false,"rowsWant":12})"}));
+  ASSERT_EQ(stub.api_requests("GET", "/v1/needs").size(), 1u);
+
+  use_product(false);
+  answer = run("needs", Json{{"kind", "look"}});
+  EXPECT_EQ(answer, (Answer{true, R"({"ready":true,"short":[],"variety":false})"}));
+  EXPECT_EQ(stub.api_requests("GET", "/v1/needs").size(), 1u) << "no request with the cloud off";
+}
+
+}  // namespace
+}  // namespace vz::app::test
