@@ -14,6 +14,7 @@
 #include "vz/app/chat_store.h"
 #include "vz/app/deletes.h"
 #include "vz/app/describe_tiles.h"
+#include "vz/app/eye_training_job.h"
 #include "vz/app/language.h"
 #include "vz/app/mic_ext.h"
 #include "vz/app/owner.h"
@@ -228,7 +229,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   vz::backend::BackendSetup setup;
   setup.models_dir = inputs.models_dir;
   setup.cache_dir = inputs.cache_dir;
-  setup.eye_takes = std::make_shared<vz::backend::EyeTakes>(inputs.eyes_dir, inputs.models_dir);
+  setup.eye_takes = std::make_shared<vz::backend::EyeTakes>(inputs.eyes_dir, inputs.models_dir, product_eye_training());
   setup.camera = inputs.camera;
   setup.capture_backend = vz::capture::make_v4l2_backend();
   setup.neighbours = vz::engine::product_neighbours();

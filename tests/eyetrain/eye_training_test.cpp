@@ -1,0 +1,166 @@
+// The training job end to end on a small take: a video of a face with level eyes, its take.json, the
+// shipped stand-in starting pack and template, and the stand-in face models. Three steps instead of a
+// thousand; the busy test is the job's window into its progress.
+#include "vz/eyetrain/eye_training.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "take_fixture.h"
+
+namespace vz::eyetrain {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  std::string log;
+  std::vector<std::int32_t> progress_seen;  // at every busy test
+  bool paused_seen = false;
+  int nice = 0;
+  int policy = -1;
+};
+
+class EyeTraining : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vz_eye_training_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    eyes_ = root_ / "eyes";
+    models_ = root_ / "models";
+    fs::remove_all(root_);
+    fs::create_directories(eyes_);
+    fs::create_directories(models_);
+    testing::copy_eye_models(models_);
+    ASSERT_EQ(testing::write_eye_take(eyes_), "");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void use_pack(const char* name) { testing::copy_eye_models(models_, name); }
+
+  // Runs the job on this thread; `busy` sees the outcome record on every test.
+  Outcome run(std::function<bool(Outcome&, int call)> busy = {}) {
+    Outcome out;
+    int calls = 0;
+    EyeTrainingArgs args;
+    args.eye_dir = eyes_;
+    args.models_dir = models_;
+    args.shared = {&generation_, &progress_, &eta_, &paused_, &file_lock_, nullptr};
+    args.generation = generation_.load();
+    args.config.steps = 3;
+    args.config.passes = 1;
+    args.busy_sleep = std::chrono::milliseconds(1);
+    args.busy = [&] {
+      out.progress_seen.push_back(progress_.load());
+      out.paused_seen = out.paused_seen || paused_.load();
+      if (calls == 0) {
+        out.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        out.policy = ::sched_getscheduler(0);
+      }
+      return busy ? busy(out, calls++) : (++calls, false);
+    };
+    ::testing::internal::CaptureStderr();
+    std::thread job([&] { run_eye_training(args); });  // its own thread: the job lowers its priority
+    job.join();
+    out.log = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+
+  std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path root_;
+  fs::path eyes_;
+  fs::path models_;
+  std::atomic<std::uint64_t> generation_{4};
+  std::atomic<std::int32_t> progress_{0};
+  std::atomic<std::int32_t> eta_{-1};
+  std::atomic<bool> paused_{false};
+  std::mutex file_lock_;
+};
+
+TEST_F(EyeTraining, ARunTrainsExportsScoresAndRecordsItsVerdict) {
+  const Outcome out = run();
+  // Two eyes of the camera part's training frames and of every second turn frame; the screen frames'
+  // offsets, two a frame.
+  EXPECT_NE(out.log.find("Vesmor: eye training: 106 at the camera, 60 at the screen ("), std::string::npos) << out.log;
+  EXPECT_NE(out.log.find("Vesmor: eye training done in "), std::string::npos) << out.log;
+  EXPECT_EQ(out.log.find("failed"), std::string::npos) << out.log;
+  // After the sample pass, then before each of the three steps, then before the scoring.
+  EXPECT_EQ(out.progress_seen, (std::vector<std::int32_t>{60, 80, 366, 653, 940})) << out.log;
+  EXPECT_EQ(out.nice, 10);
+  EXPECT_EQ(out.policy, SCHED_BATCH);
+
+  const std::string result = read(eyes_ / "result.json");
+  EXPECT_TRUE(result.starts_with(R"({"kept":)")) << result;
+  EXPECT_NE(result.find(R"(,"why":")"), std::string::npos) << result;
+  EXPECT_NE(result.find(R"(,"seconds":)"), std::string::npos) << result;
+  const bool kept = result.starts_with(R"({"kept":true)");
+  EXPECT_EQ(fs::exists(eyes_ / "eye_contact_personal.onnx"), kept);
+  EXPECT_FALSE(fs::exists(eyes_ / "candidate.onnx"));
+  EXPECT_FALSE(fs::exists(eyes_ / "train.ckpt"));
+  EXPECT_EQ(progress_.load(), -1);
+  EXPECT_EQ(eta_.load(), -1);
+}
+
+TEST_F(EyeTraining, AGarbledCheckpointIsReportedAndTrainingStartsOver) {
+  std::ofstream(eyes_ / "train.ckpt") << "garbage";
+  const Outcome out = run();
+  EXPECT_NE(out.log.find("Vesmor: the eye training checkpoint didn't load (malformed safetensors: "), std::string::npos)
+      << out.log;
+  EXPECT_NE(out.log.find("); from the start"), std::string::npos) << out.log;
+  EXPECT_TRUE(fs::exists(eyes_ / "result.json"));
+}
+
+TEST_F(EyeTraining, ANewGenerationStopsTheJobAndLeavesTheStatusAlone) {
+  const Outcome out = run([&](Outcome&, int call) {
+    if (call == 2) generation_.fetch_add(1);  // a new take while the second step waits
+    return false;
+  });
+  EXPECT_NE(out.log.find("Vesmor: eye training stopped (a new take, or deleted)"), std::string::npos) << out.log;
+  EXPECT_EQ(progress_.load(), 366);  // the successor owns the fields now
+  EXPECT_FALSE(fs::exists(eyes_ / "result.json"));
+}
+
+TEST_F(EyeTraining, ABusyMachinePausesTheTraining) {
+  const Outcome out = run([&](Outcome&, int call) { return call >= 1 && call <= 4; });  // busy four tests
+  EXPECT_TRUE(out.paused_seen);
+  EXPECT_FALSE(paused_.load());
+  EXPECT_TRUE(fs::exists(eyes_ / "result.json")) << out.log;
+}
+
+TEST_F(EyeTraining, ABrokenStartingPackFailsTheJob) {
+  struct Case {
+    const char* pack;
+    std::string line;
+  };
+  for (const Case& c : {Case{"eye_personal_no_refl.safetensors", "Vesmor: eye training failed: no tensor a.refl"},
+                        Case{"eye_personal_10_10_9.safetensors", "Vesmor: eye training failed: anchor: x 10 y 10 tx 9"}}) {
+    use_pack(c.pack);
+    const Outcome out = run();
+    EXPECT_NE(out.log.find(c.line), std::string::npos) << c.pack << ": " << out.log;
+    EXPECT_EQ(progress_.load(), -1) << c.pack;
+    EXPECT_FALSE(fs::exists(eyes_ / "result.json")) << c.pack;
+  }
+}
+
+TEST(EyeResult, TheFileHoldsTheVerdictAndBothScores) {
+  EXPECT_EQ(eye_result_json(true, "own model better", engine::EyeScore{12, 0.25f, 0.1f}, engine::EyeScore{11, 0.125f, 0.05f},
+                            12.5),
+            R"({"kept":true,"why":"own model better","c2":{"screen":0.25,"cam_moved":0.1,"frames":12},)"
+            R"("own":{"screen":0.125,"cam_moved":0.05,"frames":11},"seconds":12.5})");
+  EXPECT_EQ(eye_result_json(false, "kept c2: too few held-out frames to score", std::nullopt, std::nullopt, NAN),
+            R"({"kept":false,"why":"kept c2: too few held-out frames to score","c2":null,"own":null,"seconds":null})");
+}
+
+}  // namespace
+}  // namespace vz::eyetrain

@@ -1,0 +1,57 @@
+// The product's eye takes hand a kept take to the trainer on the "eye-train" thread.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "vz/app/eye_training_job.h"
+#include "take_fixture.h"
+
+namespace vz::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStopsIt) {
+  const fs::path root = fs::temp_directory_path() / ("vz_product_training_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "eyes");
+  fs::create_directories(root / "models");
+  vz::eyetrain::testing::copy_eye_models(root / "models");
+  ASSERT_EQ(vz::eyetrain::testing::write_eye_take(root / "eyes"), "");
+
+  auto takes = std::make_shared<vz::backend::EyeTakes>(root / "eyes", root / "models", product_eye_training());
+  std::promise<std::string> thread_name;
+  std::promise<int> nice;
+  bool first = true;
+  ::testing::internal::CaptureStderr();
+  takes->train_if_needed([&] {
+    if (first) {
+      first = false;
+      std::ifstream comm("/proc/thread-self/comm");
+      std::string name;
+      std::getline(comm, name);
+      thread_name.set_value(name);
+      nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+      takes->generation.fetch_add(1);  // a new take
+    }
+    return false;
+  });
+  // The first busy test comes after the sample pass; the new take it starts stops the job there.
+  auto name = thread_name.get_future();
+  ASSERT_EQ(name.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the job's last line
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(name.get(), "eye-train");
+  EXPECT_EQ(nice.get_future().get(), 10);
+  EXPECT_NE(log.find("Vesmor: eye training stopped (a new take, or deleted)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not built"), std::string::npos) << log;
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vz::app
