@@ -11,6 +11,7 @@ import { reducedMotion } from '../motion.js';
 import { registerScreen } from '../screens/registry.js';
 import { cueId, instructionId, leadSeconds, runMinutes, shotNamed, MAIN_SHOTS } from '../shots.js';
 import { COACH_SETTINGS, createCoach, turnsTake } from './coach.js';
+import { createEyeTake, freshEyeRecord } from './eyetake.js';
 import { createCueClip } from './cue-clip.js';
 import { createFillRun, fillMinutes, fillShortWords, shortBy } from './fill-run.js';
 import {
@@ -60,6 +61,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
   const flashBox = h('div', { class: 'onboard-flash', hidden: true }, bigClip.el, flashWhy, flashWords);
   const scrim = h('div', { class: 'onboard-scrim', hidden: true });
   const marker = h('div', { class: 'onboard-camera', hidden: true, 'aria-hidden': 'true' });
+  const dot = h('div', { class: 'onboard-dot', hidden: true, 'aria-hidden': 'true' });
   const overStage = [scrim, marker, flashBox];
 
   let state = snapshot() ?? {};
@@ -198,6 +200,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     for (const el of overStage) if (el.parentNode !== stage) stage.append(el);
     scrim.hidden = false;
     if (section.parentNode !== page) page.append(section);
+    if (dot.parentNode !== document.body) document.body.append(dot);
     section.hidden = false;
     section.classList.add('in');
     place();
@@ -215,6 +218,8 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     resetFlash();
     scrim.hidden = true;
     marker.hidden = true;
+    dot.hidden = true;
+    dot.remove();
     section.classList.remove('in');
     const gone = () => {
       section.hidden = true;
@@ -229,12 +234,15 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
   function newRun() {
     gen += 1;
     const onboard = state.onboard ?? {};
-    const names = Array.isArray(onboard.shots) ? onboard.shots : [];
+    const eyes = onboard.eyes === true;
+    // The eye take is its one shot, whatever the list says.
+    const names = eyes ? ['fill_eyes'] : Array.isArray(onboard.shots) ? onboard.shots : [];
     return {
       gen, timers: new Set(), intervals: new Set(), words: '', move: null, coaching: null,
-      eyes: onboard.eyes === true, fill: onboard.fill === true, routine: onboard.routine,
+      eyes, fill: !eyes && onboard.fill === true, routine: onboard.routine,
       shots: names.map((name) => shotNamed(name)).filter(Boolean), k: 0, attempt: 1, reason: null,
-      started: new Set(), fillRun: null, counts: null, item: null, extra: [],
+      started: new Set(), fillRun: null, counts: null, item: null, extra: [], eyeWhy: null,
+      eyeRecord: eyes ? freshEyeRecord() : null,
     };
   }
   function endRun() {
@@ -358,8 +366,9 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     }
     stopTimers(r);
     setCoaching(r, null, null);
-    const retry = r.attempt > 1 || r.reason !== null;
-    const resumed = r.started.has(r.k) && !retry;
+    const retry = r.attempt > 1 || r.reason !== null || r.eyeWhy !== null;
+    // The eye take resumes at its phase, but from the lead while still at the camera part.
+    const resumed = r.started.has(r.k) && !retry && !(r.eyes && (r.eyeRecord?.phase ?? 'camera') === 'camera');
     r.started.add(r.k);
     const instruction = t(instructionId(shot.name));
     let lead;
@@ -369,18 +378,20 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     } else {
       lead = leadSeconds(shot) + (retry ? RETRY_EXTRA_S : 0);
       const again = AGAIN_IDS[r.reason];
-      const why = retry ? joined([t('onboard-once-more'), again ? t(again) : '']) : '';
+      const why = r.eyeWhy ?? (retry ? joined([t('onboard-once-more'), again ? t(again) : '']) : '');
       flash(r, instruction, shot.move, why, lead);
       say(joined([why, instruction]), true);
     }
     r.reason = null;
+    r.eyeWhy = null;
     const total = lead + shot.seconds;
     const clock = runClock();
     every(r, CUE_MS, () => progressAt(r, clock() / total));
     progressAt(r, 0);
     later(r, lead, () => {
       const moves = r.item?.take?.moves ?? shot.moves;
-      if (isTurnsTake(moves)) turnsShot(r, shot, lead, total);
+      if (r.eyes) eyeShot(r, shot, lead, total);
+      else if (isTurnsTake(moves)) turnsShot(r, shot, lead, total);
       else timedShot(r, shot, lead, total);
     });
   }
@@ -556,6 +567,145 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     }, (error) => hold(r, errorText(error)));
   }
 
+  // The eye take: the DOM-free take decides, this carries out its actions.
+  function eyeShot(r, shot, lead, total) {
+    ask(r, 'eye_take_begin', {}).then(() => {
+      const take = createEyeTake(shot, r.eyeRecord, { screenOf: () => ({
+        x: window.screenX, y: window.screenY, titleBar: Math.max(0, window.outerHeight - window.innerHeight),
+        width: window.innerWidth, height: window.innerHeight, screenWidth: screen.width, screenHeight: screen.height,
+      }) });
+      const clock = runClock();
+      let lastSampleT = 0;
+      let chinSince = null;
+      let busy = false;
+      let sampling = true;
+      const text = (id, args) => (id ? t(id, args) : '');
+      const actions = (list) => {
+        for (const a of list) {
+          if (r.gen !== gen) return;
+          doAction(a);
+        }
+      };
+      const endTake = () => {
+        sampling = false;
+        ask(r, 'eye_take_end', {}).then((answer) => actions(take.check(answer)), (error) => hold(r, errorText(error)));
+      };
+      function doAction(a) {
+        switch (a.do) {
+          case 'mark': {
+            const args = { kind: a.kind };
+            for (const key of ['rewind', 'dot', 'screen']) if (a[key] !== undefined) args[key] = a[key];
+            ask(r, 'eye_take_mark', args).catch(() => take.markFailed());
+            break;
+          }
+          case 'say':
+            say(text(a.id, a.args), a.id.startsWith('shot-'));
+            break;
+          case 'line':
+            if (a.id === null) setCoaching(r, null, null);
+            else if (a.id.startsWith('shot-')) setWords(r, text(a.id, a.args), a.move ?? null);
+            else setCoaching(r, text(a.id, a.args), a.move ?? null);
+            break;
+          case 'flash': {
+            const [first, ...rest] = a.ids;
+            const why = joined(rest.map((id) => t(id)));
+            setCoaching(r, null, null);
+            flash(r, t(first), null, why, a.seconds);
+            if (a.say) say(joined([why, t(first)]), true);
+            break;
+          }
+          case 'camera':
+            marker.hidden = !a.on;
+            break;
+          case 'dot':
+            moveDot(r, a);
+            break;
+          case 'end':
+            endTake();
+            break;
+          case 'give-up':
+            sampling = false;
+            call('eye_take_end', {}).catch(() => {}).finally(() => call('eye_take_keep', { keep: false }).catch(() => {}));
+            break;
+          case 'keep':
+            ask(r, 'eye_take_keep', { keep: a.keep }).catch(() => {});
+            break;
+          case 'hold':
+            hold(r, t(a.id));
+            break;
+          case 'later':
+            stopTimers(r);
+            dot.hidden = true;
+            setWords(r, t('onboard-eyes-later'), null);
+            later(r, 2.5, () => ask(r, 'eyes_done', {}).catch(() => {}));
+            break;
+          case 'redo':
+            stopTimers(r);
+            if (a.from === 'lead') {
+              r.eyeWhy = joined((a.ids ?? []).map((id) => t(id)));
+              playShot(r);
+            } else eyeShot(r, shot, 0, total);
+            break;
+          case 'done':
+            stopTimers(r);
+            dot.hidden = true;
+            end(r);
+            break;
+          default:
+            break;
+        }
+      }
+      actions(take.start(clock()));
+      every(r, TURN_SAMPLE_MS, () => {
+        if (!sampling) return;
+        const at = clock();
+        if (at - lastSampleT > CAMERA_GONE_S) {
+          hold(r, t('onboard-held-camera'));
+          return;
+        }
+        if (busy) return;
+        busy = true;
+        ask(r, 'get_coach', {}).then((s) => {
+          busy = false;
+          if (!sampling) return;
+          const now = clock();
+          if (s) lastSampleT = now;
+          const chinOut = s?.face === true && Number(s.cy) + Number(s.size) / 2 > 0.97 && !take.askedDown();
+          chinSince = chinOut ? chinSince ?? now : null;
+          if (chinSince !== null && now - chinSince >= CHIN_HOLD_S) {
+            hold(r, t('onboard-held-chin'), { move: 'frame' });
+            return;
+          }
+          actions(take.sample(s ? { ...s, face: s.face === true } : null, now));
+          progressAt(r, (lead + take.progressSeconds(now)) / total);
+        }, () => {
+          busy = false;
+        });
+      });
+    }, (error) => hold(r, errorText(error)));
+  }
+
+  // The eye take's dot, in fractions of the window: at a point, or moving from one to another
+  // after a wait (run seconds), or hidden.
+  function moveDot(r, a) {
+    if (a.hide) {
+      dot.hidden = true;
+      return;
+    }
+    const put = ([fx, fy], seconds) => {
+      dot.style.transition = seconds > 0 ? `left ${seconds / speed()}s linear, top ${seconds / speed()}s linear` : 'none';
+      dot.style.left = `${(fx * 100).toFixed(2)}%`;
+      dot.style.top = `${(fy * 100).toFixed(2)}%`;
+    };
+    dot.hidden = false;
+    if (a.at) {
+      put(a.at, 0);
+      return;
+    }
+    put(a.from, 0);
+    later(r, a.wait, () => put(a.to, a.move));
+  }
+
   // A take that did not come out before its summary: a fill run drops it and chooses again; else
   // a first attempt runs again, a second is dropped and the run goes on.
   function redo(r, shot, reason, cells) {
@@ -669,6 +819,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     stopTimers(r);
     resetFlash();
     marker.hidden = true;
+    dot.hidden = true;
     call('capture_pause', {}).catch(() => {});
     if (said) say(firstSentence(text), false);
     if (!r.eyes) r.attempt = 1;
