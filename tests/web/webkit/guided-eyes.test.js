@@ -95,13 +95,13 @@ test('the whole take: intro, camera, four turns, the dot legs, the call, kept, t
   const box = [window.screenX, window.screenY, window.screenX + window.outerWidth, window.screenY + window.outerHeight];
   for (const leg of legs) {
     assert.deepEqual(leg.screen, [screen.width, screen.height]);
-    const [x0, y0, x1, y1] = leg.dot;
-    for (const [x, y] of [[x0, y0], [x1, y1]]) {
+    assert.equal(leg.dot.length, 2);
+    for (const [x, y] of leg.dot) {
       assert.ok(x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3], `${leg.dot} inside ${box}`);
       assert.ok(x >= 0 && x <= screen.width, `${x} within the screen's width`);
     }
   }
-  assert.ok(legs[0].dot[1] > legs[2].dot[1], 'the first leg runs along the bottom, the last along the top');
+  assert.ok(legs[0].dot[0][1] > legs[2].dot[0][1], 'the first leg runs along the bottom, the last along the top');
   await advance(6500);
   assert.equal(sent('eye_take_end').length, 1);
   assert.deepEqual(sent('eye_take_keep').at(-1).args, { keep: true });
