@@ -4,16 +4,12 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
+import { FACE, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
 
-const stub = window.__VZ_STUB__;
-const clock = window.__vzClock;
+const { stub, flush, advance, sent, run, line, button, emit } = guidedPage(withState(baseState, {}));
 const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 3; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 
-const FACE = { face: true, yaw: 0, pitch: 0, lostMs: 0, size: 0.35, cy: 0.5, bg: 0.4, luma: 0.5 };
 const POSES = [[/left shoulder/, { yaw: 30 }], [/right shoulder/, { yaw: -30 }], [/chin up/, { pitch: 20 }],
   [/chin down/, { pitch: -20 }]];
 let follows = true;
@@ -21,8 +17,6 @@ let pose = {};
 const GOOD = { frames: 1300, face: 1, cam_open: 0.9, turn_open: 0.8, screen_open: 0.9, screen_off: 0.5, dot_follow: 0.8,
   cam_spread: 0.01, turn_spread: 0.05 };
 let answers = [GOOD];
-let state = withState(baseState, {});
-stub.answer('get_state', () => state);
 for (const cmd of ['set_preview_active', 'capture_stop', 'capture_pause', 'eye_take_begin', 'eye_take_mark', 'eye_take_keep',
   'eyes_done']) stub.answer(cmd, null);
 // She turns her head as the voice asks and comes back when it says "Good".
@@ -37,22 +31,8 @@ stub.answer('get_coach', () => ({ ...FACE, ...pose }));
 stub.answer('eye_take_end', () => answers.shift() ?? GOOD);
 const started = start(app, {});
 
-const sent = (cmd) => stub.calls.filter((c) => c.cmd === cmd);
-const run = () => document.querySelector('.onboard-run');
-const line = () => run().querySelector('.onboard-line').textContent;
-const button = (id) => run().querySelector(`button[data-id="${id}"]`);
 const marker = () => document.querySelector('.stage .onboard-camera');
 const dot = () => document.querySelector('.onboard-dot');
-const emit = (patch) => {
-  state = withState(state, patch);
-  stub.emitState(state);
-};
-const advance = async (ms, step = 100) => {
-  for (let done = 0; done < ms; done += step) {
-    clock.tick(Math.min(step, ms - done));
-    await flush();
-  }
-};
 const open = async () => {
   pose = {};
   emit({ onboard: { eyes: true, fill: false, shots: [], speed: 1, pane: 'done' } });

@@ -4,21 +4,15 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
+import { FACE, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
 
-const stub = window.__VZ_STUB__;
-const clock = window.__vzClock;
+const { stub, flush, advance, sent, run, line, button, emit } = guidedPage(withState(baseState, {}));
 const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 3; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 
-const FACE = { face: true, yaw: 0, pitch: 0, lostMs: 0, size: 0.35, cy: 0.5, bg: 0.4, luma: 0.5 };
 let face = FACE;
 const none = { want: 0, have: 0, got: 0 };
 let counts = { front: { want: 8, have: 2, got: 0 }, left: none, right: none, up: none, down: none, hands: none };
-let state = withState(baseState, {});
-stub.answer('get_state', () => state);
 for (const cmd of ['set_preview_active', 'say', 'capture_start', 'capture_stop', 'capture_pause', 'capture_done',
   'capture_cut', 'shot_begin', 'shot_end']) stub.answer(cmd, null);
 stub.answer('get_coach', () => face);
@@ -26,20 +20,6 @@ stub.answer('shot_summary', { frames: 300, face: 1, chin: 0 });
 stub.answer('fill_count', () => counts);
 const started = start(app, {});
 
-const sent = (cmd) => stub.calls.filter((c) => c.cmd === cmd);
-const run = () => document.querySelector('.onboard-run');
-const line = () => run().querySelector('.onboard-line').textContent;
-const button = (id) => run().querySelector(`button[data-id="${id}"]`);
-const emit = (patch) => {
-  state = withState(state, patch);
-  stub.emitState(state);
-};
-const advance = async (ms, step = 100) => {
-  for (let done = 0; done < ms; done += step) {
-    clock.tick(Math.min(step, ms - done));
-    await flush();
-  }
-};
 const open = async (onboard) => {
   emit({ onboard: { fill: true, eyes: false, routine: 'fill', shots: [], speed: 1, ...onboard, pane: 'done' } });
   await advance(300);

@@ -10,6 +10,9 @@ export function runSpeed(state) {
   return speed > 0 ? speed : 1;
 }
 
+// A tracked face whose bottom is below 0.97 of the frame: the chin is out of the picture.
+export const chinOut = (s) => s?.face === true && Number(s.cy) + Number(s.size) / 2 > 0.97;
+
 // A shot's moves of even length, every second one "center" and the others plain turns.
 export function isTurnsTake(moves) {
   if (!Array.isArray(moves) || moves.length === 0 || moves.length % 2 !== 0) return false;

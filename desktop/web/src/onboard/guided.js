@@ -15,7 +15,7 @@ import { createEyeTake, freshEyeRecord } from './eyetake.js';
 import { createCueClip } from './cue-clip.js';
 import { createFillRun, fillMinutes, fillShortWords, shortBy } from './fill-run.js';
 import {
-  AGAIN_IDS, createFrontalClock, cueRepeatsInstruction, cutAfter, firstSentence, isFrontOnly, isTurnsTake,
+  AGAIN_IDS, chinOut, createFrontalClock, cueRepeatsInstruction, cutAfter, firstSentence, isFrontOnly, isTurnsTake,
   judgeSummary, missReason, runSpeed,
 } from './guided-rules.js';
 import { buildFillHeads } from './fill-heads.js';
@@ -275,11 +275,11 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
           return;
         }
         seen = s.face === true || (seen && Number(s.lostMs) < 800);
-        const chinOut = s.face === true && Number(s.cy) + Number(s.size) / 2 > 0.97;
-        const open = seen && !chinOut;
-        section.dataset.face = !seen ? 'none' : chinOut ? 'chin' : 'seen';
+        const chin = chinOut(s);
+        const open = seen && !chin;
+        section.dataset.face = !seen ? 'none' : chin ? 'chin' : 'seen';
         button.disabled = !open;
-        setWords(r, open ? text : joined([text, t(chinOut ? 'onboard-coach-chin' : 'onboard-waiting-face')]), move);
+        setWords(r, open ? text : joined([text, t(chin ? 'onboard-coach-chin' : 'onboard-waiting-face')]), move);
       }, () => {
         busy = false;
       });
@@ -399,21 +399,50 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
   // Cue words of a shot: its catalogue message (for a reordered take, the catalogue cue it came from).
   const cueWords = (shot, k) => t(cueId(shot.name, k));
 
+  // Face samples of a running take every `ms`: the run holds when the camera sent nothing for 2 s
+  // of run time, or the chin was out of the picture for 2 s in a row (unless skipChin()); every
+  // other sample, null when none came, goes to onSample(s, now). live() false stops them.
+  function watchFaces(r, clock, ms, onSample, { skipChin = () => false, live = () => true } = {}) {
+    let lastSampleT = 0;
+    let chinSince = null;
+    let busy = false;
+    every(r, ms, () => {
+      if (!live()) return;
+      if (clock() - lastSampleT > CAMERA_GONE_S) {
+        hold(r, t('onboard-held-camera'));
+        return;
+      }
+      if (busy) return;
+      busy = true;
+      ask(r, 'get_coach', {}).then((s) => {
+        busy = false;
+        if (!live()) return;
+        const now = clock();
+        if (s) lastSampleT = now;
+        chinSince = s && chinOut(s) && !skipChin() ? chinSince ?? now : null;
+        if (chinSince !== null && now - chinSince >= CHIN_HOLD_S) {
+          hold(r, t('onboard-held-chin'), { move: 'frame' });
+          return;
+        }
+        onSample(s, now);
+      }, () => {
+        busy = false;
+      });
+    });
+  }
+
   function timedShot(r, shot, lead, total) {
     ask(r, 'shot_begin', { name: shot.name }).then(() => {
       const clock = runClock();
       const frontOnly = isFrontOnly(shot);
       const frontal = frontOnly ? createFrontalClock() : null;
-      let lastSampleT = 0;
       let lastT = 0;
-      let chinSince = null;
       let lostSince = null;
       let small = 0;
       let big = 0;
       let awaySince = null;
       let lightDone = false;
       const told = new Set();
-      let busy = false;
       const coach = (key, text, move, spoken) => {
         if (!told.has(key)) {
           told.add(key);
@@ -421,56 +450,36 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
         }
         setCoaching(r, text, move);
       };
-      every(r, SAMPLE_MS, () => {
-        const at = clock();
-        if (at - lastSampleT > CAMERA_GONE_S) {
-          hold(r, t('onboard-held-camera'));
-          return;
+      watchFaces(r, clock, SAMPLE_MS, (s, now) => {
+        if (!s) return;
+        const dt = Math.max(0, now - lastT);
+        lastT = now;
+        const face = s.face === true;
+        if (frontal) {
+          const isFrontal = frontal.add(s, dt);
+          heads.running('front', frontal.seconds() / 4);
+          awaySince = face && !isFrontal ? awaySince ?? now : null;
         }
-        if (busy) return;
-        busy = true;
-        ask(r, 'get_coach', {}).then((s) => {
-          busy = false;
-          const now = clock();
-          if (!s) return;
-          lastSampleT = now;
-          const dt = Math.max(0, now - lastT);
-          lastT = now;
-          const face = s.face === true;
-          const chinOut = face && Number(s.cy) + Number(s.size) / 2 > 0.97;
-          chinSince = chinOut ? chinSince ?? now : null;
-          if (chinSince !== null && now - chinSince >= CHIN_HOLD_S) {
-            hold(r, t('onboard-held-chin'), { move: 'frame' });
-            return;
-          }
-          if (frontal) {
-            const isFrontal = frontal.add(s, dt);
-            heads.running('front', frontal.seconds() / 4);
-            awaySince = face && !isFrontal ? awaySince ?? now : null;
-          }
-          lostSince = face ? null : lostSince ?? now;
-          let coaching = null;
-          if (lostSince !== null && now - lostSince > LOST_S && shot.coach?.lost !== false) {
-            coaching = ['lost', t('onboard-coach-lost'), 'frame', t('onboard-say-lost')];
-          } else if (shot.coach?.size && face) {
-            small = Number(s.size) < 0.22 ? small + 1 : 0;
-            big = Number(s.size) > 0.7 ? big + 1 : 0;
-            if (small > SIZE_SAMPLES) coaching = ['closer', t('onboard-coach-closer'), 'lean-in', t('onboard-say-closer')];
-            else if (big > SIZE_SAMPLES) coaching = ['back', t('onboard-coach-back'), 'lean-back', t('onboard-say-back')];
-          }
-          if (!coaching && frontal && awaySince !== null && now - awaySince > LOST_S) {
-            coaching = ['screen', t('onboard-say-screen'), 'center', t('onboard-say-screen')];
-          }
-          if (!coaching && shot.coach?.light === 'behind' && !lightDone && now >= LIGHT_AFTER_S && face
-              && Number(s.bg) / Math.max(Number(s.luma) || 0, 0.05) < 1.1) {
-            lightDone = true;
-            coaching = ['light', t('onboard-coach-light'), 'light', null];
-          }
-          if (coaching) coach(...coaching);
-          else if (r.coaching) setCoaching(r, null, null);
-        }, () => {
-          busy = false;
-        });
+        lostSince = face ? null : lostSince ?? now;
+        let coaching = null;
+        if (lostSince !== null && now - lostSince > LOST_S && shot.coach?.lost !== false) {
+          coaching = ['lost', t('onboard-coach-lost'), 'frame', t('onboard-say-lost')];
+        } else if (shot.coach?.size && face) {
+          small = Number(s.size) < 0.22 ? small + 1 : 0;
+          big = Number(s.size) > 0.7 ? big + 1 : 0;
+          if (small > SIZE_SAMPLES) coaching = ['closer', t('onboard-coach-closer'), 'lean-in', t('onboard-say-closer')];
+          else if (big > SIZE_SAMPLES) coaching = ['back', t('onboard-coach-back'), 'lean-back', t('onboard-say-back')];
+        }
+        if (!coaching && frontal && awaySince !== null && now - awaySince > LOST_S) {
+          coaching = ['screen', t('onboard-say-screen'), 'center', t('onboard-say-screen')];
+        }
+        if (!coaching && shot.coach?.light === 'behind' && !lightDone && now >= LIGHT_AFTER_S && face
+            && Number(s.bg) / Math.max(Number(s.luma) || 0, 0.05) < 1.1) {
+          lightDone = true;
+          coaching = ['light', t('onboard-coach-light'), 'light', null];
+        }
+        if (coaching) coach(...coaching);
+        else if (r.coaching) setCoaching(r, null, null);
       });
       const cues = r.item?.take?.cues ?? shot.cues.map(([at, words], k) => ({ at, cue: k, words }));
       const moves = r.item?.take?.moves ?? shot.moves;
@@ -511,59 +520,36 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
       const clock = runClock();
       const misses = [];
       const hits = {};
-      let lastSampleT = 0;
-      let chinSince = null;
-      let busy = false;
-      every(r, TURN_SAMPLE_MS, () => {
-        const at = clock();
-        if (at - lastSampleT > CAMERA_GONE_S) {
-          hold(r, t('onboard-held-camera'));
-          return;
-        }
-        if (busy) return;
-        busy = true;
-        ask(r, 'get_coach', {}).then((s) => {
-          busy = false;
-          if (!s) return;
-          const now = clock();
-          lastSampleT = now;
-          const chinOut = s.face === true && Number(s.cy) + Number(s.size) / 2 > 0.97 && !coach.isDown();
-          chinSince = chinOut ? chinSince ?? now : null;
-          if (chinSince !== null && now - chinSince >= CHIN_HOLD_S) {
-            hold(r, t('onboard-held-chin'), { move: 'frame' });
+      watchFaces(r, clock, TURN_SAMPLE_MS, (s, now) => {
+        if (!s) return;
+        for (const e of coach.feed({ ...s, face: s.face === true }, now)) {
+          if (e.type === 'cue') {
+            const words = cueWords(shot, cueOf(e.cue));
+            say(words, true);
+            setCoaching(r, null, null);
+            if (e.cue % 2 === 0) flash(r, words, e.move, '', TURN_FLASH_S);
+            else setWords(r, words, e.move);
+          } else if (e.type === 'say') {
+            const words = t(`onboard-say-${e.line}`);
+            say(words, false);
+            if (e.line === 'good' && e.cue !== undefined && e.cue < moves.length) {
+              setCoaching(r, null, null);
+              setWords(r, joined([words, cueWords(shot, cueOf(e.cue))]), e.move);
+            } else setCoaching(r, words, e.move);
+          } else if (e.type === 'hit') {
+            hits[e.turn] = (hits[e.turn] ?? 0) + 1;
+            heads.running(e.turn, hits[e.turn]);
+          } else if (e.type === 'miss') {
+            misses.push(e);
+          } else if (e.type === 'end') {
+            stopTimers(r);
+            if (misses.length) redo(r, shot, missReason(misses), [...new Set(misses.map((m) => m.turn))]);
+            else finish(r, shot);
             return;
           }
-          for (const e of coach.feed({ ...s, face: s.face === true }, now)) {
-            if (e.type === 'cue') {
-              const words = cueWords(shot, cueOf(e.cue));
-              say(words, true);
-              setCoaching(r, null, null);
-              if (e.cue % 2 === 0) flash(r, words, e.move, '', TURN_FLASH_S);
-              else setWords(r, words, e.move);
-            } else if (e.type === 'say') {
-              const words = t(`onboard-say-${e.line}`);
-              say(words, false);
-              if (e.line === 'good' && e.cue !== undefined && e.cue < moves.length) {
-                setCoaching(r, null, null);
-                setWords(r, joined([words, cueWords(shot, cueOf(e.cue))]), e.move);
-              } else setCoaching(r, words, e.move);
-            } else if (e.type === 'hit') {
-              hits[e.turn] = (hits[e.turn] ?? 0) + 1;
-              heads.running(e.turn, hits[e.turn]);
-            } else if (e.type === 'miss') {
-              misses.push(e);
-            } else if (e.type === 'end') {
-              stopTimers(r);
-              if (misses.length) redo(r, shot, missReason(misses), [...new Set(misses.map((m) => m.turn))]);
-              else finish(r, shot);
-              return;
-            }
-          }
-          progressAt(r, (lead + coach.progress() * shot.seconds) / total);
-        }, () => {
-          busy = false;
-        });
-      });
+        }
+        progressAt(r, (lead + coach.progress() * shot.seconds) / total);
+      }, { skipChin: () => coach.isDown() });
     }, (error) => hold(r, errorText(error)));
   }
 
@@ -575,9 +561,6 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
         width: window.innerWidth, height: window.innerHeight, screenWidth: screen.width, screenHeight: screen.height,
       }) });
       const clock = runClock();
-      let lastSampleT = 0;
-      let chinSince = null;
-      let busy = false;
       let sampling = true;
       const text = (id, args) => (id ? t(id, args) : '');
       const actions = (list) => {
@@ -656,32 +639,10 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
         }
       }
       actions(take.start(clock()));
-      every(r, TURN_SAMPLE_MS, () => {
-        if (!sampling) return;
-        const at = clock();
-        if (at - lastSampleT > CAMERA_GONE_S) {
-          hold(r, t('onboard-held-camera'));
-          return;
-        }
-        if (busy) return;
-        busy = true;
-        ask(r, 'get_coach', {}).then((s) => {
-          busy = false;
-          if (!sampling) return;
-          const now = clock();
-          if (s) lastSampleT = now;
-          const chinOut = s?.face === true && Number(s.cy) + Number(s.size) / 2 > 0.97 && !take.askedDown();
-          chinSince = chinOut ? chinSince ?? now : null;
-          if (chinSince !== null && now - chinSince >= CHIN_HOLD_S) {
-            hold(r, t('onboard-held-chin'), { move: 'frame' });
-            return;
-          }
-          actions(take.sample(s ? { ...s, face: s.face === true } : null, now));
-          progressAt(r, (lead + take.progressSeconds(now)) / total);
-        }, () => {
-          busy = false;
-        });
-      });
+      watchFaces(r, clock, TURN_SAMPLE_MS, (s, now) => {
+        actions(take.sample(s ? { ...s, face: s.face === true } : null, now));
+        progressAt(r, (lead + take.progressSeconds(now)) / total);
+      }, { skipChin: () => take.askedDown(), live: () => sampling });
     }, (error) => hold(r, errorText(error)));
   }
 
