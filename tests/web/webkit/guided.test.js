@@ -137,6 +137,9 @@ test('a first cue that repeats the instruction only sets the line; a cue under c
   assert.equal(line(), 'Come a little closer to the camera.');
   assert.ok(run().querySelector('.onboard-line').classList.contains('coaching'));
   assert.equal(said().filter((a) => a.text === 'Come closer' && a.cue === false).length, 1);
+  const clip = run().querySelector('.cue-clip.small');
+  assert.equal(clip.dataset.move, 'still', 'lean-in has no clip of its own: the still one shows');
+  assert.equal(clip.hidden, false);
   face = FACE;
   await advance(300);
   assert.equal(line(), 'Hold still and look at the camera', 'the words are back');
