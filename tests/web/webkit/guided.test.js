@@ -97,6 +97,7 @@ for (const speed of [1, 2]) {
     await begin();
     assert.equal(sent('capture_start').length > 0, true);
     assert.equal(run().dataset.step, 'run');
+    assert.deepEqual([run().dataset.shot, run().dataset.of], ['1', '1']);
     assert.equal(flashing(), true, 'the instruction is flashed');
     assert.equal(box().querySelector('.onboard-flash-words').textContent,
       'Talk like you\'re in a meeting: your week, a project, anything.');

@@ -354,7 +354,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     const count = r.fill ? Math.max(1, r.fillRun?.played() + 1) : Math.max(1, r.shots.length + r.extra.length);
     setProgress((r.k + Math.max(0, Math.min(1, part))) / count);
     section.dataset.shot = String(r.k + 1);
-    section.dataset.of = String(r.shots.length);
+    section.dataset.of = String(count);
   }
 
   // One shot: its lead, then the take.
