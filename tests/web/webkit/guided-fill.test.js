@@ -13,8 +13,6 @@ const app = document.getElementById('app');
 let face = FACE;
 const none = { want: 0, have: 0, got: 0 };
 let counts = { front: { want: 8, have: 2, got: 0 }, left: none, right: none, up: none, down: none, hands: none };
-for (const cmd of ['set_preview_active', 'say', 'capture_start', 'capture_stop', 'capture_pause', 'capture_done',
-  'capture_cut', 'shot_begin', 'shot_end']) stub.answer(cmd, null);
 stub.answer('get_coach', () => face);
 stub.answer('shot_summary', { frames: 300, face: 1, chin: 0 });
 stub.answer('fill_count', () => counts);

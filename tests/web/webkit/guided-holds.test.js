@@ -6,43 +6,16 @@ import { start } from '../../../desktop/web/src/startup.js';
 import { FACE, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
 
-const { stub, flush, advance, sent, run, line, button, emit } = guidedPage(withState(baseState, {}));
-const app = document.getElementById('app');
-
-let face = FACE;
-let summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
-for (const cmd of ['set_preview_active', 'say', 'capture_start', 'capture_stop', 'capture_pause', 'capture_done',
-  'capture_cut', 'shot_begin', 'shot_end']) stub.answer(cmd, null);
-stub.answer('get_coach', () => face);
-stub.answer('shot_summary', () => summary);
-const started = start(app, {});
-
-const said = () => sent('say').map((c) => c.args);
-const box = () => document.querySelector('.stage .onboard-flash');
-const flashing = () => box() !== null && !box().hidden;
-const open = async (onboard) => {
-  face = FACE;
-  summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
-  emit({ onboard: { fill: false, eyes: false, next: 0, routine: 'onboard', cut: false, speed: 1, ...onboard, pane: 'done' } });
-  await advance(300);
-  emit({ onboard: { ...onboard, pane: 'capture' } });
-  await advance(300);
-};
-const close = async () => {
-  emit({ onboard: { pane: 'done' } });
-  await advance(300);
-};
-const begin = async () => {
-  button('onboard-start').click();
-  await flush();
-};
+const { stub, script, flush, advance, sent, said, run, box, flashing, line, button, emit, open, close, begin } =
+  guidedPage(withState(baseState, {}));
+const started = start(document.getElementById('app'), {});
 
 test('holds: a silent camera after 2 s, the chin out for 2 s, a hidden page; Go on is behind the face gate', async () => {
   await started;
   await flush();
   const cases = [
-    [() => { face = null; }, 2000, 'The camera stopped. That shot starts over when you go on.', 'The camera stopped.'],
-    [() => { face = { ...FACE, cy: 0.9, size: 0.3 }; }, 2000, 'Your chin\'s out of the picture. Move so your whole face shows, then go on.',
+    [() => { script.face = null; }, 2000, 'The camera stopped. That shot starts over when you go on.', 'The camera stopped.'],
+    [() => { script.face = { ...FACE, cy: 0.9, size: 0.3 }; }, 2000, 'Your chin\'s out of the picture. Move so your whole face shows, then go on.',
       'Your chin\'s out of the picture.'],
     [() => {
       Object.defineProperty(document, 'hidden', { value: true, configurable: true });
@@ -67,10 +40,10 @@ test('holds: a silent camera after 2 s, the chin out for 2 s, a hidden page; Go 
     const spokenNow = said().slice(count).map((a) => a.text);
     assert.deepEqual(spokenNow, spoken ? [spoken] : [], 'the first sentence is said');
     delete document.hidden;
-    face = { ...FACE, cy: 0.9, size: 0.3 };
+    script.face = { ...FACE, cy: 0.9, size: 0.3 };
     await advance(300);
     assert.equal(button('onboard-go-on').disabled, true, 'Go on waits for the face with the chin in');
-    face = FACE;
+    script.face = FACE;
     await advance(300);
     assert.equal(button('onboard-go-on').disabled, false);
     if (spoken === null) snapshot('guided-held-en-light');
@@ -92,13 +65,13 @@ test('holds: a silent camera after 2 s, the chin out for 2 s, a hidden page; Go 
 
 test('a 4-frame summary drops the shot and holds with the no-face text; Go on records it again', async () => {
   await open({ shots: ['still', 'free_talk'] });
-  summary = { frames: 4, face: 1, chin: 0, frontal: 1 };
+  script.summary = { frames: 4, face: 1, chin: 0, frontal: 1 };
   await begin();
   await advance(3200 + 10000 + 300);
   assert.deepEqual(sent('shot_end').at(-1).args, { keep: false, next: 0 });
   assert.equal(run().dataset.step, 'held');
   assert.ok(line().startsWith('Vesmor couldn\'t see your face in that shot.'));
-  summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
+  script.summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
   await advance(300);
   button('onboard-go-on').click();
   await advance(800 + 10000 + 300);
@@ -108,7 +81,7 @@ test('a 4-frame summary drops the shot and holds with the no-face text; Go on re
 
 test('a check failed twice is kept the second time, with "Once more." and the reason before the retry', async () => {
   await open({ shots: ['still', 'free_talk'] });
-  summary = { frames: 300, face: 1, chin: 0, frontal: 0.5 };
+  script.summary = { frames: 300, face: 1, chin: 0, frontal: 0.5 };
   await begin();
   await advance(3200 + 10000 + 300);
   assert.deepEqual(sent('shot_end').at(-1).args, { keep: false, next: 0 });

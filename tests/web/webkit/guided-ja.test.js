@@ -4,13 +4,10 @@ import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { t } from '../../../desktop/web/src/i18n.js';
-import { FACE, guidedPage } from '../support/guided-page.js';
+import { guidedPage } from '../support/guided-page.js';
 import { baseState } from '../support/state.js';
 
 const { stub, flush, advance, sent, run, line, button, emit } = guidedPage(baseState);
-for (const cmd of ['set_preview_active', 'say', 'capture_start', 'capture_stop', 'capture_pause', 'capture_done',
-  'capture_cut', 'shot_begin', 'shot_end']) stub.answer(cmd, null);
-stub.answer('get_coach', FACE);
 stub.answer('shot_summary', { frames: 300, face: 1, chin: 0, frontal: 0.2 });
 const started = start(document.getElementById('app'), {});
 

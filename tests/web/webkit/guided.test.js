@@ -6,36 +6,9 @@ import { start } from '../../../desktop/web/src/startup.js';
 import { FACE, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
 
-const { stub, flush, advance, sent, run, line, button, emit } = guidedPage(withState(baseState, {}));
-const app = document.getElementById('app');
-
-let face = FACE;
-let summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
-for (const cmd of ['set_preview_active', 'say', 'capture_start', 'capture_stop', 'capture_pause', 'capture_done',
-  'capture_cut', 'shot_begin', 'shot_end']) stub.answer(cmd, null);
-stub.answer('get_coach', () => face);
-stub.answer('shot_summary', () => summary);
-const started = start(app, {});
-
-const said = () => sent('say').map((c) => c.args);
-const box = () => document.querySelector('.stage .onboard-flash');
-const flashing = () => box() !== null && !box().hidden;
-const open = async (onboard) => {
-  face = FACE;
-  summary = { frames: 300, face: 1, chin: 0, frontal: 1 };
-  emit({ onboard: { fill: false, eyes: false, next: 0, routine: 'onboard', cut: false, speed: 1, ...onboard, pane: 'done' } });
-  await advance(300);
-  emit({ onboard: { ...onboard, pane: 'capture' } });
-  await advance(300);
-};
-const close = async () => {
-  emit({ onboard: { pane: 'done' } });
-  await advance(300);
-};
-const begin = async () => {
-  button('onboard-start').click();
-  await flush();
-};
+const { stub, script, flush, advance, sent, said, run, box, flashing, line, button, emit, open, close, begin } =
+  guidedPage(withState(baseState, {}));
+const started = start(document.getElementById('app'), {});
 
 test('each intro; the page is dimmed while the run is up and back after it', async () => {
   await started;
@@ -76,7 +49,7 @@ test('the face gate: no camera, no face, chin out, seen', async () => {
     [FACE, 'seen', false],
   ];
   for (const [sample, result, disabled] of cases) {
-    face = sample;
+    script.face = sample;
     await advance(300);
     assert.equal(run().dataset.face, result);
     assert.equal(button('onboard-start').disabled, disabled, result);
@@ -84,7 +57,7 @@ test('the face gate: no camera, no face, chin out, seen', async () => {
     if (result === 'none') assert.ok(line().endsWith('Waiting to see your face…'));
   }
   // Seen a moment ago still counts as seen.
-  face = { ...FACE, face: false, lostMs: 300 };
+  script.face = { ...FACE, face: false, lostMs: 300 };
   await advance(300);
   assert.equal(run().dataset.face, 'seen');
   await close();
@@ -133,7 +106,7 @@ test('a first cue that repeats the instruction only sets the line; a cue under c
   assert.equal(said().length, count, 'not said again');
   assert.equal(flashing(), false);
   // Too far from the camera for more than 10 samples: coached and said once.
-  face = { ...FACE, size: 0.1 };
+  script.face = { ...FACE, size: 0.1 };
   await advance(2000);
   assert.equal(line(), 'Come a little closer to the camera.');
   assert.ok(run().querySelector('.onboard-line').classList.contains('coaching'));
@@ -141,7 +114,7 @@ test('a first cue that repeats the instruction only sets the line; a cue under c
   const clip = run().querySelector('.cue-clip.small');
   assert.equal(clip.dataset.move, 'still', 'lean-in has no clip of its own: the still one shows');
   assert.equal(clip.hidden, false);
-  face = FACE;
+  script.face = FACE;
   await advance(300);
   assert.equal(line(), 'Hold still and look at the camera', 'the words are back');
   await close();
