@@ -122,20 +122,22 @@ RUNTIME_ID_TABLES.push({
   },
 });
 
-// The face-analysis view's metric names, the head cells' words, the coach's lines and the eye
-// take's reasons, from their own tables.
+// The face-analysis view's metric names, the head cells' words, the coach's lines, the guided
+// recording's and the eye take's reasons, from their own tables.
 RUNTIME_ID_TABLES.push({
-  name: 'face-analysis metrics (bd-m- + id), cells (clips-cell- + cell), coach lines and eye-take reasons',
+  name: 'face-analysis metrics (bd-m- + id), cells (clips-cell- + cell), coach lines, recording and eye-take reasons',
   ids: async () => {
     const { KNOWN_METRICS } = await import('../src/breakdown/breakdown-model.js');
     const { CELLS } = await import('../src/shots.js');
     const { EYE_REASONS } = await import('../src/onboard/eyetake.js');
+    const { AGAIN_IDS } = await import('../src/onboard/guided-rules.js');
     const lines = ['lost', 'screen', 'too-far', 'other-way', 'further', 'hold', 'good', 'eyes-face', 'eyes-still'];
     return [
       ...KNOWN_METRICS.map((id) => `bd-m-${id}`),
       ...CELLS.map((cell) => `clips-cell-${cell}`),
       ...lines.map((line) => `onboard-say-${line}`),
       ...Object.values(EYE_REASONS),
+      ...Object.values(AGAIN_IDS),
     ];
   },
 });

@@ -89,9 +89,9 @@ describe('the eye take', () => {
 
   test('the dot legs in screen coordinates: window position, title bar, inner size', () => {
     const cases = [
-      [0, [180, 657, 1020, 657]],
-      [1, [1020, 378, 180, 378]],
-      [2, [180, 138, 1020, 138]],
+      [0, [[180, 657], [1020, 657]]],
+      [1, [[1020, 378], [180, 378]]],
+      [2, [[180, 138], [1020, 138]]],
     ];
     for (const [leg, dot] of cases) assert.deepEqual(dotLegOnScreen(leg, win), { dot, screen: [1920, 1080] });
     const { log } = drive(person());

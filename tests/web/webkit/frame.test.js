@@ -114,6 +114,7 @@ test('the small-window button is disabled while the small window is not allowed'
 
 test('turning the small window on closes Settings at once, any overlay, the approval sheet and the analysis', () => {
   stub.emitState(baseState);
+  seen.settingsClose.length = 0; // a recording shown before closed it too
   openMenu({ x: 10, y: 10 }, [{ label: 'One', run: () => {} }]);
   assert.ok(overlayOpen());
   stub.emitState(withState(baseState, { settings: { compact: true } }));

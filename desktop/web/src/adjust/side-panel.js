@@ -8,7 +8,7 @@ import { bind, call } from '../frame.js';
 import { t } from '../i18n.js';
 import { overlayOpen, toast } from '../overlay.js';
 import { onPage } from '../page-listeners.js';
-import { guidedRunning } from '../screens/pending.js';
+import { guidedRunning } from '../onboard/running.js';
 import { buildChat } from '../chat/chat-pane.js';
 import { readStorage, SIDE_TAB_KEY, writeStorage } from '../storage.js';
 import { controlOf, isSliderId, labelId, SECTIONS, sectionOf } from '../sliders/catalogue.js';

@@ -6,16 +6,14 @@ import { h, setText } from '../dom.js';
 import { call, fileSrc, snapshot } from '../frame.js';
 import { lang, t } from '../i18n.js';
 import { spoken } from './chat-rules.js';
+import { runSpeed } from '../onboard/guided-rules.js';
 
 const LINE_MS = 1500;
 const COUNT_MS = 900;
 const FLASH_MS = 460;
 const LINES = { front: 'chat-look-at-camera', left: 'chat-turn-left', right: 'chat-turn-right' };
 
-const speed = () => {
-  const s = Number(snapshot()?.onboard?.speed);
-  return s > 0 ? s : 1;
-};
+const speed = () => runSpeed(snapshot());
 
 // hooks: { list (the message list, inert while something is up), stage(), peek(p), setWanted(ids),
 // shownLook() }.

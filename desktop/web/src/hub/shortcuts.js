@@ -4,7 +4,7 @@ import { isTextField } from '../dom.js';
 import { call, snapshot } from '../frame.js';
 import { overlayOpen } from '../overlay.js';
 import { onPage } from '../page-listeners.js';
-import { guidedRunning } from '../screens/pending.js';
+import { guidedRunning } from '../onboard/running.js';
 import { screen } from '../screens/registry.js';
 
 const ignore = () => {};

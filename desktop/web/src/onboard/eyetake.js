@@ -33,12 +33,13 @@ export const DOT_LEGS = Object.freeze([
   Object.freeze([[0.08, 0.1], [0.92, 0.1]]),
 ]);
 
-// A leg's start and end in screen coordinates: the window's screen position, plus its title bar
-// for y, plus the fraction of the inner size. win: { x, y, titleBar, width, height, screenWidth, screenHeight }.
+// A leg's start and end points in screen coordinates, [[x, y], [x, y]] as the backend reads them:
+// the window's screen position, plus its title bar for y, plus the fraction of the inner size.
+// win: { x, y, titleBar, width, height, screenWidth, screenHeight }.
 export function dotLegOnScreen(leg, win) {
   const point = ([fx, fy]) => [Math.round(win.x + fx * win.width), Math.round(win.y + win.titleBar + fy * win.height)];
   const [from, to] = DOT_LEGS[leg];
-  return { dot: [...point(from), ...point(to)], screen: [win.screenWidth, win.screenHeight] };
+  return { dot: [point(from), point(to)], screen: [win.screenWidth, win.screenHeight] };
 }
 
 // The words after "Once more." for what failed.

@@ -9,6 +9,7 @@ import { icon } from '../overlay.js';
 import { fillShotsForCells, runWords } from '../shots.js';
 import { savingOn } from '../making/saving.js';
 import { wantedCells } from './fill-cells.js';
+import { runSpeed } from '../onboard/guided-rules.js';
 
 const FIRST_MS = 5000;
 const AGAIN_MS = 10000;
@@ -22,11 +23,6 @@ export function newPlaceEligible(state) {
     && (state?.shape?.model === true || state?.hair?.model === true)
     && onboard.pane !== 'capture' && onboard.recording !== true && onboard.uploading !== true;
 }
-
-const speedOf = (state) => {
-  const speed = Number(state?.onboard?.speed);
-  return speed > 0 ? speed : 1;
-};
 
 export function buildNewPlaceBanner() {
   const text = h('p', { class: 'banner-text' }, t('newplace-unseen'));
@@ -64,7 +60,7 @@ export function buildNewPlaceBanner() {
 
   function schedule(ms) {
     clearTimeout(timer);
-    timer = setTimeout(check, ms / speedOf(state));
+    timer = setTimeout(check, ms / runSpeed(state));
   }
 
   async function check() {

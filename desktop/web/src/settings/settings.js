@@ -7,7 +7,7 @@ import { list, t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
 import { closeOverlay, hoverLabel, icon, overlayOpen, toast } from '../overlay.js';
 import { registerScreen, screen } from '../screens/registry.js';
-import { guidedRunning } from '../screens/pending.js';
+import { guidedRunning } from '../onboard/running.js';
 import { deletionBurst } from '../places/deletion-burst.js';
 import { buildPlacesList } from '../places/places-list.js';
 import { BINS, MAIN_SHOTS, runMinutes } from '../shots.js';
