@@ -2,6 +2,9 @@
 // the two byte ranges of each video, and the failures that pass a moment over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ranges>
+
 #include <fmt/format.h>
 
 #include <thread>
@@ -91,7 +94,16 @@ TEST_F(MomentStills, GoodMomentsBecomeFramedStillsFromTwoRanges) {
   EXPECT_EQ(run(), 0u);
   const auto asked = stub_.api_requests("GET", "/v1/moments");
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked.back().target, "/v1/moments?n=8&have=m1,m2,m3");
+  // Newest first; the three were added within moments of one another, so their order is the clock's.
+  const std::string target = asked.back().target;
+  const std::string prefix = "/v1/moments?n=8&have=";
+  ASSERT_TRUE(target.starts_with(prefix)) << target;
+  std::vector<std::string> have;
+  for (const auto part : std::views::split(std::string_view(target).substr(prefix.size()), ',')) {
+    have.emplace_back(part.begin(), part.end());
+  }
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, (std::vector<std::string>{"m1", "m2", "m3"})) << target;
 }
 
 TEST_F(MomentStills, AFailedAddLeavesTheOthers) {
