@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
 #include "take_fixture.h"
+#include "vz/eyetrain/checkpoint.h"
+#include "vz/eyetrain/starting_pack.h"
 
 namespace vz::eyetrain {
 namespace {
@@ -89,6 +92,7 @@ class EyeTraining : public ::testing::Test {
 };
 
 TEST_F(EyeTraining, ARunTrainsExportsScoresAndRecordsItsVerdict) {
+  std::ofstream(eyes_ / "eye_contact_personal.onnx") << "an earlier personal model";
   const Outcome out = run();
   // Two eyes of the camera part's training frames and of every second turn frame; the screen frames'
   // offsets, two a frame.
@@ -104,8 +108,9 @@ TEST_F(EyeTraining, ARunTrainsExportsScoresAndRecordsItsVerdict) {
   EXPECT_TRUE(result.starts_with(R"({"kept":)")) << result;
   EXPECT_NE(result.find(R"(,"why":")"), std::string::npos) << result;
   EXPECT_NE(result.find(R"(,"seconds":)"), std::string::npos) << result;
-  const bool kept = result.starts_with(R"({"kept":true)");
-  EXPECT_EQ(fs::exists(eyes_ / "eye_contact_personal.onnx"), kept);
+  // The stand-in models score alike, so the stock model stays and the earlier personal one is kept.
+  EXPECT_TRUE(result.starts_with(R"({"kept":false,"why":"kept c2: )")) << result;
+  EXPECT_EQ(read(eyes_ / "eye_contact_personal.onnx"), "an earlier personal model");
   EXPECT_FALSE(fs::exists(eyes_ / "candidate.onnx"));
   EXPECT_FALSE(fs::exists(eyes_ / "train.ckpt"));
   EXPECT_EQ(progress_.load(), -1);
@@ -119,6 +124,57 @@ TEST_F(EyeTraining, AGarbledCheckpointIsReportedAndTrainingStartsOver) {
       << out.log;
   EXPECT_NE(out.log.find("); from the start"), std::string::npos) << out.log;
   EXPECT_TRUE(fs::exists(eyes_ / "result.json"));
+}
+
+TEST_F(EyeTraining, ACheckpointIsPickedUpWhereItStopped) {
+  // A checkpoint at step 2 of this starting pack, as an interrupted run would have left it.
+  auto pack = read_starting_pack(models_ / "eye_personal.safetensors");
+  ASSERT_TRUE(pack.has_value());
+  EyeSamples samples;
+  samples.crops.assign(kCropBytes, 90);
+  samples.target_points = {{0.5f, 0.5f}};
+  samples.iris_points = {{0.5f, 0.5f}};
+  samples.screen_offsets = {{0.1f, 0.0f}};
+  TrainConfig config;
+  config.passes = 1;
+  auto trainer = build_eye_trainer(pack->weights, std::move(samples), std::nullopt, config);
+  ASSERT_TRUE(trainer.has_value());
+  ASSERT_TRUE(train_step(*trainer).has_value());
+  trainer->step = 2;
+  ASSERT_TRUE(save_checkpoint(*trainer, eyes_ / "train.ckpt").has_value());
+
+  const Outcome out = run();
+  EXPECT_NE(out.log.find("Vesmor: eye training picks up at step 2\n"), std::string::npos) << out.log;
+  EXPECT_EQ(out.progress_seen, (std::vector<std::int32_t>{60, 80, 940})) << out.log;  // one step left
+  EXPECT_FALSE(fs::exists(eyes_ / "train.ckpt"));
+  EXPECT_TRUE(fs::exists(eyes_ / "result.json"));
+}
+
+TEST_F(EyeTraining, ADeletionWhileTheVerdictIsWrittenLeavesNothing) {
+  std::thread deletion;
+  const Outcome out = run([&](Outcome&, int call) {
+    if (call == 4) {  // before the scoring: the deletion takes the file lock and keeps it a while
+      std::promise<void> locked;
+      deletion = std::thread([&, &lock = file_lock_] {
+        std::unique_lock held(lock);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        generation_.fetch_add(1);
+        fs::remove_all(eyes_);
+      });
+      locked.get_future().wait();
+    }
+    return false;
+  });
+  deletion.join();
+  // Usually the job waits at the lock with its verdict and then finds the deletion; on a slow machine
+  // the deletion can come first and take the take from under the scoring. Either way nothing is left.
+  EXPECT_TRUE(out.log.find("Vesmor: eye training stopped (a new take, or deleted)") != std::string::npos ||
+              out.log.find("Vesmor: eye training failed: ") != std::string::npos)
+      << out.log;
+  for (const char* f : {"result.json", "candidate.onnx", "eye_contact_personal.onnx"}) {
+    EXPECT_FALSE(fs::exists(eyes_ / f)) << f;
+  }
 }
 
 TEST_F(EyeTraining, ANewGenerationStopsTheJobAndLeavesTheStatusAlone) {
