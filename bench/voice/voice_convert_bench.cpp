@@ -43,6 +43,6 @@ void BM_ConvertStep(benchmark::State& state) {
   state.counters["rtf"] = total_ms / static_cast<double>(state.iterations()) / options.block_ms;
   for (const auto& [stage, ms] : model->timings()) state.counters[stage + "_ms"] = ms;
 }
-BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(300)->Arg(350)->Arg(400)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
