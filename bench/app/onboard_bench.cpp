@@ -1,6 +1,8 @@
 // The shot summary of a long shot against sorting its six measured lists alone (target ratio
-// <= 1.5), and a spoken cue from the call to its child's start against a bare spawn of the same
-// program (target ratio <= 1.2: cues are timed to the second).
+// <= 1.5), a spoken cue from the call to its child's start against a bare spawn of the same
+// program (target ratio <= 1.2: cues are timed to the second), and the page's tiles of twenty
+// 1024 x 1024 pictures made cold against the same pictures asked for again (cold <= 25 ms a
+// picture, warm at least 100 times faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "vz/app/capture.h"
 #include "vz/app/cue_voice.h"
+#include "vz/app/describe_tiles.h"
 #include "vz/core/process.h"
 
 namespace {
@@ -91,5 +94,51 @@ void BM_BareSpawn(benchmark::State& state) {
   if (running) (void)running->kill_and_wait(SIGKILL, std::chrono::milliseconds(0));
 }
 BENCHMARK(BM_BareSpawn)->Unit(benchmark::kMicrosecond);
+
+// Twenty 1024 x 1024 JPEGs of a smooth gradient with noise, written once.
+const std::vector<std::filesystem::path>& twenty_pictures() {
+  static const std::vector<std::filesystem::path> files = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "vz_bench_describe";
+    std::filesystem::create_directories(dir);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> noise(0, 15);
+    std::vector<std::filesystem::path> out;
+    for (int k = 0; k < 20; ++k) {
+      vz::app::RgbPicture picture{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 3)};
+      for (std::size_t i = 0; i < picture.rgb.size(); ++i) {
+        picture.rgb[i] = static_cast<std::uint8_t>((i / 3 % 1024) / 5 + (i / 3072) / 9 + noise(random) + k);
+      }
+      const auto file = dir / ("p" + std::to_string(k) + ".jpg");
+      const auto bytes = vz::app::encode_look_jpeg(picture, 90);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                  static_cast<std::streamsize>(bytes->size()));
+      out.push_back(file);
+    }
+    return out;
+  }();
+  return files;
+}
+
+// Per picture: a fresh cache each time, so every tile and frame is decoded, resized and encoded.
+void BM_DescribePicturesCold(benchmark::State& state) {
+  const auto& files = twenty_pictures();
+  for (auto _ : state) {
+    vz::app::PictureTiles tiles(std::make_shared<vz::app::DescribeCache>());
+    for (const auto& file : files) benchmark::DoNotOptimize(tiles.describe_pictures(file));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+}
+BENCHMARK(BM_DescribePicturesCold)->Unit(benchmark::kMillisecond);
+
+void BM_DescribePicturesWarm(benchmark::State& state) {
+  const auto& files = twenty_pictures();
+  vz::app::PictureTiles tiles(std::make_shared<vz::app::DescribeCache>());
+  for (const auto& file : files) (void)tiles.describe_pictures(file);
+  for (auto _ : state) {
+    for (const auto& file : files) benchmark::DoNotOptimize(tiles.describe_pictures(file));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+}
+BENCHMARK(BM_DescribePicturesWarm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
