@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine_fixtures.h"
+#include "take_fixture.h"
 
 namespace vz::eyetrain {
 namespace {
@@ -27,24 +28,7 @@ std::vector<uint8_t> gradient() {
   return rgb;
 }
 
-void set(std::vector<float>& l, std::size_t i, float x, float y) { l[2 * i] = x, l[2 * i + 1] = y; }
-
-// The canonical face with level eyes whose corners lie 10 px apart around (100, 100) and (150,
-// 100), lids `open` corner distances apart, and each eye's iris `iris_dx` px from its centre.
-std::vector<float> eyes(float open = 0.3f, float iris_dx = 0) {
-  std::vector<float> l = engine::test::canonical_landmarks(125, 110, 120).points;
-  const float centres[2] = {100, 150};
-  const std::size_t corners[2][2] = {{33, 133}, {263, 362}}, lids[2][2] = {{159, 145}, {386, 374}};
-  for (int e = 0; e < 2; ++e) {
-    set(l, corners[e][0], centres[e] - 5, 100);
-    set(l, corners[e][1], centres[e] + 5, 100);
-    set(l, lids[e][0], centres[e], 100 - 5 * open);
-    set(l, lids[e][1], centres[e], 100 + 5 * open);
-  }
-  set(l, 468, centres[0] + iris_dx, 100);
-  set(l, 473, centres[1] + iris_dx, 100);
-  return l;
-}
+std::vector<float> eyes(float open = 0.3f, float iris_dx = 0) { return testing::eye_landmarks(open, iris_dx); }
 
 // camera [0, 10000) training part 700..7675; turn [10000, 20000) 10000..17500; screen [20000,
 // 30000) 20700..27450.

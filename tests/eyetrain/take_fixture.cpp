@@ -16,23 +16,22 @@ const fs::path kModels = VZ_TEST_MODELS_DIR;
 
 void set(std::vector<float>& l, std::size_t i, float x, float y) { l[2 * i] = x, l[2 * i + 1] = y; }
 
-// The canonical face with open, level eyes around (100, 100) and (150, 100), 10 px corner to corner.
-std::vector<float> eye_landmarks() {
+}  // namespace
+
+std::vector<float> eye_landmarks(float open, float iris_dx) {
   std::vector<float> l = engine::test::canonical_landmarks(125, 110, 120).points;
   const float centres[2] = {100, 150};
   const std::size_t corners[2][2] = {{33, 133}, {263, 362}}, lids[2][2] = {{159, 145}, {386, 374}};
   for (int e = 0; e < 2; ++e) {
     set(l, corners[e][0], centres[e] - 5, 100);
     set(l, corners[e][1], centres[e] + 5, 100);
-    set(l, lids[e][0], centres[e], 98.5f);
-    set(l, lids[e][1], centres[e], 101.5f);
+    set(l, lids[e][0], centres[e], 100 - 5 * open);
+    set(l, lids[e][1], centres[e], 100 + 5 * open);
   }
-  set(l, 468, centres[0], 100);
-  set(l, 473, centres[1], 100);
+  set(l, 468, centres[0] + iris_dx, 100);
+  set(l, 473, centres[1] + iris_dx, 100);
   return l;
 }
-
-}  // namespace
 
 std::string write_eye_take(const fs::path& eyes) {
   // Lossless in Matroska; the reader goes by the content, not the name.

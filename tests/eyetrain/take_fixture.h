@@ -4,8 +4,14 @@
 // template, stock eye model and face models.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vz::eyetrain::testing {
+
+// The canonical face's 956 landmark values with level eyes whose corners lie 10 px apart around
+// (100, 100) and (150, 100), lids `open` corner distances apart, and each eye's iris `iris_dx` px
+// from its centre.
+std::vector<float> eye_landmarks(float open = 0.3f, float iris_dx = 0);
 
 // Writes take.mp4 and take.json into `eyes`; empty on success, else what failed.
 std::string write_eye_take(const std::filesystem::path& eyes);
