@@ -530,6 +530,10 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
       {"flat cheek, low set", 0, 1.2f, 3, -0.2f, "ogee_cheekbone", "adjust", "Higher, more defined cheekbones",
        "skin.retouch.sculpt", 35},
       {"strong relief", 0, 1.2f, 10, -0.15f, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 34},
+      // The shadow fill is proposed only past 9.0.
+      {"relief exactly 9.0", 0, 1.2f, 9.0f, 0, "ogee_cheekbone", "in_range", std::nullopt, "skin.retouch.fixshadow",
+       std::nullopt},
+      {"relief 9.1", 0, 1.2f, 9.1f, 0, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 23},
   };
   for (const Case& c : cases) {
     FaceMeasurements f = measured(synthetic_landmarks(), {});
