@@ -713,6 +713,26 @@ TEST(AnalysisSkin, NoShadowsAtAllScoresAtTheTopOfTheGauge) {
   EXPECT_EQ(m.describe, std::nullopt);
 }
 
+TEST(AnalysisSkin, DarkCirclesInTheLookCountBeforeTheUnderEyeIsJudged) {
+  // Without a picture every sample reads L 0.68; a mean skin lightness of 0.7672 puts the under-eye
+  // 10 points below it, and skin.dark.circles 50 already lightens 7 of them.
+  FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
+  f.skin_mean.x = 0.7672f;
+  auto periorbital = [&](const LookParams& look) {
+    const Landmarks points = f.tracked;
+    std::vector<Metric> metrics;
+    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    EXPECT_EQ(metrics.size(), 4u);
+    return metrics.at(1);
+  };
+  const Metric plain = periorbital({});
+  EXPECT_TRUE(plain.display.starts_with("10.0% under-eye")) << plain.display;
+  EXPECT_EQ(plain.sliders.at("skin.dark.circles"), 49);
+  const Metric lightened = periorbital(look_from_json(R"({"skin.dark.circles": 50})"));
+  EXPECT_TRUE(lightened.display.starts_with("3.0% under-eye")) << lightened.display;
+  EXPECT_EQ(lightened.sliders.at("skin.dark.circles"), 50) << "below 4.5 the look's value stays as it is";
+}
+
 std::optional<int32_t> proposal(const Metric& m, const char* key) {
   auto it = m.sliders.find(key);
   return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
@@ -750,6 +770,24 @@ TEST(AnalysisLight, WithoutAPictureTheDefaultColourReadsWarmAndTheTeethNear) {
   EXPECT_EQ(metric(looked, "teeth_whiteness").status, "in_range");
   EXPECT_EQ(metric(looked, "lighting_balance").display, "76% exp · +5% wb · 0% shadow");
   EXPECT_EQ(metric(looked, "lighting_balance").status, "in_range");
+}
+
+TEST(AnalysisLight, NegativeBrightnessDarkensThePredictedFaceBeforeTheExposureIsJudged) {
+  // A uniform light grey scene: over-exposed as it is; light.brightness -40 takes 5.6 % off every
+  // lightness, which brings it under the over-exposure limit of 0.8.
+  constexpr uint32_t w = 640, h = 480;
+  std::vector<uint8_t> picture(std::size_t{w} * h * 4, 202);
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+  const Landmarks face = synthetic_landmarks();
+  const float Lm = measured(face, {}, picture, w, h).skin_mean.x;
+  ASSERT_GT(Lm, 0.8f);
+  ASSERT_LT(Lm * (1 - 0.14f * 0.4f), 0.8f);
+  const Metric plain = metric(face_analysis(picture, w, h, face, {}, 0), "lighting_balance");
+  EXPECT_GT(plain.value, 76.0f) << plain.display;
+  const Metric darker =
+      metric(face_analysis(picture, w, h, face, look_from_json(R"({"light.brightness": -40})"), 0), "lighting_balance");
+  EXPECT_FLOAT_EQ(darker.value, 76.0f) << darker.display;
+  EXPECT_TRUE(darker.display.starts_with("76% exp")) << darker.display;
 }
 
 TEST(AnalysisLight, ShadowsGlareAndDarkRoomsOnAPaintedFace) {
