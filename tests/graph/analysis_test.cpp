@@ -436,6 +436,24 @@ TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
   }
 }
 
+TEST(AnalysisProportions, AFeminineFaceTooWideForItsHeightAsksForTheVerticalSliders) {
+  // Feminine targets 1.875 +- 0.125 and jaw 75 +- 5: 1.70 is 0.175 short, the jaw on target.
+  FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 640, 480, 1);
+  f.profile = 1;
+  f.m.width_height_ratio = 1.70f;
+  f.m.jaw_width_pct = 75;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> thirds;
+  proportion_metrics(f, {}, metrics, thirds);
+  const Metric& m = metric_named(metrics, "fwhr");
+  EXPECT_EQ(m.status, "near");
+  EXPECT_EQ(m.describe, "Slightly slimmer vertical proportion with fuller cheekbones");
+  EXPECT_EQ(m.sliders.at("face.brows.lift"), -45) << "-45.5 narrowed to the face. limit";
+  EXPECT_TRUE(m.sliders.contains("face.mouth.philtrum"));
+  EXPECT_EQ(m.sliders.at("face.mouth.height"), 35);
+  EXPECT_FALSE(m.sliders.contains("face.jaw.lower"));
+}
+
 TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescribes) {
   // L = 2 m3 asks for +-105 ln 2 = +-72.8, which from current values of 0 is narrowed to +-45.
   const float m3 = ANCHORS[0].measures[3];
@@ -554,6 +572,21 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
     const auto found = m.sliders.find(c.key);
     EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
   }
+}
+
+TEST(AnalysisContours, LevelFlatBrowsAreFarFromTheNeutralArch) {
+  // Every brow point on one line: angle 0 and arch 0 against the neutral 4.5 deg and 15 % arch.
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  const float y = f.previewed[105].y;
+  for (std::size_t i : {55, 63, 70, 105, 107, 285, 293, 300, 334, 336}) f.previewed[i].y = y;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> ogee;
+  std::vector<Vec2> jaw_line;
+  brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+  const Metric& m = metric_named(metrics, "brow_arch");
+  EXPECT_EQ(m.status, "adjust");
+  EXPECT_TRUE(m.display.starts_with("+0.0° · 0% arch")) << m.display;
+  EXPECT_TRUE(m.sliders.contains("face.brows.height"));
 }
 
 TEST(AnalysisContours, JawMetricsGradeDescribeAndPropose) {
