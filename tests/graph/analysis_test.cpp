@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <set>
 
@@ -477,6 +478,53 @@ TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescri
     ASSERT_TRUE(m.sliders.contains("face.mouth.lower"));
     EXPECT_EQ(m.sliders.at("face.mouth.upper"), c.upper);
     EXPECT_EQ(m.sliders.at("face.mouth.lower"), c.lower);
+  }
+}
+
+TEST(AnalysisFeatures, AWideBridgeAloneNarrowsRootAndBridge) {
+  // The alar ratio on target, the bridge 60 % of the nose width (target 47).
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  f.anchor = 0;
+  f.m.alar_ratio = ANCHORS[0].measures[0];
+  f.previewed[417] = {f.previewed[193].x + 0.6f * f.nw, f.previewed[193].y};
+  std::vector<Metric> metrics;
+  std::vector<Overlay> tilt;
+  feature_metrics(f, {}, metrics, tilt);
+  const Metric& m = metric_named(metrics, "nasal_proportions");
+  SCOPED_TRACE(m.display);
+  EXPECT_EQ(m.status, "adjust");
+  EXPECT_EQ(m.sliders.at("face.nose.root"), -45) << "-58.5 narrowed";
+  EXPECT_EQ(m.sliders.at("face.nose.bridge"), -39);
+  EXPECT_FALSE(m.sliders.contains("face.nose.width"));
+  EXPECT_FALSE(m.sliders.contains("face.nose.nostrils"));
+}
+
+TEST(AnalysisFeatures, DroopingMouthCornersAreProposedEvenWithTheLipsOnTarget) {
+  struct Case {
+    float corners_deg;  // S: negative when the corners sit below the lips' centre
+    const char* shown;
+    const char* status;
+    std::optional<int32_t> corners;
+  };
+  for (const Case& c : {Case{-5, "-5.0°", "near", 45}, Case{-1, "-1.0°", "in_range", std::nullopt}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    const Vec2 q = midpoint(f.previewed[13], f.previewed[14]);
+    const float mw = std::fabs(f.previewed[291].x - f.previewed[61].x);
+    const float drop = -std::tan(c.corners_deg * std::numbers::pi_v<float> / 180) * mw / 2;
+    f.previewed[61].y = f.previewed[291].y = q.y + drop;
+    // Lip heights that put the width-to-height ratio on the anchor's target.
+    f.lip_up = f.lip_low = mw / ANCHORS[0].measures[5] / 2;
+    std::vector<Metric> metrics;
+    std::vector<Overlay> tilt;
+    feature_metrics(f, {}, metrics, tilt);
+    const Metric& m = metric_named(metrics, "lip_fullness_and_smile");
+    SCOPED_TRACE(m.display);
+    EXPECT_TRUE(m.display.ends_with(c.shown));
+    EXPECT_EQ(m.status, c.status);
+    const auto corners = m.sliders.find("face.mouth.corners");
+    EXPECT_EQ(corners == m.sliders.end() ? std::nullopt : std::optional<int32_t>(corners->second), c.corners);
+    EXPECT_FALSE(m.sliders.contains("face.mouth.fullness"));
   }
 }
 
