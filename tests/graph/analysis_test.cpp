@@ -455,6 +455,14 @@ TEST(AnalysisProportions, AFeminineFaceTooWideForItsHeightAsksForTheVerticalSlid
   EXPECT_FALSE(m.sliders.contains("face.jaw.lower"));
 }
 
+// One metric of the nose, lip and eye group, with an empty look.
+Metric feature_metric(const FaceMeasurements& f, std::string_view id) {
+  std::vector<Metric> metrics;
+  std::vector<Overlay> tilt;
+  feature_metrics(f, {}, metrics, tilt);
+  return metric_named(metrics, id);
+}
+
 TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescribes) {
   // L = 2 m3 asks for +-105 ln 2 = +-72.8, which from current values of 0 is narrowed to +-45.
   const float m3 = ANCHORS[0].measures[3];
@@ -467,10 +475,7 @@ TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescri
     f.anchor = 0;
     f.lip_up = 10;
     f.lip_low = 10 * c.lower_over_upper;
-    std::vector<Metric> metrics;
-    std::vector<Overlay> tilt;
-    feature_metrics(f, {}, metrics, tilt);
-    const Metric& m = metric_named(metrics, "lip_vermilion");
+    const Metric m = feature_metric(f, "lip_vermilion");
     SCOPED_TRACE(m.display);
     EXPECT_EQ(m.status, "adjust");
     EXPECT_EQ(m.describe, std::nullopt);
@@ -487,10 +492,7 @@ TEST(AnalysisFeatures, AWideBridgeAloneNarrowsRootAndBridge) {
   f.anchor = 0;
   f.m.alar_ratio = ANCHORS[0].measures[0];
   f.previewed[417] = {f.previewed[193].x + 0.6f * f.nw, f.previewed[193].y};
-  std::vector<Metric> metrics;
-  std::vector<Overlay> tilt;
-  feature_metrics(f, {}, metrics, tilt);
-  const Metric& m = metric_named(metrics, "nasal_proportions");
+  const Metric m = feature_metric(f, "nasal_proportions");
   SCOPED_TRACE(m.display);
   EXPECT_EQ(m.status, "adjust");
   EXPECT_EQ(m.sliders.at("face.nose.root"), -45) << "-58.5 narrowed";
@@ -515,10 +517,7 @@ TEST(AnalysisFeatures, DroopingMouthCornersAreProposedEvenWithTheLipsOnTarget) {
     f.previewed[61].y = f.previewed[291].y = q.y + drop;
     // Lip heights that put the width-to-height ratio on the anchor's target.
     f.lip_up = f.lip_low = mw / ANCHORS[0].measures[5] / 2;
-    std::vector<Metric> metrics;
-    std::vector<Overlay> tilt;
-    feature_metrics(f, {}, metrics, tilt);
-    const Metric& m = metric_named(metrics, "lip_fullness_and_smile");
+    const Metric m = feature_metric(f, "lip_fullness_and_smile");
     SCOPED_TRACE(m.display);
     EXPECT_TRUE(m.display.ends_with(c.shown));
     EXPECT_EQ(m.status, c.status);
