@@ -588,6 +588,11 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
       {"clear brow", 0, 1.45f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.brows.lift", std::nullopt},
       {"low brow", 0, 0.84f, 7, 0, "scleral_and_brow", "near", "Cleaner upper-eyelid fold with less hooding",
        "face.brows.lift", 45},
+      // Eye edits start past a show of 1.8; on it the status is still the better one.
+      {"show on its limit", 1.8f, 1.2f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.eyes.under",
+       std::nullopt},
+      {"show on its limit, no pupils", 1.8f, 1.2f, 7, 0, "scleral_and_brow", "in_range", std::nullopt,
+       "face.eyes.pupils", std::nullopt},
       // -28.5 rounds to -29 and the eye cap makes it -25.
       {"white below the iris", 3, 1.2f, 7, 0, "scleral_and_brow", "near", std::nullopt, "face.eyes.under", -25},
       {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt,
