@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <set>
 
@@ -436,6 +437,32 @@ TEST(AnalysisProportions, TheEyeMouthAngleBandRoundsEachOfItsEnds) {
   }
 }
 
+TEST(AnalysisProportions, AFeminineFaceTooWideForItsHeightAsksForTheVerticalSliders) {
+  // Feminine targets 1.875 +- 0.125 and jaw 75 +- 5: 1.70 is 0.175 short, the jaw on target.
+  FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 640, 480, 1);
+  f.profile = 1;
+  f.m.width_height_ratio = 1.70f;
+  f.m.jaw_width_pct = 75;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> thirds;
+  proportion_metrics(f, {}, metrics, thirds);
+  const Metric& m = metric_named(metrics, "fwhr");
+  EXPECT_EQ(m.status, "near");
+  EXPECT_EQ(m.describe, "Slightly slimmer vertical proportion with fuller cheekbones");
+  EXPECT_EQ(m.sliders.at("face.brows.lift"), -45) << "-45.5 narrowed to the face. limit";
+  EXPECT_TRUE(m.sliders.contains("face.mouth.philtrum"));
+  EXPECT_EQ(m.sliders.at("face.mouth.height"), 35);
+  EXPECT_FALSE(m.sliders.contains("face.jaw.lower"));
+}
+
+// One metric of the nose, lip and eye group, with an empty look.
+Metric feature_metric(const FaceMeasurements& f, std::string_view id) {
+  std::vector<Metric> metrics;
+  std::vector<Overlay> tilt;
+  feature_metrics(f, {}, metrics, tilt);
+  return metric_named(metrics, id);
+}
+
 TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescribes) {
   // L = 2 m3 asks for +-105 ln 2 = +-72.8, which from current values of 0 is narrowed to +-45.
   const float m3 = ANCHORS[0].measures[3];
@@ -448,10 +475,7 @@ TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescri
     f.anchor = 0;
     f.lip_up = 10;
     f.lip_low = 10 * c.lower_over_upper;
-    std::vector<Metric> metrics;
-    std::vector<Overlay> tilt;
-    feature_metrics(f, {}, metrics, tilt);
-    const Metric& m = metric_named(metrics, "lip_vermilion");
+    const Metric m = feature_metric(f, "lip_vermilion");
     SCOPED_TRACE(m.display);
     EXPECT_EQ(m.status, "adjust");
     EXPECT_EQ(m.describe, std::nullopt);
@@ -459,6 +483,47 @@ TEST(AnalysisFeatures, LipVermilionProposesNarrowedOppositeAmountsAndNeverDescri
     ASSERT_TRUE(m.sliders.contains("face.mouth.lower"));
     EXPECT_EQ(m.sliders.at("face.mouth.upper"), c.upper);
     EXPECT_EQ(m.sliders.at("face.mouth.lower"), c.lower);
+  }
+}
+
+TEST(AnalysisFeatures, AWideBridgeAloneNarrowsRootAndBridge) {
+  // The alar ratio on target, the bridge 60 % of the nose width (target 47).
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  f.anchor = 0;
+  f.m.alar_ratio = ANCHORS[0].measures[0];
+  f.previewed[417] = {f.previewed[193].x + 0.6f * f.nw, f.previewed[193].y};
+  const Metric m = feature_metric(f, "nasal_proportions");
+  SCOPED_TRACE(m.display);
+  EXPECT_EQ(m.status, "adjust");
+  EXPECT_EQ(m.sliders.at("face.nose.root"), -45) << "-58.5 narrowed";
+  EXPECT_EQ(m.sliders.at("face.nose.bridge"), -39);
+  EXPECT_FALSE(m.sliders.contains("face.nose.width"));
+  EXPECT_FALSE(m.sliders.contains("face.nose.nostrils"));
+}
+
+TEST(AnalysisFeatures, DroopingMouthCornersAreProposedEvenWithTheLipsOnTarget) {
+  struct Case {
+    float corners_deg;  // S: negative when the corners sit below the lips' centre
+    const char* shown;
+    const char* status;
+    std::optional<int32_t> corners;
+  };
+  for (const Case& c : {Case{-5, "-5.0°", "near", 45}, Case{-1, "-1.0°", "in_range", std::nullopt}}) {
+    FaceMeasurements f = measured(synthetic_landmarks(), {});
+    f.anchor = 0;
+    const Vec2 q = midpoint(f.previewed[13], f.previewed[14]);
+    const float mw = std::fabs(f.previewed[291].x - f.previewed[61].x);
+    const float drop = -std::tan(c.corners_deg * std::numbers::pi_v<float> / 180) * mw / 2;
+    f.previewed[61].y = f.previewed[291].y = q.y + drop;
+    // Lip heights that put the width-to-height ratio on the anchor's target.
+    f.lip_up = f.lip_low = mw / ANCHORS[0].measures[5] / 2;
+    const Metric m = feature_metric(f, "lip_fullness_and_smile");
+    SCOPED_TRACE(m.display);
+    EXPECT_TRUE(m.display.ends_with(c.shown));
+    EXPECT_EQ(m.status, c.status);
+    const auto corners = m.sliders.find("face.mouth.corners");
+    EXPECT_EQ(corners == m.sliders.end() ? std::nullopt : std::optional<int32_t>(corners->second), c.corners);
+    EXPECT_FALSE(m.sliders.contains("face.mouth.fullness"));
   }
 }
 
@@ -523,6 +588,11 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
       {"clear brow", 0, 1.45f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.brows.lift", std::nullopt},
       {"low brow", 0, 0.84f, 7, 0, "scleral_and_brow", "near", "Cleaner upper-eyelid fold with less hooding",
        "face.brows.lift", 45},
+      // Eye edits start past a show of 1.8; on it the status is still the better one.
+      {"show on its limit", 1.8f, 1.2f, 7, 0, "scleral_and_brow", "in_range", std::nullopt, "face.eyes.under",
+       std::nullopt},
+      {"show on its limit, no pupils", 1.8f, 1.2f, 7, 0, "scleral_and_brow", "in_range", std::nullopt,
+       "face.eyes.pupils", std::nullopt},
       // -28.5 rounds to -29 and the eye cap makes it -25.
       {"white below the iris", 3, 1.2f, 7, 0, "scleral_and_brow", "near", std::nullopt, "face.eyes.under", -25},
       {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt,
@@ -530,6 +600,10 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
       {"flat cheek, low set", 0, 1.2f, 3, -0.2f, "ogee_cheekbone", "adjust", "Higher, more defined cheekbones",
        "skin.retouch.sculpt", 35},
       {"strong relief", 0, 1.2f, 10, -0.15f, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 34},
+      // The shadow fill is proposed only past 9.0.
+      {"relief exactly 9.0", 0, 1.2f, 9.0f, 0, "ogee_cheekbone", "in_range", std::nullopt, "skin.retouch.fixshadow",
+       std::nullopt},
+      {"relief 9.1", 0, 1.2f, 9.1f, 0, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 23},
   };
   for (const Case& c : cases) {
     FaceMeasurements f = measured(synthetic_landmarks(), {});
@@ -550,6 +624,21 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
     const auto found = m.sliders.find(c.key);
     EXPECT_EQ(found == m.sliders.end() ? std::nullopt : std::optional<int32_t>(found->second), c.proposal) << c.name;
   }
+}
+
+TEST(AnalysisContours, LevelFlatBrowsAreFarFromTheNeutralArch) {
+  // Every brow point on one line: angle 0 and arch 0 against the neutral 4.5 deg and 15 % arch.
+  FaceMeasurements f = measured(synthetic_landmarks(), {});
+  const float y = f.previewed[105].y;
+  for (std::size_t i : {55, 63, 70, 105, 107, 285, 293, 300, 334, 336}) f.previewed[i].y = y;
+  std::vector<Metric> metrics;
+  std::vector<Overlay> ogee;
+  std::vector<Vec2> jaw_line;
+  brow_and_contour_metrics(f, {}, metrics, ogee, jaw_line);
+  const Metric& m = metric_named(metrics, "brow_arch");
+  EXPECT_EQ(m.status, "adjust");
+  EXPECT_TRUE(m.display.starts_with("+0.0° · 0% arch")) << m.display;
+  EXPECT_TRUE(m.sliders.contains("face.brows.height"));
 }
 
 TEST(AnalysisContours, JawMetricsGradeDescribeAndPropose) {
@@ -709,6 +798,26 @@ TEST(AnalysisSkin, NoShadowsAtAllScoresAtTheTopOfTheGauge) {
   EXPECT_EQ(m.describe, std::nullopt);
 }
 
+TEST(AnalysisSkin, DarkCirclesInTheLookCountBeforeTheUnderEyeIsJudged) {
+  // Without a picture every sample reads L 0.68; a mean skin lightness of 0.7672 puts the under-eye
+  // 10 points below it, and skin.dark.circles 50 already lightens 7 of them.
+  FaceMeasurements f = measured(synthetic_landmarks(), {}, {}, 0, 0);
+  f.skin_mean.x = 0.7672f;
+  auto periorbital = [&](const LookParams& look) {
+    const Landmarks points = f.tracked;
+    std::vector<Metric> metrics;
+    skin_metrics(f, {{}, 0, 0, &points, &look, 0}, look, metrics);
+    EXPECT_EQ(metrics.size(), 4u);
+    return metrics.at(1);
+  };
+  const Metric plain = periorbital({});
+  EXPECT_TRUE(plain.display.starts_with("10.0% under-eye")) << plain.display;
+  EXPECT_EQ(plain.sliders.at("skin.dark.circles"), 49);
+  const Metric lightened = periorbital(look_from_json(R"({"skin.dark.circles": 50})"));
+  EXPECT_TRUE(lightened.display.starts_with("3.0% under-eye")) << lightened.display;
+  EXPECT_EQ(lightened.sliders.at("skin.dark.circles"), 50) << "below 4.5 the look's value stays as it is";
+}
+
 std::optional<int32_t> proposal(const Metric& m, const char* key) {
   auto it = m.sliders.find(key);
   return it == m.sliders.end() ? std::nullopt : std::optional<int32_t>(it->second);
@@ -746,6 +855,24 @@ TEST(AnalysisLight, WithoutAPictureTheDefaultColourReadsWarmAndTheTeethNear) {
   EXPECT_EQ(metric(looked, "teeth_whiteness").status, "in_range");
   EXPECT_EQ(metric(looked, "lighting_balance").display, "76% exp · +5% wb · 0% shadow");
   EXPECT_EQ(metric(looked, "lighting_balance").status, "in_range");
+}
+
+TEST(AnalysisLight, NegativeBrightnessDarkensThePredictedFaceBeforeTheExposureIsJudged) {
+  // A uniform light grey scene: over-exposed as it is; light.brightness -40 takes 5.6 % off every
+  // lightness, which brings it under the over-exposure limit of 0.8.
+  constexpr uint32_t w = 640, h = 480;
+  std::vector<uint8_t> picture(std::size_t{w} * h * 4, 202);
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+  const Landmarks face = synthetic_landmarks();
+  const float Lm = measured(face, {}, picture, w, h).skin_mean.x;
+  ASSERT_GT(Lm, 0.8f);
+  ASSERT_LT(Lm * (1 - 0.14f * 0.4f), 0.8f);
+  const Metric plain = metric(face_analysis(picture, w, h, face, {}, 0), "lighting_balance");
+  EXPECT_GT(plain.value, 76.0f) << plain.display;
+  const Metric darker =
+      metric(face_analysis(picture, w, h, face, look_from_json(R"({"light.brightness": -40})"), 0), "lighting_balance");
+  EXPECT_FLOAT_EQ(darker.value, 76.0f) << darker.display;
+  EXPECT_TRUE(darker.display.starts_with("76% exp")) << darker.display;
 }
 
 TEST(AnalysisLight, ShadowsGlareAndDarkRoomsOnAPaintedFace) {
