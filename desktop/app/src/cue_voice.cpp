@@ -171,10 +171,15 @@ const std::string& CueVoice::installed_voices() {
 }
 
 void CueVoice::speak(std::string_view text, bool cue) {
+  start_line(text, cue);
+  // Logged once the child runs, so the line is not held up by the write.
   vz::core::log_line(vz::core::kAppLog, "said: " + std::string(text));
+}
+
+void CueVoice::start_line(std::string_view text, bool cue) {
   std::lock_guard slot_lock(slot_mutex_);
-  const bool busy = running(slot_);
-  if (busy && !cue) return;
+  // A cue replaces whatever plays, so only a coaching line needs to know whether the slot is busy.
+  if (!cue && running(slot_)) return;
   {
     std::lock_guard times(times_mutex_);
     const auto now = options_.now();
@@ -192,7 +197,8 @@ void CueVoice::speak(std::string_view text, bool cue) {
   empty_slot(slot_);
   start_reaper();
 
-  const std::vector<std::string> keys = sentence_keys(text);
+  // Without clips every line goes to the synthesiser; its sentences need no keys.
+  const std::vector<std::string> keys = options_.clips.empty() ? std::vector<std::string>{} : sentence_keys(text);
   std::vector<fs::path> files;
   for (const std::string& key : keys) {
     for (const auto& [clip_key, file] : options_.clips) {
