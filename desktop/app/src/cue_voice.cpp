@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReapTick = std::chrono::milliseconds(20);
+// Nothing waits on the reaper (the slot's child is looked at directly), so it only has to keep
+// zombies from piling up; each of its wake-ups costs the speaking thread its next spawn.
+constexpr auto kReapTick = std::chrono::milliseconds(250);
 constexpr auto kClipTick = std::chrono::milliseconds(15);
 constexpr auto kAfterCue = std::chrono::milliseconds(2000);
 constexpr auto kAfterLine = std::chrono::milliseconds(4000);
