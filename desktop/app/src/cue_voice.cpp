@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReapTick = std::chrono::milliseconds(20);
+// Nothing waits on the reaper (the slot's child is looked at directly), so it only has to keep
+// zombies from piling up; each of its wake-ups costs the speaking thread its next spawn.
+constexpr auto kReapTick = std::chrono::milliseconds(250);
 constexpr auto kClipTick = std::chrono::milliseconds(15);
 constexpr auto kAfterCue = std::chrono::milliseconds(2000);
 constexpr auto kAfterLine = std::chrono::milliseconds(4000);
@@ -171,10 +173,15 @@ const std::string& CueVoice::installed_voices() {
 }
 
 void CueVoice::speak(std::string_view text, bool cue) {
+  start_line(text, cue);
+  // Logged once the child runs, so the line is not held up by the write.
   vz::core::log_line(vz::core::kAppLog, "said: " + std::string(text));
+}
+
+void CueVoice::start_line(std::string_view text, bool cue) {
   std::lock_guard slot_lock(slot_mutex_);
-  const bool busy = running(slot_);
-  if (busy && !cue) return;
+  // A cue replaces whatever plays, so only a coaching line needs to know whether the slot is busy.
+  if (!cue && running(slot_)) return;
   {
     std::lock_guard times(times_mutex_);
     const auto now = options_.now();
@@ -192,7 +199,8 @@ void CueVoice::speak(std::string_view text, bool cue) {
   empty_slot(slot_);
   start_reaper();
 
-  const std::vector<std::string> keys = sentence_keys(text);
+  // Without clips every line goes to the synthesiser; its sentences need no keys.
+  const std::vector<std::string> keys = options_.clips.empty() ? std::vector<std::string>{} : sentence_keys(text);
   std::vector<fs::path> files;
   for (const std::string& key : keys) {
     for (const auto& [clip_key, file] : options_.clips) {

@@ -70,6 +70,8 @@ class CueVoice : public std::enable_shared_from_this<CueVoice> {
   // Whether the slot's child still runs, reaping it once it has ended.
   static bool running(Slot& slot);
   static void empty_slot(Slot& slot);
+  // Speaks a line, or drops it; the slot mutex is taken.
+  void start_line(std::string_view text, bool cue);
   // Starts the reaper unless one runs already (it watches every child put in the slot); the slot
   // mutex is held.
   void start_reaper();
