@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "vz/app/chat_store.h"
 #include "vz/app/chat_view.h"
@@ -83,14 +83,19 @@ void BM_WriteChatJsonWithDataUrls(benchmark::State& bench) {
 }
 BENCHMARK(BM_WriteChatJsonWithDataUrls)->Unit(benchmark::kMillisecond);
 
-// A describer that has seen every picture already.
+// A describer that has seen every picture already. Like the product's picture map it keys its
+// trees by the path's text: ordering paths compares them component by component, which would make
+// the fake, not the view, the cost measured.
 struct WarmDescriber {
   std::mutex mutex;
-  std::map<fs::path, TileTree> cache;
+  std::unordered_map<std::string, TileTree> cache;
   std::optional<TileTree> operator()(const fs::path& p) {
     std::lock_guard lock(mutex);
-    auto it = cache.find(p);
-    if (it == cache.end()) it = cache.emplace(p, TileTree{"t-" + p.filename().string(), "f-" + p.filename().string(), nullptr, nullptr}).first;
+    auto it = cache.find(p.native());
+    if (it == cache.end()) {
+      const std::string name = p.filename().string();
+      it = cache.emplace(p.native(), TileTree{"t-" + name, "f-" + name, nullptr, nullptr}).first;
+    }
     return it->second;
   }
 };

@@ -1,4 +1,5 @@
 #include "vz/app/approve_draw.h"
+#include "vz/core/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST(ApprovalBody, CutsByCharacters) {
   EXPECT_EQ(body["desc"].get<std::string>().size(), 1000u);
   EXPECT_EQ(body.dump(), Json({{"kind", "approve"}, {"words", words + "\xC3\xA9"}, {"regions", {"jaw", "chin"}},
                                {"desc", std::string(1000, 'd')}}).dump());
-  EXPECT_EQ(first_chars("", 3), "");
+  EXPECT_EQ(vz::core::first_chars("", 3), "");
   EXPECT_EQ(fix_body(std::string(600, 'f'), "w")["fix"].get<std::string>().size(), 500u);
 }
 

@@ -30,6 +30,18 @@ struct ChatStoreTest : ::testing::Test {
   }
 };
 
+TEST_F(ChatStoreTest, PicturePathsAreTheChatFilesAndOutliveForgetting) {
+  const auto path = store.picture_path("look", "a.png");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, *chat_file(store.chat_dir("look"), "a.png"));
+  EXPECT_EQ(store.picture_path("look", "a.png"), path);   // built once
+  EXPECT_FALSE(store.picture_path("look", "../a.png"));
+  EXPECT_FALSE(store.picture_path("look", ""));
+  store.forget_chat("look");
+  EXPECT_EQ(*path, *chat_file(store.chat_dir("look"), "a.png"));   // a holder keeps its path
+  EXPECT_EQ(*store.picture_path("look", "a.png"), *path);
+}
+
 TEST_F(ChatStoreTest, FirstUseReadsAnEmptyChatAndCreatesNothing) {
   EXPECT_EQ(store.copy_chat("look1"), Chat{});
   store.edit_chat("look1", [](Chat&) {});
@@ -146,7 +158,15 @@ TEST_F(ChatStoreTest, FileSafeIdsAndChatFolders) {
 }
 
 TEST_F(ChatStoreTest, ChatFilesAreOnlyPlainLeafNames) {
-  EXPECT_EQ(chat_file("/c", "p.png"), fs::path("/c/p.png"));
+  // Joined as `dir / name` would, whatever the folder's spelling.
+  const std::pair<const char*, const char*> joins[] = {
+      {"/c", "/c/p.png"}, {"/c/", "/c/p.png"}, {"rel/c", "rel/c/p.png"}, {"", "p.png"}};
+  for (const auto& [dir, joined] : joins) {
+    const auto file = chat_file(dir, "p.png");
+    ASSERT_TRUE(file) << dir;
+    EXPECT_EQ(file->native(), joined);
+    EXPECT_EQ(*file, fs::path(dir) / "p.png");
+  }
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
                                std::string_view("../x"), std::string_view("a/b"),
                                std::string_view("/etc"), std::string_view("a\0b", 3)}) {

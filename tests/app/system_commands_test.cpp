@@ -111,6 +111,27 @@ TEST_F(SystemFixture, SavingPalettes) {
   // Array form.
   Json args = j(R"({"palette":["", "Arr", "#000000", "#111111", "#222222"]})");
   EXPECT_EQ(snapshot(run("save_palette", args))["settings"]["palettes"][2]["name"], "Arr");
+  // Names lose Unicode white space at both ends and are cut to 40 scalar values; colours are
+  // stored in lower case.
+  std::string e45;
+  for (int i = 0; i < 45; ++i) e45 += "\u00e9";
+  const std::pair<std::string, std::string> names[] = {
+      {"\u3000Ocean\u00a0", "Ocean"},
+      {std::string(39, 'a') + " b", std::string(39, 'a')},   // the cut leaves a space: trimmed too
+      {e45, e45.substr(0, 80)},
+      {"\u00a0\u2003", ""},
+  };
+  for (const auto& [name, stored] : names) {
+    SCOPED_TRACE(name);
+    auto reply = run("save_palette", palette("", name, "#A1B2C3"));
+    if (stored.empty()) {
+      EXPECT_EQ(reply.body, "a color theme needs a name");
+      continue;
+    }
+    Json last = snapshot(reply)["settings"]["palettes"].back();
+    EXPECT_EQ(last["name"], stored);
+    EXPECT_EQ(last["accent"], "#a1b2c3");
+  }
 }
 
 TEST_F(SystemFixture, TheTwentyFifthThemeIsRefusedButUpdatesInPlaceStillWork) {

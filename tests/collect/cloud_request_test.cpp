@@ -261,21 +261,7 @@ TEST_F(CloudRequestTest, BrokenAnswersAreUnreachable) {
   }
 }
 
-TEST(CloudText, TrimmingCuttingAndLogClipping) {
-  const std::pair<std::string, std::string> trims[] = {
-      {"", ""},
-      {" \t\r\n", ""},
-      {"\xc2\xa0 a b \xe3\x80\x80", "a b"},          // no-break space and ideographic space
-      {"\xe2\x80\x83x\xe2\x80\xa9", "x"},            // em space, paragraph separator
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},            // zero-width space is not white space
-      {"x \xff", "x \xff"},                          // a stray byte stays
-  };
-  for (const auto& [text, trimmed] : trims) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(trim_unicode(text), trimmed);
-  }
-  EXPECT_EQ(first_chars("aébc", 2), "aé");
-  EXPECT_EQ(first_chars("a\xe2\x82", 2), "a\xe2");   // a cut sequence counts byte by byte
+TEST(CloudText, LogClipping) {
   EXPECT_EQ(clip_for_log("line\nnext\x1b"), "line\\nnext\\x1b");
   const std::string long_text(400, 'x');
   EXPECT_EQ(clip_for_log(long_text), std::string(300, 'x') + "…");

@@ -5,11 +5,13 @@
 #include "vz/app/approve_open.h"
 #include "vz/core/files.h"
 #include "vz/core/fluent.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 namespace {
 
 namespace fs = std::filesystem;
+using vz::core::first_chars;
 using vz::core::t;
 
 constexpr std::size_t kMaxWords = 4000;
@@ -23,15 +25,6 @@ struct Work {
 };
 
 }  // namespace
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_char && chars++ == count) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
 
 vz::core::Json approval_body(const std::string& words, const std::vector<std::string>& regions,
                              const std::string& desc) {

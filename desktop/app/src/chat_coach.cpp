@@ -17,7 +17,7 @@ namespace vz::app {
 using vz::core::Json;
 using vz::core::t;
 using vz::core::trim_white_space;
-using vz::collect::first_chars;
+using vz::core::first_chars;
 
 namespace {
 
@@ -94,7 +94,7 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> p
 
 std::string trimmed_string(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
-  return found && found->is_string() ? std::string(vz::core::trim_valid_white_space(found->get_ref<const std::string&>()))
+  return found && found->is_string() ? std::string(vz::core::trim_unicode(found->get_ref<const std::string&>()))
                                       : std::string();
 }
 
@@ -197,12 +197,12 @@ std::expected<Completion, std::string> parse_completion(const Json& answer) {
   if (const Json* cost = at_path(answer, {"usage", "cost"}); cost && cost->is_number()) out.cost = cost->get<double>();
   std::string_view rest;
   if (const Json* text = at_path(answer, {"choices", "0", "message", "content"}); text && text->is_string()) {
-    rest = vz::core::trim_valid_white_space(text->get_ref<const std::string&>());
+    rest = vz::core::trim_unicode(text->get_ref<const std::string&>());
   }
   strip_all_prefix(rest, "```json");
   strip_all_prefix(rest, "```");
   while (rest.ends_with("```")) rest.remove_suffix(3);
-  const std::string_view body = vz::core::trim_valid_white_space(rest);
+  const std::string_view body = vz::core::trim_unicode(rest);
   auto parsed = vz::core::parse_json(body);
   if (!parsed) return std::unexpected(t("chat-not-right"));
   out.content = std::move(*parsed);

@@ -111,7 +111,7 @@ std::expected<DrawnPicture, std::string> read_picture(const Json& answer, const 
   if (first->is_object() && first->contains("b64_json") && (*first)["b64_json"].is_string()) {
     std::string_view text = (*first)["b64_json"].get_ref<const std::string&>();
     if (auto at = text.find(kMarker); at != std::string_view::npos) text.remove_prefix(at + kMarker.size());
-    return decode_base64_picture(vz::collect::trim_unicode(text), cost);
+    return decode_base64_picture(vz::core::trim_unicode(text), cost);
   }
   if (first->is_object() && first->contains("url") && (*first)["url"].is_string()) {
     const std::string& url = (*first)["url"].get_ref<const std::string&>();
@@ -213,7 +213,7 @@ std::string picture_failure_text(std::string_view text) {
   for (std::string_view word : {"safety", "policy", "moderation", "refus", "blocked", "prohibited", "sensitive"}) {
     if (lower.find(word) != std::string::npos) return t("chat-wouldnt-make");
   }
-  return ts("chat-couldnt-make", {{"why", vz::collect::first_chars(text, kReasonChars)}});
+  return ts("chat-couldnt-make", {{"why", vz::core::first_chars(text, kReasonChars)}});
 }
 
 std::string picture_download_error(const CloudError& error) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vz/collect/cloud.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 
@@ -29,7 +30,7 @@ Json service_transforms(const std::vector<Transform>& transforms) {
     Json entry = Json::object();
     entry["id"] = t.id;
     entry["amount"] = t.amount;
-    entry["text"] = vz::collect::first_chars(t.text, kTextChars);
+    entry["text"] = vz::core::first_chars(t.text, kTextChars);
     out.push_back(std::move(entry));
   }
   return out;
@@ -38,7 +39,7 @@ Json service_transforms(const std::vector<Transform>& transforms) {
 Json picture_request(std::string_view kind, std::string_view desc, const std::vector<Transform>& transforms) {
   Json body = Json::object();
   body["kind"] = std::string(kind);
-  body["desc"] = vz::collect::first_chars(desc, kDescChars);
+  body["desc"] = vz::core::first_chars(desc, kDescChars);
   body["transforms"] = service_transforms(transforms);
   return body;
 }
@@ -47,7 +48,7 @@ Json next_picture_request(const std::vector<Transform>& transforms, const std::v
                           std::string_view desc) {
   Json body = Json::object();
   body["kind"] = "next";
-  body["desc"] = vz::collect::first_chars(desc, kDescChars);
+  body["desc"] = vz::core::first_chars(desc, kDescChars);
   body["transforms"] = service_transforms(transforms);
   body["changes"] = service_transforms(changes);
   return body;

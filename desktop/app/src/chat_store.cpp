@@ -63,7 +63,15 @@ std::optional<fs::path> chat_file(const fs::path& dir, std::string_view name) {
       name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return std::nullopt;
   }
-  return dir / fs::path(std::string(name));
+  // `dir / name` spelt out: the view builds one of these per picture, and appending a path
+  // costs more than appending its text.
+  const std::string& base = dir.native();
+  std::string joined;
+  joined.reserve(base.size() + 1 + name.size());
+  joined = base;
+  if (!base.empty() && base.back() != '/') joined += '/';
+  joined += name;
+  return fs::path(std::move(joined));
 }
 
 void upgrade_chat(Chat& chat) {
@@ -204,10 +212,28 @@ void ChatStore::drop_photos(const std::string& look) {
 }
 
 void ChatStore::forget_chat(const std::string& look) {
-  auto chats = chats_.lock_as_is();
-  chats->chats.erase(look);
-  chats->saved_text.erase(look);
-  chats->unreadable.erase(look);
+  {
+    auto chats = chats_.lock_as_is();
+    chats->chats.erase(look);
+    chats->saved_text.erase(look);
+    chats->unreadable.erase(look);
+  }
+  std::lock_guard lock(picture_paths_mutex_);
+  picture_paths_.erase(look);
+}
+
+std::shared_ptr<const fs::path> ChatStore::picture_path(const std::string& look, const std::string& name) {
+  {
+    std::lock_guard lock(picture_paths_mutex_);
+    if (auto by_look = picture_paths_.find(look); by_look != picture_paths_.end()) {
+      if (auto it = by_look->second.find(name); it != by_look->second.end()) return it->second;
+    }
+  }
+  auto file = chat_file(chat_dir(look), name);
+  if (!file) return nullptr;
+  auto path = std::make_shared<const fs::path>(std::move(*file));
+  std::lock_guard lock(picture_paths_mutex_);
+  return picture_paths_[look].try_emplace(name, std::move(path)).first->second;
 }
 
 std::optional<std::string> ChatStore::reset_chat_rounds() {

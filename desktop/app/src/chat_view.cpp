@@ -16,33 +16,33 @@ struct ResolvedRound {
   std::vector<std::optional<TileTree>> pics;
 };
 
-std::optional<TileTree> describe_named(const ChatStore& store, const fs::path& dir,
+std::optional<TileTree> describe_named(ChatStore& store, const std::string& look,
                                        const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  auto file = chat_file(dir, *name);
+  auto file = store.picture_path(look, *name);
   if (!file) return std::nullopt;
   return store.describe_pictures(*file);
 }
 
 // `tree` with the side views of `pair` that resolve.
-void attach_sides(const ChatStore& store, const fs::path& dir, TileTree& tree, const PicturePair& pair) {
-  if (auto left = describe_named(store, dir, pair[0])) {
+void attach_sides(ChatStore& store, const std::string& look, TileTree& tree, const PicturePair& pair) {
+  if (auto left = describe_named(store, look, pair[0])) {
     tree.left = std::make_shared<const TileTree>(std::move(*left));
   }
-  if (auto right = describe_named(store, dir, pair[1])) {
+  if (auto right = describe_named(store, look, pair[1])) {
     tree.right = std::make_shared<const TileTree>(std::move(*right));
   }
 }
 
-ResolvedRound resolve_round(const ChatStore& store, const fs::path& dir, const Round& round) {
+ResolvedRound resolve_round(ChatStore& store, const std::string& look, const Round& round) {
   ResolvedRound out;
-  out.now = describe_named(store, dir, round.crop);
+  out.now = describe_named(store, look, round.crop);
   if (!out.now) return out;
-  attach_sides(store, dir, *out.now, round.turns);
+  attach_sides(store, look, *out.now, round.turns);
   out.pics.reserve(round.pics.size());
   for (std::size_t n = 0; n < round.pics.size(); ++n) {
-    auto pic = describe_named(store, dir, round.pics[n]);
-    if (pic && n < round.sides.size()) attach_sides(store, dir, *pic, round.sides[n]);
+    auto pic = describe_named(store, look, round.pics[n]);
+    if (pic && n < round.sides.size()) attach_sides(store, look, *pic, round.sides[n]);
     out.pics.push_back(std::move(pic));
   }
   return out;
@@ -91,15 +91,16 @@ std::optional<std::size_t> find_kept_round(const Chat& chat) {
 }
 
 ChatView chat_view(ChatStore& store, const std::string& look) {
-  const fs::path dir = store.chat_dir(look);
-  const Chat chat = store.copy_chat(look);
+  Chat chat = store.copy_chat(look);
   const Round& cur = chat.current;
 
   ChatView view;
   view.look = look;
-  view.messages = chat.messages;
+  // The messages are read below only through their count; the copy hands them over.
+  const std::size_t message_count = chat.messages.size();
+  view.messages = std::move(chat.messages);
   view.transforms = chat.transforms;
-  ResolvedRound current = resolve_round(store, dir, cur);
+  ResolvedRound current = resolve_round(store, look, cur);
 
   std::vector<RoundView> rounds;
   auto add = [&](const Round& r) {
@@ -109,7 +110,7 @@ ChatView chat_view(ChatStore& store, const std::string& look) {
       rounds.push_back(RoundView{cur.round, cur.after, *current.now, current.pics, cur.kept, cur.back});
       return;
     }
-    ResolvedRound resolved = resolve_round(store, dir, r);
+    ResolvedRound resolved = resolve_round(store, look, r);
     if (!resolved.now) return;
     rounds.push_back(RoundView{r.round, r.after, std::move(*resolved.now), std::move(resolved.pics),
                                r.kept, r.back});
@@ -129,13 +130,13 @@ ChatView chat_view(ChatStore& store, const std::string& look) {
 
   if (!chat.making && cur.crop) {
     for (const Round& r : chat.past) {
-      if (r.back == cur.round && r.after == chat.messages.size() && r.crop) {
+      if (r.back == cur.round && r.after == message_count && r.crop) {
         view.discarded = r.round;
         break;
       }
     }
   }
-  view.undo = (cur.kept && cur.after == chat.messages.size() && !chat.making) || view.discarded;
+  view.undo = (cur.kept && cur.after == message_count && !chat.making) || view.discarded;
   if (cur.crop && !cur.kept) {
     if (auto found = find_kept_round(chat)) view.back_to = chat.past[*found].kept;
   }

@@ -15,6 +15,7 @@
 #include "vz/core/log.h"
 #include "vz/core/poison_lock.h"
 #include "vz/core/thread.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 
@@ -72,8 +73,8 @@ std::expected<Json, std::string> voice_list(const std::string& q, const std::opt
                                             vz::collect::VoiceCloud* cloud) {
   if (!cloud || !cloud->signed_in()) return std::unexpected(t("cloud-signed-out"));
   const std::string path = "/v1/voices/list?q=" +
-                           vz::collect::encode_query_value(vz::collect::first_chars(q, 200)) + "&about=" +
-                           vz::collect::encode_query_value(vz::collect::first_chars(about.value_or(""), 300));
+                           vz::collect::encode_query_value(vz::core::first_chars(q, 200)) + "&about=" +
+                           vz::collect::encode_query_value(vz::core::first_chars(about.value_or(""), 300));
   auto reply = cloud->request("GET", path, std::nullopt);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status > 299) {

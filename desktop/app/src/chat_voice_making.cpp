@@ -14,6 +14,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/core/fluent.h"
 #include "vz/core/poison_lock.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 
@@ -43,7 +44,7 @@ const VoiceRound* first_round(const Chat& chat, std::uint32_t number) {
 }
 
 std::string clean_name(std::string_view name) {
-  return vz::collect::first_chars(vz::collect::trim_unicode(name), kNameChars);
+  return vz::core::first_chars(vz::core::trim_unicode(name), kNameChars);
 }
 
 // The job's expected seconds when it is running with an estimate, else `fallback`.

@@ -15,6 +15,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 namespace {
@@ -95,8 +96,8 @@ void cmd_sign_in(CommandCall& c) {
   if (!email) return c.reply.err(email.error());
   auto code = a.req<std::string>("code");
   if (!code) return c.reply.err(code.error());
-  on_blocking_pool(c, [email = std::string(vz::collect::trim_unicode(*email)),
-                       code = std::string(vz::collect::trim_unicode(*code))](CommandCall& call) {
+  on_blocking_pool(c, [email = std::string(vz::core::trim_unicode(*email)),
+                       code = std::string(vz::core::trim_unicode(*code))](CommandCall& call) {
     sign_in_with_code(call, email, code);
   });
 }

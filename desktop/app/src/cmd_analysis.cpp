@@ -8,11 +8,12 @@
 #include "vz/app/looks.h"
 #include "vz/collect/cloud_text.h"
 #include "vz/core/json.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 
 uint8_t analysis_profile(std::string_view text) {
-  std::string word(vz::collect::trim_unicode(text));
+  std::string word(vz::core::trim_unicode(text));
   for (char& ch : word)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   if (word == "f" || word == "female" || word == "feminine") return 1;

@@ -7,53 +7,20 @@
 #include "vz/app/args.h"
 #include "vz/app/commands.h"
 #include "vz/app/push.h"
+#include "vz/collect/cloud_text.h"
 #include "vz/core/oneshot.h"
 #include "vz/core/runtime.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 namespace {
 
 using Change = std::expected<void, std::string>;
 
-// The code points with the Unicode White_Space property (all 25 of them).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-struct Scalar {
-  char32_t code;
-  std::size_t begin, end;  // byte range
-};
-
-// The scalar values of valid UTF-8 text (page arguments are checked UTF-8).
-std::vector<Scalar> scalars(std::string_view text) {
-  std::vector<Scalar> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    n = std::min(n, text.size() - i);
-    char32_t code = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(Scalar{code, i, i + n});
-    i += n;
-  }
-  return out;
-}
-
 bool is_colour(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return false;
   return std::all_of(text.begin() + 1, text.end(),
                      [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
 }
 
 int component_byte(double v) {
@@ -82,14 +49,8 @@ std::string rgb_to_hex(double r, double g, double b) {
 }
 
 std::string clean_palette_name(std::string_view name) {
-  auto all = scalars(name);
-  std::size_t first = 0, last = all.size();
-  while (first < last && is_white_space(all[first].code)) ++first;
-  while (last > first && is_white_space(all[last - 1].code)) --last;
-  last = std::min(last, first + 40);
-  while (last > first && is_white_space(all[last - 1].code)) --last;
-  if (first == last) return {};
-  return std::string(name.substr(all[first].begin, all[last - 1].end - all[first].begin));
+  // Trimmed, cut to 40 scalar values, and trimmed again where the cut left white space.
+  return std::string(vz::core::trim_unicode(vz::core::first_chars(vz::core::trim_unicode(name), 40)));
 }
 
 void cmd_set_theme(CommandCall& c) {
@@ -123,7 +84,7 @@ void cmd_save_palette(CommandCall& c) {
     p.name = clean_palette_name(p.name);
     if (p.name.empty()) return std::unexpected(std::string("a color theme needs a name"));
     for (std::string* colour : {&p.accent, &p.from, &p.to}) {
-      *colour = ascii_lower(std::move(*colour));
+      *colour = vz::collect::ascii_lower(*colour);
       if (!is_colour(*colour)) return std::unexpected(std::string("a color theme's colors are #rrggbb"));
     }
     auto& list = s.settings.palettes;

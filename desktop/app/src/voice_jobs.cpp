@@ -8,6 +8,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
+#include "vz/core/unicode.h"
 
 namespace vz::app {
 
@@ -48,7 +49,7 @@ std::expected<VoiceJobState, std::string> get_job(vz::collect::VoiceCloud& cloud
         !body["message"].get_ref<const std::string&>().empty()) {
       // The service's sentence without the white space around it, in the user's words when known.
       failed.message = recognise_cloud_sentence(
-          vz::collect::trim_unicode(body["message"].get_ref<const std::string&>()));
+          vz::core::trim_unicode(body["message"].get_ref<const std::string&>()));
     }
     return failed;
   }

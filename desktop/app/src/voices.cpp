@@ -1,6 +1,7 @@
 #include "vz/app/voices.h"
 
 #include "vz/app/json_out.h"
+#include "vz/core/unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -12,20 +13,6 @@ namespace {
 
 using vz::core::describe_json;
 using vz::core::RecordReader;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  auto begin = text.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
-}
-
-std::size_t utf8_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -87,8 +74,8 @@ std::optional<Json> voice_control_ok(std::string_view key, const Json& value) {
   std::string_view control = key.substr(6);
   if (control == "target") {
     if (!value.is_string()) return std::nullopt;
-    std::string_view trimmed = trim(value.get_ref<const std::string&>());
-    if (trimmed.empty() || utf8_chars(trimmed) > 1000) return std::nullopt;
+    std::string_view trimmed = vz::core::trim_unicode(value.get_ref<const std::string&>());
+    if (trimmed.empty() || vz::core::first_chars(trimmed, 1000).size() < trimmed.size()) return std::nullopt;
     return Json(std::string(trimmed));
   }
   const Json& controls = voice_control_catalogue()["controls"];

@@ -9,6 +9,7 @@
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/unicode.h"
 
 namespace vz::collect {
 
@@ -102,7 +103,7 @@ Json call_json(const Call& call) {
 
 CloudResult send_code(const CloudSide& side, std::string_view email) {
   if (email.find('@') == std::string_view::npos) return std::unexpected(email_wrong(side));
-  const std::string_view trimmed = trim_unicode(email);
+  const std::string_view trimmed = vz::core::trim_unicode(email);
   if (trimmed.size() < 5) return std::unexpected(email_wrong(side));
   Json body = Json::object();
   body["email"] = std::string(trimmed);
@@ -118,10 +119,10 @@ CloudResult send_code(const CloudSide& side, std::string_view email) {
 }
 
 CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code) {
-  const std::string trimmed_email(trim_unicode(email));
+  const std::string trimmed_email(vz::core::trim_unicode(email));
   Json body = Json::object();
   body["email"] = trimmed_email;
-  body["otp"] = std::string(trim_unicode(code));
+  body["otp"] = std::string(vz::core::trim_unicode(code));
   auto failed = [](const CloudError& error) -> CloudResult {
     log_cloud_failure("sign-in", error);
     return std::unexpected(sign_in_message(error));
@@ -166,7 +167,7 @@ std::expected<Account, std::string> account(const CloudSide& side) {
 
 CloudResult set_born(const CloudSide& side, std::string_view born) {
   Json body = Json::object();
-  body["born"] = std::string(trim_unicode(born));
+  body["born"] = std::string(vz::core::trim_unicode(born));
   auto answer = cloud_request(*side.cloud, "POST", "/v1/account/born", body, true);
   if (answer) return {};
   const CloudError& error = answer.error();

@@ -7,6 +7,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/unicode.h"
 
 namespace vz::collect {
 
@@ -57,30 +58,11 @@ std::optional<Saved> read_account_file(const std::filesystem::path& file, std::s
 
 }  // namespace
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t chars = 0; chars < count && at < text.size(); ++chars) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (length > 1) {
-      // A cut sequence or stray continuation bytes count one byte each.
-      for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
-          length = 1;
-          break;
-        }
-      }
-    }
-    at += length;
-  }
-  return std::string(text.substr(0, at));
-}
-
 std::string CloudError::display() const {
   switch (kind) {
     case Kind::NotSignedIn: return "not signed in";
     case Kind::SignInInvalid: return "the invite or sign-in is no longer valid";
-    case Kind::ServerSaid: return fmt::format("server said {}: {}", status, first_chars(without_token_values(body), 300));
+    case Kind::ServerSaid: return fmt::format("server said {}: {}", status, vz::core::first_chars(without_token_values(body), 300));
     case Kind::Unreachable: return "can't reach the server: " + text;
     case Kind::Unexpected: return "unexpected answer from the server: " + text;
     case Kind::Other: return text;
@@ -207,7 +189,7 @@ CloudError status_error(const CloudAnswer& answer, bool authorised) {
 }
 
 std::string_view answer_text_or_empty_object(const std::string& text) {
-  return trim_unicode(text).empty() ? std::string_view("{}") : std::string_view(text);
+  return vz::core::trim_unicode(text).empty() ? std::string_view("{}") : std::string_view(text);
 }
 
 CloudError unreadable_answer(std::string_view method, std::string_view path, std::string_view reason,

@@ -71,7 +71,7 @@ std::optional<std::string> server_detail(const CloudError& error) {
   } else {
     return std::nullopt;
   }
-  const std::string_view trimmed = trim_unicode(said);
+  const std::string_view trimmed = vz::core::trim_unicode(said);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

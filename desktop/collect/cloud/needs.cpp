@@ -2,6 +2,7 @@
 
 #include "vz/collect/cloud_text.h"
 #include "vz/collect/cloud_transfer.h"
+#include "vz/core/unicode.h"
 
 namespace vz::collect {
 
@@ -66,7 +67,7 @@ std::string needs_path(std::string_view kind, const std::vector<std::string>& re
     }
     path += "&regions=" + encode_query_value(joined);
   }
-  const std::string_view trimmed = trim_unicode(words);
+  const std::string_view trimmed = vz::core::trim_unicode(words);
   if (!trimmed.empty()) path += "&words=" + encode_query_value(trimmed);
   return path;
 }

@@ -58,7 +58,7 @@ bool is_letter_or_number(char32_t c) {
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-std::string_view trim_valid_white_space(std::string_view text) {
+std::string_view trim_unicode(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   int32_t from = 0;
@@ -91,7 +91,7 @@ std::string trim_white_space(std::string_view text) {
       U8_NEXT(bytes, i, length, c);
       valid = c >= 0;
     }
-    if (valid) return std::string(trim_valid_white_space(text));
+    if (valid) return std::string(trim_unicode(text));
   }
   const std::u32string chars = code_points(text);
   std::size_t from = 0, to = chars.size();
@@ -100,6 +100,22 @@ std::string trim_white_space(std::string_view text) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) append_utf8(out, chars[i]);
   return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; chars < count && at < text.size(); ++chars) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    for (std::size_t i = 1; i < length; ++i) {
+      if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+        length = 1;
+        break;
+      }
+    }
+    at += length;
+  }
+  return std::string(text.substr(0, at));
 }
 
 }  // namespace vz::core

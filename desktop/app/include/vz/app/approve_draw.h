@@ -17,9 +17,6 @@ namespace vz::app {
 vz::core::Json approval_body(const std::string& words, const std::vector<std::string>& regions,
                              const std::string& desc);
 
-// The first `count` characters (Unicode scalar values) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
-
 // Which items a call draws: every item without a drawn picture, or the one at index `k`; with
 // `fix`, item k's drawn picture corrected by the user's words.
 struct DrawWhich {

@@ -135,6 +135,10 @@ class ChatStore final : public vz::collect::ChatRecordings {
   std::optional<TileTree> describe_pictures(const std::filesystem::path& picture) const {
     return describe_ ? describe_(picture) : std::nullopt;
   }
+  // `chat_file(chat_dir(look), name)`, built once per look and name and then handed out: the chat
+  // view resolves every picture of a chat each time it is drawn, and building a path costs far
+  // more than finding it. None for a name chat_file refuses.
+  std::shared_ptr<const std::filesystem::path> picture_path(const std::string& look, const std::string& name);
 
   // The service's AI relay, through which the coach's requests and pictures go; none while the
   // cloud is off. Set by the setup step, read by any thread.
@@ -177,6 +181,10 @@ class ChatStore final : public vz::collect::ChatRecordings {
   DescribePictures describe_;
   vz::core::Poisonable<Chats> chats_;
   LookLocks look_locks_;
+  // picture_path's paths by look, then by name; a leaf lock, never held while taking another.
+  std::mutex picture_paths_mutex_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::shared_ptr<const std::filesystem::path>>>
+      picture_paths_;
   vz::core::Poisonable<std::map<std::string, PhotoSet>> photos_;
   mutable std::mutex ai_mutex_;
   std::shared_ptr<vz::collect::AiCloud> ai_cloud_;

@@ -54,9 +54,6 @@ struct CloudError {
   bool operator==(const CloudError&) const = default;
 };
 
-// The first `count` characters (not bytes) of UTF-8 text; invalid bytes count one each.
-std::string first_chars(std::string_view text, std::size_t count);
-
 // The signed-in record; also the content of cloud.json.
 struct Saved {
   std::string base_url;

@@ -18,6 +18,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/selection_hooks.h"
+#include "vz/core/unicode.h"
 
 namespace vz::collect {
 
@@ -46,7 +47,7 @@ struct AppHooks {
       [](std::string_view, const TextArgs&) { return std::optional<std::string>(); };
   // A sentence of the service as the user should see it (a known one in the interface language).
   std::function<std::string(std::string_view sentence)> recognise_cloud_sentence = [](std::string_view sentence) {
-    return std::string(trim_unicode(sentence));
+    return std::string(vz::core::trim_unicode(sentence));
   };
   // Asks the account thread to read the account again soon.
   std::function<void()> wake_account = [] {};

@@ -5,10 +5,6 @@
 
 namespace vz::collect {
 
-// `text` without Unicode white space (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000) at either end.
-std::string_view trim_unicode(std::string_view text);
-
 // `text` lower-cased in ASCII; other characters are kept.
 std::string ascii_lower(std::string_view text);
 

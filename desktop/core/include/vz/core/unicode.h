@@ -1,5 +1,6 @@
 #pragma once
-// Unicode case mapping of UTF-8 text (ICU).
+// Unicode text helpers on UTF-8 text (ICU): case mapping, properties, trimming and cutting.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,11 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_letter_or_number(char32_t c);
 // The text without its leading and trailing Unicode white space.
 [[nodiscard]] std::string trim_white_space(std::string_view text);
-// The same for text known to be valid UTF-8 (a JSON string): only its ends are looked at.
-[[nodiscard]] std::string_view trim_valid_white_space(std::string_view text);
+// The same without copying, for text that is valid UTF-8 (a JSON string) or may hold stray bytes:
+// only its ends are looked at, and a byte that isn't UTF-8 is not white space and stays.
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+// The first `count` scalar values of UTF-8 text (all of it when shorter). A cut or malformed
+// sequence counts one byte at a time.
+[[nodiscard]] std::string first_chars(std::string_view text, std::size_t count);
 
 }  // namespace vz::core
