@@ -88,9 +88,10 @@ TEST(RealFaceProduct, TheShippedModelsTrackTheVideoAndTheLookIsDrawnOnIt) {
   keep("product_look_on_again.png");
 
   std::lock_guard guard(lock);
-  // Every frame but the black ones holds the face; effects off skips tracking for a while, so most
-  // reports, not all, see it.
-  EXPECT_GT(reports, 60);
+  // Each shown frame was reported before it was shown, so there are at least as many reports as the
+  // 60 previews waited for (more when frames were in flight). Every frame but the black ones holds the
+  // face; effects off skips tracking for a while, so most reports, not all, see it.
+  EXPECT_GE(reports, 60);
   EXPECT_GT(faces, reports * 2 / 3) << faces << " of " << reports << " frames with a face";
 }
 
