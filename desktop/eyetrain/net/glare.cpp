@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "vz/core/splitmix64.h"
+#include "vz/eyetrain/gaze_target.h"
 #include "vz/eyetrain/trainer.h"
 
 namespace vz::eyetrain {
 
 namespace {
 
-constexpr int kRows = 64;
-constexpr int kCols = 128;
+constexpr int kRows = kCropRows;
+constexpr int kCols = kCropCols;
 
 float sig(float t) { return 1.0f / (1.0f + std::exp(-t)); }
 

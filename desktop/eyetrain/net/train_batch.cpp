@@ -6,14 +6,15 @@
 #include <cstring>
 
 #include "vz/core/splitmix64.h"
+#include "vz/eyetrain/gaze_target.h"
 #include "vz/eyetrain/trainer.h"
 
 namespace vz::eyetrain {
 
 namespace {
 
-constexpr int kRows = 64;
-constexpr int kCols = 128;
+constexpr int kRows = kCropRows;
+constexpr int kCols = kCropCols;
 
 using Generator = core::SplitMix64;
 

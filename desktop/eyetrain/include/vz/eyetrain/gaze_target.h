@@ -6,12 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "vz/eyetrain/eye_samples.h"
 #include "vz/eyetrain/tensor.h"
 
 namespace vz::eyetrain {
 
-inline constexpr int kCropRows = 64;
-inline constexpr int kCropCols = 128;
+// The crop's size as the network's loops count it.
+inline constexpr int kCropRows = static_cast<int>(kCropHeight);
+inline constexpr int kCropCols = static_cast<int>(kCropWidth);
 
 // The map for the flat point list x0, y0, x1, y1, ... as host floats [n, 3, 64, 128], n being half
 // the list's length rounded down.

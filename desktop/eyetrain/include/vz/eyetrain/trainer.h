@@ -21,8 +21,8 @@
 
 namespace vz::eyetrain {
 
-inline constexpr std::size_t kCropValues = 3 * 64 * 128;  // one planar crop
-inline constexpr std::size_t kPlaneValues = 64 * 128;
+inline constexpr std::size_t kPlaneValues = kCropWidth * kCropHeight;
+inline constexpr std::size_t kCropValues = 3 * kPlaneValues;  // one planar crop
 
 struct TrainConfig {
   std::uint64_t steps = 1000;
