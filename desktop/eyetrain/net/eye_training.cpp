@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
-#include <fmt/format.h>
 #include "vz/engine/eye_measure.h"
 #include "vz/engine/eye_take.h"
 #include "vz/eyetrain/checkpoint.h"
@@ -98,6 +98,9 @@ std::expected<void, std::string> Job::run() {
   if (!pack) return Failure(pack.error());
   if (auto uneven = anchor_count_error(pack->anchors)) return Failure(*uneven);
   const WeightMap weights = std::move(pack->weights);
+  // The library's first call, on this lowered thread, and only once there is something to train:
+  // a job that ends earlier leaves no worker threads behind.
+  set_threads(kTrainingThreads);
   {
     auto trainer = build_eye_trainer(weights, std::move(samples.samples), std::move(pack->anchors), args_.config);
     if (!trainer) return Failure(trainer.error());
@@ -188,14 +191,13 @@ std::expected<void, std::string> Job::finish(bool kept, const std::string& why,
   return {};
 }
 
-// Utility work: a lower priority and the batch scheduling class for this thread alone, set before
-// the library makes its worker threads here so that they inherit both.
+// Utility work: a lower priority and the batch scheduling class for this thread alone, set first
+// so that the library's worker threads, made here later, inherit both.
 void lower_priority() {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   (void)::setpriority(PRIO_PROCESS, tid, 10);
   sched_param param{};
   (void)::sched_setscheduler(0, SCHED_BATCH, &param);
-  set_threads(kTrainingThreads);
 }
 
 core::Json score_json(const std::optional<engine::EyeScore>& score) {
