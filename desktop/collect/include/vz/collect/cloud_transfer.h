@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ class Uploader {
   explicit Uploader(std::shared_ptr<Cloud> cloud) : cloud(std::move(cloud)) {}
 
   const std::shared_ptr<Cloud> cloud;
+  std::filesystem::path root;   // the recordings root, set before the uploader thread starts
   std::atomic<bool> stop{false};
   std::atomic<bool> hold{false};
   std::atomic<std::uint64_t> sent_bytes{0};   // body bytes of the current upload read so far
