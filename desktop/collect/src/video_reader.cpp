@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -144,6 +145,32 @@ std::expected<void, std::string> VideoReader::rgb_into(RgbPicture& out) {
   const int strides[1] = {static_cast<int>(out.width * 3)};
   sws_scale(s.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
   return {};
+}
+
+std::expected<YuvView, std::string> VideoReader::yuv() const {
+  const State& s = *state_;
+  if (!s.held) return std::unexpected(s.path + ": no decoded frame");
+  const AVFrame* frame = s.frame;
+  YuvView view;
+  switch (frame->format) {
+    case AV_PIX_FMT_NV12: view.layout = YuvView::Layout::kNv12; break;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: view.layout = YuvView::Layout::kPlanar; break;
+    default: {
+      const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+      return std::unexpected(s.path + ": frames in " + (name ? name : "an unknown format") + ", not 4:2:0");
+    }
+  }
+  if (frame->width <= 0 || frame->height <= 0) return std::unexpected(s.path + ": a decoded frame without pixels");
+  view.width = static_cast<std::uint32_t>(frame->width);
+  view.height = static_cast<std::uint32_t>(frame->height);
+  const int planes = view.layout == YuvView::Layout::kNv12 ? 2 : 3;
+  for (int i = 0; i < planes; ++i) {
+    if (frame->linesize[i] <= 0) return std::unexpected(s.path + ": a decoded frame stored bottom-up");
+    view.planes[i] = frame->data[i];
+    view.strides[i] = static_cast<std::size_t>(frame->linesize[i]);
+  }
+  return view;
 }
 
 }  // namespace vz::collect
