@@ -13,6 +13,7 @@
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/collect_log.h"
+#include "vz/collect/place_embed.h"
 #include "vz/collect/stills.h"
 #include "vz/collect/windows.h"
 #include "vz/core/atomic_write.h"
@@ -28,7 +29,8 @@ using vz::test::write_text;
 
 constexpr const char* kName = "20260317-091500_auto";
 // Wanted windows for the conditions a steady frontal face in even light gives.
-constexpr const char* kCoverage = R"({"core":{"targets":{"front":50,"even":50,"talking":50},"have":{}}})";
+constexpr const char* kCoverage =
+    R"({"core":{"targets":{"front":50,"even":50,"talking":50},"have":{}},"place_centroids":[]})";
 
 class PrepareTest : public testing::Test {
  protected:
@@ -71,6 +73,10 @@ class PrepareTest : public testing::Test {
 TEST_F(PrepareTest, ACallRecordingBecomesWholeClipsAStillLogEntryAndNoSourceFiles) {
   const Track track = test::write_fixture_recording(folder_, FixtureRecording{.frames = 600});
   fs::create_directories(folder_ / "audio");
+  auto options = vz::ort::SessionOptions::create();
+  auto session = vz::ort::Session::create(fs::path(VZ_TEST_MODELS_DIR) / "place" / "place_standin.onnx", *options);
+  ASSERT_TRUE(session) << session.error().message;
+  uploader_->set_place_model(make_place_model(std::move(*session)));
   std::expected<void, UploadError> result;
   const std::string err = prepare_quietly(result);
   ASSERT_TRUE(result) << result.error().display();
@@ -86,7 +92,13 @@ TEST_F(PrepareTest, ACallRecordingBecomesWholeClipsAStillLogEntryAndNoSourceFile
     ASSERT_TRUE(clip_track) << clip_track.error();
     EXPECT_EQ(clip_track->n, 121u);
     EXPECT_EQ(clip_track->cols.pts_ms.front(), 0.0);
+    // The place samples taken on the way are copied into every clip's track.
+    ASSERT_TRUE(clip_track->place);
+    EXPECT_EQ(clip_track->place->model, kPlaceModel);
   }
+  ASSERT_TRUE(windows->place);
+  EXPECT_EQ(windows->place->thumb, "place.jpg");
+  EXPECT_TRUE(read_text(folder_ / "place.jpg").starts_with("\xff\xd8"));
   EXPECT_NE(err.find("vz-collect: " + std::string(kName) + ": " + std::to_string(windows->windows.size()) +
                      " picks of 20 s\n"),
             std::string::npos)
