@@ -1,5 +1,7 @@
 #include "vz/collect/video_reader.h"
 
+#include "vz/collect/writer.h"   // av_error_text
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,11 +14,7 @@ extern "C" {
 namespace vz::collect {
 namespace {
 
-std::string av_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+std::string av_text(int code) { return av_error_text(code); }
 
 }  // namespace
 
@@ -99,6 +97,10 @@ std::expected<std::optional<double>, std::string> VideoReader::next() {
     for (;;) {
       const int read = av_read_frame(s.format, s.packet);
       if (read < 0) {
+        // The end of the file, or a stop of the demuxer over a damaged tail (what a crash
+        // leaves), ends the stream; a failed read of the file itself is an error, with its cause.
+        const int io = s.format->pb ? s.format->pb->error : 0;
+        if (read != AVERROR_EOF && io < 0) return std::unexpected(s.path + ": reading: " + av_error_text(read, io));
         s.demuxed_all = true;
         if (int r = avcodec_send_packet(s.decoder, nullptr); r < 0 && r != AVERROR_EOF) {
           return std::unexpected(s.path + ": decoding: " + av_text(r));
