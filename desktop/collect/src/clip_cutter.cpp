@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A gap between windows longer than this is skipped by seeking instead of being decoded.
+constexpr double kSeekGapMs = 3000;
+
 struct Cut {
   std::span<const double> times;
   fs::path clip;
@@ -96,11 +99,21 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
   if (auto sought = reader->seek(from_ms); !sought) return std::unexpected(reading_error(raw, sought.error()));
 
   std::size_t at = 0;
-  // Windows that can never match (no times) are passed over with counter 0.
-  const auto skip_empty = [&] {
+  double seen_until = -std::numeric_limits<double>::infinity();   // the last window time passed
+  // Moves to the next window that has times (one without can never match: counter 0). When it
+  // starts well after every frame of the windows before it, the reader seeks there rather than
+  // decoding the gap; no frame it could take was decoded before, so none is taken twice.
+  const auto next_window = [&](bool advance) -> std::expected<void, std::string> {
+    if (advance) seen_until = std::max(seen_until, cuts[at++].times.back());
     while (at < cuts.size() && cuts[at].times.empty()) ++at;
+    if (at == cuts.size() || !std::isfinite(seen_until)) return {};
+    const double start = cuts[at].times.front() - 100.0;
+    if (start - seen_until > kSeekGapMs) {
+      if (auto sought = reader->seek(std::floor(start)); !sought) return std::unexpected(reading_error(raw, sought.error()));
+    }
+    return {};
   };
-  skip_empty();
+  if (auto moved = next_window(false); !moved) return std::unexpected(moved.error());
   while (at < cuts.size()) {
     auto next = reader->next();
     if (!next) return std::unexpected(reading_error(raw, next.error()));
@@ -111,8 +124,7 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
 
     while (at < cuts.size() && t > cuts[at].times.back() + kClipMatchMs) {
       if (auto done = finish(cuts[at]); !done) return std::unexpected(done.error());
-      ++at;
-      skip_empty();
+      if (auto next = next_window(true); !next) return std::unexpected(next.error());
     }
     if (at == cuts.size()) break;
     Cut& cut = cuts[at];
@@ -139,8 +151,7 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
     counters[at] = ++cut.counter;
     if (cut.counter == cut.times.size()) {
       if (auto done = finish(cut); !done) return std::unexpected(done.error());
-      ++at;
-      skip_empty();
+      if (auto next = next_window(true); !next) return std::unexpected(next.error());
     }
   }
   for (Cut& cut : cuts) {
