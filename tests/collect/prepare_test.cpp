@@ -87,7 +87,7 @@ TEST_F(PrepareTest, ACallRecordingBecomesWholeClipsAStillLogEntryAndNoSourceFile
   for (const Window& window : windows->windows) {
     ASSERT_TRUE(window.clip);
     const fs::path clip = folder_ / *window.clip;
-    EXPECT_EQ(test::decoded_frames(clip), 121) << *window.clip;
+    test::expect_whole_clip(clip, window.start);
     auto clip_track = Track::load(clip_track_path(clip));
     ASSERT_TRUE(clip_track) << clip_track.error();
     EXPECT_EQ(clip_track->n, 121u);
