@@ -112,7 +112,7 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
   fs::remove_all(folder / "clips", ignored);
 
   // 2-3. The status and the first log entry.
-  uploader.update_status([&](UploaderStatus& status) { status.step = UploaderStatus::Step{std::string(name), 0, true}; });
+  uploader.update_status([&](UploaderState& state) { state.step = UploadStep{std::string(name), 0, true}; });
   const std::string chunk = core::lossy_utf8(folder.filename().native());
   put_entry(root, chunk, LogEntry::for_recording(chunk, segments));
 
