@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "vz/collect/collect_log.h"
 #include "vz/collect/place_embed.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/uploader.h"
 #include "vz/collect/windows.h"
 #include "vz/core/atomic_write.h"
 #include "vz/test/temp_dir.h"
@@ -222,6 +225,27 @@ TEST_F(PrepareTest, AWindowMissingAFrameIsDroppedWithItsFiles) {
   EXPECT_EQ(files, (std::vector<std::string>{"01.mp4", "01.track.json", "03.mp4", "03.track.json"}));
   EXPECT_EQ(windows->windows[1].clip, "clips/03.mp4");
   EXPECT_EQ(log_entry()->picked, 2u);
+}
+
+TEST_F(PrepareTest, TheUploaderThreadPreparesACallRecordingWhileSignedOut) {
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 600});
+  uploader_->battery_check = false;
+  testing::internal::CaptureStderr();
+  auto handle = UploaderHandle::start(uploader_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(log_entry() && log_entry()->state == LogState::kSending) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  handle->shutdown();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(log_entry()) << err;
+  EXPECT_EQ(log_entry()->state, LogState::kSending) << err;
+  const auto windows = Windows::read(folder_);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(log_entry()->picked, windows->windows.size());
+  for (const Window& window : windows->windows) test::expect_whole_clip(folder_ / *window.clip, window.start);
+  EXPECT_FALSE(fs::exists(folder_ / "raw.mp4"));
+  EXPECT_TRUE(fs::exists(folder_ / "segments.json"));   // nothing was sent while signed out
 }
 
 TEST(PreparedLight, CountsWindowsThenTheTracksFrames) {
