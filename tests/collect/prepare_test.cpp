@@ -203,6 +203,32 @@ TEST_F(PrepareTest, ACutIsTriedThreeTimesThenItsPicksAreLeftOut) {
   EXPECT_FALSE(fs::exists(folder_ / "cut_tries"));
 }
 
+TEST_F(PrepareTest, ALogThatCantBeWrittenIsOnlyALineButCutTriesMustBeWritten) {
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 300});
+  // collect_log.json is a folder: both log updates fail with a line and the preparation goes on.
+  fs::create_directories(uploader_->root / "collect_log.json" / "x");
+  std::expected<void, UploadError> result;
+  std::string err = prepare_quietly(result);
+  ASSERT_TRUE(result) << result.error().display();
+  const std::string line = "vz-collect: " + std::string(kName) + "'s entry in the collect log: ";
+  const auto first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find(line, first + 1), std::string::npos) << err;
+  EXPECT_TRUE(Windows::read(folder_));
+
+  // A failed cut whose attempt can't be recorded ends with the write's error, nothing else.
+  fs::remove_all(uploader_->root / "collect_log.json");
+  fs::remove(folder_ / "windows.json");
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 300});
+  write_text(folder_ / "raw.mp4", "no video");
+  fs::create_directories(folder_ / "cut_tries" / "x");
+  err = prepare_quietly(result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display().find("cutting"), std::string::npos) << result.error().display();
+  EXPECT_FALSE(fs::exists(folder_ / "windows.json"));
+  EXPECT_EQ(log_entry()->state, LogState::kChoosing);
+}
+
 TEST_F(PrepareTest, AWindowMissingAFrameIsDroppedWithItsFiles) {
   // This recording's selection (seeded by its name) picks the windows at 30, 240 and 465; frame
   // 300 is missing from raw.mp4, so the window at 240 comes out with 120 frames.
