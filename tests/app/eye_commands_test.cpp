@@ -188,8 +188,7 @@ TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndReportsItsRef
   EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 2u);
   // The uploader runs again afterwards.
   EXPECT_FALSE(uploader->hold.load());
-  EXPECT_FALSE(uploader->status().paused);
-  EXPECT_FALSE(uploader->status().message);
+  EXPECT_FALSE(uploader->status().status);
   EXPECT_TRUE(uploader->busy.try_lock());
   uploader->busy.unlock();
 
@@ -212,7 +211,7 @@ TEST_F(ProductEyes, WhileTheServiceIsAskedTheUploaderWaitsAndEverythingLocalIsGo
   }
   ASSERT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 1u);
   EXPECT_TRUE(uploader->hold.load());
-  EXPECT_EQ(uploader->status().message, "paused by the app");
+  EXPECT_EQ(uploader->status().status, "paused by the app");
   EXPECT_FALSE(uploader->busy.try_lock());
   EXPECT_FALSE(fs::exists(recordings() / "voice_ledger.json"));
   expect_all_gone();

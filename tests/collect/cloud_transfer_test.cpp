@@ -212,7 +212,7 @@ TEST_F(CloudTransferTest, PutsSendExactBytesAndLengthsWithoutAccountHeaders) {
 TEST_F(CloudTransferTest, HoldOrStopBeforeTheFirstReadSendsNoByte) {
   const auto file = dir_.path() / "f";
   vz::test::write_text(file, numbered(5000));
-  for (std::atomic<bool>* flag : {&uploader_->hold, &uploader_->stop}) {
+  for (std::atomic<bool>* flag : {&uploader_->hold, &uploader_->quit}) {
     flag->store(true);
     FileBody body(uploader_, open_file(file));
     auto result = put_file_part(*cloud_, stub_.storage.url("/put/held"), body, 5000, std::nullopt);
