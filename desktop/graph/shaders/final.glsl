@@ -121,11 +121,10 @@ vec3 tint(vec3 lab, vec3 shade, float k) {
   return lab_of(mix(base, soft_light(base, srgb_of(shade)), clamp(k, 0.0, 1.0)));
 }
 
-// The whole-frame retouch, for every pixel.
-vec4 finish(vec3 c, vec3 g, bool in_face, float skin_w) {
+// The whole-frame retouch, for every pixel: c in sRGB and lab, the same colour in Oklab (the caller
+// often has it already), Lg the lightness of the blurred frame.
+vec4 finish(vec3 c, vec3 lab, float Lg, bool in_face, float skin_w) {
   if (!SC_FINISH || (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
-  vec3 lab = lab_of(c);
-  float Lg = SC_SHADOW || SC_STRUCTURE ? lab_of(g).x : 0.0;
   float fw = in_face ? 0.5 + 0.5 * skin_w : 0.5;
   if (SC_SHADOW) lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
   lab.x += 0.012 * U.retouch1.x * (1.0 - lab.x);
@@ -217,22 +216,24 @@ void main() {
   }
   vec2 quv = q * inv;
 
-  // 2. Samples.
+  // 2. Samples, and the colours in Oklab that the face stages and the finish read.
   vec3 c = tap(src, quv).rgb;
   vec3 c_src = c;
   vec3 g = tap(g4, quv).rgb;
+  vec3 lab_src = SC_FACE || SC_FINISH ? lab_of(c_src) : vec3(0.0);
+  vec3 lab_g = SC_FACE || SC_SHADOW || SC_STRUCTURE ? lab_of(g) : vec3(0.0);
+  float Lg = lab_g.x;
+  // The pixel in Oklab for the finish: the source's, or what the face stages made of it.
+  vec3 lab_out = lab_src;
 
   // 3. The face test.
   bool in_face = SC_FACE && U.face.z > 0.5 && U.face.w > 0.5 && q.x >= U.bbox.x && q.x <= U.bbox.z &&
                  q.y >= U.bbox.y && q.y <= U.bbox.w;
   float skin = 0.0;
 
-  if (in_face) {
-    vec4 uvc = tap(uvm, quv);
-    if (uvc.w == 0.0) {
-      out0 = finish(c, g, in_face, 0.0);
-      return;
-    }
+  // Off the uv mesh (uvc.w == 0) only the finish runs.
+  vec4 uvc = in_face ? tap(uvm, quv) : vec4(0.0);
+  if (in_face && uvc.w != 0.0) {
     vec2 cn = uvc.xy;
     float x = abs(cn.x);
     vec2 cs = vec2(x, cn.y);
@@ -243,10 +244,11 @@ void main() {
     vec3 b2 = tap(l2, quv).rgb;
     float eye_open = rA.a;
 
-    if (SC_EYES && (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0)) c = eye_contact(q, c, rA.a);
+    bool contact = SC_EYES && (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0);
+    if (contact) c = eye_contact(q, c, rA.a);
 
     // Skin mask.
-    vec3 lab = lab_of(c);
+    vec3 lab = contact ? lab_of(c) : lab_src;
     float Ls = U.skin.x;
     vec2 ab_s = U.skin.yz;
     float feat = clamp(1.6 * fA.g + 1.6 * fA.b + 2.2 * fA.a + 1.4 * fB.r, 0.0, 1.0);
@@ -264,8 +266,6 @@ void main() {
     // Smoothing and wrinkles: c = b2 + mid + fine.
     vec3 mid = b1 - b2;
     vec3 fine = c - b1;
-    vec3 lab_g = lab_of(g);
-    float Lg = lab_g.x;
     float ml = luma(mid);
     float red = mid.r - 0.5 * (mid.g + mid.b);
     float spot = clamp(sstep(0.004, 0.05, -ml) + 0.6 * sstep(0.01, 0.05, red), 0.0, 1.0);
@@ -575,11 +575,15 @@ void main() {
     }
 
     c = srgb_of(lab);
+    // What lab_of(c) gives, without the round trip through sRGB: the clamp to the sRGB cube alone.
+    lab_out = oklab(clamp(unoklab(lab), 0.0, 1.0));
 
     // Occluder restore.
     vec2 o = vec2(0.0);
+    bool recolour = false;   // c changed in sRGB after lab_out
     if (SC_OCC && U.occ2.x > 0.5) {
       o = occ_at(q);
+      recolour = o.x != 0.0;
       c = mix(c, c_src, o.x);
       skin *= 1.0 - o.x;
     }
@@ -589,9 +593,11 @@ void main() {
       float grid = (fract(cn.x) < 0.06 || fract(cn.y) < 0.06) ? 1.0 : 0.0;
       c = vec3(feat, skin, max(0.6 * grid, 0.5 * o.y));
       c = mix(c, vec3(1.0, 0.0, 1.0), 0.85 * o.x);
+      recolour = true;
     }
+    if ((SC_OCC || SC_DEBUG) && recolour) lab_out = lab_of(c);
   }
 
-  out0 = finish(c, g, in_face, skin);
+  out0 = finish(c, lab_out, Lg, in_face, skin);
 }
 #endif
