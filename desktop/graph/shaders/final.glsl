@@ -114,12 +114,36 @@ vec3 soft_light(vec3 a, vec3 b) {
   return vec3(soft_light1(a.r, b.r), soft_light1(a.g, b.g), soft_light1(a.b, b.b));
 }
 
-// Lays a shade (Oklab) on lab with Soft Light at opacity k.
+// Lays a shade (sRGB) on lab with Soft Light at opacity k.
 vec3 tint(vec3 lab, vec3 shade, float k) {
   if (k <= 0.0) return lab;
   vec3 base = srgb_of(lab);
-  return lab_of(mix(base, soft_light(base, srgb_of(shade)), clamp(k, 0.0, 1.0)));
+  return lab_of(mix(base, soft_light(base, shade), clamp(k, 0.0, 1.0)));
 }
+
+// The make-up shades in sRGB. They are the same for every pixel, so the vertex stage converts them
+// once instead of every pixel doing it again.
+const int SHADE_BLUSH = 0;
+const int SHADE_LINER = 1;
+const int SHADE_LASH = 2;
+const int SHADE_BROWS = 3;
+const int SHADE_LENS = 4;
+const int SHADE_LIPS = 5;
+
+#if defined(ENTRY_vs_final)
+layout(location = 1) flat out vec3 v_shade[6];
+void main() {
+  fullscreen_vertex();
+  float bw = U.blush.w;
+  vec3 flush = vec3(mix(U.blush.x, 0.66, 0.6), U.blush.y * (1.2 + 0.5 * bw * bw), U.blush.z * (1.2 + 0.5 * bw * bw));
+  v_shade[SHADE_BLUSH] = srgb_of(flush);
+  v_shade[SHADE_LINER] = srgb_of(U.liner_c.xyz);
+  v_shade[SHADE_LASH] = srgb_of(U.lash_c.xyz);
+  v_shade[SHADE_BROWS] = srgb_of(U.brows.xyz);
+  v_shade[SHADE_LENS] = srgb_of(U.lens.xyz);
+  v_shade[SHADE_LIPS] = srgb_of(U.lips.xyz);
+}
+#endif
 
 // The whole-frame retouch, for every pixel: c in sRGB and lab, the same colour in Oklab (the caller
 // often has it already), Lg the lightness of the blurred frame.
@@ -198,6 +222,7 @@ vec3 eye_contact(vec2 q, vec3 c, float open) {
 
 #if defined(ENTRY_fs_final)
 layout(location = 0) in vec2 v_uv;
+layout(location = 1) flat in vec3 v_shade[6];
 layout(location = 0) out vec4 out0;
 
 void main() {
@@ -407,11 +432,10 @@ void main() {
                     1.0) *
                 (1.0 - sstep(0.0, h, cn.y));
       float bw = U.blush.w;
-      vec3 flush = vec3(mix(U.blush.x, 0.66, 0.6), U.blush.y * (1.2 + 0.5 * bw * bw), U.blush.z * (1.2 + 0.5 * bw * bw));
       float t = 0.6 * bw + bw * bw * bw * bw;
       float mm = m * face_skin;
-      lab = tint(lab, flush, min(t, 1.0) * mm);
-      if (SC_BLUSH_TWICE) lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
+      lab = tint(lab, v_shade[SHADE_BLUSH], min(t, 1.0) * mm);
+      if (SC_BLUSH_TWICE) lab = tint(lab, v_shade[SHADE_BLUSH], max(t - 1.0, 0.0) * mm);
     }
 
     float kc = U.blush2.x;
@@ -463,7 +487,7 @@ void main() {
         if (smudged) {
           m = max(m, 0.45 * (1.0 - sstep(0.03, 0.14, lo.x)) * (1.0 - sstep(0.2, 0.6, eye_open)) * sstep(0.9, 0.3, lo.y));
         }
-        lab = tint(lab, U.liner_c.xyz, U.liner.y * (smudged ? 0.7 : 0.9) * m * fA.r);
+        lab = tint(lab, v_shade[SHADE_LINER], U.liner.y * (smudged ? 0.7 : 0.9) * m * fA.r);
       }
 
       if (SC_LASH && U.liner.w > 0.0) {
@@ -495,7 +519,7 @@ void main() {
           float wave = 0.5 + 0.5 * cos(22.0 * 6.2831853 * lo.y);
           m = max(m, 0.5 * below * wave * wave * wave * wave * (1.0 - sstep(0.0, 0.15, lo.x)) * sstep(0.95, 0.6, lo.y));
         }
-        lab = tint(lab, U.lash_c.xyz, U.liner.w * min(1.0, 0.8 * dens) * m * fA.r * (1.0 - sstep(0.3, 0.7, eye_open)));
+        lab = tint(lab, v_shade[SHADE_LASH], U.liner.w * min(1.0, 0.8 * dens) * m * fA.r * (1.0 - sstep(0.3, 0.7, eye_open)));
       }
     }
 
@@ -518,7 +542,7 @@ void main() {
       float hair = sstep(0.02, 0.12, Ls - lab.x);
       float k = U.brows.w * m * fA.r * mix(0.45, 1.0, hair);
       if (U.brows2.y > 0.5) {
-        lab = tint(lab, U.brows.xyz, 0.9 * k);
+        lab = tint(lab, v_shade[SHADE_BROWS], 0.9 * k);
       } else {
         lab = mix_lab(lab, vec3(0.6 * lab.x, lab.y, lab.z), 0.7 * k, 0.7);
       }
@@ -529,7 +553,7 @@ void main() {
         vec4 iris = e == 0 ? U.iris_r : U.iris_l;
         float r = length(q - iris.xy) / max(iris.z, 1.0);
         float m = (1.0 - sstep(0.55, 1.08, r)) * sstep(0.12, 0.42, r) * sstep(0.15, 0.7, eye_open);
-        lab = tint(lab, U.lens.xyz, 0.75 * U.lens.w * m);
+        lab = tint(lab, v_shade[SHADE_LENS], 0.75 * U.lens.w * m);
       }
     }
 
@@ -563,7 +587,7 @@ void main() {
       float on_lip = rA.g * (1.0 - rA.b) * (1.0 - toothy);
       vec2 rd = (cn - vec2(0.0, -4.27)) / vec2(2.6, 1.0);
       float grad = 0.08 + 0.92 * (1.0 - sstep(0.1, 1.0, length(rd)));
-      lab = tint(lab, U.lips.xyz, 0.60 * U.lips.w * grad * on_lip);
+      lab = tint(lab, v_shade[SHADE_LIPS], 0.60 * U.lips.w * grad * on_lip);
       float shine = U.lips2.x;
       if (shine > 0.0) {
         float spec = 0.7 * sstep(0.0, 0.035, luma(c - b1)) + 0.8 * blob(cn, vec2(0.0, -4.95), vec2(1.1, 0.28)) +

@@ -620,7 +620,7 @@ struct VulkanSink::State {
     const std::string final_text = final_shader_text();
     const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
     const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
-    const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_full", shaderc_vertex_shader);
+    const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_final", shaderc_vertex_shader);
     const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
     const std::array<PipeSpec, kPipeCount> specs = {{
