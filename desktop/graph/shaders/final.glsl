@@ -47,6 +47,9 @@ layout(constant_id = 23) const bool SC_DEBUG = true;     // blush2.y
 layout(constant_id = 24) const bool SC_SHADOW = true;    // retouch2.x
 layout(constant_id = 25) const bool SC_STRUCTURE = true; // retouch2.z
 layout(constant_id = 26) const bool SC_BLUSH_TWICE = true; // blush.w past the second coat's start
+// On in the variants: a stage compiled in has work to do, so the uniform tests that switch a whole
+// stage off are known to pass (and the colour they would return unchanged need not be made).
+layout(constant_id = 27) const bool SC_EXACT = false;
 
 vec4 tap(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
@@ -148,7 +151,7 @@ void main() {
 // The whole-frame retouch, for every pixel: c in sRGB and lab, the same colour in Oklab (the caller
 // often has it already), Lg the lightness of the blurred frame.
 vec4 finish(vec3 c, vec3 lab, float Lg, bool in_face, float skin_w) {
-  if (!SC_FINISH || (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
+  if (!SC_FINISH || (!SC_EXACT && U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
   float fw = in_face ? 0.5 + 0.5 * skin_w : 0.5;
   if (SC_SHADOW) lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
   lab.x += 0.012 * U.retouch1.x * (1.0 - lab.x);

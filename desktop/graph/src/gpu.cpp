@@ -726,14 +726,16 @@ struct VulkanSink::State {
   // The final pipeline carrying these stages, built on first use and kept.
   VkPipeline final_variant(uint32_t stages) {
     if (auto found = final_variants.find(stages); found != final_variants.end()) return found->second;
-    std::array<VkBool32, kFinalStageCount> values{};
-    std::array<VkSpecializationMapEntry, kFinalStageCount> entries{};
-    for (uint32_t i = 0; i < kFinalStageCount; ++i) {
-      values[i] = (stages >> i) & 1u;
+    // One switch per stage, then SC_EXACT: the stages were chosen from this frame's uniforms.
+    constexpr uint32_t kCount = kFinalStageCount + 1;
+    std::array<VkBool32, kCount> values{};
+    std::array<VkSpecializationMapEntry, kCount> entries{};
+    for (uint32_t i = 0; i < kCount; ++i) {
+      values[i] = i == kFinalStageCount ? 1u : (stages >> i) & 1u;
       entries[i] = {i, uint32_t(i * sizeof(VkBool32)), sizeof(VkBool32)};
     }
     VkSpecializationInfo info{};
-    info.mapEntryCount = kFinalStageCount;
+    info.mapEntryCount = kCount;
     info.pMapEntries = entries.data();
     info.dataSize = sizeof(values);
     info.pData = values.data();
