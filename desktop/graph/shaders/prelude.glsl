@@ -32,7 +32,7 @@ layout(std140, set = 0, binding = 0) uniform Uniforms {
   vec4 gaze[8];
 } U;
 
-#if defined(ENTRY_vs_full) || defined(ENTRY_vs_final)
+#if defined(ENTRY_vs_full) || defined(ENTRY_vs_final) || defined(ENTRY_vs_gauss)
 layout(location = 0) out vec2 v_uv;
 // Fullscreen triangle: vertices (0,0), (2,0), (0,2) in p; uv runs (0,0) top-left to (1,1) bottom-right.
 void fullscreen_vertex() {

@@ -620,15 +620,16 @@ struct VulkanSink::State {
     const std::string final_text = final_shader_text();
     const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
     const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
+    const VkShaderModule vs_gauss = compile(compiler, passes, "passes", "vs_gauss", shaderc_vertex_shader);
     const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_final", shaderc_vertex_shader);
     const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
     const std::array<PipeSpec, kPipeCount> specs = {{
         {kAttr, vs_mesh, "passes", "fs_attr", {f16}, true, false},
         {kRegions, vs_mesh, "passes", "fs_regions", {u8, u8}, true, true},
-        {kBlur, vs_full, "passes", "fs_blur", {f16}, false, false},
-        {kBlur2, vs_full, "passes", "fs_blur2", {u8, u8}, false, false},
-        {kDisp, vs_full, "passes", "fs_disp", {f16}, false, false},
+        {kBlur, vs_gauss, "passes", "fs_blur", {f16}, false, false},
+        {kBlur2, vs_gauss, "passes", "fs_blur2", {u8, u8}, false, false},
+        {kDisp, vs_gauss, "passes", "fs_disp", {f16}, false, false},
         {kDown, vs_full, "passes", "fs_down", {f16}, false, false},
         {kBilat, vs_full, "passes", "fs_bilat", {f16}, false, false},
         {kFinal, vs_final, "final", "fs_final", {u8}, false, false},
