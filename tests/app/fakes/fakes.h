@@ -139,7 +139,17 @@ class FakeBackend final : public vz::backend::Backend {
     }
     note("set_call_quality");
   }
-  TextResult set_hair_model(std::optional<std::filesystem::path>) override { note("set_hair_model"); return {}; }
+  TextResult set_hair_model(std::optional<std::filesystem::path> path) override {
+    note("set_hair_model");
+    std::function<TextResult(const std::filesystem::path&)> script;
+    {
+      std::lock_guard lock(mutex);
+      hair_models.push_back(path ? *path : std::filesystem::path());
+      script = hair_scripts.set_hair_model;
+    }
+    if (script && path) return script(*path);
+    return {};
+  }
   void set_frame_sink(FrameSink sink) override {
     note("set_frame_sink");
     std::lock_guard lock(mutex);
@@ -245,7 +255,15 @@ class FakeBackend final : public vz::backend::Backend {
   }
   void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
   std::expected<std::string, std::string> hair_current(const vz::collect::HairProgress&) override { note("hair_current"); return {}; }
-  vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
+  vz::collect::JobLookup current_job() override {
+    note("current_job");
+    std::function<vz::collect::JobLookup()> script;
+    {
+      std::lock_guard lock(mutex);
+      script = hair_scripts.current_job;
+    }
+    return script ? script() : vz::collect::JobLookup{};
+  }
   TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
   TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override {
@@ -370,8 +388,20 @@ class FakeBackend final : public vz::backend::Backend {
     if (script) return script(count);
     return 0;
   }
-  std::optional<std::string> current_student() override { note("current_student"); return {}; }
-  std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
+  std::optional<std::string> current_student() override {
+    note("current_student");
+    std::lock_guard lock(mutex);
+    return hair_scripts.installed;
+  }
+  std::expected<std::optional<std::string>, std::string> check_look_model() override {
+    note("check_look_model");
+    std::function<HairModelAnswer()> script;
+    {
+      std::lock_guard lock(mutex);
+      script = hair_scripts.newest;
+    }
+    return script ? script() : HairModelAnswer{};
+  }
   std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest& request,
                                                               const std::optional<std::string>& upload) override {
     auto script = look_script("ask_look", look_scripts.ask_look, "");
@@ -423,7 +453,16 @@ class FakeBackend final : public vz::backend::Backend {
     if (script) return script(kind, regions, words);
     return {};
   }
-  std::expected<vz::collect::JobAnswer, std::string> redo_hair() override { note("redo_hair"); return {}; }
+  std::expected<vz::collect::JobAnswer, std::string> redo_hair() override {
+    note("redo_hair");
+    std::function<std::expected<vz::collect::JobAnswer, std::string>()> script;
+    {
+      std::lock_guard lock(mutex);
+      script = hair_scripts.redo_hair;
+    }
+    if (script) return script();
+    return {};
+  }
   std::optional<std::filesystem::path> recordings_dir_when_offline() override {
     note("recordings_dir_when_offline");
     std::lock_guard lock(mutex);
@@ -503,6 +542,18 @@ class FakeBackend final : public vz::backend::Backend {
     std::optional<std::filesystem::path> installed;  // current_student_path
   };
   LookScripts look_scripts;
+
+  // The hair-model operations: each answers through its script (empty: an empty answer).
+  using HairModelAnswer = std::expected<std::optional<std::string>, std::string>;
+  struct HairScripts {
+    std::function<vz::collect::JobLookup()> current_job;
+    std::function<HairModelAnswer()> newest;  // check_look_model: a newer hair model installed
+    std::optional<std::string> installed;     // current_student: the hair model on disk
+    std::function<TextResult(const std::filesystem::path&)> set_hair_model;
+    std::function<std::expected<vz::collect::JobAnswer, std::string>()> redo_hair;
+  };
+  HairScripts hair_scripts;
+  std::vector<std::filesystem::path> hair_models;  // what set_hair_model was handed, in order
   std::vector<std::string> look_calls;
   std::vector<std::string> look_calls_now() {
     std::lock_guard lock(mutex);
