@@ -15,33 +15,9 @@ void not_built(std::atomic<bool>& said, const char* name) {
 
 }  // namespace
 
-void hair_model_loader(const std::shared_ptr<App>&) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_model_loader");
-}
-void hair_job_check(const std::shared_ptr<App>&, bool, bool) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_job_check");
-}
-void hair_job_thread(const std::shared_ptr<App>&, std::optional<std::string>) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_job_thread");
-}
-void hair_adhoc_check(const std::shared_ptr<App>&) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_adhoc_check");
-}
 void hair_send_thread(const std::shared_ptr<App>&) {
   static std::atomic<bool> said{false};
   not_built(said, "hair_send_thread");
-}
-void hair_request_thread(const std::shared_ptr<App>&, std::uint8_t) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_request_thread");
-}
-void face_model_check(const std::shared_ptr<App>&) {
-  static std::atomic<bool> said{false};
-  not_built(said, "face_model_check");
 }
 
 }  // namespace vz::app

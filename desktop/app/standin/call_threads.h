@@ -1,7 +1,7 @@
 #pragma once
-// Thread bodies of the hair jobs that the call watcher, the call tick and the hair start-up start.
-// Their subsystem brings the real bodies; until then each says once per run that it is not built
-// yet and returns. The look-job bodies are in vz/app/look_jobs.h.
+// The hair send thread that the hair start-up starts. Its subsystem brings the real body; until
+// then it says once per run that it is not built yet and returns. The other hair bodies are in
+// vz/app/hair_jobs.h, the look-job bodies in vz/app/look_jobs.h.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,12 +11,6 @@ namespace vz::app {
 
 struct App;
 
-void hair_model_loader(const std::shared_ptr<App>& app);
-void hair_job_check(const std::shared_ptr<App>& app, bool sendable, bool pane_done);
-void hair_job_thread(const std::shared_ptr<App>& app, std::optional<std::string> check_text);
-void hair_adhoc_check(const std::shared_ptr<App>& app);
 void hair_send_thread(const std::shared_ptr<App>& app);
-void hair_request_thread(const std::shared_ptr<App>& app, std::uint8_t step);
-void face_model_check(const std::shared_ptr<App>& app);
 
 }  // namespace vz::app
