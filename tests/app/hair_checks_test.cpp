@@ -357,7 +357,9 @@ TEST_F(FaceModelCheck, TheSliderModelCountsOnlyAsAnExistingFileInsideTheStores) 
     if (c.loaded && c.loaded != installed) {
       EXPECT_EQ(backend->face_models, std::vector<fs::path>{*c.loaded});
     }
-    if (!c.loaded) EXPECT_TRUE(backend->face_models.empty());
+    if (!c.loaded) {
+      EXPECT_TRUE(backend->face_models.empty());
+    }
     EXPECT_EQ(state().shape.model, c.loaded.has_value());
   }
 }
