@@ -2,12 +2,14 @@
 // and the model checks at sign-in and consent.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "vz/app/hair_jobs.h"
 #include "vz/app/language.h"
 #include "vz/app/look_jobs.h"
+#include "vz/app/push.h"
 #include "vz/app/shape_loader.h"
 #include "vz/app/worker_steps.h"
 #include "vz/core/fluent.h"
@@ -24,6 +26,17 @@ namespace {
 // once, then ten more after a wait each.
 constexpr int kHairModelTries = 11;
 constexpr std::chrono::seconds kHairModelTryGap{3};
+
+// The push step only when `change` answers that it changed something: the start-up loads find
+// the same models on most starts, and an unchanged state needs no event.
+void push_if_changed(const std::shared_ptr<App>& app, const std::function<bool(AppState&)>& change) {
+  static const std::string unchanged = "unchanged";
+  auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
+    if (!change(s)) return std::unexpected(unchanged);
+    return {};
+  });
+  if (!pushed && pushed.error() != unchanged) log_line(kAppLog, pushed.error());
+}
 
 void note_model_since(Hair& hair) {
   if (!hair.model_since) hair.model_since = look_unix_now().value_or(0);
@@ -100,12 +113,14 @@ void hair_model_load(const std::shared_ptr<App>& app) {
   if (path) {
     if (auto loaded = app->backend->set_hair_model(fs::path(*path)); !loaded) refused = loaded.error();
   }
-  push_or_log(app, [&](AppState& s) {
+  push_if_changed(app, [&](AppState& s) {
+    const Hair before = s.hair;
     s.hair.model = path && !refused;
     if (refused && s.signed_in && s.hair.step == HairStep::idle) {
       s.hair.step = HairStep::failed;
       s.hair.error = vz::core::ts("hair-didnt-load", {{"why", *refused}});
     }
+    return s.hair != before;
   });
 }
 
@@ -195,7 +210,7 @@ void hair_model_loaded(const std::shared_ptr<App>& app, const std::optional<std:
 }
 
 void set_face_model_loaded(const std::shared_ptr<App>& app, bool loaded) {
-  push_or_log(app, [&](AppState& s) { s.shape.model = loaded; });
+  push_if_changed(app, [&](AppState& s) { return std::exchange(s.shape.model, loaded) != loaded; });
 }
 
 bool models_held_back(App& app) {

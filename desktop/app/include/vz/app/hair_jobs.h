@@ -24,7 +24,7 @@ void hair_failed(const std::shared_ptr<App>& app, const std::string& message);
 // text. Loaded: model on, step idle, job gone, nothing recorded, modelSince set the first time.
 // Refused: step failed with "hair-load-failed".
 void hair_model_loaded(const std::shared_ptr<App>& app, const std::optional<std::string>& refused);
-// Under the App lock shape.model = `loaded`; then the push step.
+// Under the App lock shape.model = `loaded`; then the push step, when that changed it.
 void set_face_model_loaded(const std::shared_ptr<App>& app, bool loaded);
 // The start-up model loads wait while a signed-in user hasn't answered whether clips may be
 // saved (a poisoned lock doesn't hold them back).
