@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hair_jobs_fixture.h"
+#include "vz/app/account_thread.h"
 #include "vz/app/call_services.h"
 #include "vz/app/shape_loader.h"
 
@@ -404,6 +405,22 @@ TEST_F(ModelChecks, TheConsentAnswerStartsTheLoadsOnlyTheFirstTime) {
   const std::vector<std::string> made = calls();
   EXPECT_LT(std::ranges::find(made, "start_engine_if_stopped") - made.begin(),
             std::ranges::find(made, "set_hair_model") - made.begin());
+}
+
+TEST_F(ModelChecks, ASignInRunsTheModelChecks) {
+  edit([](AppState& s) { s.settings.improve_asked = true; });
+  backend->hair_scripts.installed = "/m/signed-in.onnx";
+  ASSERT_TRUE(run("sign_in", Json::parse(R"({"email":"a@b.c","code":"000000"})")).ok);
+  for (int i = 0; i < 500 && !state().hair.model; ++i) std::this_thread::sleep_for(ms(10));
+  stop_account_thread();
+  EXPECT_TRUE(state().hair.model);
+  auto ran = [&](const std::string& name) {
+    std::lock_guard lock(backend->mutex);
+    return std::ranges::count(backend->log, name, &FakeBackend::Call::name) > 0;
+  };
+  for (int i = 0; i < 500 && !ran("current_student_path"); ++i) std::this_thread::sleep_for(ms(10));
+  EXPECT_TRUE(ran("check_look_model"));  // and then the face check, last
+  EXPECT_TRUE(ran("current_student_path"));
 }
 
 TEST_F(ModelChecks, TheProductStartersReachTheRealPasses) {

@@ -22,11 +22,6 @@ using vz::core::log_line;
 
 namespace {
 
-// A service job answered "ready" may need a while before its model can be fetched: one try at
-// once, then ten more after a wait each.
-constexpr int kHairModelTries = 11;
-constexpr std::chrono::seconds kHairModelTryGap{3};
-
 // The push step only when `change` answers that it changed something: the start-up loads find
 // the same models on most starts, and an unchanged state needs no event.
 void push_if_changed(const std::shared_ptr<App>& app, const std::function<bool(AppState&)>& change) {
@@ -45,8 +40,8 @@ void note_model_since(Hair& hair) {
 // The path of the model to put live: a newly fetched one, else the installed one; none after
 // every try. An error text when the fetch failed.
 std::expected<std::optional<fs::path>, std::string> fetch_hair_model(Backend& backend) {
-  for (int attempt = 0; attempt < kHairModelTries; ++attempt) {
-    if (attempt > 0) look_sleep(kHairModelTryGap);
+  for (int attempt = 0; attempt < kModelTries; ++attempt) {
+    if (attempt > 0) look_sleep(kModelTryGap);
     auto fetched = backend.check_look_model();
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     if (*fetched) return fs::path(**fetched);

@@ -27,10 +27,6 @@ using vz::core::kAppLog;
 
 namespace {
 
-// A service job answered "ready" may need a while before its model can be fetched.
-constexpr int kModelTries = 11;
-constexpr std::chrono::seconds kModelTryGap{3};
-
 std::mutex timers_mutex;
 LookTimers timers;
 
