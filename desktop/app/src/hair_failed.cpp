@@ -1,0 +1,17 @@
+// The hair record's failed step, shared by the hair workers.
+#include "vz/app/hair_jobs.h"
+#include "vz/app/push.h"
+#include "vz/core/log.h"
+
+namespace vz::app {
+
+void hair_failed(const std::shared_ptr<App>& app, const std::string& message) {
+  auto pushed = push_state(app, [&message](AppState& s) -> std::expected<void, std::string> {
+    s.hair.step = HairStep::failed;
+    s.hair.error = message;
+    return {};
+  });
+  if (!pushed) vz::core::log_line(vz::core::kAppLog, pushed.error());
+}
+
+}  // namespace vz::app
