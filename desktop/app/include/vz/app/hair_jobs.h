@@ -20,6 +20,8 @@ namespace vz::app {
 // The hair step becomes failed with `message` as its error; the push step runs (its failure is
 // logged).
 void hair_failed(const std::shared_ptr<App>& app, const std::string& message);
+// A hair job the service has just started: "queued", nothing known yet, more references allowed.
+Job queued_hair_job(std::string job_id);
 
 // ---- sending the hair recording, the recording commands' steps, local voices ---------------
 
