@@ -9,6 +9,7 @@
 #include "vz/app/account_thread.h"
 #include "vz/app/app_state.h"
 #include "vz/app/cue_voice.h"
+#include "vz/app/hair_jobs.h"
 #include "vz/app/look_jobs.h"
 #include "vz/app/voice_services.h"
 #include "vz/core/log.h"

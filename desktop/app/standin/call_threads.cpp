@@ -31,10 +31,6 @@ void hair_adhoc_check(const std::shared_ptr<App>&) {
   static std::atomic<bool> said{false};
   not_built(said, "hair_adhoc_check");
 }
-void hair_send_thread(const std::shared_ptr<App>&) {
-  static std::atomic<bool> said{false};
-  not_built(said, "hair_send_thread");
-}
 void hair_request_thread(const std::shared_ptr<App>&, std::uint8_t) {
   static std::atomic<bool> said{false};
   not_built(said, "hair_request_thread");

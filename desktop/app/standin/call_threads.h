@@ -15,7 +15,6 @@ void hair_model_loader(const std::shared_ptr<App>& app);
 void hair_job_check(const std::shared_ptr<App>& app, bool sendable, bool pane_done);
 void hair_job_thread(const std::shared_ptr<App>& app, std::optional<std::string> check_text);
 void hair_adhoc_check(const std::shared_ptr<App>& app);
-void hair_send_thread(const std::shared_ptr<App>& app);
 void hair_request_thread(const std::shared_ptr<App>& app, std::uint8_t step);
 void face_model_check(const std::shared_ptr<App>& app);
 
