@@ -215,7 +215,9 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return onboard_progress_answer;
   }
-  void remove_onboard_recordings() override { note("remove_onboard_recordings"); }
+  void remove_onboard_recordings() override {
+    if (auto script = hair_script("remove_onboard_recordings", hair_scripts.remove_onboard_recordings)) script();
+  }
   void remove_guided_recordings() override { note("remove_guided_recordings"); }
   bool has_onboard_recordings() override { note("has_onboard_recordings"); return onboard_recordings.load(); }
   bool has_guided_recordings() override { note("has_guided_recordings"); return guided_waiting.load(); }
@@ -244,10 +246,19 @@ class FakeBackend final : public vz::backend::Backend {
     return {};
   }
   void start_engine_if_stopped() override { note("start_engine_if_stopped"); }
-  std::expected<std::string, std::string> hair_current(const vz::collect::HairProgress&) override { note("hair_current"); return {}; }
+  std::expected<std::string, std::string> hair_current(const vz::collect::HairProgress& progress) override {
+    if (auto script = hair_script("hair_current", hair_scripts.hair_current)) return script(progress);
+    return {};
+  }
   vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
-  TextResult pick_reference(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&) override { note("pick_reference"); return {}; }
-  TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override { note("more_like"); return {}; }
+  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> choice, const vz::core::Sliders& look) override {
+    if (auto script = hair_script("pick_reference", hair_scripts.pick_reference)) return script(job_id, choice, look);
+    return {};
+  }
+  TextResult more_like(const std::string& job_id, uint64_t i, const std::optional<std::string>& direction) override {
+    if (auto script = hair_script("more_like", hair_scripts.more_like)) return script(job_id, i, direction);
+    return {};
+  }
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override {
     note("coverage");
     std::lock_guard lock(mutex);
@@ -423,7 +434,10 @@ class FakeBackend final : public vz::backend::Backend {
     if (script) return script(kind, regions, words);
     return {};
   }
-  std::expected<vz::collect::JobAnswer, std::string> redo_hair() override { note("redo_hair"); return {}; }
+  std::expected<vz::collect::JobAnswer, std::string> redo_hair() override {
+    if (auto script = hair_script("redo_hair", hair_scripts.redo_hair)) return script();
+    return {};
+  }
   std::optional<std::filesystem::path> recordings_dir_when_offline() override {
     note("recordings_dir_when_offline");
     std::lock_guard lock(mutex);
@@ -503,6 +517,17 @@ class FakeBackend final : public vz::backend::Backend {
     std::optional<std::filesystem::path> installed;  // current_student_path
   };
   LookScripts look_scripts;
+
+  // The hair operations: each answers through its script (empty: an empty answer); the calls
+  // join `log` by name.
+  struct HairScripts {
+    std::function<std::expected<std::string, std::string>(const vz::collect::HairProgress&)> hair_current;
+    std::function<std::expected<vz::collect::JobAnswer, std::string>()> redo_hair;
+    std::function<TextResult(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&)> pick_reference;
+    std::function<TextResult(const std::string&, uint64_t, const std::optional<std::string>&)> more_like;
+    std::function<void()> remove_onboard_recordings;
+  };
+  HairScripts hair_scripts;
   std::vector<std::string> look_calls;
   std::vector<std::string> look_calls_now() {
     std::lock_guard lock(mutex);
@@ -605,6 +630,12 @@ class FakeBackend final : public vz::backend::Backend {
     }
     if (copy) return copy(args...);
     return {};
+  }
+  template <class Script>
+  Script hair_script(const char* name, const Script& script) {
+    note(name);
+    std::lock_guard lock(mutex);
+    return script;
   }
   template <class Script>
   Script look_script(const char* name, const Script& script, const std::string& arg) {
