@@ -349,7 +349,7 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
 
 // ---- the reference requests at the service ---------------------------------------------------
 
-struct HairReferencesAtTheService : LookJobsFixture {
+struct HairAtTheService : LookJobsFixture {
   vz::test::CloudStub stub;
   std::shared_ptr<vz::collect::Cloud> cloud =
       vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
@@ -358,7 +358,15 @@ struct HairReferencesAtTheService : LookJobsFixture {
   void SetUp() override {
     LookJobsFixture::SetUp();
     cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
-    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, true);
+    use_product(true);
+  }
+  void use_product(bool cloud_on) {
+    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, cloud_on);
+  }
+  // Waits up to 10 s for the send thread to end.
+  void send_ends() {
+    for (int i = 0; i < 1000 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(hair_send_running().load());
   }
   void TearDown() override {
     handle->app->backend = backend;
@@ -366,7 +374,7 @@ struct HairReferencesAtTheService : LookJobsFixture {
   }
 };
 
-TEST_F(HairReferencesAtTheService, TheRequestBodiesAreTheOnesTheServiceExpects) {
+TEST_F(HairAtTheService, TheRequestBodiesAreTheOnesTheServiceExpects) {
   edit([](AppState& s) { s.hair.job = hair_job("hair-job-5", "reference"); });
   struct Case {
     const char* name;
@@ -395,7 +403,7 @@ TEST_F(HairReferencesAtTheService, TheRequestBodiesAreTheOnesTheServiceExpects) 
   }
 }
 
-TEST_F(HairReferencesAtTheService, TryingAgainAsksTheServiceForANewHairJob) {
+TEST_F(HairAtTheService, TryingAgainAsksTheServiceForANewHairJob) {
   edit([](AppState& s) {
     s.hair.step = HairStep::failed;
     s.hair.job = hair_job("hair-job-0", "failed", "Something broke. Try again.");
@@ -409,6 +417,38 @@ TEST_F(HairReferencesAtTheService, TryingAgainAsksTheServiceForANewHairJob) {
   ASSERT_TRUE(s.hair.job);
   EXPECT_EQ(s.hair.job->job_id, "hair-job-1");
   EXPECT_EQ(s.hair.job->state, "queued");
+}
+
+// hair_done hands the recording over; the send thread waits through the product backend until
+// the service names its current hair job.
+TEST_F(HairAtTheService, AFinishedRecordingEndsInTheServicesCurrentHairJob) {
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.jobs["hair-job-3"] = {{"job_id", "hair-job-3"}, {"state", "queued"}, {"progress", 0}};
+    stub.current_job = "hair-job-3";
+  }
+  edit([](AppState& s) {
+    s.hair.step = HairStep::recording;
+    s.hair.recorded_s = 181;
+  });
+  ASSERT_EQ(run("hair_done"), (Answer{true, "null"}));
+  send_ends();
+  const AppState s = state();
+  EXPECT_EQ(s.hair.step, HairStep::job);
+  EXPECT_EQ(s.hair.job, queued_hair_job("hair-job-3"));
+  EXPECT_FALSE(s.hair.upload);
+  EXPECT_FALSE(stub.api_requests("GET", "/v1/jobs/current").empty());
+
+  // With the cloud off the send fails at once and says why.
+  use_product(false);
+  edit([](AppState& s) {
+    s.hair.step = HairStep::recording;
+    s.hair.job.reset();
+  });
+  ASSERT_TRUE(run("hair_done").ok);
+  send_ends();
+  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_TRUE(state().hair.error.value_or("").starts_with("Your recording didn't send. ")) << *state().hair.error;
 }
 
 }  // namespace
