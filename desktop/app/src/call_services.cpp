@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
-#include "standin/call_threads.h"
 #include "vz/app/account_thread.h"
 #include "vz/app/app_state.h"
 #include "vz/app/cue_voice.h"
@@ -17,9 +15,6 @@
 
 namespace vz::app {
 namespace {
-
-// One call report at a time in the whole process.
-std::atomic<bool> report_running{false};
 
 void log(const std::string& text) { vz::core::log_line(vz::core::kAppLog, text); }
 
@@ -111,22 +106,6 @@ void start_plain(CallServices& services, const char* what, std::function<void()>
 std::int64_t whole_seconds(MonoInstant since, MonoInstant now) {
   if (now <= since) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
-}
-
-std::atomic<bool>& call_report_running() { return report_running; }
-
-void call_reporter(const AppPtr& app, std::vector<Call> calls) {
-  if (!app || !app->backend || calls.empty()) return;
-  if (!app->backend->cloud_ready()) return;
-  if (auto sent = app->backend->report_calls(calls); !sent) {
-    log("reporting calls failed: " + sent.error());
-    return;
-  }
-  std::unordered_set<std::string> ids;
-  for (const Call& call : calls) ids.insert(call.id);
-  auto log_guard = use_call_log(app->store.get());
-  std::erase_if(log_guard->done, [&](const Call& call) { return ids.contains(call.id); });
-  log_guard->save(app->store.get());
 }
 
 }  // namespace vz::app

@@ -182,13 +182,6 @@ void face_model_pass(const std::shared_ptr<App>& app) {
 
 // ---- state helpers -------------------------------------------------------------------------
 
-void hair_failed(const std::shared_ptr<App>& app, const std::string& message) {
-  push_or_log(app, [&](AppState& s) {
-    s.hair.step = HairStep::failed;
-    s.hair.error = message;
-  });
-}
-
 void hair_model_loaded(const std::shared_ptr<App>& app, const std::optional<std::string>& refused) {
   push_or_log(app, [&](AppState& s) {
     if (refused) {

@@ -65,8 +65,7 @@ void redo_pass(const std::shared_ptr<App>& app, RedoStep started_in) {
     });
   }
   if (const auto* made = std::get_if<vz::collect::Made>(&*answer)) {
-    Job job = queued_job(made->job_id);
-    job.can_more = true;
+    const Job job = queued_hair_job(made->job_id);
     return push_or_log(app, [&](AppState& s) {
       s.redo.error.reset();
       s.redo.step = RedoStep::idle;

@@ -5,8 +5,6 @@
 #include "vz/app/push.h"
 #include "vz/core/log.h"
 
-#include <chrono>
-#include <thread>
 
 namespace vz::app {
 namespace {
@@ -53,21 +51,6 @@ bool ConfigBackend::enabled() const {
 vz::core::LookParams ConfigBackend::look_params() const {
   std::lock_guard lock(mutex_);
   return look_params_;
-}
-
-void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds) {
-  // sleep_for goes on after an interrupted sleep with the time left.
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto pushed = push_state(app, [&voice_id](AppState& s) -> std::expected<void, std::string> {
-    for (Voice& v : s.voices.list) {
-      if (v.id != voice_id || v.status != VoiceStatus::making) continue;
-      v.status = VoiceStatus::ready;
-      s.voices.chosen = voice_id;
-      break;
-    }
-    return {};
-  });
-  if (!pushed) vz::core::log_line(vz::core::kAppLog, pushed.error());
 }
 
 std::atomic<bool> voice_analysis_watch{false};

@@ -85,12 +85,6 @@ void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_i
                      std::uint64_t seconds_left);
 void start_voice_watch(const std::shared_ptr<App>& app);
 
-// ---- Look jobs -----------------------------------------------------------------------------
-
-// After `seconds`, the first voice with that id that is still making becomes ready and is chosen,
-// through the push step.
-void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds);
-
 // Whether the microphone feed analyses the voice (voice_analysis.h) for the page.
 extern std::atomic<bool> voice_analysis_watch;
 // Stores `on`; switching off also stops the level meter and `speaking` (the series stay).
