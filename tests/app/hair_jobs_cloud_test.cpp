@@ -4,28 +4,13 @@
 
 #include <string>
 
-#include "cloud_stub.h"
-#include "fakes/stub_backend.h"
 #include "hair_jobs_fixture.h"
+#include "stub_service_fixture.h"
 
 namespace vz::app::test {
 namespace {
 
-struct HairJobCloud : HairJobsFixture {
-  vz::test::CloudStub stub;
-  std::shared_ptr<vz::collect::Cloud> cloud =
-      vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
-  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(dir.path() / "recordings");
-
-  void SetUp() override {
-    HairJobsFixture::SetUp();
-    cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
-    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, true);
-  }
-  void TearDown() override {
-    handle->app->backend = backend;  // the product backend and its connections go before the stub
-    HairJobsFixture::TearDown();
-  }
+struct HairJobCloud : OnStubService<HairJobsFixture> {
   void job_state(const char* state) {
     std::lock_guard lock(stub.mutex);
     stub.jobs["hair-job-1"] = {{"job_id", "hair-job-1"}, {"state", state}, {"progress", 0.5}};
