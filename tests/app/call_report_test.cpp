@@ -61,5 +61,81 @@ TEST(CallReport, ACallOfTheVirtualCameraReachesTheService) {
   call_report_running().store(false);
 }
 
+
+// The report body as the tick starts it, on the recording double: what the service took leaves
+// the log, anything else stays, and the in-flight flag is clear afterwards in every case.
+struct ReportCase {
+  const char* name;
+  bool cloud_ready;
+  std::optional<std::string> failure;
+  std::size_t reported;  // calls that reached report_calls
+  std::size_t left;      // calls in the log afterwards
+  const char* log;
+};
+
+TEST(CallReport, OnlyTakenCallsLeaveTheLogAndTheFlagIsClearedEitherWay) {
+  const std::vector<ReportCase> cases = {
+      {"taken", true, std::nullopt, 3, 0, ""},
+      {"signed out", false, std::nullopt, 0, 3, ""},
+      {"refused", true, "server said 500: down", 3, 3, "Vesmor: calls: server said 500: down\n"},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    {
+      auto log = use_call_log(rig.app->store.get());
+      for (int i = 0; i < 3; ++i) log->done.push_back(Call{"c" + std::to_string(i), 1.0, 30.0, 0, 0});
+    }
+    rig.backend->is_cloud_ready = c.cloud_ready;
+    if (c.failure) {
+      rig.backend->report_calls_answer = [&c](const std::vector<Call>&) -> vz::backend::TextResult {
+        return std::unexpected(*c.failure);
+      };
+    }
+    rig.run_reporter = true;
+    testing::internal::CaptureStderr();
+    rig.tick(0.5, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_EQ(rig.count("call_reporter 3"), 1u);
+    {
+      std::lock_guard lock(rig.backend->mutex);
+      EXPECT_EQ(rig.backend->reported.empty() ? 0u : rig.backend->reported[0].size(), c.reported);
+    }
+    EXPECT_EQ(rig.log().done.size(), c.left);
+    EXPECT_FALSE(call_report_running().load());
+  }
+}
+
+TEST(CallReport, ACallFinishedWhileTheReportTravelsStaysAndTheFileFollows) {
+  CallRig rig;
+  {
+    auto log = use_call_log(rig.app->store.get());
+    for (int i = 0; i < 2; ++i) log->done.push_back(Call{"c" + std::to_string(i), 1.0, 30.0, 0, 0});
+  }
+  rig.backend->is_cloud_ready = true;
+  rig.backend->report_calls_answer = [&rig](const std::vector<Call>&) -> vz::backend::TextResult {
+    auto log = use_call_log(rig.app->store.get());
+    log->done.push_back(Call{"late", 5.0, 40.0, 0, 0});
+    return {};
+  };
+  rig.run_reporter = true;
+  rig.tick(0.5, false);
+  ASSERT_EQ(rig.log().done.size(), 1u);
+  EXPECT_EQ(rig.log().done[0].id, "late");
+  rig.app->store->flush();
+  auto file = vz::core::parse_json(vz::test::read_text(rig.dir.path() / "calls.json"));
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_EQ((*file)["done"].size(), 1u);
+  EXPECT_EQ((*file)["done"][0]["id"], "late");
+  for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("calls.json."), std::string::npos)
+        << "no half-written copy is left: " << entry.path();
+  }
+  // The late call was left over, so the next tick reports it without waiting a minute.
+  rig.tick(0.5, false);
+  EXPECT_EQ(rig.count("call_reporter 1"), 1u);
+  EXPECT_TRUE(rig.log().done.empty());
+}
+
 }  // namespace
 }  // namespace vz::app

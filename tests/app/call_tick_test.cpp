@@ -92,7 +92,7 @@ TEST(CallTick, LookSecondsNeedRunningCameraEffectsOnAndAShapeAmount) {
   }
 }
 
-TEST(CallTick, ReportsTheOldestFiftyAtMostOnceAMinuteAndOneAtATime) {
+TEST(CallTick, ReportsTheOldestFiftyOneAtATimeAndTheRestWithoutTheMinutesWait) {
   CallRig rig;
   rig.hold_threads = true;
   {
@@ -113,14 +113,28 @@ TEST(CallTick, ReportsTheOldestFiftyAtMostOnceAMinuteAndOneAtATime) {
   }
   EXPECT_EQ(rig.log().done.size(), 70u);
   EXPECT_EQ(rig.log().done.front().id, "c50");
-  rig.tick(59, false);
-  EXPECT_EQ(rig.held.size(), 0u) << "the last report started less than 60 s ago";
-  rig.tick(1, false);
-  ASSERT_EQ(rig.held.size(), 1u);
+  rig.tick(0.5, false);
+  ASSERT_EQ(rig.held.size(), 1u) << "calls were left, so the next batch follows at the next tick";
   rig.tick(70, false);
   EXPECT_EQ(rig.held.size(), 1u) << "the second report still runs";
   rig.held[0]();
+  rig.held.clear();
   EXPECT_EQ(rig.log().done.size(), 20u);
+  rig.tick(0.5, false);
+  ASSERT_EQ(rig.held.size(), 1u);
+  rig.held[0]();
+  rig.held.clear();
+  EXPECT_TRUE(rig.log().done.empty());
+
+  // With nothing left the minute holds: a call finished now waits for it.
+  {
+    auto log = use_call_log(rig.app->store.get());
+    log->done.push_back(Call{"late", 1.0, 30.0, 0, 0});
+  }
+  rig.tick(59, false);
+  EXPECT_TRUE(rig.held.empty()) << "the last report started less than 60 s ago";
+  rig.tick(1, false);
+  ASSERT_EQ(rig.held.size(), 1u);
 
   // A thread that can't be made leaves the flag clear for the next try.
   rig.held.clear();

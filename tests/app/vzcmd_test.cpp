@@ -98,9 +98,30 @@ TEST(Vzcmd, TasksAnswerBeforeTheEnd) {
   EXPECT_EQ(ran->status.code, 0);
   EXPECT_NE(ran->out.find("{\"cmd\":\"pick_screen_color\",\"err\":\"there is no window to pick a color from\"}"),
             std::string::npos);
-  EXPECT_NE(ran->out.find("{\"cmd\":\"hair_cancel\",\"err\":\"hair_cancel is not available yet\"}"),
-            std::string::npos);
+  EXPECT_NE(ran->out.find("{\"cmd\":\"hair_cancel\",\"ok\":{"), std::string::npos) << ran->out;
   EXPECT_NE(ran->out.find("{\"cmd\":null,\"err\":"), std::string::npos);
+}
+
+TEST(Vzcmd, HairRecordingCommandsChangeTheHairRecord) {
+  vz::test::TempDir data;
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"hair_record\",\"args\":{\"mode\":\"next\"}}\n"
+                                   "{\"cmd\":\"hair_done\"}\n"
+                                   "{\"cmd\":\"hair_more\",\"args\":{\"i\":0}}\n"
+                                   "{\"cmd\":\"hair_record\"}\n"
+                                   "{\"cmd\":\"hair_cancel\"}\n");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  const std::string& out = ran->out;
+  const std::size_t recorded = out.find(R"({"cmd":"hair_record","ok":{)");
+  ASSERT_NE(recorded, std::string::npos) << out;
+  EXPECT_NE(out.find(R"("hair":{"model":false,"step":"nextCall")", recorded), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"cmd":"hair_done","err":"not enough recorded yet"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"cmd":"hair_more","err":"no hair job"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"cmd":"hair_record","err":)"), std::string::npos) << "mode is required: " << out;
+  const std::size_t cancelled = out.find(R"({"cmd":"hair_cancel","ok":{)");
+  ASSERT_NE(cancelled, std::string::npos) << out;
+  EXPECT_NE(out.find(R"("hair":{"model":false,"step":"idle")", cancelled), std::string::npos) << out;
 }
 
 }  // namespace

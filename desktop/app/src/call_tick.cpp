@@ -27,16 +27,6 @@ constexpr std::int64_t kReportEveryS = 60;
 constexpr double kHairMinS = 180;
 constexpr double kHairMaxS = 600;
 
-// One report at a time, at most one a minute.
-struct ReportClock {
-  std::mutex mutex;
-  std::optional<MonoInstant> last;
-};
-ReportClock& report_clock() {
-  static ReportClock clock;
-  return clock;
-}
-
 void log(const std::string& text) { vz::core::log_line(vz::core::kAppLog, text); }
 
 // A push whose lock is poisoned is dropped; the tick goes on.
@@ -206,7 +196,7 @@ class Tick {
       report.assign(log_guard->done.begin(), log_guard->done.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (report.empty()) return;
-    ReportClock& clock = report_clock();
+    CallReportClock& clock = call_report_clock();  // one report at a time, at most one a minute
     std::unique_lock lock(clock.mutex);
     if (clock.last && whole_seconds(*clock.last, now_) < kReportEveryS) return;
     if (call_report_running().exchange(true)) return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 
+#include "vz/app/hair_jobs.h"
 #include "vz/app/push.h"
 #include "vz/app/shots.h"
 #include "vz/core/fluent.h"
@@ -152,15 +153,7 @@ void poll_then_push_state(const std::shared_ptr<App>& app,
     if (!id) clock.sleep(std::chrono::seconds(2));
   }
   (void)push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
-    if (!s.hair.job) {
-      Job job;
-      job.job_id = *id;
-      job.state = "queued";
-      job.progress = 0;
-      job.round = 0;
-      job.can_more = true;
-      s.hair.job = std::move(job);
-    }
+    if (!s.hair.job) s.hair.job = queued_hair_job(*id);
     return {};
   });
 }

@@ -9,6 +9,7 @@
 #include "standin/services.h"
 #include "vz/app/account_thread.h"
 #include "vz/app/app_state.h"
+#include "vz/app/hair_jobs.h"
 #include "vz/app/push.h"
 #include "vz/app/voice_jobs.h"
 #include "vz/core/log.h"

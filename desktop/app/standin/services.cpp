@@ -5,8 +5,6 @@
 #include "vz/app/push.h"
 #include "vz/core/log.h"
 
-#include <chrono>
-#include <thread>
 
 namespace vz::app {
 namespace {
@@ -55,21 +53,6 @@ vz::core::LookParams ConfigBackend::look_params() const {
   return look_params_;
 }
 
-void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds) {
-  // sleep_for goes on after an interrupted sleep with the time left.
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto pushed = push_state(app, [&voice_id](AppState& s) -> std::expected<void, std::string> {
-    for (Voice& v : s.voices.list) {
-      if (v.id != voice_id || v.status != VoiceStatus::making) continue;
-      v.status = VoiceStatus::ready;
-      s.voices.chosen = voice_id;
-      break;
-    }
-    return {};
-  });
-  if (!pushed) vz::core::log_line(vz::core::kAppLog, pushed.error());
-}
-
 std::atomic<bool> voice_analysis_watch{false};
 void set_voice_analysis_watch(bool on) {
   voice_analysis_watch.store(on, std::memory_order_relaxed);
@@ -88,11 +71,6 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
   });
 }
 
-void check_models(const std::shared_ptr<App>&) {}
-void models_after_consent(const std::shared_ptr<App>& app) {
-  if (app && app->backend) app->backend->start_engine_if_stopped();
-}
-void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 
 
 }  // namespace vz::app

@@ -85,12 +85,6 @@ void watch_voice_job(const std::shared_ptr<App>& app, const std::string& voice_i
                      std::uint64_t seconds_left);
 void start_voice_watch(const std::shared_ptr<App>& app);
 
-// ---- Look jobs -----------------------------------------------------------------------------
-
-// After `seconds`, the first voice with that id that is still making becomes ready and is chosen,
-// through the push step.
-void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds);
-
 // Whether the microphone feed analyses the voice (voice_analysis.h) for the page.
 extern std::atomic<bool> voice_analysis_watch;
 // Stores `on`; switching off also stops the level meter and `speaking` (the series stay).
@@ -100,14 +94,6 @@ void set_voice_analysis_watch(bool on);
 
 // Stores the camera extension's status word and pushes the state; any thread.
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
-
-// ---- Eye model, look jobs, onboarding --------------------------------------------------------
-
-void check_models(const std::shared_ptr<App>& app);
-// The model work after the first consent of a signed-in user: the engine started, the hair
-// model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
-void models_after_consent(const std::shared_ptr<App>& app);
-void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
 
 // ---- Calls, recording, upload ----------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,9 +80,16 @@ void start_plain(CallServices& services, const char* what, std::function<void()>
 std::int64_t whole_seconds(MonoInstant since, MonoInstant now);
 
 // Reports finished calls to the service (when it is ready) and drops the reported ones from the
-// log; the process-wide report flag is cleared by the thread that runs it.
+// log; while finished calls remain it forgets the last report's time, so the next batch follows
+// at the next tick. The process-wide report flag is cleared by the thread that runs it.
 void call_reporter(const AppPtr& app, std::vector<Call> calls);
 // Set while a call report runs.
 std::atomic<bool>& call_report_running();
+// When the last call report started; none: the next tick may start one.
+struct CallReportClock {
+  std::mutex mutex;
+  std::optional<MonoInstant> last;
+};
+CallReportClock& call_report_clock();
 
 }  // namespace vz::app

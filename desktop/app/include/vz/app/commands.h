@@ -73,6 +73,20 @@ void cmd_look_retry(CommandCall& c);
 void cmd_look_cancel(CommandCall& c);
 void cmd_needs(CommandCall& c);
 
+// ---- hair redo ---------------------------------------------------------------------------
+
+void cmd_hair_redo(CommandCall& c);
+void cmd_hair_redo_cancel(CommandCall& c);
+
+// ---- hair recording and hair job -----------------------------------------------------------
+
+void cmd_hair_record(CommandCall& c);
+void cmd_hair_done(CommandCall& c);
+void cmd_hair_cancel(CommandCall& c);
+void cmd_hair_pick(CommandCall& c);
+void cmd_hair_more(CommandCall& c);
+void cmd_hair_retry(CommandCall& c);
+
 // ---- appearance ----------------------------------------------------------------------------
 
 // "#rrggbb" from sRGB components: clamped to 0..1 (NaN counts as 0), times 255, rounded half away
