@@ -5,7 +5,9 @@
 namespace vz::eyetrain {
 namespace {
 
-constexpr std::chrono::milliseconds kExitWait{2000};  // longer than a step takes
+// A step takes about 0.7 s on a quiet machine but several seconds on a loaded one (three trainings
+// side by side went past 2 s); the exit waits for it rather than tear the library down under it.
+constexpr std::chrono::milliseconds kExitWait{10000};
 
 }  // namespace
 
