@@ -18,12 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStopsIt) {
-  const fs::path root = fs::temp_directory_path() / ("vz_product_training_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "eyes");
-  fs::create_directories(root / "models");
-  vz::eyetrain::testing::copy_eye_models(root / "models");
-  ASSERT_EQ(vz::eyetrain::testing::write_eye_take(root / "eyes"), "");
+  const fs::path root = vz::eyetrain::testing::kept_take_folder("vz_product_training");
+  ASSERT_FALSE(root.empty());
 
   auto takes = std::make_shared<vz::backend::EyeTakes>(root / "eyes", root / "models", product_eye_training());
   std::promise<std::string> thread_name;

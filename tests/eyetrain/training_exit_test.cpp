@@ -40,12 +40,8 @@ void exit_while_training(const fs::path& root) {
 }
 
 TEST(EyeTrainingExit, AProcessThatExitsMidTrainingEndsCleanly) {
-  const fs::path root = fs::temp_directory_path() / ("vz_training_exit_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "eyes");
-  fs::create_directories(root / "models");
-  vz::eyetrain::testing::copy_eye_models(root / "models");
-  ASSERT_EQ(vz::eyetrain::testing::write_eye_take(root / "eyes"), "");
+  const fs::path root = vz::eyetrain::testing::kept_take_folder("vz_training_exit");
+  ASSERT_FALSE(root.empty());
   for (int run = 0; run < 3; ++run) {
     const std::string err = vz::test::exit_in_child([&] { exit_while_training(root); });
     EXPECT_EQ(err.find("eye training failed"), std::string::npos) << err;

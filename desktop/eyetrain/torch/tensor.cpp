@@ -87,14 +87,6 @@ Tensor binary(const Tensor& a, const Tensor& b, Fn&& fn) {
 
 }  // namespace
 
-Tensor::Tensor() = default;
-Tensor::~Tensor() = default;
-Tensor::Tensor(const Tensor&) = default;
-Tensor& Tensor::operator=(const Tensor&) = default;
-Tensor::Tensor(Tensor&&) noexcept = default;
-Tensor& Tensor::operator=(Tensor&&) noexcept = default;
-Tensor::Tensor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
 std::optional<std::string> Tensor::error() const { return first_error(*this); }
 
 std::vector<int64_t> Tensor::shape() const {

@@ -98,14 +98,6 @@ auto call(Args&&... args) {
 
 }  // namespace
 
-Tensor::Tensor() = default;
-Tensor::~Tensor() = default;
-Tensor::Tensor(const Tensor&) = default;
-Tensor& Tensor::operator=(const Tensor&) = default;
-Tensor::Tensor(Tensor&&) noexcept = default;
-Tensor& Tensor::operator=(Tensor&&) noexcept = default;
-Tensor::Tensor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
 std::optional<std::string> Tensor::error() const {
   // A tensor made while the module was missing keeps its own message.
   if (impl_ && !impl_->error.empty()) return impl_->error;
