@@ -13,6 +13,7 @@
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/recorder.h"
 #include "vz/core/fluent.h"
+#include "vz/test/mapped_library.h"
 
 namespace vz::app {
 namespace {
@@ -168,6 +169,13 @@ TEST_F(ProductEyes, TheSixCommandsReachTheEyeTakes) {
     EXPECT_TRUE(a.ok) << name << ": " << a.body;
     EXPECT_EQ(a.body.find(unbuilt), std::string::npos) << name;
   }
+}
+
+// The trainer's tensor library costs a process half a second to load: it comes in with a training.
+TEST_F(ProductEyes, TheTensorLibraryStaysOutOfTheProcessUntilATrainingBegins) {
+  auto product = use_product(false);
+  EXPECT_TRUE(run("eyes_open").ok);
+  EXPECT_FALSE(vz::test::library_mapped("libtorch_cpu.so"));
 }
 
 TEST_F(ProductEyes, DeletingWithTheCloudOffStopsTheRecorderAndAsksNobody) {

@@ -50,13 +50,19 @@ std::expected<fs::path, PathError> runtime_dir() {
   return std::unexpected(PathError{"XDG_RUNTIME_DIR does not name an absolute folder"});
 }
 
-std::expected<fs::path, PathError> resource_dir() {
+std::expected<fs::path, PathError> running_executable() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) {
     return std::unexpected(PathError{"cannot find the running executable: " + error.message()});
   }
-  return resource_dir_for(executable);
+  return executable;
+}
+
+std::expected<fs::path, PathError> resource_dir() {
+  auto executable = running_executable();
+  if (!executable) return std::unexpected(executable.error());
+  return resource_dir_for(*executable);
 }
 
 std::expected<fs::path, PathError> resource_dir_for(const fs::path& executable) {

@@ -33,8 +33,11 @@ struct PathError {
 [[nodiscard]] std::expected<std::filesystem::path, PathError> installed_mic_driver_dir();
 [[nodiscard]] std::expected<std::filesystem::path, PathError> runtime_dir();
 
+// The running executable (/proc/self/exe).
+[[nodiscard]] std::expected<std::filesystem::path, PathError> running_executable();
+
 // The folder of the models and sounds that come with the program, found from the running
-// executable (/proc/self/exe). Fails when the folder does not exist.
+// executable. Fails when the folder does not exist.
 [[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir();
 // The same rule for a given executable path.
 [[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir_for(
