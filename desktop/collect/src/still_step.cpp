@@ -28,12 +28,6 @@ std::optional<std::uint32_t> clip_number(const std::optional<std::string>& clip)
   return number;
 }
 
-std::string light_of(const std::vector<double>& cond) {
-  if (cond.size() < 3) return "even";
-  const double c = 4 * cond[2];
-  return c < 0.6 ? "dark_room" : c < 2.0 ? "even" : "behind";
-}
-
 }  // namespace
 
 void take_stills(const fs::path& root, const fs::path& raw, const Windows& windows, const Track& track) {
@@ -68,7 +62,7 @@ void take_stills(const fs::path& root, const fs::path& raw, const Windows& windo
     }
     std::optional<std::string> place;
     if (windows.place) place = windows.place->match;
-    const Still still{name, window.cells, light_of(window.cond), place, at, true};
+    const Still still{name, window.cells, std::string(window_light(window.cond)), place, at, true};
     auto jpeg = encode_still(*(*frames)[i], track.w, track.h, head);
     if (!jpeg) {
       say(fmt::format("a still of {}: {}", raw.string(), jpeg.error()));
