@@ -327,10 +327,14 @@ TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
   const fs::path folder = prepared("20260304-050607_auto");
   Json put_urls = Json::object();
   for (const char* path : {"clips/01.mp4", "clips/01.track.json", "voice/a.json", "voice/a.wav", "windows.json", "place.jpg"}) {
-    put_urls[path] = std::string("http://127.0.0.1:1/put/") + path + "?X-Amz-Signature=secret";
+    put_urls[path] = stub_.storage.url(std::string("/put/") + path) + "?X-Amz-Signature=secret";
   }
-  stub_.queue_api("POST", "/v1/uploads", vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", put_urls}}.dump()});
-  stub_.queue(stub_.storage, "PUT", "/put/x", vz::test::Canned{403, "?X-Amz-Signature=secret"});
+  // The storage quotes the link in its refusals.
+  for (int i = 0; i < 3; ++i) {
+    stub_.queue_api("POST", "/v1/uploads", vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", put_urls}}.dump()});
+    stub_.queue(stub_.storage, "PUT", "/put/clips/01.mp4",
+                vz::test::Canned{500, "no such key: /put/clips/01.mp4?X-Amz-Signature=secret"});
+  }
   const std::string log = run_until_wait(3);
   EXPECT_NE(log.find("couldn't send"), std::string::npos) << log;
   EXPECT_EQ(log.find("X-Amz-Signature"), std::string::npos) << log;
