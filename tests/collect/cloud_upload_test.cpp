@@ -23,36 +23,10 @@ namespace vz::collect {
 namespace {
 
 using testing_support::CloudTest;
+using testing_support::ZoneScope;
 using testing_support::FakeUploaderClock;
 namespace fs = std::filesystem;
 using Json = core::Json;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class UploadTest : public CloudTest {
  protected:
@@ -341,7 +315,7 @@ TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
   const UploaderStatus status = uploader_->status();
   ASSERT_TRUE(status.last_error);
   EXPECT_EQ(status.last_error->find("X-Amz-Signature"), std::string::npos) << *status.last_error;
-  EXPECT_EQ(read(root() / "collect_log.json").find("X-Amz-Signature"), std::string::npos);
+  EXPECT_EQ(vz::test::read_text(root() / "collect_log.json").find("X-Amz-Signature"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder));
 }
 
