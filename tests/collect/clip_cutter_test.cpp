@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,32 +25,6 @@ Window window(std::uint64_t start, std::string clip) {
   return w;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
-
-// Every frame a key frame, with its pts in ms from 0; the barcodes of the recording's frames.
-void expect_clip(const fs::path& clip, std::uint64_t first_frame) {
-  SCOPED_TRACE(clip.string());
-  const auto probe = lines(test::ffprobe(
-      {"-select_streams", "v", "-show_entries", "frame=key_frame,pts", "-of", "default=nw=1:nk=1"}, clip));
-  ASSERT_EQ(probe.size(), 2 * kClipFrames);
-  for (std::uint64_t k = 0; k < kClipFrames; ++k) {
-    EXPECT_EQ(probe[2 * k], "1") << k;
-    EXPECT_EQ(probe[2 * k + 1], std::to_string(static_cast<long>(test::fixture_frame_ms(first_frame + k) -
-                                                                 test::fixture_frame_ms(first_frame))))
-        << k;
-  }
-  const auto codes = test::read_barcodes(clip, 320, 240);
-  ASSERT_EQ(codes.size(), kClipFrames);
-  for (std::uint64_t k = 0; k < kClipFrames; ++k) EXPECT_EQ(codes[k], first_frame + k);
-}
-
 TEST(CutClips, OnePassGivesEveryWindowItsWholeIntraClip) {
   vz::test::TempDir dir;
   const Track track = test::write_fixture_video(dir.path(), FixtureRecording{.frames = 420});
@@ -59,8 +32,8 @@ TEST(CutClips, OnePassGivesEveryWindowItsWholeIntraClip) {
   auto counters = cut_clips(dir.path(), track, windows);
   ASSERT_TRUE(counters) << counters.error();
   EXPECT_EQ(*counters, (std::vector<std::uint64_t>{121, 121}));
-  expect_clip(dir.path() / "clips/01.mp4", 15);
-  expect_clip(dir.path() / "clips/02.mp4", 280);
+  test::expect_whole_clip(dir.path() / "clips/01.mp4", 15);
+  test::expect_whole_clip(dir.path() / "clips/02.mp4", 280);
   EXPECT_EQ(test::ffprobe({"-select_streams", "v", "-show_entries", "stream=width,height,has_b_frames", "-of",
                            "default=nw=1"},
                           dir.path() / "clips/01.mp4"),
@@ -77,7 +50,7 @@ TEST(CutClips, SharedFramesGoToTheEarlierWindowAndAMissingFrameShortensOne) {
   auto counters = cut_clips(dir.path(), track, windows);
   ASSERT_TRUE(counters) << counters.error();
   EXPECT_EQ(*counters, (std::vector<std::uint64_t>{121, 100, 120}));
-  expect_clip(dir.path() / "clips/01.mp4", 0);
+  test::expect_whole_clip(dir.path() / "clips/01.mp4", 0);
   EXPECT_EQ(test::decoded_frames(dir.path() / "clips/02.mp4"), 100);
   EXPECT_EQ(test::decoded_frames(dir.path() / "clips/x.mp4"), 120);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "vz/collect/collect_log.h"
 #include "vz/collect/place_embed.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/uploader.h"
 #include "vz/collect/windows.h"
 #include "vz/core/atomic_write.h"
 #include "vz/test/temp_dir.h"
@@ -87,7 +90,7 @@ TEST_F(PrepareTest, ACallRecordingBecomesWholeClipsAStillLogEntryAndNoSourceFile
   for (const Window& window : windows->windows) {
     ASSERT_TRUE(window.clip);
     const fs::path clip = folder_ / *window.clip;
-    EXPECT_EQ(test::decoded_frames(clip), 121) << *window.clip;
+    test::expect_whole_clip(clip, window.start);
     auto clip_track = Track::load(clip_track_path(clip));
     ASSERT_TRUE(clip_track) << clip_track.error();
     EXPECT_EQ(clip_track->n, 121u);
@@ -200,6 +203,32 @@ TEST_F(PrepareTest, ACutIsTriedThreeTimesThenItsPicksAreLeftOut) {
   EXPECT_FALSE(fs::exists(folder_ / "cut_tries"));
 }
 
+TEST_F(PrepareTest, ALogThatCantBeWrittenIsOnlyALineButCutTriesMustBeWritten) {
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 300});
+  // collect_log.json is a folder: both log updates fail with a line and the preparation goes on.
+  fs::create_directories(uploader_->root / "collect_log.json" / "x");
+  std::expected<void, UploadError> result;
+  std::string err = prepare_quietly(result);
+  ASSERT_TRUE(result) << result.error().display();
+  const std::string line = "vz-collect: " + std::string(kName) + "'s entry in the collect log: ";
+  const auto first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find(line, first + 1), std::string::npos) << err;
+  EXPECT_TRUE(Windows::read(folder_));
+
+  // A failed cut whose attempt can't be recorded ends with the write's error, nothing else.
+  fs::remove_all(uploader_->root / "collect_log.json");
+  fs::remove(folder_ / "windows.json");
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 300});
+  write_text(folder_ / "raw.mp4", "no video");
+  fs::create_directories(folder_ / "cut_tries" / "x");
+  err = prepare_quietly(result);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display().find("cutting"), std::string::npos) << result.error().display();
+  EXPECT_FALSE(fs::exists(folder_ / "windows.json"));
+  EXPECT_EQ(log_entry()->state, LogState::kChoosing);
+}
+
 TEST_F(PrepareTest, AWindowMissingAFrameIsDroppedWithItsFiles) {
   // This recording's selection (seeded by its name) picks the windows at 30, 240 and 465; frame
   // 300 is missing from raw.mp4, so the window at 240 comes out with 120 frames.
@@ -222,6 +251,27 @@ TEST_F(PrepareTest, AWindowMissingAFrameIsDroppedWithItsFiles) {
   EXPECT_EQ(files, (std::vector<std::string>{"01.mp4", "01.track.json", "03.mp4", "03.track.json"}));
   EXPECT_EQ(windows->windows[1].clip, "clips/03.mp4");
   EXPECT_EQ(log_entry()->picked, 2u);
+}
+
+TEST_F(PrepareTest, TheUploaderThreadPreparesACallRecordingWhileSignedOut) {
+  test::write_fixture_recording(folder_, FixtureRecording{.frames = 600});
+  uploader_->battery_check = false;
+  testing::internal::CaptureStderr();
+  auto handle = UploaderHandle::start(uploader_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(log_entry() && log_entry()->state == LogState::kSending) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  handle->shutdown();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(log_entry()) << err;
+  EXPECT_EQ(log_entry()->state, LogState::kSending) << err;
+  const auto windows = Windows::read(folder_);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(log_entry()->picked, windows->windows.size());
+  for (const Window& window : windows->windows) test::expect_whole_clip(folder_ / *window.clip, window.start);
+  EXPECT_FALSE(fs::exists(folder_ / "raw.mp4"));
+  EXPECT_TRUE(fs::exists(folder_ / "segments.json"));   // nothing was sent while signed out
 }
 
 TEST(PreparedLight, CountsWindowsThenTheTracksFrames) {

@@ -23,14 +23,7 @@ using vz::test::TempDir;
 
 const WriterConfig kPartConfig{640 * 480 * 30 * 3 / 20, 60, true};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return vz::collect::test::lines_of(text); }
 
 class WriterTest : public testing::Test {
  protected:

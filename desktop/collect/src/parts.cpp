@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/coverage.h"
@@ -11,6 +10,7 @@
 #include "vz/collect/place_samples.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/atomic_write.h"
+#include "vz/core/decimal.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
 #include "vz/core/paths.h"
@@ -72,13 +72,7 @@ std::optional<fs::path> part_folder(const fs::path& root, const core::Json& segm
 
 std::optional<std::uint64_t> part_document_number(std::string_view entry) {
   if (!entry.ends_with(kSegmentsSuffix)) return std::nullopt;
-  std::string_view digits = entry.substr(0, entry.size() - kSegmentsSuffix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
+  return core::parse_unsigned_decimal<std::uint64_t>(entry.substr(0, entry.size() - kSegmentsSuffix.size()));
 }
 
 std::vector<SelectPart> earlier_parts(const fs::path& part_dir, std::uint64_t below) {

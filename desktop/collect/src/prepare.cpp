@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -22,8 +21,10 @@
 #include "vz/collect/voice.h"
 #include "vz/collect/windows.h"
 #include "vz/core/atomic_write.h"
+#include "vz/core/decimal.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/unicode.h"
 #include "vz/core/utf8_text.h"
 
 namespace vz::collect {
@@ -43,16 +44,7 @@ void put_entry(const fs::path& root, const std::string& chunk, LogEntry entry) {
 std::optional<std::uint32_t> read_cut_tries(const fs::path& file) {
   auto text = core::read_file_capped(file, 64);
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  digits.remove_prefix(std::min(digits.find_first_not_of(kSpace), digits.size()));
-  digits.remove_suffix(digits.size() - (digits.find_last_not_of(kSpace) + 1));
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
+  return core::parse_unsigned_decimal<std::uint32_t>(core::trim_unicode(*text));
 }
 
 constexpr std::array<std::string_view, 6> kCells{"front", "left", "right", "up", "down", "hands"};
@@ -120,7 +112,7 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
   fs::remove_all(folder / "clips", ignored);
 
   // 2-3. The status and the first log entry.
-  uploader.update_status([&](UploaderState& status) { status.step = UploadStep{std::string(name), 0, true}; });
+  uploader.update_status([&](UploaderState& state) { state.step = UploadStep{std::string(name), 0, true}; });
   const std::string chunk = core::lossy_utf8(folder.filename().native());
   put_entry(root, chunk, LogEntry::for_recording(chunk, segments));
 

@@ -8,6 +8,7 @@
 
 #include "vz/collect/frame_reader.h"
 #include "vz/collect/stills.h"
+#include "vz/core/decimal.h"
 
 namespace vz::collect {
 namespace {
@@ -19,13 +20,7 @@ void say(const std::string& line) { std::fprintf(stderr, "vz-collect: %s\n", lin
 // The number of "clips/<digits>.mp4" (an optional "+" before the digits, 32 bits).
 std::optional<std::uint32_t> clip_number(const std::optional<std::string>& clip) {
   if (!clip || clip->size() < 10 || !clip->starts_with("clips/") || !clip->ends_with(".mp4")) return std::nullopt;
-  std::string_view digits = std::string_view(*clip).substr(6, clip->size() - 10);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
+  return core::parse_unsigned_decimal<std::uint32_t>(std::string_view(*clip).substr(6, clip->size() - 10));
 }
 
 }  // namespace

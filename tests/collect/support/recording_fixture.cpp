@@ -34,6 +34,22 @@ Track write_fixture_video(const std::filesystem::path& folder, const FixtureReco
   return track;
 }
 
+void expect_whole_clip(const std::filesystem::path& clip, std::uint64_t first_frame) {
+  SCOPED_TRACE(clip.string());
+  constexpr std::uint64_t kFrames = 121;
+  const auto probe = lines_of(
+      ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame,pts", "-of", "default=nw=1:nk=1"}, clip));
+  ASSERT_EQ(probe.size(), 2 * kFrames);
+  for (std::uint64_t k = 0; k < kFrames; ++k) {
+    EXPECT_EQ(probe[2 * k], "1") << k;
+    const auto pts = static_cast<long>(fixture_frame_ms(first_frame + k) - fixture_frame_ms(first_frame));
+    EXPECT_EQ(probe[2 * k + 1], std::to_string(pts)) << k;
+  }
+  const auto codes = read_barcodes(clip, 320, 240);
+  ASSERT_EQ(codes.size(), kFrames);
+  for (std::uint64_t k = 0; k < kFrames; ++k) EXPECT_EQ(codes[k], first_frame + k);
+}
+
 core::Json fixture_segments(double seconds) {
   core::Json doc = segments_doc({{"call", 0.0, seconds, {}}});
   doc["tag"] = "auto";

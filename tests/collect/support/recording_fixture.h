@@ -28,6 +28,10 @@ Track write_fixture_video(const std::filesystem::path& folder, const FixtureReco
 // segment over the whole track, "started" 2026-03-17T09:15:00, "run" "run-1").
 Track write_fixture_recording(const std::filesystem::path& folder, const FixtureRecording& recording);
 
+// Checks a clip cut from a fixture recording (320 x 240) from frame `first_frame` on: 121 frames,
+// every one a key frame, times from 0 in ms, and the recording's barcodes in order.
+void expect_whole_clip(const std::filesystem::path& clip, std::uint64_t first_frame);
+
 // The segments document write_fixture_recording writes.
 core::Json fixture_segments(double seconds);
 
