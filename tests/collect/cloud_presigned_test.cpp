@@ -16,13 +16,8 @@ namespace {
 
 using testing_support::CloudTest;
 using testing_support::FakeUploaderClock;
+using testing_support::numbered;
 namespace fs = std::filesystem;
-
-std::string numbered(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
-  return out;
-}
 
 class PresignedTest : public CloudTest {
  protected:

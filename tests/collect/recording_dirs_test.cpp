@@ -84,7 +84,7 @@ TEST_F(RecordingDirs, LaterPartsWaitWhileAnEarlierPartIsUnfinished) {
   folder("20250301-090200_onboard", {"segments.json", "raw.mp4"}, R"({"recording": "R", "part": 3})");
   folder("20250301-090300_onboard", {"segments.json", "raw.mp4"}, R"({"recording": "S", "part": 2})");
   EXPECT_EQ(names(), std::vector<std::string>{"20250301-090300_onboard"});
-  // Part 1 finished: all three go, in order.
+  // The first part finished: all three go, in order.
   std::ofstream(root() / "20250301-090000_onboard" / "segments.json") << R"({"recording": "R", "part": 1})";
   EXPECT_EQ(names(), (std::vector<std::string>{"20250301-090000_onboard", "20250301-090100_onboard",
                                                "20250301-090200_onboard", "20250301-090300_onboard"}));

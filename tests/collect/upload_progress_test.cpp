@@ -14,13 +14,6 @@ namespace {
 using vz::collect::Progress;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
 Progress slot_record() {
@@ -87,7 +80,7 @@ TEST(ProgressFile, HasUploadOnlyWithASlotAndABrokenFileIsKeptAsideOnSave) {
   EXPECT_FALSE(Progress::has_upload(dir.path())) << "without put_done the file is no progress";
   EXPECT_FALSE(Progress::load(dir.path()));
   ASSERT_TRUE(Progress{}.save(dir.path()));
-  EXPECT_EQ(read(dir.path() / "upload.json.rejected"), R"({"upload_id": "up-1", "done": false})");
+  EXPECT_EQ(vz::test::read_text(dir.path() / "upload.json.rejected"), R"({"upload_id": "up-1", "done": false})");
   EXPECT_EQ(Progress::load(dir.path()), Progress{});
 }
 

@@ -291,6 +291,20 @@ TEST_F(UploaderTest, AHoldOverBackedOffFoldersWaitsInsteadOfSpinning) {
   EXPECT_EQ(uploads_.size(), 2u);
 }
 
+TEST_F(UploaderTest, RefusedFoldersAreStrippedAtStartAndNeverOffered) {
+  sign_in();
+  const fs::path refused = candidate("20260101-000000_auto");
+  std::ofstream(refused / "upload.json") << R"({"put_done": false, "rejected": "no", "done": false})";
+  fs::create_directories(refused / "clips");
+  quit_after_waits(1);
+  run();
+  EXPECT_TRUE(uploads_.empty());
+  EXPECT_TRUE(fs::exists(refused / "segments.json"));
+  EXPECT_TRUE(fs::exists(refused / "windows.json"));
+  EXPECT_FALSE(fs::exists(refused / "raw.mp4"));
+  EXPECT_FALSE(fs::exists(refused / "clips"));
+}
+
 TEST_F(UploaderTest, NoteFailureWalksTheListAndEmptyMeansAMinute) {
   Retries retries;
   const auto start = clock_->wall_now();

@@ -9,6 +9,7 @@
 
 #include "vz/collect/cloud_messages.h"
 #include "vz/collect/collect_log.h"
+#include "vz/collect/parts.h"
 #include "vz/collect/prepare.h"
 #include "vz/collect/presigned.h"
 #include "vz/collect/recording_dirs.h"
@@ -130,6 +131,16 @@ class UploadJob {
     const bool in_parts = kind_ != "collect";
     const Json* last = member(segments_, "last");
     const bool is_last = last && last->is_boolean() && last->get<bool>();
+    const RecordingKind kind = kind_ == "onboard" ? RecordingKind::kOnboard
+                               : kind_ == "guided" ? RecordingKind::kGuided
+                                                   : RecordingKind::kCollect;
+    // 3-4. A part's places while nothing of it is sent, and the last part's selection.
+    if (in_parts && !Progress::has_upload(folder_)) sample_part_places(u_, folder_);
+    if (in_parts && is_last && !present(folder_ / kWindowsFile)) {
+      if (auto selected = select_last_part(u_, folder_, name_, segments_, kind); !selected) {
+        return std::unexpected(selected.error());
+      }
+    }
     // 5. A call recording's selection (already prepared: only its clean-up).
     if (!in_parts) {
       if (auto prepared = prepare_recording(u_, folder_, name_, segments_); !prepared) return std::unexpected(prepared.error());
@@ -138,6 +149,9 @@ class UploadJob {
     if (is_last) {
       if (const std::optional<Windows> windows = Windows::read(folder_)) {
         u_.update_status([&](UploaderState& s) { s.upload = SelectionSeen{windows->recording, windows->windows.size()}; });
+        if (kind == RecordingKind::kGuided && windows->windows.empty()) {
+          if (auto ended = guided_without_windows(*windows)) return std::move(*ended);
+        }
       }
     }
     // 7. The upload list.
@@ -202,7 +216,8 @@ class UploadJob {
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
       u_.update_status([&](UploaderState& s) { s.onboard_job = *job; });
     }
-    // 13. The service has it all.
+    // 12-13. The service has it all.
+    keep_part_documents(u_.root, folder_, segments_);
     std::error_code error;
     fs::remove_all(folder_, error);
     if (error) return std::unexpected(UploadError::io(IoError::system(error)));
@@ -210,6 +225,26 @@ class UploadJob {
   }
 
  private:
+  // A guided recording that kept no window: removed unsent while it is a single recording that
+  // nothing was sent of, else sent as it is and announced once per run.
+  std::optional<std::expected<UploadOutcome, UploadError>> guided_without_windows(const Windows& windows) {
+    const KeptNone notice{windows.recording, unusable_reason(windows), windows.seconds, windows.tracked_s};
+    const std::optional<std::uint64_t> part = segments_part(segments_);
+    if ((!part || *part == 0) && !Progress::has_upload(folder_)) {
+      std::error_code error;
+      fs::remove_all(folder_, error);
+      if (error) return std::unexpected(UploadError::io(IoError::system(error)));
+      return UploadOutcome{UploadOutcome::Kind::kKeptNone, notice};
+    }
+    if (u_.announce(windows.recording)) {
+      u_.update_status([&](UploaderState& s) {
+        s.last_kept_none = notice;
+        ++s.kept_none_count;
+      });
+    }
+    return std::nullopt;
+  }
+
   bool expired(const Progress& progress) const {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(u_.clock->wall_now().time_since_epoch()).count();
     const std::int64_t t = std::max<std::int64_t>(seconds, 0) + 900;
@@ -237,7 +272,11 @@ class UploadJob {
                                                                 std::uint64_t raw_bytes) {
     if (!progress.upload_id) {
       auto slot = request_upload_slot(*u_.cloud, request(entries, raw_bytes));
-      if (!slot) return std::unexpected(request_failed(std::move(slot.error())));
+      if (!slot) {
+        // An answer that doesn't read is quoted in the error, and its links' queries are credentials.
+        if (slot.error().kind == CloudError::Kind::Unexpected) slot.error().text = without_query(slot.error().text);
+        return std::unexpected(request_failed(std::move(slot.error())));
+      }
       progress = Progress::from_slot(*slot);
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
     }
@@ -367,10 +406,7 @@ void check_failed_message(const fs::path& root, const fs::path& folder) {
 }
 
 std::expected<UploadOutcome, UploadError> upload_recording(Uploader& uploader, const fs::path& folder) {
-  auto result = UploadJob(uploader, folder).run();
-  // A presigned link's query is a credential: no error text leaves here with it.
-  if (!result) result.error().error = without_query(std::move(result.error().error));
-  return result;
+  return UploadJob(uploader, folder).run();
 }
 
 UploaderJobs UploaderJobs::pipeline() { return UploaderJobs{prepare_recording, upload_recording}; }

@@ -10,7 +10,6 @@
 #include "vz/collect/battery.h"
 #include "vz/collect/cloud_messages.h"
 #include "vz/collect/collect_log.h"
-#include "vz/collect/presigned.h"
 #include "vz/collect/recording_dirs.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/files.h"
@@ -173,7 +172,7 @@ class Worker {
       const std::string name = folder_name(folder);
       if (const std::optional<core::Json> segments = read_segments(folder)) {
         if (auto prepared = jobs_.prepare(u_, folder, name, *segments); !prepared) {
-          say(fmt::format("couldn't select {}'s picks: {}", name, without_query_text(prepared.error())));
+          say(fmt::format("couldn't select {}'s picks: {}", name, prepared.error().display()));
           note_failure(u_, retries_, folder);
         }
       }
@@ -183,7 +182,6 @@ class Worker {
 
   enum class Ending : std::uint8_t { kNone, kProgress, kWaitSignIn, kQuit };
 
-  static std::string without_query_text(const UploadError& error) { return without_query(error.display()); }
 
   Ending upload_pass(const std::vector<fs::path>& candidates) {
     std::set<std::string> held;
@@ -201,7 +199,7 @@ class Worker {
       auto result = jobs_.upload(u_, folder);
       if (!result && result.error().ask_again && !u_.hold.load(std::memory_order_acquire) &&
           !u_.quit.load(std::memory_order_acquire)) {
-        say(fmt::format("{}: {}; asking for new links", folder.string(), without_query_text(result.error())));
+        say(fmt::format("{}: {}; asking for new links", folder.string(), result.error().display()));
         result = jobs_.upload(u_, folder);
       }
       u_.update_status([](UploaderState& s) { s.step.reset(); });
@@ -210,7 +208,7 @@ class Worker {
       const bool holding = u_.hold.load(std::memory_order_acquire);
       if (!result && (!result.error().refused || holding)) {
         if (holding || u_.quit.load(std::memory_order_acquire)) break;
-        const std::string text = without_query_text(result.error());
+        const std::string text = result.error().display();
         u_.update_status([&](UploaderState& s) { s.last_error = text; });
         if (result.error().error.kind == CloudError::Kind::SignInInvalid) {
           say(fmt::format("couldn't send {}: {}; waiting for a sign-in", name, text));
@@ -249,9 +247,8 @@ class Worker {
   }
 
   void refused(const fs::path& folder, const std::string& name, const UploadError& error) {
-    const CloudError safe = without_query(error.error);
-    say(fmt::format("the cloud refused {}: {}", name, safe.display()));
-    const std::string message = collect_message(safe);
+    say(fmt::format("the cloud refused {}: {}", name, error.display()));
+    const std::string message = collect_message(error.error);
     if (recording_kind(folder) == RecordingKind::kCollect) {
       note_log_error(name, Log::set_state(u_.root, name, LogState::kRefused, message));
     }

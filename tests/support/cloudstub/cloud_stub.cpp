@@ -174,7 +174,7 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
     const std::string id = "up-" + std::to_string(next_upload++);
-    Json put_urls = {{"track.json", storage.url("/put/" + id + "/track.json")}};
+    Json put_urls = Json::object();
     Json put_parts = {{"video.mp4", {storage.url("/put/" + id + "/p0"), storage.url("/put/" + id + "/p1")}}};
     // Every listed file gets its link; a file over part_bytes, and raw.mp4 of a recording in
     // parts that is, gets one link per piece as well.
