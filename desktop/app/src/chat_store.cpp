@@ -224,19 +224,11 @@ void ChatStore::forget_chat(const std::string& look) {
 }
 
 std::shared_ptr<const fs::path> ChatStore::picture_path(const std::string& look, const std::string& name) {
-  {
-    std::lock_guard lock(picture_paths_mutex_);
-    if (auto by_look = picture_paths_.find(look); by_look != picture_paths_.end()) {
-      if (auto it = by_look->second->find(name); it != by_look->second->end()) return it->second;
-    }
-  }
-  auto file = chat_file(chat_dir(look), name);
-  if (!file) return nullptr;
-  auto path = std::make_shared<const fs::path>(std::move(*file));
-  std::lock_guard lock(picture_paths_mutex_);
-  auto& named = picture_paths_[look];
-  if (!named) named = std::make_shared<NamedPaths>();
-  return named->try_emplace(name, std::move(path)).first->second;
+  const std::string* names[] = {&name};
+  const fs::path* paths[] = {nullptr};
+  std::shared_ptr<const void> held = picture_paths(look, names, paths);
+  if (!paths[0]) return nullptr;
+  return std::shared_ptr<const fs::path>(std::move(held), paths[0]);  // owned with the look's table
 }
 
 std::shared_ptr<const void> ChatStore::picture_paths(const std::string& look,
