@@ -246,12 +246,12 @@ ChatView chat_view(ChatStore& store, const std::string& look) {
   for (const std::size_t i : pictures->order) {
     const RoundPlan& plan = plans[i];
     if (i == 0) {
-      if (current.now) rounds.push_back(RoundView{plan.round, plan.after, *current.now, current.pics, plan.kept, plan.back});
+      if (current.now) rounds.emplace_back(plan.round, plan.after, *current.now, current.pics, plan.kept, plan.back);
       continue;
     }
     ResolvedRound past = resolver.resolve(plan);
     if (!past.now) continue;
-    rounds.push_back(RoundView{plan.round, plan.after, std::move(*past.now), std::move(past.pics), plan.kept, plan.back});
+    rounds.emplace_back(plan.round, plan.after, std::move(*past.now), std::move(past.pics), plan.kept, plan.back);
   }
   auto earlier = [](const RoundView& a, const RoundView& b) {
     return std::pair(a.after, a.round) < std::pair(b.after, b.round);
