@@ -106,4 +106,17 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return pi != p.end() && !pi->empty();
 }
 
+bool is_lexically_normal(std::string_view path) {
+  if (path.empty() || path.back() == '/') return false;
+  // Every part between slashes (after a leading root "/") must be a plain name.
+  std::size_t from = path.front() == '/' ? 1 : 0;
+  while (from <= path.size()) {
+    const std::size_t end = std::min(path.find('/', from), path.size());
+    const std::string_view part = path.substr(from, end - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    from = end + 1;
+  }
+  return true;
+}
+
 }  // namespace vz::core

@@ -53,4 +53,8 @@ struct PathError {
 // ".." that climbs out counts as outside); the file system is not asked.
 [[nodiscard]] bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Whether a path's text is certainly its own lexical normal form (so normalising it may be
+// skipped): not empty, and no empty, "." or ".." part, nor a "/" at its end.
+[[nodiscard]] bool is_lexically_normal(std::string_view path);
+
 }  // namespace vz::core
