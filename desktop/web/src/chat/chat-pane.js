@@ -15,14 +15,21 @@ import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKee
 import { ATTACH_TYPES, referenceOf } from './attach.js';
 import { buildRound, tileName } from './chat-rounds.js';
 import { createPhotoTaker } from './photo-taker.js';
+import { createVoicePlayer } from './voice-player.js';
+import { createReadyList } from './voice-ready-list.js';
+import { buildVoiceRound } from './voice-round.js';
+import { replyMessage, wantedRound } from './voice-rules.js';
+import { buildVoiceStrip } from './voice-strip.js';
 import './chat.css';
 
 const DEFAULT_LOOK = 'default';
 const NEAR_BOTTOM_PX = 24;
+const VOICE_POLL_MS = 10000;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false, reference: null, shots: null };
+    again: false, held: null, draft: '', engaged: false, reference: null, shots: null,
+    voicing: false, vgen: 0, vbusy: null };
 }
 
 const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
@@ -36,6 +43,14 @@ export function buildChat({ bind }) {
   let stageEl = null;
   let setWanted = () => {};
   let lastDrawn = null;
+  let voices = null; // the state's voices
+  const readyLists = new Map(); // "look/round" → the ready-voice list, kept while the page lives
+  const sampleFailures = new Map(); // a sample's player key → why it didn't play
+  const redrawNow = () => {
+    lastDrawn = null;
+    draw();
+  };
+  const player = createVoicePlayer({ onChange: redrawNow, root: () => list });
 
   const recordOf = (id) => {
     if (!records.has(id)) records.set(id, newRecord());
@@ -56,10 +71,11 @@ export function buildChat({ bind }) {
   const attachment = h('div', { class: 'chat-attachment', hidden: true });
   const form = h('div', { class: 'chat-form' }, attachButton, chooser, field, send);
   const strip = buildMakingStrip();
+  const voiceStrip = buildVoiceStrip({ onCancel: (round) => cancelVoice(look, round) });
   const photos = createPhotoTaker({ list, stage: () => stageEl, peek: (p) => peek(p), setWanted: (ids) => setWanted(ids),
     shownLook: () => look });
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
-    list, strip.el, attachment, form);
+    list, strip.el, voiceStrip.el, attachment, form);
 
   const engage = () => {
     current().engaged = true;
@@ -181,8 +197,10 @@ export function buildChat({ bind }) {
   function draw() {
     const rec = current();
     const view = rec.view;
-    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held]);
+    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held, voices,
+      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures]]);
     drawForm();
+    voiceStrip.draw(view, voices);
     if (signature === lastDrawn) return;
     lastDrawn = signature;
     const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_BOTTOM_PX;
@@ -192,11 +210,12 @@ export function buildChat({ bind }) {
     const choosing = waitingForKeep(view);
     let actionsPlaced = false;
     const actions = busy ? null : keepArea(rec);
+    const replies = replyLines(view);
     for (const item of placeItems(view)) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
-        const b = bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
+        const b = bubble(m.who === 'her' ? 'her' : 'us', replies.get(item.at) ?? m.text ?? '', {
           err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at },
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
         });
@@ -215,6 +234,9 @@ export function buildChat({ bind }) {
           children.push(actions);
           actionsPlaced = true;
         }
+      } else if (item.kind === 'voice') {
+        const element = voiceRound(item.round, rec);
+        if (element) children.push(element);
       }
     }
     if (rec.pending !== null) {
@@ -227,6 +249,155 @@ export function buildChat({ bind }) {
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // ---- voice rounds ----
+  // The coach's line before each voice round (the message at its `after` − 1), by position.
+  function replyLines(view) {
+    const out = new Map();
+    const messages = Array.isArray(view?.messages) ? view.messages : [];
+    for (const round of Array.isArray(view?.voiceRounds) ? view.voiceRounds : []) {
+      const at = (Number(round?.after) || 0) - 1;
+      if (messages[at]?.who === 'us') out.set(at, t(...replyMessage(round, voices, t)));
+    }
+    return out;
+  }
+
+  function voiceRound(round, rec) {
+    const id = look;
+    const listKey = `${id}/${round.round}`;
+    const readyList = () => {
+      let ready = readyLists.get(listKey);
+      if (!ready) {
+        ready = createReadyList({ player, about: round.about ?? '', busy: () => recordOf(id).vbusy !== null,
+          use: (voice) => useReady(id, round.round, voice) });
+        readyLists.set(listKey, ready);
+      } else ready.update(round);
+      return ready.el;
+    };
+    return buildVoiceRound(round, {
+      look: id, voices, busy: rec.vbusy === round.round || rec.voicing, playing: player.playingKey(), readyList,
+      make: (r) => makeSamples(id, r), use: (r, i) => useSample(id, r, i), remake: (r) => createVoice(id, r),
+      choose: (voice) => call('choose_voice', { id: voice }).catch((reason) => fail(id, reason)),
+      sampleFailed: (key) => sampleFailures.get(key) ?? null,
+      hear: (key, r, i) => {
+        sampleFailures.delete(key);
+        player.play(key, () => call('chat_voice_sample', { look: id, round: r, i })).catch((reason) => {
+          sampleFailures.set(key, errorText(reason));
+          redrawNow();
+        });
+      },
+    });
+  }
+
+  const voiceRoundOf = (rec, round) => rec.view?.voiceRounds?.find((r) => r.round === round) ?? null;
+
+  // One samples request per look at a time; `round` null asks for the wanted ones.
+  async function makeSamples(id, round = null) {
+    const rec = recordOf(id);
+    if (rec.voicing) return;
+    rec.voicing = true;
+    const mine = ++rec.vgen;
+    const shown = round === null ? null : voiceRoundOf(rec, round);
+    if (shown) {
+      shown.wanted = true;
+      shown.failed = null;
+    }
+    if (id === look) draw();
+    // While they are made, the view's due times are copied in every 10 s.
+    const poll = setInterval(async () => {
+      try {
+        const fresh = await call('chat_get', { look: id });
+        if (mine !== rec.vgen) return;
+        for (const r of fresh?.voiceRounds ?? []) {
+          const own = voiceRoundOf(rec, r.round);
+          if (own) own.until = r.until;
+        }
+        if (id === look) redrawNow();
+      } catch {
+        // The next poll or the answer brings it.
+      }
+    }, VOICE_POLL_MS);
+    let ok = true;
+    let view = null;
+    let error = null;
+    try {
+      view = await call('chat_voice_samples', { look: id, round });
+    } catch {
+      ok = false;
+      try {
+        view = await call('chat_get', { look: id });
+      } catch (reason) {
+        error = reason;
+      }
+    }
+    clearInterval(poll);
+    if (mine !== rec.vgen) return;
+    rec.voicing = false;
+    if (view) take(id, view, { voiceStart: false });
+    else fail(id, error);
+    if (ok && wantedRound(rec.view)) makeSamples(id);
+  }
+
+  async function useSample(id, round, i) {
+    const rec = recordOf(id);
+    if (rec.voicing || rec.vbusy !== null) return;
+    const shown = voiceRoundOf(rec, round);
+    if (shown) shown.picked = i;
+    rec.vbusy = round;
+    if (id === look) draw();
+    try {
+      const view = await call('chat_voice_pick', { look: id, round, i });
+      rec.vbusy = null;
+      take(id, view);
+      if (voiceRoundOf(rec, round)?.picked === i && id === look) await createVoice(id, round);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  async function createVoice(id, round) {
+    const rec = recordOf(id);
+    rec.vbusy = round;
+    if (id === look) redrawNow();
+    try {
+      const view = await call('chat_voice_create', { look: id, round, name: t('voice-made') });
+      rec.vbusy = null;
+      take(id, view);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  async function useReady(id, round, voice) {
+    const rec = recordOf(id);
+    if (rec.vbusy !== null) return;
+    rec.vbusy = round;
+    if (id === look) redrawNow();
+    try {
+      const view = await call('chat_voice_ready', { look: id, round, id: String(voice.id), name: String(voice.name ?? '') });
+      rec.vbusy = null;
+      take(id, view);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  // Stopping a round's samples drops the running request's answer.
+  async function cancelVoice(id, round) {
+    const rec = recordOf(id);
+    if (voiceRoundOf(rec, round)?.wanted) {
+      rec.vgen++;
+      rec.voicing = false;
+    }
+    try {
+      take(id, await call('chat_voice_cancel', { look: id, round }), { voiceStart: false });
+    } catch (reason) {
+      fail(id, reason);
+    }
   }
 
   // ---- editing one of her messages ----
@@ -276,12 +447,14 @@ export function buildChat({ bind }) {
 
   // ---- commands ----
   // Takes a view for the look it names, when that look's record still wants it.
-  function take(id, view) {
+  // A view with a wanted voice round starts making its samples, unless told otherwise.
+  function take(id, view, { voiceStart = true } = {}) {
     const rec = recordOf(id);
     rec.view = view;
     if (waitingForKeep(view)) rec.held = view.kept ?? view.chosen ?? null;
     else rec.held = view?.kept ?? view?.chosen ?? null;
     if (id === look) draw();
+    if (voiceStart && !rec.voicing && wantedRound(view)) makeSamples(id);
   }
 
   function fail(id, reason) {
@@ -536,6 +709,10 @@ export function buildChat({ bind }) {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
     if (id !== look) open(id);
     strip.draw(state?.shape?.jobs, look);
+    if (JSON.stringify(state?.voices ?? null) !== JSON.stringify(voices)) {
+      voices = state?.voices ?? null;
+      draw();
+    }
   });
 
   return {
