@@ -10,10 +10,14 @@ import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
 import { icon } from '../overlay.js';
 import { newLookName } from '../hub/look-order.js';
+import { actionParts, askNeeds, chatJob, needsSignature } from '../making/action-rules.js';
+import { openApproval } from '../making/approval-sheet.js';
 import { buildMakingStrip } from '../making/making-strip.js';
-import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { savingOn } from '../making/saving.js';
+import { buildActions } from './chat-actions.js';
+import { chatFree, clientId, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';
-import { buildRound, tileName } from './chat-rounds.js';
+import { buildRound } from './chat-rounds.js';
 import { createPhotoTaker } from './photo-taker.js';
 import { createVoicePlayer } from './voice-player.js';
 import { createReadyList } from './voice-ready-list.js';
@@ -29,10 +33,8 @@ const VOICE_POLL_MS = 10000;
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
     again: false, held: null, draft: '', engaged: false, reference: null, shots: null,
-    voicing: false, vgen: 0, vbusy: null };
+    voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null };
 }
-
-const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
 
 export function buildChat({ bind }) {
   const records = new Map();
@@ -44,6 +46,11 @@ export function buildChat({ bind }) {
   let setWanted = () => {};
   let lastDrawn = null;
   let voices = null; // the state's voices
+  let lastState = null;
+  let approval = null; // the open approval sheet
+  // What the action area reads of the state.
+  const actionState = (state) => [state?.shape?.jobs ?? null, state?.shape?.model ?? null, state?.onboard ?? null,
+    state?.settings?.improve ?? null, state?.settings?.improveVoice ?? null, state?.mic ?? null];
   const readyLists = new Map(); // "look/round" → the ready-voice list, kept while the page lives
   const sampleFailures = new Map(); // a sample's player key → why it didn't play
   const redrawNow = () => {
@@ -152,53 +159,61 @@ export function buildChat({ bind }) {
 
   const picSrc = (pic) => (typeof pic === 'string' && pic.startsWith('data:image/') ? pic : fileSrc(String(pic)));
 
-  function keepArea(rec) {
+  // The action area under the current round (or at the end).
+  function actionArea(rec) {
+    const id = look;
     const view = rec.view;
-    if (!view) return null;
-    const round = view.rounds?.find((r) => r.round === view.on);
-    const exists = (i) => (i === 0 ? Boolean(round?.now) : Boolean(round?.pics?.[i - 1]));
-    if (waitingForKeep(view)) {
-      const hIdx = rec.held !== null && exists(rec.held) ? rec.held : null;
-      let label = t('chat-keep');
-      if (hIdx > 0) label = t('chat-keep-one', { name: tileName(hIdx) });
-      else if (hIdx === 0) {
-        const both = exists(1) && exists(2);
-        label = both ? t('chat-discard-both') : t('chat-discard-one', { name: tileName(exists(1) ? 1 : 2) });
-      }
-      const button = h('button', { type: 'button', class: 'btn primary chat-keep', disabled: hIdx === null,
-        onclick: () => keep(hIdx) }, label);
-      const line = hIdx === 0
-        ? h('p', { class: 'chat-keep-line' }, view.backTo !== null && view.backTo !== undefined
-          ? t('chat-go-back-to', { name: tileName(Number(view.backTo)) }) : t('chat-start-again'))
-        : null;
-      return h('div', { class: 'chat-actions' }, button, line);
+    if (view && view.kept > 0 && savingOn(lastState)) ensureNeeds(id);
+    const parts = actionParts({ view, drawing: rec.drawing, filling: rec.sidesComing, pending: rec.pending !== null,
+      failedRun: rec.failed, job: chatJob(lastState?.shape?.jobs, id, view), state: lastState, needs: rec.needs });
+    return buildActions(parts, {
+      view, held: rec.held, state: lastState, redraw: redrawNow,
+      keep: (i) => keep(i),
+      retryRun: () => drawPictures(id),
+      refill: () => sidesOf(id, 'chat_refill'),
+      create: () => createFilter(id),
+      record: (job) => call('look_record', { id: job }).catch((reason) => fail(id, reason)),
+      retryJob: (job) => call('look_retry', { id: job }).catch((reason) => fail(id, reason)),
+      fill: (fill) => call('capture_cells', { cells: fill.cells, fill: true }).catch((reason) => fail(id, reason)),
+    });
+  }
+
+  // What the kept look still needs, asked again only when its signature changes.
+  function ensureNeeds(id) {
+    const rec = recordOf(id);
+    const key = needsSignature(id, rec.view, lastState, rec.needs?.variety === true, Date.now());
+    if (key === rec.needsKey) return;
+    rec.needsKey = key;
+    askNeeds(call, rec.view).then((needs) => {
+      if (rec.needsKey !== key) return;
+      rec.needs = needs;
+      if (id === look) redrawNow();
+    });
+  }
+
+  async function createFilter(id) {
+    approval?.close();
+    approval = await openApproval({ look: id, make: () => makeLook(id) });
+  }
+
+  async function makeLook(id) {
+    const rec = recordOf(id);
+    const short = rec.needs && !rec.needs.ready && rec.needs.short.length ? rec.needs.short : null;
+    try {
+      const view = await call('chat_make', { look: id, short });
+      take(id, view);
+      rec.held = null;
+      if (id === look) redrawNow();
+    } catch (reason) {
+      fail(id, reason);
     }
-    if (!hasEdits(view) && !view.undo) return null;
-    if (rec.failed) {
-      return h('div', { class: 'chat-actions' },
-        h('button', { type: 'button', class: 'btn', onclick: () => drawPictures(look) }, t('chat-try-again')));
-    }
-    if (view.undo) {
-      const kept = round?.kept ?? view.kept;
-      let words;
-      if (view.discarded !== null && view.discarded !== undefined) words = t('chat-went-back', { name: tileName(Number(kept ?? 0)) });
-      else {
-        const others = [1, 2].filter((i) => exists(i));
-        if (kept === 0 && others.length === 2) words = t('chat-both-discarded');
-        else if (kept === 0 && others.length === 1) words = t('chat-some-discarded', { names: tileName(others[0]) });
-        else words = t('chat-one-kept', { name: tileName(Number(kept ?? 0)) });
-      }
-      return h('div', { class: 'chat-actions' }, h('p', { class: 'chat-kept-line' }, words, ' ',
-        h('button', { type: 'button', class: 'text-link', onclick: () => keep(null) }, t('chat-undo'))));
-    }
-    return null;
   }
 
   function draw() {
     const rec = current();
     const view = rec.view;
     const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held, voices,
-      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures]]);
+      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState)]);
     drawForm();
     voiceStrip.draw(view, voices);
     if (signature === lastDrawn) return;
@@ -209,7 +224,7 @@ export function buildChat({ bind }) {
     const busy = rec.pending !== null || rec.drawing;
     const choosing = waitingForKeep(view);
     let actionsPlaced = false;
-    const actions = busy ? null : keepArea(rec);
+    const actions = actionArea(rec);
     const replies = replyLines(view);
     for (const item of placeItems(view)) {
       if (item.kind === 'message') {
@@ -707,12 +722,12 @@ export function buildChat({ bind }) {
 
   bind((state) => {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
+    const before = JSON.stringify([voices, actionState(lastState)]);
+    lastState = state;
+    voices = state?.voices ?? null;
     if (id !== look) open(id);
     strip.draw(state?.shape?.jobs, look);
-    if (JSON.stringify(state?.voices ?? null) !== JSON.stringify(voices)) {
-      voices = state?.voices ?? null;
-      draw();
-    }
+    if (JSON.stringify([voices, actionState(state)]) !== before) draw();
   });
 
   return {
@@ -738,7 +753,10 @@ export function buildChat({ bind }) {
     setTraits(next) {
       traits = next;
     },
-    closeApprove() {},
+    closeApprove() {
+      approval?.close();
+      approval = null;
+    },
     blocking: () => photos.blocking(),
   };
 }
