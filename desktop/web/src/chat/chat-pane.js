@@ -13,7 +13,7 @@ import { newLookName } from '../hub/look-order.js';
 import { actionParts, askNeeds, chatJob, needsSignature } from '../making/action-rules.js';
 import { openApproval } from '../making/approval-sheet.js';
 import { buildMakingStrip } from '../making/making-strip.js';
-import { savingOn } from '../making/saving.js';
+import { savingOn } from '../making/saving-rules.js';
 import { buildActions } from './chat-actions.js';
 import { chatFree, clientId, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';

@@ -4,7 +4,7 @@
 import { MAIN_SHOTS, fillShotsForCells, runMinutes, shotsForBins } from '../shots.js';
 import { fillCells } from '../places/fill-cells.js';
 import { hasEdits, waitingForKeep } from '../chat/chat-rules.js';
-import { savingOn } from './saving.js';
+import { savingOn } from './saving-rules.js';
 
 const given = (v) => v !== null && v !== undefined;
 

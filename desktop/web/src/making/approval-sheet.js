@@ -52,17 +52,18 @@ export async function openApproval({ look, make, host = document.body }) {
   };
   sheet.addEventListener('keydown', onKey);
 
-  // A new record replaces the old, but for the items still being redrawn.
-  function takeRecord(next) {
+  // A new record replaces the old, but for the items still being redrawn (other than `own`, the
+  // item the answer is for).
+  function takeRecord(next, own = null) {
     const fresh = Array.isArray(next?.items) ? next.items : [];
-    items = fresh.map((item, k) => (redrawing.has(k) && items[k] ? items[k] : item));
+    items = fresh.map((item, k) => (k !== own && redrawing.has(k) && items[k] ? items[k] : item));
   }
 
   async function run(k, steps) {
     redrawing.add(k);
     draw();
     try {
-      for (const step of steps) takeRecord(await step());
+      for (const step of steps) takeRecord(await step(), k);
       error = null;
       redrawing.delete(k);
     } catch (reason) {
