@@ -245,3 +245,39 @@ test('picture addresses from answers only become vzframe image sources', async (
   key(sheet(), 'Escape');
   assert.equal(sheet(), null);
 });
+
+test('a made filter: "On" or "Made" and a copy menu into a new look or another look but the default', async () => {
+  emit({ looks: [...looks, { id: 'look-2', name: '<i>Evening</i>' }] });
+  shown = view({ filters: [{ round: 1, i: 1 }, { round: 1, i: 2 }], live: { round: 1, i: 2 } });
+  await reopen();
+  const made = [...pane().querySelectorAll('.chat-tile-made')];
+  assert.equal(made.length, 2);
+  assert.deepEqual(made.map((m) => m.querySelector('.chat-badge').textContent), ['Made', 'On']);
+  assert.equal(actions(), null, 'nothing more for a kept variation whose filter is made');
+  stub.answer('chat_copy', null);
+  made[0].querySelector('.chat-copy').click();
+  const items = () => [...document.querySelectorAll('.menu:not(.closing) .menu-item')];
+  assert.deepEqual(items().map((b) => b.textContent), ['Use in a new look', 'Use in <i>Evening</i>']);
+  items()[1].click();
+  await flush();
+  assert.deepEqual(sent('chat_copy').at(-1).args, { look: 'look-1', round: 1, i: 1, to: 'look-2' });
+  made[1].querySelector('.chat-copy').click();
+  items()[0].click();
+  await flush();
+  assert.deepEqual(sent('chat_copy').at(-1).args, { look: 'look-1', round: 1, i: 2, to: null });
+  snapshot('chat-made-en-light');
+});
+
+test('a making view whose job is gone is fetched again', async () => {
+  shown = view({ making: true });
+  await reopen();
+  emit({ shape: { jobs: [{ id: 'j1', look: 'look-1', step: 'job', makingFor: [1, 1], note: null, error: null,
+    job: { jobId: 'x', state: 'running', progress: 0.5, etaS: 600 } }] } });
+  await flush();
+  const asked = sent('chat_get').length;
+  shown = view({ filters: [{ round: 1, i: 1 }] });
+  emit({ shape: { jobs: [] } });
+  await flush();
+  assert.equal(sent('chat_get').length, asked + 1);
+  assert.equal(pane().querySelector('.chat-badge').textContent, 'Made');
+});

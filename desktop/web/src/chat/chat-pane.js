@@ -8,7 +8,7 @@ import { h, setText } from '../dom.js';
 import { call, callForState, fileSrc, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
-import { icon } from '../overlay.js';
+import { icon, openMenu } from '../overlay.js';
 import { newLookName } from '../hub/look-order.js';
 import { actionParts, askNeeds, chatJob, needsSignature } from '../making/action-rules.js';
 import { openApproval } from '../making/approval-sheet.js';
@@ -33,7 +33,7 @@ const VOICE_POLL_MS = 10000;
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
     again: false, held: null, draft: '', engaged: false, reference: null, shots: null,
-    voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null };
+    voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null, sawJob: false };
 }
 
 export function buildChat({ bind }) {
@@ -213,7 +213,7 @@ export function buildChat({ bind }) {
     const rec = current();
     const view = rec.view;
     const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held, voices,
-      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState)]);
+      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState), rec.shots]);
     drawForm();
     voiceStrip.draw(view, voices);
     if (signature === lastDrawn) return;
@@ -242,7 +242,9 @@ export function buildChat({ bind }) {
         children.push(buildRound(r, {
           current: isCurrent, choosing: isCurrent && choosing, held: rec.held, kept: view.kept,
           pressable: isCurrent ? choosing && !busy : !busy && !choosing,
+          filters: view.filters, live: view.live,
           onPick: (i) => pick(r.round, i, isCurrent && choosing),
+          onCopy: (i, button) => copyMenu(r.round, i, button),
           peek: (src) => peek(src ? { src, fit: 'contain' } : null),
         }));
         if (isCurrent && actions) {
@@ -254,6 +256,7 @@ export function buildChat({ bind }) {
         if (element) children.push(element);
       }
     }
+    if (rec.drawing && rec.shots?.front) children.push(ghostRound(rec.shots));
     if (rec.pending !== null) {
       children.push(bubble('her', rec.pending.words, { pic: rec.pending.pic }));
       children.push(h('div', { class: 'chat-typing', role: 'status', 'aria-label': t('chat-thinking') },
@@ -264,6 +267,28 @@ export function buildChat({ bind }) {
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // The round being made from new photos: the photos taken so far, and ghosts for the variations.
+  function ghostRound(shots) {
+    const now = { ...shots.front, left: shots.left ?? null, right: shots.right ?? null };
+    const el = buildRound({ round: null, now, pics: [null, null] }, { current: false, choosing: false, held: null, pressable: false,
+      kept: null, peek: () => {} });
+    el.classList.add('ghost');
+    el.querySelectorAll('.chat-tile.none').forEach((tile) => tile.classList.add('ghost'));
+    return el;
+  }
+
+  // ---- a made filter in another look ----
+  function copyMenu(round, i, button) {
+    const id = look;
+    const copy = (to) => call('chat_copy', { look: id, round, i, to }).catch((reason) => fail(id, reason));
+    const others = (Array.isArray(lastState?.looks) ? lastState.looks : []).filter((l) => l?.id !== DEFAULT_LOOK && l?.id !== id);
+    const box = button.getBoundingClientRect();
+    openMenu({ x: box.left, y: box.bottom }, [
+      { label: t('chat-use-in-new'), run: () => copy(null) },
+      ...others.map((l) => ({ label: t('chat-use-in', { name: String(l.name ?? '') }), run: () => copy(l.id) })),
+    ], null, button);
   }
 
   // ---- voice rounds ----
@@ -643,13 +668,15 @@ export function buildChat({ bind }) {
         const front = await photos.take(id, 'front');
         if (!front) throw null;
         rec.shots = { front };
+        if (id === look) draw();
         const pictures = call('chat_pictures', { look: id });
         pictures.catch(() => {});
         for (const angle of ['left', 'right']) {
           const set = await photos.take(id, angle).catch(() => null);
           if (set) {
-            rec.shots[angle] = set;
+            rec.shots = { ...rec.shots, [angle]: set };
             sides = true;
+            if (id === look) draw();
           }
         }
         answer = await pictures;
@@ -727,7 +754,14 @@ export function buildChat({ bind }) {
     voices = state?.voices ?? null;
     if (id !== look) open(id);
     strip.draw(state?.shape?.jobs, look);
-    if (JSON.stringify([voices, actionState(state)]) !== before) draw();
+    if (JSON.stringify([voices, actionState(state)]) !== before) {
+      draw();
+      // A look made from this chat whose job is gone: the view says what came of it.
+      const rec = current();
+      const hasJob = (Array.isArray(state?.shape?.jobs) ? state.shape.jobs : []).some((job) => job?.look === look);
+      if (rec.view?.making && rec.sawJob && !hasJob) load(look);
+      rec.sawJob = hasJob;
+    }
   });
 
   return {
