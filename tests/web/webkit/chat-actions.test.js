@@ -168,6 +168,8 @@ test('the approval sheet: drawing the missing moments; Create filter only when a
   assert.equal(sheet().querySelector('.appr-line').textContent, 'Fix any that look off.');
   assert.equal(create().disabled, false);
   assert.equal(item(1).querySelector('.appr-after').getAttribute('src'), 'vzframe://localhost/pictures/tile.png');
+  const box = sheet().getBoundingClientRect();
+  assert.ok(sheet().contains(document.elementFromPoint(box.right - 20, box.top + 120)), 'the sheet lies over the side panel');
   snapshot('chat-approval-en-light');
 });
 

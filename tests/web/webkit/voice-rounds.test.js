@@ -301,3 +301,23 @@ test('voice names and failures stay text', async () => {
   assert.equal(el.querySelector('.voice-offer-name').textContent, '<img src=x onerror=alert(1)>');
   assert.equal(el.querySelectorAll('img, b').length, 0);
 });
+
+test('a WAV sample played after a real press decodes and plays through WebAudio: its bars light up', async () => {
+  shown = view([voiceRound({ round: 4, samples: [bars, bars, bars] })]);
+  await reopen();
+  stub.answer('chat_voice_sample', wav(2));
+  const row = () => pane().querySelector('.voice-round[data-voice-round="4"] .voice-sample');
+  row().scrollIntoView({ block: 'center' });
+  await press(row().querySelector('.voice-play'));
+  await until(() => row().classList.contains('playing'), 'it plays');
+  // The audio clock runs on its own: animation frames (on the fake clock) read it and light the bars.
+  const lit = () => row().querySelectorAll('.voice-wave i.lit').length;
+  for (let i = 0; i < 100 && lit() === 0; i++) {
+    await realWait(20);
+    await tick(16);
+  }
+  assert.ok(lit() > 0, 'the sound\'s time advances');
+  await realWait(2100);
+  await tick(16);
+  assert.equal(row().classList.contains('playing'), false, 'it ends by itself');
+});
