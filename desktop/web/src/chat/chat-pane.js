@@ -729,6 +729,9 @@ export function buildChat({ bind }) {
   // ---- looks ----
   function open(id) {
     if (look !== null) recordOf(look).draft = field.value;
+    // The approval sheet belongs to the look it was opened for.
+    approval?.close();
+    approval = null;
     look = id;
     photos.shown(id);
     const rec = recordOf(id);
