@@ -79,6 +79,7 @@ test('the countdown: the line said with a full stop, 1500 ms, then 3, 2, 1 at 90
   assert.equal(said().at(-1), 'Look at the camera.');
   await tick(1499);
   assert.equal(countdown().querySelector('.chat-count').textContent, '');
+  assert.equal(countdown().querySelector('.cue-clip.pose').dataset.move, 'center', 'the pose clip of the front photo');
   await tick(1);
   assert.equal(countdown().querySelector('.chat-count').textContent, 'Taking a photo in 3…');
   assert.equal(said().at(-1), 'Three.');
@@ -104,6 +105,12 @@ test('the countdown: the line said with a full stop, 1500 ms, then 3, 2, 1 at 90
   await flush();
   assert.equal(sent('chat_pictures').length, 1, 'the pictures start with the front photo');
   assert.equal(countdown().querySelector('.chat-count-line').textContent, 'Now turn your head to the left');
+  assert.equal(countdown().querySelector('.cue-clip.pose').dataset.move, 'pose-left', 'the pose clip of the move');
+  const ghost = pane().querySelector('.chat-round.ghost');
+  assert.ok(ghost, 'a ghost round while the pictures are made');
+  assert.equal(ghost.querySelectorAll('.chat-tile.ghost').length, 2, 'ghosts for the two variations');
+  assert.equal(ghost.querySelector('.chat-tile:not(.ghost) img').getAttribute('src'), 'vzframe://localhost/data/chats/front-2.jpg',
+    'the front photo taken');
 });
 
 test('switching looks during the countdown closes it and shows the look as waiting; returning resumes', async () => {
@@ -123,10 +130,12 @@ test('switching looks during the countdown closes it and shows the look as waiti
   assert.equal(sent('chat_photo').at(-1).args.angle, 'left');
   button(review(), 'Use photo').click();
   await flush();
+  assert.equal(pane().querySelector('.chat-round.ghost').classList.contains('sides'), true, 'the side photo taken so far');
   await ticks(...countdownMs());
   assert.equal(sent('chat_photo').at(-1).args.angle, 'right');
   button(review(), 'Use photo').click();
   await tick(20000);
+  assert.equal(pane().querySelector('.chat-round.ghost'), null);
   assert.equal(sent('chat_sides').length, 1, 'side pictures for the new round');
   assert.equal(pane().querySelectorAll('.chat-round .chat-tile').length, 3);
 });

@@ -10,7 +10,8 @@
 // product's own page. Before any page script run: the saved snapshots (window.__VZ_STATES), the
 // fake timers, the stub bridge or the shell's real one, and the runner. The runner reports through
 // the "vztest" handler: {type: "result", name, ok, message}, {type: "snapshot", name} (saved as
-// ARTEFACTS/NAME/<name>.png, answered once written), {type: "log", text}, {type: "done", passed,
+// ARTEFACTS/NAME/<name>.png, answered once written), {type: "press", x, y} (a real mouse press
+// there, which the page takes as a user gesture), {type: "log", text}, {type: "done", passed,
 // failed, calls}. A failing file leaves NAME-FAILED.png, dom.html and console.log beside its
 // snapshots; the stub bridge's call log ("calls" of "done") goes to calls.json for the contract
 // replay. Policy violations are the runner's to judge (a test fails on one it didn't expect); the
@@ -76,6 +77,27 @@ bool is_plain_name(const std::string& name) {
   return true;
 }
 
+// A real press and release of the first mouse button at (x, y) of the view, as the user's hand
+// would make it: the page takes it as a user gesture (audio may start after it).
+void press_at(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = FALSE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* run = static_cast<Run*>(data);
   gchar* json = jsc_value_to_json(value, 0);
@@ -117,6 +139,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       webkit_script_message_reply_unref(held);
       g_object_unref(held_js);
     });
+  } else if (type == "press") {
+    press_at(run->window->shell().web_view(), message.value("x", 0.0), message.value("y", 0.0));
+    answer(true);
   } else if (type == "log") {
     std::printf("log: %s\n", message.value("text", std::string()).c_str());
     answer(true);

@@ -126,6 +126,11 @@
   window.assert = assert;
   window.snapshot = (name) => post({ type: 'snapshot', name });
   window.log = (text) => post({ type: 'log', text: String(text) });
+  // A real mouse press at the middle of `el` (a user gesture, unlike el.click()).
+  window.press = (el) => {
+    const box = el.getBoundingClientRect();
+    return post({ type: 'press', x: box.left + box.width / 2, y: box.top + box.height / 2 });
+  };
   window.takeViolations = () => {
     const seen = violations;
     violations = [];

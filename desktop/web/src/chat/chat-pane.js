@@ -8,24 +8,33 @@ import { h, setText } from '../dom.js';
 import { call, callForState, fileSrc, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { reducedMotion } from '../motion.js';
-import { icon } from '../overlay.js';
+import { icon, openMenu } from '../overlay.js';
 import { newLookName } from '../hub/look-order.js';
+import { actionParts, askNeeds, chatJob, needsSignature } from '../making/action-rules.js';
+import { openApproval } from '../making/approval-sheet.js';
 import { buildMakingStrip } from '../making/making-strip.js';
-import { chatFree, clientId, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { savingOn } from '../making/saving-rules.js';
+import { buildActions } from './chat-actions.js';
+import { chatFree, clientId, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';
-import { buildRound, tileName } from './chat-rounds.js';
+import { buildRound } from './chat-rounds.js';
 import { createPhotoTaker } from './photo-taker.js';
+import { createVoicePlayer } from './voice-player.js';
+import { createReadyList } from './voice-ready-list.js';
+import { buildVoiceRound } from './voice-round.js';
+import { replyMessage, wantedRound } from './voice-rules.js';
+import { buildVoiceStrip } from './voice-strip.js';
 import './chat.css';
 
 const DEFAULT_LOOK = 'default';
 const NEAR_BOTTOM_PX = 24;
+const VOICE_POLL_MS = 10000;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false, reference: null, shots: null };
+    again: false, held: null, draft: '', engaged: false, reference: null, shots: null,
+    voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null, sawJob: false };
 }
-
-const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
 
 export function buildChat({ bind }) {
   const records = new Map();
@@ -36,6 +45,19 @@ export function buildChat({ bind }) {
   let stageEl = null;
   let setWanted = () => {};
   let lastDrawn = null;
+  let voices = null; // the state's voices
+  let lastState = null;
+  let approval = null; // the open approval sheet
+  // What the action area reads of the state.
+  const actionState = (state) => [state?.shape?.jobs ?? null, state?.shape?.model ?? null, state?.onboard ?? null,
+    state?.settings?.improve ?? null, state?.settings?.improveVoice ?? null, state?.mic ?? null];
+  const readyLists = new Map(); // "look/round" → the ready-voice list, kept while the page lives
+  const sampleFailures = new Map(); // a sample's player key → why it didn't play
+  const redrawNow = () => {
+    lastDrawn = null;
+    draw();
+  };
+  const player = createVoicePlayer({ onChange: redrawNow, root: () => list });
 
   const recordOf = (id) => {
     if (!records.has(id)) records.set(id, newRecord());
@@ -56,10 +78,11 @@ export function buildChat({ bind }) {
   const attachment = h('div', { class: 'chat-attachment', hidden: true });
   const form = h('div', { class: 'chat-form' }, attachButton, chooser, field, send);
   const strip = buildMakingStrip();
+  const voiceStrip = buildVoiceStrip({ onCancel: (round) => cancelVoice(look, round) });
   const photos = createPhotoTaker({ list, stage: () => stageEl, peek: (p) => peek(p), setWanted: (ids) => setWanted(ids),
     shownLook: () => look });
   const el = h('section', { id: 'describe-pane', class: 'chat', role: 'tabpanel', 'aria-labelledby': 'describe-tab' },
-    list, strip.el, attachment, form);
+    list, strip.el, voiceStrip.el, attachment, form);
 
   const engage = () => {
     current().engaged = true;
@@ -136,53 +159,63 @@ export function buildChat({ bind }) {
 
   const picSrc = (pic) => (typeof pic === 'string' && pic.startsWith('data:image/') ? pic : fileSrc(String(pic)));
 
-  function keepArea(rec) {
+  // The action area under the current round (or at the end).
+  function actionArea(rec) {
+    const id = look;
     const view = rec.view;
-    if (!view) return null;
-    const round = view.rounds?.find((r) => r.round === view.on);
-    const exists = (i) => (i === 0 ? Boolean(round?.now) : Boolean(round?.pics?.[i - 1]));
-    if (waitingForKeep(view)) {
-      const hIdx = rec.held !== null && exists(rec.held) ? rec.held : null;
-      let label = t('chat-keep');
-      if (hIdx > 0) label = t('chat-keep-one', { name: tileName(hIdx) });
-      else if (hIdx === 0) {
-        const both = exists(1) && exists(2);
-        label = both ? t('chat-discard-both') : t('chat-discard-one', { name: tileName(exists(1) ? 1 : 2) });
-      }
-      const button = h('button', { type: 'button', class: 'btn primary chat-keep', disabled: hIdx === null,
-        onclick: () => keep(hIdx) }, label);
-      const line = hIdx === 0
-        ? h('p', { class: 'chat-keep-line' }, view.backTo !== null && view.backTo !== undefined
-          ? t('chat-go-back-to', { name: tileName(Number(view.backTo)) }) : t('chat-start-again'))
-        : null;
-      return h('div', { class: 'chat-actions' }, button, line);
+    if (view && view.kept > 0 && savingOn(lastState)) ensureNeeds(id);
+    const parts = actionParts({ view, drawing: rec.drawing, filling: rec.sidesComing, pending: rec.pending !== null,
+      failedRun: rec.failed, job: chatJob(lastState?.shape?.jobs, id, view), state: lastState, needs: rec.needs });
+    return buildActions(parts, {
+      view, held: rec.held, state: lastState, redraw: redrawNow,
+      keep: (i) => keep(i),
+      retryRun: () => drawPictures(id),
+      refill: () => sidesOf(id, 'chat_refill'),
+      create: () => createFilter(id),
+      record: (job) => call('look_record', { id: job }).catch((reason) => fail(id, reason)),
+      retryJob: (job) => call('look_retry', { id: job }).catch((reason) => fail(id, reason)),
+      fill: (fill) => call('capture_cells', { cells: fill.cells, fill: true }).catch((reason) => fail(id, reason)),
+    });
+  }
+
+  // What the kept look still needs, asked again only when its signature changes.
+  function ensureNeeds(id) {
+    const rec = recordOf(id);
+    const key = needsSignature(id, rec.view, lastState, rec.needs?.variety === true, Date.now());
+    if (key === rec.needsKey) return;
+    rec.needsKey = key;
+    askNeeds(call, rec.view).then((needs) => {
+      if (rec.needsKey !== key) return;
+      rec.needs = needs;
+      if (id === look) redrawNow();
+    });
+  }
+
+  async function createFilter(id) {
+    approval?.close();
+    approval = await openApproval({ look: id, make: () => makeLook(id) });
+  }
+
+  async function makeLook(id) {
+    const rec = recordOf(id);
+    const short = rec.needs && !rec.needs.ready && rec.needs.short.length ? rec.needs.short : null;
+    try {
+      const view = await call('chat_make', { look: id, short });
+      take(id, view);
+      rec.held = null;
+      if (id === look) redrawNow();
+    } catch (reason) {
+      fail(id, reason);
     }
-    if (!hasEdits(view) && !view.undo) return null;
-    if (rec.failed) {
-      return h('div', { class: 'chat-actions' },
-        h('button', { type: 'button', class: 'btn', onclick: () => drawPictures(look) }, t('chat-try-again')));
-    }
-    if (view.undo) {
-      const kept = round?.kept ?? view.kept;
-      let words;
-      if (view.discarded !== null && view.discarded !== undefined) words = t('chat-went-back', { name: tileName(Number(kept ?? 0)) });
-      else {
-        const others = [1, 2].filter((i) => exists(i));
-        if (kept === 0 && others.length === 2) words = t('chat-both-discarded');
-        else if (kept === 0 && others.length === 1) words = t('chat-some-discarded', { names: tileName(others[0]) });
-        else words = t('chat-one-kept', { name: tileName(Number(kept ?? 0)) });
-      }
-      return h('div', { class: 'chat-actions' }, h('p', { class: 'chat-kept-line' }, words, ' ',
-        h('button', { type: 'button', class: 'text-link', onclick: () => keep(null) }, t('chat-undo'))));
-    }
-    return null;
   }
 
   function draw() {
     const rec = current();
     const view = rec.view;
-    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held]);
+    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held, voices,
+      rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState), rec.shots]);
     drawForm();
+    voiceStrip.draw(view, voices);
     if (signature === lastDrawn) return;
     lastDrawn = signature;
     const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_BOTTOM_PX;
@@ -191,12 +224,13 @@ export function buildChat({ bind }) {
     const busy = rec.pending !== null || rec.drawing;
     const choosing = waitingForKeep(view);
     let actionsPlaced = false;
-    const actions = busy ? null : keepArea(rec);
+    const actions = actionArea(rec);
+    const replies = replyLines(view);
     for (const item of placeItems(view)) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
-        const b = bubble(m.who === 'her' ? 'her' : 'us', m.text ?? '', {
+        const b = bubble(m.who === 'her' ? 'her' : 'us', replies.get(item.at) ?? m.text ?? '', {
           err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at },
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
         });
@@ -208,15 +242,21 @@ export function buildChat({ bind }) {
         children.push(buildRound(r, {
           current: isCurrent, choosing: isCurrent && choosing, held: rec.held, kept: view.kept,
           pressable: isCurrent ? choosing && !busy : !busy && !choosing,
+          filters: view.filters, live: view.live,
           onPick: (i) => pick(r.round, i, isCurrent && choosing),
+          onCopy: (i, button) => copyMenu(r.round, i, button),
           peek: (src) => peek(src ? { src, fit: 'contain' } : null),
         }));
         if (isCurrent && actions) {
           children.push(actions);
           actionsPlaced = true;
         }
+      } else if (item.kind === 'voice') {
+        const element = voiceRound(item.round, rec);
+        if (element) children.push(element);
       }
     }
+    if (rec.drawing && rec.shots?.front) children.push(ghostRound(rec.shots));
     if (rec.pending !== null) {
       children.push(bubble('her', rec.pending.words, { pic: rec.pending.pic }));
       children.push(h('div', { class: 'chat-typing', role: 'status', 'aria-label': t('chat-thinking') },
@@ -227,6 +267,177 @@ export function buildChat({ bind }) {
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
+  }
+
+  // The round being made from new photos: the photos taken so far, and ghosts for the variations.
+  function ghostRound(shots) {
+    const now = { ...shots.front, left: shots.left ?? null, right: shots.right ?? null };
+    const el = buildRound({ round: null, now, pics: [null, null] }, { current: false, choosing: false, held: null, pressable: false,
+      kept: null, peek: () => {} });
+    el.classList.add('ghost');
+    el.querySelectorAll('.chat-tile.none').forEach((tile) => tile.classList.add('ghost'));
+    return el;
+  }
+
+  // ---- a made filter in another look ----
+  function copyMenu(round, i, button) {
+    const id = look;
+    const copy = (to) => call('chat_copy', { look: id, round, i, to }).catch((reason) => fail(id, reason));
+    const others = (Array.isArray(lastState?.looks) ? lastState.looks : []).filter((l) => l?.id !== DEFAULT_LOOK && l?.id !== id);
+    const box = button.getBoundingClientRect();
+    openMenu({ x: box.left, y: box.bottom }, [
+      { label: t('chat-use-in-new'), run: () => copy(null) },
+      ...others.map((l) => ({ label: t('chat-use-in', { name: String(l.name ?? '') }), run: () => copy(l.id) })),
+    ], null, button);
+  }
+
+  // ---- voice rounds ----
+  // The coach's line before each voice round (the message at its `after` − 1), by position.
+  function replyLines(view) {
+    const out = new Map();
+    const messages = Array.isArray(view?.messages) ? view.messages : [];
+    for (const round of Array.isArray(view?.voiceRounds) ? view.voiceRounds : []) {
+      const at = (Number(round?.after) || 0) - 1;
+      if (messages[at]?.who === 'us') out.set(at, t(...replyMessage(round, voices, t)));
+    }
+    return out;
+  }
+
+  function voiceRound(round, rec) {
+    const id = look;
+    const listKey = `${id}/${round.round}`;
+    const readyList = () => {
+      let ready = readyLists.get(listKey);
+      if (!ready) {
+        ready = createReadyList({ player, about: round.about ?? '', busy: () => recordOf(id).vbusy !== null,
+          use: (voice) => useReady(id, round.round, voice) });
+        readyLists.set(listKey, ready);
+      } else ready.update(round);
+      return ready.el;
+    };
+    return buildVoiceRound(round, {
+      look: id, voices, busy: rec.vbusy === round.round || rec.voicing, playing: player.playingKey(), readyList,
+      make: (r) => makeSamples(id, r), use: (r, i) => useSample(id, r, i), remake: (r) => createVoice(id, r),
+      choose: (voice) => call('choose_voice', { id: voice }).catch((reason) => fail(id, reason)),
+      sampleFailed: (key) => sampleFailures.get(key) ?? null,
+      hear: (key, r, i) => {
+        sampleFailures.delete(key);
+        player.play(key, () => call('chat_voice_sample', { look: id, round: r, i })).catch((reason) => {
+          sampleFailures.set(key, errorText(reason));
+          redrawNow();
+        });
+      },
+    });
+  }
+
+  const voiceRoundOf = (rec, round) => rec.view?.voiceRounds?.find((r) => r.round === round) ?? null;
+
+  // One samples request per look at a time; `round` null asks for the wanted ones.
+  async function makeSamples(id, round = null) {
+    const rec = recordOf(id);
+    if (rec.voicing) return;
+    rec.voicing = true;
+    const mine = ++rec.vgen;
+    const shown = round === null ? null : voiceRoundOf(rec, round);
+    if (shown) {
+      shown.wanted = true;
+      shown.failed = null;
+    }
+    if (id === look) draw();
+    // While they are made, the view's due times are copied in every 10 s.
+    const poll = setInterval(async () => {
+      try {
+        const fresh = await call('chat_get', { look: id });
+        if (mine !== rec.vgen) return;
+        for (const r of fresh?.voiceRounds ?? []) {
+          const own = voiceRoundOf(rec, r.round);
+          if (own) own.until = r.until;
+        }
+        if (id === look) redrawNow();
+      } catch {
+        // The next poll or the answer brings it.
+      }
+    }, VOICE_POLL_MS);
+    let ok = true;
+    let view = null;
+    let error = null;
+    try {
+      view = await call('chat_voice_samples', { look: id, round });
+    } catch {
+      ok = false;
+      try {
+        view = await call('chat_get', { look: id });
+      } catch (reason) {
+        error = reason;
+      }
+    }
+    clearInterval(poll);
+    if (mine !== rec.vgen) return;
+    rec.voicing = false;
+    if (view) take(id, view, { voiceStart: false });
+    else fail(id, error);
+    if (ok && wantedRound(rec.view)) makeSamples(id);
+  }
+
+  async function useSample(id, round, i) {
+    const rec = recordOf(id);
+    if (rec.voicing || rec.vbusy !== null) return;
+    const shown = voiceRoundOf(rec, round);
+    if (shown) shown.picked = i;
+    rec.vbusy = round;
+    if (id === look) draw();
+    try {
+      const view = await call('chat_voice_pick', { look: id, round, i });
+      rec.vbusy = null;
+      take(id, view);
+      if (voiceRoundOf(rec, round)?.picked === i && id === look) await createVoice(id, round);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  async function createVoice(id, round) {
+    const rec = recordOf(id);
+    rec.vbusy = round;
+    if (id === look) redrawNow();
+    try {
+      const view = await call('chat_voice_create', { look: id, round, name: t('voice-made') });
+      rec.vbusy = null;
+      take(id, view);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  async function useReady(id, round, voice) {
+    const rec = recordOf(id);
+    if (rec.vbusy !== null) return;
+    rec.vbusy = round;
+    if (id === look) redrawNow();
+    try {
+      const view = await call('chat_voice_ready', { look: id, round, id: String(voice.id), name: String(voice.name ?? '') });
+      rec.vbusy = null;
+      take(id, view);
+    } catch (reason) {
+      rec.vbusy = null;
+      fail(id, reason);
+    }
+  }
+
+  // Stopping a round's samples drops the running request's answer.
+  async function cancelVoice(id, round) {
+    const rec = recordOf(id);
+    if (voiceRoundOf(rec, round)?.wanted) {
+      rec.vgen++;
+      rec.voicing = false;
+    }
+    try {
+      take(id, await call('chat_voice_cancel', { look: id, round }), { voiceStart: false });
+    } catch (reason) {
+      fail(id, reason);
+    }
   }
 
   // ---- editing one of her messages ----
@@ -276,12 +487,14 @@ export function buildChat({ bind }) {
 
   // ---- commands ----
   // Takes a view for the look it names, when that look's record still wants it.
-  function take(id, view) {
+  // A view with a wanted voice round starts making its samples, unless told otherwise.
+  function take(id, view, { voiceStart = true } = {}) {
     const rec = recordOf(id);
     rec.view = view;
     if (waitingForKeep(view)) rec.held = view.kept ?? view.chosen ?? null;
     else rec.held = view?.kept ?? view?.chosen ?? null;
     if (id === look) draw();
+    if (voiceStart && !rec.voicing && wantedRound(view)) makeSamples(id);
   }
 
   function fail(id, reason) {
@@ -455,13 +668,15 @@ export function buildChat({ bind }) {
         const front = await photos.take(id, 'front');
         if (!front) throw null;
         rec.shots = { front };
+        if (id === look) draw();
         const pictures = call('chat_pictures', { look: id });
         pictures.catch(() => {});
         for (const angle of ['left', 'right']) {
           const set = await photos.take(id, angle).catch(() => null);
           if (set) {
-            rec.shots[angle] = set;
+            rec.shots = { ...rec.shots, [angle]: set };
             sides = true;
+            if (id === look) draw();
           }
         }
         answer = await pictures;
@@ -514,6 +729,9 @@ export function buildChat({ bind }) {
   // ---- looks ----
   function open(id) {
     if (look !== null) recordOf(look).draft = field.value;
+    // The approval sheet belongs to the look it was opened for.
+    approval?.close();
+    approval = null;
     look = id;
     photos.shown(id);
     const rec = recordOf(id);
@@ -534,8 +752,19 @@ export function buildChat({ bind }) {
 
   bind((state) => {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
+    const before = JSON.stringify([voices, actionState(lastState)]);
+    lastState = state;
+    voices = state?.voices ?? null;
     if (id !== look) open(id);
     strip.draw(state?.shape?.jobs, look);
+    if (JSON.stringify([voices, actionState(state)]) !== before) {
+      draw();
+      // A look made from this chat whose job is gone: the view says what came of it.
+      const rec = current();
+      const hasJob = (Array.isArray(state?.shape?.jobs) ? state.shape.jobs : []).some((job) => job?.look === look);
+      if (rec.view?.making && rec.sawJob && !hasJob) load(look);
+      rec.sawJob = hasJob;
+    }
   });
 
   return {
@@ -561,7 +790,10 @@ export function buildChat({ bind }) {
     setTraits(next) {
       traits = next;
     },
-    closeApprove() {},
+    closeApprove() {
+      approval?.close();
+      approval = null;
+    },
     blocking: () => photos.blocking(),
   };
 }

@@ -4,6 +4,7 @@
 import { h } from '../dom.js';
 import { fileSrc } from '../frame.js';
 import { t } from '../i18n.js';
+import { icon } from '../overlay.js';
 import { hasSides } from './chat-rules.js';
 
 export const tileName = (i) => (i === 0 ? t('chat-as-you-are') : t('chat-variation', { n: i }));
@@ -14,7 +15,18 @@ function pictures(set, sides) {
   return [img(set.left, 'left'), img(set, 'front'), img(set.right, 'right')];
 }
 
-// round: the view's round; o: { current, choosing, held, pressable, kept, onPick(i), peek(src) }.
+// A variation with a made filter: its tile, the "On" or "Made" badge and the copy button.
+function madeTile(tile, live, onCopy) {
+  const copy = h('button', { type: 'button', class: 'chat-copy', 'aria-label': t('chat-use-in-label'), title: t('chat-use-in-label'),
+    onclick: (event) => onCopy(event.currentTarget) }, icon('copy'));
+  return h('div', { class: 'chat-tile-made' }, tile,
+    h('span', { class: ['chat-badge', live && 'live'] }, t(live ? 'chat-filter-on' : 'chat-filter-made')), copy);
+}
+
+const sameIndex = (at, round, i) => at?.round === round && at?.i === i;
+
+// round: the view's round; o: { current, choosing, held, pressable, kept, filters, live, onPick(i), peek(src),
+// onCopy(i, button) }.
 export function buildRound(round, o) {
   const sides = hasSides(round);
   const sets = [round.now ?? null, round.pics?.[0] ?? null, round.pics?.[1] ?? null];
@@ -27,12 +39,14 @@ export function buildRound(round, o) {
     const body = [set ? pictures(set, sides) : h('span', { class: 'chat-pic none', 'aria-hidden': 'true' }),
       h('span', { class: 'chat-tile-name' }, label)];
     const show = () => (set?.frame ? o.peek(fileSrc(String(set.frame))) : undefined);
-    if (!set || !o.pressable) return h('div', { class: classes, 'data-i': i, onmouseenter: show }, body);
-    return h('button', {
+    const made = i > 0 && set && (o.filters ?? []).some((f) => sameIndex(f, round.round, i));
+    const wrap = (tile) => (made ? madeTile(tile, sameIndex(o.live, round.round, i), (button) => o.onCopy?.(i, button)) : tile);
+    if (!set || !o.pressable) return wrap(h('div', { class: classes, 'data-i': i, onmouseenter: show }, body));
+    return wrap(h('button', {
       type: 'button', class: classes, 'data-i': i, 'aria-label': label,
       'aria-pressed': o.choosing ? String(o.held === i) : null, title: o.choosing ? null : t('chat-go-back'),
       onclick: () => o.onPick(i), onmouseenter: show, onfocus: show,
-    }, body);
+    }, body));
   });
   return h('div', {
     class: ['chat-round', sides && 'sides', o.current && 'current'], 'data-round': round.round,

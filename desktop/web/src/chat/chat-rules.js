@@ -24,7 +24,7 @@ export function placeItems(view) {
   return items;
 }
 
-const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
+export const hasEdits = (view) => Array.isArray(view?.transforms) && view.transforms.length > 0;
 
 // The current round waits for a keep: shown, not kept, not making.
 export function waitingForKeep(view) {

@@ -6,12 +6,15 @@ import { h, setText } from '../dom.js';
 import { call, fileSrc, snapshot } from '../frame.js';
 import { lang, t } from '../i18n.js';
 import { spoken } from './chat-rules.js';
+import { createCueClip } from '../onboard/cue-clip.js';
 import { runSpeed } from '../onboard/guided-rules.js';
 
 const LINE_MS = 1500;
 const COUNT_MS = 900;
 const FLASH_MS = 460;
 const LINES = { front: 'chat-look-at-camera', left: 'chat-turn-left', right: 'chat-turn-right' };
+// The pose clip shown with each photo's countdown.
+const MOVES = { front: 'center', left: 'pose-left', right: 'pose-right' };
 
 const speed = () => runSpeed(snapshot());
 
@@ -118,9 +121,11 @@ export function createPhotoTaker(hooks) {
         const stage = hooks.stage();
         const line = h('p', { class: 'chat-count-line' }, t(LINES[angle]));
         const count = h('p', { class: 'chat-count', 'aria-live': 'polite' });
-        const box = h('div', { class: 'chat-countdown', role: 'status', 'data-angle': angle }, line, count);
+        const clip = createCueClip('pose');
+        const box = h('div', { class: 'chat-countdown', role: 'status', 'data-angle': angle }, clip.el, line, count);
         stage?.append(box);
         up(box);
+        clip.set(MOVES[angle]);
         say(t(LINES[angle]));
         await pause(LINE_MS);
         for (const n of [3, 2, 1]) {
@@ -129,6 +134,7 @@ export function createPhotoTaker(hooks) {
           say(t(`chat-spoken-${n}`));
           await pause(COUNT_MS);
         }
+        clip.set(null);
         if (mine !== switches) continue;
         closeUp?.();
         call('shutter', {}).catch(() => {});

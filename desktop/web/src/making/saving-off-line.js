@@ -4,7 +4,8 @@ import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { icon } from '../overlay.js';
 import { SAVING_OFF_SEEN_KEY, readStorage, writeStorage } from '../storage.js';
-import { savingBlockedByMic, savingOffText, savingOn } from './saving.js';
+import { savingBlockedByMic, savingOn } from './saving-rules.js';
+import { savingOffText } from './saving.js';
 
 const closedBefore = () => readStorage(SAVING_OFF_SEEN_KEY) === '1';
 

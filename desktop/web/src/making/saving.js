@@ -1,14 +1,9 @@
-// Whether clips are saved, and the text that says why no filter can be made while they are not.
-// savingOn and savingBlockedByMic take no DOM.
+// The text that says why no filter can be made while clips are not saved.
 import { h } from '../dom.js';
 import { call } from '../frame.js';
 import { t } from '../i18n.js';
 import { SETTINGS_EVENT, dispatchPageEvent } from '../window-events.js';
-
-const bothOn = (state) => state?.settings?.improve === true && state?.settings?.improveVoice === true;
-
-export const savingOn = (state) => bothOn(state) && state?.mic !== 'denied';
-export const savingBlockedByMic = (state) => bothOn(state) && state?.mic === 'denied';
+import { savingBlockedByMic } from './saving-rules.js';
 
 // The saving-off text in a paragraph of class `cls`, with its link: to the system's microphone
 // settings when the microphone blocks saving, else to Settings at its clips section. `redraw`, when

@@ -7,7 +7,7 @@ import { call } from '../frame.js';
 import { t } from '../i18n.js';
 import { icon } from '../overlay.js';
 import { fillShotsForCells, runWords } from '../shots.js';
-import { savingOn } from '../making/saving.js';
+import { savingOn } from '../making/saving-rules.js';
 import { wantedCells } from './fill-cells.js';
 import { runSpeed } from '../onboard/guided-rules.js';
 

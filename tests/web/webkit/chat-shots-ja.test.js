@@ -1,0 +1,3 @@
+import { registerChatShots } from './chat-shots.js';
+
+registerChatShots('ja', ['light']);

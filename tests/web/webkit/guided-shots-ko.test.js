@@ -1,0 +1,3 @@
+import { registerGuidedShots } from './guided-shots.js';
+
+registerGuidedShots('ko', ['light']);
