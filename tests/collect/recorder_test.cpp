@@ -374,6 +374,59 @@ TEST(Recorder, RowsAttachWithinHalfAMillisecond) {
   EXPECT_EQ(track->cols.bg_luma[0], 0.25);
 }
 
+// The handle alone, over channels nobody reads: what it queues, drops and waits for.
+struct UnreadRecorder {
+  UnreadRecorder() {
+    auto [command_tx, command_rx] = vz::core::channel<vz::collect::RecorderMsg>(vz::collect::kCommandChannelCapacity);
+    auto [audio_tx, audio_rx] = vz::core::channel<vz::collect::AudioMsg>(4);
+    auto [row_tx, row_rx] = vz::core::channel<TrackRow>(vz::collect::kRowChannelCapacity);
+    commands.emplace(std::move(command_rx));
+    audio.emplace(std::move(audio_rx));
+    rows.emplace(std::move(row_rx));
+    recorder = Recorder::over_channels(std::move(command_tx), std::move(audio_tx), std::move(row_tx), 300ms);
+  }
+  std::optional<vz::core::ChannelReceiver<vz::collect::RecorderMsg>> commands;
+  std::optional<vz::core::ChannelReceiver<vz::collect::AudioMsg>> audio;
+  std::optional<vz::core::ChannelReceiver<TrackRow>> rows;
+  std::unique_ptr<Recorder> recorder;
+};
+
+TEST(Recorder, AFullRowChannelDropsTheRowAndNothingIsQueuedWhileNotRecording) {
+  UnreadRecorder unread;
+  TrackRow row;
+  EXPECT_FALSE(unread.recorder->offer_track_row(row));
+  EXPECT_FALSE(unread.rows->try_recv().has_value()) << "a row offered while not recording is never queued";
+
+  unread.recorder->shared().active.store(true);
+  for (std::size_t k = 0; k < vz::collect::kRowChannelCapacity; ++k) {
+    row.t_ms = static_cast<double>(k);
+    ASSERT_TRUE(unread.recorder->offer_track_row(row)) << k;
+  }
+  // The 257th returns without waiting for room (a wait would never end: nobody reads).
+  EXPECT_FALSE(unread.recorder->offer_track_row(row));
+}
+
+TEST(Recorder, StopReturnsAtOnceForAnEndedRecorderAndAfterTheLimitForASilentOne) {
+  {
+    FakeEngine engine;
+    engine.recorder_->shutdown();
+    const auto began = std::chrono::steady_clock::now();
+    engine.recorder_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "nobody is left to answer";
+  }
+  UnreadRecorder silent;
+  silent.recorder->shared().active.store(true);
+  silent.recorder->shared().audio_on.store(true);
+  const auto began = std::chrono::steady_clock::now();
+  silent.recorder->stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms) << "waited for the answer up to the limit";
+  EXPECT_FALSE(silent.recorder->shared().active.load());
+  EXPECT_FALSE(silent.recorder->shared().audio_on.load());
+  auto sent = silent.commands->try_recv();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(std::holds_alternative<vz::collect::StopMsg>(*sent));
+}
+
 TEST(Recorder, DeleteAllRemovesTheRecordingsAndKeepsOtherFiles) {
   FakeEngine engine;
   const fs::path root = engine.root_.path();
@@ -495,5 +548,7 @@ TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
   ASSERT_GE(codes.size(), 100u);
   for (std::size_t k = 1; k < codes.size(); ++k) ASSERT_GT(codes[k], codes[k - 1]);
   auto track = Track::load(first / "track.json");
-  if (track) EXPECT_EQ(track->n, codes.size());
+  if (track) {
+    EXPECT_EQ(track->n, codes.size());
+  }
 }

@@ -46,7 +46,6 @@ struct OpenPart {
 namespace {
 
 constexpr std::chrono::seconds kReplyWait{10};
-constexpr std::chrono::seconds kLongReplyWait{120};
 constexpr double kSettleMs = 2000;
 constexpr int kMaxPartErrors = 5;
 
@@ -719,11 +718,15 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
 }
 
 std::unique_ptr<Recorder> Recorder::over_channels(core::ChannelSender<RecorderMsg> commands,
-                                                  core::ChannelSender<AudioMsg> audio) {
+                                                  core::ChannelSender<AudioMsg> audio,
+                                                  std::optional<core::ChannelSender<TrackRow>> rows,
+                                                  std::chrono::milliseconds reply_wait) {
   std::unique_ptr<Recorder> recorder(new Recorder());
   recorder->shared_ = std::make_shared<RecorderShared>();
   recorder->commands_.emplace(std::move(commands));
   recorder->audio_.emplace(std::move(audio));
+  recorder->rows_ = std::move(rows);
+  recorder->reply_wait_ = reply_wait;
   return recorder;
 }
 
@@ -735,7 +738,7 @@ void Recorder::send(RecorderMsg message) {
 
 void Recorder::send_and_wait(RecorderMsg message, core::OneshotReceiver<std::monostate> reply) {
   send(std::move(message));
-  (void)reply.recv_for(kLongReplyWait);
+  (void)reply.recv_for(reply_wait_);
 }
 
 void Recorder::stop() {

@@ -149,10 +149,12 @@ class Recorder {
   // Starts the audio thread and the recorder thread on `root`. A thread that can't be started
   // ends the process ("spawn recorder audio thread", "spawn recorder thread").
   static std::unique_ptr<Recorder> start(const std::filesystem::path& root, RecorderConfig config = {});
-  // A recorder without threads whose commands and audio go to the given channels, for tests of
-  // what the senders send.
-  static std::unique_ptr<Recorder> over_channels(core::ChannelSender<RecorderMsg> commands,
-                                                 core::ChannelSender<AudioMsg> audio);
+  // A recorder without threads whose commands, audio and (when given) track rows go to the given
+  // channels, for tests of what the senders send; `reply_wait` bounds stop and delete_all.
+  static std::unique_ptr<Recorder> over_channels(
+      core::ChannelSender<RecorderMsg> commands, core::ChannelSender<AudioMsg> audio,
+      std::optional<core::ChannelSender<TrackRow>> rows = std::nullopt,
+      std::chrono::milliseconds reply_wait = std::chrono::seconds(120));
   ~Recorder();  // shutdown()
 
   // Waits for room; a message for a recorder that is gone is dropped.
@@ -189,6 +191,7 @@ class Recorder {
   std::optional<core::ChannelSender<RecorderMsg>> commands_;
   std::optional<core::ChannelSender<TrackRow>> rows_;
   std::optional<core::ChannelSender<AudioMsg>> audio_;
+  std::chrono::milliseconds reply_wait_ = std::chrono::seconds(120);
   std::mutex threads_mutex_;
   std::jthread recorder_thread_;
   std::jthread audio_thread_;
