@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cloud_stub.h"
-#include "fakes/stub_backend.h"
 #include "look_jobs_fixture.h"
+#include "stub_service_fixture.h"
 #include "vz/app/hair_jobs.h"
 #include "vz/app/hair_startup.h"
 #include "vz/app/shots.h"
@@ -349,28 +348,11 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
 
 // ---- the reference requests at the service ---------------------------------------------------
 
-struct HairAtTheService : LookJobsFixture {
-  vz::test::CloudStub stub;
-  std::shared_ptr<vz::collect::Cloud> cloud =
-      vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path(), vz::collect::CloudLimits{});
-  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(dir.path() / "recordings");
-
-  void SetUp() override {
-    LookJobsFixture::SetUp();
-    cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
-    use_product(true);
-  }
-  void use_product(bool cloud_on) {
-    handle->app->backend = stub_product_backend(cloud, dir.path(), recorder, cloud_on);
-  }
+struct HairAtTheService : OnStubService<LookJobsFixture> {
   // Waits up to 10 s for the send thread to end.
   void send_ends() {
     for (int i = 0; i < 1000 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(hair_send_running().load());
-  }
-  void TearDown() override {
-    handle->app->backend = backend;
-    LookJobsFixture::TearDown();
   }
 };
 

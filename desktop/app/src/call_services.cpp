@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "standin/call_threads.h"
 #include "vz/app/account_thread.h"
 #include "vz/app/app_state.h"
 #include "vz/app/cue_voice.h"
@@ -56,17 +55,24 @@ CallServices product_call_services() {
   s.eye_train_if_needed = [](App& app, std::function<bool()> busy) {
     if (app.backend) app.backend->eye_train_if_needed(std::move(busy));
   };
-  s.hair_model_loader = [](const AppPtr& app) { hair_model_loader(app); };
-  s.hair_job_check = [](const AppPtr& app, bool sendable, bool pane_done) { hair_job_check(app, sendable, pane_done); };
-  s.hair_job_thread = [](const AppPtr& app, std::optional<std::string> text) { hair_job_thread(app, std::move(text)); };
-  s.check_hair_model = [](const AppPtr& app) { check_hair_model(app, std::make_shared<std::atomic<bool>>(true)); };
-  s.hair_adhoc_check = [](const AppPtr& app) { hair_adhoc_check(app); };
+  s.hair_model_loader = [](const AppPtr& app) { load_hair_model(app); };
+  // The start-up's two flags hold the step back: a recording that may still be sent keeps it.
+  s.hair_job_check = [](const AppPtr& app, bool sendable, bool pane_done) {
+    hair_request_thread(app, app->backend, sendable, pane_done);
+  };
+  s.hair_job_thread = [](const AppPtr& app, std::optional<std::string> live) { hair_job_thread(app, std::move(live)); };
+  s.check_hair_model = [](const AppPtr& app) { check_hair_model(app); };
+  s.hair_adhoc_check = [](const AppPtr& app) {
+    std::uint32_t lost_fades = 0;
+    if (auto state = app->state.lock()) lost_fades = (*state)->hair.lost_fades;
+    check_adhoc(app, lost_fades);
+  };
   s.hair_send_thread = [](const AppPtr& app) { hair_send_thread(app); };
   s.call_reporter = [](const AppPtr& app, std::vector<Call> calls) { call_reporter(app, std::move(calls)); };
-  s.face_model_check = [](const AppPtr& app) { face_model_check(app); };
+  s.face_model_check = [](const AppPtr& app) { check_face_model(app); };
   s.look_job_retry = [](const AppPtr& app, std::string id, bool held) { look_job_retry(app, std::move(id), held); };
   s.look_job_thread = [](const AppPtr& app, std::string id) { look_job_thread(app, std::move(id)); };
-  s.hair_request_thread = [](const AppPtr& app, std::uint8_t step) { hair_request_thread(app, step); };
+  s.hair_request_thread = [](const AppPtr& app, std::uint8_t step) { hair_redo_thread(app, static_cast<RedoStep>(step)); };
   s.look_deletion_pass = [](const AppPtr& app) { look_deletion_pass(app); };
   return s;
 }

@@ -9,6 +9,7 @@
 #include "vz/app/args.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
+#include "vz/app/hair_jobs.h"
 #include "vz/app/owner.h"
 #include "vz/app/push.h"
 #include "vz/app/setup.h"

@@ -8,6 +8,7 @@
 #include "vz/app/args.h"
 #include "vz/app/call_codec.h"
 #include "vz/app/commands.h"
+#include "vz/app/hair_jobs.h"
 #include "vz/app/mic_ext.h"
 #include "vz/core/json.h"
 

@@ -8,6 +8,7 @@
 #include "standin/calls.h"
 #include "vz/app/calls.h"
 #include "vz/app/account_thread.h"
+#include "vz/app/hair_jobs.h"
 #include "vz/app/push.h"
 #include "vz/app/run.h"
 #include "vz/app/tray.h"
@@ -198,7 +199,7 @@ void delayed_call(const std::shared_ptr<Backend>& backend, std::chrono::millisec
 
 void hair_check_thread(const std::shared_ptr<App>& app, const std::shared_ptr<std::atomic<bool>>& busy) {
   try {
-    check_hair_model(app, busy);
+    check_hair_model(app);
   } catch (...) {
     log_line(kAppLog, "hair model check: " + vz::core::describe_exception(std::current_exception()));
   }

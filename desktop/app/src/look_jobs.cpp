@@ -16,6 +16,7 @@
 #include "vz/app/language.h"
 #include "vz/app/looks.h"
 #include "vz/app/push.h"
+#include "vz/app/worker_steps.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 
@@ -25,10 +26,6 @@ using vz::core::log_line;
 using vz::core::kAppLog;
 
 namespace {
-
-// A service job answered "ready" may need a while before its model can be fetched.
-constexpr int kModelTries = 11;
-constexpr std::chrono::seconds kModelTryGap{3};
 
 std::mutex timers_mutex;
 LookTimers timers;
@@ -40,25 +37,6 @@ ShapeJob* find_job(AppState& s, const std::string& id, std::optional<JobStep> st
     return (!step || job.step == *step) ? &job : nullptr;
   }
   return nullptr;
-}
-
-// Runs the push step with `change`; a failure (a poisoned lock) is only logged.
-void push_or_log(const std::shared_ptr<App>& app, const std::function<void(AppState&)>& change) {
-  auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
-    change(s);
-    return {};
-  });
-  if (!pushed) log_line(kAppLog, pushed.error());
-}
-
-// Runs a worker body; whatever it throws ends up in the log, never in the thread's caller.
-template <class Body>
-void guarded(Body body) {
-  try {
-    body();
-  } catch (...) {
-    log_line(kAppLog, vz::core::describe_exception(std::current_exception()));
-  }
 }
 
 bool same_path(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -278,6 +256,14 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
 }
 
 }  // namespace
+
+void push_or_log(const std::shared_ptr<App>& app, const std::function<void(AppState&)>& change) {
+  auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
+    change(s);
+    return {};
+  });
+  if (!pushed) log_line(kAppLog, pushed.error());
+}
 
 void set_look_timers(LookTimers replacement) {
   std::lock_guard lock(timers_mutex);

@@ -34,6 +34,11 @@ bool ShapeModelLoader::allowed(const fs::path& path) const {
   return false;
 }
 
+bool ShapeModelLoader::may_open(const fs::path& path) {
+  std::lock_guard lock(request_mutex_);
+  return allowed(path);
+}
+
 void ShapeModelLoader::request(const std::shared_ptr<Backend>& backend,
                                const vz::core::Sliders& before, const vz::core::Sliders& after) {
   const auto* b = before.find("face.shape.model");

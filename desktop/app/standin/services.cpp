@@ -71,11 +71,6 @@ void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& w
   });
 }
 
-void check_models(const std::shared_ptr<App>&) {}
-void models_after_consent(const std::shared_ptr<App>& app) {
-  if (app && app->backend) app->backend->start_engine_if_stopped();
-}
-void check_hair_model(const std::shared_ptr<App>&, std::shared_ptr<std::atomic<bool>>) {}
 
 
 }  // namespace vz::app

@@ -95,14 +95,6 @@ void set_voice_analysis_watch(bool on);
 // Stores the camera extension's status word and pushes the state; any thread.
 void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
 
-// ---- Eye model, look jobs, onboarding --------------------------------------------------------
-
-void check_models(const std::shared_ptr<App>& app);
-// The model work after the first consent of a signed-in user: the engine started, the hair
-// model loaded, the face model checked. Here only the engine start; the hair jobs bring the rest.
-void models_after_consent(const std::shared_ptr<App>& app);
-void check_hair_model(const std::shared_ptr<App>& app, std::shared_ptr<std::atomic<bool>> busy);
-
 // ---- Calls, recording, upload ----------------------------------------------------------------
 
 

@@ -139,7 +139,17 @@ class FakeBackend final : public vz::backend::Backend {
     }
     note("set_call_quality");
   }
-  TextResult set_hair_model(std::optional<std::filesystem::path>) override { note("set_hair_model"); return {}; }
+  TextResult set_hair_model(std::optional<std::filesystem::path> path) override {
+    note("set_hair_model");
+    std::function<TextResult(const std::filesystem::path&)> script;
+    {
+      std::lock_guard lock(mutex);
+      hair_models.push_back(path ? *path : std::filesystem::path());
+      script = hair_scripts.set_hair_model;
+    }
+    if (script && path) return script(*path);
+    return {};
+  }
   void set_frame_sink(FrameSink sink) override {
     note("set_frame_sink");
     std::lock_guard lock(mutex);
@@ -250,7 +260,10 @@ class FakeBackend final : public vz::backend::Backend {
     if (auto script = hair_script("hair_current", hair_scripts.hair_current)) return script(progress);
     return {};
   }
-  vz::collect::JobLookup current_job() override { note("current_job"); return {}; }
+  vz::collect::JobLookup current_job() override {
+    if (auto script = hair_script("current_job", hair_scripts.current_job)) return script();
+    return {};
+  }
   TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> choice, const vz::core::Sliders& look) override {
     if (auto script = hair_script("pick_reference", hair_scripts.pick_reference)) return script(job_id, choice, look);
     return {};
@@ -381,8 +394,15 @@ class FakeBackend final : public vz::backend::Backend {
     if (script) return script(count);
     return 0;
   }
-  std::optional<std::string> current_student() override { note("current_student"); return {}; }
-  std::expected<std::optional<std::string>, std::string> check_look_model() override { note("check_look_model"); return {}; }
+  std::optional<std::string> current_student() override {
+    note("current_student");
+    std::lock_guard lock(mutex);
+    return hair_scripts.installed;
+  }
+  std::expected<std::optional<std::string>, std::string> check_look_model() override {
+    if (auto script = hair_script("check_look_model", hair_scripts.newest)) return script();
+    return {};
+  }
   std::expected<vz::collect::LookAsked, std::string> ask_look(const vz::collect::LookRequest& request,
                                                               const std::optional<std::string>& upload) override {
     auto script = look_script("ask_look", look_scripts.ask_look, "");
@@ -520,14 +540,20 @@ class FakeBackend final : public vz::backend::Backend {
 
   // The hair operations: each answers through its script (empty: an empty answer); the calls
   // join `log` by name.
+  using HairModelAnswer = std::expected<std::optional<std::string>, std::string>;
   struct HairScripts {
     std::function<std::expected<std::string, std::string>(const vz::collect::HairProgress&)> hair_current;
     std::function<std::expected<vz::collect::JobAnswer, std::string>()> redo_hair;
     std::function<TextResult(const std::string&, std::optional<uint64_t>, const vz::core::Sliders&)> pick_reference;
     std::function<TextResult(const std::string&, uint64_t, const std::optional<std::string>&)> more_like;
     std::function<void()> remove_onboard_recordings;
+    std::function<vz::collect::JobLookup()> current_job;
+    std::function<HairModelAnswer()> newest;  // check_look_model: a newer hair model installed
+    std::optional<std::string> installed;     // current_student: the hair model on disk
+    std::function<TextResult(const std::filesystem::path&)> set_hair_model;
   };
   HairScripts hair_scripts;
+  std::vector<std::filesystem::path> hair_models;  // what set_hair_model was handed, in order
   std::vector<std::string> look_calls;
   std::vector<std::string> look_calls_now() {
     std::lock_guard lock(mutex);

@@ -73,6 +73,11 @@ void cmd_look_retry(CommandCall& c);
 void cmd_look_cancel(CommandCall& c);
 void cmd_needs(CommandCall& c);
 
+// ---- hair redo ---------------------------------------------------------------------------
+
+void cmd_hair_redo(CommandCall& c);
+void cmd_hair_redo_cancel(CommandCall& c);
+
 // ---- hair recording and hair job -----------------------------------------------------------
 
 void cmd_hair_record(CommandCall& c);

@@ -37,6 +37,11 @@ void set_look_timers(LookTimers timers);
 void look_sleep(std::chrono::milliseconds wait);
 std::optional<std::uint64_t> look_unix_now();
 
+// A job the service answered "ready" for may need a while before its model can be fetched: one
+// try at once, then more after a wait each (the face and the hair model alike).
+inline constexpr int kModelTries = 11;
+inline constexpr std::chrono::seconds kModelTryGap{3};
+
 // Tells the user with a desktop notification; returns once the notifier has started (or failed
 // to start, which is dropped silently). Any thread, no lock held.
 void notify_desktop(const std::string& title, const std::string& body);

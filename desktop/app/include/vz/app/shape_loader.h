@@ -26,6 +26,8 @@ class ShapeModelLoader {
   ShapeModelLoader& operator=(const ShapeModelLoader&) = delete;
 
   void set_roots(std::vector<std::filesystem::path> roots);
+  // Whether `path` lies inside one of the roots (absolute paths only): a path a look may name.
+  bool may_open(const std::filesystem::path& path);
 
   // When "face.shape.model" changed between `before` and `after` to a text that names a model
   // file (any text for a backend that wants no files), queues it for loading.
