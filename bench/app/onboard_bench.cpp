@@ -5,6 +5,9 @@
 // picture, warm at least 100 times faster).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -75,7 +78,15 @@ void BM_SpeakCue(benchmark::State& state) {
   options.programs.speech = quiet_program().string();
   options.lang = "ko";
   auto voice = vz::app::CueVoice::create(std::move(options));
+  // The "said:" line is written once the child runs; with standard error on a pipe or terminal
+  // its write would be timed too, so it goes to /dev/null while the loop runs.
+  const int kept_stderr = ::dup(STDERR_FILENO);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null_fd, STDERR_FILENO);
   for (auto _ : state) voice->speak("Turn left", true);  // each cue stops the one before
+  ::dup2(kept_stderr, STDERR_FILENO);
+  ::close(null_fd);
+  ::close(kept_stderr);
   voice->stop_speaking();
 }
 BENCHMARK(BM_SpeakCue)->Unit(benchmark::kMicrosecond);

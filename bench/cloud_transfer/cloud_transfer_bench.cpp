@@ -13,11 +13,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vz/bench/large_payload.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_download.h"
 #include "vz/collect/cloud_transfer.h"
+#include "vz/collect/presigned.h"
 #include "vz/core/hash.h"
 
 namespace {
@@ -48,6 +50,11 @@ class LoopbackServer {
         return true;
       });
       response.status = got == kBytes ? 200 : 400;
+    });
+    server_.Put(R"(/piece/\d+)", [](const httplib::Request&, httplib::Response& response,
+                                   const httplib::ContentReader& reader) {
+      reader([](const char*, size_t) { return true; });
+      response.status = 200;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -142,5 +149,53 @@ void BM_PutFilePart(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_PutFilePart)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const std::filesystem::path& upload_source() {
+  static const std::filesystem::path source = [] {
+    const auto path = fixture().folder / "pieces.bin";
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(payload().data(), 1, kBytes, out);
+    std::fclose(out);
+    return path;
+  }();
+  return source;
+}
+
+// The reference of the piece upload: reading the same file once from the page cache.
+void BM_ReadFileReference(benchmark::State& state) {
+  const auto& source = upload_source();
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_ReadFileReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The uploader's transfer of one file in 8 MiB pieces, saving upload.json after each.
+void BM_UploadFileInPieces(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto& source = upload_source();
+  auto uploader = std::make_shared<vz::collect::Uploader>(f.cloud);
+  constexpr std::uint64_t kPiece = 8u * 1024 * 1024;
+  const double before = peak_rss_mib();
+  for (auto _ : state) {
+    vz::collect::Progress progress;
+    progress.upload_id = "bench";
+    progress.part_bytes = kPiece;
+    for (std::uint64_t i = 0; i < kBytes / kPiece; ++i) {
+      progress.put_parts["raw.mp4"].push_back(f.server.url("/piece/" + std::to_string(i)));
+    }
+    const vz::collect::FileToSend file{"raw.mp4", {}, source, kBytes, "video/mp4"};
+    auto result = vz::collect::upload_file(*uploader, progress, f.folder, file);
+    if (!result) state.SkipWithError(result.error().display().c_str());
+  }
+  state.counters["rss_growth_mib"] = peak_rss_mib() - before;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_UploadFileInPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -131,5 +131,39 @@ TEST_F(ChatViewTest, UpdateChatSetsTheFirstVoiceRoundOfThatNumber) {
   EXPECT_NE(saved.find(R"("voice":"v1")"), std::string::npos);
 }
 
+// The view keeps which pictures to ask for between draws of an unchanged chat: every way the
+// chat changes must show in the next view, and a picture file that comes or goes still does.
+TEST_F(ChatViewTest, EveryChangeOfTheChatShowsInTheNextView) {
+  pictures({"c1.png", "c2.png", "p.png"});
+  chat_file_text(R"({"round":1,"after":0,"crop":"c1.png","pics":["p.png"]})");
+  auto now_tile = [&] {
+    const ChatView v = chat_view(store, "look1");
+    return v.now ? v.now->tile : std::string("none");
+  };
+  EXPECT_EQ(now_tile(), "t-c1.png");
+  fs::remove(folder / "c1.png");
+  EXPECT_EQ(now_tile(), "none");
+
+  store.edit_chat("look1", [](Chat& c) { c.current.crop = "c2.png"; });
+  EXPECT_EQ(now_tile(), "t-c2.png");
+  store.edit_chat("look1", [](Chat& c) {
+    Round past;
+    past.round = 4;
+    past.after = 0;
+    past.crop = "c2.png";
+    c.past.push_back(past);
+  });
+  EXPECT_EQ(chat_view(store, "look1").rounds.size(), 2u);
+
+  store.forget_chat("look1");
+  chat_file_text(R"({"round":1,"after":0,"crop":"p.png"})");
+  EXPECT_EQ(now_tile(), "t-p.png");
+
+  EXPECT_FALSE(store.reset_chat_rounds());  // also deletes the pictures
+  pictures({"p.png"});
+  EXPECT_EQ(now_tile(), "none");
+  EXPECT_TRUE(chat_view(store, "look1").rounds.empty());
+}
+
 }  // namespace
 }  // namespace vz::app

@@ -13,6 +13,7 @@
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/recorder.h"
 #include "vz/core/fluent.h"
+#include "vz/test/mapped_library.h"
 
 namespace vz::app {
 namespace {
@@ -170,6 +171,13 @@ TEST_F(ProductEyes, TheSixCommandsReachTheEyeTakes) {
   }
 }
 
+// The trainer's tensor library costs a process half a second to load: it comes in with a training.
+TEST_F(ProductEyes, TheTensorLibraryStaysOutOfTheProcessUntilATrainingBegins) {
+  auto product = use_product(false);
+  EXPECT_TRUE(run("eyes_open").ok);
+  EXPECT_FALSE(vz::test::library_mapped("libtorch_cpu.so"));
+}
+
 TEST_F(ProductEyes, DeletingWithTheCloudOffStopsTheRecorderAndAsksNobody) {
   auto product = use_product(false);
   fill_recordings();
@@ -188,8 +196,7 @@ TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndReportsItsRef
   EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 2u);
   // The uploader runs again afterwards.
   EXPECT_FALSE(uploader->hold.load());
-  EXPECT_FALSE(uploader->status().paused);
-  EXPECT_FALSE(uploader->status().message);
+  EXPECT_FALSE(uploader->status().status);
   EXPECT_TRUE(uploader->busy.try_lock());
   uploader->busy.unlock();
 
@@ -212,7 +219,7 @@ TEST_F(ProductEyes, WhileTheServiceIsAskedTheUploaderWaitsAndEverythingLocalIsGo
   }
   ASSERT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 1u);
   EXPECT_TRUE(uploader->hold.load());
-  EXPECT_EQ(uploader->status().message, "paused by the app");
+  EXPECT_EQ(uploader->status().status, "paused by the app");
   EXPECT_FALSE(uploader->busy.try_lock());
   EXPECT_FALSE(fs::exists(recordings() / "voice_ledger.json"));
   expect_all_gone();

@@ -215,7 +215,14 @@ TEST_F(ProductPlaces, FailuresAnswerWithoutTouchingTheCache) {
   const std::vector<Case> cases = {
       {503, "down", {false, "Vesmor couldn't check just now."}, "Vesmor: places: server said 503: down"},
       {404, "{}", {true, empty}, ""},
-      {200, R"({"places":[{"id":"p","days":-1}]})", {false, "Vesmor couldn't check just now."}, "Vesmor: places: "},
+      // The places list's own fields: the service answered, but its list doesn't read.
+      {200, R"({"places":[{"id":"p","days":-1}]})", {true, empty}, "Vesmor: coverage places: "},
+      {200, R"({"places":[{"lights":[{"cells":{"up":{"ok":1}}}]}]})", {true, empty}, "Vesmor: coverage places: "},
+      {200, R"({"cells":"front","places":[]})", {true, empty}, "Vesmor: coverage places: "},
+      {200, R"({"places":[],"voice":{"seconds":"long"}})", {true, empty}, "Vesmor: coverage places: "},
+      // Any other field that doesn't read makes the answer a bad one.
+      {200, R"({"places":[],"cell_day_max":1.5})", {false, "Vesmor couldn't check just now."}, "Vesmor: places: "},
+      {200, R"({"places":[{"days":-1}],"thin":7})", {false, "Vesmor couldn't check just now."}, "Vesmor: places: "},
   };
   for (const Case& c : cases) {
     answer(c.status, c.body);
@@ -225,6 +232,10 @@ TEST_F(ProductPlaces, FailuresAnswerWithoutTouchingTheCache) {
       EXPECT_EQ(log, "") << c.body;
     } else {
       EXPECT_EQ(log.find(c.log_part), 0u) << log;
+    }
+    // The list's line says where its reader stopped.
+    if (std::string_view(c.log_part) == "Vesmor: coverage places: ") {
+      EXPECT_NE(log.find(" at line 1 column "), std::string::npos) << log;
     }
     EXPECT_EQ(read_text(cloud->coverage_file), R"({"updated_at":"cached"})") << c.body;
   }

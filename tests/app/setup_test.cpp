@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -502,6 +504,47 @@ TEST_F(SetupFixture, TheRealRecorderStartsAndExitStopsIt) {
   EXPECT_EQ(steps.back(), "recorder stopped");
   EXPECT_EQ(app->recorder->status().mode, vz::collect::RecordingMode::kOff);
   EXPECT_FALSE(app->recorder->shared().active.load());
+}
+
+// The names of this process's threads, from /proc.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(SetupFixture, TheCollectionThreadsRunUnderTheirNamesAndExitStopsTheUploader) {
+  auto handle = run();
+  ASSERT_TRUE(handle);
+  auto app = env.registry->state<App>();
+  ASSERT_TRUE(app->uploader);
+  ASSERT_TRUE(backend_inputs);
+  EXPECT_EQ(backend_inputs->uploader, app->uploader);
+  EXPECT_EQ(app->uploader->uploader(), backend_inputs->cloud_uploader) << "one record for the thread and the backend";
+  EXPECT_EQ(backend_inputs->cloud_uploader->root, backend_inputs->data_dir / "recordings");
+  // A thread names itself once it runs.
+  auto running = [](const char* name) {
+    const auto names = thread_names();
+    return std::ranges::find(names, name) != names.end();
+  };
+  for (const char* name : {"vz-recorder", "vz-recorder-aud", "vz-uploader"}) {
+    for (int i = 0; i < 200 && !running(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(running(name)) << name;
+  }
+
+  Application application;
+  application.managed = env.registry;
+  const auto start = std::chrono::steady_clock::now();
+  on_run_event(application, RunEvent::kExit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the sleeping uploader ends at once";
+  EXPECT_TRUE(backend_inputs->cloud_uploader->quit.load());
+  const auto after = thread_names();
+  EXPECT_EQ(std::ranges::find(after, "vz-uploader"), after.end());
 }
 
 TEST_F(SetupFixture, HiddenStartAppliesCompactModeAndShowsNothing) {

@@ -197,7 +197,7 @@ TEST_F(RecordingOps, TheModeIsStartedOnceAndStoppedOnlyWhenRecording) {
 
 TEST_F(RecordingOps, AStartWithoutAnAnswerStillStoresTheModeAndDropsThePendingSelections) {
   auto b = backend();
-  uploader->update_status([](collect::UploaderStatus& s) {
+  uploader->update_status([](collect::UploaderState& s) {
     s.pending_onboard_selection = "a";
     s.pending_guided_selection = "b";
   });
@@ -338,18 +338,18 @@ TEST_F(RecordingOps, RecordingFoldersAndTheUploadersProgress) {
                             {std::nullopt, 0, 0, 1.0f},
                             {"_onboard", 120, 120, 1.0f}};
   for (const Progress& c : cases) {
-    uploader->update_status([&](collect::UploaderStatus& s) {
-      s.sending = c.sending;
-      s.sent = c.sent;
-      s.total = c.total;
+    uploader->update_status([&](collect::UploaderState& s) {
+      s.sending_name = c.sending;
+      s.total_bytes = c.total;
     });
+    uploader->sent_bytes = c.sent;
     EXPECT_EQ(b->onboard_progress(), c.progress) << c.sending.value_or("none");
   }
-  uploader->update_status([](collect::UploaderStatus& s) {
-    s.sending = "20260101-000000_onboard";
-    s.sent = 400;
-    s.total = 1000;
+  uploader->update_status([](collect::UploaderState& s) {
+    s.sending_name = "20260101-000000_onboard";
+    s.total_bytes = 1000;
   });
+  uploader->sent_bytes = 400;
   EXPECT_EQ(b->upload_detail(), "20260101-000000_onboard");
   collect::FileIdentities seen;
   uint64_t on_disk = 0;
@@ -374,13 +374,17 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   b->set_recording_mode(0);
   std::vector<std::pair<bool, std::optional<std::string>>> seen_during;
   std::atomic<bool> woken = false;
-  std::jthread waiter([&] { woken = uploader->wait_for_wake(std::chrono::seconds(5)); });
+  std::jthread waiter([&] {
+    const auto start = std::chrono::steady_clock::now();
+    uploader->sleep(std::chrono::seconds(5));
+    woken = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+  });
   // The status while the folder goes: watched from the folder's removal.
   std::jthread watcher([&](std::stop_token stop) {
     while (!stop.stop_requested() && fs::exists(recordings() / "20260101-000000_onboard")) {
       const auto s = uploader->status();
-      if (s.paused) {
-        seen_during.emplace_back(s.paused, s.message);
+      if (s.status) {
+        seen_during.emplace_back(true, s.status);
         break;
       }
     }
@@ -391,7 +395,7 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   EXPECT_FALSE(fs::exists(recordings() / "20260101-000000_onboard"));
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000100_guided"));
   EXPECT_EQ(b->recording_mode(), 255) << "the recorder stopped first";
-  EXPECT_FALSE(uploader->status().paused);
+  EXPECT_FALSE(uploader->status().status);
   EXPECT_FALSE(b->upload_message());
   EXPECT_TRUE(woken.load());
   ASSERT_FALSE(seen_during.empty()) << "the pause was seen while the folder went";
@@ -456,7 +460,7 @@ TEST_F(RecordingOps, TheUploadersFailuresAreNumberedAsTheyChange) {
   auto b = backend();
   EXPECT_FALSE(b->refusal_report());
   auto fail = [&](std::string name, std::string why) {
-    uploader->update_status([&](collect::UploaderStatus& s) { s.failed = collect::UploaderStatus::Failed{name, why}; });
+    uploader->update_status([&](collect::UploaderState& s) { s.last_refused = collect::Refused{name, why}; });
   };
   struct Step {
     const char* name;

@@ -1,5 +1,8 @@
 #include "cloud_fixture.h"
 
+#include <cstdlib>
+#include <ctime>
+
 namespace vz::collect::testing_support {
 
 using namespace std::chrono_literals;
@@ -21,6 +24,27 @@ CloudTest::CloudTest() : cloud_(make_cloud()) {}
 
 std::shared_ptr<Cloud> CloudTest::make_cloud(const CloudLimits& limits) const {
   return Cloud::open_for_tests(stub_.base_url(), dir_.path(), limits);
+}
+
+std::string numbered(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+ZoneScope::ZoneScope(const char* zone) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ZoneScope::~ZoneScope() {
+  if (old_) {
+    ::setenv("TZ", old_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 void CloudTest::hold_token(std::optional<std::string> email) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cloud_stub.h"
@@ -17,6 +18,21 @@ namespace vz::collect::testing_support {
 CloudLimits short_limits();
 
 bool contains(std::string_view text, std::string_view part);
+
+// `size` bytes "abc...zab...", so that a piece out of place shows.
+std::string numbered(std::size_t size);
+
+// Sets TZ (and tzset) for its lifetime, then puts back what was there.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone);
+  ~ZoneScope();
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 class CloudTest : public ::testing::Test {
  protected:

@@ -228,18 +228,18 @@ TEST_F(CloudHairTest, GivesUpOnlyAfterMoreThanAnHourOfMissingJobs) {
 }
 
 TEST_F(CloudHairTest, ReportsProgressAndFailedOnboardingUploads) {
-  UploaderStatus status;
-  status.sending = "day_onboard";
-  status.sent = 50;
-  status.total = 200;
-  status.last_error = "can't reach the server: x";
-  side_.uploader->set_status(status);
+  side_.uploader->update_status([](vz::collect::UploaderState& status) {
+    status.sending_name = "day_onboard";
+    status.total_bytes = 200;
+    status.last_error = "can't reach the server: x";
+  });
+  side_.uploader->sent_bytes = 50;
   std::optional<std::string> seen_error;
   clock_->on_sleep = [&](int sleeps) {
     if (sleeps == 2) {
-      UploaderStatus failed = status;
-      failed.failed = UploaderStatus::Failed{"day_onboard", "That recording is too long to send."};
-      side_.uploader->set_status(failed);
+      side_.uploader->update_status([](vz::collect::UploaderState& status) {
+        status.last_refused = vz::collect::Refused{"day_onboard", "That recording is too long to send."};
+      });
     }
   };
   auto result = hair_current(side_, [&](const std::optional<std::string>& error, float fraction) {

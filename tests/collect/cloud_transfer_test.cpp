@@ -26,32 +26,6 @@ int open_file(const std::filesystem::path& path, off_t at = 0) {
   return fd;
 }
 
-std::string numbered(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  return bytes;
-}
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // A body of `total` bytes handed out `piece` bytes at a time, `pause` after each piece: a slow
 // upload line. Counts what it delivered.
 class TrickleBody final : public ByteReader {
@@ -212,7 +186,7 @@ TEST_F(CloudTransferTest, PutsSendExactBytesAndLengthsWithoutAccountHeaders) {
 TEST_F(CloudTransferTest, HoldOrStopBeforeTheFirstReadSendsNoByte) {
   const auto file = dir_.path() / "f";
   vz::test::write_text(file, numbered(5000));
-  for (std::atomic<bool>* flag : {&uploader_->hold, &uploader_->stop}) {
+  for (std::atomic<bool>* flag : {&uploader_->hold, &uploader_->quit}) {
     flag->store(true);
     FileBody body(uploader_, open_file(file));
     auto result = put_file_part(*cloud_, stub_.storage.url("/put/held"), body, 5000, std::nullopt);

@@ -130,4 +130,44 @@ TEST(AreaAverage, BlocksAreAveragedDownOrRepeated) {
   EXPECT_EQ(area_average(rgba.data(), 2, 1, 10, 4, 1, 1), (std::vector<std::uint8_t>{30, 40, 50}));
 }
 
+// Every size takes one of several inner paths (blocks of equal or unequal width, sums of 16 or 32
+// bits, tails shorter than a vector register): each must give the plain block mean.
+TEST(AreaAverage, EverySizeGivesThePlainBlockMean) {
+  struct Case {
+    std::uint32_t width, height, bytes_per_pixel, padding, out_width, out_height;
+  };
+  const Case cases[] = {
+      {1920, 1080, 3, 0, 320, 180}, {1921, 1079, 3, 0, 320, 180}, {1280, 720, 4, 12, 320, 180},
+      {7, 5, 3, 0, 3, 11},          {3, 600, 3, 5, 2, 2},          {50, 3, 4, 0, 320, 180},
+      {1, 1, 3, 0, 4, 4},           {641, 3000, 3, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " -> " << c.out_width << "x" << c.out_height);
+    const std::size_t stride = std::size_t{c.width} * c.bytes_per_pixel + c.padding;
+    std::vector<std::uint8_t> pixels(stride * c.height);
+    std::uint32_t seed = 12345;
+    for (auto& b : pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 23);
+    const auto got = area_average(pixels.data(), c.width, c.height, stride, c.bytes_per_pixel, c.out_width, c.out_height);
+    ASSERT_EQ(got.size(), std::size_t{c.out_width} * c.out_height * 3);
+    auto span = [](std::uint32_t source, std::uint32_t target, std::uint32_t i) {
+      const std::uint64_t from = std::uint64_t{source} * i / target, end = std::uint64_t{source} * (i + 1) / target;
+      return std::pair{from, std::min(std::max(from + 1, end), std::uint64_t{source})};
+    };
+    std::size_t wrong = 0;
+    for (std::uint32_t r = 0; r < c.out_height; ++r) {
+      const auto [y0, y1] = span(c.height, c.out_height, r);
+      for (std::uint32_t col = 0; col < c.out_width; ++col) {
+        const auto [x0, x1] = span(c.width, c.out_width, col);
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          std::uint64_t sum = 0;
+          for (auto y = y0; y < y1; ++y)
+            for (auto x = x0; x < x1; ++x) sum += pixels[y * stride + x * c.bytes_per_pixel + k];
+          wrong += got[(std::size_t{r} * c.out_width + col) * 3 + k] != sum / ((y1 - y0) * (x1 - x0));
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace

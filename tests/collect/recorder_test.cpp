@@ -342,6 +342,17 @@ TEST(Recorder, OneFramePartLeavesNoFolder) {
   EXPECT_TRUE(engine.parts().empty());
 }
 
+TEST(Recorder, RowsAreQueuedOnlyWhileTheRecorderWantsFrames) {
+  FakeEngine engine;
+  TrackRow row;
+  row.t_ms = 100;
+  EXPECT_FALSE(engine.recorder_->offer_track_row(row)) << "mode off";
+  engine.set_mode(0);
+  EXPECT_TRUE(engine.recorder_->offer_track_row(row));
+  engine.recorder_->stop();
+  EXPECT_FALSE(engine.recorder_->offer_track_row(row)) << "after the stop cleared the flag";
+}
+
 TEST(Recorder, RowsAttachWithinHalfAMillisecond) {
   FakeEngine engine;
   engine.set_mode(2);

@@ -11,7 +11,7 @@ namespace {
 using vz::collect::RecorderStatus;
 using vz::collect::RecordingMode;
 using vz::collect::Uploader;
-using vz::collect::UploaderStatus;
+using vz::collect::UploaderState;
 using vz::collect::UploadStatus;
 
 struct Case {
@@ -20,30 +20,30 @@ struct Case {
   std::optional<std::string> reason;
   std::optional<std::string> from;
   bool cloud = true;
-  UploaderStatus uploader;
+  UploaderState uploader;
   UploadStatus want;
   std::optional<std::string> waiting;
 };
 
-UploaderStatus choosing() {
-  UploaderStatus s;
-  s.step = UploaderStatus::Step{"20250301-101500_auto", 0, true};
+UploaderState choosing() {
+  UploaderState s;
+  s.step = vz::collect::UploadStep{"20250301-101500_auto", 0, true};
   s.queued = 2;
   return s;
 }
-UploaderStatus sending(std::uint64_t clips) {
-  UploaderStatus s;
-  s.step = UploaderStatus::Step{"20250301-101500_auto", clips, false};
-  s.sending = "20250301-101500_auto";
+UploaderState sending(std::uint64_t clips) {
+  UploaderState s;
+  s.step = vz::collect::UploadStep{"20250301-101500_auto", clips, false};
+  s.sending_name = "20250301-101500_auto";
   return s;
 }
-UploaderStatus waiting(std::optional<std::string> message, std::optional<std::string> error,
+UploaderState waiting(std::optional<std::string> message, std::optional<std::string> error,
                        std::uint64_t queued = 2, std::optional<std::string> sending_name = std::nullopt) {
-  UploaderStatus s;
-  s.message = std::move(message);
+  UploaderState s;
+  s.status = std::move(message);
   s.last_error = std::move(error);
   s.queued = queued;
-  s.sending = std::move(sending_name);
+  s.sending_name = std::move(sending_name);
   return s;
 }
 UploadStatus state(std::string word, std::optional<std::string> why = std::nullopt) {
@@ -97,7 +97,7 @@ TEST(UploadStatus, FollowsTheRecorderThenTheUploader) {
     recorder.from = c.from;
     recorder.seconds = 42.5;
     Uploader uploader(nullptr);
-    uploader.set_status(c.uploader);
+    uploader.update_status([&](UploaderState& s) { s = c.uploader; });
     const Uploader* present = c.cloud ? &uploader : nullptr;
     EXPECT_EQ(vz::collect::upload_status(recorder, present), c.want) << c.what;
     EXPECT_EQ(vz::collect::waiting_reason(present), c.waiting) << c.what;

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vz::collect::analyse_speech;
-using vz::collect::Pick;
+using vz::collect::VoiceSpan;
 using vz::collect::take_voice;
 using vz::core::Json;
 using vz::core::parse_json;
@@ -63,7 +63,7 @@ class VoiceTest : public testing::Test {
     fs::remove(dir_ / "audio" / "99.json");
     return found ? found->size() : 0;
   }
-  vz::collect::VoiceCounts run(const std::vector<Pick>& picks = {}) {
+  vz::collect::VoiceCounts run(const std::vector<VoiceSpan>& picks = {}) {
     auto counts = take_voice(root_.path(), dir_, name_, picks, std::nullopt, meta_, now_);
     EXPECT_TRUE(counts);
     return counts.value_or(vz::collect::VoiceCounts{});
@@ -161,7 +161,7 @@ TEST_F(VoiceTest, PicksGetTheAudioUnderTheirFrames) {
   audio("00", {{100, false}}, 1000);   // 3 s of audio from t = 1000 ms
   std::vector<double> frames;
   for (int k = 0; k < 30; ++k) frames.push_back(1500 + k * 1000.0 / 30);
-  const std::vector<Pick> picks = {{dir_ / "clips" / "01_call.mp4", frames},
+  const std::vector<VoiceSpan> picks = {{dir_ / "clips" / "01_call.mp4", frames},
                                    {dir_ / "clips" / "02_call.mp4", {500, 600}},   // before the audio
                                    {dir_ / "clips" / "03_call.mp4", {}}};
   auto counts = run(picks);

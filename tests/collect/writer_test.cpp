@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media.h"
+#include "vz/collect/video_reader.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -22,14 +23,7 @@ using vz::test::TempDir;
 
 const WriterConfig kPartConfig{640 * 480 * 30 * 3 / 20, 60, true};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return vz::collect::test::lines_of(text); }
 
 class WriterTest : public testing::Test {
  protected:
@@ -109,6 +103,68 @@ TEST_F(WriterTest, DecodedTimesAndBarcodesAreTheAppendedOnes) {
   const auto codes = read_barcodes(file, 320, 240);
   ASSERT_EQ(codes.size(), times.size());
   for (std::uint32_t k = 0; k < codes.size(); ++k) EXPECT_EQ(codes[k], k);
+}
+
+TEST_F(WriterTest, DecodedPicturesGoBackInUnchanged) {
+  const fs::path source = dir_.path() / "source.mp4";
+  std::vector<std::int64_t> times;
+  for (int k = 0; k < 12; ++k) times.push_back(k * 33);
+  write_file(source, 320, 240, times, WriterConfig{320 * 240 * 30, 1, false});
+
+  auto reader = vz::collect::VideoReader::open(source);
+  ASSERT_TRUE(reader) << reader.error();
+  const fs::path copy = dir_.path() / "copy.mp4";
+  auto writer = Writer::create(copy, 320, 240, 30, WriterConfig{320 * 240 * 30, 1, false});
+  ASSERT_TRUE(writer) << writer.error();
+  std::vector<std::uint8_t> first_luma;
+  for (;;) {
+    auto t = reader->next();
+    ASSERT_TRUE(t) << t.error();
+    if (!*t) break;
+    auto picture = reader->yuv();
+    ASSERT_TRUE(picture) << picture.error();
+    if (first_luma.empty()) first_luma.assign(picture->planes[0], picture->planes[0] + 320);
+    auto appended = writer->append_yuv(*picture, static_cast<std::int64_t>(**t));
+    ASSERT_TRUE(appended) << appended.error();
+    EXPECT_TRUE(*appended);
+  }
+  vz::collect::YuvView small{vz::collect::YuvView::Layout::kPlanar, 160, 120, {}, {}};
+  EXPECT_EQ(writer->append_yuv(small, 999).error(), "frame of 160x120 for 320x240");
+  ASSERT_TRUE(std::move(*writer).finish());
+
+  const auto codes = read_barcodes(copy, 320, 240);
+  ASSERT_EQ(codes.size(), times.size());
+  for (std::uint32_t k = 0; k < codes.size(); ++k) EXPECT_EQ(codes[k], k);
+  EXPECT_EQ(lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=pts", "-of", "default=nw=1:nk=1"}, copy))
+                .back(),
+            "363");
+}
+
+TEST(CopyYuvToNv12, InterleavesPlanarChromaAndCopiesNv12AsItIs) {
+  using vz::collect::YuvView;
+  // 4 x 3: chroma 2 x 2; source rows padded to strides 6 and 3.
+  const std::vector<std::uint8_t> y = {1, 2, 3, 4, 0, 0, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 0, 0};
+  const std::vector<std::uint8_t> cb = {20, 21, 0, 22, 23, 0};
+  const std::vector<std::uint8_t> cr = {30, 31, 0, 32, 33, 0};
+  std::vector<std::uint8_t> out_y(3 * 4), out_uv(2 * 4);
+  const YuvView planar{YuvView::Layout::kPlanar, 4, 3, {y.data(), cb.data(), cr.data()}, {6, 3, 3}};
+  ASSERT_TRUE(vz::collect::copy_yuv_to_nv12(planar, out_y, 4, out_uv, 4));
+  EXPECT_EQ(out_y, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(out_uv, (std::vector<std::uint8_t>{20, 30, 21, 31, 22, 32, 23, 33}));
+
+  std::vector<std::uint8_t> again_y(12), again_uv(8);
+  const YuvView nv12{YuvView::Layout::kNv12, 4, 3, {out_y.data(), out_uv.data(), nullptr}, {4, 4, 0}};
+  ASSERT_TRUE(vz::collect::copy_yuv_to_nv12(nv12, again_y, 4, again_uv, 4));
+  EXPECT_EQ(again_y, out_y);
+  EXPECT_EQ(again_uv, out_uv);
+
+  // Too narrow a destination or source stride: refused, nothing written.
+  std::vector<std::uint8_t> untouched(12, 7);
+  EXPECT_FALSE(vz::collect::copy_yuv_to_nv12(planar, untouched, 3, out_uv, 4));
+  EXPECT_EQ(untouched, std::vector<std::uint8_t>(12, 7));
+  YuvView short_rows = planar;
+  short_rows.strides[1] = 1;
+  EXPECT_FALSE(vz::collect::copy_yuv_to_nv12(short_rows, out_y, 4, out_uv, 4));
 }
 
 TEST_F(WriterTest, RefusesOddOrEmptySides) {

@@ -157,3 +157,19 @@ TEST(ChildPath, RefusesNamesThatLeaveTheFolder) {
     EXPECT_NE(joined.error().detail.find("/data/chats"), std::string::npos);
   }
 }
+
+// A text said to be normal is exactly what normalising gives; the others are left to normalising.
+TEST(IsLexicallyNormal, OnlyTextsThatNormaliseToThemselves) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/tmp/vz/chats/look/crop1.png", true}, {"chats/a.png", true}, {"a", true}, {"/a", true},
+      {".hidden/..name", true},               {"", false},           {"/", false}, {"a/", false},
+      {"//a", false},                         {"a//b", false},       {"/a/./b", false}, {"/a/../b", false},
+      {".", false},                           {"..", false},         {"a/.", false},    {"../a", false},
+  };
+  for (const auto& [text, normal] : cases) {
+    EXPECT_EQ(vz::core::is_lexically_normal(text), normal) << text;
+    if (normal) {
+      EXPECT_EQ(fs::path(text).lexically_normal().native(), text);
+    }
+  }
+}

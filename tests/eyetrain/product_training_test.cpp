@@ -10,6 +10,7 @@
 
 #include "vz/app/eye_training_job.h"
 #include "take_fixture.h"
+#include "vz/test/mapped_library.h"
 
 namespace vz::app {
 namespace {
@@ -17,16 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStopsIt) {
-  const fs::path root = fs::temp_directory_path() / ("vz_product_training_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "eyes");
-  fs::create_directories(root / "models");
-  vz::eyetrain::testing::copy_eye_models(root / "models");
-  ASSERT_EQ(vz::eyetrain::testing::write_eye_take(root / "eyes"), "");
+  const fs::path root = vz::eyetrain::testing::kept_take_folder("vz_product_training");
+  ASSERT_FALSE(root.empty());
 
   auto takes = std::make_shared<vz::backend::EyeTakes>(root / "eyes", root / "models", product_eye_training());
   std::promise<std::string> thread_name;
   std::promise<int> nice;
+  std::promise<bool> torch_before_training;
   bool first = true;
   ::testing::internal::CaptureStderr();
   takes->train_if_needed([&] {
@@ -37,6 +35,7 @@ TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStop
       std::getline(comm, name);
       thread_name.set_value(name);
       nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+      torch_before_training.set_value(vz::test::library_mapped("libtorch_cpu.so"));
       takes->generation.fetch_add(1);  // a new take
     }
     return false;
@@ -48,6 +47,9 @@ TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStop
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(name.get(), "eye-train");
   EXPECT_EQ(nice.get_future().get(), 10);
+  // Stopped before the library's first call: it never came into the process.
+  EXPECT_FALSE(torch_before_training.get_future().get());
+  EXPECT_FALSE(vz::test::library_mapped("libtorch_cpu.so"));
   EXPECT_NE(log.find("Vesmor: eye training stopped (a new take, or deleted)"), std::string::npos) << log;
   EXPECT_EQ(log.find("not built"), std::string::npos) << log;
   fs::remove_all(root);

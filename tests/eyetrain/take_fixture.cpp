@@ -1,5 +1,7 @@
 #include "take_fixture.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -59,6 +61,16 @@ void copy_eye_models(const fs::path& models, const std::string& pack) {
   for (const char* f : {"face_detector.onnx", "face_landmarks_detector.onnx"}) copy(kModels / f, models / f);
   for (const char* f : {"eye_template.onnx", "eye_contact.onnx"}) copy(kModels / "eyetrain" / f, models / f);
   copy(kModels / "eyetrain" / pack, models / "eye_personal.safetensors");
+}
+
+fs::path kept_take_folder(const std::string& name) {
+  const fs::path root = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "eyes");
+  fs::create_directories(root / "models");
+  copy_eye_models(root / "models");
+  if (!write_eye_take(root / "eyes").empty()) return {};
+  return root;
 }
 
 }  // namespace vz::eyetrain::testing

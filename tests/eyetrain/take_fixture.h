@@ -18,5 +18,8 @@ std::string write_eye_take(const std::filesystem::path& eyes);
 // Copies the stand-in models into `models`, with `pack` (a file of the test models' eyetrain folder)
 // as eye_personal.safetensors.
 void copy_eye_models(const std::filesystem::path& models, const std::string& pack = "eye_personal.safetensors");
+// A fresh temporary folder `name`_<pid> holding eyes/ with the take and models/ with the stand-in
+// models, as the product's data and resources lay them out; empty when the take couldn't be made.
+std::filesystem::path kept_take_folder(const std::string& name);
 
 }  // namespace vz::eyetrain::testing

@@ -208,6 +208,74 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
   EXPECT_FALSE(face_area(u, 0, 640, 480).has_value());
 }
 
+// With the whole face graph, the field's support is the box of the triangles that move a corner (with
+// the blurs' reach): a face moving nothing has none, one moved point only its own triangles.
+TEST(FinalVariantTest, DisplacementSupportFollowsTheMovingTriangles) {
+  test_graph::FacePose pose;
+  pose.scale = 10;
+  pose.shift = {320, 240};
+  const Landmarks lm = test_graph::synthetic_landmarks(pose);
+  GraphPoints points{};
+  for (std::size_t i = 0; i < kLandmarkCount; ++i) points[i] = lm[i];
+  graph_points_of(lm, points);
+  std::vector<Vertex> still;
+  for (const Vec2& p : points) still.push_back({p, {0, 0, 0, 1}, {}});
+  // The box of the triangles around vertex `moved`, in half texels, with the blurs' 16 texels.
+  const auto& triangles = canonical_face().triangles;
+  auto around = [&](std::size_t moved) {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+      if (triangles[t] != moved && triangles[t + 1] != moved && triangles[t + 2] != moved) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const Vec2 p = still[triangles[t + k]].pos;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+      }
+    }
+    return std::array<float, 4>{x0 / 2 - 16, y0 / 2 - 16, x1 / 2 + 16, y1 / 2 + 16};
+  };
+  struct Case {
+    const char* name;
+    std::size_t moved;   // the vertex given an offset; none past the graph
+    Vec4 offset;
+  };
+  constexpr std::size_t chin = 152;
+  const std::vector<Case> cases = {
+      {"nothing moves", kGraphPointCount, {}},
+      {"one point moves", chin, {0, -3, 0, 1}},
+      {"one point, x only", chin, {2, 0, 0, 1}},
+      {"one point, unknown offset", chin, {std::nanf(""), 0, 0, 1}},
+  };
+  RenderInput in;
+  in.displacement_sigma = 1;   // taps one texel apart: the blurs reach 2 x 8 texels
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Vertex> mesh = still;
+    if (c.moved < mesh.size()) mesh[c.moved].a = c.offset;
+    in.warp_mesh = mesh;
+    const auto support = displacement_support(in, 640, 480);
+    ASSERT_TRUE(support);
+    const auto [x, y, w, h] = *support;
+    if (c.moved >= mesh.size()) {
+      EXPECT_EQ(w * h, 0u);
+      continue;
+    }
+    const auto want = around(c.moved);
+    EXPECT_LE(float(x), want[0]);
+    EXPECT_LE(float(y), want[1]);
+    EXPECT_GE(float(x + w), want[2]);
+    EXPECT_GE(float(y + h), want[3]);
+    // And little more: the still triangles elsewhere on the face add nothing.
+    EXPECT_LT(float(w), (want[2] - want[0]) + 16);
+    EXPECT_LT(float(h), (want[3] - want[1]) + 16);
+  }
+  // The still face's box is the support when the mesh is shorter than the graph (older vertices).
+  std::vector<Vertex> part(still.begin(), still.begin() + 10);
+  in.warp_mesh = part;
+  const auto partial = displacement_support(in, 640, 480);
+  ASSERT_TRUE(partial);
+  EXPECT_GT((*partial)[2], 16u);
+}
+
 // Each tile of the face area carries a mask's stages only when its pixels, moved by up to the warp's
 // reach, can sample that mask; without this frame's masks every tile carries every stage.
 TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {

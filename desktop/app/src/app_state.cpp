@@ -6,6 +6,7 @@
 
 #include "vz/app/looks_file.h"
 #include "vz/core/log.h"
+#include "vz/core/paths.h"
 #include "vz/updater/install_layout.h"
 #include "vz/voices/wanted_voice.h"
 
@@ -34,9 +35,7 @@ bool under(const fs::path& path, const fs::path& folder) {
 
 LoadEnv system_load_env() {
   LoadEnv env;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) env.executable = exe;
+  if (auto exe = vz::core::running_executable()) env.executable = *exe;
   env.install_prefix = VZ_INSTALL_PREFIX;
   return env;
 }

@@ -29,10 +29,9 @@ constexpr std::uint32_t kNeedsApproval = static_cast<std::uint32_t>(CamExtStatus
 constexpr std::uint32_t kFailed = static_cast<std::uint32_t>(CamExtStatus::failed);
 
 std::optional<fs::path> own_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe;
+  auto exe = vz::core::running_executable();
+  if (!exe) return std::nullopt;
+  return *exe;
 }
 
 class SystemdCameraExtension final : public CameraExtension {

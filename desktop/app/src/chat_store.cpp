@@ -217,23 +217,40 @@ void ChatStore::forget_chat(const std::string& look) {
     chats->chats.erase(look);
     chats->saved_text.erase(look);
     chats->unreadable.erase(look);
+    chats->pictures.erase(look);
   }
   std::lock_guard lock(picture_paths_mutex_);
   picture_paths_.erase(look);
 }
 
 std::shared_ptr<const fs::path> ChatStore::picture_path(const std::string& look, const std::string& name) {
-  {
-    std::lock_guard lock(picture_paths_mutex_);
-    if (auto by_look = picture_paths_.find(look); by_look != picture_paths_.end()) {
-      if (auto it = by_look->second.find(name); it != by_look->second.end()) return it->second;
-    }
-  }
-  auto file = chat_file(chat_dir(look), name);
-  if (!file) return nullptr;
-  auto path = std::make_shared<const fs::path>(std::move(*file));
+  const std::string* names[] = {&name};
+  const fs::path* paths[] = {nullptr};
+  std::shared_ptr<const void> held = picture_paths(look, names, paths);
+  if (!paths[0]) return nullptr;
+  return std::shared_ptr<const fs::path>(std::move(held), paths[0]);  // owned with the look's table
+}
+
+std::shared_ptr<const void> ChatStore::picture_paths(const std::string& look,
+                                                     std::span<const std::string* const> names,
+                                                     std::span<const fs::path*> out) {
   std::lock_guard lock(picture_paths_mutex_);
-  return picture_paths_[look].try_emplace(name, std::move(path)).first->second;
+  auto& named = picture_paths_[look];
+  if (!named) named = std::make_shared<NamedPaths>();
+  std::optional<fs::path> dir;  // built only when a name is new
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out[i] = nullptr;
+    if (!names[i]) continue;
+    auto it = named->find(*names[i]);
+    if (it == named->end()) {
+      if (!dir) dir = chat_dir(look);
+      auto file = chat_file(*dir, *names[i]);
+      if (!file) continue;
+      it = named->emplace(*names[i], std::make_shared<const fs::path>(std::move(*file))).first;
+    }
+    out[i] = it->second.get();
+  }
+  return named;
 }
 
 std::optional<std::string> ChatStore::reset_chat_rounds() {
@@ -265,6 +282,7 @@ std::optional<std::string> ChatStore::reset_chat_rounds() {
     fs::remove_all(folder / "approve", ignored);
     chats->chats.erase(name);
     chats->saved_text.erase(name);
+    chats->pictures.erase(name);
     Chat chat;
     const fs::path file = folder / "chat.json";
     if (auto bytes = vz::core::read_file_capped(file, kMaxChatBytes)) {

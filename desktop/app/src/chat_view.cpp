@@ -3,50 +3,135 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <span>
 
 namespace vz::app {
 
 namespace fs = std::filesystem;
 using vz::core::JsonStream;
 
+// The rounds whose pictures the view shows, as read from a chat: their numbers, and where their
+// picture names start in the list of paths. A round's names are its crop, its two turns, then
+// each variation followed by its two sides (null where it has none).
+struct ChatPictures {
+  struct RoundPlan {
+    std::uint32_t round = 0;
+    std::uint64_t after = 0;
+    std::optional<std::uint64_t> kept;
+    std::optional<std::uint32_t> back;
+    std::size_t first = 0;
+    std::size_t pics = 0;
+    std::size_t sides = 0;
+  };
+  std::vector<RoundPlan> plans;    // the current round first, then the past rounds resolved
+  std::vector<std::size_t> order;  // the rounds list before sorting, as indices into `plans`
+  std::vector<const fs::path*> paths;
+  std::shared_ptr<const void> paths_held;
+};
+
 namespace {
+
+using RoundPlan = ChatPictures::RoundPlan;
+
+constexpr std::size_t kCropAndTurns = 3;
+constexpr std::size_t kPerPicture = 3;
+
+std::size_t name_count(const Round& round) { return kCropAndTurns + kPerPicture * round.pics.size(); }
+
+RoundPlan plan_round(const Round& round, std::vector<const std::string*>& names) {
+  RoundPlan plan{round.round, round.after, round.kept, round.back, names.size(), round.pics.size(),
+                 std::min(round.sides.size(), round.pics.size())};
+  auto add = [&](const std::optional<std::string>& name) { names.push_back(name ? &*name : nullptr); };
+  add(round.crop);
+  add(round.turns[0]);
+  add(round.turns[1]);
+  for (std::size_t n = 0; n < round.pics.size(); ++n) {
+    add(round.pics[n]);
+    if (n < round.sides.size()) {
+      add(round.sides[n][0]);
+      add(round.sides[n][1]);
+    } else {
+      names.push_back(nullptr);
+      names.push_back(nullptr);
+    }
+  }
+  return plan;
+}
+
+// The current round, then every past round with a crop: one numbered as the current round shows
+// the current one.
+std::shared_ptr<const ChatPictures> plan_pictures(ChatStore& store, const std::string& look, const Chat& chat) {
+  const Round& cur = chat.current;
+  auto out = std::make_shared<ChatPictures>();
+  std::size_t rounds = 1, names_needed = name_count(cur);
+  for (const Round& r : chat.past) {
+    if (r.crop && r.round != cur.round) {
+      ++rounds;
+      names_needed += name_count(r);
+    }
+  }
+  out->plans.reserve(rounds);
+  out->order.reserve(chat.past.size() + 1);
+  std::vector<const std::string*> names;
+  names.reserve(names_needed);
+  out->plans.push_back(plan_round(cur, names));
+  for (const Round& r : chat.past) {
+    if (!r.crop) continue;
+    if (r.round == cur.round) {
+      out->order.push_back(0);
+      continue;
+    }
+    out->order.push_back(out->plans.size());
+    out->plans.push_back(plan_round(r, names));
+  }
+  if (cur.crop) out->order.push_back(0);
+  out->paths.resize(names.size());
+  out->paths_held = store.picture_paths(look, names, out->paths);
+  return out;
+}
 
 struct ResolvedRound {
   std::optional<TileTree> now;
   std::vector<std::optional<TileTree>> pics;
 };
 
-std::optional<TileTree> describe_named(ChatStore& store, const std::string& look,
-                                       const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  auto file = store.picture_path(look, *name);
-  if (!file) return std::nullopt;
-  return store.describe_pictures(*file);
-}
+// The describer is asked in the order the names stand, the crop first: a round whose crop doesn't
+// resolve asks nothing more, a variation that doesn't resolve asks nothing of its sides.
+class Resolver {
+ public:
+  Resolver(const ChatStore& store, std::span<const fs::path* const> paths) : store_(store), paths_(paths) {}
 
-// `tree` with the side views of `pair` that resolve.
-void attach_sides(ChatStore& store, const std::string& look, TileTree& tree, const PicturePair& pair) {
-  if (auto left = describe_named(store, look, pair[0])) {
-    tree.left = std::make_shared<const TileTree>(std::move(*left));
+  ResolvedRound resolve(const RoundPlan& plan) const {
+    ResolvedRound out;
+    out.now = describe(plan.first);
+    if (!out.now) return out;
+    attach_sides(*out.now, plan.first + 1);
+    out.pics.reserve(plan.pics);
+    for (std::size_t n = 0; n < plan.pics; ++n) {
+      const std::size_t at = plan.first + kCropAndTurns + n * kPerPicture;
+      auto pic = describe(at);
+      if (pic && n < plan.sides) attach_sides(*pic, at + 1);
+      out.pics.push_back(std::move(pic));
+    }
+    return out;
   }
-  if (auto right = describe_named(store, look, pair[1])) {
-    tree.right = std::make_shared<const TileTree>(std::move(*right));
-  }
-}
 
-ResolvedRound resolve_round(ChatStore& store, const std::string& look, const Round& round) {
-  ResolvedRound out;
-  out.now = describe_named(store, look, round.crop);
-  if (!out.now) return out;
-  attach_sides(store, look, *out.now, round.turns);
-  out.pics.reserve(round.pics.size());
-  for (std::size_t n = 0; n < round.pics.size(); ++n) {
-    auto pic = describe_named(store, look, round.pics[n]);
-    if (pic && n < round.sides.size()) attach_sides(store, look, *pic, round.sides[n]);
-    out.pics.push_back(std::move(pic));
+ private:
+  std::optional<TileTree> describe(std::size_t at) const {
+    const fs::path* path = paths_[at];
+    if (!path) return std::nullopt;
+    return store_.describe_pictures(*path);
   }
-  return out;
-}
+  // `tree` with the side views at `at` and `at + 1` that resolve.
+  void attach_sides(TileTree& tree, std::size_t at) const {
+    if (auto left = describe(at)) tree.left = std::make_shared<const TileTree>(std::move(*left));
+    if (auto right = describe(at + 1)) tree.right = std::make_shared<const TileTree>(std::move(*right));
+  }
+
+  const ChatStore& store_;
+  std::span<const fs::path* const> paths_;
+};
 
 void write_opt_tree(JsonStream& out, const std::optional<TileTree>& tree) {
   if (tree) {
@@ -90,83 +175,93 @@ std::optional<std::size_t> find_kept_round(const Chat& chat) {
   return best;
 }
 
+// Everything but the pictures is read under the chats lock from the cached chat, which is not
+// copied: only the messages and transforms the view hands out are. Which pictures to ask for, and
+// their paths, are worked out once per change of the chat; the describer is asked after the lock
+// is let go.
 ChatView chat_view(ChatStore& store, const std::string& look) {
-  Chat chat = store.copy_chat(look);
-  const Round& cur = chat.current;
-
   ChatView view;
   view.look = look;
-  // The messages are read below only through their count; the copy hands them over.
-  const std::size_t message_count = chat.messages.size();
-  view.messages = std::move(chat.messages);
-  view.transforms = chat.transforms;
-  ResolvedRound current = resolve_round(store, look, cur);
+  std::shared_ptr<const ChatPictures> pictures;
+  store.read_chat_with_pictures(
+      look, [&](const Chat& chat) { return plan_pictures(store, look, chat); },
+      [&](const Chat& chat, const std::shared_ptr<const ChatPictures>& plan) {
+        pictures = plan;
+        const Round& cur = chat.current;
+        const std::size_t message_count = chat.messages.size();
+        view.messages = chat.messages;
+        view.transforms = chat.transforms;
+        view.chosen = chat.chosen;
+        view.kept = cur.kept;
+        if (!chat.making && cur.crop) {
+          for (const Round& r : chat.past) {
+            if (r.back == cur.round && r.after == message_count && r.crop) {
+              view.discarded = r.round;
+              break;
+            }
+          }
+        }
+        view.undo = (cur.kept && cur.after == message_count && !chat.making) || view.discarded;
+        if (cur.crop && !cur.kept) {
+          if (auto found = find_kept_round(chat)) view.back_to = chat.past[*found].kept;
+        }
+        view.stale = chat.stale;
+        view.resides = chat.resides;
+        for (const Transform& t : chat.transforms) {
+          if (t.region == "hair") {
+            view.hair = true;
+          } else if (std::find(view.regions.begin(), view.regions.end(), t.region) == view.regions.end()) {
+            view.regions.push_back(t.region);
+          }
+        }
+        view.making = chat.making;
+        view.voice_rounds.reserve(chat.voice_rounds.size());
+        for (const VoiceRound& v : chat.voice_rounds) {
+          VoiceRoundView rv;
+          rv.round = v.round;
+          rv.after = v.after;
+          rv.name = v.name;
+          for (const Sample& s : v.samples) rv.samples.push_back(s.bars);
+          rv.wanted = v.samples.empty() && !v.failed && (v.asked || v.job);
+          rv.failed = v.failed;
+          rv.picked = v.picked;
+          rv.voice = v.voice;
+          rv.until = v.until;
+          rv.refines = v.from.has_value();
+          rv.about = v.brief;
+          view.voice_rounds.push_back(std::move(rv));
+        }
+        view.filters.reserve(chat.filters.size());
+        for (const Filter& f : chat.filters) view.filters.emplace_back(f.round, f.i);
+        view.live = chat.live;
+      });
 
+  // The current round is resolved first, then the past ones as the list reaches them (the list
+  // holds them in their order).
+  const std::vector<RoundPlan>& plans = pictures->plans;
+  const Resolver resolver(store, pictures->paths);
+  ResolvedRound current = resolver.resolve(plans[0]);
   std::vector<RoundView> rounds;
-  auto add = [&](const Round& r) {
-    if (!r.crop) return;
-    if (r.round == cur.round) {
-      if (!current.now) return;
-      rounds.push_back(RoundView{cur.round, cur.after, *current.now, current.pics, cur.kept, cur.back});
-      return;
+  rounds.reserve(pictures->order.size());
+  for (const std::size_t i : pictures->order) {
+    const RoundPlan& plan = plans[i];
+    if (i == 0) {
+      if (current.now) rounds.emplace_back(plan.round, plan.after, *current.now, current.pics, plan.kept, plan.back);
+      continue;
     }
-    ResolvedRound resolved = resolve_round(store, look, r);
-    if (!resolved.now) return;
-    rounds.push_back(RoundView{r.round, r.after, std::move(*resolved.now), std::move(resolved.pics),
-                               r.kept, r.back});
-  };
-  for (const Round& r : chat.past) add(r);
-  add(cur);
-  std::stable_sort(rounds.begin(), rounds.end(), [](const RoundView& a, const RoundView& b) {
+    ResolvedRound past = resolver.resolve(plan);
+    if (!past.now) continue;
+    rounds.emplace_back(plan.round, plan.after, std::move(*past.now), std::move(past.pics), plan.kept, plan.back);
+  }
+  auto earlier = [](const RoundView& a, const RoundView& b) {
     return std::pair(a.after, a.round) < std::pair(b.after, b.round);
-  });
+  };
+  if (!std::is_sorted(rounds.begin(), rounds.end(), earlier)) std::stable_sort(rounds.begin(), rounds.end(), earlier);
   view.rounds = std::move(rounds);
 
-  if (current.now) view.on = cur.round;
+  if (current.now) view.on = plans[0].round;
   view.now = std::move(current.now);
   view.pics = std::move(current.pics);
-  view.chosen = chat.chosen;
-  view.kept = cur.kept;
-
-  if (!chat.making && cur.crop) {
-    for (const Round& r : chat.past) {
-      if (r.back == cur.round && r.after == message_count && r.crop) {
-        view.discarded = r.round;
-        break;
-      }
-    }
-  }
-  view.undo = (cur.kept && cur.after == message_count && !chat.making) || view.discarded;
-  if (cur.crop && !cur.kept) {
-    if (auto found = find_kept_round(chat)) view.back_to = chat.past[*found].kept;
-  }
-  view.stale = chat.stale;
-  view.resides = chat.resides;
-  for (const Transform& t : chat.transforms) {
-    if (t.region == "hair") {
-      view.hair = true;
-    } else if (std::find(view.regions.begin(), view.regions.end(), t.region) == view.regions.end()) {
-      view.regions.push_back(t.region);
-    }
-  }
-  view.making = chat.making;
-  for (const VoiceRound& v : chat.voice_rounds) {
-    VoiceRoundView rv;
-    rv.round = v.round;
-    rv.after = v.after;
-    rv.name = v.name;
-    for (const Sample& s : v.samples) rv.samples.push_back(s.bars);
-    rv.wanted = v.samples.empty() && !v.failed && (v.asked || v.job);
-    rv.failed = v.failed;
-    rv.picked = v.picked;
-    rv.voice = v.voice;
-    rv.until = v.until;
-    rv.refines = v.from.has_value();
-    rv.about = v.brief;
-    view.voice_rounds.push_back(std::move(rv));
-  }
-  for (const Filter& f : chat.filters) view.filters.emplace_back(f.round, f.i);
-  view.live = chat.live;
   return view;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vz/core/files.h"
+#include "vz/core/paths.h"
 
 namespace vz::app {
 
@@ -170,7 +171,10 @@ std::expected<std::vector<std::uint8_t>, std::string> picture_to_jpeg(std::span<
 }
 
 std::optional<TileTree> PictureTiles::describe_pictures(const fs::path& picture) {
-  const std::string path = picture.lexically_normal().generic_string();
+  // The chat's paths are normal already; only others are normalised (which costs a parse).
+  std::string normalised;
+  if (!vz::core::is_lexically_normal(picture.native())) normalised = picture.lexically_normal().generic_string();
+  const std::string& path = normalised.empty() ? picture.native() : normalised;
   std::lock_guard lock(mutex_);
   if (auto it = trees_.find(path); it != trees_.end()) {
     if (cache_->describe_cache_get(key_of(it->second.tile)) && cache_->describe_cache_get(key_of(it->second.frame))) {

@@ -63,6 +63,8 @@ void run_exit(Application& application) {
     if (app->backend) app->backend->stop_recorder();
     // The recorder the setup step started is held by the App until the backend owns one.
     if (app->recorder) app->recorder->stop();
+    // Nothing is recorded any more: the uploader ends with it, its running transfer cancelled.
+    if (app->uploader) app->uploader->shutdown();
   });
 }
 

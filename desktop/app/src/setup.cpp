@@ -323,13 +323,13 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   const fs::path recordings = data / "recordings";
   // The recorder ends the process itself when its threads can't start.
   std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(recordings);
-  std::shared_ptr<Uploader> uploader;
+  auto cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud, recordings);
+  std::shared_ptr<vz::collect::UploaderHandle> uploader;
   try {
-    uploader = std::make_shared<Uploader>();
+    uploader = vz::collect::UploaderHandle::start(cloud_uploader);
   } catch (const std::system_error& e) {
     env.fatal(e.what());
   }
-  auto cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud);
   auto place_model = std::make_shared<vz::collect::PlaceModelCell>();
   if (services.place_model) {
     spawn(env, "", [body = services.place_model, models = data / "models", place_model, cloud_uploader] {

@@ -155,9 +155,13 @@ bool pull_list(JsonPull& in, std::optional<std::vector<T>>& out, Read&& read) {
   });
 }
 
-bool pull_coverage(JsonPull& in, Coverage& out) {
+// The members the places list is made of: cells, places, voice.
+constexpr bool is_place_list_field(std::size_t field) { return field == 4 || field == 5 || field == 9; }
+
+bool pull_coverage(JsonPull& in, Coverage& out, bool skip_place_list) {
   const auto text = [](JsonPull& reader, std::string& item) { return pull_json_value(reader, item); };
   return core::pull_json_record(in, kCoverageShape, [&](std::size_t field) {
+    if (skip_place_list && is_place_list_field(field)) return in.skip_value();
     switch (field) {
       case 0: return pull_json_value(in, out.updated_at);
       case 1: return pull_coverage_bins(in, out.bins);
@@ -188,8 +192,14 @@ bool pull_coverage_bins(JsonPull& in, NameMap<CoverageBin>& out) {
 std::expected<Coverage, core::JsonError> read_coverage(std::string_view text) {
   JsonPull in(text);
   Coverage coverage;
-  if (!pull_coverage(in, coverage) || !in.finish()) return std::unexpected(*in.error());
+  if (!pull_coverage(in, coverage, false) || !in.finish()) return std::unexpected(*in.error());
   return coverage;
+}
+
+bool reads_without_place_list(std::string_view text) {
+  JsonPull in(text);
+  Coverage coverage;
+  return pull_coverage(in, coverage, true) && in.finish();
 }
 
 }  // namespace vz::collect

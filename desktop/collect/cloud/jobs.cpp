@@ -161,10 +161,12 @@ std::expected<std::string, std::string> hair_current(const CloudSide& side, cons
   for (;;) {
     clock.sleep(std::chrono::seconds(1));
     const UploaderStatus status = side.uploader->status();
-    if (status.failed && status.failed->name.ends_with("_onboard")) return std::unexpected(status.failed->message);
+    if (status.last_refused && status.last_refused->name.ends_with("_onboard")) {
+      return std::unexpected(status.last_refused->message);
+    }
     float fraction = 0;
-    if (status.sending && status.sending->ends_with("_onboard") && status.total != 0) {
-      fraction = static_cast<float>(static_cast<double>(status.sent) / static_cast<double>(status.total));
+    if (status.sending_name && status.sending_name->ends_with("_onboard") && status.total_bytes != 0) {
+      fraction = static_cast<float>(static_cast<double>(status.done_bytes) / static_cast<double>(status.total_bytes));
     }
     if (progress) progress(status.last_error, fraction);
     if (!uploader_status(side.recordings).empty()) continue;   // onboarding recordings still wait

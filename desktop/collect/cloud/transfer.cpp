@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "vz/collect/cloud_text.h"
 
@@ -29,34 +30,82 @@ std::string encode_query_value(std::string_view value) {
   return out;
 }
 
+namespace {
+
+class SystemUploaderClock final : public UploaderClock {
+ public:
+  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point uptime_now() override {
+    // CLOCK_MONOTONIC stands still while the machine sleeps, as the battery pacing wants.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                 std::chrono::nanoseconds(now.tv_nsec));
+  }
+  void wait(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
+            std::chrono::nanoseconds bound) override {
+    signal.wait_for(lock, bound);
+  }
+  void pause(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+}  // namespace
+
+std::shared_ptr<UploaderClock> system_uploader_clock() {
+  static const auto clock = std::make_shared<SystemUploaderClock>();
+  return clock;
+}
+
+Uploader::Uploader(std::shared_ptr<Cloud> cloud, std::filesystem::path root)
+    : root(std::move(root)), cloud(std::move(cloud)) {}
+
 UploaderStatus Uploader::status() const {
-  std::lock_guard lock(mutex_);
-  return status_;
+  UploaderStatus out;
+  {
+    std::lock_guard lock(status_lock_);
+    const UploaderState& s = state_;
+    out = UploaderStatus{s.sending_name, s.last_error, s.status,      s.onboard_job,  s.last_refused,
+                         s.last_kept_none, s.upload,  s.step,         s.queued,       s.queued_bytes,
+                         0,              s.total_bytes, s.sent_count, s.refused_count, s.kept_none_count,
+                         s.pending_onboard_selection, s.pending_guided_selection};
+  }
+  if (out.sending_name) out.done_bytes = sent_bytes.load(std::memory_order_relaxed);
+  return out;
 }
 
-void Uploader::set_status(UploaderStatus status) {
-  std::lock_guard lock(mutex_);
-  status_ = std::move(status);
+void Uploader::set_status(std::optional<std::string> text) {
+  std::lock_guard lock(status_lock_);
+  state_.status = std::move(text);
 }
 
-void Uploader::update_status(const std::function<void(UploaderStatus&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(status_);
+void Uploader::update_status(const std::function<void(UploaderState&)>& change) {
+  std::lock_guard lock(status_lock_);
+  change(state_);
+}
+
+bool Uploader::announce(const std::string& recording) {
+  std::lock_guard lock(announced_lock_);
+  return announced_.insert(recording).second;
 }
 
 void Uploader::wake() {
   {
-    std::lock_guard lock(mutex_);
-    wake_ = true;
+    std::lock_guard lock(wake_lock_);
+    woken_ = true;
   }
-  woken_.notify_all();
+  wake_signal_.notify_all();
 }
 
-bool Uploader::wait_for_wake(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  const bool woken = woken_.wait_for(lock, bound, [&] { return wake_; });
-  wake_ = false;
-  return woken;
+void Uploader::sleep(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(wake_lock_);
+  const auto deadline = clock->wall_now() + duration;
+  while (!woken_ && !quit.load(std::memory_order_acquire)) {
+    const auto now = clock->wall_now();
+    if (now >= deadline) break;
+    const std::chrono::nanoseconds remaining = deadline - now;
+    clock->wait(wake_signal_, lock, std::min<std::chrono::nanoseconds>(remaining, std::chrono::seconds(10)));
+  }
+  woken_ = false;
 }
 
 std::expected<std::size_t, std::string> MemoryBody::read(char* buffer, std::size_t room) {
@@ -74,7 +123,7 @@ FileBody::~FileBody() {
 
 std::expected<std::size_t, std::string> FileBody::read_at_most(char* buffer, std::size_t room) {
   for (;;) {
-    if (uploader_->hold.load(std::memory_order_relaxed) || uploader_->stop.load(std::memory_order_relaxed)) {
+    if (uploader_->hold.load(std::memory_order_acquire) || uploader_->quit.load(std::memory_order_acquire)) {
       return std::unexpected(std::string("upload cancelled"));
     }
     const ssize_t got = ::read(fd_, buffer, room);
@@ -90,7 +139,7 @@ std::expected<std::size_t, std::string> FileBody::read(char* buffer, std::size_t
 }
 
 std::expected<std::size_t, std::string> FilePartBody::read(char* buffer, std::size_t room) {
-  if (uploader_->hold.load(std::memory_order_relaxed) || uploader_->stop.load(std::memory_order_relaxed)) {
+  if (uploader_->hold.load(std::memory_order_acquire) || uploader_->quit.load(std::memory_order_acquire)) {
     return std::unexpected(std::string("upload cancelled"));
   }
   if (remaining_ == 0) return 0;
@@ -181,6 +230,17 @@ std::expected<void, CloudError> put_part(const Cloud& cloud, std::string_view up
       cloud_request(cloud, "POST", "/v1/uploads/" + encode_query_value(upload_id) + "/done", Json::object(), true);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
+}
+
+std::expected<std::string, CloudError> onboard_uploads(const Cloud& cloud, std::string_view upload_id) {
+  Json ids = Json::array();
+  ids.push_back(std::string(upload_id));
+  auto answer = cloud_request(cloud, "POST", "/v1/onboard", Json::object({{"upload_ids", std::move(ids)}}), true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->is_object()) {
+    if (const auto job = answer->find("job_id"); job != answer->end() && job->is_string()) return job->get<std::string>();
+  }
+  return std::unexpected(CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer)));
 }
 
 Json picture_upload_body(std::size_t bytes, std::chrono::system_clock::time_point now) {

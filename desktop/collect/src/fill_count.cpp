@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vz/collect/recorder.h"
+#include "vz/collect/windows.h"
 #include "vz/core/oneshot.h"
 
 namespace vz::collect {
@@ -54,15 +55,6 @@ SelectionKind selection_kind(const core::Json& meta) {
 
 NameMap<double> default_cell_targets() {
   return {{"front", 8}, {"left", 5}, {"right", 5}, {"up", 3}, {"down", 4}, {"hands", 4}};
-}
-
-std::string_view window_light(const std::vector<double>& cond) {
-  if (cond.size() < 3) return "even";
-  // In doubles: a third value of 0.15 gives exactly 0.6, which is not below it.
-  const double ratio = 4 * cond[2];
-  if (ratio < 0.6) return "dark_room";
-  if (ratio >= 2.0) return "behind";
-  return "even";
 }
 
 std::expected<std::optional<CoverageSummary>, std::string> coverage_summary(const CloudSide& side) {

@@ -1,5 +1,7 @@
 #include "vz/collect/nv12.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -268,6 +270,39 @@ bool rgba_to_nv12_scalar(
     std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
     std::size_t uv_stride) {
   return convert<false>(rgba, width, height, y_plane, y_stride, uv_plane, uv_stride);
+}
+
+bool copy_yuv_to_nv12(const YuvView& picture, std::span<std::uint8_t> y_plane, std::size_t y_stride,
+                      std::span<std::uint8_t> uv_plane, std::size_t uv_stride) {
+  const std::size_t width = picture.width;
+  const std::size_t height = picture.height;
+  const std::size_t chroma_w = (width + 1) / 2;
+  const std::size_t chroma_h = (height + 1) / 2;
+  const bool nv12 = picture.layout == YuvView::Layout::kNv12;
+  if (y_stride < width || uv_stride < 2 * chroma_w || y_plane.size() < height * y_stride ||
+      uv_plane.size() < chroma_h * uv_stride || !picture.planes[0] || !picture.planes[1] ||
+      picture.strides[0] < width || (nv12 ? picture.strides[1] < 2 * chroma_w
+                                          : !picture.planes[2] || picture.strides[1] < chroma_w ||
+                                                picture.strides[2] < chroma_w)) {
+    return false;
+  }
+  for (std::size_t row = 0; row < height; ++row) {
+    std::memcpy(y_plane.data() + row * y_stride, picture.planes[0] + row * picture.strides[0], width);
+  }
+  for (std::size_t row = 0; row < chroma_h; ++row) {
+    std::uint8_t* out = uv_plane.data() + row * uv_stride;
+    if (nv12) {
+      std::memcpy(out, picture.planes[1] + row * picture.strides[1], 2 * chroma_w);
+      continue;
+    }
+    const std::uint8_t* cb = picture.planes[1] + row * picture.strides[1];
+    const std::uint8_t* cr = picture.planes[2] + row * picture.strides[2];
+    for (std::size_t i = 0; i < chroma_w; ++i) {
+      out[2 * i] = cb[i];
+      out[2 * i + 1] = cr[i];
+    }
+  }
+  return true;
 }
 
 }  // namespace vz::collect

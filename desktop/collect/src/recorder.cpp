@@ -739,8 +739,9 @@ void Recorder::send_and_wait(RecorderMsg message, core::OneshotReceiver<std::mon
 }
 
 void Recorder::stop() {
-  shared_->active.store(false, std::memory_order_release);
-  shared_->audio_on.store(false, std::memory_order_release);
+  // Before the stop message: nothing offered after these stores is queued.
+  shared_->active.store(false);
+  shared_->audio_on.store(false);
   auto [tx, rx] = core::oneshot<std::monostate>();
   send_and_wait(StopMsg{std::move(tx)}, std::move(rx));
 }
@@ -798,7 +799,11 @@ void Recorder::send_frame_to_recorder(std::span<const std::uint8_t> rgba, double
   }
 }
 
-bool Recorder::offer_track_row(const TrackRow& row) { return rows_ && rows_->try_send(row).has_value(); }
+bool Recorder::offer_track_row(const TrackRow& row) {
+  // Rows offered after a stop cleared the flag belong to no part.
+  if (!shared_->active.load(std::memory_order_acquire)) return false;
+  return rows_ && rows_->try_send(row).has_value();
+}
 
 void Recorder::forward_mic_chunk(std::vector<float> samples, double t_ms, std::uint32_t rate) {
   if (!shared_->audio_on.load(std::memory_order_acquire) || !audio_) return;

@@ -1,5 +1,7 @@
 #include "vz/collect/recording_folder.h"
 
+#include "vz/core/decimal.h"
+
 #include <sys/stat.h>
 
 #include <ctime>
@@ -64,16 +66,7 @@ std::pair<std::string, std::uint64_t> recording_key(std::string_view name) {
   if (name.size() <= 15 || name[15] != '-') return {stamp, 0};
   std::string_view number = name.substr(16);
   number = number.substr(0, number.find('_'));
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty()) return {stamp, 0};
-  std::uint64_t n = 0;
-  for (char c : number) {
-    if (!is_digit(c)) return {stamp, 0};
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return {stamp, 0};
-    n = n * 10 + digit;
-  }
-  return {stamp, n};
+  return {stamp, core::parse_unsigned_decimal<std::uint64_t>(number).value_or(0)};
 }
 
 void dir_size(const fs::path& folder, FileIdentities& seen, std::uint64_t& total) {

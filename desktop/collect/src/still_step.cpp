@@ -8,6 +8,7 @@
 
 #include "vz/collect/frame_reader.h"
 #include "vz/collect/stills.h"
+#include "vz/core/decimal.h"
 
 namespace vz::collect {
 namespace {
@@ -19,19 +20,7 @@ void say(const std::string& line) { std::fprintf(stderr, "vz-collect: %s\n", lin
 // The number of "clips/<digits>.mp4" (an optional "+" before the digits, 32 bits).
 std::optional<std::uint32_t> clip_number(const std::optional<std::string>& clip) {
   if (!clip || clip->size() < 10 || !clip->starts_with("clips/") || !clip->ends_with(".mp4")) return std::nullopt;
-  std::string_view digits = std::string_view(*clip).substr(6, clip->size() - 10);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
-}
-
-std::string light_of(const std::vector<double>& cond) {
-  if (cond.size() < 3) return "even";
-  const double c = 4 * cond[2];
-  return c < 0.6 ? "dark_room" : c < 2.0 ? "even" : "behind";
+  return core::parse_unsigned_decimal<std::uint32_t>(std::string_view(*clip).substr(6, clip->size() - 10));
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ void take_stills(const fs::path& root, const fs::path& raw, const Windows& windo
     }
     std::optional<std::string> place;
     if (windows.place) place = windows.place->match;
-    const Still still{name, window.cells, light_of(window.cond), place, at, true};
+    const Still still{name, window.cells, std::string(window_light(window.cond)), place, at, true};
     auto jpeg = encode_still(*(*frames)[i], track.w, track.h, head);
     if (!jpeg) {
       say(fmt::format("a still of {}: {}", raw.string(), jpeg.error()));

@@ -17,8 +17,8 @@ std::string paused_why(std::string_view reason) {
 
 // Why recordings that wait aren't going out, from one status copy.
 std::optional<std::string> waiting_why(const UploaderStatus& status) {
-  if (status.queued == 0 || status.sending) return std::nullopt;
-  if (status.message == kLowBattery) return "battery";
+  if (status.queued == 0 || status.sending_name) return std::nullopt;
+  if (status.status == kLowBattery) return "battery";
   if (status.last_error) return "retry";
   return std::nullopt;
 }

@@ -1,8 +1,11 @@
 #include "vz/collect/video_reader.h"
 
+#include "vz/collect/writer.h"   // av_error_text
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -11,11 +14,7 @@ extern "C" {
 namespace vz::collect {
 namespace {
 
-std::string av_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+std::string av_text(int code) { return av_error_text(code); }
 
 }  // namespace
 
@@ -98,6 +97,10 @@ std::expected<std::optional<double>, std::string> VideoReader::next() {
     for (;;) {
       const int read = av_read_frame(s.format, s.packet);
       if (read < 0) {
+        // The end of the file, or a stop of the demuxer over a damaged tail (what a crash
+        // leaves), ends the stream; a failed read of the file itself is an error, with its cause.
+        const int io = s.format->pb ? s.format->pb->error : 0;
+        if (read != AVERROR_EOF && io < 0) return std::unexpected(s.path + ": reading: " + av_error_text(read, io));
         s.demuxed_all = true;
         if (int r = avcodec_send_packet(s.decoder, nullptr); r < 0 && r != AVERROR_EOF) {
           return std::unexpected(s.path + ": decoding: " + av_text(r));
@@ -144,6 +147,32 @@ std::expected<void, std::string> VideoReader::rgb_into(RgbPicture& out) {
   const int strides[1] = {static_cast<int>(out.width * 3)};
   sws_scale(s.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
   return {};
+}
+
+std::expected<YuvView, std::string> VideoReader::yuv() const {
+  const State& s = *state_;
+  if (!s.held) return std::unexpected(s.path + ": no decoded frame");
+  const AVFrame* frame = s.frame;
+  YuvView view;
+  switch (frame->format) {
+    case AV_PIX_FMT_NV12: view.layout = YuvView::Layout::kNv12; break;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: view.layout = YuvView::Layout::kPlanar; break;
+    default: {
+      const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+      return std::unexpected(s.path + ": frames in " + (name ? name : "an unknown format") + ", not 4:2:0");
+    }
+  }
+  if (frame->width <= 0 || frame->height <= 0) return std::unexpected(s.path + ": a decoded frame without pixels");
+  view.width = static_cast<std::uint32_t>(frame->width);
+  view.height = static_cast<std::uint32_t>(frame->height);
+  const int planes = view.layout == YuvView::Layout::kNv12 ? 2 : 3;
+  for (int i = 0; i < planes; ++i) {
+    if (frame->linesize[i] <= 0) return std::unexpected(s.path + ": a decoded frame stored bottom-up");
+    view.planes[i] = frame->data[i];
+    view.strides[i] = static_cast<std::size_t>(frame->linesize[i]);
+  }
+  return view;
 }
 
 }  // namespace vz::collect

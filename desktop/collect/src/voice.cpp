@@ -305,7 +305,7 @@ std::expected<std::vector<SpeechWindow>, IoError> analyse_speech(const fs::path&
 }
 
 std::expected<VoiceCounts, std::error_code> take_voice(const fs::path& root, const fs::path& dir,
-                                                       const std::string& chunk, const std::vector<Pick>& picks,
+                                                       const std::string& chunk, const std::vector<VoiceSpan>& picks,
                                                        const std::optional<std::string>& place, const Json& meta,
                                                        chr::system_clock::time_point now) {
   std::error_code ignored;
@@ -391,7 +391,7 @@ std::expected<VoiceCounts, std::error_code> take_voice(const fs::path& root, con
     if (!reader) return std::unexpected(reader.error());
     return reader->read_mono(start, count);
   };
-  auto pick_end = [](const Pick& pick) {
+  auto pick_end = [](const VoiceSpan& pick) {
     const double first = pick.frame_ms.front(), last = pick.frame_ms.back();
     const double interval = pick.frame_ms.size() > 1 ? (last - first) / static_cast<double>(pick.frame_ms.size() - 1) : 1000.0 / 30;
     return last + interval;
@@ -399,7 +399,7 @@ std::expected<VoiceCounts, std::error_code> take_voice(const fs::path& root, con
 
   VoiceCounts counts;
   // 5. Audio under every pick.
-  for (const Pick& pick : picks) {
+  for (const VoiceSpan& pick : picks) {
     if (pick.frame_ms.empty()) continue;
     const double first = pick.frame_ms.front(), end = pick_end(pick);
     const AudioFile* source = nullptr;
@@ -493,7 +493,7 @@ std::expected<VoiceCounts, std::error_code> take_voice(const fs::path& root, con
     const double t1 = ms_at_sample(file.side, static_cast<double>(start + samples->size()));
     std::optional<std::string> best_pick;
     double best = 0;
-    for (const Pick& pick : picks) {
+    for (const VoiceSpan& pick : picks) {
       if (pick.frame_ms.empty()) continue;
       const double overlap = std::min(pick_end(pick), t1) - std::max(pick.frame_ms.front(), t0);
       if (overlap > 0 && overlap >= best) {

@@ -332,6 +332,15 @@ void save_place_thumb(const fs::path& folder, Windows& windows, std::optional<st
   fs::remove(file, ignored);
 }
 
+std::string_view window_light(const std::vector<double>& cond) {
+  if (cond.size() < 3) return "even";
+  // In doubles: a third value of 0.15 gives exactly 0.6, which is not below it.
+  const double ratio = 4 * cond[2];
+  if (ratio < 0.6) return "dark_room";
+  if (ratio >= 2.0) return "behind";
+  return "even";
+}
+
 std::string unusable_reason(const Windows& windows) {
   const std::string s = fmt::format("{}", static_cast<long long>(std::round(windows.seconds)));
   std::string_view id, fallback;

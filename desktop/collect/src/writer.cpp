@@ -179,6 +179,28 @@ std::expected<void, std::string> fill_pixel_buffer(AVFrame* frame, std::span<con
   return {};
 }
 
+namespace {
+
+std::expected<void, std::string> fill_from_yuv(AVFrame* frame, const YuvView& picture) {
+  if (av_frame_make_writable(frame) < 0) return std::unexpected("couldn't lock a pixel buffer");
+  if (!frame->data[0] || !frame->data[1]) return std::unexpected("pixel buffer without planes");
+  const std::size_t y_stride = static_cast<std::size_t>(frame->linesize[0]);
+  const std::size_t uv_stride = static_cast<std::size_t>(frame->linesize[1]);
+  const std::size_t height = picture.height;
+  if (!copy_yuv_to_nv12(picture, std::span(frame->data[0], height * y_stride), y_stride,
+                        std::span(frame->data[1], (height + 1) / 2 * uv_stride), uv_stride)) {
+    return std::unexpected("pixel buffer too small for " + size_text(picture.width, picture.height));
+  }
+  // The decoded picture is taken to be what the recorder wrote: the same colour description.
+  frame->color_primaries = AVCOL_PRI_SMPTE170M;
+  frame->color_trc = AVCOL_TRC_BT709;
+  frame->colorspace = AVCOL_SPC_SMPTE170M;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  return {};
+}
+
+}  // namespace
+
 std::expected<Writer, std::string> Writer::create(const std::filesystem::path& path,
                                                   std::uint32_t width, std::uint32_t height,
                                                   std::uint32_t fps, const WriterConfig& config) {
@@ -328,13 +350,8 @@ std::expected<bool, std::string> Writer::try_append(std::span<const std::uint8_t
   return append_within(rgba, t_ms, std::chrono::milliseconds(0));
 }
 
-std::expected<bool, std::string> Writer::append_within(std::span<const std::uint8_t> rgba, std::int64_t t_ms,
-                                                       std::chrono::milliseconds wait) {
-  const std::size_t needed = 4 * std::size_t(width_) * height_;
-  if (rgba.size() < needed) {
-    return std::unexpected("frame of " + std::to_string(rgba.size()) + " bytes for " +
-                           size_text(width_, height_));
-  }
+template <typename Fill>
+std::expected<bool, std::string> Writer::queue_within(Fill fill, std::int64_t t_ms, std::chrono::milliseconds wait) {
   auto ready = wait_ready_for(wait);
   if (!ready || !*ready) return ready;
 
@@ -345,7 +362,7 @@ std::expected<bool, std::string> Writer::append_within(std::span<const std::uint
     frame = s.free_frames.back();
     s.free_frames.pop_back();
   }
-  auto filled = fill_pixel_buffer(frame, rgba.first(needed), width_, height_);
+  std::expected<void, std::string> filled = fill(frame);
   std::lock_guard lock(s.mutex);
   if (!filled) {
     s.free_frames.push_back(frame);
@@ -355,6 +372,25 @@ std::expected<bool, std::string> Writer::append_within(std::span<const std::uint
   s.queued.push_back(frame);
   s.work.notify_one();
   return true;
+}
+
+std::expected<bool, std::string> Writer::append_within(std::span<const std::uint8_t> rgba, std::int64_t t_ms,
+                                                       std::chrono::milliseconds wait) {
+  const std::size_t needed = 4 * std::size_t(width_) * height_;
+  if (rgba.size() < needed) {
+    return std::unexpected("frame of " + std::to_string(rgba.size()) + " bytes for " +
+                           size_text(width_, height_));
+  }
+  return queue_within([&](AVFrame* frame) { return fill_pixel_buffer(frame, rgba.first(needed), width_, height_); },
+                      t_ms, wait);
+}
+
+std::expected<bool, std::string> Writer::append_yuv(const YuvView& picture, std::int64_t t_ms) {
+  if (picture.width != width_ || picture.height != height_) {
+    return std::unexpected("frame of " + size_text(picture.width, picture.height) + " for " +
+                           size_text(width_, height_));
+  }
+  return queue_within([&](AVFrame* frame) { return fill_from_yuv(frame, picture); }, t_ms, ready_wait_);
 }
 
 std::expected<void, std::string> Writer::finish(std::chrono::milliseconds limit) && {

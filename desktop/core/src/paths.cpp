@@ -50,13 +50,19 @@ std::expected<fs::path, PathError> runtime_dir() {
   return std::unexpected(PathError{"XDG_RUNTIME_DIR does not name an absolute folder"});
 }
 
-std::expected<fs::path, PathError> resource_dir() {
+std::expected<fs::path, PathError> running_executable() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) {
     return std::unexpected(PathError{"cannot find the running executable: " + error.message()});
   }
-  return resource_dir_for(executable);
+  return executable;
+}
+
+std::expected<fs::path, PathError> resource_dir() {
+  auto executable = running_executable();
+  if (!executable) return std::unexpected(executable.error());
+  return resource_dir_for(*executable);
 }
 
 std::expected<fs::path, PathError> resource_dir_for(const fs::path& executable) {
@@ -98,6 +104,19 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
     if (pi == p.end() || *pi != *fi) return false;
   }
   return pi != p.end() && !pi->empty();
+}
+
+bool is_lexically_normal(std::string_view path) {
+  if (path.empty() || path.back() == '/') return false;
+  // Every part between slashes (after a leading root "/") must be a plain name.
+  std::size_t from = path.front() == '/' ? 1 : 0;
+  while (from <= path.size()) {
+    const std::size_t end = std::min(path.find('/', from), path.size());
+    const std::string_view part = path.substr(from, end - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    from = end + 1;
+  }
+  return true;
 }
 
 }  // namespace vz::core

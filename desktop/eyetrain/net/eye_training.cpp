@@ -21,6 +21,7 @@
 #include "vz/eyetrain/eye_scoring.h"
 #include "vz/eyetrain/onnx_export.h"
 #include "vz/eyetrain/starting_pack.h"
+#include "vz/eyetrain/training_gate.h"
 #include "vz/eyetrain/video_frames.h"
 
 namespace vz::eyetrain {
@@ -100,13 +101,24 @@ std::expected<void, std::string> Job::run() {
   const WeightMap weights = std::move(pack->weights);
   // The library's first call, on this lowered thread, and only once there is something to train:
   // a job that ends earlier leaves no worker threads behind.
-  set_threads(kTrainingThreads);
+  through_training_gate([] { set_threads(kTrainingThreads); });
+  close_eye_training_at_exit(TrainingMilestone::kLibraryLoaded);
   {
-    auto trainer = build_eye_trainer(weights, std::move(samples.samples), std::move(pack->anchors), args_.config);
-    if (!trainer) return Failure(trainer.error());
+    GatedHolder<EyeTrainer> trainer;
+    std::string refused;
+    through_training_gate([&] {
+      auto built = build_eye_trainer(weights, std::move(samples.samples), std::move(pack->anchors), args_.config);
+      if (built) {
+        trainer.reset(new EyeTrainer(std::move(*built)));
+      } else {
+        refused = std::move(built.error());
+      }
+    });
+    if (!trainer) return Failure(refused);
     if (auto trained = train(*trainer, pass_s); !trained) return trained;
 
-    auto bytes = export_eye_onnx(trainer->net.params, weights, model("eye_template.onnx"));
+    auto bytes = through_training_gate(
+        [&] { return export_eye_onnx(trainer->net.params, weights, model("eye_template.onnx")); });
     if (!bytes) return Failure(bytes.error());
     // Through a temporary file: a crash must not leave a truncated candidate behind.
     if (auto written = core::write_atomic(eye("candidate.onnx"), *bytes, 0644, false); !written) {
@@ -128,7 +140,8 @@ std::expected<void, std::string> Job::run() {
 }
 
 std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) {
-  switch (const ResumeOutcome resumed = load_checkpoint(trainer, eye("train.ckpt")); resumed.index()) {
+  const ResumeOutcome resumed = through_training_gate([&] { return load_checkpoint(trainer, eye("train.ckpt")); });
+  switch (resumed.index()) {
     case 1:
       core::log_line(core::kAppLog, fmt::format("eye training picks up at step {}", std::get<Resumed>(resumed).step));
       break;
@@ -148,7 +161,8 @@ std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) 
   while (trainer.step < total) {
     if (auto waited = wait_while_busy(args_); !waited) return waited;
     const double began = now_();
-    if (auto loss = train_step(trainer); !loss) return Failure(loss.error());
+    if (auto loss = through_training_gate([&] { return train_step(trainer); }); !loss) return Failure(loss.error());
+    if (first) close_eye_training_at_exit(TrainingMilestone::kFirstStep);
     if (!current()) return Failure(std::string(kStoppedText));
     set_progress(static_cast<std::int32_t>(
         std::min<std::uint64_t>(80 + std::min(trainer.step, total_at_least_one) * 860 / total_at_least_one, 999)));
@@ -162,7 +176,7 @@ std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) 
     }
     first = false;
     if (trainer.step % kCheckpointEvery == 0 && trainer.step < total) {
-      if (auto saved = save_checkpoint(trainer, eye("train.ckpt")); !saved) {
+      if (auto saved = through_training_gate([&] { return save_checkpoint(trainer, eye("train.ckpt")); }); !saved) {
         core::log_line(core::kAppLog, "eye training checkpoint: " + saved.error());
       }
     }

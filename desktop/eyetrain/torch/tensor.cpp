@@ -1,27 +1,32 @@
-// The tensor interface over libtorch (CPU). Every call runs inside `guarded`, which turns the
-// library's exceptions into failed tensors, so none crosses the interface.
-#include "vz/eyetrain/tensor.h"
-
+// The tensor interface over libtorch (CPU), inside the tensor module. Every call runs inside
+// `guarded`, which turns the library's exceptions into failed tensors, so none crosses the interface.
 #include <torch/torch.h>
 
 #include <utility>
 
-namespace vz::eyetrain {
+#include "tensor_library.h"
 
-struct Tensor::Impl {
-  torch::Tensor value;
-  std::string error;  // set when the operation that made this tensor failed
-};
+namespace vz::eyetrain {
 
 namespace {
 
-Tensor failed(std::string message) {
-  return Tensor(std::make_shared<Tensor::Impl>(Tensor::Impl{{}, std::move(message)}));
+// Every tensor the module makes, failed ones included.
+struct Held final : Tensor::Impl {
+  torch::Tensor value;
+};
+
+Tensor make(torch::Tensor value, std::string error) {
+  auto held = std::make_shared<Held>();
+  held->value = std::move(value);
+  held->error = std::move(error);
+  return Tensor(std::move(held));
 }
 
-Tensor wrap(torch::Tensor value) {
-  return Tensor(std::make_shared<Tensor::Impl>(Tensor::Impl{std::move(value), {}}));
-}
+Tensor failed(std::string message) { return make({}, std::move(message)); }
+
+Tensor wrap(torch::Tensor value) { return make(std::move(value), {}); }
+
+const torch::Tensor& value_of(const Tensor& t) { return static_cast<const Held&>(*t.impl()).value; }
 
 // The first failure among the inputs, or none when every input holds values.
 template <typename... Ts>
@@ -33,7 +38,7 @@ std::optional<std::string> first_error(const Ts&... inputs) {
       found = "undefined tensor";
     } else if (!t.impl()->error.empty()) {
       found = t.impl()->error;
-    } else if (!t.impl()->value.defined()) {
+    } else if (!value_of(t).defined()) {
       found = "undefined tensor";
     }
   };
@@ -59,7 +64,7 @@ Tensor guarded(Fn&& fn) {
   }
 }
 
-const torch::Tensor& value(const Tensor& t) { return t.impl()->value; }
+const torch::Tensor& value(const Tensor& t) { return value_of(t); }
 
 std::vector<torch::Tensor> values(const std::vector<Tensor>& ts) {
   std::vector<torch::Tensor> out;
@@ -82,23 +87,15 @@ Tensor binary(const Tensor& a, const Tensor& b, Fn&& fn) {
 
 }  // namespace
 
-Tensor::Tensor() = default;
-Tensor::~Tensor() = default;
-Tensor::Tensor(const Tensor&) = default;
-Tensor& Tensor::operator=(const Tensor&) = default;
-Tensor::Tensor(Tensor&&) noexcept = default;
-Tensor& Tensor::operator=(Tensor&&) noexcept = default;
-Tensor::Tensor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
 std::optional<std::string> Tensor::error() const { return first_error(*this); }
 
 std::vector<int64_t> Tensor::shape() const {
   if (first_error(*this)) return {};
-  const auto sizes = impl_->value.sizes();
+  const auto sizes = value_of(*this).sizes();
   return {sizes.begin(), sizes.end()};
 }
 
-int64_t Tensor::numel() const { return first_error(*this) ? 0 : impl_->value.numel(); }
+int64_t Tensor::numel() const { return first_error(*this) ? 0 : value_of(*this).numel(); }
 
 Tensor failure(std::string message) { return failed(std::move(message)); }
 

@@ -47,6 +47,9 @@ layout(constant_id = 23) const bool SC_DEBUG = true;     // blush2.y
 layout(constant_id = 24) const bool SC_SHADOW = true;    // retouch2.x
 layout(constant_id = 25) const bool SC_STRUCTURE = true; // retouch2.z
 layout(constant_id = 26) const bool SC_BLUSH_TWICE = true; // blush.w past the second coat's start
+// On in the variants: a stage compiled in has work to do, so the uniform tests that switch a whole
+// stage off are known to pass (and the colour they would return unchanged need not be made).
+layout(constant_id = 27) const bool SC_EXACT = false;
 
 vec4 tap(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
@@ -114,18 +117,41 @@ vec3 soft_light(vec3 a, vec3 b) {
   return vec3(soft_light1(a.r, b.r), soft_light1(a.g, b.g), soft_light1(a.b, b.b));
 }
 
-// Lays a shade (Oklab) on lab with Soft Light at opacity k.
+// Lays a shade (sRGB) on lab with Soft Light at opacity k.
 vec3 tint(vec3 lab, vec3 shade, float k) {
   if (k <= 0.0) return lab;
   vec3 base = srgb_of(lab);
-  return lab_of(mix(base, soft_light(base, srgb_of(shade)), clamp(k, 0.0, 1.0)));
+  return lab_of(mix(base, soft_light(base, shade), clamp(k, 0.0, 1.0)));
 }
 
-// The whole-frame retouch, for every pixel.
-vec4 finish(vec3 c, vec3 g, bool in_face, float skin_w) {
-  if (!SC_FINISH || (U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
-  vec3 lab = lab_of(c);
-  float Lg = SC_SHADOW || SC_STRUCTURE ? lab_of(g).x : 0.0;
+// The make-up shades in sRGB. They are the same for every pixel, so the vertex stage converts them
+// once instead of every pixel doing it again.
+const int SHADE_BLUSH = 0;
+const int SHADE_LINER = 1;
+const int SHADE_LASH = 2;
+const int SHADE_BROWS = 3;
+const int SHADE_LENS = 4;
+const int SHADE_LIPS = 5;
+
+#if defined(ENTRY_vs_final)
+layout(location = 1) flat out vec3 v_shade[6];
+void main() {
+  fullscreen_vertex();
+  float bw = U.blush.w;
+  vec3 flush = vec3(mix(U.blush.x, 0.66, 0.6), U.blush.y * (1.2 + 0.5 * bw * bw), U.blush.z * (1.2 + 0.5 * bw * bw));
+  v_shade[SHADE_BLUSH] = srgb_of(flush);
+  v_shade[SHADE_LINER] = srgb_of(U.liner_c.xyz);
+  v_shade[SHADE_LASH] = srgb_of(U.lash_c.xyz);
+  v_shade[SHADE_BROWS] = srgb_of(U.brows.xyz);
+  v_shade[SHADE_LENS] = srgb_of(U.lens.xyz);
+  v_shade[SHADE_LIPS] = srgb_of(U.lips.xyz);
+}
+#endif
+
+// The whole-frame retouch, for every pixel: c in sRGB and lab, the same colour in Oklab (the caller
+// often has it already), Lg the lightness of the blurred frame.
+vec4 finish(vec3 c, vec3 lab, float Lg, bool in_face, float skin_w) {
+  if (!SC_FINISH || (!SC_EXACT && U.retouch1 == vec4(0.0) && U.retouch2 == vec4(0.0))) return vec4(c, 1.0);
   float fw = in_face ? 0.5 + 0.5 * skin_w : 0.5;
   if (SC_SHADOW) lab.x += U.retouch2.x * 0.15 * (1.0 - sstep(0.20, 0.72, Lg)) * fw;
   lab.x += 0.012 * U.retouch1.x * (1.0 - lab.x);
@@ -199,6 +225,7 @@ vec3 eye_contact(vec2 q, vec3 c, float open) {
 
 #if defined(ENTRY_fs_final)
 layout(location = 0) in vec2 v_uv;
+layout(location = 1) flat in vec3 v_shade[6];
 layout(location = 0) out vec4 out0;
 
 void main() {
@@ -217,22 +244,24 @@ void main() {
   }
   vec2 quv = q * inv;
 
-  // 2. Samples.
+  // 2. Samples, and the colours in Oklab that the face stages and the finish read.
   vec3 c = tap(src, quv).rgb;
   vec3 c_src = c;
   vec3 g = tap(g4, quv).rgb;
+  vec3 lab_src = SC_FACE || SC_FINISH ? lab_of(c_src) : vec3(0.0);
+  vec3 lab_g = SC_FACE || SC_SHADOW || SC_STRUCTURE ? lab_of(g) : vec3(0.0);
+  float Lg = lab_g.x;
+  // The pixel in Oklab for the finish: the source's, or what the face stages made of it.
+  vec3 lab_out = lab_src;
 
   // 3. The face test.
   bool in_face = SC_FACE && U.face.z > 0.5 && U.face.w > 0.5 && q.x >= U.bbox.x && q.x <= U.bbox.z &&
                  q.y >= U.bbox.y && q.y <= U.bbox.w;
   float skin = 0.0;
 
-  if (in_face) {
-    vec4 uvc = tap(uvm, quv);
-    if (uvc.w == 0.0) {
-      out0 = finish(c, g, in_face, 0.0);
-      return;
-    }
+  // Off the uv mesh (uvc.w == 0) only the finish runs.
+  vec4 uvc = in_face ? tap(uvm, quv) : vec4(0.0);
+  if (in_face && uvc.w != 0.0) {
     vec2 cn = uvc.xy;
     float x = abs(cn.x);
     vec2 cs = vec2(x, cn.y);
@@ -243,10 +272,11 @@ void main() {
     vec3 b2 = tap(l2, quv).rgb;
     float eye_open = rA.a;
 
-    if (SC_EYES && (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0)) c = eye_contact(q, c, rA.a);
+    bool contact = SC_EYES && (U.gaze[0].w > 0.0 || U.gaze[4].w > 0.0);
+    if (contact) c = eye_contact(q, c, rA.a);
 
     // Skin mask.
-    vec3 lab = lab_of(c);
+    vec3 lab = contact ? lab_of(c) : lab_src;
     float Ls = U.skin.x;
     vec2 ab_s = U.skin.yz;
     float feat = clamp(1.6 * fA.g + 1.6 * fA.b + 2.2 * fA.a + 1.4 * fB.r, 0.0, 1.0);
@@ -264,8 +294,6 @@ void main() {
     // Smoothing and wrinkles: c = b2 + mid + fine.
     vec3 mid = b1 - b2;
     vec3 fine = c - b1;
-    vec3 lab_g = lab_of(g);
-    float Lg = lab_g.x;
     float ml = luma(mid);
     float red = mid.r - 0.5 * (mid.g + mid.b);
     float spot = clamp(sstep(0.004, 0.05, -ml) + 0.6 * sstep(0.01, 0.05, red), 0.0, 1.0);
@@ -407,11 +435,10 @@ void main() {
                     1.0) *
                 (1.0 - sstep(0.0, h, cn.y));
       float bw = U.blush.w;
-      vec3 flush = vec3(mix(U.blush.x, 0.66, 0.6), U.blush.y * (1.2 + 0.5 * bw * bw), U.blush.z * (1.2 + 0.5 * bw * bw));
       float t = 0.6 * bw + bw * bw * bw * bw;
       float mm = m * face_skin;
-      lab = tint(lab, flush, min(t, 1.0) * mm);
-      if (SC_BLUSH_TWICE) lab = tint(lab, flush, max(t - 1.0, 0.0) * mm);
+      lab = tint(lab, v_shade[SHADE_BLUSH], min(t, 1.0) * mm);
+      if (SC_BLUSH_TWICE) lab = tint(lab, v_shade[SHADE_BLUSH], max(t - 1.0, 0.0) * mm);
     }
 
     float kc = U.blush2.x;
@@ -463,7 +490,7 @@ void main() {
         if (smudged) {
           m = max(m, 0.45 * (1.0 - sstep(0.03, 0.14, lo.x)) * (1.0 - sstep(0.2, 0.6, eye_open)) * sstep(0.9, 0.3, lo.y));
         }
-        lab = tint(lab, U.liner_c.xyz, U.liner.y * (smudged ? 0.7 : 0.9) * m * fA.r);
+        lab = tint(lab, v_shade[SHADE_LINER], U.liner.y * (smudged ? 0.7 : 0.9) * m * fA.r);
       }
 
       if (SC_LASH && U.liner.w > 0.0) {
@@ -495,7 +522,7 @@ void main() {
           float wave = 0.5 + 0.5 * cos(22.0 * 6.2831853 * lo.y);
           m = max(m, 0.5 * below * wave * wave * wave * wave * (1.0 - sstep(0.0, 0.15, lo.x)) * sstep(0.95, 0.6, lo.y));
         }
-        lab = tint(lab, U.lash_c.xyz, U.liner.w * min(1.0, 0.8 * dens) * m * fA.r * (1.0 - sstep(0.3, 0.7, eye_open)));
+        lab = tint(lab, v_shade[SHADE_LASH], U.liner.w * min(1.0, 0.8 * dens) * m * fA.r * (1.0 - sstep(0.3, 0.7, eye_open)));
       }
     }
 
@@ -518,7 +545,7 @@ void main() {
       float hair = sstep(0.02, 0.12, Ls - lab.x);
       float k = U.brows.w * m * fA.r * mix(0.45, 1.0, hair);
       if (U.brows2.y > 0.5) {
-        lab = tint(lab, U.brows.xyz, 0.9 * k);
+        lab = tint(lab, v_shade[SHADE_BROWS], 0.9 * k);
       } else {
         lab = mix_lab(lab, vec3(0.6 * lab.x, lab.y, lab.z), 0.7 * k, 0.7);
       }
@@ -529,7 +556,7 @@ void main() {
         vec4 iris = e == 0 ? U.iris_r : U.iris_l;
         float r = length(q - iris.xy) / max(iris.z, 1.0);
         float m = (1.0 - sstep(0.55, 1.08, r)) * sstep(0.12, 0.42, r) * sstep(0.15, 0.7, eye_open);
-        lab = tint(lab, U.lens.xyz, 0.75 * U.lens.w * m);
+        lab = tint(lab, v_shade[SHADE_LENS], 0.75 * U.lens.w * m);
       }
     }
 
@@ -563,7 +590,7 @@ void main() {
       float on_lip = rA.g * (1.0 - rA.b) * (1.0 - toothy);
       vec2 rd = (cn - vec2(0.0, -4.27)) / vec2(2.6, 1.0);
       float grad = 0.08 + 0.92 * (1.0 - sstep(0.1, 1.0, length(rd)));
-      lab = tint(lab, U.lips.xyz, 0.60 * U.lips.w * grad * on_lip);
+      lab = tint(lab, v_shade[SHADE_LIPS], 0.60 * U.lips.w * grad * on_lip);
       float shine = U.lips2.x;
       if (shine > 0.0) {
         float spec = 0.7 * sstep(0.0, 0.035, luma(c - b1)) + 0.8 * blob(cn, vec2(0.0, -4.95), vec2(1.1, 0.28)) +
@@ -575,11 +602,15 @@ void main() {
     }
 
     c = srgb_of(lab);
+    // What lab_of(c) gives, without the round trip through sRGB: the clamp to the sRGB cube alone.
+    lab_out = oklab(clamp(unoklab(lab), 0.0, 1.0));
 
     // Occluder restore.
     vec2 o = vec2(0.0);
+    bool recolour = false;   // c changed in sRGB after lab_out
     if (SC_OCC && U.occ2.x > 0.5) {
       o = occ_at(q);
+      recolour = o.x != 0.0;
       c = mix(c, c_src, o.x);
       skin *= 1.0 - o.x;
     }
@@ -589,9 +620,11 @@ void main() {
       float grid = (fract(cn.x) < 0.06 || fract(cn.y) < 0.06) ? 1.0 : 0.0;
       c = vec3(feat, skin, max(0.6 * grid, 0.5 * o.y));
       c = mix(c, vec3(1.0, 0.0, 1.0), 0.85 * o.x);
+      recolour = true;
     }
+    if ((SC_OCC || SC_DEBUG) && recolour) lab_out = lab_of(c);
   }
 
-  out0 = finish(c, g, in_face, skin);
+  out0 = finish(c, lab_out, Lg, in_face, skin);
 }
 #endif

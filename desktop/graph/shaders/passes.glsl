@@ -15,21 +15,46 @@ layout(std140, set = 0, binding = 5) uniform Ops {
 
 vec4 sample0(texture2D t, vec2 uv) { return textureLod(sampler2D(t, smp), uv, 0.0); }
 
-// 15-tap gaussian along (p.x, p.y) with sigma p.z texels; above sigma 2.5 the taps spread apart.
-vec4 gauss(texture2D t, vec2 uv, vec4 p) {
-  float sigma = max(p.z, 0.3);
+// The 15-tap gaussian of sigma p.z texels: above sigma 2.5 the taps spread apart. Spacing and
+// weights are the same for every pixel of a pass, so the vertex stage works them out once:
+// a = (spacing, w1, w2, w3), b = (w4, w5, w6, w7), c.x = their total with the centre's 1.
+#if defined(ENTRY_vs_gauss)
+layout(location = 1) flat out vec4 g_a;
+layout(location = 2) flat out vec4 g_b;
+layout(location = 3) flat out vec4 g_c;
+void main() {
+  fullscreen_vertex();
+  float sigma = max(pp.p.z, 0.3);
   float spacing = max(1.0, sigma / 2.5);
-  vec4 sum = sample0(t, uv);
+  float w[7];
   float total = 1.0;
   [[unroll]] for (int k = 1; k <= 7; k++) {
     float x = float(k) * spacing;
-    float w = exp(-x * x / (2.0 * sigma * sigma));
-    vec2 off = p.xy * x;
-    sum += (sample0(t, uv + off) + sample0(t, uv - off)) * w;
-    total += 2.0 * w;
+    w[k - 1] = exp(-x * x / (2.0 * sigma * sigma));
+    total += 2.0 * w[k - 1];
   }
-  return sum / total;
+  g_a = vec4(spacing, w[0], w[1], w[2]);
+  g_b = vec4(w[3], w[4], w[5], w[6]);
+  g_c = vec4(total, 0.0, 0.0, 0.0);
 }
+#endif
+
+#if defined(ENTRY_fs_blur) || defined(ENTRY_fs_blur2) || defined(ENTRY_fs_disp)
+layout(location = 1) flat in vec4 g_a;
+layout(location = 2) flat in vec4 g_b;
+layout(location = 3) flat in vec4 g_c;
+
+// The gaussian along (p.x, p.y) texels.
+vec4 gauss(texture2D t, vec2 uv, vec4 p) {
+  vec4 sum = sample0(t, uv);
+  float w[7] = float[7](g_a.y, g_a.z, g_a.w, g_b.x, g_b.y, g_b.z, g_b.w);
+  [[unroll]] for (int k = 1; k <= 7; k++) {
+    vec2 off = p.xy * (float(k) * g_a.x);
+    sum += (sample0(t, uv + off) + sample0(t, uv - off)) * w[k - 1];
+  }
+  return sum / g_c.x;
+}
+#endif
 
 #if defined(ENTRY_vs_mesh)
 layout(location = 0) in vec2 in_pos;

@@ -32,14 +32,17 @@ layout(std140, set = 0, binding = 0) uniform Uniforms {
   vec4 gaze[8];
 } U;
 
-#if defined(ENTRY_vs_full)
+#if defined(ENTRY_vs_full) || defined(ENTRY_vs_final) || defined(ENTRY_vs_gauss)
 layout(location = 0) out vec2 v_uv;
 // Fullscreen triangle: vertices (0,0), (2,0), (0,2) in p; uv runs (0,0) top-left to (1,1) bottom-right.
-void main() {
+void fullscreen_vertex() {
   vec2 p = vec2(float((gl_VertexIndex & 1) * 2), float(((gl_VertexIndex >> 1) & 1) * 2));
   gl_Position = vec4(2.0 * p.x - 1.0, 2.0 * p.y - 1.0, 0.0, 1.0);
   v_uv = vec2(p.x, 1.0 - p.y);
 }
+#endif
+#if defined(ENTRY_vs_full)
+void main() { fullscreen_vertex(); }
 #endif
 
 // Smooth step that also falls when e0 > e1 (the built-in leaves that case undefined).

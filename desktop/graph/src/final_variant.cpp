@@ -260,7 +260,20 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
 std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& in, uint32_t hw, uint32_t hh) {
   if (!in.warp_mesh) return std::nullopt;
   Box mesh;
-  for (const Vertex& v : *in.warp_mesh) mesh.add(v.pos.x, v.pos.y);
+  const std::span<const Vertex> warp = *in.warp_mesh;
+  if (warp.size() == kGraphPointCount) {
+    // A triangle whose corners all stay put rasterises exact zeros: only the moving ones count.
+    auto moves = [](const Vertex& v) { return nonzero(v.a.x) || nonzero(v.a.y); };
+    const auto& triangles = canonical_face().triangles;
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+      const Vertex &a = warp[triangles[t]], &b = warp[triangles[t + 1]], &c = warp[triangles[t + 2]];
+      if (!moves(a) && !moves(b) && !moves(c)) continue;
+      for (const Vertex* v : {&a, &b, &c}) mesh.add(v->pos.x, v->pos.y);
+    }
+  } else {
+    // A shorter mesh leaves older vertices in the buffer: its box is all that is known.
+    for (const Vertex& v : warp) mesh.add(v.pos.x, v.pos.y);
+  }
   // Rasterised at half size (a texel past the box), then blurred along x and along y: each blur
   // reaches 7 taps of spacing texels plus the bilinear texel.
   const float spacing = std::max(1.0f, std::max(in.displacement_sigma, 0.3f) / 2.5f);

@@ -620,15 +620,16 @@ struct VulkanSink::State {
     const std::string final_text = final_shader_text();
     const VkShaderModule vs_full = compile(compiler, passes, "passes", "vs_full", shaderc_vertex_shader);
     const VkShaderModule vs_mesh = compile(compiler, passes, "passes", "vs_mesh", shaderc_vertex_shader);
-    const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_full", shaderc_vertex_shader);
+    const VkShaderModule vs_gauss = compile(compiler, passes, "passes", "vs_gauss", shaderc_vertex_shader);
+    const VkShaderModule vs_final = compile(compiler, final_text, "final", "vs_final", shaderc_vertex_shader);
     const VkFormat f16 = VK_FORMAT_R16G16B16A16_SFLOAT;
     const VkFormat u8 = VK_FORMAT_R8G8B8A8_UNORM;
     const std::array<PipeSpec, kPipeCount> specs = {{
         {kAttr, vs_mesh, "passes", "fs_attr", {f16}, true, false},
         {kRegions, vs_mesh, "passes", "fs_regions", {u8, u8}, true, true},
-        {kBlur, vs_full, "passes", "fs_blur", {f16}, false, false},
-        {kBlur2, vs_full, "passes", "fs_blur2", {u8, u8}, false, false},
-        {kDisp, vs_full, "passes", "fs_disp", {f16}, false, false},
+        {kBlur, vs_gauss, "passes", "fs_blur", {f16}, false, false},
+        {kBlur2, vs_gauss, "passes", "fs_blur2", {u8, u8}, false, false},
+        {kDisp, vs_gauss, "passes", "fs_disp", {f16}, false, false},
         {kDown, vs_full, "passes", "fs_down", {f16}, false, false},
         {kBilat, vs_full, "passes", "fs_bilat", {f16}, false, false},
         {kFinal, vs_final, "final", "fs_final", {u8}, false, false},
@@ -726,14 +727,16 @@ struct VulkanSink::State {
   // The final pipeline carrying these stages, built on first use and kept.
   VkPipeline final_variant(uint32_t stages) {
     if (auto found = final_variants.find(stages); found != final_variants.end()) return found->second;
-    std::array<VkBool32, kFinalStageCount> values{};
-    std::array<VkSpecializationMapEntry, kFinalStageCount> entries{};
-    for (uint32_t i = 0; i < kFinalStageCount; ++i) {
-      values[i] = (stages >> i) & 1u;
+    // One switch per stage, then SC_EXACT: the stages were chosen from this frame's uniforms.
+    constexpr uint32_t kCount = kFinalStageCount + 1;
+    std::array<VkBool32, kCount> values{};
+    std::array<VkSpecializationMapEntry, kCount> entries{};
+    for (uint32_t i = 0; i < kCount; ++i) {
+      values[i] = i == kFinalStageCount ? 1u : (stages >> i) & 1u;
       entries[i] = {i, uint32_t(i * sizeof(VkBool32)), sizeof(VkBool32)};
     }
     VkSpecializationInfo info{};
-    info.mapEntryCount = kFinalStageCount;
+    info.mapEntryCount = kCount;
     info.pMapEntries = entries.data();
     info.dataSize = sizeof(values);
     info.pData = values.data();

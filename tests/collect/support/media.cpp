@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "vz/core/process.h"
 
 namespace vz::collect::test {
@@ -41,6 +43,15 @@ std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std
     codes.push_back(code);
   }
   return codes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
 }
 
 std::string ffprobe(const std::vector<std::string>& args, const std::filesystem::path& file) {

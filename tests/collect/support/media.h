@@ -16,6 +16,9 @@ std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t heigh
 std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std::uint32_t width,
                                          std::uint32_t height);
 
+// The non-empty lines of a text.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Runs ffprobe with `args` before the file and returns its standard output ("" on failure).
 std::string ffprobe(const std::vector<std::string>& args, const std::filesystem::path& file);
 

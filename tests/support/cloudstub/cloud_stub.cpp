@@ -174,11 +174,35 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
     const std::string id = "up-" + std::to_string(next_upload++);
+    Json put_urls = Json::object();
+    Json put_parts = {{"video.mp4", {storage.url("/put/" + id + "/p0"), storage.url("/put/" + id + "/p1")}}};
+    // Every listed file gets its link; a file over part_bytes, and raw.mp4 of a recording in
+    // parts that is, gets one link per piece as well.
+    const Json body = Json::parse(request.body, nullptr, false);
+    auto pieces = [&](const std::string& path, std::uint64_t bytes) {
+      if (part_bytes == 0 || bytes <= part_bytes) return;
+      Json links = Json::array();
+      for (std::uint64_t at = 0, n = 0; at < bytes; at += part_bytes, ++n) {
+        links.push_back(storage.url("/put/" + id + "/" + path + "." + std::to_string(n)));
+      }
+      put_parts[path] = links;
+    };
+    if (body.is_object() && body.contains("files") && body["files"].is_array()) {
+      for (const Json& file : body["files"]) {
+        if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
+        const std::string path = file["path"].get<std::string>();
+        put_urls[path] = storage.url("/put/" + id + "/" + path);
+        if (file.contains("bytes") && file["bytes"].is_number_unsigned()) pieces(path, file["bytes"].get<std::uint64_t>());
+      }
+    }
+    if (body.is_object() && body.contains("bytes") && body["bytes"].is_number_unsigned()) {
+      pieces("raw.mp4", body["bytes"].get<std::uint64_t>());
+    }
     json_answer(response, {{"upload_id", id},
                            {"put_url", storage.url("/put/" + id + "/main")},
-                           {"put_urls", {{"track.json", storage.url("/put/" + id + "/track.json")}}},
-                           {"put_parts", {{"video.mp4", {storage.url("/put/" + id + "/p0"), storage.url("/put/" + id + "/p1")}}}},
-                           {"part_bytes", 1048576}});
+                           {"put_urls", put_urls},
+                           {"put_parts", put_parts},
+                           {"part_bytes", part_bytes}});
   });
   route(api, "POST", "/v1/uploads/(.+)/done", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);

@@ -58,6 +58,9 @@ class CloudStub {
   std::optional<std::string> current_job;               // an id in `jobs`
   std::optional<std::string> current_look_job;
   int next_upload = 1;
+  // POST /v1/uploads answers links for the request's "files" and, for those larger than this, one
+  // link per piece of this size ("<path>.<n>").
+  std::uint64_t part_bytes = 1048576;
   std::map<std::string, std::string> stored;            // storage: PUT bodies by path
   std::map<std::string, std::string> files;             // storage: served under /files/<name>
   nlohmann::ordered_json moments = nlohmann::ordered_json::array();   // GET /v1/moments answers them all

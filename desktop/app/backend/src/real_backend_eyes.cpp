@@ -7,6 +7,7 @@
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/place_views.h"
 #include "vz/collect/stills.h"
+#include "vz/collect/uploader.h"
 #include "vz/core/log.h"
 
 namespace vz::backend {
@@ -14,7 +15,6 @@ namespace vz::backend {
 namespace {
 
 inline constexpr std::string_view kRecordingOnText = "a recording is on";
-inline constexpr std::string_view kPausedByAppText = "paused by the app";
 
 }  // namespace
 
@@ -103,25 +103,14 @@ TextResult RealBackend::delete_recordings() {
     }
     return {};
   }
-  uploader->hold.store(true);
   std::expected<core::Json, collect::CloudError> answer;
   {
-    std::lock_guard busy(uploader->busy);
-    uploader->update_status([](collect::UploaderStatus& status) {
-      status.paused = true;
-      status.message = std::string(kPausedByAppText);
-    });
+    collect::UploaderHold hold(*uploader);
     if (recorder) recorder->delete_all();
     if (!root.empty()) std::filesystem::remove(root / "voice_ledger.json", ignored);
     const std::shared_ptr<collect::Cloud>& cloud = uploader->cloud ? uploader->cloud : setup_.cloud.cloud;
     if (cloud) answer = collect::cloud_request(*cloud, "DELETE", "/v1/me/recordings", std::nullopt, true);
-    uploader->hold.store(false);
-    uploader->update_status([](collect::UploaderStatus& status) {
-      status.paused = false;
-      status.message.reset();
-    });
   }
-  uploader->wake();
   if (!answer) return std::unexpected(collect::job_error_message(answer.error()));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "vz/collect/cloud_places.h"
 #include "vz/collect/current_place.h"
 #include "vz/collect/place_views.h"
+#include "vz/core/log.h"
 
 namespace vz::backend {
 
@@ -52,10 +53,14 @@ std::expected<PlaceRecord, std::string> RealBackend::current_place() {
 
 std::expected<std::optional<collect::Places>, std::string> RealBackend::places() {
   if (!setup_.cloud.cloud_on() || !setup_.cloud.cloud) return std::nullopt;
-  auto coverage = collect::Coverage::refresh(*setup_.cloud.cloud);
-  if (!coverage) return std::unexpected(coverage.error().display());
-  if (!*coverage) return std::nullopt;
-  return collect::places_of(**coverage);
+  auto fetched = collect::refresh_for_place_list(*setup_.cloud.cloud);
+  if (!fetched) return std::unexpected(fetched.error().display());
+  if (fetched->place_list_fault) {
+    core::log_line(core::kAppLog, "coverage places: " + *fetched->place_list_fault);
+    return std::nullopt;
+  }
+  if (!fetched->coverage) return std::nullopt;
+  return collect::places_of(*fetched->coverage);
 }
 
 std::vector<collect::CallTimeEntry> RealBackend::calltime() {

@@ -7,6 +7,7 @@
 #include "vz/backend/real_backend.h"
 #include "vz/backend/recorder_messages.h"
 #include "vz/collect/recording_folder.h"
+#include "vz/collect/uploader.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOnboard = "_onboard";
 constexpr std::string_view kGuided = "_guided";
 constexpr std::string_view kMicNotAllowed = "the microphone isn't allowed";
-constexpr std::string_view kPausedByApp = "paused by the app";
 
 // Direct sub-folders of `root` whose names end with one of `suffixes`. Links and plain files are
 // never listed, so nothing outside the folder is counted or removed.
@@ -68,7 +68,7 @@ void RealBackend::set_recording_mode(uint8_t mode) {
     return;
   }
   if (const auto& uploader = setup_.cloud.uploader) {
-    uploader->update_status([](collect::UploaderStatus& status) {
+    uploader->update_status([](collect::UploaderState& status) {
       status.pending_onboard_selection.reset();
       status.pending_guided_selection.reset();
     });
@@ -164,40 +164,28 @@ void RealBackend::shot_look(const core::Json& look, double, double) {
 
 std::optional<std::string> RealBackend::upload_detail() {
   if (!setup_.cloud.uploader) return std::nullopt;
-  return setup_.cloud.uploader->status().sending;
+  return setup_.cloud.uploader->status().sending_name;
 }
 
 float RealBackend::onboard_progress() {
   if (!setup_.cloud.uploader || recording_folders(setup_.cloud.recordings, {kOnboard}).empty()) return 0.0f;
   const collect::UploaderStatus status = setup_.cloud.uploader->status();
   // The item's counters: the bytes still to send and the bytes it holds.
-  const uint64_t left = status.total - std::min(status.sent, status.total);
-  if (status.sending && status.sending->size() >= kOnboard.size() && status.sending->ends_with(kOnboard) &&
-      status.total != 0) {
-    return static_cast<float>(1.0 - static_cast<double>(left) / static_cast<double>(status.total));
+  const uint64_t left = status.total_bytes - std::min(status.done_bytes, status.total_bytes);
+  if (status.sending_name && status.sending_name->size() >= kOnboard.size() &&
+      status.sending_name->ends_with(kOnboard) && status.total_bytes != 0) {
+    return static_cast<float>(1.0 - static_cast<double>(left) / static_cast<double>(status.total_bytes));
   }
   return 1.0f;
 }
 
 void RealBackend::remove_recordings(std::string_view suffix) {
   set_recording_mode(255);
-  const auto& uploader = setup_.cloud.uploader;
-  if (uploader) {
-    uploader->update_status([](collect::UploaderStatus& status) {
-      status.paused = true;
-      status.message = std::string(kPausedByApp);
-    });
-  }
+  std::optional<collect::UploaderHold> hold;
+  if (setup_.cloud.uploader) hold.emplace(*setup_.cloud.uploader);
   for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {suffix})) {
     std::error_code error;  // a folder that can't go stays; the others still go
     fs::remove_all(folder, error);
-  }
-  if (uploader) {
-    uploader->update_status([](collect::UploaderStatus& status) {
-      status.paused = false;
-      status.message.reset();
-    });
-    uploader->wake();
   }
 }
 
@@ -221,8 +209,8 @@ std::pair<bool, uint64_t> RealBackend::guided_bytes_left() {
   const collect::UploaderStatus status = setup_.cloud.uploader->status();
   uint64_t total = 0;
   for (const fs::path& folder : folders) {
-    if (status.sending && folder.filename() == *status.sending) {
-      total += status.total - std::min(status.sent, status.total);
+    if (status.sending_name && folder.filename() == *status.sending_name) {
+      total += status.total_bytes - std::min(status.done_bytes, status.total_bytes);
       continue;
     }
     collect::FileIdentities seen;
@@ -238,7 +226,7 @@ std::optional<std::string> RealBackend::upload_step() {
 
 std::optional<std::string> RealBackend::upload_message() {
   if (!setup_.cloud.uploader) return std::nullopt;
-  return setup_.cloud.uploader->status().message;
+  return setup_.cloud.uploader->status().status;
 }
 
 std::optional<std::string> RealBackend::recorder_stopped_why() {
@@ -263,7 +251,7 @@ void RealBackend::set_recording_source(const std::string& source) {
 
 std::optional<RefusalReport> RealBackend::refusal_report() {
   if (!setup_.cloud.uploader) return std::nullopt;
-  const std::optional<collect::UploaderStatus::Failed> failed = setup_.cloud.uploader->status().failed;
+  const std::optional<collect::Refused> failed = setup_.cloud.uploader->status().last_refused;
   if (!failed) return std::nullopt;
   std::lock_guard lock(refusal_mutex_);
   if (!refusal_ || refusal_->job != failed->name || refusal_->reason != failed->message) {

@@ -14,7 +14,7 @@
 
 #include "vz/backend/backend.h"
 #include "vz/app/onboard.h"
-#include "standin/uploader.h"
+#include "vz/collect/uploader.h"
 #include "vz/collect/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
@@ -153,7 +153,7 @@ struct App {
   std::shared_ptr<ChatStore> chats;  // every look's chat; used without the App lock
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
-  std::shared_ptr<Uploader> uploader;
+  std::shared_ptr<vz::collect::UploaderHandle> uploader;
   std::shared_ptr<Deletes> deletes;  // the pending look deletions; none in tests without them
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   // Someone is in front of the camera for the collection recording; read without the lock.

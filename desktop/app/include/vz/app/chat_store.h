@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -88,6 +89,9 @@ struct PhotoSet {
   std::uint32_t seq = 0;
 };
 
+// What the chat view works out of a chat's rounds before it asks for their pictures (chat_view.cpp).
+struct ChatPictures;
+
 class ChatStore final : public vz::collect::ChatRecordings {
  public:
   // `describe` makes the pictures of the chat view; without one no picture resolves.
@@ -104,6 +108,7 @@ class ChatStore final : public vz::collect::ChatRecordings {
   auto edit_chat(const std::string& look, Change&& change) {
     auto chats = chats_.lock_as_is();
     Chat& chat = cached_chat(*chats, look);
+    chats->pictures.erase(look);
     std::string before = take_saved_text(*chats, look, chat);
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, Chat&>>) {
       change(chat);
@@ -123,6 +128,17 @@ class ChatStore final : public vz::collect::ChatRecordings {
     return read(chat);
   }
 
+  // Reads a chat with the chat view's plan of its pictures, which `plan(chat)` makes only when the
+  // chat changed since the plan was last made: every edit, reset or forgetting drops it.
+  template <class Plan, class Read>
+  auto read_chat_with_pictures(const std::string& look, Plan&& plan, Read&& read) {
+    auto chats = chats_.lock_as_is();
+    const Chat& chat = cached_chat(*chats, look);
+    std::shared_ptr<const ChatPictures>& pictures = chats->pictures[look];
+    if (!pictures) pictures = plan(chat);
+    return read(chat, pictures);
+  }
+
   // A copy of the look's chat.
   Chat copy_chat(const std::string& look) {
     return read_chat_with(look, [](const Chat& chat) { return chat; });
@@ -139,6 +155,10 @@ class ChatStore final : public vz::collect::ChatRecordings {
   // view resolves every picture of a chat each time it is drawn, and building a path costs far
   // more than finding it. None for a name chat_file refuses.
   std::shared_ptr<const std::filesystem::path> picture_path(const std::string& look, const std::string& name);
+  // picture_path for many names of one look under one lock: `out[i]` is the path of `*names[i]`,
+  // null for a null name or one chat_file refuses. The paths live while the answer is held.
+  std::shared_ptr<const void> picture_paths(const std::string& look, std::span<const std::string* const> names,
+                                            std::span<const std::filesystem::path*> out);
 
   // The service's AI relay, through which the coach's requests and pictures go; none while the
   // cloud is off. Set by the setup step, read by any thread.
@@ -169,6 +189,8 @@ class ChatStore final : public vz::collect::ChatRecordings {
     std::unordered_map<std::string, std::string> saved_text;
     // Looks whose chat.json didn't read: set aside before the first save replaces it.
     std::set<std::string> unreadable;
+    // The chat view's plans of the cached chats as they stand (see read_chat_with_pictures).
+    std::unordered_map<std::string, std::shared_ptr<const ChatPictures>> pictures;
   };
 
   Chat& cached_chat(Chats& chats, const std::string& look);
@@ -181,10 +203,11 @@ class ChatStore final : public vz::collect::ChatRecordings {
   DescribePictures describe_;
   vz::core::Poisonable<Chats> chats_;
   LookLocks look_locks_;
-  // picture_path's paths by look, then by name; a leaf lock, never held while taking another.
+  // picture_path's paths by look, then by name; a leaf lock, never held while taking another. A
+  // look's names are only ever added to, so a path stays put while its look's table is held.
+  using NamedPaths = std::unordered_map<std::string, std::shared_ptr<const std::filesystem::path>>;
   std::mutex picture_paths_mutex_;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::shared_ptr<const std::filesystem::path>>>
-      picture_paths_;
+  std::unordered_map<std::string, std::shared_ptr<NamedPaths>> picture_paths_;
   vz::core::Poisonable<std::map<std::string, PhotoSet>> photos_;
   mutable std::mutex ai_mutex_;
   std::shared_ptr<vz::collect::AiCloud> ai_cloud_;

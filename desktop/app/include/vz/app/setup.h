@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "standin/uploader.h"
+#include "vz/collect/uploader.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/app_state.h"
@@ -95,7 +95,7 @@ class SetupShell {
 struct BackendInputs {
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
-  std::shared_ptr<Uploader> uploader;
+  std::shared_ptr<vz::collect::UploaderHandle> uploader;   // the running "vz-uploader"
   // The cloud switch: the cloud client's uploader record over the same client.
   std::shared_ptr<vz::collect::Uploader> cloud_uploader;
   std::shared_ptr<vz::collect::PlaceModelCell> place_model;  // where the place model's loader publishes it

@@ -138,8 +138,21 @@ struct Coverage {
   [[nodiscard]] static std::optional<Coverage> get(const Cloud& cloud);
 };
 
+// Coverage::refresh for the places list the UI shows. An answer that reads but for the members
+// that list is made of ("cells", "places", "voice": a field there of the wrong type or out of
+// range) is not the service failing: it gives that reader's text in `place_list_fault` and no
+// coverage. coverage.json is left alone then, as after every answer that doesn't read.
+struct PlaceListRefresh {
+  std::optional<Coverage> coverage;  // none after a 404 or a place list fault
+  std::optional<std::string> place_list_fault;
+};
+[[nodiscard]] std::expected<PlaceListRefresh, CloudError> refresh_for_place_list(const Cloud& cloud);
+
 // Reads a whole document (only whitespace may follow it). Strings are checked to be UTF-8.
 [[nodiscard]] std::expected<Coverage, core::JsonError> read_coverage(std::string_view text);
+// Whether a document that read_coverage refuses reads once "cells", "places" and "voice" are
+// skipped: its fault then lies in the places list.
+[[nodiscard]] bool reads_without_place_list(std::string_view text);
 // The compact form of coverage.json: fields in declaration order, maps by name, doubles in their
 // shortest form, `vec` and `radius` at single precision, non-finite numbers as null.
 [[nodiscard]] std::string write_coverage(const Coverage& coverage);

@@ -171,7 +171,8 @@ class Recorder {
   // pixels are copied into a spare buffer. A full channel drops the frame and counts it.
   void send_frame_to_recorder(std::span<const std::uint8_t> rgba, double t, std::uint32_t width,
                               std::uint32_t height);
-  // A track row for the open part; dropped when the row channel is full.
+  // A track row for the open part: queued only while the recorder wants frames, dropped when the
+  // row channel is full; never waits.
   bool offer_track_row(const TrackRow& row);
   // Microphone chunks go to the audio thread only while a part records audio; never waits.
   void forward_mic_chunk(std::vector<float> samples, double t_ms, std::uint32_t rate);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vz/collect/nv12.h"
+
 namespace vz::collect {
 
 // A decoded picture: rows of width * 3 bytes, R, G, B.
@@ -39,6 +41,9 @@ class VideoReader {
   [[nodiscard]] std::expected<RgbPicture, std::string> rgb();
   // The same into `out`, whose storage is reused (it only grows) from frame to frame.
   [[nodiscard]] std::expected<void, std::string> rgb_into(RgbPicture& out);
+  // The held frame's own 4:2:0 samples, valid until the next call of next() or seek(); an error
+  // without a frame or for another pixel format.
+  [[nodiscard]] std::expected<YuvView, std::string> yuv() const;
 
  private:
   struct State;

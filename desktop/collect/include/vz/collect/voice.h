@@ -18,7 +18,7 @@
 
 namespace vz::collect {
 
-struct Pick {
+struct VoiceSpan {
   std::filesystem::path clip;       // the pick's clip file, "<stem>.mp4"
   std::vector<double> frame_ms;     // its frames' times, ascending, on the audio clock
 };
@@ -51,7 +51,7 @@ std::string audio_file_date(const core::Json& side, const std::string& fallback)
 // Errors: creating the voice folder or writing the ledger; other failures are logged and skipped.
 [[nodiscard]] std::expected<VoiceCounts, std::error_code> take_voice(
     const std::filesystem::path& root, const std::filesystem::path& dir, const std::string& chunk,
-    const std::vector<Pick>& picks, const std::optional<std::string>& place, const core::Json& meta,
+    const std::vector<VoiceSpan>& picks, const std::optional<std::string>& place, const core::Json& meta,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vz::collect

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vz/collect/coverage.h"
+#include "vz/collect/place_embed.h"   // kPlaceDim
 
 namespace vz::collect {
 
@@ -23,7 +24,6 @@ std::optional<RecordingKind> kind_from_word(std::string_view word);
 
 inline constexpr std::string_view kPlaceModel = "dinov2s-bg-1";
 inline constexpr std::string_view kPersonModel = "dinov2s-person-1";
-inline constexpr std::uint64_t kPlaceDim = 384;
 inline constexpr std::string_view kWindowsFile = "windows.json";
 inline constexpr std::string_view kPlaceThumbFile = "place.jpg";
 
@@ -83,6 +83,10 @@ struct Windows {
 // otherwise, or when the write fails, removes place.jpg (errors ignored) and leaves thumb alone.
 void save_place_thumb(const std::filesystem::path& folder, Windows& windows, std::optional<std::string> thumbnail,
                       const std::optional<Coverage>& coverage);
+
+// A window's light class from its third condition value c: "dark_room" when 4c < 0.6, "behind"
+// when 4c >= 2.0, else "even" (also with fewer than three values).
+std::string_view window_light(const std::vector<double>& cond);
 
 // Why nothing of a recording could be used, in the user's language.
 std::string unusable_reason(const Windows& windows);

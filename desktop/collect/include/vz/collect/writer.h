@@ -20,6 +20,8 @@
 #include <span>
 #include <string>
 
+#include "vz/collect/nv12.h"
+
 namespace vz::collect {
 
 struct WriterConfig {
@@ -53,6 +55,11 @@ class Writer {
   [[nodiscard]] std::expected<bool, std::string> append(std::span<const std::uint8_t> rgba,
                                                         std::int64_t t_ms);
 
+  // Queues a decoded 4:2:0 picture of the writer's size as it is: its samples reach the encoder
+  // unchanged (no colour conversion). Waits, and answers, as append(); a picture of another size
+  // is "frame of {w}x{h} for {W}x{H}".
+  [[nodiscard]] std::expected<bool, std::string> append_yuv(const YuvView& picture, std::int64_t t_ms);
+
   // The same without waiting: false at once when the pool has no free frame (callers on a
   // capture thread, which must never wait on the encoder).
   [[nodiscard]] std::expected<bool, std::string> try_append(std::span<const std::uint8_t> rgba, std::int64_t t_ms);
@@ -84,6 +91,9 @@ class Writer {
          std::chrono::milliseconds ready_wait);
   void stop_encoder();
   std::expected<bool, std::string> wait_ready_for(std::chrono::milliseconds wait);
+  // Takes a free pool frame (waiting up to `wait`), lets `fill` write it and queues it at t_ms.
+  template <typename Fill>
+  std::expected<bool, std::string> queue_within(Fill fill, std::int64_t t_ms, std::chrono::milliseconds wait);
   std::expected<bool, std::string> append_within(std::span<const std::uint8_t> rgba, std::int64_t t_ms,
                                                  std::chrono::milliseconds wait);
 

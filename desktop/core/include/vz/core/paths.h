@@ -33,8 +33,11 @@ struct PathError {
 [[nodiscard]] std::expected<std::filesystem::path, PathError> installed_mic_driver_dir();
 [[nodiscard]] std::expected<std::filesystem::path, PathError> runtime_dir();
 
+// The running executable (/proc/self/exe).
+[[nodiscard]] std::expected<std::filesystem::path, PathError> running_executable();
+
 // The folder of the models and sounds that come with the program, found from the running
-// executable (/proc/self/exe). Fails when the folder does not exist.
+// executable. Fails when the folder does not exist.
 [[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir();
 // The same rule for a given executable path.
 [[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir_for(
@@ -49,5 +52,9 @@ struct PathError {
 // Whether `path` names something strictly inside `folder`, both taken lexically normalised (so
 // ".." that climbs out counts as outside); the file system is not asked.
 [[nodiscard]] bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Whether a path's text is certainly its own lexical normal form (so normalising it may be
+// skipped): not empty, and no empty, "." or ".." part, nor a "/" at its end.
+[[nodiscard]] bool is_lexically_normal(std::string_view path);
 
 }  // namespace vz::core

@@ -36,8 +36,9 @@ inline uint32_t outside_stages(uint32_t stages) {
 float warp_reach(const RenderInput& in);
 
 // x, y, width, height of the half-size texels where the displacement field can be other than zero
-// (the warp mesh's box with the reach of the two blur passes, and each op's disc), for half-size
-// targets of hw x hh; none when the warp has no bounded support (then the whole target).
+// (the box of the warp mesh's triangles that move a corner, with the reach of the two blur passes,
+// and each op's disc), for half-size targets of hw x hh; none when the warp has no bounded support
+// (then the whole target).
 std::optional<std::array<uint32_t, 4>> displacement_support(const RenderInput& in, uint32_t hw, uint32_t hh);
 
 // x, y, width, height of the half-size texels where the feathered region masks can be other than
