@@ -252,7 +252,7 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
       backend->held.clear();
     }
     backend->changed.notify_all();
-    for (int i = 0; i < 500 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(hair_send_ended());
   }
 }
 
@@ -351,8 +351,7 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
 struct HairAtTheService : OnStubService<LookJobsFixture> {
   // Waits up to 10 s for the send thread to end.
   void send_ends() {
-    for (int i = 0; i < 1000 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(hair_send_running().load());
+    ASSERT_TRUE(hair_send_ended());
   }
 };
 

@@ -129,8 +129,7 @@ TEST_F(HairSend, HairDoneSendsThreeMinutesOfRecordingAndTheJobArrives) {
     ASSERT_TRUE(state().hair.job);
     EXPECT_EQ(state().hair.job->job_id, "hair-job-7");
   }
-  for (int i = 0; i < 500 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(hair_send_running().load()) << "the send thread's flag is clear once it ended";
+  EXPECT_TRUE(hair_send_ended()) << "the send thread's flag is clear once it ended";
 }
 
 // ---- local voice jobs ------------------------------------------------------------------------

@@ -240,10 +240,21 @@ TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheServ
       s.hair.step = HairStep::idle;
     });
     ok("capture_start");
+    {
+      std::lock_guard lock(backend->mutex);
+      backend->held = {"hair_current"};  // the send thread waits at the upload
+    }
     Json snap = ok("capture_done");
     EXPECT_EQ(snap["onboard"]["ended"], "done");
     // The send marks the hair step as uploading after the push the command answers.
     EXPECT_EQ(state().hair.step, local ? HairStep::idle : HairStep::uploading);
+    if (!local) backend->await_waiting("hair_current");
+    {
+      std::lock_guard lock(backend->mutex);
+      backend->held.clear();
+    }
+    backend->changed.notify_all();
+    EXPECT_TRUE(test::hair_send_ended());
   }
 }
 

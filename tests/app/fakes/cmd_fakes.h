@@ -3,14 +3,17 @@
 // push step and store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <thread>
 
 #include "fakes/fakes.h"
 #include "vz/app/command.h"
 #include "vz/app/commands.h"
 #include "vz/app/deletes.h"
+#include "vz/app/hair_startup.h"
 #include "vz/app/push.h"
 #include "vz/test/temp_dir.h"
 
@@ -90,6 +93,12 @@ class FakeWindow final : public WindowPort {
   std::vector<std::string> calls;
   std::function<void()> on_exit;
 };
+
+// Waits up to 10 s for a hair send thread a command started; true once none runs.
+inline bool hair_send_ended() {
+  for (int i = 0; i < 1000 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !hair_send_running().load();
+}
 
 // Names a picture's keys after its file ("t-<name>", "f-<name>") while the file exists.
 inline std::optional<TileTree> fake_describe(const std::filesystem::path& picture) {
