@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "vz/app/args.h"
 #include "vz/app/commands.h"
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
@@ -15,51 +14,8 @@ namespace {
 
 using vz::core::Json;
 
-// ---- commands whose bodies come later: their arguments are read for real first ------------
-
-template <class T>
-struct Req {
-  std::string_view key;
-};
-template <class T>
-struct Opt {
-  std::string_view key;
-};
-
-template <class T>
-std::optional<std::string> check(const ArgReader& a, Req<T> r) {
-  auto v = a.req<T>(r.key);
-  if (!v) return v.error();
-  return std::nullopt;
-}
-template <class T>
-std::optional<std::string> check(const ArgReader& a, Opt<T> o) {
-  auto v = a.opt<T>(o.key);
-  if (!v) return v.error();
-  return std::nullopt;
-}
-
-// Reads the arguments in order; the first failure answers, else "not available yet".
-template <class... Specs>
-void unbuilt(CommandCall& c, Specs... specs) {
-  ArgReader a(c);
-  std::optional<std::string> failed;
-  ((failed ? void() : void(failed = check(a, specs))), ...);
-  if (failed) return c.reply.err(std::move(*failed));
-  not_built_yet(c);
-}
-
-using S = std::string;
-using U = std::uint64_t;
-using U32 = std::uint32_t;
-using B = bool;
-using Texts = std::vector<std::string>;
-using Obj = JsonObject;
-
 constexpr CommandKind M = CommandKind::sync;
 constexpr CommandKind T = CommandKind::async;
-
-#define VZ_UNBUILT(...) [](CommandCall& c) { unbuilt(c __VA_OPT__(, ) __VA_ARGS__); }
 
 constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"get_state", M, cmd_get_state},
@@ -193,8 +149,6 @@ constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"get_recent_calls", T, cmd_get_recent_calls},
     {"delete_recordings", T, cmd_delete_recordings},
 }};
-
-#undef VZ_UNBUILT
 
 constexpr std::size_t kMaxNameBytes = 20;
 
@@ -335,7 +289,6 @@ std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-void not_built_yet(CommandCall& call) { call.reply.err(call.name + " is not available yet"); }
 
 std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_view name, Json args) {
   auto promise = std::make_shared<std::promise<Answer>>();

@@ -117,9 +117,6 @@ bool dispatch_command(CommandCall&& call);
 // The text the shell sends for a name that is not a command.
 std::string not_found_text(std::string_view name);
 
-// Answers "{name} is not available yet": the body of commands whose work is not built yet.
-void not_built_yet(CommandCall& call);
-
 // The test and tool path: dispatches like the shell would (on the calling thread, which plays
 // the main thread) and resolves with the answer, "Command {name} not found" included.
 std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_view name,
