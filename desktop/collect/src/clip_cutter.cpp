@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // A gap between windows longer than this is skipped by seeking instead of being decoded.
 constexpr double kSeekGapMs = 3000;
 // Threads of each clip's encoder (frame threads: the stream's settings stay as they are).
-constexpr std::uint32_t kClipEncoderThreads = 4;
+constexpr std::uint32_t kClipEncoderThreads = 8;
 
 struct Cut {
   std::span<const double> times;
