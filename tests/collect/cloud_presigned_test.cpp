@@ -101,6 +101,19 @@ TEST_F(PresignedTest, APieceIsTriedTenTimesOneSecondApart) {
   EXPECT_EQ(uploader_->sent_bytes.load(), 2500u + 1000u) << "the failed attempts are taken back";
 }
 
+TEST_F(PresignedTest, AProgressThatCantBeSavedStopsTheUploadOnePieceLater) {
+  // A folder where upload.json should be: no save of it can succeed.
+  fs::create_directories(folder_ / kProgressFile / "x");
+  Progress p = pieces(3);
+  auto failed = upload_file(*uploader_, p, folder_, raw());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error.kind, CloudError::Kind::Other) << failed.error().display();
+  EXPECT_FALSE(failed.error().ask_again);
+  // The first piece's record is flushed while the second goes; the third never does.
+  EXPECT_EQ(puts(), 2u);
+  EXPECT_EQ(stub_.stored.count("p2"), 0u);
+}
+
 TEST_F(PresignedTest, RefusedLinksResetTheProgressAndAskAgain) {
   stub_.queue(stub_.storage, "PUT", "/put/p1", vz::test::Canned{403, "expired"});
   Progress p = pieces(3);

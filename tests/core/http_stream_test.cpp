@@ -126,7 +126,7 @@ TEST_F(HttpStreamTest, StreamedRequestBodiesSendExactlyTheirLength) {
     response.set_content(request.get_header_value("Content-Length") + " " + std::to_string(request.body.size()),
                          "text/plain");
   });
-  const std::string body = pattern_bytes(200'000);
+  const std::string body = pattern_bytes(3'000'000);   // more than one read's worth (1 MiB)
   std::size_t offered = 0;
   int reads = 0;
   HttpRequest request = request_for(server_.url("/put"), "PUT");
@@ -140,8 +140,8 @@ TEST_F(HttpStreamTest, StreamedRequestBodiesSendExactlyTheirLength) {
                                        body.size()};
   auto answer = http_request(request);
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(answer->body, "200000 200000");
-  EXPECT_GT(reads, 1);
+  EXPECT_EQ(answer->body, "3000000 3000000");
+  EXPECT_GT(reads, 2);
 
   // A reader that fails ends the request with its own text.
   request.upload_stream = UploadStream{

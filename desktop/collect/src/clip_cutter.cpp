@@ -1,12 +1,17 @@
 #include "vz/collect/clip_cutter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "vz/collect/video_reader.h"
 #include "vz/collect/writer.h"
+#include "vz/core/thread.h"
 
 namespace vz::collect {
 namespace {
@@ -15,6 +20,8 @@ namespace fs = std::filesystem;
 
 // A gap between windows longer than this is skipped by seeking instead of being decoded.
 constexpr double kSeekGapMs = 3000;
+// Threads of each clip's encoder (frame threads: the stream's settings stay as they are).
+constexpr std::uint32_t kClipEncoderThreads = 8;
 
 struct Cut {
   std::span<const double> times;
@@ -28,12 +35,60 @@ bool near_a_time(std::span<const double> times, double t) {
   return it != times.end() && std::abs(*it - t) < kClipMatchMs;
 }
 
-std::expected<void, std::string> finish(Cut& cut) {
-  if (!cut.writer) return {};
-  Writer writer = std::move(*cut.writer);
-  cut.writer.reset();
-  return std::move(writer).finish();
-}
+// Finishes the clips' writers on threads of their own, so that the next window is being read
+// while the last frames of the one before are encoded and its file is closed.
+class Finishers {
+ public:
+  ~Finishers() { (void)wait_all(); }
+
+  // Hands the cut's writer, if any, to a finisher; finishes it here when no thread can be had.
+  std::expected<void, std::string> finish(Cut& cut) {
+    if (!cut.writer) return {};
+    auto job = std::make_unique<Job>();
+    job->writer.emplace(std::move(*cut.writer));
+    cut.writer.reset();
+    try {
+      Job* running = job.get();
+      job->thread = core::start_named_thread("vz-clip-finish", [running](std::stop_token) {
+        running->result = std::move(*running->writer).finish();
+        running->writer.reset();
+        running->done.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      return std::move(*job->writer).finish();
+    }
+    jobs_.push_back(std::move(job));
+    return failed_so_far();
+  }
+
+  // The first failure among the finishers that are done.
+  std::expected<void, std::string> failed_so_far() {
+    for (const auto& job : jobs_) {
+      if (job->done.load(std::memory_order_acquire) && !job->result) return job->result;
+    }
+    return {};
+  }
+
+  // Waits for every finisher; the first failure, in the order of the clips.
+  std::expected<void, std::string> wait_all() {
+    std::expected<void, std::string> first;
+    for (const auto& job : jobs_) {
+      if (job->thread.joinable()) job->thread.join();
+      if (first && !job->result) first = job->result;
+    }
+    jobs_.clear();
+    return first;
+  }
+
+ private:
+  struct Job {
+    std::optional<Writer> writer;
+    std::expected<void, std::string> result;
+    std::atomic<bool> done{false};
+    std::jthread thread;
+  };
+  std::vector<std::unique_ptr<Job>> jobs_;
+};
 
 // "reading {raw}: {why}", without the reader's own copy of the path.
 std::string reading_error(const fs::path& raw, std::string why) {
@@ -96,6 +151,7 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
 
   auto reader = VideoReader::open(raw);
   if (!reader) return std::unexpected(reader.error());
+  Finishers finishers;   // on an error, waited for as the cut ends; their own errors give way
   if (auto sought = reader->seek(from_ms); !sought) return std::unexpected(reading_error(raw, sought.error()));
 
   std::size_t at = 0;
@@ -123,7 +179,7 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
     if (t < from_ms) continue;
 
     while (at < cuts.size() && t > cuts[at].times.back() + kClipMatchMs) {
-      if (auto done = finish(cuts[at]); !done) return std::unexpected(done.error());
+      if (auto done = finishers.finish(cuts[at]); !done) return std::unexpected(done.error());
       if (auto next = next_window(true); !next) return std::unexpected(next.error());
     }
     if (at == cuts.size()) break;
@@ -135,7 +191,8 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
     if (!cut.writer) {
       const std::uint32_t fps = clip_fps(cut.times);
       const std::uint64_t bits = std::uint64_t{picture->width} * picture->height * fps;
-      const WriterConfig config{static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, UINT32_MAX)), 1, false};
+      const WriterConfig config{static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, UINT32_MAX)), 1, false,
+                                kClipEncoderThreads};
       fs::remove(cut.clip, ignored);
       auto writer = Writer::create(cut.clip, picture->width, picture->height, fps, config);
       if (!writer) return std::unexpected(writer.error());
@@ -150,13 +207,14 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
 
     counters[at] = ++cut.counter;
     if (cut.counter == cut.times.size()) {
-      if (auto done = finish(cut); !done) return std::unexpected(done.error());
+      if (auto done = finishers.finish(cut); !done) return std::unexpected(done.error());
       if (auto next = next_window(true); !next) return std::unexpected(next.error());
     }
   }
   for (Cut& cut : cuts) {
-    if (auto done = finish(cut); !done) return std::unexpected(done.error());
+    if (auto done = finishers.finish(cut); !done) return std::unexpected(done.error());
   }
+  if (auto done = finishers.wait_all(); !done) return std::unexpected(done.error());
   return counters;
 }
 

@@ -227,6 +227,8 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   codec->bit_rate = config.bitrate;
   codec->gop_size = static_cast<int>(config.keyframe_interval);
   codec->max_b_frames = 0;
+  // Frame threads: the stream is the same kind, only some frames later out of the encoder.
+  codec->thread_count = static_cast<int>(config.threads);
   codec->profile = FF_PROFILE_H264_HIGH;
   codec->color_primaries = AVCOL_PRI_SMPTE170M;
   codec->color_trc = AVCOL_TRC_BT709;

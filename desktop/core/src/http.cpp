@@ -524,6 +524,11 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_size));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_send);
     curl_easy_setopt(c, CURLOPT_READDATA, &hop);
+    // libcurl reads 64 KiB at a time unless told; a large file goes in fewer, larger reads and sends.
+    constexpr std::uint64_t kDefaultUploadBuffer = 64 * 1024, kLargeUploadBuffer = 1024 * 1024;
+    if (body_size > kDefaultUploadBuffer) {
+      curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min(body_size, kLargeUploadBuffer)));
+    }
   }
   if (plan.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

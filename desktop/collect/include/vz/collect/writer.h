@@ -28,6 +28,7 @@ struct WriterConfig {
   std::uint32_t bitrate = 0;            // average bit rate, bits per second
   std::uint32_t keyframe_interval = 0;  // longest distance between key frames, in frames
   bool realtime = false;                // frames come live: wait 0.2 s for room, else 30 s
+  std::uint32_t threads = 1;            // encoder threads, 0 for as many as the machine suits
 };
 
 class Writer {
