@@ -34,7 +34,13 @@ const fs::path& recording() {
                                       "ultrafast", "-g", "60", "-bf", "0", "-pix_fmt", "yuv420p",
                                       (dir / "raw.mp4").string()});
     if (!run || !run->status.success()) std::abort();
-    std::atexit([] { fs::remove_all(recording()); });
+    // Kept apart from `folder`, which is still being made here and so would be gone by the time
+    // an exit handler registered now runs.
+    static const fs::path made = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    });
     return dir;
   }();
   return folder;
