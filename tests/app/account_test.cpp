@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fakes/cmd_fakes.h"
 #include "standin/services.h"
 #include "vz/app/account_thread.h"
+#include "vz/app/call_services.h"
 #include "vz/app/language.h"
 #include "vz/app/run.h"
 #include "vz/app/setup.h"
@@ -92,9 +95,17 @@ vz::collect::Account account_with(std::optional<std::optional<std::string>> born
 // started ends with the test.
 struct AccountFixture : CmdFixture {
   std::shared_ptr<FakeAccountClock> clock = std::make_shared<FakeAccountClock>();
+  CallServices saved_services = call_services();
+  std::mutex started_mutex;
+  std::vector<std::thread> started;  // what the commands start, joined before the test's parts go
 
   void SetUp() override {
     CmdFixture::SetUp();
+    call_services().spawn = [this](std::function<void()> body) {
+      std::lock_guard lock(started_mutex);
+      started.emplace_back(std::move(body));
+      return true;
+    };
     handle->app->preview = std::make_shared<PreviewSlot>();
     stop_account_thread();
     AccountControl& control = account_control();
@@ -102,7 +113,16 @@ struct AccountFixture : CmdFixture {
     control.wake = false;
     control.timing = AccountTiming{clock, 600s, 10s, 600s};
   }
-  void TearDown() override { stop_account_thread(); }
+  void TearDown() override {
+    stop_account_thread();
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(started_mutex);
+      running.swap(started);
+    }
+    for (std::thread& thread : running) thread.join();
+    call_services() = saved_services;
+  }
   void script_account(std::function<std::expected<vz::collect::Account, std::string>()> answer) {
     std::lock_guard lock(backend->mutex);
     backend->account_answer = std::move(answer);

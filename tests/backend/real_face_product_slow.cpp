@@ -87,10 +87,18 @@ TEST(RealFaceProduct, TheShippedModelsTrackTheVideoAndTheLookIsDrawnOnIt) {
   ASSERT_TRUE(previews_after(15, 30s));
   keep("product_look_on_again.png");
 
+  // Each shown frame is reported, so there are at least as many reports as the 60 previews waited
+  // for (more when frames were in flight); the report of the last one may still be on its way from
+  // the engine's thread. Every frame but the black ones holds the face; effects off skips tracking
+  // for a while, so most reports, not all, see it.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard guard(lock);
+      if (reports >= 60) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   std::lock_guard guard(lock);
-  // Each shown frame was reported before it was shown, so there are at least as many reports as the
-  // 60 previews waited for (more when frames were in flight). Every frame but the black ones holds the
-  // face; effects off skips tracking for a while, so most reports, not all, see it.
   EXPECT_GE(reports, 60);
   EXPECT_GT(faces, reports * 2 / 3) << faces << " of " << reports << " frames with a face";
 }

@@ -2,12 +2,11 @@
 // and signing out. The cloud calls block, so the first three run their work on the blocking pool;
 // every failure text comes from the backend, already in the interface's language.
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "vz/app/account_thread.h"
 #include "vz/app/args.h"
 #include "vz/app/blocking_call.h"
+#include "vz/app/call_services.h"
 #include "vz/app/commands.h"
 #include "vz/app/hair_jobs.h"
 #include "vz/app/owner.h"
@@ -71,11 +70,7 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
     return {};
   });
   if (!pushed) return c.reply.err(std::move(pushed.error()));
-  try {
-    std::thread([app] { check_models(app); }).detach();
-  } catch (const std::system_error& e) {
-    vz::core::log_line(vz::core::kAppLog, std::string("model check: ") + e.what());
-  }
+  start_plain(call_services(), "model check", [app] { check_models(app); });
   c.reply.ok(std::move(*pushed));
 }
 
