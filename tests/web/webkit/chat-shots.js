@@ -1,6 +1,7 @@
-// Kept snapshots of the chat's voice rounds, action area and approval sheet in one language: the
-// voice offer with its ready list, the samples, the strip rows, Create filter with what it takes,
-// and the approval sheet; with the overflow check of their buttons.
+// Kept snapshots of the chat in one language: the voice offer with its ready list, the samples, the
+// strip rows, Create filter with what it takes, and the approval sheet; then the conversation: empty,
+// pending, a coach error, an attachment, a round while choosing and after keeping, the
+// three-pictures question, the countdown and the review; with the overflow check of their buttons.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
@@ -43,7 +44,22 @@ export function registerChatShots(expected, modes) {
     filters: [], live: null };
   stub.answer('get_state', state);
   stub.answer('set_preview_active', null);
-  stub.answer('chat_get', view);
+  const emptyView = (look) => ({ look, messages: [], transforms: [], rounds: [], voiceRounds: [], on: null, kept: null,
+    chosen: null, undo: false, stale: false, resides: false, making: false, regions: [], hair: false, filters: [], live: null });
+  const talk = [{ who: 'her', text: t('chat-say-look') }, { who: 'us', text: t('chat-making-variations') }];
+  const choosing = { round: 1, after: 2, now: set('photo.jpg'), pics: [set('tile.png'), set('tile.png')], kept: null, back: false };
+  const talkView = (look) => {
+    if (look.startsWith('round-')) {
+      return { ...emptyView(look), messages: talk, transforms: [{ text: '…', region: 'brows' }], rounds: [choosing], on: 1 };
+    }
+    if (look.startsWith('photos-')) return { ...emptyView(look), messages: talk, transforms: [{ text: '…', region: 'brows' }], stale: true };
+    return emptyView(look);
+  };
+  stub.answer('chat_get', (args) => (args.look === 'look-1' ? view : talkView(args.look)));
+  for (const cmd of ['say', 'shutter', 'apply_look']) stub.answer(cmd, null);
+  stub.answer('chat_photo', () => set('photo.jpg'));
+  stub.answer('chat_pick', (args) => ({ ...talkView(args.look), chosen: args.i }));
+  stub.answer('chat_keep', (args) => ({ ...talkView(args.look), kept: args.i, undo: true, rounds: [{ ...choosing, kept: args.i }] }));
   stub.answer('voice_list', [{ id: 'r1', name: 'Juniper' }, { id: 'r2', name: 'Marlow' }, { id: 'r3', name: 'Sable' }]);
   stub.answer('needs', { ready: false, short: ['turns'], variety: false, etaS: 5400 });
   stub.answer('capture_shots', ['turns']);
@@ -80,6 +96,89 @@ export function registerChatShots(expected, modes) {
       await settled();
       await snapshot(`chat-approval-${lang}-${mode}`);
       document.querySelector('.appr-back').click();
+    });
+
+    test(`chat conversation snapshots, ${mode}`, async () => {
+      applyTheme(mode);
+      const shot = async (name, root = pane()) => {
+        assert.deepEqual(overflowing(root), [], name);
+        await settled();
+        await snapshot(`${name}-${lang}-${mode}`);
+      };
+      const field = () => pane().querySelector('.chat-field');
+      // Each mode's conversation runs in looks of its own, since a look's working record lasts the
+      // page's life; the bar shows the one open beside the others.
+      const open = async (look) => {
+        stub.emitState(withState(state, { looks: [...looks, { id: look, name: 'Look 2' }], lookId: look, settings: { theme: mode } }));
+        await flush();
+        await clock.tickAsync(300);
+      };
+      await open(`empty-${mode}`);
+      assert.equal(pane().classList.contains('empty'), true);
+      await shot('chat-empty');
+
+      stub.fail('chat_send', t('chat-some-missing'), { delay: 5000 });
+      field().value = t('chat-say-change');
+      field().dispatchEvent(new Event('input'));
+      field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await flush();
+      assert.ok(pane().querySelector('.chat-typing'), 'the typing dots');
+      await shot('chat-pending');
+      await clock.tickAsync(5000);
+      await flush();
+      assert.equal(field().value, t('chat-say-change'), 'the words are back');
+      await shot('chat-error');
+
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [400, 300];
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#3366aa';
+      g.fillRect(0, 0, 400, 300);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      const files = new DataTransfer();
+      files.items.add(new File([blob], 'picture.png', { type: 'image/png' }));
+      const chooser = pane().querySelector('input[type=file]');
+      chooser.files = files.files;
+      chooser.dispatchEvent(new Event('change'));
+      for (let i = 0; i < 200 && pane().querySelector('.chat-attachment').hidden; i++) await settled();
+      assert.equal(pane().querySelector('.chat-attachment').hidden, false, 'the attachment shows');
+      await shot('chat-attachment');
+      pane().querySelector('.chat-attach-remove').click();
+      field().value = '';
+
+      await open(`round-${mode}`);
+      pane().querySelectorAll('.chat-round .chat-tile')[2].click();
+      await flush();
+      assert.equal(pane().querySelector('.chat-tile[data-i="2"]').getAttribute('aria-pressed'), 'true');
+      await shot('chat-choosing');
+      pane().querySelector('.chat-keep').click();
+      await flush();
+      assert.ok(pane().querySelector('.chat-kept-line'), 'kept');
+      await shot('chat-kept');
+
+      await open(`photos-${mode}`);
+      const dialog = pane().querySelector('.chat-dialog');
+      assert.ok(dialog, 'the three-pictures question');
+      await shot('chat-three-pictures');
+      dialog.querySelector('.btn.primary').click();
+      await flush();
+      await clock.tickAsync(1500);
+      await flush();
+      const countdown = document.querySelector('.stage .chat-countdown');
+      assert.ok(countdown.querySelector('.chat-count').textContent, 'counting');
+      await shot('chat-countdown', countdown);
+      for (let i = 0; i < 3; i++) {
+        await clock.tickAsync(900);
+        await flush();
+      }
+      await clock.tickAsync(460);
+      await flush();
+      const review = document.querySelector('.stage .chat-review');
+      assert.ok(review, 'the review');
+      await shot('chat-review', review);
+      // Leaving the look puts the run aside, so the next mode starts from a quiet pane.
+      stub.emitState(state);
+      await flush();
     });
   }
 }
