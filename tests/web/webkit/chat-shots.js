@@ -1,7 +1,8 @@
 // Kept snapshots of the chat in one language: the voice offer with its ready list, the samples, the
 // strip rows, Create filter with what it takes, and the approval sheet; then the conversation: empty,
 // pending, a coach error, an attachment, a round while choosing and after keeping, the
-// three-pictures question, the countdown and the review; with the overflow check of their buttons.
+// three-pictures question, the countdown and the review; the action area while saving is off and
+// through the job's record and failed steps; with the overflow check of their buttons.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
@@ -55,7 +56,8 @@ export function registerChatShots(expected, modes) {
     if (look.startsWith('photos-')) return { ...emptyView(look), messages: talk, transforms: [{ text: '…', region: 'brows' }], stale: true };
     return emptyView(look);
   };
-  stub.answer('chat_get', (args) => (args.look === 'look-1' ? view : talkView(args.look)));
+  let shown = view;
+  stub.answer('chat_get', (args) => (args.look === 'look-1' ? shown : talkView(args.look)));
   for (const cmd of ['say', 'shutter', 'apply_look']) stub.answer(cmd, null);
   stub.answer('chat_photo', () => set('photo.jpg'));
   stub.answer('chat_pick', (args) => ({ ...talkView(args.look), chosen: args.i }));
@@ -177,6 +179,44 @@ export function registerChatShots(expected, modes) {
       assert.ok(review, 'the review');
       await shot('chat-review', review);
       // Leaving the look puts the run aside, so the next mode starts from a quiet pane.
+      stub.emitState(state);
+      await flush();
+    });
+
+    test(`action area snapshots, ${mode}`, async () => {
+      applyTheme(mode);
+      const onboard = { pane: 'done', recording: false, uploading: false, recorded: 1, ended: 'done', send: null };
+      const base = withState(state, { onboard, settings: { improve: true, improveVoice: true, improveAsked: true, theme: mode } });
+      const actions = () => pane().querySelector('.chat-actions');
+      const job = (step, extra = {}) => ({ id: 'j1', look: 'look-1', step, makingFor: [1, 1], note: null, error: null, job: null, ...extra });
+      const reopen = async () => {
+        stub.emitState(withState(base, { lookId: 'default' }));
+        await flush();
+      };
+      const cases = [
+        ['chat-saving-off', { settings: { improve: false } }, '.chat-saving-off'],
+        ['chat-job-record', { shape: { jobs: [job('recording')] } }, '.chat-record'],
+        ['chat-job-failed', { shape: { jobs: [job('failed', { error: t('chat-some-missing') })] } }, '.chat-retry-job'],
+      ];
+      for (const [name, patch, selector] of cases) {
+        const making = name.startsWith('chat-job');
+        if (making !== (shown !== view)) {
+          shown = making ? { ...view, making: true } : view;
+          await reopen();
+        }
+        stub.emitState(withState(base, patch));
+        await flush();
+        await clock.tickAsync(300);
+        assert.ok(actions(), name);
+        if (selector) assert.ok(actions().querySelector(selector), `${name}: ${selector}`);
+        actions().scrollIntoView({ block: 'center' });
+        pane().querySelector('.chat-list').dispatchEvent(new Event('scroll'));
+        assert.deepEqual(overflowing(pane()), [], name);
+        await settled();
+        await snapshot(`${name}-${lang}-${mode}`);
+      }
+      shown = view;
+      await reopen();
       stub.emitState(state);
       await flush();
     });
