@@ -4,21 +4,8 @@ import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
+import { flush, overflowing, settled } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
-
-const flush = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
-
-function overflowing(root) {
-  const out = [];
-  for (const el of root.querySelectorAll('button')) {
-    if (el.getClientRects().length === 0) continue;
-    if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
-  }
-  return out;
-}
 
 export function registerBreakdownShots(expected, modes) {
   const stub = window.__VZ_STUB__;

@@ -8,21 +8,10 @@ import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
+import { flush, overflowing, settled } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
-const flush = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
-
-function overflowing(root) {
-  const out = [];
-  for (const el of root.querySelectorAll('button, .pr-label')) {
-    if (el.getClientRects().length === 0) continue;
-    if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
-  }
-  return out;
-}
+const CHECKED = 'button, .pr-label';
 
 export function registerChatShots(expected, modes) {
   const stub = window.__VZ_STUB__;
@@ -86,7 +75,7 @@ export function registerChatShots(expected, modes) {
         ['chat-create', '.chat-actions']]) {
         pane().querySelector(selector).scrollIntoView({ block: 'center' });
         list.dispatchEvent(new Event('scroll'));
-        assert.deepEqual(overflowing(pane()), [], name);
+        assert.deepEqual(overflowing(pane(), CHECKED), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
@@ -94,7 +83,7 @@ export function registerChatShots(expected, modes) {
       pane().querySelector('.chat-create').click();
       await flush();
       assert.ok(document.querySelector('.appr-sheet'));
-      assert.deepEqual(overflowing(document.querySelector('.appr-sheet')), [], 'approval');
+      assert.deepEqual(overflowing(document.querySelector('.appr-sheet'), CHECKED), [], 'approval');
       await settled();
       await snapshot(`chat-approval-${lang}-${mode}`);
       document.querySelector('.appr-back').click();
@@ -103,7 +92,7 @@ export function registerChatShots(expected, modes) {
     test(`chat conversation snapshots, ${mode}`, async () => {
       applyTheme(mode);
       const shot = async (name, root = pane()) => {
-        assert.deepEqual(overflowing(root), [], name);
+        assert.deepEqual(overflowing(root, CHECKED), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       };
@@ -211,7 +200,7 @@ export function registerChatShots(expected, modes) {
         if (selector) assert.ok(actions().querySelector(selector), `${name}: ${selector}`);
         actions().scrollIntoView({ block: 'center' });
         pane().querySelector('.chat-list').dispatchEvent(new Event('scroll'));
-        assert.deepEqual(overflowing(pane()), [], name);
+        assert.deepEqual(overflowing(pane(), CHECKED), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
