@@ -1,26 +1,17 @@
-// Kept snapshots of the chat's voice rounds, action area and approval sheet in one language: the
-// voice offer with its ready list, the samples, the strip rows, Create filter with what it takes,
-// and the approval sheet; with the overflow check of their buttons.
+// Kept snapshots of the chat in one language: the voice offer with its ready list, the samples, the
+// strip rows, Create filter with what it takes, and the approval sheet; then the conversation: empty,
+// pending, a coach error, an attachment, a round while choosing and after keeping, the
+// three-pictures question, the countdown and the review; the action area while saving is off and
+// through the job's record and failed steps; with the overflow check of their buttons.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
+import { flush, overflowing, settled } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
-const flush = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
-
-function overflowing(root) {
-  const out = [];
-  for (const el of root.querySelectorAll('button, .pr-label')) {
-    if (el.getClientRects().length === 0) continue;
-    if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
-  }
-  return out;
-}
+const CHECKED = 'button, .pr-label';
 
 export function registerChatShots(expected, modes) {
   const stub = window.__VZ_STUB__;
@@ -43,7 +34,23 @@ export function registerChatShots(expected, modes) {
     filters: [], live: null };
   stub.answer('get_state', state);
   stub.answer('set_preview_active', null);
-  stub.answer('chat_get', view);
+  const emptyView = (look) => ({ look, messages: [], transforms: [], rounds: [], voiceRounds: [], on: null, kept: null,
+    chosen: null, undo: false, stale: false, resides: false, making: false, regions: [], hair: false, filters: [], live: null });
+  const talk = [{ who: 'her', text: t('chat-say-look') }, { who: 'us', text: t('chat-making-variations') }];
+  const choosing = { round: 1, after: 2, now: set('photo.jpg'), pics: [set('tile.png'), set('tile.png')], kept: null, back: false };
+  const talkView = (look) => {
+    if (look.startsWith('round-')) {
+      return { ...emptyView(look), messages: talk, transforms: [{ text: '…', region: 'brows' }], rounds: [choosing], on: 1 };
+    }
+    if (look.startsWith('photos-')) return { ...emptyView(look), messages: talk, transforms: [{ text: '…', region: 'brows' }], stale: true };
+    return emptyView(look);
+  };
+  let shown = view;
+  stub.answer('chat_get', (args) => (args.look === 'look-1' ? shown : talkView(args.look)));
+  for (const cmd of ['say', 'shutter', 'apply_look']) stub.answer(cmd, null);
+  stub.answer('chat_photo', () => set('photo.jpg'));
+  stub.answer('chat_pick', (args) => ({ ...talkView(args.look), chosen: args.i }));
+  stub.answer('chat_keep', (args) => ({ ...talkView(args.look), kept: args.i, undo: true, rounds: [{ ...choosing, kept: args.i }] }));
   stub.answer('voice_list', [{ id: 'r1', name: 'Juniper' }, { id: 'r2', name: 'Marlow' }, { id: 'r3', name: 'Sable' }]);
   stub.answer('needs', { ready: false, short: ['turns'], variety: false, etaS: 5400 });
   stub.answer('capture_shots', ['turns']);
@@ -68,7 +75,7 @@ export function registerChatShots(expected, modes) {
         ['chat-create', '.chat-actions']]) {
         pane().querySelector(selector).scrollIntoView({ block: 'center' });
         list.dispatchEvent(new Event('scroll'));
-        assert.deepEqual(overflowing(pane()), [], name);
+        assert.deepEqual(overflowing(pane(), CHECKED), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
@@ -76,10 +83,131 @@ export function registerChatShots(expected, modes) {
       pane().querySelector('.chat-create').click();
       await flush();
       assert.ok(document.querySelector('.appr-sheet'));
-      assert.deepEqual(overflowing(document.querySelector('.appr-sheet')), [], 'approval');
+      assert.deepEqual(overflowing(document.querySelector('.appr-sheet'), CHECKED), [], 'approval');
       await settled();
       await snapshot(`chat-approval-${lang}-${mode}`);
       document.querySelector('.appr-back').click();
+    });
+
+    test(`chat conversation snapshots, ${mode}`, async () => {
+      applyTheme(mode);
+      const shot = async (name, root = pane()) => {
+        assert.deepEqual(overflowing(root, CHECKED), [], name);
+        await settled();
+        await snapshot(`${name}-${lang}-${mode}`);
+      };
+      const field = () => pane().querySelector('.chat-field');
+      // Each mode's conversation runs in looks of its own, since a look's working record lasts the
+      // page's life; the bar shows the one open beside the others.
+      const open = async (look) => {
+        stub.emitState(withState(state, { looks: [...looks, { id: look, name: 'Look 2' }], lookId: look, settings: { theme: mode } }));
+        await flush();
+        await clock.tickAsync(300);
+      };
+      await open(`empty-${mode}`);
+      assert.equal(pane().classList.contains('empty'), true);
+      await shot('chat-empty');
+
+      stub.fail('chat_send', t('chat-some-missing'), { delay: 5000 });
+      field().value = t('chat-say-change');
+      field().dispatchEvent(new Event('input'));
+      field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await flush();
+      assert.ok(pane().querySelector('.chat-typing'), 'the typing dots');
+      await shot('chat-pending');
+      await clock.tickAsync(5000);
+      await flush();
+      assert.equal(field().value, t('chat-say-change'), 'the words are back');
+      await shot('chat-error');
+
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [400, 300];
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#3366aa';
+      g.fillRect(0, 0, 400, 300);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      const files = new DataTransfer();
+      files.items.add(new File([blob], 'picture.png', { type: 'image/png' }));
+      const chooser = pane().querySelector('input[type=file]');
+      chooser.files = files.files;
+      chooser.dispatchEvent(new Event('change'));
+      for (let i = 0; i < 200 && pane().querySelector('.chat-attachment').hidden; i++) await settled();
+      assert.equal(pane().querySelector('.chat-attachment').hidden, false, 'the attachment shows');
+      await shot('chat-attachment');
+      pane().querySelector('.chat-attach-remove').click();
+      field().value = '';
+
+      await open(`round-${mode}`);
+      pane().querySelectorAll('.chat-round .chat-tile')[2].click();
+      await flush();
+      assert.equal(pane().querySelector('.chat-tile[data-i="2"]').getAttribute('aria-pressed'), 'true');
+      await shot('chat-choosing');
+      pane().querySelector('.chat-keep').click();
+      await flush();
+      assert.ok(pane().querySelector('.chat-kept-line'), 'kept');
+      await shot('chat-kept');
+
+      await open(`photos-${mode}`);
+      const dialog = pane().querySelector('.chat-dialog');
+      assert.ok(dialog, 'the three-pictures question');
+      await shot('chat-three-pictures');
+      dialog.querySelector('.btn.primary').click();
+      await flush();
+      await clock.tickAsync(1500);
+      await flush();
+      const countdown = document.querySelector('.stage .chat-countdown');
+      assert.ok(countdown.querySelector('.chat-count').textContent, 'counting');
+      await shot('chat-countdown', countdown);
+      for (let i = 0; i < 3; i++) {
+        await clock.tickAsync(900);
+        await flush();
+      }
+      await clock.tickAsync(460);
+      await flush();
+      const review = document.querySelector('.stage .chat-review');
+      assert.ok(review, 'the review');
+      await shot('chat-review', review);
+      // Leaving the look puts the run aside, so the next mode starts from a quiet pane.
+      stub.emitState(state);
+      await flush();
+    });
+
+    test(`action area snapshots, ${mode}`, async () => {
+      applyTheme(mode);
+      const onboard = { pane: 'done', recording: false, uploading: false, recorded: 1, ended: 'done', send: null };
+      const base = withState(state, { onboard, settings: { improve: true, improveVoice: true, improveAsked: true, theme: mode } });
+      const actions = () => pane().querySelector('.chat-actions');
+      const job = (step, extra = {}) => ({ id: 'j1', look: 'look-1', step, makingFor: [1, 1], note: null, error: null, job: null, ...extra });
+      const reopen = async () => {
+        stub.emitState(withState(base, { lookId: 'default' }));
+        await flush();
+      };
+      const cases = [
+        ['chat-saving-off', { settings: { improve: false } }, '.chat-saving-off'],
+        ['chat-job-record', { shape: { jobs: [job('recording')] } }, '.chat-record'],
+        ['chat-job-failed', { shape: { jobs: [job('failed', { error: t('chat-some-missing') })] } }, '.chat-retry-job'],
+      ];
+      for (const [name, patch, selector] of cases) {
+        const making = name.startsWith('chat-job');
+        if (making !== (shown !== view)) {
+          shown = making ? { ...view, making: true } : view;
+          await reopen();
+        }
+        stub.emitState(withState(base, patch));
+        await flush();
+        await clock.tickAsync(300);
+        assert.ok(actions(), name);
+        if (selector) assert.ok(actions().querySelector(selector), `${name}: ${selector}`);
+        actions().scrollIntoView({ block: 'center' });
+        pane().querySelector('.chat-list').dispatchEvent(new Event('scroll'));
+        assert.deepEqual(overflowing(pane(), CHECKED), [], name);
+        await settled();
+        await snapshot(`${name}-${lang}-${mode}`);
+      }
+      shown = view;
+      await reopen();
+      stub.emitState(state);
+      await flush();
     });
   }
 }

@@ -1,0 +1,3 @@
+import { registerBreakdownShots } from './breakdown-shots.js';
+
+registerBreakdownShots('zh-TW', ['light']);

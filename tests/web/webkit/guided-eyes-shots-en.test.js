@@ -1,0 +1,3 @@
+import { registerEyeShots } from './guided-eyes-shots.js';
+
+registerEyeShots('en', 'dark');

@@ -1,0 +1,3 @@
+import { registerPlacesShots } from './places-shots.js';
+
+registerPlacesShots('ko', ['light']);

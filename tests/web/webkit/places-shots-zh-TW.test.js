@@ -1,0 +1,3 @@
+import { registerPlacesShots } from './places-shots.js';
+
+registerPlacesShots('zh-TW', ['light']);
