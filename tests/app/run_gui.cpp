@@ -2,6 +2,7 @@
 // tray's open item bringing it back, and a second copy taking over from the first. The program runs from a copy whose path holds a
 // space, laid out as installed (bin/vesmor beside share/vesmor).
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -230,11 +231,19 @@ TEST_F(VesmorGui, ASecondCopyTakesOverFromTheFirst) {
 }
 
 // One line of `fd`, without its newline.
+// One line from `fd`, waiting at most 30 s for each byte (what came by then, on a timeout).
 std::string read_line(int fd) {
   std::string line;
   char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 30'000) != 1) {
+      ADD_FAILURE() << "no line within 30 s; so far: " << line;
+      return line;
+    }
+    if (read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
 }
 
 // The standard output of a `gdbus call` on the session bus.

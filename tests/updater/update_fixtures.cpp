@@ -60,7 +60,15 @@ std::string base64(const std::string& bytes) {
 }
 
 MinisignKey::MinisignKey() {
-  run({"minisign", "-G", "-W", "-p", (dir_.path() / "key.pub").string(), "-s", (dir_.path() / "key.sec").string()});
+  // minisign writes the key id in the public file's comment without leading zeros, so about one key
+  // in ten makes a shorter file than the 152-character setting the build takes; such a key is
+  // made again.
+  const std::filesystem::path pub = dir_.path() / "key.pub";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    run({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", (dir_.path() / "key.sec").string()});
+    if (setting().size() == 152) return;
+  }
+  throw std::runtime_error("minisign made no key of the full length in 100 tries");
 }
 
 std::string MinisignKey::setting() const { return base64(read_file(dir_.path() / "key.pub")); }
