@@ -63,13 +63,17 @@ struct LookJobsFixture : CmdFixture {
     }
   }
 
-  // The notifier's lines once `count` have arrived (or after 5 s).
+  // The notifier's whole lines once `count` have arrived (or after 5 s); a line the notifier is
+  // still writing doesn't count.
   std::vector<std::string> notified(std::size_t count) {
     std::vector<std::string> lines;
     for (int i = 0; i < 500; ++i) {
       lines.clear();
       std::ifstream in(dir.path() / "notify.log");
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      for (std::string line; std::getline(in, line);) {
+        if (in.eof()) break;  // no line break yet
+        lines.push_back(line);
+      }
       if (lines.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -3,7 +3,9 @@
 namespace vz::voices {
 namespace {
 
-constexpr std::chrono::milliseconds kExitWait{2000};  // far longer than a block takes
+// Far longer than a block takes; a loaded machine has been seen to take over 2 s for one, which
+// let the exit reach the runtime's teardown with the block still inside.
+constexpr std::chrono::milliseconds kExitWait{10000};
 
 }  // namespace
 
