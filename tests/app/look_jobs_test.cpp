@@ -14,6 +14,8 @@
 #include "fakes/call_rig.h"
 #include "vz/app/call_services.h"
 #include "vz/app/call_watcher.h"
+#include "vz/app/push.h"
+#include "vz/app/shape_loader.h"
 
 namespace vz::app::test {
 namespace {
@@ -280,6 +282,20 @@ TEST_F(LookSwitch, TheSameModelTwiceLoadsOnceAndAddsNoSecondUndoStep) {
   EXPECT_EQ(loads(), 1u);
   EXPECT_EQ(state().history.undo_stack.size(), 1u);
   EXPECT_EQ(chat("L").filters, (std::vector<Filter>{Filter{1, 0, text}}));
+}
+
+// The switch loads the model and the push step then sees the same path among the look's
+// sliders: one load between them, and the loader knows it as the model loaded.
+TEST_F(LookSwitch, TheSwitchAndThePushStepLoadTheModelOnce) {
+  vz::test::write_text(model, "onnx");
+  set_shape_model_roots({dir.path() / "look_models"});
+  add(record("r", JobStep::downloading, "L"));
+  switch_look_model(app(), "r", model);
+  shape_model_loader().wait_idle();
+  set_shape_model_roots({});
+  EXPECT_EQ(state().look_id, "L");
+  EXPECT_EQ(loads(), 1u);
+  EXPECT_EQ(shape_model_loader().loaded(), model);
 }
 
 TEST_F(LookSwitch, AnEngineErrorFailsTheRecordAndChangesNothingElse) {

@@ -16,6 +16,7 @@
 #include "vz/app/language.h"
 #include "vz/app/looks.h"
 #include "vz/app/push.h"
+#include "vz/app/shape_loader.h"
 #include "vz/app/worker_steps.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
@@ -294,14 +295,7 @@ std::optional<std::uint64_t> look_unix_now() {
 }
 
 std::optional<std::string> load_look_model(Backend& backend, const fs::path& model) {
-  static std::mutex mutex;
-  static std::optional<fs::path> last;
-  // Held across the engine call, so two switches never load at once.
-  std::lock_guard lock(mutex);
-  if (last && last->compare(model) == 0) return std::nullopt;
-  if (auto loaded = backend.set_student_model(model); !loaded) return loaded.error();
-  last = model;
-  return std::nullopt;
+  return shape_model_loader().load_now(backend, model);
 }
 
 Job app_job(const vz::collect::JobStatus& status) {

@@ -78,19 +78,7 @@ void ShapeModelLoader::run(std::stop_token) {
       slot_.reset();
       loading_ = true;
     }
-    std::optional<std::string> failure;
-    {
-      std::lock_guard lock(last_mutex_);
-      bool same = last_ && last_->lexically_normal() == request.path.lexically_normal();
-      if (!same) {
-        auto loaded = request.backend->set_face_model(request.path);
-        if (loaded) {
-          last_ = request.path;
-        } else {
-          failure = loaded.error();
-        }
-      }
-    }
+    const std::optional<std::string> failure = load_now(*request.backend, request.path);
     if (failure) {
       vz::core::log_line(vz::core::kAppLog, "the face model from before didn't load: " + *failure);
     }
@@ -105,6 +93,15 @@ void ShapeModelLoader::run(std::stop_token) {
 ShapeModelLoader& shape_model_loader() {
   static ShapeModelLoader loader({});
   return loader;
+}
+
+std::optional<std::string> ShapeModelLoader::load_now(Backend& backend, const fs::path& path) {
+  // Held across the engine call, so two loads never overlap.
+  std::lock_guard lock(last_mutex_);
+  if (last_ && last_->lexically_normal() == path.lexically_normal()) return std::nullopt;
+  if (auto loaded = backend.set_face_model(path); !loaded) return loaded.error();
+  last_ = path;
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> ShapeModelLoader::loaded() {

@@ -46,8 +46,9 @@ inline constexpr std::chrono::seconds kModelTryGap{3};
 // to start, which is dropped silently). Any thread, no lock held.
 void notify_desktop(const std::string& title, const std::string& body);
 
-// Loads a face model file into the engine unless it is the one loaded last. An error text when
-// the engine refused it; the path is remembered only after a success.
+// Loads a face model file into the engine unless it is the one loaded last (one memory with the
+// push step's loader). An error text when the engine refused it; the path is remembered only
+// after a success.
 std::optional<std::string> load_look_model(Backend& backend, const std::filesystem::path& model);
 
 // The app's copy of a service job.

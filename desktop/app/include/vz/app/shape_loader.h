@@ -1,12 +1,13 @@
 #pragma once
 // Loads a look's personal face model off the App lock: one request slot (the newest request
 // wins), one loader thread started on first use, and the path loaded last, which is not loaded
-// again.
+// again, whoever asks (the push step here, the look and hair jobs through `load_now`).
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,11 @@ class ShapeModelLoader {
 
   // The model loaded last, none before the first good load.
   std::optional<std::filesystem::path> loaded();
+
+  // Loads `path` on the calling thread unless it is the model loaded last; the engine's error
+  // when it refused it (then the model from before stays the one loaded). Two loads never run
+  // at once.
+  std::optional<std::string> load_now(Backend& backend, const std::filesystem::path& path);
 
   // Blocks until the slot is empty and no load runs (tests).
   void wait_idle();
