@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 
 int run(std::vector<std::string> argv) { return Child(std::move(argv)).wait_exit(); }
 
+// Generous: a private PipeWire and WirePlumber starting beside a dozen other tests once took longer
+// than 10 s to show the test's nodes.
 template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds wait = 10s) {
+bool eventually(Predicate done, std::chrono::milliseconds wait = 30s) {
   const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
