@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { chatFree, clientId, hasSides, placeItems, placeholderId, spoken, traitsArg } from '../../../desktop/web/src/chat/chat-rules.js';
+import { chatFree, clientId, engagesPane, hasSides, placeItems, placeholderId, spoken, traitsArg } from '../../../desktop/web/src/chat/chat-rules.js';
+import { createEntryMarks, messageKey, placeKey, roundKey, tileKey } from '../../../desktop/web/src/chat/entry-marks.js';
 
 const record = (view, extra = {}) => ({ view, pending: null, drawing: false, sidesComing: false, failed: false, engaged: false, ...extra });
 
@@ -44,6 +45,69 @@ describe('the chat rules', () => {
     assert.equal(traitsArg(['  ', '']), null);
     assert.equal(hasSides({ now: { tile: 'a' }, pics: [null, { tile: 'b', left: { tile: 'c' } }] }), true);
     assert.equal(hasSides({ now: { tile: 'a' }, pics: [] }), false);
+  });
+});
+
+describe('what engages the pane', () => {
+  const job = (id, step, extra = {}) => ({ id, look: 'look-1', step, note: null, error: null, ...extra });
+  const at = (jobs, fresh = false) => ({ shape: { model: true, fresh, jobs } });
+  test('a failed making, a recording note or a newly live model of this look', () => {
+    const cases = [
+      ['nothing changes', at([job('j1', 'job')]), at([job('j1', 'job')]), false, false],
+      ['a making fails', at([job('j1', 'job')]), at([job('j1', 'failed')]), false, true],
+      ['still failed', at([job('j1', 'failed')]), at([job('j1', 'failed', { error: 'x' })]), false, false],
+      ['another look\'s making fails', at([]), at([job('j1', 'failed', { look: 'look-2' })]), false, false],
+      ['a failed making at the first state', null, at([job('j1', 'failed')]), false, true],
+      ['a recording note shows up', at([job('j1', 'recording')]), at([job('j1', 'recording', { note: 'Two more minutes.' })]), false, true],
+      ['the same note again', at([job('j1', 'recording', { note: 'a' })]), at([job('j1', 'recording', { note: 'a' })]), false, false],
+      ['a new note', at([job('j1', 'recording', { note: 'a' })]), at([job('j1', 'recording', { note: 'b' })]), false, true],
+      ['a note outside recording', at([job('j1', 'job')]), at([job('j1', 'job', { note: 'a' })]), false, false],
+      ['the model turns live after this look\'s job', at([job('j1', 'downloading')]), at([], true), false, true],
+      ['the model turns live while the view says making', at([]), at([], true), true, true],
+      ['the model turns live for another look', at([job('j1', 'job', { look: 'look-2' })]), at([], true), false, false],
+      ['the model stays live', at([job('j1', 'job')], true), at([job('j1', 'job')], true), true, false],
+    ];
+    for (const [name, before, after, making, engages] of cases) assert.equal(engagesPane(before, after, 'look-1', making), engages, name);
+  });
+});
+
+describe('entry marks', () => {
+  const her = (text) => ({ who: 'her', text });
+  const draw = (marks, keys, hasView = true) => {
+    marks.begin();
+    const out = keys.map((key) => marks.fresh(key));
+    marks.end(hasView);
+    return out;
+  };
+
+  test('the first drawing of a view marks nothing; later keys are new once', () => {
+    const marks = createEntryMarks();
+    const first = [messageKey(0, her('a')), roundKey(1), tileKey(1, 1, { tile: '/p/1.png' })];
+    assert.deepEqual(draw(marks, [], false), [], 'no view yet');
+    assert.deepEqual(draw(marks, first), [false, false, false], 'what was there when the look opened');
+    const next = [...first, messageKey(1, { who: 'us', text: 'b' }), roundKey(2)];
+    assert.deepEqual(draw(marks, next), [false, false, false, true, true]);
+    assert.deepEqual(draw(marks, next), [false, false, false, false, false], 'new only once');
+    assert.deepEqual(draw(marks, [messageKey(1, her('edited')), tileKey(1, 1, { tile: '/p/2.png' })]), [true, true],
+      'a message with other words at the same place, a tile with another picture');
+    marks.begin();
+    marks.see(messageKey(2, her('sent')));
+    marks.end(true);
+    assert.deepEqual(draw(marks, [messageKey(2, her('sent'))]), [false], 'the pending bubble becomes its message unmarked');
+  });
+
+  test('a tile goes just once, when it turns gone after being shown', () => {
+    const marks = createEntryMarks();
+    const going = (gone) => {
+      marks.begin();
+      const out = gone.map((g, i) => marks.going(placeKey(1, i), g));
+      marks.end(true);
+      return out;
+    };
+    assert.deepEqual(going([true, false, false]), [false, false, false], 'gone when the look opened');
+    assert.deepEqual(going([true, true, false]), [false, true, false]);
+    assert.deepEqual(going([true, true, false]), [false, false, false]);
+    assert.deepEqual(going([false, false, true]), [false, false, true], 'back and gone again');
   });
 });
 

@@ -25,16 +25,18 @@ function madeTile(tile, live, onCopy) {
 
 const sameIndex = (at, round, i) => at?.round === round && at?.i === i;
 
-// round: the view's round; o: { current, choosing, held, pressable, kept, filters, live, onPick(i), peek(src),
-// onCopy(i, button) }.
+// round: the view's round; o: { current, choosing, held, pressable, kept, filters, live, filling, onPick(i), peek(src),
+// onCopy(i, button), marks(i, set, gone) → the tile's entry classes }. `filling`: side pictures are
+// coming, so missing tiles show ghosts.
 export function buildRound(round, o) {
   const sides = hasSides(round);
   const sets = [round.now ?? null, round.pics?.[0] ?? null, round.pics?.[1] ?? null];
   const kept = round.back ? null : (o.current ? o.kept : round.kept) ?? null;
   const tiles = sets.map((set, i) => {
     const on = o.current && (o.choosing ? o.held === i : kept === i);
-    const classes = ['chat-tile', on && 'on', kept === i && 'kept',
-      (o.choosing ? o.held !== null && o.held !== i : kept !== null && kept !== i) && 'gone', !set && 'none'];
+    const gone = o.choosing ? o.held !== null && o.held !== i : kept !== null && kept !== i;
+    const classes = ['chat-tile', on && 'on', kept === i && 'kept', gone && 'gone', !set && 'none', !set && o.filling && 'ghost',
+      ...(o.marks?.(i, set, gone) ?? [])];
     const label = tileName(i);
     const body = [set ? pictures(set, sides) : h('span', { class: 'chat-pic none', 'aria-hidden': 'true' }),
       h('span', { class: 'chat-tile-name' }, label)];
