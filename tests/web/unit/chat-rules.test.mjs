@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { chatFree, clientId, engagesPane, hasSides, placeItems, placeholderId, spoken, traitsArg } from '../../../desktop/web/src/chat/chat-rules.js';
-import { createEntryMarks, messageKey, placeKey, roundKey, tileKey } from '../../../desktop/web/src/chat/entry-marks.js';
+import { ENTRY_MS, createEntryMarks, messageKey, placeKey, roundKey, tileKey } from '../../../desktop/web/src/chat/entry-marks.js';
 
 const record = (view, extra = {}) => ({ view, pending: null, drawing: false, sidesComing: false, failed: false, engaged: false, ...extra });
 
@@ -73,41 +73,53 @@ describe('what engages the pane', () => {
 
 describe('entry marks', () => {
   const her = (text) => ({ who: 'her', text });
-  const draw = (marks, keys, hasView = true) => {
-    marks.begin();
-    const out = keys.map((key) => marks.fresh(key));
-    marks.end(hasView);
+  let clock = 0;
+  const marks = () => createEntryMarks(() => clock);
+  const draw = (m, keys, hasView = true) => {
+    const out = keys.map((key) => m.fresh(key));
+    m.drawn(hasView);
     return out;
   };
 
-  test('the first drawing of a view marks nothing; later keys are new once', () => {
-    const marks = createEntryMarks();
+  test('the first drawing of a view marks nothing; a later key enters for its entry time only', () => {
+    clock = 1000;
+    const m = marks();
     const first = [messageKey(0, her('a')), roundKey(1), tileKey(1, 1, { tile: '/p/1.png' })];
-    assert.deepEqual(draw(marks, [], false), [], 'no view yet');
-    assert.deepEqual(draw(marks, first), [false, false, false], 'what was there when the look opened');
+    assert.deepEqual(draw(m, [], false), [], 'no view yet');
+    assert.deepEqual(draw(m, first), [null, null, null], 'what was there when the look opened');
     const next = [...first, messageKey(1, { who: 'us', text: 'b' }), roundKey(2)];
-    assert.deepEqual(draw(marks, next), [false, false, false, true, true]);
-    assert.deepEqual(draw(marks, next), [false, false, false, false, false], 'new only once');
-    assert.deepEqual(draw(marks, [messageKey(1, her('edited')), tileKey(1, 1, { tile: '/p/2.png' })]), [true, true],
+    assert.deepEqual(draw(m, next), [null, null, null, 0, 0]);
+    clock += 150;
+    assert.deepEqual(draw(m, next), [null, null, null, 150, 150], 'a rebuild goes on where the entry was');
+    clock += ENTRY_MS;
+    assert.deepEqual(draw(m, next), [null, null, null, null, null], 'then it is over');
+    assert.deepEqual(draw(m, [messageKey(1, her('edited')), tileKey(1, 1, { tile: '/p/2.png' })]), [0, 0],
       'a message with other words at the same place, a tile with another picture');
-    marks.begin();
-    marks.see(messageKey(2, her('sent')));
-    marks.end(true);
-    assert.deepEqual(draw(marks, [messageKey(2, her('sent'))]), [false], 'the pending bubble becomes its message unmarked');
+    m.see(messageKey(2, her('sent')));
+    assert.deepEqual(draw(m, [messageKey(2, her('sent'))]), [null], 'the pending bubble becomes its message unmarked');
   });
 
-  test('a tile goes just once, when it turns gone after being shown', () => {
-    const marks = createEntryMarks();
+  test('a tile goes when it turns gone after being shown; the pictures just in develop', () => {
+    clock = 0;
+    const m = marks();
     const going = (gone) => {
-      marks.begin();
-      const out = gone.map((g, i) => marks.going(placeKey(1, i), g));
-      marks.end(true);
+      const out = gone.map((g, i) => m.going(placeKey(1, i), g));
+      m.drawn(true);
       return out;
     };
-    assert.deepEqual(going([true, false, false]), [false, false, false], 'gone when the look opened');
-    assert.deepEqual(going([true, true, false]), [false, true, false]);
-    assert.deepEqual(going([true, true, false]), [false, false, false]);
-    assert.deepEqual(going([false, false, true]), [false, false, true], 'back and gone again');
+    assert.deepEqual(going([true, false, false]), [null, null, null], 'gone when the look opened');
+    assert.deepEqual(going([true, true, false]), [null, 0, null]);
+    clock += 100;
+    assert.deepEqual(going([true, true, false]), [null, 100, null]);
+    clock += ENTRY_MS;
+    assert.deepEqual(going([true, true, false]), [null, null, null]);
+    assert.deepEqual(going([false, false, true]), [null, null, 0], 'back and gone again');
+    assert.equal(m.developing(2), null);
+    m.arrive(2);
+    clock += 50;
+    assert.deepEqual([m.developing(2), m.developing(1)], [50, null]);
+    clock += ENTRY_MS;
+    assert.equal(m.developing(2), null);
   });
 });
 

@@ -18,7 +18,7 @@ import { buildActions } from './chat-actions.js';
 import { chatFree, clientId, engagesPane, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
 import { createEntryMarks, messageKey, placeKey, roundKey, tileKey, voiceRoundKey } from './entry-marks.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';
-import { buildRound } from './chat-rounds.js';
+import { buildRound, markEntry } from './chat-rounds.js';
 import { createPhotoTaker } from './photo-taker.js';
 import { createVoicePlayer } from './voice-player.js';
 import { createReadyList } from './voice-ready-list.js';
@@ -33,7 +33,7 @@ const VOICE_POLL_MS = 10000;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, justIn: false, held: null, draft: '', reference: null, shots: null, marks: createEntryMarks(),
+    again: false, held: null, draft: '', reference: null, shots: null, marks: createEntryMarks(),
     voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null, sawJob: false };
 }
 
@@ -156,9 +156,11 @@ export function buildChat({ bind }) {
   }
 
   function bubble(who, text, extra = {}) {
-    return h('div', { class: ['chat-msg', who, extra.err && 'err', extra.fresh && 'new'], ...(extra.attrs ?? {}) },
+    const el = h('div', { class: ['chat-msg', who, extra.err && 'err'], ...(extra.attrs ?? {}) },
       extra.pic ? h('img', { class: 'chat-sent-pic', src: extra.pic, alt: t('chat-picture-alt') }) : null,
       h('p', { class: 'chat-text' }, text), extra.after ?? null);
+    markEntry(el, 'new', extra.entering);
+    return el;
   }
 
   const picSrc = (pic) => (typeof pic === 'string' && pic.startsWith('data:image/') ? pic : fileSrc(String(pic)));
@@ -226,7 +228,7 @@ export function buildChat({ bind }) {
   function draw() {
     const rec = current();
     const view = rec.view;
-    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.sidesComing, rec.justIn, rec.failed, rec.held, voices,
+    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.sidesComing, rec.failed, rec.held, voices,
       rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState), rec.shots]);
     drawForm();
     voiceStrip.draw(view, voices);
@@ -241,13 +243,12 @@ export function buildChat({ bind }) {
     const actions = actionArea(rec);
     const replies = replyLines(view);
     const marks = rec.marks;
-    marks.begin();
     for (const item of placeItems(view)) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
         const b = bubble(m.who === 'her' ? 'her' : 'us', replies.get(item.at) ?? m.text ?? '', {
-          err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at }, fresh: marks.fresh(messageKey(item.at, m)),
+          err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at }, entering: marks.fresh(messageKey(item.at, m)),
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
         });
         if (m.who === 'her') b.querySelector('.chat-text').addEventListener('click', (e) => startEdit(e.currentTarget, item.at, m.text ?? ''));
@@ -263,13 +264,13 @@ export function buildChat({ bind }) {
           onPick: (i) => pick(r.round, i, isCurrent && choosing),
           onCopy: (i, button) => copyMenu(r.round, i, button),
           peek: (src) => peek(src ? { src, fit: 'contain' } : null),
-          marks: (i, set, gone) => [
-            marks.fresh(tileKey(r.round, i, set)) && set && !roundNew && 'new',
-            marks.going(placeKey(r.round, i), gone) && 'going',
-            isCurrent && rec.justIn && i > 0 && set && 'dev',
-          ],
+          marks: (i, set, gone) => {
+            const fresh = marks.fresh(tileKey(r.round, i, set));
+            return { new: set && roundNew === null ? fresh : null, going: marks.going(placeKey(r.round, i), gone),
+              dev: i > 0 && set ? marks.developing(r.round) : null };
+          },
         });
-        group.classList.toggle('new', roundNew);
+        markEntry(group, 'new', roundNew);
         children.push(group);
         if (isCurrent && actions) {
           children.push(actions);
@@ -278,7 +279,7 @@ export function buildChat({ bind }) {
       } else if (item.kind === 'voice') {
         const element = voiceRound(item.round, rec);
         if (element) {
-          element.classList.toggle('new', marks.fresh(voiceRoundKey(item.round.round)));
+          markEntry(element, 'new', marks.fresh(voiceRoundKey(item.round.round)));
           children.push(element);
         }
       }
@@ -293,8 +294,7 @@ export function buildChat({ bind }) {
     }
     if (rec.note) children.push(bubble('us', rec.note, { err: true }));
     if (actions && !actionsPlaced) children.push(actions);
-    marks.end(view !== null);
-    if (view) rec.justIn = false;
+    marks.drawn(view !== null);
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
@@ -716,8 +716,8 @@ export function buildChat({ bind }) {
       }
       rec.drawing = false;
       rec.shots = null;
-      // Pictures without sides to come are in: their variations develop once drawn.
-      if (!sides) rec.justIn = true;
+      // Pictures without sides to come are in: their variations develop.
+      if (!sides) rec.marks.arrive(answer?.on);
       take(id, answer);
       if (sides) await sidesOf(id, 'chat_sides');
       else if (answer?.resides) await sidesOf(id, 'chat_resides');

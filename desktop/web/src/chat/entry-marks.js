@@ -1,9 +1,14 @@
-// Which parts of a look's conversation are new since its last drawing, for their entry animations,
-// and which round tiles went just now. No DOM: the pane asks while it builds its elements.
+// Which parts of a look's conversation are new, which round tiles went just now and which round's
+// pictures just came in, for their entry animations. No DOM: the pane asks while it builds its
+// elements.
 //
-// A key is new once: the drawing that first shows it. The first drawing of a look's view shows what
-// was already there, so it marks nothing, and neither does a key seen before (a message that comes
-// back after a retry, a round redrawn when the state changes).
+// A key is new from the drawing that first shows it until its entry is over (ENTRY_MS). The pane
+// rebuilds its elements on every change, so each answer is the time since the entry began: a
+// rebuilt element carries it as a negative animation delay and goes on where the old one was. The
+// first drawing of a look's view shows what was already there, so it marks nothing, and neither
+// does a key seen before (a message that comes back after a retry).
+
+export const ENTRY_MS = 600;
 
 export const messageKey = (at, message) => `m:${at}:${message?.who === 'her' ? 'her' : 'us'}:${String(message?.text ?? '')}`;
 export const roundKey = (round) => `r:${round}`;
@@ -13,43 +18,50 @@ export const tileKey = (round, i, set) => `t:${round}:${i}:${String(set?.tile ??
 // A tile's place, whatever its picture: what goes.
 export const placeKey = (round, i) => `p:${round}:${i}`;
 
-export function createEntryMarks() {
-  const seen = new Set();
-  let gone = new Set();
-  let nextGone = new Set();
+const OLD = -Infinity;
+
+export function createEntryMarks(now = () => Date.now()) {
+  const shownAt = new Map(); // key → when it was first shown (OLD: before the look opened)
+  const goneAt = new Map(); // place → when it turned gone
   let seeded = false;
-  let drawing = false;
+  let arrived = null; // { round, at }: the round whose pictures came in
+  const since = (at) => {
+    const ms = now() - at;
+    return ms >= 0 && ms < ENTRY_MS ? ms : null;
+  };
 
   return {
-    // A drawing starts.
-    begin() {
-      drawing = true;
-      nextGone = new Set();
-    },
-    // Whether the element of `key` enters now. Every key asked is seen from now on.
+    // Milliseconds since the element of `key` began to enter, or null when it isn't entering.
+    // Every key asked is seen from now on.
     fresh(key) {
-      const isNew = seeded && !seen.has(key);
-      seen.add(key);
-      return isNew;
+      if (!shownAt.has(key)) shownAt.set(key, seeded ? now() : OLD);
+      return since(shownAt.get(key));
     },
     // Seen without being marked (the pending bubble, which has its own send animation).
     see(key) {
-      seen.add(key);
+      if (!shownAt.has(key)) shownAt.set(key, OLD);
     },
-    // Whether the tile at `place` (a placeKey), gone in this drawing, went just now: shown before
-    // and not gone then.
+    // For a tile at `place` that is gone in this drawing: milliseconds since it went, or null when
+    // it was already gone when first shown or went longer ago.
     going(place, isGone) {
-      const before = seen.has(place);
-      seen.add(place);
-      if (!isGone) return false;
-      nextGone.add(place);
-      return seeded && before && !gone.has(place);
+      const shown = shownAt.has(place);
+      if (!shown) shownAt.set(place, OLD);
+      if (!isGone) {
+        goneAt.delete(place);
+        return null;
+      }
+      if (!goneAt.has(place)) goneAt.set(place, seeded && shown ? now() : OLD);
+      return since(goneAt.get(place));
     },
-    // The drawing is done; after the first that showed a view, new keys count as new.
-    end(hasView) {
-      if (!drawing) return;
-      drawing = false;
-      gone = nextGone;
+    // The pictures of `round` came in now; their variations develop.
+    arrive(round) {
+      arrived = { round, at: now() };
+    },
+    developing(round) {
+      return arrived && arrived.round === round ? since(arrived.at) : null;
+    },
+    // A drawing is done; after the first that showed a view, new keys count as new.
+    drawn(hasView) {
       if (hasView) seeded = true;
     },
   };
