@@ -4,13 +4,10 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
+import { flush } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 const stub = window.__VZ_STUB__;
-const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 const tick = async (ms) => {
   window.__vzClock.tick(ms);
   await flush();
@@ -32,7 +29,7 @@ stub.answer('get_state', () => state);
 stub.answer('set_preview_active', null);
 stub.answer('chat_get', (args) => views[args.look] ?? view(args.look));
 stub.answer('needs', { ready: true, short: [], variety: false, etaS: 5400 });
-const started = start(app, {});
+const started = start(document.getElementById('app'), {});
 
 const pane = () => document.getElementById('describe-pane');
 const field = () => pane().querySelector('.chat-field');
