@@ -3,6 +3,7 @@
 // brings; the approval sheet closed by Settings and the small window.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
+import { installPageListeners } from '../../../desktop/web/src/page-listeners.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { flush } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
@@ -29,6 +30,7 @@ stub.answer('get_state', () => state);
 stub.answer('set_preview_active', null);
 stub.answer('chat_get', (args) => views[args.look] ?? view(args.look));
 stub.answer('needs', { ready: true, short: [], variety: false, etaS: 5400 });
+installPageListeners();
 const started = start(document.getElementById('app'), {});
 
 const pane = () => document.getElementById('describe-pane');
@@ -114,10 +116,13 @@ test('a refilled tile and a new round enter; the variations of pictures just in 
   views['look-2'] = view('look-2', { rounds: [round(1, { pics: [set('tile.png'), null] })] });
   await openLook('look-2');
   assert.ok(tile(1, 2).classList.contains('none'));
-  stub.answer('chat_refill', () => view('look-2'));
+  stub.answer('chat_refill', () => view('look-2'), { delay: 1000 });
   pane().querySelector('.chat-refill').click();
   await flush();
+  assert.ok(tile(1, 2).classList.contains('ghost'), 'a ghost while it is being filled');
+  await tick(1000);
   assert.deepEqual(marked('new'), ['tile:1/2'], 'the picture that came back');
+  assert.equal(pane().querySelectorAll('.chat-tile.ghost').length, 0);
   // The current "as you are" photo is reused: pictures without sides to come.
   const next = view('look-2', { messages: [...talk, { who: 'her', text: 'darker' }, { who: 'us', text: 'Darker.' }],
     rounds: [round(1, { kept: 1 }), round(2)], on: 2, now: set('photo.jpg') });
@@ -153,6 +158,9 @@ test('Settings and the small window close the approval sheet; a sheet still open
   create().click();
   await flush();
   assert.ok(sheet(), 'the sheet is open');
+  document.activeElement?.blur();
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true }));
+  assert.equal(field().value, '', 'keys typed while the sheet is up don\'t go to the chat');
   stub.answer('get_gaps', { fresh: false, thin: [] });
   document.querySelector('.top-button.gear').click();
   await flush();
@@ -178,4 +186,7 @@ test('Settings and the small window close the approval sheet; a sheet still open
   assert.equal(stub.calls.filter((c) => c.cmd === 'chat_make').length, 0);
   document.querySelector('.top-button.gear').click();
   await tick(600);
+  document.activeElement?.blur();
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true }));
+  assert.equal(field().value, 'x', 'with no sheet up, a typed key goes to the chat');
 });
