@@ -190,3 +190,20 @@ test('Settings and the small window close the approval sheet; a sheet still open
   document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true }));
   assert.equal(field().value, 'x', 'with no sheet up, a typed key goes to the chat');
 });
+
+test('the first words in a new look: the coach\'s answer enters', async () => {
+  field().value = '';
+  await openLook('default');
+  stub.answer('new_look', () => {
+    state = withState(state, { looks: [...looks, { id: 'look-9', name: 'Look 4' }], lookId: 'look-9' });
+    return state;
+  });
+  stub.answer('chat_send', (args) => ({ ...view(args.look), rounds: [], on: null, transforms: [],
+    messages: [{ who: 'her', text: args.words }, { who: 'us', text: 'Warmer it is.' }] }), { delay: 500 });
+  field().value = 'warmer';
+  field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await flush();
+  await tick(500);
+  assert.equal(stub.calls.filter((c) => c.cmd === 'chat_send').at(-1).args.look, 'look-9');
+  assert.deepEqual(marked('new'), ['msg:Warmer it is.']);
+});

@@ -294,7 +294,8 @@ export function buildChat({ bind }) {
     }
     if (rec.note) children.push(bubble('us', rec.note, { err: true }));
     if (actions && !actionsPlaced) children.push(actions);
-    marks.drawn(view !== null);
+    // Once a view or her pending words are on screen, what comes after enters.
+    marks.drawn(view !== null || rec.pending !== null);
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;

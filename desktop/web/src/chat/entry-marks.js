@@ -60,9 +60,10 @@ export function createEntryMarks(now = () => Date.now()) {
     developing(round) {
       return arrived && arrived.round === round ? since(arrived.at) : null;
     },
-    // A drawing is done; after the first that showed a view, new keys count as new.
-    drawn(hasView) {
-      if (hasView) seeded = true;
+    // A drawing is done; `live` says it showed the conversation (a view, or words being sent), so
+    // the keys after it count as new.
+    drawn(live) {
+      if (live) seeded = true;
     },
   };
 }
