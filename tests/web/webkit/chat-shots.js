@@ -1,8 +1,9 @@
-// Kept snapshots of the chat in one language: the voice offer with its ready list, the samples, the
+// Kept snapshots of the chat in one language: the voice offer, its ready list, the samples, the
 // strip rows, Create filter with what it takes, and the approval sheet; then the conversation: empty,
 // pending, a coach error, an attachment, a round while choosing and after keeping, the
-// three-pictures question, the countdown and the review; the action area while saving is off and
-// through the job's record and failed steps; with the overflow check of their buttons.
+// three-pictures question, the countdown and the review; the action area while saving is off, with
+// the variety fill, through the job's record step, during the recording, while sending and after a
+// failure, and a made filter's badges with its copy menu; with the overflow check of their buttons.
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
@@ -56,6 +57,11 @@ export function registerChatShots(expected, modes) {
   stub.answer('capture_shots', ['turns']);
   const item = { before: set('photo.jpg'), after: set('tile.png'), error: null, cells: [] };
   stub.answer('approve_open', { look: 'look-1', items: [item, item, item] });
+  stub.answer('chat_voice_samples', () => shown, { delay: 60000 });
+  stub.answer('chat_voice_cancel', () => shown);
+  stub.answer('get_places', { first: false, places: [], cells: ['left', 'right'] });
+  stub.answer('current_place', null);
+  stub.answer('chat_copy', null);
   const started = start(document.getElementById('app'), {});
   const pane = () => document.getElementById('describe-pane');
 
@@ -80,6 +86,29 @@ export function registerChatShots(expected, modes) {
         await snapshot(`${name}-${lang}-${mode}`);
       }
       assert.equal(pane().querySelector('.voice-strip .pr-label').textContent, 'Aurora');
+      pane().querySelector('[data-voice-round="1"] .voice-ready').scrollIntoView({ block: 'center' });
+      list.dispatchEvent(new Event('scroll'));
+      assert.equal(pane().querySelectorAll('.voice-ready-row').length, 3, 'the ready voices');
+      assert.deepEqual(overflowing(pane(), CHECKED), [], 'voice-ready-list');
+      await settled();
+      await snapshot(`voice-ready-list-${lang}-${mode}`);
+      // Samples being made beside the voice being made: two strip rows.
+      const generate = pane().querySelector('[data-voice-round="1"] .voice-generate');
+      assert.equal(generate.disabled, false, 'Make 3 voices');
+      generate.click();
+      await flush();
+      const strip = pane().querySelector('.voice-strip');
+      assert.deepEqual([...strip.querySelectorAll('.pr-label')].map((l) => l.textContent), ['Aurora', t('voice-strip-samples')],
+        'the strip rows');
+      assert.deepEqual(overflowing(strip, CHECKED), [], 'voice-strip');
+      await settled();
+      await snapshot(`voice-strip-${lang}-${mode}`);
+      const samplesRow = [...strip.querySelectorAll('.pr-row')].find((row) => row.querySelector('.pr-label').textContent
+        === t('voice-strip-samples'));
+      samplesRow.querySelector('.pr-close').click();
+      await flush();
+      assert.deepEqual(stub.calls.filter((c) => c.cmd === 'chat_voice_cancel').at(-1).args, { look: 'look-1', round: 1 });
+      assert.equal(strip.querySelectorAll('.pr-row').length, 1, 'cancelled');
       pane().querySelector('.chat-create').click();
       await flush();
       assert.ok(document.querySelector('.appr-sheet'));
@@ -182,17 +211,31 @@ export function registerChatShots(expected, modes) {
         stub.emitState(withState(base, { lookId: 'default' }));
         await flush();
       };
+      const sending = { uploading: true, send: { sent: 300000000, total: 1500000000, etaS: 420 } };
+      const needs = (answer) => () => stub.answer('needs', answer);
+      const plainNeeds = needs({ ready: false, short: ['turns'], variety: false, etaS: 5400 });
+      const made = { ...view, filters: [{ round: 1, i: 1 }, { round: 1, i: 2 }], live: { round: 1, i: 1 } };
+      // [name, the view shown, the state's patch, what must show, set up before]
       const cases = [
-        ['chat-saving-off', { settings: { improve: false } }, '.chat-saving-off'],
-        ['chat-job-record', { shape: { jobs: [job('recording')] } }, '.chat-record'],
-        ['chat-job-failed', { shape: { jobs: [job('failed', { error: t('chat-some-missing') })] } }, '.chat-retry-job'],
+        ['chat-saving-off', view, { settings: { improve: false } }, '.chat-saving-off'],
+        ['chat-needs-fill', view, { onboard: { recorded: 7 } }, '.chat-needs .chat-record',
+          needs({ ready: true, short: [], variety: true, etaS: 600 })],
+        ['chat-job-record', 'making', { shape: { jobs: [job('recording')] } }, '.chat-record', plainNeeds],
+        ['chat-job-recording', 'making', { shape: { jobs: [job('recording')] }, onboard: { recording: true } },
+          '.chat-action-line'],
+        ['chat-job-sending', 'making', { shape: { jobs: [job('recording')] }, onboard: sending }, '.send-words'],
+        ['chat-job-failed', 'making', { shape: { jobs: [job('failed', { error: t('chat-some-missing') })] } }, '.chat-retry-job'],
       ];
-      for (const [name, patch, selector] of cases) {
-        const making = name.startsWith('chat-job');
-        if (making !== (shown !== view)) {
-          shown = making ? { ...view, making: true } : view;
+      const show = async (next) => {
+        const wanted = next === 'making' ? { ...view, making: true } : next;
+        if (JSON.stringify(wanted) !== JSON.stringify(shown)) {
+          shown = wanted;
           await reopen();
         }
+      };
+      for (const [name, next, patch, selector, before] of cases) {
+        before?.();
+        await show(next);
         stub.emitState(withState(base, patch));
         await flush();
         await clock.tickAsync(300);
@@ -204,6 +247,24 @@ export function registerChatShots(expected, modes) {
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
+      // A made filter: "On" and "Made", and the copy menu of the one that is on.
+      await show(made);
+      stub.emitState(withState(base, { looks: [...looks, { id: 'look-2', name: 'Look 2' }] }));
+      await flush();
+      const badged = [...pane().querySelectorAll('.chat-tile-made')];
+      assert.equal(badged.length, 2, 'two made filters');
+      badged[0].scrollIntoView({ block: 'center' });
+      pane().querySelector('.chat-list').dispatchEvent(new Event('scroll'));
+      badged[0].querySelector('.chat-copy').click();
+      const menu = document.querySelector('.menu:not(.closing)');
+      assert.equal(menu.querySelectorAll('.menu-item').length, 2, 'a new look and Look 2');
+      assert.deepEqual(overflowing(menu, CHECKED), [], 'chat-made menu');
+      assert.deepEqual(overflowing(pane(), CHECKED), [], 'chat-made');
+      await settled();
+      await snapshot(`chat-made-${lang}-${mode}`);
+      menu.querySelector('.menu-item').click();
+      await flush();
+      plainNeeds();
       shown = view;
       await reopen();
       stub.emitState(state);

@@ -15,9 +15,10 @@ import { openApproval } from '../making/approval-sheet.js';
 import { buildMakingStrip } from '../making/making-strip.js';
 import { savingOn } from '../making/saving-rules.js';
 import { buildActions } from './chat-actions.js';
-import { chatFree, clientId, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { chatFree, clientId, engagesPane, hasEdits, placeItems, placeholderId, traitsArg, waitingForKeep } from './chat-rules.js';
+import { createEntryMarks, messageKey, placeKey, roundKey, tileKey, voiceRoundKey } from './entry-marks.js';
 import { ATTACH_TYPES, referenceOf } from './attach.js';
-import { buildRound } from './chat-rounds.js';
+import { buildRound, markEntry } from './chat-rounds.js';
 import { createPhotoTaker } from './photo-taker.js';
 import { createVoicePlayer } from './voice-player.js';
 import { createReadyList } from './voice-ready-list.js';
@@ -32,7 +33,7 @@ const VOICE_POLL_MS = 10000;
 
 function newRecord() {
   return { view: null, gen: 0, pending: null, note: null, drawing: false, failed: false, sidesComing: false,
-    again: false, held: null, draft: '', engaged: false, reference: null, shots: null,
+    again: false, held: null, draft: '', reference: null, shots: null, marks: createEntryMarks(),
     voicing: false, vgen: 0, vbusy: null, needs: null, needsKey: null, sawJob: false };
 }
 
@@ -48,6 +49,9 @@ export function buildChat({ bind }) {
   let voices = null; // the state's voices
   let lastState = null;
   let approval = null; // the open approval sheet
+  let approvalGen = 0; // raised by every close, so a sheet still opening stays shut
+  // Used (for the placeholder): a focus or pointer press in the pane, or what the state brings.
+  let engaged = false;
   // What the action area reads of the state.
   const actionState = (state) => [state?.shape?.jobs ?? null, state?.shape?.model ?? null, state?.onboard ?? null,
     state?.settings?.improve ?? null, state?.settings?.improveVoice ?? null, state?.mic ?? null];
@@ -85,7 +89,7 @@ export function buildChat({ bind }) {
     list, strip.el, voiceStrip.el, attachment, form);
 
   const engage = () => {
-    current().engaged = true;
+    engaged = true;
   };
   field.addEventListener('focus', engage);
   el.addEventListener('pointerdown', engage);
@@ -146,15 +150,17 @@ export function buildChat({ bind }) {
     field.disabled = !free;
     attachButton.disabled = !free;
     send.disabled = !free || (field.value.trim() === '' && !rec.reference);
-    const id = placeholderId(rec);
+    const id = placeholderId({ ...rec, engaged });
     const text = id ? t(id) : '';
     if (field.placeholder !== text) field.placeholder = text;
   }
 
   function bubble(who, text, extra = {}) {
-    return h('div', { class: ['chat-msg', who, extra.err && 'err'], ...(extra.attrs ?? {}) },
+    const el = h('div', { class: ['chat-msg', who, extra.err && 'err'], ...(extra.attrs ?? {}) },
       extra.pic ? h('img', { class: 'chat-sent-pic', src: extra.pic, alt: t('chat-picture-alt') }) : null,
       h('p', { class: 'chat-text' }, text), extra.after ?? null);
+    markEntry(el, 'new', extra.entering);
+    return el;
   }
 
   const picSrc = (pic) => (typeof pic === 'string' && pic.startsWith('data:image/') ? pic : fileSrc(String(pic)));
@@ -191,9 +197,19 @@ export function buildChat({ bind }) {
     });
   }
 
-  async function createFilter(id) {
+  function closeApprove() {
+    approvalGen++;
     approval?.close();
-    approval = await openApproval({ look: id, make: () => makeLook(id) });
+    approval = null;
+  }
+
+  // The sheet belongs to the look it was asked for; a close while it opens keeps it shut.
+  async function createFilter(id) {
+    closeApprove();
+    const mine = approvalGen;
+    const sheet = await openApproval({ look: id, make: () => makeLook(id) });
+    if (mine !== approvalGen || id !== look) sheet.close();
+    else approval = sheet;
   }
 
   async function makeLook(id) {
@@ -212,7 +228,7 @@ export function buildChat({ bind }) {
   function draw() {
     const rec = current();
     const view = rec.view;
-    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.failed, rec.held, voices,
+    const signature = JSON.stringify([look, view, rec.pending, rec.note, rec.drawing, rec.sidesComing, rec.failed, rec.held, voices,
       rec.voicing, rec.vbusy, player.playingKey(), [...sampleFailures], rec.needs, actionState(lastState), rec.shots]);
     drawForm();
     voiceStrip.draw(view, voices);
@@ -226,12 +242,13 @@ export function buildChat({ bind }) {
     let actionsPlaced = false;
     const actions = actionArea(rec);
     const replies = replyLines(view);
+    const marks = rec.marks;
     for (const item of placeItems(view)) {
       if (item.kind === 'message') {
         const m = item.message;
         const lastError = item.at === messages.length - 1 && m.who === 'us' && m.err && !busy;
         const b = bubble(m.who === 'her' ? 'her' : 'us', replies.get(item.at) ?? m.text ?? '', {
-          err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at },
+          err: m.err, pic: m.pic ? picSrc(m.pic) : null, attrs: { 'data-at': item.at }, entering: marks.fresh(messageKey(item.at, m)),
           after: lastError ? h('button', { type: 'button', class: 'text-link chat-retry', onclick: () => retry() }, t('chat-try-again')) : null,
         });
         if (m.who === 'her') b.querySelector('.chat-text').addEventListener('click', (e) => startEdit(e.currentTarget, item.at, m.text ?? ''));
@@ -239,31 +256,46 @@ export function buildChat({ bind }) {
       } else if (item.kind === 'round') {
         const r = item.round;
         const isCurrent = r.round === view.on;
-        children.push(buildRound(r, {
+        const roundNew = marks.fresh(roundKey(r.round));
+        const group = buildRound(r, {
           current: isCurrent, choosing: isCurrent && choosing, held: rec.held, kept: view.kept,
           pressable: isCurrent ? choosing && !busy : !busy && !choosing,
-          filters: view.filters, live: view.live,
+          filters: view.filters, live: view.live, filling: isCurrent && rec.sidesComing,
           onPick: (i) => pick(r.round, i, isCurrent && choosing),
           onCopy: (i, button) => copyMenu(r.round, i, button),
           peek: (src) => peek(src ? { src, fit: 'contain' } : null),
-        }));
+          marks: (i, set, gone) => {
+            const fresh = marks.fresh(tileKey(r.round, i, set));
+            return { new: set && roundNew === null ? fresh : null, going: marks.going(placeKey(r.round, i), gone),
+              dev: i > 0 && set ? marks.developing(r.round) : null };
+          },
+        });
+        markEntry(group, 'new', roundNew);
+        children.push(group);
         if (isCurrent && actions) {
           children.push(actions);
           actionsPlaced = true;
         }
       } else if (item.kind === 'voice') {
         const element = voiceRound(item.round, rec);
-        if (element) children.push(element);
+        if (element) {
+          markEntry(element, 'new', marks.fresh(voiceRoundKey(item.round.round)));
+          children.push(element);
+        }
       }
     }
     if (rec.drawing && rec.shots?.front) children.push(ghostRound(rec.shots));
     if (rec.pending !== null) {
+      // Her words have their own send animation; the message they become is not new again.
+      marks.see(messageKey(messages.length, { who: 'her', text: rec.pending.words }));
       children.push(bubble('her', rec.pending.words, { pic: rec.pending.pic }));
       children.push(h('div', { class: 'chat-typing', role: 'status', 'aria-label': t('chat-thinking') },
         h('i', {}), h('i', {}), h('i', {})));
     }
     if (rec.note) children.push(bubble('us', rec.note, { err: true }));
     if (actions && !actionsPlaced) children.push(actions);
+    // Once a view or her pending words are on screen, what comes after enters.
+    marks.drawn(view !== null || rec.pending !== null);
     list.replaceChildren(...children);
     el.classList.toggle('empty', children.length === 0);
     if (nearBottom) list.scrollTop = list.scrollHeight;
@@ -685,6 +717,8 @@ export function buildChat({ bind }) {
       }
       rec.drawing = false;
       rec.shots = null;
+      // Pictures without sides to come are in: their variations develop.
+      if (!sides) rec.marks.arrive(answer?.on);
       take(id, answer);
       if (sides) await sidesOf(id, 'chat_sides');
       else if (answer?.resides) await sidesOf(id, 'chat_resides');
@@ -730,8 +764,7 @@ export function buildChat({ bind }) {
   function open(id) {
     if (look !== null) recordOf(look).draft = field.value;
     // The approval sheet belongs to the look it was opened for.
-    approval?.close();
-    approval = null;
+    closeApprove();
     look = id;
     photos.shown(id);
     const rec = recordOf(id);
@@ -753,6 +786,10 @@ export function buildChat({ bind }) {
   bind((state) => {
     const id = typeof state?.lookId === 'string' ? state.lookId : DEFAULT_LOOK;
     const before = JSON.stringify([voices, actionState(lastState)]);
+    if (!engaged && engagesPane(lastState, state, id, recordOf(id).view?.making === true)) {
+      engaged = true;
+      drawForm();
+    }
     lastState = state;
     voices = state?.voices ?? null;
     if (id !== look) open(id);
@@ -790,10 +827,8 @@ export function buildChat({ bind }) {
     setTraits(next) {
       traits = next;
     },
-    closeApprove() {
-      approval?.close();
-      approval = null;
-    },
-    blocking: () => photos.blocking(),
+    closeApprove,
+    // A picture-taking prompt or the approval sheet is up: typed keys don't go to the field.
+    blocking: () => photos.blocking() || Boolean(approval?.isOpen()),
   };
 }

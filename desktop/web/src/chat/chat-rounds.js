@@ -25,28 +25,38 @@ function madeTile(tile, live, onCopy) {
 
 const sameIndex = (at, round, i) => at?.round === round && at?.i === i;
 
-// round: the view's round; o: { current, choosing, held, pressable, kept, filters, live, onPick(i), peek(src),
-// onCopy(i, button) }.
+// An element entering for `ms` milliseconds so far (null: not entering): its class, and the time as
+// a negative delay, so a rebuilt element goes on with the animation where the one before was.
+export function markEntry(el, cls, ms) {
+  if (ms === null || ms === undefined) return;
+  el.classList.add(cls);
+  el.style.setProperty(`--${cls}-at`, `${-Math.round(ms)}ms`);
+}
+
+// round: the view's round; o: { current, choosing, held, pressable, kept, filters, live, filling, onPick(i), peek(src),
+// onCopy(i, button), marks(i, set, gone) → { class: milliseconds entering or null } }. `filling`: side pictures are
+// coming, so missing tiles show ghosts.
 export function buildRound(round, o) {
   const sides = hasSides(round);
   const sets = [round.now ?? null, round.pics?.[0] ?? null, round.pics?.[1] ?? null];
   const kept = round.back ? null : (o.current ? o.kept : round.kept) ?? null;
   const tiles = sets.map((set, i) => {
     const on = o.current && (o.choosing ? o.held === i : kept === i);
-    const classes = ['chat-tile', on && 'on', kept === i && 'kept',
-      (o.choosing ? o.held !== null && o.held !== i : kept !== null && kept !== i) && 'gone', !set && 'none'];
+    const gone = o.choosing ? o.held !== null && o.held !== i : kept !== null && kept !== i;
+    const classes = ['chat-tile', on && 'on', kept === i && 'kept', gone && 'gone', !set && 'none', !set && o.filling && 'ghost'];
     const label = tileName(i);
     const body = [set ? pictures(set, sides) : h('span', { class: 'chat-pic none', 'aria-hidden': 'true' }),
       h('span', { class: 'chat-tile-name' }, label)];
     const show = () => (set?.frame ? o.peek(fileSrc(String(set.frame))) : undefined);
     const made = i > 0 && set && (o.filters ?? []).some((f) => sameIndex(f, round.round, i));
     const wrap = (tile) => (made ? madeTile(tile, sameIndex(o.live, round.round, i), (button) => o.onCopy?.(i, button)) : tile);
-    if (!set || !o.pressable) return wrap(h('div', { class: classes, 'data-i': i, onmouseenter: show }, body));
-    return wrap(h('button', {
+    const el = !set || !o.pressable ? h('div', { class: classes, 'data-i': i, onmouseenter: show }, body) : h('button', {
       type: 'button', class: classes, 'data-i': i, 'aria-label': label,
       'aria-pressed': o.choosing ? String(o.held === i) : null, title: o.choosing ? null : t('chat-go-back'),
       onclick: () => o.onPick(i), onmouseenter: show, onfocus: show,
-    }, body));
+    }, body);
+    for (const [cls, ms] of Object.entries(o.marks?.(i, set, gone) ?? {})) markEntry(el, cls, ms);
+    return wrap(el);
   });
   return h('div', {
     class: ['chat-round', sides && 'sides', o.current && 'current'], 'data-round': round.round,

@@ -71,3 +71,19 @@ export function spoken(text, language) {
   if (/[.!?。！？]$/.test(text)) return text;
   return text + (language === 'ja' || language === 'zh-TW' ? '。' : '.');
 }
+
+// Whether a state change shows something that engages the pane in `look`: a failed making, a
+// recording note, or a newly live model while this look's filter is being made (`making`: its view
+// says so, or it had a job before).
+export function engagesPane(before, after, look, making) {
+  const jobsOf = (state) => (Array.isArray(state?.shape?.jobs) ? state.shape.jobs : []).filter((job) => job?.look === look);
+  const failed = (job) => job.step === 'failed';
+  const noted = (job) => job.step === 'recording' && typeof job.note === 'string' && job.note !== '';
+  const shows = (what, sign) => {
+    const had = new Set(jobsOf(before).filter(what).map(sign));
+    return jobsOf(after).some((job) => what(job) && !had.has(sign(job)));
+  };
+  if (shows(failed, (job) => job.id) || shows(noted, (job) => `${job.id}\n${job.note}`)) return true;
+  const live = after?.shape?.fresh === true && before?.shape?.fresh !== true;
+  return live && (making || jobsOf(before).length > 0 || jobsOf(after).length > 0);
+}

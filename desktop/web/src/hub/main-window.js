@@ -12,6 +12,8 @@ registerScreen('main', (ctx) => {
   const stage = buildPreview({ ...ctx, side, faceView });
   const top = buildTopBar({ ...ctx, stage, side });
   side.chat.connect?.({ peek: (p) => stage.peek(p), stage: stage.picture, setWanted: (ids) => top.setWanted(ids) });
+  // Settings and the small window close the chat's approval sheet through this.
+  registerScreen('approvalClose', () => side.chat.closeApprove?.());
   return {
     topBar: top.el,
     preview: stage.el,

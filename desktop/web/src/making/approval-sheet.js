@@ -13,7 +13,7 @@ const FIX_MAX = 500;
 const srcOf = (set) => (set?.tile ? fileSrc(String(set.tile)) : null);
 
 // Opens the sheet for `look`. make() starts the making (when the record can't be had, at once);
-// returns { close() }.
+// returns { close(), isOpen() }.
 export async function openApproval({ look, make, host = document.body }) {
   let record;
   try {
@@ -24,7 +24,7 @@ export async function openApproval({ look, make, host = document.body }) {
   const items0 = Array.isArray(record?.items) ? record.items : [];
   if (!record || record.look !== look || items0.length === 0) {
     make();
-    return { close() {} };
+    return { close() {}, isOpen: () => false };
   }
 
   let items = items0;
@@ -146,5 +146,5 @@ export async function openApproval({ look, make, host = document.body }) {
   draw();
   create.focus();
   if (items.some((item) => !item?.after)) drawAll();
-  return { close };
+  return { close, isOpen: () => el.isConnected };
 }
