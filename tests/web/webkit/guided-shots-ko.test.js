@@ -1,3 +1,3 @@
 import { registerGuidedShots } from './guided-shots.js';
 
-registerGuidedShots('ko', ['light']);
+registerGuidedShots('ko', ['light', 'dark']);

@@ -1,3 +1,3 @@
 import { registerGuidedShots } from './guided-shots.js';
 
-registerGuidedShots('zh-TW', ['light']);
+registerGuidedShots('zh-TW', ['light', 'dark']);
