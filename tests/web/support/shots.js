@@ -4,14 +4,19 @@ export const flush = async () => {
   for (let i = 0; i < 6; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
 };
 
-// Real time for the layout and images to settle before the window is saved.
-export const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
+// Real time for the layout, images and transitions (on the engine's own clock, which the fake
+// timers don't drive) to settle before the window is saved.
+export const settled = (ms = 300) => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, ms));
 
+// The shown elements matching `selector` in `root` (`root` itself included) whose content is wider
+// than their box, allowing a pixel for rounding.
 export function overflowing(root, selector = 'button') {
   const out = [];
-  for (const el of root.querySelectorAll(selector)) {
-    if (el.getClientRects().length === 0) continue;
-    if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
+  for (const el of [...(root.matches(selector) ? [root] : []), ...root.querySelectorAll(selector)]) {
+    if (el instanceof SVGElement || el.getClientRects().length === 0) continue;
+    if (el.scrollWidth > el.clientWidth + 1) {
+      out.push(`${el.tagName.toLowerCase()}.${el.className}: "${el.textContent.trim()}" ${el.scrollWidth} > ${el.clientWidth}`);
+    }
   }
   return out;
 }

@@ -5,12 +5,10 @@ import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { baseState, withState } from '../support/state.js';
+import { flush } from '../support/shots.js';
 
 const stub = window.__VZ_STUB__;
 const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 
 const looks = [{ id: 'default', name: 'Default' }, { id: 'look-1', name: 'Look 1' }];
 let state = withState(baseState, { looks, lookId: 'default' });

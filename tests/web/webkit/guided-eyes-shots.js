@@ -6,6 +6,7 @@ import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { FACE, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
+import { settled } from '../support/shots.js';
 
 export function registerEyeShots(expected, mode) {
   const { stub, flush, advance, run, button, emit } = guidedPage(withState(baseState, { settings: { theme: mode } }));
@@ -25,7 +26,6 @@ export function registerEyeShots(expected, mode) {
     dot_follow: 0.8, cam_spread: 0.01, turn_spread: 0.05 });
   stub.answer('chat_get', { look: 'default', messages: [], transforms: [], rounds: [], voiceRounds: [], on: null, kept: null });
   const started = start(document.getElementById('app'), {});
-  const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
 
   test(`the page's language is ${expected}`, async () => {
     await started;

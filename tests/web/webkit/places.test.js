@@ -5,13 +5,11 @@ import '../../../desktop/web/src/screens/all.js';
 import { screen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { baseState, withState } from '../support/state.js';
+import { flush } from '../support/shots.js';
 
 const stub = window.__VZ_STUB__;
 const clock = window.__vzClock;
 const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 3; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 
 const cells = { front: { have: 2, want: 8 } };
 const place = (id, thumb) => ({ id, thumb_url: thumb, first_seen: '2026-01-01T10:00:00Z', last_seen: '2026-01-10T10:00:00Z',

@@ -9,17 +9,14 @@ import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
 import { buildFirstOpen } from '../../../desktop/web/src/welcome/first-open.js';
 import { baseState, withState } from '../support/state.js';
+import { overflowing as overflowingOf, settled as settledFor } from '../support/shots.js';
+
+// CSS transitions and clip frames run on the engine's own clock.
+const settled = (ms = 400) => settledFor(ms);
+// Buttons, tabs and fields whose content is wider than their box.
+const overflowing = (root) => overflowingOf(root, 'button, [role=tab], label, h2, h3, h4');
 
 const MODES = ['light', 'dark'];
-// CSS transitions and clip frames run on the engine's own clock.
-const settled = (ms = 400) => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, ms));
-
-// Buttons, tabs and fields whose content is wider than their box.
-function overflowing(root) {
-  return [...root.querySelectorAll('button, [role=tab], label, h2, h3, h4')]
-    .filter((el) => el.offsetParent !== null && el.scrollWidth > el.clientWidth + 1)
-    .map((el) => `${el.className || el.tagName}: "${el.textContent.trim()}" ${el.scrollWidth} > ${el.clientWidth}`);
-}
 
 export function registerShots(expected) {
   const stub = window.__VZ_STUB__;

@@ -8,9 +8,10 @@ import { closeOverlay, hideToast, hoverLabel, icon, openMenu, openPopover, toast
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
 import { baseState, withState } from '../support/state.js';
+import { settled as settledFor } from '../support/shots.js';
 
 // The overlays fade in on the engine's own clock, which the fake timers don't drive.
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 400));
+const settled = () => settledFor(400);
 
 export function registerShots(expected) {
   const stub = window.__VZ_STUB__;

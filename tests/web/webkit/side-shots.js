@@ -9,8 +9,11 @@ import { start } from '../../../desktop/web/src/startup.js';
 import { SIDE_TAB_KEY, writeStorage } from '../../../desktop/web/src/storage.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
 import { baseState } from '../support/state.js';
+import { overflowing as overflowingOf, settled } from '../support/shots.js';
 
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 300));
+// Every element of the tabs and buttons fits its box.
+const overflowing = (root) => overflowingOf(root, '.side-tabs, .side-tab, button, .sl-name, .va-name');
+
 
 const VALUES = {
   'light.brightness': 14, 'light.warmth': -22, 'skin.retouch.fixshadow': 65, 'skin.smooth.even': 30,
@@ -27,15 +30,6 @@ const ANALYSIS = {
   ],
 };
 
-// Every element of the tabs and buttons fits its box.
-function overflowing(root) {
-  const out = [];
-  for (const el of root.querySelectorAll('.side-tabs, .side-tab, button, .sl-name, .va-name')) {
-    if (el.getClientRects().length === 0) continue;
-    if (el.scrollWidth > el.clientWidth) out.push(`${el.className}: "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
-  }
-  return out;
-}
 
 export function registerSideShots(expected, modes) {
   const stub = window.__VZ_STUB__;

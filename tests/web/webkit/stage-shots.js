@@ -12,6 +12,10 @@ import { closeOverlay, hideToast } from '../../../desktop/web/src/overlay.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
 import { baseState as freshState, withState } from '../support/state.js';
+import { overflowing as overflowingOf } from '../support/shots.js';
+
+// Every button of the preview section (the side panel aside) fits its box.
+const overflowing = () => overflowingOf(document.body, ':is(.preview button, .menu button, .popover button):not(.side *)');
 
 // A camera that runs.
 const baseState = withState(freshState, { status: 'running' });
@@ -59,15 +63,6 @@ async function shot(name, mode) {
   await snapshot(`${name}-${lang}-${mode}`);
 }
 
-// Every button of the preview section (the side panel aside) fits its box.
-function overflowing() {
-  const out = [];
-  for (const el of document.querySelectorAll('.preview button, .menu button, .popover button')) {
-    if (el.closest('.side') || el.hidden || el.offsetParent === null) continue;
-    if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className}: ${el.scrollWidth} > ${el.clientWidth}`);
-  }
-  return out;
-}
 
 // `modes`: every snapshot in each; `mainModes`: only the main window with live frames.
 export function registerStageShots(expected, modes, mainModes = []) {

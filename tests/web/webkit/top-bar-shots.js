@@ -10,17 +10,12 @@ import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
 import { baseState, withState } from '../support/state.js';
 import { contextMenuOn, registerMainWithTopBar } from './top-bar-support.js';
+import { overflowing as overflowingOf, settled as settledFor } from '../support/shots.js';
 
-// Transitions run on the engine's own clock, which the fake timers don't drive.
-const settled = () => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 400));
-
+const settled = () => settledFor(400);
 // Every element of `root` whose content is wider than its box.
-function overflowing(root) {
-  return [root, ...root.querySelectorAll('*')]
-    .filter((el) => el.getClientRects().length > 0 && !(el instanceof SVGElement))
-    .filter((el) => el.scrollWidth > el.clientWidth)
-    .map((el) => `${el.tagName.toLowerCase()}.${el.className} "${el.textContent}" ${el.scrollWidth} > ${el.clientWidth}`);
-}
+const overflowing = (root) => overflowingOf(root, '*');
+
 
 export function registerTopBarShots(expected) {
   const stub = window.__VZ_STUB__;

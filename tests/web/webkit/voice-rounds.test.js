@@ -5,11 +5,11 @@ import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { baseState, withState } from '../support/state.js';
+import { settled as realWait } from '../support/shots.js';
 
 const stub = window.__VZ_STUB__;
 const clock = window.__vzClock;
 const app = document.getElementById('app');
-const realWait = (ms) => new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, ms));
 const flush = async () => {
   for (let i = 0; i < 4; i++) await realWait(0);
 };

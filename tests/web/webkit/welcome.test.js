@@ -5,13 +5,11 @@ import { bind } from '../../../desktop/web/src/frame.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { buildFirstOpen } from '../../../desktop/web/src/welcome/first-open.js';
 import { baseState, withState } from '../support/state.js';
+import { flush } from '../support/shots.js';
 
 const stub = window.__VZ_STUB__;
 const clock = window.__vzClock;
 const app = document.getElementById('app');
-const flush = async () => {
-  for (let i = 0; i < 3; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
-};
 const sent = (cmd) => stub.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent === text);
 const type = (input, text) => {
