@@ -91,11 +91,15 @@ class PipeWireLive : public ::testing::Test {
         if (m.uid == "vz_test_source") return true;
       return false;
     }));
-    ASSERT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
-    ASSERT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
+    // The defaults go into WirePlumber's "default" metadata, which a WirePlumber starting late
+    // beside other tests may not have made yet (pw-metadata then sets nothing and still succeeds):
+    // they are set again until the host sees the test's sink.
     ASSERT_TRUE(eventually([this] {
       auto out = host_->default_output();
-      return out && out->name == "Test Sink";
+      if (out && out->name == "Test Sink") return true;
+      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
+      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
+      return false;
     }));
   }
   void TearDown() override {
