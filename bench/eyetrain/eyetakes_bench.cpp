@@ -44,9 +44,12 @@ void BM_EmptyCall(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyCall)->Name("video_hook/720p/empty_call");
 
+// The hook's cost is measured without a training behind it.
+void no_training(const vz::backend::EyeTrainingRun&) {}
+
 void BM_HookIdle(benchmark::State& state) {
   const std::vector<std::uint8_t> rgba = noise(std::size_t{kW} * kH * 4);
-  auto takes = std::make_shared<vz::backend::EyeTakes>(scratch("idle"), scratch("models"));
+  auto takes = std::make_shared<vz::backend::EyeTakes>(scratch("idle"), scratch("models"), no_training);
   double t = 0;
   for (auto _ : state) takes->on_video_frame(rgba, t += 33, kW, kH);
 }
@@ -56,7 +59,7 @@ BENCHMARK(BM_HookIdle)->Name("video_hook/720p/idle");
 // has no free frame; the counters say how many were written.
 void BM_HookCollecting(benchmark::State& state) {
   const std::vector<std::uint8_t> rgba = noise(std::size_t{kW} * kH * 4);
-  auto takes = std::make_shared<vz::backend::EyeTakes>(scratch("collecting"), scratch("models"));
+  auto takes = std::make_shared<vz::backend::EyeTakes>(scratch("collecting"), scratch("models"), no_training);
   (void)takes->begin();
   double t = 0;
   std::size_t offered = 0;

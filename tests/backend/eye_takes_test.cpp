@@ -287,16 +287,6 @@ TEST_F(EyeTakesTest, StatusAndTrainingStartRules) {
   EXPECT_EQ(fake.runs.size(), 1u);
 }
 
-TEST_F(EyeTakesTest, TheNotBuiltTrainerGivesTheStatusBack) {
-  auto plain = std::make_shared<EyeTakes>(dir.path() / "eyes", dir.path() / "models");
-  touch(eyes("take.mp4"));
-  touch(eyes("take.json"));
-  plain->train_if_needed({});
-  for (int i = 0; i < 500 && plain->progress.load() != -1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(plain->progress.load(), -1);
-  EXPECT_FALSE(plain->status().fitted);
-}
-
 TEST_F(EyeTakesTest, ARemovalDuringATrainingLeavesNoPersonalModel) {
   touch(eyes("take.mp4"));
   touch(eyes("take.json"));

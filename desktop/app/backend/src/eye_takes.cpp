@@ -51,14 +51,6 @@ std::string summary_text(const engine::EyeSummary& s, const engine::Take& take) 
 
 }  // namespace
 
-void eye_training_not_built(const EyeTrainingRun& run) {
-  log("eye training failed: the eye trainer is not built yet");
-  if (run.takes && run.takes->generation.load(std::memory_order_acquire) == run.generation) {
-    run.takes->progress.store(-1);
-    run.takes->eta_s.store(-1);
-  }
-}
-
 EyeTakes::EyeTakes(std::filesystem::path eye_dir, std::filesystem::path models_dir, EyeTrainingJob job)
     : eye_dir_(std::move(eye_dir)), models_dir_(std::move(models_dir)), job_(std::move(job)) {}
 

@@ -66,13 +66,9 @@ struct EyeTrainingRun {
 };
 using EyeTrainingJob = std::function<void(const EyeTrainingRun&)>;
 
-// Until the trainer is built: logs why there is no training and gives the status back.
-void eye_training_not_built(const EyeTrainingRun& run);
-
 class EyeTakes : public std::enable_shared_from_this<EyeTakes> {
  public:
-  EyeTakes(std::filesystem::path eye_dir, std::filesystem::path models_dir,
-           EyeTrainingJob job = eye_training_not_built);
+  EyeTakes(std::filesystem::path eye_dir, std::filesystem::path models_dir, EyeTrainingJob job);
 
   const std::filesystem::path& eye_dir() const { return eye_dir_; }
   const std::filesystem::path& models_dir() const { return models_dir_; }
