@@ -79,10 +79,12 @@ StubServer::StubServer(Scheme scheme)
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-StubServer::~StubServer() {
+StubServer::~StubServer() { stop(); }
+
+void StubServer::stop() {
   release();
   server_->stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void StubServer::on(std::string method, std::string path_pattern, Handler handler) {

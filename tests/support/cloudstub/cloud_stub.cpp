@@ -80,6 +80,11 @@ void serve_canned(StubServer& host, const Canned& canned, httplib::Response& res
       });
 }
 
+CloudStub::~CloudStub() {
+  api.stop();
+  storage.stop();
+}
+
 CloudStub::CloudStub() {
   // Lowest priority: anything only queued answers, else 404 "no route".
   for (StubServer* host : {&api, &storage}) {

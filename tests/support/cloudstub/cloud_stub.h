@@ -35,6 +35,8 @@ struct Canned {
 class CloudStub {
  public:
   CloudStub();
+  // The servers' handlers read the state below, which goes before the servers would: they stop first.
+  ~CloudStub();
   CloudStub(const CloudStub&) = delete;
   CloudStub& operator=(const CloudStub&) = delete;
 

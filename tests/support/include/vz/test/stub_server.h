@@ -41,7 +41,7 @@ class StubServer {
   };
 
   explicit StubServer(Scheme scheme = Scheme::http);   // throws std::runtime_error when it can't listen
-  ~StubServer();   // releases waiting handlers, then stops and joins the server
+  ~StubServer();   // stop()
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
@@ -49,6 +49,10 @@ class StubServer {
   // groups are in the handler's request.matches). When several routes match, the one registered
   // last answers. Unmatched requests get 404 "no route". Safe while the server runs.
   void on(std::string method, std::string path_pattern, Handler handler);
+
+  // Releases waiting handlers, then stops the server and waits for every handler to return. Once
+  // is enough; later calls do nothing.
+  void stop();
 
   int port() const { return port_; }
   // "http://127.0.0.1:<port><path>" (https:// for the TLS server)
