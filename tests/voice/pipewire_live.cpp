@@ -93,10 +93,9 @@ class PipeWireLive : public ::testing::Test {
     }));
     // The defaults go into WirePlumber's "default" metadata, which a WirePlumber starting late
     // beside other tests may not have made yet (pw-metadata then sets nothing and still succeeds):
-    // they are set again until the host sees the test's sink.
+    // they are set again until the host sees the test's sink and source.
     ASSERT_TRUE(eventually([this] {
-      auto out = host_->default_output();
-      if (out && out->name == "Test Sink") return true;
+      if (defaults_taken()) return true;
       EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
       EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
       return false;
@@ -105,6 +104,15 @@ class PipeWireLive : public ::testing::Test {
   void TearDown() override {
     audio::set_process_audio_host(nullptr);
     host_.reset();
+  }
+  bool defaults_taken() {
+    const auto out = host_->default_output();
+    const auto in = host_->default_input();
+    if (!out || out->name != "Test Sink" || !in) return false;
+    for (const audio::InputDevice& device : host_->input_devices()) {
+      if (device.id == *in) return device.uid == "vz_test_source";
+    }
+    return false;
   }
   void start_source() {
     loopback_ = std::make_unique<Child>(std::vector<std::string>{

@@ -1,3 +1,3 @@
 import { registerChatShots } from './chat-shots.js';
 
-registerChatShots('en', ['light', 'dark']);
+registerChatShots('en', ['light']);

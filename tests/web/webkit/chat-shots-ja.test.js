@@ -1,3 +1,3 @@
 import { registerChatShots } from './chat-shots.js';
 
-registerChatShots('ja', ['light', 'dark']);
+registerChatShots('ja', ['light']);

@@ -1,3 +1,3 @@
 import { registerChatShots } from './chat-shots.js';
 
-registerChatShots('ko', ['light', 'dark']);
+registerChatShots('ko', ['light']);

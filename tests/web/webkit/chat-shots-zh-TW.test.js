@@ -1,3 +1,3 @@
 import { registerChatShots } from './chat-shots.js';
 
-registerChatShots('zh-TW', ['light', 'dark']);
+registerChatShots('zh-TW', ['light']);

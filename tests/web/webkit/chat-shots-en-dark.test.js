@@ -1,0 +1,4 @@
+import { registerChatShots } from './chat-shots.js';
+
+// Apart from the light snapshots, so that neither page takes long.
+registerChatShots('en', ['dark']);
