@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "vz/test/exit_in_child.h"
@@ -23,14 +24,16 @@ void exit_while_converting() {
   ::setenv("VZ_VOICE_RVC_EP", "cpu", 1);
   const fs::path voices = fs::path(VZ_TEST_MODELS_DIR) / "voice";
   load_voice(WantedVoice{.id = "v48", .folders = {voices / "v48", voices / "shared"}});
-  std::optional<ConversionStream> stream;
-  for (int i = 0; i < 3000 && !stream; ++i) {
+  // Shared with the feeder, which is still sending when this function returns and the process exits.
+  auto stream = std::make_shared<std::optional<ConversionStream>>();
+  for (int i = 0; i < 3000 && !*stream; ++i) {
     std::this_thread::sleep_for(10ms);
     std::lock_guard lock(loaded_voice_slot().mutex);
-    if (loaded_voice_slot().stream) stream = std::move(loaded_voice_slot().stream);
+    if (loaded_voice_slot().stream) *stream = std::move(loaded_voice_slot().stream);
   }
-  if (!stream) std::_Exit(3);
-  std::thread feeder([&stream] {
+  if (!*stream) std::_Exit(3);
+  std::thread feeder([held = stream] {
+    std::optional<ConversionStream>& stream = *held;
     for (uint64_t position = 0;; position += stream->block48) {
       VoiceJob::Block block{std::vector<float>(stream->block48, 0.2f), stream->sequence, position, 48000};
       if (!stream->jobs.send(VoiceJob{block})) return;
