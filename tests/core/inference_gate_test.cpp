@@ -35,7 +35,8 @@ TEST(InferenceGate, CloseWaitsForThoseInsideAndParksLaterComers) {
   closer.join();
   EXPECT_TRUE(closed);
   std::atomic<bool> passed{false};
-  std::thread late([&] {
+  // It outlives the test, parked: it holds the gate itself, not this frame's pointer to it.
+  std::thread late([gate, &passed] {
     auto pass = gate->enter();
     passed = true;
   });
