@@ -1,5 +1,15 @@
-// What the kept-snapshot pages share: settling the page between steps, and the buttons (or other
-// labels) whose text no longer fits, checked before each snapshot.
+// What the kept-snapshot pages share: their first test, settling the page between steps, and the
+// buttons (or other labels) whose text no longer fits, checked before each snapshot.
+import { lang } from '../../../desktop/web/src/i18n.js';
+
+// A page's first test: once it has started, it speaks the language it was opened in.
+export function testPageLanguage(expected, started) {
+  test(`the page's language is ${expected}`, async () => {
+    await started;
+    assert.equal(lang, expected);
+  });
+}
+
 export const flush = async () => {
   for (let i = 0; i < 6; i++) await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 0));
 };

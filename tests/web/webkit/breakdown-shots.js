@@ -4,7 +4,7 @@ import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
-import { flush, overflowing, settled } from '../support/shots.js';
+import { flush, overflowing, settled, testPageLanguage } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 export function registerBreakdownShots(expected, modes) {
@@ -25,10 +25,7 @@ export function registerBreakdownShots(expected, modes) {
   const started = start(document.getElementById('app'), {});
   const block = () => document.querySelector('#side-face .bd-block');
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const mode of modes) {
     test(`face-analysis snapshots, ${mode}`, async () => {

@@ -9,7 +9,7 @@ import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
-import { flush, overflowing, settled } from '../support/shots.js';
+import { flush, overflowing, settled, testPageLanguage } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 const CHECKED = 'button, .pr-label';
@@ -65,10 +65,7 @@ export function registerChatShots(expected, modes) {
   const started = start(document.getElementById('app'), {});
   const pane = () => document.getElementById('describe-pane');
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const mode of modes) {
     test(`chat snapshots, ${mode}`, async () => {

@@ -5,8 +5,8 @@ import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { FACE, guidedPage } from '../support/guided-page.js';
+import { settled, testPageLanguage } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
-import { settled } from '../support/shots.js';
 
 export function registerEyeShots(expected, mode) {
   const { stub, flush, advance, run, button, emit } = guidedPage(withState(baseState, { settings: { theme: mode } }));
@@ -27,10 +27,7 @@ export function registerEyeShots(expected, mode) {
   stub.answer('chat_get', { look: 'default', messages: [], transforms: [], rounds: [], voiceRounds: [], on: null, kept: null });
   const started = start(document.getElementById('app'), {});
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   test(`eye take snapshots, ${mode}`, async () => {
     await flush();

@@ -5,7 +5,7 @@ import '../../../desktop/web/src/screens/all.js';
 import { lang } from '../../../desktop/web/src/i18n.js';
 import { screen } from '../../../desktop/web/src/screens/registry.js';
 import { start } from '../../../desktop/web/src/startup.js';
-import { flush, overflowing, settled } from '../support/shots.js';
+import { flush, overflowing, settled, testPageLanguage } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 export function registerPlacesShots(expected, modes) {
@@ -30,10 +30,7 @@ export function registerPlacesShots(expected, modes) {
   const started = start(document.getElementById('app'), {});
   const banner = () => document.querySelector('.stage .banner.newplace');
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const mode of modes) {
     test(`places snapshots, ${mode}`, async () => {

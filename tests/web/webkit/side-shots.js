@@ -8,8 +8,8 @@ import { installPageListeners } from '../../../desktop/web/src/page-listeners.js
 import { start } from '../../../desktop/web/src/startup.js';
 import { SIDE_TAB_KEY, writeStorage } from '../../../desktop/web/src/storage.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
+import { overflowing as overflowingOf, settled, testPageLanguage } from '../support/shots.js';
 import { baseState } from '../support/state.js';
-import { overflowing as overflowingOf, settled } from '../support/shots.js';
 
 // Every element of the tabs and buttons fits its box.
 const overflowing = (root) => overflowingOf(root, '.side-tabs, .side-tab, button, .sl-name, .va-name');
@@ -49,10 +49,7 @@ export function registerSideShots(expected, modes) {
   const side = () => document.querySelector('aside.side');
   const tab = (key) => side().querySelector(key === 'describe' ? '#describe-tab' : `#side-tab-${key}`);
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const mode of modes) {
     test(`side panel snapshots, ${mode}`, async () => {

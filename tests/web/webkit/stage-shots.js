@@ -11,8 +11,8 @@ import { media } from '../../../desktop/web/src/media.js';
 import { closeOverlay, hideToast } from '../../../desktop/web/src/overlay.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
+import { overflowing as overflowingOf, testPageLanguage } from '../support/shots.js';
 import { baseState as freshState, withState } from '../support/state.js';
-import { overflowing as overflowingOf } from '../support/shots.js';
 
 // Every button of the preview section (the side panel aside) fits its box.
 const overflowing = () => overflowingOf(document.body, ':is(.preview button, .menu button, .popover button):not(.side *)');
@@ -70,10 +70,7 @@ export function registerStageShots(expected, modes, mainModes = []) {
   for (const name of ['set_preview_active', 'refresh_cameras', 'refresh_microphones']) stub.answer(name, null);
   const started = scriptFrames(QUIET).then(() => start(document.getElementById('app'), media));
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const shownMode of modes) {
     test(`stage snapshots ${shownMode}`, async () => {

@@ -8,9 +8,9 @@ import { closeOverlay } from '../../../desktop/web/src/overlay.js';
 import { installPageListeners } from '../../../desktop/web/src/page-listeners.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
+import { overflowing as overflowingOf, settled as settledFor, testPageLanguage } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 import { contextMenuOn, registerMainWithTopBar } from './top-bar-support.js';
-import { overflowing as overflowingOf, settled as settledFor } from '../support/shots.js';
 
 const settled = () => settledFor(400);
 // Every element of `root` whose content is wider than its box.
@@ -43,10 +43,7 @@ export function registerTopBarShots(expected) {
   const started = start(document.getElementById('app'), {});
   const app = document.getElementById('app');
 
-  test(`the page's language is ${expected}`, async () => {
-    await started;
-    assert.equal(lang, expected);
-  });
+  testPageLanguage(expected, started);
 
   for (const mode of ['light', 'dark']) {
     test(`top bar and small window, ${mode}`, async () => {
