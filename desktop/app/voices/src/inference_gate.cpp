@@ -3,8 +3,8 @@
 namespace vz::voices {
 namespace {
 
-// Far longer than a block takes; a loaded machine has been seen to take over 2 s for one, which
-// let the exit reach the runtime's teardown with the block still inside.
+// Far longer than a block takes (about 0.2 s), with room for a machine under heavy load; the
+// eye training's exit waits as long.
 constexpr std::chrono::milliseconds kExitWait{10000};
 
 }  // namespace
