@@ -177,6 +177,22 @@ TEST_F(ChatMaking, ApprovedPicturesAndTheRecordingOfWhatIsShort) {
   EXPECT_EQ(job.target->approved[1], (Approved{(approve / "a2.png").string(), "s7", {"c1", "c2"}, "even"}));
 }
 
+TEST_F(ChatMaking, ApprovedNamesThatLeaveTheFolderAreNotSent) {
+  Set set;
+  set.pick = "r2_2.png";
+  for (const char* name : {"../../../cloud.json", "../chat.json", "..", ".", "", "sub/a.png", "/etc/passwd"}) {
+    set.items.push_back(Item{std::nullopt, "b.png", std::string(name), std::nullopt});
+  }
+  set.items.push_back(Item{std::nullopt, "b.png", "a1.png", std::nullopt});
+  const fs::path approve = folder("a") / "approve";
+  write_approve(approve, set);
+  ASSERT_TRUE(run("chat_make", Json{{"look", "a"}}).ok);
+  const AppState s = state();
+  const ShapeJob& job = s.shape.jobs.back();
+  ASSERT_EQ(job.target->approved.size(), 1u);
+  EXPECT_EQ(job.target->approved[0].png_path, (approve / "a1.png").string());
+}
+
 TEST_F(ChatMaking, WhatMakingRefuses) {
   EXPECT_EQ(run("chat_make", Json{{"look", "default"}}).body,
             "Default is you with no filter, so it can't be changed. Start a new look with +.");

@@ -209,8 +209,11 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     if (set.pick == source->pick) {
       for (const Item& item : set.items) {
         if (!item.after) continue;
+        // approve.json is a file on disk: a name that leaves the folder is not a picture of it.
+        const auto picture = chat_file(dir, *item.after);
+        if (!picture) continue;
         Approved approved;
-        approved.png_path = (dir / *item.after).string();
+        approved.png_path = picture->string();
         if (item.still) {
           approved.window = item.still->name;
           approved.cells = item.still->cells;
