@@ -179,6 +179,29 @@ TEST_F(ApproveOpen, GoneStillsAreReplacedFromTheLastIndex) {
   EXPECT_FALSE(fs::exists(approve / "b0.jpg"));
 }
 
+TEST_F(ApproveOpen, ADamagedFileIsKeptAsideBeforeTheFolderIsCleared) {
+  add_stills({still("20260101_a", "front", "even")});
+  fs::create_directories(approve);
+  const std::string damaged = R"({"pick":"p1.png","seq":1,"items":[{"before":)";
+  std::ofstream(approve / "approve.json") << damaged;
+  std::ofstream(approve / "b7.jpg") << "old";
+  testing::internal::CaptureStderr();
+  Json view = open();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(view["items"].size(), 1u);
+  EXPECT_EQ(vz::test::read_text(approve / "approve.json.rejected"), damaged);
+  EXPECT_FALSE(fs::exists(approve / "b7.jpg"));
+  EXPECT_EQ(saved().items.size(), 1u);
+  EXPECT_NE(log.find("approve.json, it doesn't parse; kept as approve.json.rejected"), std::string::npos) << log;
+  // A later rebuild (a set made for another pick) keeps the copy too.
+  Set other = saved();
+  other.pick = "p0.png";
+  write_approve(approve, other);
+  open();
+  EXPECT_EQ(saved().pick, "p1.png");
+  EXPECT_EQ(vz::test::read_text(approve / "approve.json.rejected"), damaged);
+}
+
 TEST_F(ApproveOpen, AnAfterOutsideTheFolderIsNeverDeleted) {
   add_stills({still("20260101_a", "front", "even")});
   open();

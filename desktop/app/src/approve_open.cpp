@@ -17,6 +17,17 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::ranges::find(names, name) != names.end();
 }
 
+// Empties the approval folder for a new set, all but a damaged approve.json put aside.
+void clear_approval_folder(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kRejectedApproveFile) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  fs::create_directories(dir, ec);
+}
+
 const std::string* first_cell(const Still& s) { return s.cells.empty() ? nullptr : &s.cells.front(); }
 
 bool same_first_cell(const Still& a, const Still& b) {
@@ -103,9 +114,7 @@ std::expected<std::string, std::string> open_approval(ChatStore& store, const st
   const bool keep = state.pick == source->pick && !state.items.empty() &&
                     (!state.swapped.empty() || distinct_days(fresh) <= distinct_days(stills_of(state.items)));
   if (!keep) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
+    clear_approval_folder(dir);
     state = Set{};
     state.pick = source->pick;
     for (const Still& s : fresh) {

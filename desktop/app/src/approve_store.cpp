@@ -155,9 +155,18 @@ std::string approve_json(const Set& set) {
 }
 
 Set read_approve(const fs::path& dir) {
-  auto text = vz::core::read_file_capped(dir / "approve.json", kMaxApproveBytes);
-  if (!text) return Set{};
-  return parse_approve(*text).value_or(Set{});
+  const fs::path file = dir / "approve.json";
+  auto text = vz::core::read_file_capped(file, kMaxApproveBytes);
+  if (!text && text.error() != std::errc::file_too_large) return Set{};
+  if (text) {
+    if (auto set = parse_approve(*text)) return std::move(*set);
+  }
+  // A damaged file is put aside before anything replaces it or clears the folder.
+  if (vz::core::keep_rejected(file)) {
+    vz::core::log_line(vz::core::kAppLog, "ignoring " + file.string() + ", it doesn't parse; kept as " +
+                                              std::string(kRejectedApproveFile));
+  }
+  return Set{};
 }
 
 void write_approve(const fs::path& dir, const Set& set) {

@@ -44,7 +44,11 @@ std::optional<Set> parse_approve(std::string_view text);
 // Two-space pretty JSON: "pick", "seq", "items", "swapped"; items "still" (null without),
 // "before", "after", "error"; stills "place" only when present.
 std::string approve_json(const Set& set);
-// dir/approve.json, or the empty state when it is missing or invalid.
+// Where read_approve puts a damaged approve.json aside, in the same folder.
+inline constexpr std::string_view kRejectedApproveFile = "approve.json.rejected";
+
+// dir/approve.json, or the empty state when it is missing or invalid; an invalid (or oversized)
+// file is moved to kRejectedApproveFile first, with a log line.
 Set read_approve(const std::filesystem::path& dir);
 // Saves through approve.json.tmp and a rename; a failure prints one line and keeps the old file.
 void write_approve(const std::filesystem::path& dir, const Set& set);
