@@ -126,6 +126,14 @@ TEST_F(Coach, CompletionsFencedOrBare) {
   EXPECT_EQ(parse_completion(completion("Sure! Here is your look.")).error(),
             "That didn't come back right. Try saying it another way.");
   EXPECT_FALSE(parse_completion(Json{{"choices", "none"}}));
+  // A reply is read up to 8000 characters (counted as characters, fences and blanks aside).
+  for (const char* piece : {"a", "声"}) {
+    const std::string fill = repeat(piece, 8000 - 12);  // with {"reply":""}: 8000
+    EXPECT_TRUE(parse_completion(completion("```json\n{\"reply\":\"" + fill + "\"}\n```"))) << piece;
+    EXPECT_EQ(parse_completion(completion("{\"reply\":\"" + fill + "!\"}")).error(),
+              "That didn't come back right. Try saying it another way.")
+        << piece;
+  }
   auto no_cost = parse_completion(Json::parse(R"({"choices":[{"message":{"content":"{}"}}],"usage":{"cost":"1"}})"));
   ASSERT_TRUE(no_cost);
   EXPECT_EQ(no_cost->cost, 0);
@@ -175,6 +183,13 @@ TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {
   const auto sent = relay->sent.size();
   EXPECT_EQ(ask_coach(describer, {}, {}, asking("hi")).error(), "This month's describe budget is used up.");
   EXPECT_EQ(relay->sent.size(), sent);
+
+  // A reply far over the cap is the chat's error line, never kept whole.
+  relay->replies.clear();
+  relay->answer(200, completion(R"({"reply":")" + std::string(12u << 20, 'x') + R"("})"));
+  Describer fresh(dir.path(), relay, false);
+  EXPECT_EQ(ask_coach(fresh, {}, {}, asking("hi")).error(),
+            "That didn't come back right. Try saying it another way.");
 
   Describer off(dir.path(), relay, true);
   EXPECT_EQ(ask_coach(off, {}, {}, asking("hi")).error(), "Describing isn't switched on yet.");

@@ -29,6 +29,9 @@ constexpr std::size_t kVoiceNameChars = 40;
 constexpr std::size_t kTraitChars = 160;
 constexpr std::size_t kMaxTraits = 12;
 constexpr std::int64_t kMaxAmount = 3;
+// The coach's whole reply (its words, picture texts and slider edits) is a few hundred
+// characters; one far longer is not a reply: it would live in chat.json and every later view.
+constexpr std::size_t kMaxReplyChars = 8000;
 
 constexpr std::array<std::string_view, 6> kShades{"brown", "hazel", "green", "black", "grey", "blue"};
 
@@ -203,6 +206,7 @@ std::expected<Completion, std::string> parse_completion(const Json& answer) {
   strip_all_prefix(rest, "```");
   while (rest.ends_with("```")) rest.remove_suffix(3);
   const std::string_view body = vz::core::trim_unicode(rest);
+  if (body.size() > kMaxReplyChars && char_count(body) > kMaxReplyChars) return std::unexpected(t("chat-not-right"));
   auto parsed = vz::core::parse_json(body);
   if (!parsed) return std::unexpected(t("chat-not-right"));
   out.content = std::move(*parsed);
