@@ -166,7 +166,7 @@ TEST_F(ChatMaking, ApprovedPicturesAndTheRecordingOfWhatIsShort) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run("chat_make", Json{{"look", "a"}, {"short", {"front_low"}}}).ok);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("Vesmor: recording what's short: "), std::string::npos) << log;
+  EXPECT_NE(("\n" + log).find("\nVesmor: recording what's short: "), std::string::npos) << log;
   AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 2u);  // the first one is being sent: it stays
   const ShapeJob& job = s.shape.jobs.back();

@@ -236,7 +236,7 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     job.making_for = making_for;
     job.target = std::move(*made);
     if (!bins.empty()) {
-      if (auto e = begin_capture(s, bins)) vz::core::log_line(vz::core::kAppLog, "Vesmor: recording what's short: " + *e);
+      if (auto e = begin_capture(s, bins)) vz::core::log_line(vz::core::kAppLog, "recording what's short: " + *e);
       job.step = JobStep::recording;
       job.short_bins = bins;
     } else {

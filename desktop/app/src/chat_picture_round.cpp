@@ -136,7 +136,7 @@ std::expected<std::optional<TileTree>, std::string> chat_photo(const PictureServ
   const bool left = angle == "left";
   auto still = backend.turned_still(left ? 1.0f : -1.0f);
   if (!still) {
-    vz::core::log_line(vz::core::kAppLog, fmt::format("Vesmor: no side photo ({})", still.error()));
+    vz::core::log_line(vz::core::kAppLog, fmt::format("no side photo ({})", still.error()));
     return std::optional<TileTree>();
   }
   if (!*still) return std::optional<TileTree>();
