@@ -16,6 +16,7 @@
 #include "vz/app/mic_ext.h"
 #include "vz/app/setup.h"
 #include "vz/core/paths.h"
+#include "vz/core/systemd_word.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {
@@ -69,6 +70,30 @@ TEST(DriverInfo, ReadsTheBundlesIdentity) {
     const auto carried = carried_driver(dir.path());
     EXPECT_EQ(carried.has_value(), row.expected.has_value());
     if (carried) EXPECT_EQ(carried->first, bundle);
+  }
+}
+
+TEST(DriverInfo, TheWriterOnTheBrokersUnit) {
+  struct Row {
+    const char* unit;
+    std::optional<std::string> writer;
+  };
+  const std::vector<Row> rows = {
+      {"[Service]\nExecStart=\"/d/vesmor-mic-broker\" --writer \"/h/app/1.0.0/bin/vesmor\"\n", "/h/app/1.0.0/bin/vesmor"},
+      {"ExecStart=\"/d/b\" --writer \"/my \\\"x\\\\ 100%% $$HOME/vesmor\"", "/my \"x\\ 100% $HOME/vesmor"},
+      {"[Service]\nExecStart=\"/d/vesmor-mic-broker\"\n", std::nullopt},
+      {"ExecStart=\"/d/b\" --writer \"/never/closed", std::nullopt},
+      {"ExecStart=\"/d/b\" --writer \"/a 100% b\"", std::nullopt},
+      {"# --writer \"/in/a/comment\"\nExecStart=\"/d/b\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.unit);
+    EXPECT_EQ(unit_writer(row.unit), row.writer);
+  }
+  // What the install script writes reads back as the path it was given.
+  for (const char* path : {"/usr/bin/vesmor", "/home/a b/.local/share/vesmor/app/2.0.0/bin/vesmor", "/x%i/$y\"z\\"}) {
+    EXPECT_EQ(unit_writer("ExecStart=\"/b\" --writer " + *core::systemd_quote(path)), path);
   }
 }
 
@@ -279,9 +304,12 @@ TEST(MicInstallProduct, TheCarriedDriverIsComparedAndInstalledIntoTheUsersFolder
   EXPECT_FALSE(driver_needs_install(carried->second, services.installed_driver()));
   const fs::path installed = *core::installed_mic_driver_dir();
   EXPECT_EQ(installed, home.home() / ".local/share/vesmor/VesmorMicrophone.driver");
+  // The broker lets this program write the ring: its own resolved path, wherever it is installed.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(carried->second.writer, self);
   const std::string unit = read_text(home.home() / ".config/systemd/user/vesmor-mic-broker.service");
   EXPECT_NE(unit.find("ExecStart=\"" + (installed / "Contents" / "vesmor-mic-broker").string() + "\" --writer \"" +
-                      VZ_MIC_WRITER_EXE + "\"\n"),
+                      self + "\"\n"),
             std::string::npos)
       << unit;
   EXPECT_EQ(read_text(bin.path() / "calls"),

@@ -812,6 +812,12 @@ TEST(DriverComparison, WhenTheInstalledDriverMustBeReplaced) {
       {"hash against none", DriverInfo{"1.0", "h"}, DriverInfo{"1.0", std::nullopt}, true},
       {"none against a hash", DriverInfo{"1.0", std::nullopt}, DriverInfo{"1.0", "h"}, true},
       {"empty hash is a hash", DriverInfo{"1.0", ""}, DriverInfo{"1.0", std::nullopt}, true},
+      {"its broker serves this program", DriverInfo{"1.0", "h", "/a/bin/vesmor"}, DriverInfo{"1.0", "h", "/a/bin/vesmor"},
+       false},
+      {"its broker serves another program", DriverInfo{"1.0", "h", "/b/bin/vesmor"},
+       DriverInfo{"1.0", "h", "/a/bin/vesmor"}, true},
+      {"its broker names no program", DriverInfo{"1.0", "h", "/a/bin/vesmor"}, DriverInfo{"1.0", "h", ""}, true},
+      {"no own program to compare", DriverInfo{"1.0", "h"}, DriverInfo{"1.0", "h", "/a/bin/vesmor"}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -61,6 +61,7 @@ class SystemdManagerTest : public ::testing::Test {
     write_text(info_plist(), plist("1.2.3", "45"));
     options.unit_dir = dir.path() / "config/systemd/user";
     options.camera_executable = "/opt/Vesmor 100%/bin/vesmor-camera";
+    options.feeder = "/opt/Vesmor 100%/bin/vesmor";
     options.info_plist = info_plist();
   }
   void TearDown() override {
@@ -110,12 +111,14 @@ TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
   EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::not_installed, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service"}));
 
-  // First activation: the unit names our camera, quoted, with the versions; then reload and start.
+  // First activation: the unit names our camera and the app that feeds it, quoted, with the
+  // versions; then reload and start.
   EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user enable --now vesmor-camera.service"}));
   const std::string written = read_text(unit());
-  EXPECT_NE(written.find("\nExecStart=\"/opt/Vesmor 100%%/bin/vesmor-camera\"\nX-Vesmor-Version=1.2.3 45\n"),
+  EXPECT_NE(written.find("\nExecStart=\"/opt/Vesmor 100%%/bin/vesmor-camera\" --feeder \"/opt/Vesmor 100%%/bin/vesmor\"\n"
+                         "X-Vesmor-Version=1.2.3 45\n"),
             std::string::npos)
       << written;
   EXPECT_NE(written.find("[Install]\nWantedBy=default.target"), std::string::npos) << written;
@@ -137,6 +140,19 @@ TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user restart vesmor-camera.service"}));
   EXPECT_NE(read_text(unit()).find("X-Vesmor-Version=1.2.4 46\n"), std::string::npos);
+
+  // The same build from another place (the app moved, or an update took it into a new version
+  // folder): the unit names other programs, so it counts as another build and is rewritten.
+  options.feeder = "/home/me/.local/share/vesmor/app/1.2.5/bin/vesmor";
+  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, "update"}}));
+  calls();
+  EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
+                                               "--user restart vesmor-camera.service"}));
+  EXPECT_EQ(core::unit_exec_start(read_text(unit())),
+            "\"/opt/Vesmor 100%%/bin/vesmor-camera\" --feeder \"/home/me/.local/share/vesmor/app/1.2.5/bin/vesmor\"");
+  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  calls();
 
   // Deactivation removes it; a second one finds nothing and asks systemctl nothing.
   EXPECT_EQ(run(RequestKind::deactivation), (std::vector<Report>{{CamExtStatus::not_installed, ""}}));
@@ -233,11 +249,12 @@ TEST(ProductSystemdOptions, TheUnitGoesIntoTheUsersConfigFolder) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
   setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-  auto options = product_systemd_options("/usr/bin/vesmor-camera", "/usr/share/vesmor", false);
+  auto options = product_systemd_options("/usr/bin/vesmor-camera", "/usr/share/vesmor", "/usr/bin/vesmor", false);
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(options.has_value()) << options.error();
   EXPECT_EQ(options->unit_dir, dir.path() / "config/systemd/user");
   EXPECT_EQ(options->camera_executable, "/usr/bin/vesmor-camera");
+  EXPECT_EQ(options->feeder, "/usr/bin/vesmor");
   EXPECT_EQ(options->info_plist, "/usr/share/vesmor/camera/Info.plist");
   EXPECT_FALSE(options->in_installed_place);
   EXPECT_EQ(options->systemctl, "systemctl");

@@ -89,7 +89,9 @@ void configure_camera_ext_module() {
       const CameraPlace place = own_camera_place();
       const std::optional<fs::path> exe = own_executable();
       const bool installed = exe && in_installed_place(*exe, system_load_env().install_prefix);
-      auto options = vz::camext::product_systemd_options(place.camera_program, place.resources, installed);
+      // The camera lets exactly this program feed it: its resolved path, as the kernel reports it.
+      auto options = vz::camext::product_systemd_options(place.camera_program, place.resources, exe.value_or(fs::path()),
+                                                         installed);
       if (!options) {
         core::log_line("Vesmor: Vesmor Camera: ", options.error());
         return nullptr;

@@ -10,6 +10,7 @@
 #include "vz/core/paths.h"
 #include "vz/core/plist.h"
 #include "vz/core/process.h"
+#include "vz/core/systemd_word.h"
 #include "vz/core/utf8_text.h"
 
 namespace vz::app {
@@ -22,7 +23,15 @@ constexpr std::size_t kMaxPlistBytes = 256 * 1024;
 constexpr std::size_t kMaxScriptOutput = 1024 * 1024;
 constexpr std::size_t kMaxFailureShown = 2000;
 constexpr std::chrono::minutes kScriptTimeLimit{2};
+constexpr std::size_t kMaxUnitBytes = 64 * 1024;
+constexpr std::string_view kBrokerUnit = "vesmor-mic-broker.service";
 
+// This program as the ring's writer: the resolved path the kernel reports for its processes.
+std::optional<fs::path> own_writer() {
+  auto exe = core::running_executable();
+  if (!exe) return std::nullopt;
+  return *exe;
+}
 
 }  // namespace
 
@@ -45,13 +54,32 @@ std::optional<std::pair<fs::path, DriverInfo>> carried_driver(const fs::path& re
 std::optional<std::pair<fs::path, DriverInfo>> carried_driver() {
   auto resources = core::resource_dir();
   if (!resources) return std::nullopt;
-  return carried_driver(*resources);
+  auto carried = carried_driver(*resources);
+  if (carried) {
+    if (auto writer = own_writer()) carried->second.writer = writer->string();
+  }
+  return carried;
+}
+
+std::optional<std::string> unit_writer(std::string_view unit) {
+  const std::optional<std::string> command = core::unit_exec_start(unit);
+  if (!command) return std::nullopt;
+  return core::systemd_option_value(*command, "--writer");
 }
 
 std::optional<DriverInfo> installed_driver() {
   auto installed = core::installed_mic_driver_dir();
   if (!installed) return std::nullopt;
-  return driver_info(*installed);
+  auto info = driver_info(*installed);
+  if (!info) return std::nullopt;
+  // An installed driver whose broker serves another program (or whose unit is gone) is not ours.
+  info->writer = "";
+  if (auto config = core::config_home()) {
+    if (auto unit = core::read_file_capped(*config / "systemd" / "user" / kBrokerUnit, kMaxUnitBytes)) {
+      info->writer = unit_writer(*unit).value_or("");
+    }
+  }
+  return info;
 }
 
 std::string debug_form(const InstallOutcome& outcome) {
@@ -100,7 +128,10 @@ MicInstallPorts product_mic_install_ports(std::function<bool()> window_focused) 
     if (!resources || !fs::is_regular_file(*resources / "mic" / "install.sh", ec) || !fs::is_directory(bundle, ec)) {
       return InstallOutcome::failed("this build has no Vesmor Microphone");
     }
-    return run_install_script(*resources / "mic" / "install.sh", bundle, VZ_MIC_WRITER_EXE);
+    // The broker lets exactly this program write the ring.
+    const std::optional<fs::path> writer = own_writer();
+    if (!writer) return InstallOutcome::failed("can't find this program's own path");
+    return run_install_script(*resources / "mic" / "install.sh", bundle, *writer);
   };
   return ports;
 }

@@ -66,6 +66,9 @@ void camera_extension_check(const CamExtContext& context) {
 bool driver_needs_install(const std::optional<DriverInfo>& own, const std::optional<DriverInfo>& installed) {
   if (!own) return false;
   if (!installed) return true;
+  // A broker that serves another copy of the program refuses this one: installed again, it
+  // serves this one.
+  if (own->writer && own->writer != installed->writer) return true;
   return own->version != installed->version || own->hash != installed->hash;
 }
 

@@ -141,6 +141,17 @@ std::string plist_uuid(std::string_view plist, std::string_view key) {
   return *value;
 }
 
+std::expected<void, std::string> read_camera_arguments(int argc, char** argv, CameraSettings& settings) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option != "--feeder" || i + 1 >= argc) return std::unexpected("usage: vesmor-camera [--feeder ABSOLUTE-PATH]");
+    const std::filesystem::path feeder = argv[i + 1];
+    if (!feeder.is_absolute()) return std::unexpected("the allowed feeder must be an absolute path: " + feeder.string());
+    settings.allowed_feeder = feeder;
+  }
+  return {};
+}
+
 int run_camera(const CameraSettings& settings) {
   const std::string plist = read_text(settings.info_plist);
   const std::string device_id = plist_uuid(plist, kDeviceUuidKey);

@@ -1,9 +1,10 @@
-// vesmor-camera: the virtual camera process. Takes no arguments.
+// vesmor-camera: the virtual camera process. "--feeder PATH" names the app that may feed it; the
+// built-in one is the app of the build's own install prefix.
 #include "vz/camera/camera_app.h"
 #include "vz/camera/camera_log.h"
 #include "vz/core/paths.h"
 
-int main() {
+int main(int argc, char** argv) {
   vz::camera::CameraSettings settings;
   auto resources = vz::core::resource_dir();
   if (resources) {
@@ -12,5 +13,9 @@ int main() {
   }
   settings.allowed_feeder = VZ_CAMERA_ALLOWED_FEEDER;
   settings.web_address = VZ_CAMERA_WEB_ADDRESS;
+  if (auto read = vz::camera::read_camera_arguments(argc, argv, settings); !read) {
+    vz::camera::camera_log(read.error());
+    return 1;
+  }
   return vz::camera::run_camera(settings);
 }

@@ -12,6 +12,7 @@
 #include "vz/core/paths.h"
 #include "vz/core/plist.h"
 #include "vz/core/process.h"
+#include "vz/core/systemd_word.h"
 
 namespace vz::camext {
 
@@ -71,21 +72,13 @@ std::optional<ExtensionVersions> embedded_versions(const fs::path& info_plist) {
   return ExtensionVersions{*short_version, *bundle_version};
 }
 
-std::expected<std::string, std::string> systemd_quote(std::string_view path) {
-  if (path.empty() || path.front() != '/') return std::unexpected("not an absolute path: " + std::string(path));
-  std::string word = "\"";
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return std::unexpected("a control character in " + core::lossy_utf8(path));
-    switch (c) {
-      case '\\': word += "\\\\"; break;
-      case '"': word += "\\\""; break;
-      case '%': word += "%%"; break;  // a specifier otherwise
-      case '$': word += "$$"; break;  // a variable otherwise
-      default: word += c;
-    }
-  }
-  return word + "\"";
+std::expected<std::string, std::string> camera_command(const fs::path& camera, const fs::path& feeder) {
+  auto command = systemd_quote(camera.string());
+  if (!command) return command;
+  if (feeder.empty()) return command;
+  auto feeder_word = systemd_quote(feeder.string());
+  if (!feeder_word) return feeder_word;
+  return *command + " --feeder " + *feeder_word;
 }
 
 std::string unit_text(std::string_view unit_template, std::string_view exec, const ExtensionVersions& versions) {
@@ -152,8 +145,16 @@ std::expected<bool, ExtensionError> is_enabled(const SystemdOptions& options) {
   return core::trim_space(*answer) == "enabled";
 }
 
+// The versions the unit records, as far as it is ours: a unit that runs another camera or lets
+// another app feed it is another build, whatever its version line says.
+ExtensionVersions recorded_versions(const SystemdOptions& options, std::string_view unit) {
+  const auto command = camera_command(options.camera_executable, options.feeder);
+  if (!command || core::unit_exec_start(unit) != *command) return {};
+  return unit_versions(unit);
+}
+
 std::expected<void, ExtensionError> write_unit(const SystemdOptions& options, const ExtensionVersions& versions) {
-  auto exec = systemd_quote(options.camera_executable.string());
+  auto exec = camera_command(options.camera_executable, options.feeder);
   if (!exec) return std::unexpected(our_error(error_code::kValidationFailed, exec.error()));
   std::error_code ec;
   fs::create_directories(options.unit_dir, ec);
@@ -178,7 +179,7 @@ void SystemdManager::activate(RequestDelegate& delegate) {
   if (!enabled) return delegate.failed(enabled.error());
   if (*enabled) {
     const std::optional<std::string> unit = read_unit(options_);
-    const ExtensionVersions existing = unit ? unit_versions(*unit) : ExtensionVersions{};
+    const ExtensionVersions existing = unit ? recorded_versions(options_, *unit) : ExtensionVersions{};
     if (delegate.replacement(existing, own) == ReplacementAnswer::cancel) {
       return delegate.failed(our_error(error_code::kRequestCanceled, "the installed camera is kept"));
     }
@@ -213,19 +214,20 @@ void SystemdManager::properties(RequestDelegate& delegate) {
   if (unit || *enabled) {
     ExtensionRecord record;
     record.enabled = *enabled;
-    if (unit) record.versions = unit_versions(*unit);
+    if (unit) record.versions = recorded_versions(options_, *unit);
     records.push_back(record);
   }
   delegate.found(records);
 }
 
 std::expected<SystemdOptions, std::string> product_systemd_options(const fs::path& camera_program, const fs::path& resources,
-                                                                   bool in_installed_place) {
+                                                                   const fs::path& feeder, bool in_installed_place) {
   auto config = core::config_home();
   if (!config) return std::unexpected(config.error().detail);
   SystemdOptions options;
   options.unit_dir = *config / "systemd" / "user";
   options.camera_executable = camera_program;
+  options.feeder = feeder;
   options.info_plist = resources / "camera" / "Info.plist";
   options.in_installed_place = in_installed_place;
   return options;

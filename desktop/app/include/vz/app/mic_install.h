@@ -19,10 +19,13 @@ namespace vz::app {
 inline constexpr std::string_view kMicDriverIdentifier = "com.vesmor.desktop.mic";
 inline constexpr std::string_view kMicDriverBundle = "VesmorMicrophone.driver";
 
-// The identity of one driver bundle.
+// The identity of one driver bundle, and of the program its broker lets write the ring.
 struct DriverInfo {
   std::string version;              // CFBundleShortVersionString
   std::optional<std::string> hash;  // VZDriverHash, the build's hash over the payload
+  // The allowed writer: for the installed driver the one its broker's unit names, for the program's
+  // carried one the program itself (its resolved path). None: not known, not compared.
+  std::optional<std::string> writer;
   bool operator==(const DriverInfo&) const = default;
 };
 
@@ -32,10 +35,14 @@ std::optional<DriverInfo> driver_info(const std::filesystem::path& bundle);
 
 // The driver carried in `resources`, with its identity; none when there is no valid one.
 std::optional<std::pair<std::filesystem::path, DriverInfo>> carried_driver(const std::filesystem::path& resources);
-// The same for this program's resource folder.
+// The same for this program's resource folder, with this program as the writer.
 std::optional<std::pair<std::filesystem::path, DriverInfo>> carried_driver();
-// The identity of the user's installed driver; none when it is missing or unreadable.
+// The identity of the user's installed driver, with the writer its broker's unit names; none when
+// the driver is missing or unreadable.
 std::optional<DriverInfo> installed_driver();
+
+// The allowed writer on the broker unit's command line ("--writer PATH"); none without one.
+std::optional<std::string> unit_writer(std::string_view unit);
 
 // How an install attempt ended.
 struct InstallOutcome {

@@ -56,8 +56,8 @@ void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::
 void camera_extension_check(const CamExtContext& context);
 
 // Whether the installed microphone driver must be replaced by the program's own: the own one was
-// read and the installed one is missing or differs in version text or hash (no hash equals only
-// no hash).
+// read and the installed one is missing, differs in version text or hash (no hash equals only
+// no hash), or its broker lets another program write the ring than the own one names.
 bool driver_needs_install(const std::optional<DriverInfo>& own, const std::optional<DriverInfo>& installed);
 
 // The driver-needs-installing flag: set by the setup step, read and cleared by the keeper.

@@ -5,6 +5,9 @@
 // The record: the unit file with its version line. Activation writes the unit, reloads and
 // enables it (a unit of another version is rewritten and restarted; the same version is kept,
 // which answers the replacement question with cancel); deactivation disables and removes it.
+// The unit also names the app that may feed the camera (the program's own path), so a unit that
+// runs other programs than ours counts as another build: an install that moved, or an update
+// into a new version folder, rewrites it.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "vz/camext/manager.h"
+#include "vz/core/systemd_word.h"
 
 namespace vz::camext {
 
@@ -22,6 +26,7 @@ inline constexpr std::string_view kVersionKey = "X-Vesmor-Version=";
 struct SystemdOptions {
   std::filesystem::path unit_dir;           // $XDG_CONFIG_HOME/systemd/user
   std::filesystem::path camera_executable;  // the program's own vesmor-camera
+  std::filesystem::path feeder;             // the app the camera lets feed its sink: the program's own path
   std::filesystem::path info_plist;         // <resources>/camera/Info.plist
   bool in_installed_place = true;           // false: activation answers the location error
   std::string systemctl = "systemctl";      // found on PATH
@@ -32,16 +37,20 @@ struct SystemdOptions {
 // character that can't stand on the unit's version line.
 std::optional<ExtensionVersions> embedded_versions(const std::filesystem::path& info_plist);
 
-// `path` as one word of a unit's command line by systemd's rules (quoted, escaped, with
-// specifiers and variables doubled); an error for a relative path or a control character.
-std::expected<std::string, std::string> systemd_quote(std::string_view path);
+using core::systemd_quote;
 
-// The unit file: the template's lines with ExecStart naming `exec` (already quoted) and the
+// The camera's command line in the unit: the camera program and, when `feeder` is given,
+// "--feeder" with it, each quoted; an error for a path systemd can't run or name.
+std::expected<std::string, std::string> camera_command(const std::filesystem::path& camera,
+                                                        const std::filesystem::path& feeder);
+
+// The unit file: the template's lines with ExecStart running `exec` (already quoted) and the
 // version line after it; the template's comments are left out.
 std::string unit_text(std::string_view unit_template, std::string_view exec, const ExtensionVersions& versions);
 
 // The versions on a unit's version line; empty ones when it has none.
 ExtensionVersions unit_versions(std::string_view unit);
+
 
 // The unit that comes with the camera (desktop/camera/systemd).
 std::string_view camera_unit_template();
@@ -60,9 +69,10 @@ class SystemdManager final : public ExtensionManager {
 };
 
 // The options for the program: the unit folder from $XDG_CONFIG_HOME, its camera program, the
-// Info.plist under `resources`.
+// Info.plist under `resources`, and `feeder`, the program's own resolved path.
 std::expected<SystemdOptions, std::string> product_systemd_options(const std::filesystem::path& camera_program,
                                                                    const std::filesystem::path& resources,
+                                                                   const std::filesystem::path& feeder,
                                                                    bool in_installed_place);
 
 }  // namespace vz::camext
