@@ -14,7 +14,16 @@ export async function start(app, media) {
   // 1. Room for the window's own buttons inside the app.
   document.documentElement.classList.toggle('in-app', inApp);
 
-  // 2. The first snapshot; outside the app (or when it fails) the page stays at its background.
+  // 2. Every `state` event is the new snapshot. Listening starts before the first snapshot is
+  // asked for: the app pushes while the page builds (the camera coming up, the account after
+  // sign-in) and a push with no listener yet is gone for good.
+  try {
+    await subscribe((next) => takeState(next));
+  } catch (error) {
+    if (inApp) console.error(`state: ${typeof error === 'string' ? error : error?.message}`);
+  }
+
+  // The first snapshot; outside the app (or when it fails) the page stays at its background.
   try {
     await callForState('get_state', {});
   } catch (error) {
@@ -68,13 +77,6 @@ export async function start(app, media) {
       return parts.dimmed();
     },
   });
-
-  // 9. Every `state` event is the new snapshot.
-  try {
-    await subscribe((next) => takeState(next));
-  } catch (error) {
-    console.error(`state: ${typeof error === 'string' ? error : error?.message}`);
-  }
 
   // 10. The tray's Settings item.
   onEvent('open-settings', () => {

@@ -15,7 +15,10 @@ const app = document.getElementById('app');
 
 const seen = { settingsClose: [], approvalClose: 0, analysisStop: 0, settingsOpen: 0 };
 const compactButton = h('button', { type: 'button', class: 'compact-toggle' }, 'Small window');
+// The app pushes while the page builds (the camera coming up after a restart): one push lands
+// between the first snapshot and the rest of start-up.
 registerScreen('main', () => {
+  stub.emitState(withState(baseState, { lookId: 'pushed-while-building' }));
   const topBar = h('header', { class: 'top', 'data-vz-drag-region': true }, compactButton);
   return { topBar, preview: h('section', { class: 'preview' }), picture: null, compactButton, dimmed: () => [topBar] };
 });
@@ -45,6 +48,11 @@ test('start-up asks for the state, then tells the app the page is visible', asyn
   assert.ok(page().querySelector(':scope > main.body > section.preview'), 'main holds the preview section');
   assert.equal(stub.listening('state'), 1, 'one subscription feeds the store');
   assert.equal(document.documentElement.classList.contains('in-app'), true);
+});
+
+test('a push that comes while the page is being built is the state the page shows', () => {
+  assert.equal(snapshot().lookId, 'pushed-while-building');
+  assert.deepEqual([early[0], early.at(-1)], ['first', 'pushed-while-building'], 'drawn from the push');
 });
 
 test('a function bound before the first snapshot drew at the first redraw; one bound after draws at once', () => {

@@ -38,15 +38,18 @@ Json signed_in_state(const std::string& theme) {
 }
 
 // The command layer as a script: get_state answers the snapshot, every other command null; the
-// names called are kept in order.
+// names called are kept in order. `after_get_state` runs once get_state is answered (the app's
+// next push, say).
 struct ScriptedCommands {
   Json state;
   std::vector<std::string> calls;
+  std::function<void()> after_get_state;
 
   vz::shell::CommandSink sink() {
     return [this](const std::string& name, const std::string&, BridgeReply& reply) {
       calls.push_back(name);
       reply.ok(name == "get_state" ? vz::core::to_compact_json(state) : "null");
+      if (name == "get_state" && after_get_state) after_get_state();
       return true;
     };
   }
@@ -54,14 +57,15 @@ struct ScriptedCommands {
 
 class ProductPage : public testing::Test {
  protected:
-  std::unique_ptr<PageWindow> open(const std::string& lang = "en", const std::string& theme = "system") {
-    commands_.state = signed_in_state(theme);
+  std::unique_ptr<PageWindow> open(const std::string& lang = "en", const std::string& theme = "system",
+                                   std::function<void(PageWindow&)> prepare = {}) {
+    if (commands_.state.is_null()) commands_.state = signed_in_state(theme);
     vz::shell::WebShellOptions options;
     options.context = context_with(nullptr);
     options.language_tag = lang;
     options.commands = commands_.sink();
     options.frames = test_frame_handler(VZ_TEST_PICTURES, {});
-    auto window = std::make_unique<PageWindow>(std::move(options));
+    auto window = std::make_unique<PageWindow>(std::move(options), std::move(prepare));
     EXPECT_TRUE(window->loaded());
     // Start-up is done once it asked for frames.
     PageWindow::run_until([&] { return std::ranges::count(commands_.calls, "set_preview_active") > 0; },
@@ -85,29 +89,55 @@ TEST_F(ProductPage, LoadsInTheShellWindowAndBuildsTheMainScreenFromASignedInSnap
     title: document.title, inApp: document.documentElement.classList.contains("in-app"),
     origin: location.origin, page: !!document.querySelector("#app > div.page > main.body > section.preview"),
     top: !!document.querySelector("#app > div.page > header.top[data-vz-drag-region]"),
-    hidden: document.querySelector("#app > div.page")?.hidden }))JS");
+    hidden: document.querySelector("#app > div.page")?.hidden,
+    brandLeft: document.querySelector("header.top .brand")?.getBoundingClientRect().left }))JS");
   EXPECT_EQ(page["title"], "Vesmor");
   EXPECT_EQ(page["inApp"], true);
   EXPECT_EQ(page["page"], true);
   EXPECT_EQ(page["top"], true);
   EXPECT_EQ(page["hidden"], false);
+  EXPECT_EQ(page["brandLeft"], 30) << "the shell's window keeps its buttons out of the page";
   ASSERT_GE(commands_.calls.size(), 2u);
   EXPECT_EQ(commands_.calls[0], "get_state");
   EXPECT_TRUE(window->violations().empty()) << window->violations().front();
   EXPECT_TRUE(window->snapshot(kArtefacts / "main-en-light.png"));
 }
 
+// After a restart with a saved sign-in the first snapshot has the camera still starting; the app
+// pushes "running" as soon as it has answered, while the page is still being built.
+TEST_F(ProductPage, AfterARestartThePushThatFollowsTheFirstSnapshotMakesTheStageLive) {
+  for (const std::string lang : {"en", "zh-TW"}) {
+    SCOPED_TRACE(lang);
+    commands_ = {};
+    commands_.state = signed_in_state("light");
+    commands_.state["status"] = "starting";
+    Json running = commands_.state;
+    running["status"] = "running";
+    PageWindow* shown = nullptr;
+    commands_.after_get_state = [&] { shown->shell().emit("state", vz::core::to_compact_json(running)); };
+    auto window = open(lang, "light", [&](PageWindow& w) { shown = &w; });
+    const auto view = [&] {
+      return window->run_js(R"JS(return document.querySelector("section.preview .stage")?.dataset.view ?? "none";)JS");
+    };
+    EXPECT_TRUE(PageWindow::run_until([&] { return view() == "live"; }, std::chrono::seconds(20)))
+        << "the stage stayed " << view();
+    EXPECT_TRUE(window->snapshot(kArtefacts / ("main-after-restart-" + lang + "-light.png")));
+  }
+}
+
 TEST_F(ProductPage, EveryFileThePageFetchedHasItsTableLength) {
   auto window = open();
   // The shims load on first use; the page has used both once start-up is done.
   // (Frames, pictures and clips load meanwhile: only the page's scripts count here.)
-  const auto scripts = [&] {
-    std::size_t count = 0;
+  const auto count = [&](std::string_view ending) {
+    std::size_t found = 0;
     for (const auto& [uri, length] : window->resources())
-      count += uri.starts_with(std::string(vz::shell::kAppOrigin)) && uri.ends_with(".js");
-    return count;
+      found += uri.starts_with(std::string(vz::shell::kAppOrigin)) && uri.ends_with(ending);
+    return found;
   };
-  PageWindow::run_until([&] { return scripts() >= 3; }, std::chrono::seconds(10));
+  const auto scripts = [&] { return count(".js"); };
+  // The first-open card's posters load once the main window is built.
+  PageWindow::run_until([&] { return scripts() >= 3 && count(".jpg") > 0; }, std::chrono::seconds(10));
   const vz::shell::AppContext context = context_with(nullptr);
   std::set<std::string> types;
   for (const auto& [uri, length] : window->resources()) {
