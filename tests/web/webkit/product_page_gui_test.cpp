@@ -15,7 +15,9 @@
 #include "page_window.h"
 #include "test_frames.h"
 #include "vz/core/json.h"
+#include "vz/shell/compact_mode.h"
 #include "vz/shell/glib_main_queue.h"
+#include "vz/shell/window_port.h"
 
 namespace vz::web::test {
 namespace {
@@ -122,6 +124,52 @@ TEST_F(ProductPage, AfterARestartThePushThatFollowsTheFirstSnapshotMakesTheStage
     EXPECT_TRUE(PageWindow::run_until([&] { return view() == "live"; }, std::chrono::seconds(20)))
         << "the stage stayed " << view();
     EXPECT_TRUE(window->snapshot(kArtefacts / ("main-after-restart-" + lang + "-light.png")));
+  }
+}
+
+// The product's own window (a web view in it, not a plain widget) takes the compact frame: the X
+// window itself is 340 x 271, wholly on the 1280-wide screen with its expand button, and it comes
+// back to the normal size after.
+TEST_F(ProductPage, TheWebViewWindowShrinksToTheCompactPanelAndGrowsBack) {
+  for (const std::string lang : {"en", "zh-TW"}) {
+    SCOPED_TRACE(lang);
+    commands_ = {};
+    auto window = open(lang, "light");
+    GtkWindow* gtk = window->shell().main_window();
+    vz::shell::GtkCompactWindow compact(gtk);
+    vz::shell::CompactState state;
+    const auto no_request = [] { return false; };
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
+    ASSERT_NE(gdk, nullptr);
+    const auto x_size = [&] { return std::pair(gdk_window_get_width(gdk), gdk_window_get_height(gdk)); };
+    ASSERT_TRUE(PageWindow::run_until([&] { return x_size() == std::pair(1280, 880); }, std::chrono::seconds(10)));
+
+    Json compact_state = commands_.state;
+    compact_state["settings"]["compact"] = true;
+    window->shell().emit("state", vz::core::to_compact_json(compact_state));
+    vz::shell::apply_compact(state, compact, true, no_request);
+    EXPECT_TRUE(PageWindow::run_until([&] { return x_size() == std::pair(340, 271); }, std::chrono::seconds(10)))
+        << "the X window is " << x_size().first << " x " << x_size().second;
+    const Json page = js(*window, R"JS(
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const expand = document.querySelector(".compact-top button")?.getBoundingClientRect();
+      return JSON.stringify({ width: innerWidth, height: innerHeight, compact: document.documentElement.classList.contains("compact"),
+                              expandRight: expand ? expand.right : -1 }))JS");
+    EXPECT_EQ(page["width"], 340);
+    EXPECT_EQ(page["height"], 271);
+    EXPECT_EQ(page["compact"], true);
+    EXPECT_GT(page["expandRight"].get<double>(), 0.0);
+    EXPECT_LE(page["expandRight"].get<double>(), 340.0);
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + 340, 1280) << "the panel is off the screen's right edge";
+    EXPECT_TRUE(window->snapshot(kArtefacts / ("compact-" + lang + "-light.png")));
+
+    window->shell().emit("state", vz::core::to_compact_json(commands_.state));
+    vz::shell::apply_compact(state, compact, false, no_request);
+    EXPECT_TRUE(PageWindow::run_until([&] { return x_size() == std::pair(1280, 880); }, std::chrono::seconds(10)))
+        << "the X window is " << x_size().first << " x " << x_size().second;
   }
 }
 

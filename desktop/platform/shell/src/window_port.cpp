@@ -11,13 +11,31 @@ namespace {
 // effect only when the X server answers, and centring meanwhile must use the new size.
 constexpr const char* kRequestedSize = "vz-requested-size";
 constexpr const char* kSizeWatch = "vz-size-watch";
+// The minimum size last set and whether the window is pinned to it (see set_resizable).
+constexpr const char* kMinSize = "vz-min-size";
+constexpr const char* kPinned = "vz-pinned";
 
-struct RequestedSize {
+struct StoredSize {
   gint width = 0, height = 0;
 };
 
+// The size hints from the stored minimum: the maximum equals it while the window is pinned.
+void apply_size_hints(GtkWindow* window) {
+  GdkGeometry hints{};
+  auto* min = static_cast<StoredSize*>(g_object_get_data(G_OBJECT(window), kMinSize));
+  hints.min_width = min ? min->width : 0;
+  hints.min_height = min ? min->height : 0;
+  auto flags = GDK_HINT_MIN_SIZE;
+  if (g_object_get_data(G_OBJECT(window), kPinned)) {
+    hints.max_width = hints.min_width;
+    hints.max_height = hints.min_height;
+    flags = GdkWindowHints(flags | GDK_HINT_MAX_SIZE);
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &hints, flags);
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
-  auto* requested = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(widget), kRequestedSize));
+  auto* requested = static_cast<StoredSize*>(g_object_get_data(G_OBJECT(widget), kRequestedSize));
   if (requested && event->width == requested->width && event->height == requested->height)
     g_object_set_data(G_OBJECT(widget), kRequestedSize, nullptr);
   return FALSE;
@@ -71,7 +89,7 @@ void GtkWindowPort::center() {
   gdk_monitor_get_workarea(monitor, &area);
   gint w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
-  if (auto* requested = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(window_), kRequestedSize))) {
+  if (auto* requested = static_cast<StoredSize*>(g_object_get_data(G_OBJECT(window_), kRequestedSize))) {
     w = requested->width;
     h = requested->height;
   }
@@ -100,8 +118,8 @@ void GtkWindowPort::set_size(double width, double height) {
   const gint w = static_cast<gint>(std::lround(width)), h = static_cast<gint>(std::lround(height));
   gtk_window_resize(window_, w, h);
   gtk_window_set_default_size(window_, w, h);
-  g_object_set_data_full(G_OBJECT(window_), kRequestedSize, new RequestedSize{w, h},
-                         +[](gpointer data) { delete static_cast<RequestedSize*>(data); });
+  g_object_set_data_full(G_OBJECT(window_), kRequestedSize, new StoredSize{w, h},
+                         +[](gpointer data) { delete static_cast<StoredSize*>(data); });
   if (!g_object_get_data(G_OBJECT(window_), kSizeWatch)) {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_object_set_data(G_OBJECT(window_), kSizeWatch, GINT_TO_POINTER(1));
@@ -109,17 +127,26 @@ void GtkWindowPort::set_size(double width, double height) {
 }
 
 void GtkWindowPort::set_min_size(double width, double height) {
-  GdkGeometry hints{};
-  hints.min_width = static_cast<gint>(std::lround(width));
-  hints.min_height = static_cast<gint>(std::lround(height));
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  auto* min = new StoredSize{static_cast<gint>(std::lround(width)), static_cast<gint>(std::lround(height))};
+  g_object_set_data_full(G_OBJECT(window_), kMinSize, min,
+                         +[](gpointer data) { delete static_cast<StoredSize*>(data); });
+  apply_size_hints(window_);
   // The web view asks for the normal minimum as its own size; follow the window's minimum.
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_));
-  if (child) gtk_widget_set_size_request(child, hints.min_width, hints.min_height);
+  if (child) gtk_widget_set_size_request(child, min->width, min->height);
 }
 
-void GtkWindowPort::set_resizable(bool resizable) { gtk_window_set_resizable(window_, resizable); }
-bool GtkWindowPort::is_resizable() const { return gtk_window_get_resizable(window_); }
+// A window that GTK itself makes non-resizable is held at the larger of its default size and its
+// child's natural size, and a web view's natural size is the size its page was laid out at: the
+// window could never shrink. So GTK keeps the window resizable and the size hints pin it to its
+// minimum (maximum = minimum), which window managers also take as "not resizable".
+void GtkWindowPort::set_resizable(bool resizable) {
+  gtk_window_set_resizable(window_, TRUE);
+  g_object_set_data(G_OBJECT(window_), kPinned, resizable ? nullptr : GINT_TO_POINTER(1));
+  apply_size_hints(window_);
+}
+
+bool GtkWindowPort::is_resizable() const { return !g_object_get_data(G_OBJECT(window_), kPinned); }
 void GtkWindowPort::set_decorated(bool decorated) { gtk_window_set_decorated(window_, decorated); }
 bool GtkWindowPort::is_decorated() const { return gtk_window_get_decorated(window_); }
 
