@@ -5,35 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "vz/core/base64.h"
+#include "vz/core/hash.h"
+#include "vz/localservice/answers.h"
 
 namespace vz::test {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  char two[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(two, sizeof two, "%02x", byte);
-    hex += two;
-  }
-  return hex;
-}
-
-void json_answer(httplib::Response& response, const Json& body, int status = 200) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
-}
+using vz::localservice::json_answer;
 
 // The file of that name, or none after answering 404.
 const std::string* served_file(const std::map<std::string, std::string>& files, const std::string& name,
@@ -154,7 +138,7 @@ void CloudStub::install_api() {
       json_answer(response, {{"code", "INVALID_OTP"}, {"message", "Invalid OTP"}}, 400);
       return;
     }
-    json_answer(response, {{"token", token}, {"user", {{"id", user_id}, {"email", body.value("email", "")}}}});
+    json_answer(response, vz::localservice::sign_in_answer(token, user_id, body.value("email", "")));
   });
   route(api, "POST", "/api/auth/sign-out",
         [](const httplib::Request&, httplib::Response& response) { json_answer(response, {{"ok", true}}); });
@@ -179,35 +163,12 @@ void CloudStub::install_api() {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
     const std::string id = "up-" + std::to_string(next_upload++);
-    Json put_urls = Json::object();
+    // Every listed file gets its link, and so do the pieces of those larger than part_bytes; the
+    // video's two fixed piece links come first.
     Json put_parts = {{"video.mp4", {storage.url("/put/" + id + "/p0"), storage.url("/put/" + id + "/p1")}}};
-    // Every listed file gets its link; a file over part_bytes, and raw.mp4 of a recording in
-    // parts that is, gets one link per piece as well.
-    const Json body = Json::parse(request.body, nullptr, false);
-    auto pieces = [&](const std::string& path, std::uint64_t bytes) {
-      if (part_bytes == 0 || bytes <= part_bytes) return;
-      Json links = Json::array();
-      for (std::uint64_t at = 0, n = 0; at < bytes; at += part_bytes, ++n) {
-        links.push_back(storage.url("/put/" + id + "/" + path + "." + std::to_string(n)));
-      }
-      put_parts[path] = links;
-    };
-    if (body.is_object() && body.contains("files") && body["files"].is_array()) {
-      for (const Json& file : body["files"]) {
-        if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
-        const std::string path = file["path"].get<std::string>();
-        put_urls[path] = storage.url("/put/" + id + "/" + path);
-        if (file.contains("bytes") && file["bytes"].is_number_unsigned()) pieces(path, file["bytes"].get<std::uint64_t>());
-      }
-    }
-    if (body.is_object() && body.contains("bytes") && body["bytes"].is_number_unsigned()) {
-      pieces("raw.mp4", body["bytes"].get<std::uint64_t>());
-    }
-    json_answer(response, {{"upload_id", id},
-                           {"put_url", storage.url("/put/" + id + "/main")},
-                           {"put_urls", put_urls},
-                           {"put_parts", put_parts},
-                           {"part_bytes", part_bytes}});
+    auto link = [&](const std::string& name, std::uint64_t) { return storage.url("/put/" + id + "/" + name); };
+    json_answer(response, vz::localservice::upload_slot_answer(id, Json::parse(request.body, nullptr, false),
+                                                               part_bytes, link, std::move(put_parts)));
   });
   route(api, "POST", "/v1/uploads/(.+)/done", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
@@ -261,7 +222,7 @@ void CloudStub::install_api() {
     if (it == files.end()) return json_answer(response, {{"detail", "no model"}}, 404);
     Json body = {{"version", described->version},
                  {"url", storage.url("/files/" + described->file)},
-                 {"sha256", sha256_hex(it->second)},
+                 {"sha256", vz::core::sha256_hex(it->second)},
                  {"bytes", it->second.size()},
                  {"created_at", "2026-01-02T03:04:05Z"}};
     if (described->look) body["look"] = *described->look;
