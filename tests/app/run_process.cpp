@@ -76,6 +76,46 @@ TEST_F(RunProcess, LogStartsWithTheVersionLineOnlyWhenStandardErrorIsNoTerminal)
   EXPECT_FALSE(fs::exists(log().parent_path()));
 }
 
+// The saved sign-in counts only for the service in use, and its account then settles who owns
+// the data folder (owner.json): that shows which origin the run took, with no request sent.
+TEST_F(RunProcess, TakesAnotherServiceOnlyFromThisMachine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string origin;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {{"--service", "http://127.0.0.1:9"}, {}, "http://127.0.0.1:9", nullptr},
+      {{}, {{"VZ_SERVICE", "http://localhost:9"}}, "http://localhost:9", nullptr},
+      {{"--service", "http://10.0.0.1:1"}, {}, "http://10.0.0.1:1",
+       "Vesmor: --service \"http://10.0.0.1:1\" refused (not this machine"},
+      {{}, {{"VZ_SERVICE", "https://example.org"}}, "https://example.org",
+       "Vesmor: VZ_SERVICE \"https://example.org\" refused (not this machine"},
+  };
+  for (const Case& c : cases) {
+    const fs::path data = *vz::core::data_dir();
+    fs::remove_all(data);
+    fs::remove_all(log().parent_path());
+    vz::test::write_text(data / "cloud.json", "{\"base_url\": \"" + c.origin +
+                                                  "\", \"user_id\": \"u-1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+    std::vector<std::string> argv{kProbe, "--exit-now"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto probe = Child::spawn(argv, quiet(c.env));
+    ASSERT_TRUE(probe);
+    auto status = probe->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+    const std::string text = read_or_empty(log());
+    EXPECT_EQ(fs::exists(data / "owner.json"), c.refused == nullptr) << c.origin;
+    if (c.refused) {
+      EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(RunProcess, ALogOverFiveMebibytesMovesAsideAtTheNextStart) {
   constexpr std::size_t kLimit = 5'242'880;
   fs::create_directories(log().parent_path());

@@ -36,6 +36,14 @@ TEST(AppContext, PolicyHeaderAddsTheNonceAndHashes) {
             "script-src 'self' 'nonce-N0nce' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'nonce-N0nce'");
 }
 
+TEST(AppContext, ThePolicyFollowsAnotherServiceOriginWhereverItNamesTheBuiltInOne) {
+  SecurityPolicy policy = build_app_context().policy;
+  replace_source(policy, VZ_SERVICE_ORIGIN, "http://127.0.0.1:4711");
+  const std::string header = policy_header(policy, "N", {});
+  EXPECT_NE(header.find("img-src 'self' data: blob: vzframe: http://127.0.0.1:4711;"), std::string::npos) << header;
+  EXPECT_EQ(header.find(VZ_SERVICE_ORIGIN), std::string::npos) << header;
+}
+
 TEST(AppContext, ViewShowsOnlyPagesOfItsOwnOrigin) {
   struct Case { const char* uri; bool allowed; };
   const Case cases[] = {

@@ -43,6 +43,7 @@ SetupHook app_setup(std::function<void(SetupEnv&)> adjust) {
     auto ports = std::make_shared<AppShellPorts>(application);
     std::shared_ptr<AppShell> shell = application.shell;
     SetupEnv env = default_setup_env();
+    if (!application.service_origin.empty()) env.base_url = application.service_origin;
     env.shell = ports;
     env.setup_shell = std::make_shared<AppSetupShell>(application);
     env.appearance = shell->appearance();

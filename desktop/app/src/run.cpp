@@ -8,6 +8,8 @@
 #include "vz/app/command.h"
 #include "vz/app/language.h"
 #include "vz/app/run.h"
+#include "vz/app/service_origin.h"
+#include "vz/collect/cloud.h"
 #include "vz/updater/install_layout.h"
 #include "vz/core/log.h"
 #include "vz/shell/glib_main_queue.h"
@@ -48,6 +50,12 @@ void run(int argc, char** argv, RunOptions options) {
   auto* application = new Application();
   application->version = version;
   for (int i = 1; i < argc; ++i) application->args.emplace_back(argv[i]);
+  // The service of this run, and the page's policy for it.
+  const std::string_view built_in = vz::collect::built_in_base_url();
+  ServiceChoice service = choose_service_origin(application->args, std::getenv("VZ_SERVICE"), built_in);
+  if (service.refused_line) vz::core::log_line(vz::core::kAppLog, *service.refused_line);
+  if (service.origin != built_in) vz::shell::replace_source(context.policy, built_in, service.origin);
+  application->service_origin = service.origin;
   // In a per-user install the restart, the relaunch and the autostart entry run the `current`
   // launcher, so they start the newest installed version and survive the old one's removal.
   application->executable = vz::updater::launch_path(vz::shell::own_executable());

@@ -96,8 +96,8 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return std::string(text);
 }
 
-// A host that can only be this machine: "localhost" or a numeric loopback address. A name that
-// merely begins with "127." is a DNS name like any other.
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
   std::string text(host);
@@ -108,6 +108,8 @@ bool is_loopback_host(std::string_view host) {
   in_addr v4{};
   return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
+
+namespace {
 
 // Refuses, before any connection, a URL that isn't http(s), plain http when https is required, or
 // a host outside the allowed list. `what` is "URL" or "redirect".
@@ -640,6 +642,25 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
 bool parses_as_url(const std::string& url) {
   CurlUrl handle(curl_url());
   return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
+
+std::expected<std::string, std::string> loopback_origin(const std::string& url) {
+  CurlUrl handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::unexpected(std::string("not an address"));
+  }
+  const std::string scheme = to_lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string host = to_lower(url_part(handle.get(), CURLUPART_HOST).value_or(""));
+  if (scheme != "http" && scheme != "https") return std::unexpected("not an http or https address");
+  if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD) ||
+      url_part(handle.get(), CURLUPART_QUERY) || url_part(handle.get(), CURLUPART_FRAGMENT) ||
+      url_part(handle.get(), CURLUPART_PATH).value_or("/") != "/") {
+    return std::unexpected("an origin has no user, path, query or fragment");
+  }
+  if (!is_loopback_host(host)) return std::unexpected("not this machine (127.0.0.0/8, [::1] or localhost)");
+  std::string origin = scheme + "://" + host;
+  if (auto port = url_part(handle.get(), CURLUPART_PORT)) origin += ":" + *port;
+  return origin;
 }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {

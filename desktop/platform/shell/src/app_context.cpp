@@ -10,6 +10,12 @@ const Asset* AssetTable::find(std::string_view path) const {
   return found == files.end() ? nullptr : &*found;
 }
 
+void replace_source(SecurityPolicy& policy, std::string_view from, const std::string& to) {
+  for (auto& [directive, sources] : policy) {
+    std::replace(sources.begin(), sources.end(), std::string(from), to);
+  }
+}
+
 std::string policy_header(const SecurityPolicy& policy, std::string_view nonce,
                           std::span<const std::string> script_hashes) {
   std::string header;

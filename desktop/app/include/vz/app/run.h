@@ -82,6 +82,7 @@ struct Application {
   std::string version;                  // the application context's
   std::vector<std::string> args;        // the process arguments after the program's name
   std::filesystem::path executable;     // the running executable
+  std::string service_origin;           // the service's API origin for this run (service_origin.h)
   std::string relaunch_shell = "/bin/sh";
   std::shared_ptr<PreviewSlot> preview;
   // The commands' view of the app, set by the setup step once the App is registered.

@@ -140,6 +140,15 @@ void init_http();
 // Whether libcurl's URL parser takes `url` as a whole URL (any scheme).
 bool parses_as_url(const std::string& url);
 
+// Whether `host` (as a URL carries it, IPv6 in brackets) can only be this machine: "localhost",
+// 127.0.0.0/8 or [::1]. A name that merely begins with "127." is a DNS name like any other.
+bool is_loopback_host(std::string_view host);
+
+// `url` as an origin "scheme://host[:port]" (lower case, no default port dropped) when it is an
+// http or https address of this machine with nothing after the port but an optional "/"; else the
+// reason it isn't one.
+[[nodiscard]] std::expected<std::string, std::string> loopback_origin(const std::string& url);
+
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 
 // An answer whose body the caller pulls piece by piece (open_http_stream). Nothing runs between

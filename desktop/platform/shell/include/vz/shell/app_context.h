@@ -62,6 +62,10 @@ struct AppContext {
 // Builds the context from the generated constants; cannot fail.
 AppContext build_app_context();
 
+// Every source of the policy that reads `from` reads `to` instead (the service's origin when a run
+// uses another one than the built-in).
+void replace_source(SecurityPolicy& policy, std::string_view from, const std::string& to);
+
 // The policy with a per-response nonce added to script-src and style-src and the inline-script
 // hashes added to script-src, as one header value ("base-uri 'none'; connect-src ...").
 std::string policy_header(const SecurityPolicy& policy, std::string_view nonce,
