@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -42,6 +43,7 @@ struct RunFixture : ::testing::Test {
     waits.retry = retry;
     waits.paused = 10ms;
     waits.vcam_retry = 30ms;
+    waits.vcam_reconnect = 20ms;
     waits.poll = 20ms;
     waits.poll_unsure = 10ms;
     waits.poll_answer = 200ms;
@@ -215,14 +217,17 @@ TEST_F(RunFixture, StageThatCannotStartFailsTheRunAndRetries) {
   }
 }
 
+// How the feeder's sink opens decides whether frames reach the camera; a refusal is logged once
+// although the feeder keeps asking.
 TEST_F(RunFixture, FeederModes) {
   struct Case {
     test::FakeNeighbours::VcamMode mode;
     bool feeds;
+    const char* logged;  // a line that comes exactly once
   };
-  const Case cases[] = {{test::FakeNeighbours::VcamMode::kOk, true},
-                        {test::FakeNeighbours::VcamMode::kError, false},
-                        {test::FakeNeighbours::VcamMode::kSilent, false}};
+  const Case cases[] = {{test::FakeNeighbours::VcamMode::kOk, true, nullptr},
+                        {test::FakeNeighbours::VcamMode::kError, false, "vz_engine: the sink stream refused\n"},
+                        {test::FakeNeighbours::VcamMode::kSilent, false, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     TearDown();
@@ -231,11 +236,63 @@ TEST_F(RunFixture, FeederModes) {
     fakes.vcam_frames = 0;
     const auto file = dir.path() / "feed.mkv";
     ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 30), "");
+    ::testing::internal::CaptureStderr();
     start("file:" + file.string(), true);
-    ASSERT_TRUE(eventually([&] { return numbers().size() >= 3; }));
+    const bool ran = eventually([&] { return numbers().size() >= 10; });
+    TearDown();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran);
     EXPECT_EQ(fakes.vcam_frames.load() > 0, c.feeds);
     EXPECT_EQ((*engine().vcam_found.lock())->value_or(""), "Vesmor Camera");
+    if (c.logged) {
+      const auto first = log.find(c.logged);
+      ASSERT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(c.logged, first + 1), std::string::npos) << log;
+    }
   }
+}
+
+// The camera process starts after the engine, then ends and starts again: the running engine's
+// feeder finds each one and feeds it, with no new engine run (the video's frame numbers would
+// start again with one).
+TEST_F(RunFixture, ACameraThatStartsOrRestartsLaterIsFedWithoutANewRun) {
+  fakes.vcam_present = false;
+  const auto file = dir.path() / "feed.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  ::testing::internal::CaptureStderr();
+  start("file:" + file.string(), true);
+  const auto found = [&] { return (*engine().vcam_found.lock())->value_or(""); };
+  const bool ran = eventually([&] { return numbers().size() >= 3; });
+  const int frames_before = fakes.vcam_frames.load();
+
+  fakes.vcam_present = true;
+  const bool fed = eventually([&] { return fakes.vcam_frames.load() >= 3; });
+  const bool found_it = eventually([&] { return found() == "Vesmor Camera"; });
+
+  fakes.vcam_present = false;
+  ++fakes.vcam_camera;
+  const bool lost_it = eventually([&] { return found().empty(); });
+  const int frames_gone = fakes.vcam_frames.load();
+  fakes.vcam_present = true;
+  const bool fed_again = eventually([&] { return fakes.vcam_frames.load() >= frames_gone + 3; });
+  const bool found_again = eventually([&] { return found() == "Vesmor Camera"; });
+  const std::vector<uint64_t> seen = numbers();
+  const CameraStatus::Kind kind = status().kind;
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(frames_before, 0);
+  EXPECT_TRUE(fed) << "the running feeder found the camera that started later";
+  EXPECT_TRUE(found_it);
+  EXPECT_TRUE(lost_it) << "the health report says when the camera went away";
+  EXPECT_TRUE(fed_again) << "the camera that started again is fed";
+  EXPECT_TRUE(found_again);
+  EXPECT_EQ(fakes.vcam_opens.load(), 2);
+  EXPECT_EQ(kind, CameraStatus::Kind::kRunning);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "one run all along";
+  EXPECT_NE(log.find("vz_engine: Vesmor Camera went away; the feeder waits for it\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("vz_engine: feeding Vesmor Camera\n"), std::string::npos) << log;
 }
 
 TEST_F(RunFixture, MissingVirtualCameraIsLoggedOnceThenLookedUpSilently) {

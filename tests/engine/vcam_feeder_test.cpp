@@ -131,15 +131,17 @@ class InProcessCamera {
   std::thread thread_;
 };
 
-// The feeder thread with the engine's side of the slot.
+// The feeder thread with the engine's side of the slot; it asks for a missing sink every 20 ms.
 class FeederRun {
  public:
-  std::optional<std::string> start(const VcamPlace& place, VcamIds ids) {
+  std::optional<std::string> start(const VcamPlace& place) { return start(vcam_neighbour(place)); }
+  std::optional<std::string> start(VcamNeighbour vcam) {
+    vcam_ = std::move(vcam);
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto started = answer->get_future();
     thread_ = std::thread([=, this] {
-      vcam_thread(place, ids, slot, [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); },
-                  limit, delay, times);
+      vcam_thread(vcam_, slot, [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); }, limit,
+                  delay, times, 20ms);
     });
     return started.get();
   }
@@ -188,6 +190,7 @@ class FeederRun {
     thread_.join();
   }
   std::size_t shown() { return (*times->lock())->size(); }
+  bool connected() const { return slot->connected.load(); }
 
   std::shared_ptr<VcamSlot> slot = std::make_shared<VcamSlot>();
   std::shared_ptr<std::atomic<uint64_t>> limit = std::make_shared<std::atomic<uint64_t>>(0);
@@ -195,6 +198,7 @@ class FeederRun {
   std::shared_ptr<VcamTimes> times = std::make_shared<VcamTimes>();
 
  private:
+  VcamNeighbour vcam_;
   std::thread thread_;
 };
 
@@ -246,20 +250,18 @@ class FeederTest : public ::testing::Test {
     camera = std::make_unique<InProcessCamera>(socket());
     auto ids = find_vcam_sink(place(), {"Vesmor Camera"});
     ASSERT_TRUE(ids.has_value()) << ids.error();
-    sink = *ids;
   }
   std::filesystem::path socket() const { return dir.path() / "com.vesmor.desktop.camera"; }
   VcamPlace place() const { return VcamPlace{socket()}; }
 
   vz::test::TempDir dir;
   std::unique_ptr<InProcessCamera> camera;
-  VcamIds sink;
   FeederRun feeder;
 };
 
 TEST_F(FeederTest, PicturesReachTheCameraScaledToTheSinkFormat) {
   camera->start_reader();
-  ASSERT_EQ(feeder.start(place(), sink), std::nullopt);
+  ASSERT_EQ(feeder.start(place()), std::nullopt);
   struct Case {
     const char* name;
     std::shared_ptr<const Frame> frame;
@@ -301,7 +303,7 @@ TEST_F(FeederTest, PicturesReachTheCameraScaledToTheSinkFormat) {
 
 TEST_F(FeederTest, ADelayedFrameWaitsAndOnlyTheNewestDueFrameShows) {
   camera->start_reader();
-  ASSERT_EQ(feeder.start(place(), sink), std::nullopt);
+  ASSERT_EQ(feeder.start(place()), std::nullopt);
   // 150 ms: the frame goes out no sooner than its capture + 150 ms.
   feeder.delay->store(150'000);
   const Instant captured = Clock::now();
@@ -334,7 +336,7 @@ TEST_F(FeederTest, ADelayedFrameWaitsAndOnlyTheNewestDueFrameShows) {
 }
 
 TEST_F(FeederTest, APollStopsTheSinkReadsAndSendsTheLastPictureAgain) {
-  ASSERT_EQ(feeder.start(place(), sink), std::nullopt);
+  ASSERT_EQ(feeder.start(place()), std::nullopt);
   EXPECT_EQ(feeder.poll(), 0) << "nobody reads: our own sink is stopped while the device is asked";
   camera->start_reader();
   feeder.put(uniform(1920, 1080, 1, 2, 3));
@@ -349,7 +351,7 @@ TEST_F(FeederTest, APollStopsTheSinkReadsAndSendsTheLastPictureAgain) {
 
 TEST_F(FeederTest, UnreadableFramesAreDroppedAndAPendingFrameShowsBeforeTheStop) {
   camera->start_reader();
-  ASSERT_EQ(feeder.start(place(), sink), std::nullopt);
+  ASSERT_EQ(feeder.start(place()), std::nullopt);
   Frame short_frame(std::vector<uint8_t>(1920 * 1080 * 3 - 1), 1920, 1080, 3);
   Frame two_channels(std::vector<uint8_t>(1920 * 1080 * 2), 1920, 1080, 2);
   for (Frame* bad : {&short_frame, &two_channels}) {
@@ -361,14 +363,73 @@ TEST_F(FeederTest, UnreadableFramesAreDroppedAndAPendingFrameShowsBeforeTheStop)
   EXPECT_EQ(feeder.shown(), 1u);
 }
 
-TEST(FeederStart, ACameraThatRefusesTheFeederFailsTheStart) {
+// A camera that starts after the feeder, ends, and starts again (as vesmor-camera does when it
+// is killed and comes back): the running feeder feeds each one; while there is none, frames drop.
+TEST(FeederReconnect, ACameraThatStartsLaterOrStartsAgainIsFed) {
+  vz::test::TempDir dir;
+  const auto socket = dir.path() / "com.vesmor.desktop.camera";
+  FeederRun feeder;
+  ASSERT_EQ(feeder.start(VcamPlace{socket}), std::nullopt) << "no camera yet: the feeder runs all the same";
+  EXPECT_FALSE(feeder.connected());
+  feeder.put(uniform(1920, 1080, 1, 1, 1));
+  feeder.wait_taken();
+  EXPECT_EQ(feeder.shown(), 0u);
+
+  const auto fed = [&](InProcessCamera& camera, uint8_t red) {
+    // Frames keep coming, as from the engine, until one reaches the camera.
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      feeder.put(uniform(1920, 1080, red, 0, 0));
+      const auto sent = camera.sent_after(0, 20ms);
+      if (!sent.empty()) return sent.back().bytes[2] == red;
+    }
+    return false;
+  };
+  for (const uint8_t red : {40, 41}) {
+    SCOPED_TRACE(int{red});
+    InProcessCamera camera(socket);
+    camera.start_reader();
+    EXPECT_TRUE(fed(camera, red));
+    EXPECT_TRUE(feeder.connected());
+  }
+  // The second camera has ended too: the next frames find its sink gone.
+  for (auto deadline = Clock::now() + 10s; feeder.connected() && Clock::now() < deadline;) {
+    feeder.put(uniform(1920, 1080, 2, 2, 2));
+    feeder.wait_taken();
+  }
+  EXPECT_FALSE(feeder.connected());
+}
+
+// A camera that refuses this program's sink: the feeder says so once, keeps running without a
+// sink, and asks again now and then (the camera may be started anew with another rule).
+TEST(FeederStart, ACameraThatRefusesTheFeederIsReportedOnceAndAskedAgain) {
   vz::test::TempDir dir;
   const auto socket = dir.path() / "com.vesmor.desktop.camera";
   InProcessCamera camera(socket, "/usr/bin/true");
-  auto ids = find_vcam_sink(VcamPlace{socket}, {"Vesmor Camera"});
-  ASSERT_TRUE(ids.has_value());
+  camera.start_reader();
+  VcamNeighbour vcam = vcam_neighbour(VcamPlace{socket});
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  vcam.open_sink = [open = vcam.open_sink, asked] {
+    ++*asked;
+    return open();
+  };
+  ::testing::internal::CaptureStderr();
   FeederRun feeder;
-  EXPECT_EQ(feeder.start(VcamPlace{socket}, *ids), "CMIODeviceStartStream: " + std::to_string(v::kNope));
+  const auto started = feeder.start(vcam);
+  for (auto deadline = Clock::now() + 10s; asked->load() < 3 && Clock::now() < deadline;) {
+    feeder.put(uniform(1920, 1080, 3, 3, 3));
+    feeder.wait_taken();
+  }
+  feeder.stop();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(started, std::nullopt);
+  EXPECT_GE(asked->load(), 3);
+  EXPECT_FALSE(feeder.connected());
+  EXPECT_EQ(feeder.shown(), 0u);
+  EXPECT_EQ(camera.sent_count(), 0u);
+  const std::string line = "vz_engine: CMIODeviceStartStream: " + std::to_string(v::kNope) + "\n";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // ---- the sink lookup over a scripted socket -------------------------------------------------

@@ -2,13 +2,15 @@
 // "Vesmor Camera" (a vesmor-camera child whose allowed feeder is this test), feeds it processed
 // frames, and a PipeWire consumer (vcam-read, standing in for the call program) receives the
 // picture from the "Vesmor Camera" node in a private PipeWire session. The neighbour's in-use
-// answers follow the consumer.
+// answers follow the consumer; a feeder that runs before the camera starts, and on after the
+// camera was killed and started again, feeds each camera.
 #include <cairo.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -61,19 +63,27 @@ std::vector<uint8_t> png_bgra(const std::filesystem::path& file, int& width, int
   return bytes;
 }
 
-TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
-  auto started_session = PipeWireSession::start(true);
-  ASSERT_TRUE(started_session.has_value()) << started_session.error();
-  std::unique_ptr<PipeWireSession> session = std::move(*started_session);
+// A private PipeWire session whose runtime folder is ours too, so the product's neighbour finds
+// the camera there, as the app does.
+class VcamProductPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PipeWireSession::start(true);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    session = std::move(*started);
+    options.env = session->env();
+    options.stdout_mode = core::Stdio::kNull;
+    options.stderr_mode = core::Stdio::kNull;
+    setenv("XDG_RUNTIME_DIR", session->runtime_dir().c_str(), 1);
+  }
+  std::unique_ptr<PipeWireSession> session;
   core::SpawnOptions options;
-  options.env = session->env();
-  options.stdout_mode = core::Stdio::kNull;
-  options.stderr_mode = core::Stdio::kNull;
+};
+
+TEST_F(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   auto camera = core::Child::spawn({VZ_CAMERA_FOR_THIS_TEST}, options);
   ASSERT_TRUE(camera.has_value()) << camera.error().detail;
 
-  // The product's neighbour finds the camera in our runtime folder, as the app does.
-  setenv("XDG_RUNTIME_DIR", session->runtime_dir().c_str(), 1);
   const VcamNeighbour vcam = product_neighbours()->vcam;
   std::expected<VcamIds, std::string> ids = std::unexpected("not asked");
   for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
@@ -88,9 +98,9 @@ TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   auto started = std::make_shared<std::promise<std::optional<std::string>>>();
   auto start_answer = started->get_future();
   std::thread feeder([&, started] {
-    vcam.vcam_thread(*ids, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
-                     std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
-                     std::make_shared<VcamTimes>());
+    vcam_thread(vcam, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+                std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
+                std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
   });
   ASSERT_EQ(start_answer.get(), std::nullopt);
 
@@ -177,6 +187,91 @@ TEST(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   joiner.done();
   (void)reader->kill_and_wait(SIGTERM);
   (void)camera->kill_and_wait(SIGTERM);
+}
+
+// The engine's side of a running feeder: the feeder thread and a frame every 33 ms, as the
+// engine's eye step leaves them. Both end with the object.
+class RunningFeeder {
+ public:
+  RunningFeeder(const VcamNeighbour& vcam, std::shared_ptr<const Frame> frame) {
+    auto started = std::make_shared<std::promise<std::optional<std::string>>>();
+    start_answer_ = started->get_future();
+    feeder_ = std::thread([this, &vcam, started] {
+      vcam_thread(vcam, slot_, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+                  std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
+                  std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
+    });
+    pump_ = std::thread([this, frame = std::move(frame)] {
+      while (pumping_.load()) {
+        {
+          std::lock_guard guard(slot_->lock);
+          slot_->shared.frame = std::make_pair(Clock::now(), frame);
+        }
+        slot_->changed.notify_all();
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~RunningFeeder() {
+    pumping_.store(false);
+    pump_.join();
+    {
+      std::lock_guard guard(slot_->lock);
+      slot_->shared.stop = true;
+    }
+    slot_->changed.notify_all();
+    feeder_.join();
+  }
+  std::optional<std::string> started() { return start_answer_.get(); }
+
+ private:
+  std::shared_ptr<VcamSlot> slot_ = std::make_shared<VcamSlot>();
+  std::future<std::optional<std::string>> start_answer_;
+  std::atomic<bool> pumping_ = true;
+  std::thread feeder_;
+  std::thread pump_;
+};
+
+// Seconds from `since` until a consumer prints a frame of the feeder's picture (first pixel
+// 30, 20, 10), or none within 20 s. A consumer that finds no node yet ends; it is started again,
+// as a call program looks again.
+std::optional<double> seconds_to_our_frame(const core::SpawnOptions& options, Clock::time_point since) {
+  core::SpawnOptions reader_options = options;
+  reader_options.stdout_mode = core::Stdio::kPipe;
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    auto reader = core::Child::spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--timeout-ms", "30000"},
+                                     reader_options);
+    if (!reader) return std::nullopt;
+    LineReader lines(reader->stdout_fd());
+    while (auto line = lines.next(deadline)) {
+      if (line->ends_with(" first=30,20,10")) {
+        (void)reader->kill_and_wait(SIGTERM);
+        return std::chrono::duration<double>(Clock::now() - since).count();
+      }
+    }
+    (void)reader->kill_and_wait(SIGTERM);
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(VcamProductPath, AFeederThatRunsFirstFeedsTheCameraAndTheCameraStartedAgain) {
+  const VcamNeighbour vcam = product_neighbours()->vcam;
+  ASSERT_FALSE(vcam.find_vcam_sink({std::string(kVcamName)}).has_value()) << "no camera yet";
+
+  RunningFeeder feeder(vcam, picture());
+  ASSERT_EQ(feeder.started(), std::nullopt) << "the feeder runs without a camera";
+  for (const char* life : {"the camera starts after the feeder", "the camera was killed and started again"}) {
+    SCOPED_TRACE(life);
+    const auto since = Clock::now();
+    auto camera = core::Child::spawn({VZ_CAMERA_FOR_THIS_TEST}, options);
+    ASSERT_TRUE(camera.has_value()) << camera.error().detail;
+    const std::optional<double> seconds = seconds_to_our_frame(options, since);
+    EXPECT_TRUE(seconds.has_value()) << "the consumer saw only the placeholder";
+    if (seconds) std::printf("%s: the feeder's picture %.2f s after the camera's start\n", life, *seconds);
+    (void)camera->kill_and_wait(SIGKILL);
+  }
 }
 
 }  // namespace

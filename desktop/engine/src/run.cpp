@@ -5,6 +5,7 @@
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/engine/convert.h"
+#include "vz/engine/vcam_feeder.h"
 
 namespace vz::engine {
 
@@ -73,7 +74,17 @@ uint8_t poll_feeder(VcamSlot& slot, std::chrono::milliseconds answer_wait) {
   return answer;
 }
 
+// The feeder found the camera's sink or lost the one it had: vcam_found follows, for the health
+// report. A camera that is there but refuses the feeder stays found, as the lookup saw it.
+void follow_feeder(Engine& engine, const VcamHandle* vcam, PollState& poll) {
+  const bool connected = vcam && vcam->slot->connected.load();
+  if (connected == poll.connected) return;
+  poll.connected = connected;
+  *must(engine.vcam_found.lock()) = connected ? std::optional<std::string>(kVcamName) : std::nullopt;
+}
+
 void poll_vcam(Engine& engine, VcamHandle* vcam, PollState& poll) {
+  follow_feeder(engine, vcam, poll);
   const auto interval = poll.unsure ? engine.waits.poll_unsure : engine.waits.poll;
   if (now() - poll.last_poll < interval) return;
   poll.last_poll = now();
@@ -160,14 +171,8 @@ VcamHandle::~VcamHandle() {
 }
 
 std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
-  auto ids = engine.neighbours->vcam.find_vcam_sink({std::string(kVcamName)});
-  if (!ids) {
-    core::log_line(core::kEngineLog, ids.error());
-    return nullptr;
-  }
   auto handle = std::make_unique<VcamHandle>();
   handle->slot = std::make_shared<VcamSlot>();
-  handle->ids = *ids;
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto answer = promise->get_future();
   auto once = std::make_shared<std::once_flag>();
@@ -177,10 +182,11 @@ std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   promise.reset();  // only the callback keeps it: a feeder that ends without a word breaks it
   try {
     handle->thread = core::start_named_thread(
-        "vcam", core::kEngineStackBytes, [neighbours = engine.neighbours, quality = engine.call_quality, delay = engine.video_delay,
-                 times = engine.vcam_times, ids = *ids, slot = handle->slot,
-                 started = std::move(started)](std::stop_token) mutable {
-          neighbours->vcam.vcam_thread(ids, slot, std::move(started), quality, delay, times);
+        "vcam", core::kEngineStackBytes,
+        [neighbours = engine.neighbours, quality = engine.call_quality, delay = engine.video_delay,
+         times = engine.vcam_times, slot = handle->slot, retry = engine.waits.vcam_reconnect,
+         started = std::move(started)](std::stop_token) mutable {
+          vcam_thread(neighbours->vcam, slot, std::move(started), quality, delay, times, retry);
         });
   } catch (const std::exception& error) {
     core::log_line(core::kEngineLog, error.what());
@@ -358,8 +364,8 @@ void camera_thread(RunContext& context, std::stop_token stop) {
       if (auto* capture = std::get_if<std::unique_ptr<Capture>>(&source)) status->capture = (*capture)->shared();
       status->camera_status = {CameraStatus::Kind::kRunning, {}};
     }
-    std::unique_ptr<VcamHandle> vcam = found ? start_feeder(engine) : nullptr;
-    PollState poll{now(), false};
+    std::unique_ptr<VcamHandle> vcam = start_feeder(engine);
+    PollState poll{now(), false, false};
     std::optional<CameraError> reason;
     std::optional<std::string> error;
     try {
@@ -370,6 +376,7 @@ void camera_thread(RunContext& context, std::stop_token stop) {
     must(engine.status.lock())->capture.reset();
     source = Source{};
     vcam.reset();
+    found = must(engine.vcam_found.lock())->has_value();  // the feeder may have found or lost the camera
     if (error) {
       set_camera_status(engine, CameraStatus::failed(*error));
       wait_engine(engine, engine.waits.retry, stop);

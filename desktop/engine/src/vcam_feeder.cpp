@@ -5,165 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
-#include "vz/core/utf8_text.h"
 #include "vz/core/log.h"
 #include "vz/engine/convert.h"
 #include "vz/engine/run.h"
-#include "vz/vcam/client.h"
 
 namespace vz::engine {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-namespace v = vz::vcam;
 
-// Buffers the feeder writes into: one waits in the sink, others are with the camera or free.
-constexpr int kSinkBuffers = 6;
-constexpr auto kProbePause = std::chrono::microseconds(300);
 constexpr auto kLatencyWindow = std::chrono::seconds(10);
-
-uint64_t host_ns(Instant at) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : " / ") + name;
-  return text;
-}
-
-// A list property; any failure gives an empty list.
-std::vector<uint32_t> object_list(v::Connection& connection, uint32_t object, uint32_t selector) {
-  auto list = connection.get_u32_list(object, selector);
-  return list ? *list : std::vector<uint32_t>{};
-}
-
-std::string not_installed(const std::vector<std::string>& names) { return joined(names) + " is not installed"; }
-
-std::string status_text(const char* step, const v::VcamError& error) {
-  if (error.status == 0) core::log_line(core::kEngineLog, std::string(step) + ": " + error.detail);
-  return std::string(step) + ": " + std::to_string(error.status);
-}
-
-// The sink side of one feeder run: the connection, the shared buffers and the last picture.
-class Sink {
- public:
-  Sink(std::unique_ptr<v::Connection> connection, VcamIds ids) : connection_(std::move(connection)), ids_(ids) {}
-
-  std::optional<std::string> start() {
-    auto queue = v::SinkQueue::allocate(*connection_, kSinkBuffers, static_cast<int>(kSinkWidth),
-                                        static_cast<int>(kSinkHeight));
-    if (!queue) return status_text("CVPixelBufferPoolCreate", queue.error());
-    queue_.emplace(std::move(*queue));
-    if (auto registered = queue_->register_buffers(); !registered) {
-      return status_text("CMIOStreamCopyBufferQueue", registered.error());
-    }
-    if (auto running = connection_->start_stream(ids_.stream); !running) {
-      return status_text("CMIODeviceStartStream", running.error());
-    }
-    return std::nullopt;
-  }
-
-  // Writes and enqueues the picture; false when it was dropped (no free buffer, a full sink).
-  bool enqueue(const std::shared_ptr<const Frame>& picture) {
-    auto slot = queue_->take();
-    if (!slot) return false;
-    write_bgra_rows(*picture, slot->pixels, static_cast<uint64_t>(slot->width), static_cast<uint64_t>(slot->height),
-                    static_cast<uint64_t>(slot->stride));
-    if (!queue_->enqueue(*slot, host_ns(Clock::now()), ++sequence_)) return false;
-    last_ = picture;
-    return true;
-  }
-
-  // Whether another program runs the device, read while our own sink is stopped. The sink
-  // restarts with the last picture so the call program keeps seeing it.
-  uint8_t probe() {
-    (void)connection_->stop_stream(ids_.stream);
-    std::this_thread::sleep_for(kProbePause);
-    auto running = connection_->get_property(ids_.device, v::kPropRunningSomewhere);
-    (void)connection_->start_stream(ids_.stream);
-    if (last_) (void)enqueue(last_);
-    const bool in_use = running && running->size() == 4 &&
-                        std::any_of(running->begin(), running->end(), [](uint8_t b) { return b != 0; });
-    return in_use ? 1 : 0;
-  }
-
-  void stop() {
-    (void)connection_->stop_stream(ids_.stream);
-    last_.reset();
-    queue_.reset();
-  }
-
- private:
-  std::unique_ptr<v::Connection> connection_;
-  VcamIds ids_;
-  std::optional<v::SinkQueue> queue_;
-  std::shared_ptr<const Frame> last_;
-  uint64_t sequence_ = 0;
-};
-
-// Shows one frame; false when the latency record's lock was poisoned, which ends the feeder.
-bool show(Sink& sink, const DelayedFrame& entry, uint64_t width_limit, VcamTimes& times) {
-  if (!sink.enqueue(sink_picture(entry.frame, width_limit))) return true;
-  const Instant after = Clock::now();
-  const auto age = after - entry.captured - std::chrono::microseconds(entry.applied_us);
-  const double latency_ms = std::max(std::chrono::duration<double, std::milli>(age).count(), 0.0);
-  auto record = times.lock();
-  if (!record) return false;
-  (*record)->emplace_back(after, latency_ms);
-  while (!(*record)->empty() && after - (*record)->front().first > kLatencyWindow) (*record)->pop_front();
-  return true;
-}
-
-}  // namespace
-
-std::expected<VcamIds, std::string> find_vcam_sink(v::Connection& connection, const std::vector<std::string>& names) {
-  std::optional<uint32_t> device;
-  for (uint32_t candidate : object_list(connection, v::kSystemObject, v::kPropDevices)) {
-    auto name = connection.get_string(candidate, v::kPropName);
-    const std::string text = name ? core::lossy_utf8(*name) : std::string();
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ignoring_ascii_case(text, n); })) {
-      device = candidate;
-      break;
-    }
-  }
-  if (!device) return std::unexpected(not_installed(names));
-  const std::vector<uint32_t> streams = object_list(connection, *device, v::kPropStreams);
-  for (uint32_t stream : streams) {
-    auto direction = connection.get_property(stream, v::kPropDirection);
-    if (direction && direction->size() == 4 &&
-        std::all_of(direction->begin(), direction->end(), [](uint8_t b) { return b == 0; })) {
-      return VcamIds{*device, stream};
-    }
-  }
-  std::string ids;
-  for (uint32_t stream : streams) ids += (ids.empty() ? "" : ", ") + std::to_string(stream);
-  return std::unexpected(joined(names) + ": no sink stream (streams [" + ids + "])");
-}
-
-std::expected<VcamIds, std::string> find_vcam_sink(const VcamPlace& place, const std::vector<std::string>& names) {
-  auto connection = v::Connection::connect(place.socket);
-  if (!connection) return std::unexpected(not_installed(names));
-  return find_vcam_sink(*connection, names);
-}
 
 std::shared_ptr<const Frame> sink_picture(const std::shared_ptr<const Frame>& frame, uint64_t width_limit) {
   std::shared_ptr<const Frame> picture = frame;
@@ -256,19 +111,91 @@ std::optional<Instant> DelayQueue::oldest_due() const {
   return entries_.front().due;
 }
 
-void vcam_thread(const VcamPlace& place, VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
+namespace {
+
+// Records a shown frame's age; false when the latency record's lock was poisoned, which ends the
+// feeder.
+bool record_latency(const DelayedFrame& entry, VcamTimes& times) {
+  const Instant after = Clock::now();
+  const auto age = after - entry.captured - std::chrono::microseconds(entry.applied_us);
+  const double latency_ms = std::max(std::chrono::duration<double, std::milli>(age).count(), 0.0);
+  auto record = times.lock();
+  if (!record) return false;
+  (*record)->emplace_back(after, latency_ms);
+  while (!(*record)->empty() && after - (*record)->front().first > kLatencyWindow) (*record)->pop_front();
+  return true;
+}
+
+// The feeder's hold on the camera's sink. Without one it asks for it again once `retry` has
+// passed, so a camera that starts after the engine, or starts again after it ended, is fed
+// within about that time; a camera that refused is asked ten times less often, as it logs every
+// refusal. The log says when the camera comes and goes (not on the first look, which the engine
+// reports) and gives a refusal once until another one comes.
+class SinkKeeper {
+ public:
+  static constexpr int kRefusedRetries = 10;
+
+  SinkKeeper(const VcamNeighbour& vcam, VcamSlot& slot, std::chrono::milliseconds retry)
+      : vcam_(vcam), slot_(slot), retry_(retry) {}
+  ~SinkKeeper() { slot_.connected.store(false); }
+
+  VcamSink* sink() const { return sink_.get(); }
+  // When the next try is due; none while there is a sink.
+  std::optional<Instant> next_try() const { return sink_ ? std::nullopt : std::optional<Instant>(next_try_); }
+
+  void open_when_due(Instant now) {
+    if (sink_ || now < next_try_) return;
+    next_try_ = now + retry_;
+    auto opened = vcam_.open_sink();
+    if (!opened) {
+      const VcamOpenError& error = opened.error();
+      if (error.kind == VcamOpenError::Kind::kRefused) {
+        next_try_ = now + kRefusedRetries * retry_;
+        if (error.detail != refusal_) core::log_line(core::kEngineLog, error.detail);
+        refusal_ = error.detail;
+      }
+      waited_ = true;
+      return;
+    }
+    sink_ = std::move(*opened);
+    refusal_.clear();
+    slot_.connected.store(true);
+    if (waited_) core::log_line(core::kEngineLog, "feeding " + std::string(kVcamName));
+  }
+
+  void lost(Instant now) {
+    sink_.reset();
+    slot_.connected.store(false);
+    next_try_ = now + retry_;
+    waited_ = true;
+    core::log_line(core::kEngineLog, std::string(kVcamName) + " went away; the feeder waits for it");
+  }
+
+  // The answer to the engine's in-use poll: 1 in use, 0 not (also without a sink).
+  uint8_t in_use(Instant now) {
+    if (!sink_) return 0;
+    const std::optional<bool> answer = sink_->in_use();
+    if (!answer) lost(now);
+    return answer.value_or(false) ? 1 : 0;
+  }
+
+ private:
+  const VcamNeighbour& vcam_;
+  VcamSlot& slot_;
+  std::chrono::milliseconds retry_;
+  std::unique_ptr<VcamSink> sink_;
+  Instant next_try_{};
+  std::string refusal_;  // the last refusal logged, so a repeated one stays quiet
+  bool waited_ = false;  // the camera was missing at some point: its coming is news
+};
+
+}  // namespace
+
+void vcam_thread(const VcamNeighbour& vcam, std::shared_ptr<VcamSlot> slot, VcamStarted started,
                  std::shared_ptr<std::atomic<uint64_t>> width_limit, std::shared_ptr<std::atomic<uint64_t>> video_delay,
-                 std::shared_ptr<VcamTimes> times) {
-  auto connection = v::Connection::connect(place.socket);
-  if (!connection) {
-    started("the virtual camera: " + connection.error().detail);
-    return;
-  }
-  Sink sink(std::make_unique<v::Connection>(std::move(*connection)), ids);
-  if (auto failed = sink.start()) {
-    started(std::move(failed));
-    return;
-  }
+                 std::shared_ptr<VcamTimes> times, std::chrono::milliseconds retry) {
+  SinkKeeper keeper(vcam, *slot, retry);
+  keeper.open_when_due(Clock::now());
   started(std::nullopt);
 
   DelayQueue delayed;
@@ -278,14 +205,16 @@ void vcam_thread(const VcamPlace& place, VcamIds ids, std::shared_ptr<VcamSlot> 
     {
       std::unique_lock lock(slot->lock);
       const auto ready = [&] { return slot->shared.frame || slot->shared.stop || slot->shared.poll_request; };
-      if (delayed.empty()) {
-        slot->changed.wait(lock, ready);
+      std::optional<Instant> until = delayed.oldest_due();
+      if (auto retry_at = keeper.next_try()) until = until ? std::min(*until, *retry_at) : *retry_at;
+      if (until) {
+        slot->changed.wait_until(lock, *until, ready);
       } else {
-        slot->changed.wait_until(lock, *delayed.oldest_due(), ready);
+        slot->changed.wait(lock, ready);
       }
       if (slot->shared.poll_request) {
         slot->shared.poll_request = false;
-        slot->shared.poll_answer = sink.probe();
+        slot->shared.poll_answer = keeper.in_use(Clock::now());
         slot->changed.notify_all();
         continue;
       }
@@ -293,15 +222,12 @@ void vcam_thread(const VcamPlace& place, VcamIds ids, std::shared_ptr<VcamSlot> 
       slot->shared.frame.reset();
       stop = slot->shared.stop;
     }
-    if (!message && stop) {
-      delayed.clear();
-      sink.stop();
-      return;
-    }
+    if (!message && stop) return;  // the keeper stops the sink
     // A frame the filters could read out of bounds (too few channels or bytes) never goes on.
     if (message && (!message->second || !is_readable(*message->second))) message.reset();
 
     const Instant now = Clock::now();
+    keeper.open_when_due(now);
     const uint64_t delay_us = std::min(video_delay->load(), kMaxVideoDelayUs);
     std::optional<DelayedFrame> chosen;
     if (message && delay_us == 0 && delayed.empty()) {
@@ -312,36 +238,15 @@ void vcam_thread(const VcamPlace& place, VcamIds ids, std::shared_ptr<VcamSlot> 
       }
       chosen = delayed.take_due(now);
     }
-    if (!chosen) continue;
-    if (!show(sink, *chosen, width_limit->load(), *times)) {
+    if (!chosen || !keeper.sink()) continue;
+    const SinkWrite written = keeper.sink()->write(sink_picture(chosen->frame, width_limit->load()));
+    if (written == SinkWrite::kGone) keeper.lost(Clock::now());
+    if (written != SinkWrite::kShown) continue;
+    if (!record_latency(*chosen, *times)) {
       core::log_line(core::kEngineLog, "the virtual camera's latency record failed; the feeder ends");
-      sink.stop();
       return;
     }
   }
-}
-
-bool vcam_device_in_use(const VcamPlace& place, const std::vector<std::string>& names) {
-  auto connection = v::Connection::connect(place.socket);
-  if (!connection) return false;
-  auto ids = find_vcam_sink(*connection, names);
-  if (!ids) return false;
-  auto running = connection->get_property(ids->device, v::kPropRunningSomewhere);
-  return running && running->size() == 4 &&
-         std::any_of(running->begin(), running->end(), [](uint8_t b) { return b != 0; });
-}
-
-VcamNeighbour vcam_neighbour(VcamPlace place) {
-  VcamNeighbour neighbour;
-  neighbour.find_vcam_sink = [place](const std::vector<std::string>& names) { return find_vcam_sink(place, names); };
-  neighbour.vcam_thread = [place](VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
-                                  std::shared_ptr<std::atomic<uint64_t>> width_limit,
-                                  std::shared_ptr<std::atomic<uint64_t>> video_delay, std::shared_ptr<VcamTimes> times) {
-    vcam_thread(place, ids, std::move(slot), std::move(started), std::move(width_limit), std::move(video_delay),
-                std::move(times));
-  };
-  neighbour.device_in_use = [place] { return vcam_device_in_use(place, {std::string(kVcamName)}); };
-  return neighbour;
 }
 
 }  // namespace vz::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace vz::engine::test {
 
@@ -32,6 +33,35 @@ std::expected<void, std::string> FakeRenderer::graph_frame(std::span<uint8_t> rg
   return {};
 }
 
+namespace {
+
+// A sink of one camera process; it is gone once that camera is (no camera, or another one).
+class FakeSink final : public VcamSink {
+ public:
+  FakeSink(FakeNeighbours& fakes, int camera) : fakes_(fakes), camera_(camera) {}
+  SinkWrite write(const std::shared_ptr<const Frame>&) override {
+    if (gone()) return SinkWrite::kGone;
+    ++fakes_.vcam_frames;
+    return SinkWrite::kShown;
+  }
+  std::optional<bool> in_use() override {
+    if (gone()) return std::nullopt;
+    ++fakes_.vcam_polls;
+    if (fakes_.vcam_zero_answers.load() > 0) {
+      --fakes_.vcam_zero_answers;
+      return false;
+    }
+    return fakes_.vcam_poll_answer.load() != 0;
+  }
+
+ private:
+  bool gone() const { return !fakes_.vcam_present.load() || fakes_.vcam_camera.load() != camera_; }
+  FakeNeighbours& fakes_;
+  int camera_;
+};
+
+}  // namespace
+
 std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   auto n = std::make_shared<Neighbours>();
   n->load_student = [this](const std::filesystem::path& model, const std::filesystem::path&)
@@ -54,31 +84,14 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
     return VcamIds{7, 8};
   };
   n->vcam.device_in_use = [this] { return vcam_device_in_use.load(); };
-  n->vcam.vcam_thread = [this](VcamIds, std::shared_ptr<VcamSlot> slot, VcamStarted started,
-                               std::shared_ptr<std::atomic<uint64_t>>, std::shared_ptr<std::atomic<uint64_t>>,
-                               std::shared_ptr<VcamTimes>) {
+  n->vcam.open_sink = [this]() -> std::expected<std::unique_ptr<VcamSink>, VcamOpenError> {
+    if (vcam_mode == VcamMode::kSilent) throw std::runtime_error("the feeder is stuck");
+    if (!vcam_present) return std::unexpected(VcamOpenError{VcamOpenError::Kind::kAbsent, "not found"});
     if (vcam_mode == VcamMode::kError) {
-      started("the sink stream refused");
-      return;
+      return std::unexpected(VcamOpenError{VcamOpenError::Kind::kRefused, "the sink stream refused"});
     }
-    if (vcam_mode == VcamMode::kSilent) return;
-    started(std::nullopt);
-    std::unique_lock lock(slot->lock);
-    for (;;) {
-      slot->changed.wait(lock, [&] { return slot->shared.stop || slot->shared.poll_request || slot->shared.frame; });
-      if (slot->shared.stop) return;
-      if (slot->shared.poll_request) {
-        slot->shared.poll_request = false;
-        slot->shared.poll_answer = vcam_zero_answers.load() > 0 ? 0 : vcam_poll_answer.load();
-        if (vcam_zero_answers.load() > 0) --vcam_zero_answers;
-        ++vcam_polls;
-        slot->changed.notify_all();
-      }
-      if (slot->shared.frame) {
-        slot->shared.frame.reset();
-        ++vcam_frames;
-      }
-    }
+    ++vcam_opens;
+    return std::make_unique<FakeSink>(*this, vcam_camera.load());
   };
   return n;
 }

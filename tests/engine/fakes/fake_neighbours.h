@@ -125,16 +125,19 @@ struct FakeNeighbours {
   bool renderer_start_fails = false;
   std::atomic<int> students_alive = 0;
   std::atomic<int> renderers_built = 0;
-  // Virtual camera: found or not, how the feeder starts, and what its polls answer.
+  // Virtual camera: there or not, how its sink opens, and what its polls answer. kSilent: opening
+  // the sink throws, so the feeder thread ends without a word.
   enum class VcamMode { kOk, kError, kSilent };
-  bool vcam_present = false;
+  std::atomic<bool> vcam_present = false;
   VcamMode vcam_mode = VcamMode::kOk;
+  std::atomic<int> vcam_camera = 0;  // which camera process runs: a sink of an earlier one is gone
   std::atomic<bool> vcam_device_in_use = false;
   std::atomic<uint8_t> vcam_poll_answer = 1;
   std::atomic<int> vcam_zero_answers = 0;  // this many polls answer 0 before vcam_poll_answer
   std::atomic<int> vcam_frames = 0;
   std::atomic<int> vcam_polls = 0;
   std::atomic<int> vcam_lookups = 0;
+  std::atomic<int> vcam_opens = 0;  // sinks opened
   std::atomic<bool> student_throws = false;  // every loaded student throws from run() while set
 
   std::shared_ptr<std::vector<FakeRenderer::Call>> render_calls = std::make_shared<std::vector<FakeRenderer::Call>>();

@@ -17,6 +17,8 @@ namespace vz::vcam {
 
 namespace {
 
+VcamError closed_error() { return VcamError{0, "the camera closed the connection"}; }
+
 VcamError system_error(const std::string& what, int error) {
   return VcamError{0, what + ": " + std::strerror(error)};
 }
@@ -78,7 +80,8 @@ Connection::Connection(Connection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       next_serial_(other.next_serial_),
       timeout_(other.timeout_),
-      events_(std::move(other.events_)) {}
+      events_(std::move(other.events_)),
+      closed_(other.closed_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -87,6 +90,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     next_serial_ = other.next_serial_;
     timeout_ = other.timeout_;
     events_ = std::move(other.events_);
+    closed_ = other.closed_;
   }
   return *this;
 }
@@ -105,12 +109,19 @@ std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> Connection::r
   const ssize_t n = recv(fd_, packet.data(), packet.size(), MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return std::optional<std::vector<std::uint8_t>>{};
+    closed_ = true;
     return std::unexpected(system_error("receiving from the camera", errno));
   }
-  if (n == 0) return std::unexpected(VcamError{0, "the camera closed the connection"});
+  if (n == 0) {
+    closed_ = true;
+    return std::unexpected(closed_error());
+  }
   packet.resize(static_cast<std::size_t>(n));
   const std::optional<Header> header = read_header(packet.data(), packet.size());
-  if (!header) return std::unexpected(VcamError{0, "malformed message from the camera"});
+  if (!header) {
+    closed_ = true;  // the stream can't be trusted after a packet it can't read
+    return std::unexpected(VcamError{0, "malformed message from the camera"});
+  }
   if (header->serial == 0) {
     MessageReader body(packet.data() + kHeaderSize, packet.size() - kHeaderSize);
     Event event;
@@ -145,8 +156,11 @@ std::expected<std::vector<std::uint8_t>, VcamError> Connection::request(std::vec
     cm->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cm), &pass_fd, sizeof(int));
   }
+  if (closed_) return std::unexpected(closed_error());
   if (sendmsg(fd_, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
-    return std::unexpected(system_error("sending to the camera", errno));
+    const int error = errno;
+    if (error != EAGAIN && error != EINTR && error != ENOBUFS) closed_ = true;
+    return std::unexpected(system_error("sending to the camera", error));
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   while (true) {

@@ -108,20 +108,48 @@ struct VcamSlot {
   std::mutex lock;
   std::condition_variable changed;
   VcamShared shared;
+  // Written by the feeder, read by the engine run without the lock: whether the feeder has the
+  // camera's sink now.
+  std::atomic<bool> connected = false;
 };
 
 // The feeder's start report: empty on success, else the error text.
 using VcamStarted = std::function<void(std::optional<std::string>)>;
 
+// What writing one picture into the sink came to.
+enum class SinkWrite {
+  kShown,    // enqueued
+  kDropped,  // no free buffer, or the sink was full: the next picture may go
+  kGone,     // the camera went away: this sink is done
+};
+
+// The running sink stream of one camera process, used by the feeder thread only. Destroying it
+// stops the stream.
+class VcamSink {
+ public:
+  virtual ~VcamSink() = default;
+  // Writes the picture (sink-sized, see kSinkWidth) into a shared buffer and enqueues it.
+  virtual SinkWrite write(const std::shared_ptr<const Frame>& picture) = 0;
+  // Whether another program runs the device, read while our own stream is stopped (then the last
+  // picture goes out again); none when the camera went away.
+  virtual std::optional<bool> in_use() = 0;
+};
+
+// Why no sink could be opened.
+struct VcamOpenError {
+  enum class Kind {
+    kAbsent,   // no camera to talk to (not running, not installed): waited for quietly
+    kRefused,  // a camera that would not start our sink: worth one log line
+  };
+  Kind kind = Kind::kAbsent;
+  std::string detail;
+};
+
 struct VcamNeighbour {
   std::function<std::expected<VcamIds, std::string>(const std::vector<std::string>& names)> find_vcam_sink;
-  // Body of the thread "vcam": reports its start exactly once through `started` (or ends
-  // without reporting), then feeds frames from the slot until `stop`.
-  // `video_delay` holds the microphone feed's delay in microseconds, read for every frame.
-  std::function<void(VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
-                     std::shared_ptr<std::atomic<uint64_t>> call_quality,
-                     std::shared_ptr<std::atomic<uint64_t>> video_delay, std::shared_ptr<VcamTimes> times)>
-      vcam_thread;
+  // Finds "Vesmor Camera" and starts its sink stream for the feeder; called again whenever the
+  // feeder has no sink, so it must be cheap while no camera runs.
+  std::function<std::expected<std::unique_ptr<VcamSink>, VcamOpenError>()> open_sink;
   // Whether some program reads the virtual camera device.
   std::function<bool()> device_in_use;
 };

@@ -42,13 +42,13 @@ using Source = std::variant<std::unique_ptr<Capture>, VideoInput>;
 struct VcamHandle {
   std::shared_ptr<VcamSlot> slot;
   core::Thread thread;
-  VcamIds ids;
   ~VcamHandle();  // stops and joins the feeder
 };
 
 struct PollState {
   Instant last_poll{};
   bool unsure = false;
+  bool connected = false;  // the feeder had the camera's sink at the last look
 };
 
 inline constexpr std::string_view kVcamName = "Vesmor Camera";
@@ -67,7 +67,8 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
 // Body of the thread "engine"; returns only when `stop` is requested (tests).
 void camera_thread(RunContext& context, std::stop_token stop);
 
-// Starts the feeder for the found sink; none (after one log line) when it can't run.
+// Starts the feeder, which finds the sink itself (also one that appears later); none (after one
+// log line) when its thread can't run.
 std::unique_ptr<VcamHandle> start_feeder(Engine& engine);
 
 }  // namespace vz::engine

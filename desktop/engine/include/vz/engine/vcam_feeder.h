@@ -1,9 +1,10 @@
 #pragma once
-// The virtual camera's feeder: finds the sink stream of "Vesmor Camera", and on the thread
-// "vcam" takes each processed frame from the engine's slot, holds it back by the video delay,
-// brings it to the sink's BGRA 1920 x 1080 and enqueues it; it also answers the engine's
-// question whether a call program reads the camera.
+// The virtual camera's feeder: on the thread "vcam" it finds the sink stream of "Vesmor Camera"
+// (again whenever the camera starts anew), takes each processed frame from the engine's slot,
+// holds it back by the video delay, brings it to the sink's BGRA 1920 x 1080 and enqueues it; it
+// also answers the engine's question whether a call program reads the camera.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -74,19 +75,23 @@ class DelayQueue {
   std::deque<DelayedFrame> entries_;
 };
 
-// The body of the thread "vcam": starts the sink (reporting the start through `started`), then
-// feeds it until the slot's stop. Start errors: "CVPixelBufferPoolCreate: {status}" (the shared
-// buffers), "CMIOStreamCopyBufferQueue: {status}" (their registration with the sink),
-// "CMIODeviceStartStream: {status}" (the sink refused to start, as for a feeder the camera does
-// not allow).
-void vcam_thread(const VcamPlace& place, VcamIds ids, std::shared_ptr<VcamSlot> slot, VcamStarted started,
+// The body of the thread "vcam": reports its start through `started` once it has asked for the
+// sink the first time, then feeds the sink until the slot's stop. While it has no sink (no camera
+// yet, or the camera went away) it drops the frames and asks `vcam` for the sink again every
+// `retry` (a camera that refused it, every ten times that: the camera logs each refusal); a sink
+// that fails as gone is let go the same way. The engine run is never restarted for it.
+// `slot->connected` says whether it has the sink.
+void vcam_thread(const VcamNeighbour& vcam, std::shared_ptr<VcamSlot> slot, VcamStarted started,
                  std::shared_ptr<std::atomic<uint64_t>> width_limit, std::shared_ptr<std::atomic<uint64_t>> video_delay,
-                 std::shared_ptr<VcamTimes> times);
+                 std::shared_ptr<VcamTimes> times, std::chrono::milliseconds retry);
 
 // Whether some program runs the device: its 'gone' property; false without a camera.
 bool vcam_device_in_use(const VcamPlace& place, const std::vector<std::string>& names);
 
-// The engine's virtual-camera neighbour over the camera at `place`.
+// The engine's virtual-camera neighbour over the camera at `place`. Its sink's start errors:
+// "CVPixelBufferPoolCreate: {status}" (the shared buffers), "CMIOStreamCopyBufferQueue: {status}"
+// (their registration with the sink), "CMIODeviceStartStream: {status}" (the sink refused to
+// start, as for a feeder the camera does not allow).
 VcamNeighbour vcam_neighbour(VcamPlace place = {});
 
 }  // namespace vz::engine

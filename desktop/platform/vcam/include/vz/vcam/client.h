@@ -82,6 +82,9 @@ class Connection {
   // Every reply is awaited at most this long.
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   int fd() const { return fd_; }
+  // Whether the camera has gone: the socket closed or failed, so no request can succeed any more.
+  // A camera that only answers late or refuses a request has not gone.
+  bool closed() const { return closed_; }
 
  private:
   explicit Connection(int fd) : fd_(fd) {}
@@ -94,6 +97,7 @@ class Connection {
   std::uint32_t next_serial_ = 1;
   std::chrono::milliseconds timeout_{2000};
   std::deque<Event> events_;
+  bool closed_ = false;
 };
 
 // A pool of sealed memfd BGRA buffers registered with the camera's sink, at most 16.
