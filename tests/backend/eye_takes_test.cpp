@@ -369,5 +369,23 @@ TEST_F(RealBackendEyes, TheModelChoiceReachesTheRunningEngineAndAFailureIsLogged
   EXPECT_NE(log.find("eye_contact_personal.onnx"), std::string::npos) << log;
 }
 
+// The personal model goes (the user deleted it) and this build has no stock model: the engine
+// drops the personal one, without a word.
+TEST_F(RealBackendEyes, ARemovedPersonalModelWithNoStockOneLeavesNoEyeModel) {
+  auto real = backend();
+  real->start_engine();
+  ASSERT_TRUE(real->engine()) << real->engine().error();
+  fs::create_directories(dir.path() / "eyes");
+  fs::copy_file(engine::test::kModels / "eye_t_flow.onnx", dir.path() / "eyes" / "eye_contact_personal.onnx");
+  real->refresh_eye_model();
+  EXPECT_TRUE((*real->engine())->eye_model.lock().value()->has_value());
+  fs::remove(dir.path() / "eyes" / "eye_contact_personal.onnx");
+  ::testing::internal::CaptureStderr();
+  real->refresh_eye_model();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE((*real->engine())->eye_model.lock().value()->has_value());
+  EXPECT_EQ(log.find("eye model"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vz::backend

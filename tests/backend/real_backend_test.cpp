@@ -147,9 +147,13 @@ TEST_F(BackendFixture, OccluderReportsReachTheRecorderAThirdOfASecondApart) {
 TEST_F(BackendFixture, EyeModelFallsBackToTheStockOne) {
   {
     auto backend = make();
+    ::testing::internal::CaptureStderr();
     backend->start_engine_if_stopped();
+    backend->refresh_eye_model();  // as the call tick asks again
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(backend->engine());
     EXPECT_FALSE((*backend->engine())->eye_model.lock().value()->has_value()) << "no stock model: none";
+    EXPECT_EQ(log.find("eye model"), std::string::npos) << "no stock model is no error:\n" << log;
   }
   fs::copy_file(engine::test::kModels / "eye_t_flow.onnx", models() / "eye_contact.onnx");
   auto backend = make();

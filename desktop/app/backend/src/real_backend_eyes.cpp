@@ -1,4 +1,5 @@
 // The eye-take operations over the shared EyeTakes, and the deletion of every recording.
+#include <filesystem>
 #include <system_error>
 
 #include "vz/backend/eye_takes.h"
@@ -75,6 +76,13 @@ void RealBackend::refresh_eye_model() {
       setup_.eye_takes ? setup_.eye_takes->eye_model_path() : setup_.models_dir / "eye_contact.onnx";
   auto running = engine();
   if (!running) return;
+  // No model file at all (no personal model, and no stock one in this install) means no eye
+  // contact, which is nothing to report; a personal model loaded before goes.
+  std::error_code unreadable;
+  if (!std::filesystem::exists(model, unreadable)) {
+    (void)(*running)->set_eye_model(std::nullopt);
+    return;
+  }
   if (auto loaded = (*running)->set_eye_model(model); !loaded) {
     core::log_line(core::kAppLog, "the eye model didn't load: " + loaded.error());
   }
