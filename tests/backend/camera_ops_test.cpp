@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -138,6 +139,31 @@ TEST_F(CameraOps, StillFaceWithoutAFaceOrWithoutFrames) {
   EXPECT_EQ(paused->still_face().error(), "cloud-camera-off");
   EXPECT_EQ(paused->face_analysis({}, 0).error(), "cloud-camera-off");
   EXPECT_EQ(make()->still_face().error(), kNotStartedText);
+}
+
+// A still and a face analysis asked at once while the camera runs: each gets the picture.
+TEST_F(CameraOps, StillAndAnalysisAtTheSameTimeBothGetAPicture) {
+  BackendSetup with;
+  with.face_analysis = [](std::span<const uint8_t>, uint32_t, uint32_t, std::span<const std::array<float, 2>>,
+                          const core::LookParams&, uint32_t) -> std::expected<FaceAnalysis, std::string> {
+    return FaceAnalysis{};
+  };
+  auto backend = playing(kBright, with);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::latch both(2);
+    std::expected<std::optional<FaceCrop>, std::string> still = std::unexpected("not asked");
+    std::expected<FaceAnalysis, std::string> analysis = std::unexpected("not asked");
+    std::thread asking_still([&] {
+      both.arrive_and_wait();
+      still = backend->still_face();
+    });
+    both.arrive_and_wait();
+    analysis = backend->face_analysis({}, 0);
+    asking_still.join();
+    EXPECT_TRUE(still) << still.error();
+    EXPECT_TRUE(analysis) << analysis.error();
+  }
 }
 
 TEST_F(CameraOps, FaceAnalysisUsesAFreshFaceAndTracksOtherwise) {

@@ -57,6 +57,36 @@ TEST(FrameListener, ASnapshotRequestIsServedByExactlyOneFrame) {
   EXPECT_FALSE(slot->frame) << "nobody asked: nothing is stored";
 }
 
+// Two callers ask at the same time (a still and a face analysis): the next frame serves both, and
+// a third that asks after it gets a later one.
+TEST(FrameListener, CallersWaitingTogetherAllGetTheNextFrame) {
+  auto slot = std::make_shared<SnapshotSlot>();
+  auto listener = make_frame_listener({nullptr, slot, nullptr});
+  std::optional<SnapshotFrame> got[2];
+  std::thread waiters[2];
+  for (int i = 0; i < 2; ++i) waiters[i] = std::thread([&, i] { got[i] = request_snapshot(*slot, 5s); });
+  for (;;) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->waiting == 2) break;
+  }
+  const Picture first = picture(1), second = picture(2);
+  listener(first.view(10));
+  for (std::thread& waiter : waiters) waiter.join();
+  for (const auto& frame : got) {
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixels, first.pixels);
+  }
+  std::optional<SnapshotFrame> later;
+  std::thread third([&] { later = request_snapshot(*slot, 5s); });
+  while (!slot->requested.load()) std::this_thread::yield();
+  listener(second.view(20));
+  third.join();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->pixels, second.pixels);
+  std::lock_guard lock(slot->mutex);
+  EXPECT_FALSE(slot->frame) << "nobody waits: nothing is kept";
+}
+
 TEST(FrameListener, NoFrameWithinTheWaitGivesNone) {
   SnapshotSlot slot;
   const auto start = std::chrono::steady_clock::now();
@@ -103,7 +133,11 @@ TEST(FrameListener, TheEyeTakeHookComesThirdForEveryWholeFrame) {
     if (slot->frame) snapshot_first = true;
   });
   auto listener = make_frame_listener({stuck.recorder, slot, hooks});
-  slot->requested = true;  // a request whose waiter takes nothing out before the hook looks
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->waiting = 1;  // a request whose waiter takes nothing out before the hook looks
+  }
+  slot->requested = true;
   listener(frame.view(1));
   listener(frame.view(2));
   EXPECT_EQ(seen, (std::vector<double>{1, 2}));
