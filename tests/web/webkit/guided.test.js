@@ -3,7 +3,7 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { start } from '../../../desktop/web/src/startup.js';
-import { FACE, guidedPage } from '../support/guided-page.js';
+import { FACE, RUN_COMMANDS, guidedPage } from '../support/guided-page.js';
 import { baseState, withState } from '../support/state.js';
 
 const { stub, script, flush, advance, sent, said, run, box, flashing, line, button, emit, open, close, begin } =
@@ -38,6 +38,47 @@ test('each intro; the page is dimmed while the run is up and back after it', asy
   assert.equal(document.querySelector('.top').inert, false);
   assert.equal(document.querySelector('.page').classList.contains('running'), false);
   assert.equal(run(), null, 'the section left');
+});
+
+test('during the intro the top bar and the preview\'s other rows are dimmed and take neither a click nor focus', async () => {
+  document.querySelector('#side-tab-makeup').click();
+  await flush();
+  const shown = (selector) => [...document.querySelectorAll(selector)].find((el) => el.getClientRects().length > 0);
+  const chip = shown('.side .preset-chip');
+  const slider = shown('.side input[type="range"]');
+  const camera = shown('.camera-line button');
+  assert.ok(chip && slider && camera, 'a preset chip, a slider and the camera picker are on screen');
+  const before = slider.value;
+  await open({ shots: ['still'], routine: 'onboard' });
+  assert.equal(run().dataset.step, 'intro');
+  await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 400)); // the fade runs on real time
+  const rows = ['.page > .top', '.preview > .camera-line', '.preview > .foot', '.preview > .bottom', '.preview > .side'];
+  for (const selector of rows) {
+    const el = document.querySelector(selector);
+    assert.equal(el.inert, true, `${selector} is inert`);
+    assert.ok(Number(getComputedStyle(el).opacity) < 0.5, `${selector} is dimmed`);
+  }
+  emit({ lookId: 'default' }); // a push redraws every row meanwhile
+  await flush();
+  for (const selector of rows) assert.equal(document.querySelector(selector).inert, true, `${selector} stays inert`);
+
+  const quiet = new Set([...RUN_COMMANDS, 'get_coach', 'shot_summary']);
+  const from = stub.calls.length;
+  for (const el of [chip, slider, camera]) await press(el);
+  await flush();
+  assert.deepEqual(stub.calls.slice(from).map((c) => c.cmd).filter((cmd) => !quiet.has(cmd)), [], 'nothing was sent');
+  assert.equal(slider.value, before, 'the slider did not move');
+  assert.equal(document.querySelector('.menu'), null, 'no menu opened');
+  for (const el of [chip, slider, camera]) {
+    el.focus();
+    assert.notEqual(document.activeElement, el, 'not reachable by the keyboard');
+  }
+  await close();
+  for (const selector of rows) {
+    const el = document.querySelector(selector);
+    assert.equal(el.inert, false, `${selector} is back`);
+    assert.equal(el.classList.contains('guided-dimmed'), false, selector);
+  }
 });
 
 test('the face gate: no camera, no face, chin out, seen', async () => {

@@ -19,7 +19,8 @@ registerScreen('main', (ctx) => {
     preview: stage.el,
     picture: stage.picture,
     compactButton: top.compactButton,
-    dimmed: () => [top.el],
+    // What a guided recording dims: the top bar and the preview's rows other than the picture.
+    dimmed: () => [top.el, stage.parts.cameraLine, stage.parts.foot, stage.parts.bottom, stage.parts.side].filter(Boolean),
     stage,
     top,
     side,

@@ -9,6 +9,7 @@ import { registerScreen, screen } from '../screens/registry.js';
 import { buildSavingOffLine } from '../making/saving-off-line.js';
 import { buildNewPlaceBanner } from '../places/new-place-banner.js';
 import { buildFirstOpen } from '../welcome/first-open.js';
+import { DIMMED } from '../onboard/running.js';
 import { buildDevicePickers } from './device-pickers.js';
 import { buildEyeContact } from './eye-contact.js';
 import { createFrameFetcher } from './frame-fetcher.js';
@@ -84,11 +85,13 @@ export function buildPreview({ side, media, faceView = null }) {
   // The first-open card (it may show itself while it is built): while it shows, the rest of the
   // section is inert (the card's own class keeps it out); when it closes, the frames start.
   let welcoming = false;
-  // Also run on every snapshot, for what joined the section later (the small window's panel).
+  // Also run on every snapshot, for what joined the section later (the small window's panel). A
+  // row a guided recording dimmed stays inert.
   function applyWelcoming() {
     if (el.classList.contains('welcoming') !== welcoming) el.classList.toggle('welcoming', welcoming);
     for (const child of el.children) {
-      if (!child.classList.contains('first-open') && child.inert !== welcoming) child.inert = welcoming;
+      const inert = welcoming || child.classList.contains(DIMMED);
+      if (!child.classList.contains('first-open') && child.inert !== inert) child.inert = inert;
     }
   }
   card = buildFirstOpen({

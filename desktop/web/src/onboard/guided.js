@@ -19,7 +19,7 @@ import {
   judgeSummary, missReason, runSpeed,
 } from './guided-rules.js';
 import { buildFillHeads } from './fill-heads.js';
-import { guidedRunning, setGuidedRunning } from './running.js';
+import { guidedRunning, setDimmed, setGuidedRunning } from './running.js';
 import './onboard.css';
 
 const GATE_MS = 250;
@@ -194,7 +194,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
     clearTimeout(leaveTimer);
     setGuidedRunning(true);
     dimmed = closeSettingsNow?.() ?? [];
-    for (const el of dimmed) el.inert = true;
+    setDimmed(dimmed, true);
     page.classList.add('running');
     page.classList.toggle('eyes-run', state.onboard?.eyes === true);
     for (const el of overStage) if (el.parentNode !== stage) stage.append(el);
@@ -210,7 +210,7 @@ registerScreen('guided', (page, { bind, toast, picture, main, closeSettingsNow }
   }
   function leave() {
     setGuidedRunning(false);
-    for (const el of dimmed) el.inert = false;
+    setDimmed(dimmed, false);
     dimmed = [];
     page.classList.remove('running', 'eyes-run');
     resizes?.disconnect();
