@@ -106,7 +106,20 @@ TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.body, during_job) << "a hair job under way is left alone";
 
+  // A recorder that refuses the start: the failure is the answer, and nothing is recording.
   hair(HairStep::idle);
+  backend->recording_refused = "the disk is gone";
+  const std::size_t before_refusal = events();
+  EXPECT_EQ(run("hair_record", Json{{"mode", "now"}}),
+            (Answer{false, vz::core::ts("onboard-err-start", {{"why", "the disk is gone"}})}));
+  EXPECT_EQ(events(), before_refusal);
+  EXPECT_EQ(state().hair.step, HairStep::idle);
+  backend->recording_refused.reset();
+  {
+    std::lock_guard lock(backend->mutex);
+    backend->recording_modes.clear();
+  }
+
   ASSERT_TRUE(run("hair_record", Json{{"mode", "now"}}).ok);
   ASSERT_TRUE(run("hair_record", Json{{"mode", "now"}}).ok);
   EXPECT_EQ(state().hair.step, HairStep::recording);

@@ -138,7 +138,7 @@ const std::vector<std::string> kOnboardIds = {
     "onboard-coach-light", "onboard-held-camera", "onboard-held-noface", "onboard-held-chin",
     "onboard-held-paused", "onboard-thanks", "onboard-next-face", "onboard-next-look",
     "onboard-err-running", "onboard-err-saving-off", "onboard-err-mic-off", "onboard-err-nothing",
-    "onboard-err-stopped", "onboard-err-stopped-rest", "onboard-err-check", "onboard-err-redo",
+    "onboard-err-stopped", "onboard-err-stopped-rest", "onboard-err-start", "onboard-err-check", "onboard-err-redo",
     "onboard-fill-intro", "onboard-fill-wait", "onboard-fill-done", "onboard-fill-short",
     "onboard-fill-hands", "onboard-fill-finish", "onboard-again-eyes-open",
     "onboard-again-eyes-camera", "onboard-again-eyes-turn-camera", "onboard-again-eyes-dot",
@@ -169,7 +169,7 @@ TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
   };
   std::size_t total = 0;
   for (const auto& [name, ids] : files) total += ids.size();
-  EXPECT_EQ(total, 308u);
+  EXPECT_EQ(total, 309u);
   for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
     for (const auto& [name, ids] : files) {
       SCOPED_TRACE(std::string(lang) + "/" + name);

@@ -218,6 +218,21 @@ TEST_F(OnboardCommands, StartAndDoneRoundTripTheEffect) {
   EXPECT_EQ(snap["enabled"], false);
 }
 
+// The recorder refused to start: the command says so, and the run is left as it was, not recording.
+TEST_F(OnboardCommands, AStartTheRecorderRefusesIsAnsweredAsAFailure) {
+  edit([](AppState& s) { s.enabled = false; });
+  ok("capture_for", {{"bins", Json::array()}});
+  edit([](AppState& s) { s.enabled = false; });
+  backend->recording_refused = "the disk is gone";
+  clear_calls();
+  Answer refused = run("capture_start");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, vz::core::ts("onboard-err-start", {{"why", "the disk is gone"}}));
+  EXPECT_EQ(recorder_calls(), Names{"set_recording_mode"}) << "no look for a recording that isn't there";
+  EXPECT_FALSE(state().onboard.recording);
+  EXPECT_FALSE(state().enabled);
+}
+
 TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
   edit([](AppState& s) {
     ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));

@@ -494,7 +494,10 @@ TEST_F(SetupFixture, TheRealRecorderStartsAndExitStopsIt) {
   app->recorder->send(vz::collect::SetModeMsg{std::move(reply), 0});
   ASSERT_TRUE(answer.recv_for(std::chrono::seconds(10)));
   EXPECT_EQ(app->recorder->status().mode, vz::collect::RecordingMode::kOnboard);
+  EXPECT_FALSE(app->recorder->status().reason) << *app->recorder->status().reason;
   EXPECT_TRUE(app->recorder->shared().active.load());
+  // A fresh data folder: the start made the recordings root, for this user only.
+  EXPECT_EQ(fs::status(data() / "recordings").permissions(), fs::perms::owner_all);
 
   Application application;
   application.managed = env.registry;

@@ -537,6 +537,50 @@ TEST_F(BackendFixture, AMarkBeforeAStepsFirstFrameKeepsBothPartsWhole) {
   EXPECT_EQ(second["segments"][0]["cues"].dump(), R"([[0.5,"now"]])");
 }
 
+// A fresh install: the real recorder on a data folder without a recordings root records a guided
+// recording into a root it makes itself. Where the root can't be made, the start is refused with
+// why, nothing stays asked, and a later start, once the way is clear, records.
+TEST_F(BackendFixture, AGuidedRecordingOnAFreshDataFolderAndOneThatCantStart) {
+  struct Case {
+    const char* name;
+    bool blocked;
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"blocked", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = dir.path() / c.name;
+    const fs::path root = data / "recordings";
+    if (c.blocked) {
+      std::ofstream(data.parent_path() / c.name) << "a file where the data folder should be";
+    }
+    collect::RecorderConfig config;
+    config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
+    std::shared_ptr<collect::Recorder> recorder = collect::Recorder::start(root, std::move(config));
+    BackendSetup setup = base_setup();
+    setup.recorder = recorder;
+    setup.cloud.recordings = root;
+    auto b = std::make_unique<RealBackend>(std::move(setup));
+    auto started = b->set_recording_mode(2);
+    if (c.blocked) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), core::t("cloud-stopped-encoder"));
+      EXPECT_EQ(b->recording_mode(), 255) << "the recorder isn't recording, so nothing is asked of it";
+      fs::remove(data);
+      started = b->set_recording_mode(2);
+    }
+    ASSERT_TRUE(started) << started.error();
+    for (double t : {0.0, 100.0, 200.0}) {
+      recorder->send(collect::FrameMsg{std::vector<uint8_t>(64 * 48 * 4, 9), t, 64, 48});
+    }
+    ASSERT_TRUE(b->set_recording_mode(255));
+    EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
+    std::size_t parts = 0;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      parts += entry.path().filename().string().ends_with("_guided") && fs::exists(entry.path() / "segments.json");
+    }
+    EXPECT_EQ(parts, 1u);
+  }
+}
+
 // The product's port: the backend's microphone recording runs capture slot 0 of the voice side on
 // the file audio host, and the recorder hears the device first, then the chunks.
 TEST_F(RecordingOps, TheProductPortFeedsTheRecorderFromSlotZero) {

@@ -47,10 +47,11 @@ using vz::test::write_text;
 // is lost to a full channel, and a barrier (SetMode with the current mode only replies).
 class FakeEngine {
  public:
-  explicit FakeEngine(RecorderConfig config = {}) {
+  // The recordings root is a temporary folder, or `under` inside it (which need not exist).
+  explicit FakeEngine(RecorderConfig config = {}, const fs::path& under = {}) : root_path_(root_.path() / under) {
     config.free_bytes = [this](const fs::path&) { return std::optional<std::uint64_t>(free_.load()); };
     config.clock.monotonic = [this] { return std::chrono::steady_clock::now() + skew_.load(); };
-    recorder_ = Recorder::start(root_.path(), std::move(config));
+    recorder_ = Recorder::start(root_path_, std::move(config));
   }
 
   void set_mode(std::uint8_t mode) {
@@ -74,7 +75,7 @@ class FakeEngine {
 
   std::vector<fs::path> parts() const {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(root_.path())) {
+    for (const auto& entry : fs::directory_iterator(root_path_)) {
       if (vz::collect::is_recording_dir(entry.path().filename().string())) found.push_back(entry.path());
     }
     // In opening order: by stamp, then collision number.
@@ -86,6 +87,7 @@ class FakeEngine {
   static Json segments(const fs::path& part) { return parse_json(read_text(part / "segments.json")).value(); }
 
   TempDir root_;
+  fs::path root_path_;
   std::atomic<std::uint64_t> free_{100'000'000'000};
   std::atomic<std::chrono::nanoseconds> skew_{0ns};
   std::unique_ptr<Recorder> recorder_;
@@ -313,6 +315,46 @@ TEST(Recorder, GuidedRecordingEndsAtItsLengthWithoutAReason) {
   const Json meta = FakeEngine::segments(parts[0]);
   EXPECT_EQ(meta["duration_s"], 0.4);
   EXPECT_EQ(meta["last"], true);
+}
+
+// A fresh install: nothing has made the recordings root yet. Every mode makes it, owner only.
+TEST(Recorder, AStartMakesAMissingRootForItself) {
+  for (std::uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(int(mode));
+    FakeEngine engine({}, fs::path("data") / "recordings");
+    EXPECT_FALSE(fs::exists(engine.root_path_));
+    engine.set_mode(mode);
+    EXPECT_EQ(fs::status(engine.root_path_).permissions(), fs::perms::owner_all);
+    for (int k = 0; k < 3; ++k) engine.frame(100.0 * k);
+    engine.barrier();
+    EXPECT_FALSE(engine.recorder_->status().reason) << *engine.recorder_->status().reason;
+    engine.stop();
+    EXPECT_EQ(engine.parts().size(), 1u);
+  }
+}
+
+// A root that can't be made stops the start before its reply: the app sees the reason at once.
+// A guided recording ends; an automatic one pauses, as for any other reason.
+TEST(Recorder, ARootThatCantBeMadeStopsTheStartWithItsReason) {
+  struct Case {
+    std::uint8_t mode;
+    RecordingMode after;
+    bool active;
+  };
+  for (const Case& c : {Case{2, RecordingMode::kOff, false}, Case{1, RecordingMode::kAuto, false}}) {
+    SCOPED_TRACE(int(c.mode));
+    FakeEngine engine({}, fs::path("data") / "recordings");
+    write_text(engine.root_.path() / "data", "a file where the data folder should be");
+    engine.set_mode(c.mode);
+    const auto status = engine.recorder_->status();
+    EXPECT_EQ(status.mode, c.after);
+    EXPECT_EQ(engine.recorder_->shared().active.load(), c.active);
+    ASSERT_TRUE(status.reason);
+    EXPECT_EQ(*status.reason, "couldn't start a recording: Not a directory");
+    engine.frame(0);
+    engine.frame(100);
+    engine.stop();
+  }
 }
 
 TEST(Recorder, FramesAreOfferedOnlyWhileWanted) {

@@ -119,6 +119,30 @@ TEST_F(WriteJsonAtomicTest, PrivateVariantGivesMode0600WhateverTheUmask) {
   EXPECT_EQ(mode_of(file_), 0600u);
 }
 
+TEST(EnsurePrivateFolder, CreatesAMissingFolderOwnerOnlyAndLeavesAnExistingOneAlone) {
+  TempDir dir;
+  for (mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask scoped(mask);
+    const fs::path folder = dir.path() / ("data" + std::to_string(mask)) / "recordings";
+    ASSERT_TRUE(ensure_private_folder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0755));
+  ASSERT_TRUE(ensure_private_folder(shared));
+  EXPECT_EQ(mode_of(shared), 0755u) << "an existing folder keeps its mode";
+  // Something else in the way, at the folder or at a parent.
+  write_text(dir.path() / "file", "x");
+  for (const fs::path& blocked : {dir.path() / "file", dir.path() / "file" / "recordings"}) {
+    auto made = ensure_private_folder(blocked);
+    ASSERT_FALSE(made) << blocked;
+    EXPECT_TRUE(made.error() == std::errc::not_a_directory) << made.error().message();
+  }
+}
+
 TEST(KeepRejected, MovesTheBytesAsideAndKeepsTheNewestCopy) {
   TempDir dir;
   const fs::path file = dir.path() / "settings.json";

@@ -147,7 +147,10 @@ void cmd_hair_record(CommandCall& c) {
         return {};
       }
       if (mode == "now") {
-        backend->set_recording_mode(0);  // waits for the recorder, the App locked meanwhile
+        // Waits for the recorder, the App locked meanwhile.
+        if (auto started = backend->set_recording_mode(0); !started) {
+          return std::unexpected(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
+        }
         s.hair.step = HairStep::recording;
         s.hair.now = true;
       } else {

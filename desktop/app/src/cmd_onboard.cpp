@@ -284,7 +284,9 @@ void cmd_capture_start(CommandCall& c) {
       values = (*state)->values;
     }
     if (!recording) {
-      app->backend->set_recording_mode(routine == OnboardRoutine::guided ? kRecordingGuided : kRecordingOnboard);
+      auto started =
+          app->backend->set_recording_mode(routine == OnboardRoutine::guided ? kRecordingGuided : kRecordingOnboard);
+      if (!started) return call.reply.err(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
       app->backend->shot_look(sliders_json(values), 0.0, 0.0);
     }
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {

@@ -15,6 +15,7 @@
 #include "vz/collect/seal.h"
 #include "vz/collect/writer.h"
 #include "vz/core/atomic_write.h"
+#include "vz/core/files.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 
@@ -244,6 +245,17 @@ class RecorderCore {
     shared_->active.store(mode != RecordingMode::kOff, std::memory_order_release);
     set_reason(std::nullopt);
     publish_status();
+    // A fresh data folder has no recordings root yet. A root that can't be made stops the
+    // recording before the reply, so the app learns of it at once rather than at the first frame.
+    if (mode != RecordingMode::kOff) {
+      if (auto made = make_root(); !made) halt_recording("couldn't start a recording: " + made.error());
+    }
+  }
+
+  std::expected<void, std::string> make_root() const {
+    auto made = core::ensure_private_folder(root_);
+    if (!made) return std::unexpected(made.error().message());
+    return {};
   }
 
   void delete_all() {
@@ -442,6 +454,7 @@ class RecorderCore {
                                                                   std::uint32_t height) {
     const auto wall = config_.clock.wall();
     const std::string stamp = local_time_text(wall, "%Y%m%d-%H%M%S");
+    if (auto made = make_root(); !made) return std::unexpected(made.error());  // gone since the start
     std::string name;
     for (unsigned n = 0;; ++n) {
       if (n == 100) return std::unexpected("every folder name for " + stamp + " is taken");

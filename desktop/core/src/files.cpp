@@ -98,6 +98,24 @@ bool write_whole_file(const std::filesystem::path& file, std::span<const std::ui
          out.flush();
 }
 
+std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return system_error(ENOTDIR);
+  }
+  std::error_code error;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return std::unexpected(error);
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int made = errno;
+    if (made == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return system_error(made == EEXIST ? ENOTDIR : made);
+  }
+  if (::chmod(folder.c_str(), 0700) != 0) return system_error(errno);  // the umask may have taken bits
+  return {};
+}
+
 std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file,
                                                              std::size_t max_bytes) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -186,10 +186,12 @@ class FakeBackend final : public vz::backend::Backend {
     still_graph_looks.push_back(look);
     return still_graph_answer;
   }
-  void set_recording_mode(uint8_t mode) override {
+  TextResult set_recording_mode(uint8_t mode) override {
     note("set_recording_mode");
     std::lock_guard lock(mutex);
     recording_modes.push_back(mode);
+    if (mode != 255 && recording_refused) return std::unexpected(*recording_refused);
+    return {};
   }
   void note_microphone(const std::string&) override { note("note_microphone"); }
   void set_mic_recording(bool on) override {
@@ -637,6 +639,7 @@ class FakeBackend final : public vz::backend::Backend {
   std::atomic<bool> onboard_recordings = false;
   std::pair<bool, uint64_t> bytes_left{false, 0};
   std::optional<std::string> stopped_why;
+  std::optional<std::string> recording_refused;  // every start answers it
   std::atomic<bool> is_cloud_ready = false;
   std::optional<vz::backend::RefusalReport> refusal;
   std::optional<vz::backend::UnusableReport> unusable;

@@ -18,7 +18,7 @@ std::expected<std::optional<FaceCrop>, std::string> NeutralBackend::turned_still
 std::expected<FaceAnalysis, std::string> NeutralBackend::face_analysis(const core::LookParams&, uint32_t) { return std::unexpected(std::string(kNotAvailableText)); }
 std::expected<std::optional<std::string>, std::string> NeutralBackend::still_graph(const core::LookParams&) { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::set_face_model(std::optional<std::filesystem::path>) { return std::unexpected(std::string(kNotAvailableText)); }
-void NeutralBackend::set_recording_mode(uint8_t) { }
+TextResult NeutralBackend::set_recording_mode(uint8_t) { return {}; }
 void NeutralBackend::note_microphone(const std::string&) { }
 void NeutralBackend::set_mic_recording(bool) { }
 std::string NeutralBackend::mic_permission() { return "undetermined"; }

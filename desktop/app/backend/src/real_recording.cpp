@@ -43,6 +43,19 @@ std::vector<fs::path> recording_folders(const fs::path& root, std::initializer_l
   return found;
 }
 
+// The recorder's reason for stopping by itself, in the user's words.
+std::string stopped_reason_text(const std::string& reason) {
+  if (reason.starts_with("only")) {
+    std::istringstream words(reason);
+    std::string first, gb;
+    words >> first >> gb;
+    if (gb.empty()) gb = "?";
+    return core::ts("cloud-stopped-disk", {{"gb", gb}});
+  }
+  if (reason.starts_with("recordings waiting")) return core::t("cloud-stopped-backlog");
+  return core::t("cloud-stopped-encoder");
+}
+
 core::Json rounded_cue(double seconds) {
   if (!std::isfinite(seconds)) return nullptr;
   return std::round(seconds * 1000) / 1000;
@@ -55,17 +68,17 @@ uint8_t RealBackend::recording_mode() {
   return recording_mode_;
 }
 
-void RealBackend::set_recording_mode(uint8_t mode) {
+TextResult RealBackend::set_recording_mode(uint8_t mode) {
   std::lock_guard lock(recording_mode_mutex_);
   const uint8_t current = recording_mode_;
-  if (mode == current) return;
+  if (mode == current) return {};
   if (mode == 255) {
     if (setup_.recorder) {
       setup_.recorder->stop();  // clears its flags and waits for the confirmation
       setup_.recorder->shared().active.store(false, std::memory_order_release);
     }
     recording_mode_ = 255;
-    return;
+    return {};
   }
   if (const auto& uploader = setup_.cloud.uploader) {
     uploader->update_status([](collect::UploaderState& status) {
@@ -73,11 +86,16 @@ void RealBackend::set_recording_mode(uint8_t mode) {
       status.pending_guided_selection.reset();
     });
   }
-  if (setup_.recorder) {
-    setup_.recorder->shared().active.store(true, std::memory_order_release);
-    (void)send_recorder_start(*setup_.recorder, mode, setup_.start_reply_wait);  // stored even without an answer
-  }
-  recording_mode_ = mode;
+  recording_mode_ = mode;  // stored even without an answer
+  if (!setup_.recorder) return {};
+  setup_.recorder->shared().active.store(true, std::memory_order_release);
+  if (!send_recorder_start(*setup_.recorder, mode, setup_.start_reply_wait)) return {};
+  // The switch clears the recorder's reason, so a reason in its answer is why this start failed.
+  const collect::RecorderStatus status = setup_.recorder->status();
+  if (!status.reason) return {};
+  core::log_line(core::kAppLog, "the recorder couldn't start: " + *status.reason);
+  if (status.mode == collect::RecordingMode::kOff) recording_mode_ = 255;  // a pausing auto run stays asked
+  return std::unexpected(stopped_reason_text(*status.reason));
 }
 
 void RealBackend::note_microphone(const std::string&) {
@@ -234,15 +252,7 @@ std::optional<std::string> RealBackend::recorder_stopped_why() {
   if (mode == 255 || mode == 1) return std::nullopt;
   std::optional<std::string> reason = setup_.recorder ? setup_.recorder->status().reason : std::nullopt;
   if (!reason) return core::t("cloud-stopped-time");
-  if (reason->starts_with("only")) {
-    std::istringstream words(*reason);
-    std::string first, gb;
-    words >> first >> gb;
-    if (gb.empty()) gb = "?";
-    return core::ts("cloud-stopped-disk", {{"gb", gb}});
-  }
-  if (reason->starts_with("recordings waiting")) return core::t("cloud-stopped-backlog");
-  return core::t("cloud-stopped-encoder");
+  return stopped_reason_text(*reason);
 }
 
 void RealBackend::set_recording_source(const std::string& source) {

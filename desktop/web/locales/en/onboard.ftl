@@ -25,6 +25,7 @@ onboard-eyes-later = Let's try this another time.
 onboard-err-redo = Your new look is being made already.
 onboard-err-stopped = The recording stopped: { $why }. What was recorded is kept.
 onboard-err-stopped-rest = The recording stopped: { $why }. What was recorded is kept. Record the rest when you can.
+onboard-err-start = The recording couldn't start: { $why }.
 onboard-err-check = Vesmor couldn't check just now.
 onboard-fill-hands = Add a minute with your hands
 onboard-label = Guided recording

@@ -25,6 +25,7 @@ onboard-eyes-later = また今度試しましょう。
 onboard-err-redo = 新しいルックはすでに作成中です。
 onboard-err-stopped = 録画が止まりました: { $why }。録画済みの分は保存されています。
 onboard-err-stopped-rest = 録画が止まりました: { $why }。録画済みの分は保存されています。残りはできるときに録画してください。
+onboard-err-start = 録画を開始できませんでした: { $why }。
 onboard-err-check = 今は確認できませんでした。
 onboard-fill-hands = 手を使って 1 分追加
 onboard-label = ガイド付き録画

@@ -25,6 +25,7 @@ onboard-eyes-later = 다음에 다시 해 봐요.
 onboard-err-redo = 새 룩을 이미 만드는 중입니다.
 onboard-err-stopped = 녹화가 멈췄습니다: { $why }. 녹화된 부분은 보관됩니다.
 onboard-err-stopped-rest = 녹화가 멈췄습니다: { $why }. 녹화된 부분은 보관됩니다. 나머지는 가능할 때 녹화하세요.
+onboard-err-start = 녹화를 시작하지 못했습니다: { $why }.
 onboard-err-check = 지금은 확인하지 못했습니다.
 onboard-fill-hands = 손을 사용해 1분 추가
 onboard-label = 안내 녹화

@@ -25,6 +25,7 @@ onboard-eyes-later = 我們下次再試吧。
 onboard-err-redo = 你的新造型已經在製作中。
 onboard-err-stopped = 錄影停止了：{ $why }。已錄下的內容會保留。
 onboard-err-stopped-rest = 錄影停止了：{ $why }。已錄下的內容會保留。剩下的請在方便時錄。
+onboard-err-start = 無法開始錄影：{ $why }。
 onboard-err-check = Vesmor 目前無法檢查。
 onboard-fill-hands = 加一分鐘用手的畫面
 onboard-label = 引導錄影

@@ -41,6 +41,11 @@ namespace vz::core {
 // it could not be opened or written.
 [[nodiscard]] bool write_whole_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
+// Makes sure `folder` exists as a folder. A missing one is created with mode 0700 whatever the
+// umask (its missing parents with the usual 0777 less the umask); an existing folder keeps its
+// mode. ENOTDIR when something other than a folder is in the way.
+[[nodiscard]] std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder);
+
 // Reads a whole file of at most `max_bytes` bytes; a larger one gives EFBIG without reading more
 // than one byte past the cap.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file_capped(

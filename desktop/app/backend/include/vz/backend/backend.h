@@ -112,7 +112,8 @@ class Backend {
   virtual std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams& params, uint32_t option) = 0;  // 13
   virtual std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) = 0;  // 14
   virtual TextResult set_face_model(std::optional<std::filesystem::path> path) = 0;  // 15
-  virtual void set_recording_mode(uint8_t mode) = 0;  // 16
+  // A start the recorder refused (its folder can't be made) answers why, in the user's words.
+  virtual TextResult set_recording_mode(uint8_t mode) = 0;  // 16
   virtual void note_microphone(const std::string& name) = 0;  // 17
   virtual void set_mic_recording(bool on) = 0;  // 18
   virtual std::string mic_permission() = 0;  // 19

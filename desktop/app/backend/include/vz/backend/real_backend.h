@@ -156,7 +156,7 @@ class RealBackend final : public NeutralBackend {
   bool wants_shape_model() override;
 
   // The recorder, the microphone feed and the recordings (real_recording.cpp).
-  void set_recording_mode(uint8_t mode) override;
+  TextResult set_recording_mode(uint8_t mode) override;
   void note_microphone(const std::string& name) override;
   void set_mic_recording(bool on) override;
   std::string mic_permission() override;
