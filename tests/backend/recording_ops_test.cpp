@@ -414,26 +414,37 @@ TEST_F(RecordingOps, WhyTheRecorderStopped) {
                   .empty());
   chain.push_back(bundle);
   core::set_catalog(std::make_shared<const core::Catalog>(std::move(chain)));
-  EXPECT_FALSE(b->recorder_stopped_why()) << "not recording";
-  b->set_recording_mode(1);
-  EXPECT_FALSE(b->recorder_stopped_why()) << "auto mode";
-  b->set_recording_mode(0);
-  struct Case {
-    std::optional<std::string> reason;
-    std::string text;
+  auto recorder_is = [&](collect::RecordingMode mode, std::optional<std::string> reason) {
+    std::lock_guard lock(log.recorder->shared().status_mutex);
+    log.recorder->shared().status.mode = mode;
+    log.recorder->shared().status.reason = std::move(reason);
   };
-  const Case cases[] = {{std::nullopt, "time"},
-                        {"only 1.2 GB free on the disk", "only 1.2 GB free"},
-                        {"only", "only ? GB free"},
-                        {"recordings waiting to upload hold 21.0 GB", "backlog"},
-                        {"onl", "encoder"},
-                        {"recording error: x", "encoder"}};
-  for (const Case& c : cases) {
-    {
-      std::lock_guard lock(log.recorder->shared().status_mutex);
-      log.recorder->shared().status.reason = c.reason;
+  recorder_is(collect::RecordingMode::kOff, std::nullopt);
+  EXPECT_FALSE(b->recorder_stopped_why()) << "not recording";
+  ASSERT_TRUE(b->set_recording_mode(1));
+  recorder_is(collect::RecordingMode::kAuto, "only 1.2 GB free on the disk");
+  EXPECT_FALSE(b->recorder_stopped_why()) << "auto mode pauses and goes on by itself";
+  for (std::uint8_t asked : {0, 2}) {
+    recorder_is(collect::RecordingMode::kOff, std::nullopt);  // a switch clears the reason
+    ASSERT_TRUE(b->set_recording_mode(asked));
+    const auto recording = asked == 0 ? collect::RecordingMode::kOnboard : collect::RecordingMode::kGuided;
+    recorder_is(recording, std::nullopt);
+    EXPECT_FALSE(b->recorder_stopped_why()) << "recording as asked: " << int(asked);
+    struct Case {
+      std::optional<std::string> reason;
+      std::string text;
+    };
+    const Case cases[] = {{std::nullopt, "time"},
+                          {"only 1.2 GB free on the disk", "only 1.2 GB free"},
+                          {"only", "only ? GB free"},
+                          {"recordings waiting to upload hold 21.0 GB", "backlog"},
+                          {"onl", "encoder"},
+                          {"recording error: x", "encoder"},
+                          {"couldn't start a recording: Not a directory", "encoder"}};
+    for (const Case& c : cases) {
+      recorder_is(collect::RecordingMode::kOff, c.reason);
+      EXPECT_EQ(b->recorder_stopped_why(), c.text) << c.reason.value_or("none");
     }
-    EXPECT_EQ(b->recorder_stopped_why(), c.text) << c.reason.value_or("none");
   }
   core::set_catalog(nullptr);
 }
@@ -570,6 +581,8 @@ TEST_F(BackendFixture, AGuidedRecordingOnAFreshDataFolderAndOneThatCantStart) {
     ASSERT_TRUE(started) << started.error();
     for (double t : {0.0, 100.0, 200.0}) {
       recorder->send(collect::FrameMsg{std::vector<uint8_t>(64 * 48 * 4, 9), t, 64, 48});
+      // The call tick asks this every half second: a recording under way hasn't stopped.
+      EXPECT_FALSE(b->recorder_stopped_why()) << *b->recorder_stopped_why();
     }
     ASSERT_TRUE(b->set_recording_mode(255));
     EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);

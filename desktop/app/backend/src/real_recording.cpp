@@ -249,10 +249,13 @@ std::optional<std::string> RealBackend::upload_message() {
 
 std::optional<std::string> RealBackend::recorder_stopped_why() {
   const uint8_t mode = recording_mode();
-  if (mode == 255 || mode == 1) return std::nullopt;
-  std::optional<std::string> reason = setup_.recorder ? setup_.recorder->status().reason : std::nullopt;
-  if (!reason) return core::t("cloud-stopped-time");
-  return stopped_reason_text(*reason);
+  if (mode == 255 || mode == 1 || !setup_.recorder) return std::nullopt;
+  // Asked for a first-time or guided recording: only a recorder that has stopped has a reason.
+  // Stopped without one, it reached the recording's length.
+  const collect::RecorderStatus status = setup_.recorder->status();
+  if (status.reason) return stopped_reason_text(*status.reason);
+  if (status.mode != collect::RecordingMode::kOff) return std::nullopt;
+  return core::t("cloud-stopped-time");
 }
 
 void RealBackend::set_recording_source(const std::string& source) {
