@@ -125,6 +125,7 @@ struct Rig {
   std::shared_ptr<FakeAppearance> appearance = std::make_shared<FakeAppearance>();
   std::optional<BackendInputs> backend_inputs;
   std::vector<std::optional<std::string>> microphones;
+  std::vector<Microphone> present_microphones;
   std::vector<std::string> threads;
   std::vector<std::pair<std::string, std::uint64_t>> voice_jobs;
   std::vector<std::string> fatal;
@@ -159,6 +160,7 @@ struct Rig {
       return backend;
     };
     env.services.set_microphone = [this](const std::optional<std::string>& uid) { microphones.push_back(uid); };
+    env.services.list_microphones = [this] { return present_microphones; };
     env.services.audio_input_devices = [] { return false; };
     env.services.resource_driver = [] { return std::nullopt; };
     env.services.installed_driver = [] { return std::nullopt; };
@@ -222,6 +224,26 @@ TEST_F(SetupFixture, DeviceChoicesReachTheBackendAndTheVoiceCode) {
     EXPECT_EQ(backend_inputs->cache_dir, cache_dir.path() / "coreml");
     EXPECT_EQ(backend_inputs->eyes_dir, fresh.path() / "eyes");
   }
+}
+
+// The first state, as the page gets it, names the chosen microphone among those present, without the
+// menu being opened first.
+TEST_F(SetupFixture, TheFirstStateListsTheMicrophonesPresent) {
+  present_microphones = {{"usb-mic", "USB Mic"}, {"builtin-mic", "Built-in Mic"}};
+  settings(R"("microphone": "usb-mic")");
+  ASSERT_TRUE(run());
+  auto app = env.registry->state<App>();
+  std::string first;
+  {
+    auto state = app->state.lock();
+    EXPECT_EQ((*state)->microphones, present_microphones);
+    EXPECT_EQ((*state)->microphone, "usb-mic");
+    first = state_json(snapshot(**state));
+  }
+  EXPECT_NE(first.find(R"("microphone":"usb-mic","microphones":[{"id":"usb-mic","name":"USB Mic"},)"
+                       R"({"id":"builtin-mic","name":"Built-in Mic"}])"),
+            std::string::npos)
+      << first;
 }
 
 TEST_F(SetupFixture, TheModelStoresReachTheBackendAndTheirCurrentModelsTheState) {
@@ -929,6 +951,7 @@ TEST(DefaultSetupServices, MicrophoneChoiceAndInUseAreTheVoiceSides) {
   services.set_microphone("default");
   EXPECT_EQ(voices::choose_device(**host)->name, "USB Mic");
   EXPECT_EQ(list_microphones(), (std::vector<Microphone>{{"usb-mic", "USB Mic"}, {"builtin-mic", "Built-in Mic"}}));
+  EXPECT_EQ(services.list_microphones(), list_microphones());
 }
 
 }  // namespace

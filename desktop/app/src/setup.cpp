@@ -90,6 +90,7 @@ void fill_defaults(SetupEnv& env) {
   SetupServices& s = env.services;
   const SetupServices& ds = d.services;
   if (!s.set_microphone) s.set_microphone = ds.set_microphone;
+  if (!s.list_microphones) s.list_microphones = ds.list_microphones;
   if (!s.audio_input_devices) s.audio_input_devices = ds.audio_input_devices;
   if (!s.resource_driver) s.resource_driver = ds.resource_driver;
   if (!s.installed_driver) s.installed_driver = ds.installed_driver;
@@ -252,6 +253,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
 SetupServices default_setup_services() {
   SetupServices s;
   s.set_microphone = [](const std::optional<std::string>& uid) { (void)set_microphone(uid); };
+  s.list_microphones = [] { return list_microphones(); };
   s.audio_input_devices = [] { return audio_input_devices(); };
   s.resource_driver = [] { return carried_driver(); };
   s.installed_driver = [] { return installed_driver(); };
@@ -369,6 +371,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
   load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
   load.eyes = backend->eye_status();
+  load.microphones = services.list_microphones();
   AppState state = load_app(data, data, *backend, at_login, load);
   // 25-26. Launch at login on the first run, and the appearance.
   bool save_login = first_run_login(env, state);

@@ -122,6 +122,7 @@ using FolderResolver = std::function<std::expected<std::filesystem::path, std::s
 // the subsystem's current implementation; tests replace them.
 struct SetupServices {
   std::function<void(const std::optional<std::string>& uid)> set_microphone;
+  std::function<std::vector<Microphone>()> list_microphones;  // the microphones present, for the first state
   std::function<bool()> audio_input_devices;
   // The driver the program carries, and the identity of the user's installed one.
   std::function<std::optional<std::pair<std::filesystem::path, DriverInfo>>()> resource_driver;
