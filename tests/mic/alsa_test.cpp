@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -101,6 +102,76 @@ TEST_F(AlsaModuleTest, ShowsTheStatusAndReportsAnOverrun) {
   std::vector<float> frames(period);
   EXPECT_EQ(snd_pcm_readi(pcm, frames.data(), period), -EPIPE);
   snd_pcm_close(pcm);
+}
+
+// Reads the PCM in mmap access the way PipeWire does when another node drives the graph: each
+// cycle one look at what is available, then `quantum` frames through begin and commit, across the
+// end of the buffer wherever it falls. Returns whole quanta until `total` frames are there, or
+// fewer on a failure.
+std::vector<float> read_like_a_follower(snd_pcm_t* pcm, snd_pcm_uframes_t quantum, size_t total) {
+  std::vector<float> samples;
+  while (samples.size() < total) {
+    if (snd_pcm_wait(pcm, 1000) < 0) break;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0) break;
+    if (snd_pcm_uframes_t(avail) < quantum) continue;
+    for (snd_pcm_uframes_t left = quantum; left > 0;) {
+      const snd_pcm_channel_area_t* areas = nullptr;
+      snd_pcm_uframes_t offset = 0, frames = left;
+      if (snd_pcm_mmap_begin(pcm, &areas, &offset, &frames) < 0 || frames == 0) return samples;
+      const float* at = static_cast<const float*>(areas[0].addr) + areas[0].first / 32 + offset;
+      samples.insert(samples.end(), at, at + frames);
+      if (snd_pcm_mmap_commit(pcm, offset, frames) != snd_pcm_sframes_t(frames)) return samples;
+      left -= frames;
+    }
+  }
+  return samples;
+}
+
+TEST_F(AlsaModuleTest, AFollowerReadingAnyQuantumInMmapAccessGetsEveryFrame) {
+  // Written well ahead, so that a loaded machine leaves no gaps in the ring itself.
+  auto o = Child::with_argv({VZ_WRITER_HELPER, "--tone", "1000", "--ahead-ms", "60"});
+  o.stdout_to_log = true;
+  Child writer(o);
+  ASSERT_TRUE(writer.wait_for_line("writing"));
+
+  for (snd_pcm_uframes_t quantum : {480ul, 1000ul, 1024ul}) {
+    SCOPED_TRACE(quantum);
+    // A writer or reader starved by a loaded machine leaves gaps of its own: two more tries.
+    double worst = 0;
+    for (int attempt = 0; attempt < 3 && worst <= 0.95; ++attempt) {
+      snd_pcm_t* pcm = nullptr;
+      ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
+      snd_pcm_hw_params_t* hw = nullptr;
+      snd_pcm_hw_params_alloca(&hw);
+      snd_pcm_hw_params_any(pcm, hw);
+      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_MMAP_INTERLEAVED);
+      snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
+      snd_pcm_hw_params_set_channels(pcm, hw, 1);
+      snd_pcm_hw_params_set_rate(pcm, hw, 48000, 0);
+      snd_pcm_uframes_t period = 1024, buffer = 8192;
+      snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+      snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+      ASSERT_EQ(snd_pcm_hw_params(pcm, hw), 0);
+      snd_pcm_sw_params_t* sw = nullptr;
+      snd_pcm_sw_params_alloca(&sw);
+      snd_pcm_sw_params_current(pcm, sw);
+      snd_pcm_sw_params_set_avail_min(pcm, sw, quantum);
+      ASSERT_EQ(snd_pcm_sw_params(pcm, sw), 0);
+      ASSERT_EQ(snd_pcm_start(pcm), 0);
+      // Four laps of the buffer.
+      const std::vector<float> samples = read_like_a_follower(pcm, quantum, 4 * buffer);
+      snd_pcm_close(pcm);
+      ASSERT_GE(samples.size(), 4 * buffer);
+      // Every 10 ms after the first lap (while the device meets the ring) is the writer's tone,
+      // with no frame missing or repeated.
+      worst = 1;
+      for (size_t at = buffer; at + 480 <= samples.size(); at += 480) {
+        worst = std::min(worst, tone_share(samples.data() + at, 480, 1000, 48000));
+      }
+    }
+    EXPECT_GT(worst, 0.95);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -94,14 +95,37 @@ snd_pcm_sframes_t vesmor_pointer(snd_pcm_ioplug_t* io) noexcept {
   return snd_pcm_sframes_t(hw);
 }
 
+// Fills `count` frames at `out` with the device's input from PCM frame `frame` on.
+void read_input(VesmorPcm* p, int64_t frame, float* out, snd_pcm_uframes_t count) {
+  const double sample_time = double(p->base + frame);
+  p->driver->handler->OnReadClientInput(1, p->driver->stream.get(), 0, sample_time, out, uint32_t(count * 4));
+}
+
+// Read access hands over the caller's buffer, whose frames begin at the application pointer. Mmap
+// access hands over the PCM's own buffer at the offset of a PCM frame at or after it; a reader
+// that follows another clock (PipeWire as a follower) takes any number of frames per cycle, so
+// its reads cross the buffer's end at any point. alsa-lib asks only for the part up to the end,
+// and the frames after the wrap are filled here too: every frame that is available holds input.
 snd_pcm_sframes_t vesmor_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                   snd_pcm_uframes_t offset, snd_pcm_uframes_t size) noexcept {
   VesmorPcm* p = pcm_of(io);
   const snd_pcm_channel_area_t& a = areas[0];
   if (a.step != 32 || a.first % 8 != 0) return -EINVAL;  // one float channel, packed
-  float* out = reinterpret_cast<float*>(static_cast<char*>(a.addr) + a.first / 8) + offset;
-  const double sample_time = double(p->base + int64_t(io->appl_ptr));
-  p->driver->handler->OnReadClientInput(1, p->driver->stream.get(), 0, sample_time, out, uint32_t(size * 4));
+  float* buffer = reinterpret_cast<float*>(static_cast<char*>(a.addr) + a.first / 8);
+  const bool mmap = io->access == SND_PCM_ACCESS_MMAP_INTERLEAVED || io->access == SND_PCM_ACCESS_MMAP_NONINTERLEAVED;
+  const snd_pcm_uframes_t appl = io->appl_ptr;
+  if (!mmap || io->buffer_size == 0) {
+    read_input(p, int64_t(appl), buffer + offset, size);
+    return snd_pcm_sframes_t(size);
+  }
+  const snd_pcm_uframes_t buffer_size = io->buffer_size;
+  const snd_pcm_uframes_t ahead = (offset + buffer_size - appl % buffer_size) % buffer_size;
+  read_input(p, int64_t(appl + ahead), buffer + offset, size);
+  const snd_pcm_uframes_t avail = snd_pcm_ioplug_avail(io, io->hw_ptr, appl);
+  if (offset + size == buffer_size && avail > ahead + size) {
+    const snd_pcm_uframes_t rest = std::min(avail - ahead - size, buffer_size - size);
+    read_input(p, int64_t(appl + ahead + size), buffer, rest);
+  }
   return snd_pcm_sframes_t(size);
 }
 
