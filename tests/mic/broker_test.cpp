@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,42 @@ TEST_F(BrokerTest, ReadersDescriptorCannotWriteOrResizeTheRing) {
   }
   close(a.fd);
   close(conn);
+}
+
+// A probe of the same account: every ring the broker holds, reached through its /proc fd folder
+// right after a writer connected (before any reader asked), can't be mapped writable or written.
+TEST_F(BrokerTest, TheSameAccountCannotWriteARingThroughTheBrokersDescriptors) {
+  start_tone_writer();
+  const std::string folder = "/proc/" + std::to_string(broker_->pid()) + "/fd";
+  // Not dumpable: its /proc files belong to root, so an account without privileges can't open them.
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::error_code ec;
+  int rings = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("/memfd:")) continue;
+    ++rings;
+    SCOPED_TRACE(target);
+    const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;  // what an unprivileged probe meets
+    void* map = mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    EXPECT_EQ(map, MAP_FAILED);
+    if (map != MAP_FAILED) munmap(map, vz_mic_bytes());
+    const float sample = 0.5f;
+    EXPECT_EQ(pwrite(fd, &sample, sizeof sample, VZ_MIC_DATA_OFFSET), -1);
+    close(fd);
+  }
+  if (geteuid() == 0) EXPECT_GE(rings, 1) << "root sees the broker's descriptors";
+
+  // The writer still writes its ring, and a reader hears it.
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  EXPECT_GT(ring->head, 0);
+  EXPECT_EQ(ring->writer_pid, uint32_t(tone_writer_->pid()));
+  vz_mic_disconnect(ring, port);
 }
 
 TEST_F(BrokerTest, OnlyTheAllowedWriterIsHeardWhileAnotherProgramTriesToWrite) {

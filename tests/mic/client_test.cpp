@@ -2,6 +2,8 @@
 // refused answer is a negative code and leaves no descriptor and no mapping behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -74,6 +76,7 @@ class FakeBroker {
   ~FakeBroker() {
     close(listener_);
     close(shared_);
+    if (received_ >= 0) close(received_);
   }
 
   // Serves one connection on a thread; join() after the client call returned.
@@ -81,8 +84,20 @@ class FakeBroker {
     thread_ = std::thread([this, script] {
       const int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       RingRequest request{};
-      recv(conn, &request, sizeof request, 0);
+      iovec in_iov{&request, sizeof request};
+      alignas(cmsghdr) unsigned char in_control[CMSG_SPACE(sizeof(int))];
+      msghdr in{};
+      in.msg_iov = &in_iov;
+      in.msg_iovlen = 1;
+      in.msg_control = in_control;
+      in.msg_controllen = sizeof in_control;
+      recvmsg(conn, &in, MSG_CMSG_CLOEXEC);
       request_ = request;
+      if (received_ >= 0) close(received_);
+      received_ = -1;
+      for (cmsghdr* h = CMSG_FIRSTHDR(&in); h != nullptr; h = CMSG_NXTHDR(&in, h)) {
+        if (h->cmsg_type == SCM_RIGHTS) std::memcpy(&received_, CMSG_DATA(h), sizeof(int));
+      }
       if (!script.silent) {
         auto memory = [&] { return script.memory == Memory::kShared ? dup(shared_) : make_memory(script.memory); };
         int fds[2] = {memory(), memory()};
@@ -111,12 +126,16 @@ class FakeBroker {
   }
   void join() { thread_.join(); }
   RingRequest request() const { return request_; }
+  // The descriptor the last request carried, or -1.
+  int received() const { return received_; }
+  int shared() const { return shared_; }
 
  private:
   int listener_ = -1;
   int shared_ = -1;
   std::thread thread_;
   RingRequest request_{};
+  int received_ = -1;
 };
 
 class ClientTest : public testing::Test {
@@ -191,13 +210,13 @@ TEST_F(ClientTest, MalformedOrRefusedRepliesLeaveNothingBehind) {
   }
 }
 
-TEST_F(ClientTest, TwoSuccessesMapTheSameMemoryTwice) {
+TEST_F(ClientTest, TwoReadersMapTheBrokersMemoryReadOnly) {
   FakeBroker fake;
   MicRing* first = nullptr;
   MicRing* second = nullptr;
   uint32_t port1 = 0, port2 = 0;
   fake.serve(Script{});
-  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 500, &first, &port1), 0);
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 500, &first, &port1), 0);
   fake.join();
   const RingRequest sent = fake.request();
   EXPECT_EQ(sent.bits, VZ_MIC_REQUEST_BITS);
@@ -205,22 +224,78 @@ TEST_F(ClientTest, TwoSuccessesMapTheSameMemoryTwice) {
   EXPECT_EQ(sent.id, VZ_MIC_REQUEST_ID);
   EXPECT_EQ(sent.magic, VZ_MIC_MAGIC);
   EXPECT_EQ(sent.version, 1u);
-  EXPECT_EQ(sent.role, 2u);
+  EXPECT_EQ(sent.role, 1u);
+  EXPECT_EQ(fake.received(), -1) << "a reader sends no descriptor";
   EXPECT_GE(port1, 3u);
   EXPECT_TRUE(vz_mic_valid(first));
   fake.serve(Script{});
-  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 500, &second, &port2), 0);
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 500, &second, &port2), 0);
   fake.join();
   EXPECT_NE(first, second);
   EXPECT_NE(port1, port2);
-  // Two mappings of one region: what is written through one is there in the other.
-  MicRingWriter w{first, 0};
+  // Two mappings of the broker's region: what its writer commits is there in both.
+  void* map = mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fake.shared(), 0);
+  ASSERT_NE(map, MAP_FAILED);
+  MicRingWriter w{static_cast<MicRing*>(map), 0};
   const float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
   EXPECT_EQ(vz_mic_write(&w, 48000, 1000, block, 4, 900), 1004);
+  EXPECT_EQ(first->head, 1004);
   EXPECT_EQ(second->head, 1004);
-  EXPECT_EQ(second->data[1003], first->data[1003]);
+  munmap(map, vz_mic_bytes());
   vz_mic_disconnect(first, port1);
   vz_mic_disconnect(second, port2);
+}
+
+TEST_F(ClientTest, AWriterSendsItsOwnSealedRingAndKeepsTheOnlyWritableMapping) {
+  FakeBroker fake;
+  Script taken;  // the broker takes the writer's ring and hands nothing back
+  taken.fds = 0;
+  taken.reply.port_name = 0;
+  fake.serve(taken);
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 500, &ring, &port), 0);
+  fake.join();
+  EXPECT_EQ(fake.request().role, 2u);
+  const int sent = fake.received();
+  ASSERT_GE(sent, 0) << "the request carries the writer's ring";
+  EXPECT_EQ(fcntl(sent, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL);
+  struct stat st {};
+  ASSERT_EQ(fstat(sent, &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), vz_mic_bytes());
+  // Nobody holding that descriptor can write the ring, not even through a reopen.
+  EXPECT_EQ(mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, sent, 0), MAP_FAILED);
+  const std::string path = "/proc/self/fd/" + std::to_string(sent);
+  const int reopened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (reopened >= 0) {
+    EXPECT_EQ(mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, reopened, 0), MAP_FAILED);
+    const char byte = 0;
+    EXPECT_LT(pwrite(reopened, &byte, 1, 200), 0);
+    close(reopened);
+  }
+  // The writer's own mapping writes it, and what it writes is in the memory it sent.
+  ASSERT_TRUE(vz_mic_valid(ring));
+  MicRingWriter w{ring, 0};
+  const float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(vz_mic_write(&w, 48000, 1000, block, 4, 900), 1004);
+  void* seen = mmap(nullptr, vz_mic_bytes(), PROT_READ, MAP_SHARED, sent, 0);
+  ASSERT_NE(seen, MAP_FAILED);
+  EXPECT_EQ(static_cast<const MicRing*>(seen)->head, 1004);
+  munmap(seen, vz_mic_bytes());
+  vz_mic_disconnect(ring, port);
+
+  // A reply that hands a writer a descriptor anyway, and a refusal, leave nothing mapped.
+  const int maps = count_mappings();
+  fake.serve(Script{});
+  EXPECT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 500, &ring, &port), -3);
+  fake.join();
+  Script refused = taken;
+  refused.reply.status = -2;
+  fake.serve(refused);
+  EXPECT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_WRITER, 500, &ring, &port), -2);
+  fake.join();
+  EXPECT_EQ(ring, nullptr);
+  EXPECT_EQ(count_mappings(), maps);
 }
 
 }  // namespace

@@ -4,18 +4,21 @@
 // stall the loop: sockets are non-blocking, a request must arrive within a deadline, and
 // connections still waiting for their request are capped.
 //
-// Only the allowed writer may ever write the ring. A reader's descriptor is read-only, but the
-// same account can reopen it read-write through /proc, so the memory itself is sealed against
-// writing (F_SEAL_FUTURE_WRITE) before any reader gets it: from then on no writable mapping and
-// no write() can be made through any descriptor, while mappings made before keep working. So each
-// allowed writer gets a fresh ring of its own, maps it, and the ring is sealed at the latest when
-// the first reader asks for it; readers of the ring it replaces are hung up and reconnect.
+// Only the allowed writer may ever write the ring, and no descriptor of a ring that could still be
+// mapped writable ever leaves or stays in the broker. The writer brings its ring: it makes the
+// memory, maps it, and seals it (no growing or shrinking, no new writable mapping, no further
+// seals) before it sends it with its request; its own mapping stays writable. The broker takes a
+// writer's ring only so sealed, hands readers a read-only reopen of it, and moves readers of the
+// ring it replaces by hanging them up. Its first ring, made here for readers before any writer
+// came, is sealed the same way before any descriptor of it exists outside. The broker is not
+// dumpable, so the same account cannot reach its descriptors through /proc either.
 #include "broker.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,12 +67,13 @@ struct Connection {
 };
 
 struct Ring {
-  int read_write = -1;  // the memfd itself
-  int read_only = -1;   // an O_RDONLY reopen of it
+  int read_only = -1;  // an O_RDONLY reopen of the sealed memory, for readers
   size_t bytes = 0;
-  bool write_sealed = false;
   uint64_t serial = 0;  // 1 for the first ring, +1 for each writer's
 };
+
+// What every ring is sealed with before readers get it.
+constexpr int kRingSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL;
 
 // The listening socket handed over by socket activation (LISTEN_PID / LISTEN_FDS, first at fd 3).
 // Returns the count of descriptors passed to this process, as sd_listen_fds would.
@@ -130,41 +134,56 @@ int listen_on_test_name(const char* name) {
 }
 
 void close_ring(Ring* ring) {
-  if (ring->read_write >= 0) close(ring->read_write);
   if (ring->read_only >= 0) close(ring->read_only);
-  ring->read_write = ring->read_only = -1;
+  ring->read_only = -1;
 }
 
-// Seals the ring against every later write: writable mappings made before stay writable, no new
-// one can be made, and the seals themselves are sealed.
-bool seal_writes(Ring* ring) {
-  if (ring->write_sealed) return true;
-  if (fcntl(ring->read_write, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) return false;
-  ring->write_sealed = true;
-  return true;
+// A read-only reopen of sealed ring memory `fd`.
+bool reopen_read_only(int fd, Ring* ring) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ring->read_only = open(path, O_RDONLY | O_CLOEXEC);
+  return ring->read_only >= 0;
 }
 
-// A fresh ring: a memfd that nobody can shrink or grow (a shrunk ring would kill every reader
-// with SIGBUS), and a read-only reopen of it for readers. Still writable until seal_writes.
-bool make_ring(Ring* ring, uint64_t serial) {
+// The first ring, for readers before any writer: initialised, then sealed, then reopened
+// read-only; the writable descriptor is closed before anybody can ask.
+bool make_first_ring(Ring* ring) {
   *ring = Ring{};
   ring->bytes = vz_mic_bytes();
-  ring->serial = serial;
-  ring->read_write = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (ring->read_write < 0) return false;
-  bool ok = ftruncate(ring->read_write, off_t(ring->bytes)) == 0;
-  void* map = ok ? mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring->read_write, 0) : MAP_FAILED;
+  ring->serial = 1;
+  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, off_t(ring->bytes)) == 0;
+  void* map = ok ? mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (map != MAP_FAILED) {
     vz_mic_init(static_cast<MicRing*>(map));
     munmap(map, ring->bytes);  // the broker never touches the ring again
   }
-  ok = map != MAP_FAILED && fcntl(ring->read_write, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) == 0;
+  ok = map != MAP_FAILED && fcntl(fd, F_ADD_SEALS, kRingSeals) == 0 && reopen_read_only(fd, ring);
+  close(fd);
+  if (!ok) close_ring(ring);
+  return ok;
+}
+
+// A writer's ring `fd`: taken only as memory of exactly the ring's size, initialised as a ring,
+// and carrying every seal, so that nobody can map it writable again, shrink it under a reader or
+// grow it. The descriptor itself is closed; readers get a read-only reopen.
+bool adopt_writers_ring(int fd, uint64_t serial, Ring* ring) {
+  *ring = Ring{};
+  ring->bytes = vz_mic_bytes();
+  ring->serial = serial;
+  struct stat st {};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  bool ok = seals >= 0 && (seals & kRingSeals) == kRingSeals && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            uint64_t(st.st_size) == ring->bytes;
   if (ok) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", ring->read_write);
-    ring->read_only = open(path, O_RDONLY | O_CLOEXEC);
-    ok = ring->read_only >= 0;
+    void* map = mmap(nullptr, ring->bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ok = map != MAP_FAILED && vz_mic_valid(static_cast<const MicRing*>(map));
+    if (map != MAP_FAILED) munmap(map, ring->bytes);
   }
+  ok = ok && reopen_read_only(fd, ring);
+  close(fd);
   if (!ok) close_ring(ring);
   return ok;
 }
@@ -268,38 +287,51 @@ class Broker {
     msg.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(c.fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    // Descriptors have no place in a request.
+    // A writer's request carries its ring; every other descriptor is closed.
+    std::vector<int> passed;
     for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
       if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
       const size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < n; ++i) {
         int fd;
         memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
-        close(fd);
+        passed.push_back(fd);
       }
     }
-    if (got != ssize_t(sizeof(RingRequest)) || (msg.msg_flags & MSG_TRUNC) != 0) return false;
-    RingRequest request;
-    memcpy(&request, buffer, sizeof request);
-    if (!request_well_formed(request)) return false;
+    RingRequest request{};
+    const bool readable = got == ssize_t(sizeof(RingRequest)) && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    if (readable) memcpy(&request, buffer, sizeof request);
+    int writers_ring = -1;
+    if (readable && request.role == VZ_MIC_ROLE_WRITER && passed.size() == 1) {
+      writers_ring = passed[0];
+    } else {
+      for (int fd : passed) close(fd);
+    }
+    if (!readable || !request_well_formed(request)) {
+      if (writers_ring >= 0) close(writers_ring);
+      return false;
+    }
     // The process that sent the request, which need not be the one that connected.
     const std::optional<vz::core::Sender> sender = vz::core::sender_of(msg);
     const pid_t pid = sender ? sender->pid : c.pid;
     const uid_t uid = sender ? sender->uid : c.uid;
 
-    int give = -1;
-    Ring fresh;  // a writer's own ring, once it is allowed
+    int give = -1;       // the descriptor the reply carries: a reader's
+    bool given = false;
+    Ring fresh;          // a writer's ring, once it is allowed and sealed
     if (request.version != VZ_MIC_HANDSHAKE_VERSION) {
       syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(pid), request.version,
              VZ_MIC_HANDSHAKE_VERSION);
     } else if (request.role == VZ_MIC_ROLE_READER && c.uid == own_uid_) {
-      // A writer that has not mapped its ring by now will fail to and ask again.
-      if (seal_writes(&ring_)) give = ring_.read_only;
-    } else if (request.role == VZ_MIC_ROLE_WRITER && writer_allowed(c, sender)) {
-      if (make_ring(&fresh, ring_.serial + 1)) give = fresh.read_write;
+      give = ring_.read_only;
+      given = true;
+    } else if (request.role == VZ_MIC_ROLE_WRITER && writers_ring >= 0 && writer_allowed(c, sender)) {
+      given = adopt_writers_ring(writers_ring, ring_.serial + 1, &fresh);
+      writers_ring = -1;
     }
+    if (writers_ring >= 0) close(writers_ring);
     syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
-           int(pid), unsigned(uid), give >= 0 ? "given the ring" : "refused");
+           int(pid), unsigned(uid), given ? "given the ring" : "refused");
 
     RingReply reply{};
     reply.bits = VZ_MIC_COMPLEX_BIT | (request.bits & 0x1Fu);
@@ -309,7 +341,7 @@ class Broker {
     reply.port_name = give >= 0 ? 1 : 0;
     reply.disposition = VZ_MIC_DISPOSITION_COPY_SEND;
     reply.descriptor_type = 0;
-    reply.status = give >= 0 ? 0 : VZ_MIC_REFUSED;
+    reply.status = given ? 0 : VZ_MIC_REFUSED;
     reply.broker_version = VZ_MIC_HANDSHAKE_VERSION;
     reply.region_size = ring_.bytes;
     const int error = send_reply(c.fd, reply, give);
@@ -319,7 +351,7 @@ class Broker {
       return false;
     }
     c.answered = true;
-    if (fresh.read_write >= 0) {
+    if (fresh.read_only >= 0) {
       // The writer's ring is the one readers get from now on; mappings of the old one stay valid.
       close_ring(&ring_);
       ring_ = fresh;
@@ -375,6 +407,8 @@ class Broker {
 }  // namespace
 
 int broker_main(int argc, char** argv, const char* allowed_writer) {
+  // Before anything else: no other process of the account may read our memory or descriptors.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 1;
   openlog(kLogIdent, LOG_PID | LOG_PERROR, LOG_USER);
 
   const char* test_name = nullptr;
@@ -413,7 +447,7 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
 
   // The first ring has no writer yet: sealed from the start, it reads as silence.
   Ring ring;
-  if (!make_ring(&ring, 1) || !seal_writes(&ring)) return 1;
+  if (!make_first_ring(&ring)) return 1;
 
   // The allowed writer is compared with the resolved path the kernel reports for a process.
   std::string writer = allowed_writer;

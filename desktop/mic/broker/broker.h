@@ -1,6 +1,7 @@
-// The microphone broker: owns the ring of the user's session and hands it out. Readers of the
-// user's own account get a read-only descriptor of a ring sealed against writing; writers must
-// also run the allowed executable, and each gets a fresh ring of its own that readers move to.
+// The microphone broker: keeps the ring of the user's session and hands it out. Readers of the
+// user's own account get a read-only descriptor of a ring sealed against writing; a writer must
+// also run the allowed executable, and brings a fresh ring of its own, already mapped by it and
+// sealed, that readers move to.
 #pragma once
 
 namespace vz::mic {

@@ -85,6 +85,51 @@ bool region_is_sealed_ring(int fd, uint64_t expected_bytes) {
   return seals >= 0 && (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) == (F_SEAL_SHRINK | F_SEAL_GROW);
 }
 
+// The writer's ring: fresh memory, initialised and mapped writable, then sealed against growing,
+// shrinking, any new writable mapping and further seals, so the descriptor that goes to the
+// broker can only ever give read access. The mapping made before the seals stays writable.
+// Returns the descriptor (the mapping in *ring), or -1.
+int make_writers_ring(size_t bytes, MicRing** ring) {
+  *ring = nullptr;
+  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  void* mapping = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                   : MAP_FAILED;
+  if (mapping == MAP_FAILED) {
+    close(fd);
+    return -1;
+  }
+  // Children must not inherit the ring.
+  madvise(mapping, bytes, MADV_DONTFORK);
+  vz_mic_init(static_cast<MicRing*>(mapping));
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+    munmap(mapping, bytes);
+    close(fd);
+    return -1;
+  }
+  *ring = static_cast<MicRing*>(mapping);
+  return fd;
+}
+
+// Sends the request, with `ring_fd` attached when it is a descriptor. False with errno set.
+bool send_request(int conn, const RingRequest& request, int ring_fd) {
+  iovec iov{const_cast<RingRequest*>(&request), sizeof request};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+  if (ring_fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* h = CMSG_FIRSTHDR(&msg);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &ring_fd, sizeof ring_fd);
+  }
+  return sendmsg(conn, &msg, MSG_NOSIGNAL) == ssize_t(sizeof request);
+}
+
 }  // namespace
 
 extern "C" {
@@ -112,10 +157,24 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   request.magic = VZ_MIC_MAGIC;
   request.version = VZ_MIC_HANDSHAKE_VERSION;
   request.role = uint32_t(role);
-  if (send(conn, &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
-    const int e = errno;
+  const size_t bytes = vz_mic_bytes();
+  // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves.
+  MicRing* own = nullptr;
+  int own_fd = -1;
+  if (role == VZ_MIC_ROLE_WRITER) {
+    own_fd = make_writers_ring(bytes, &own);
+    if (own_fd < 0) {
+      close(conn);
+      return kFailed;
+    }
+  }
+  const bool sent = send_request(conn, request, own_fd);
+  const int send_error = errno;
+  if (own_fd >= 0) close(own_fd);  // the mapping is all the writer keeps
+  if (!sent) {
+    if (own != nullptr) munmap(own, bytes);
     close(conn);
-    return (e == EPIPE || e == ECONNRESET || e == ECONNREFUSED) ? kNoBroker : kFailed;
+    return (send_error == EPIPE || send_error == ECONNRESET || send_error == ECONNREFUSED) ? kNoBroker : kFailed;
   }
 
   // One byte more than a reply, so an over-long message shows as truncated.
@@ -140,6 +199,7 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   }
   auto fail = [&](int32_t code) {
     close_all(fds, nfds);
+    if (own != nullptr) munmap(own, bytes);
     close(conn);
     return code;
   };
@@ -152,22 +212,26 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   const bool carries_none = nfds == 0 && reply.port_name == 0;
   if (!carries_fd && !carries_none) return fail(kFailed);
   if (reply.status != 0) return fail(kRefused);
-  if (!carries_fd) return fail(kFailed);
+  if (reply.region_size != bytes) return fail(kFailed);
 
-  const size_t bytes = vz_mic_bytes();
-  if (reply.region_size != bytes || !region_is_sealed_ring(fds[0], bytes)) return fail(kFailed);
-
-  const int protection = role == VZ_MIC_ROLE_WRITER ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* mapping = mmap(nullptr, bytes, protection, MAP_SHARED, fds[0], 0);
-  close(fds[0]);
-  nfds = 0;
-  if (mapping == MAP_FAILED) return fail(kFailed);
-  // Children must not inherit the ring.
-  madvise(mapping, bytes, MADV_DONTFORK);
-  MicRing* ring = static_cast<MicRing*>(mapping);
-  if (!vz_mic_valid(ring)) {
-    munmap(mapping, bytes);
-    return fail(kFailed);
+  MicRing* ring = own;
+  if (role == VZ_MIC_ROLE_WRITER) {
+    // The broker took the writer's ring; it hands nothing back.
+    if (!carries_none) return fail(kFailed);
+    own = nullptr;
+  } else {
+    if (!carries_fd || !region_is_sealed_ring(fds[0], bytes)) return fail(kFailed);
+    void* mapping = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fds[0], 0);
+    close(fds[0]);
+    nfds = 0;
+    if (mapping == MAP_FAILED) return fail(kFailed);
+    // Children must not inherit the ring.
+    madvise(mapping, bytes, MADV_DONTFORK);
+    ring = static_cast<MicRing*>(mapping);
+    if (!vz_mic_valid(ring)) {
+      munmap(mapping, bytes);
+      return fail(kFailed);
+    }
   }
 
   *out_ring = ring;

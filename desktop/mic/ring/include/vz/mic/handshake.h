@@ -2,8 +2,9 @@
  * The ring handshake between a client and the microphone broker: one 40-byte request and one
  * 56-byte reply on a SOCK_SEQPACKET Unix socket, so each message arrives whole. The byte layout
  * follows the message format the handshake has always used; the port fields of that format carry
- * 0 here, the connection being the reply path. A reply that gives the ring carries the ring's
- * memory file descriptor in SCM_RIGHTS and port name 1; a refusal carries no descriptor and 0.
+ * 0 here, the connection being the reply path. A writer's request carries the writer's own ring,
+ * sealed, in SCM_RIGHTS. A reply that gives a reader the ring carries its read-only memory file
+ * descriptor in SCM_RIGHTS and port name 1; a writer's reply and a refusal carry none and 0.
  */
 #ifndef VZ_MIC_HANDSHAKE_H
 #define VZ_MIC_HANDSHAKE_H
