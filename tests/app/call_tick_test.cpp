@@ -370,6 +370,38 @@ TEST(CallTick, CollectionWantsThreeSecondsOfFaceAndPresenceAndLetsGoAfterFiveOrT
   EXPECT_FALSE(rig.backend->mic_recordings.back());
 }
 
+// Saving clips off (either half of the consent): a call with a face and presence throughout keeps
+// only its length in the call log; nothing is recorded and the microphone is never asked for.
+TEST(CallTick, WithoutConsentACallKeepsOnlyItsLength) {
+  struct Case {
+    bool improve, improve_voice;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::to_string(c.improve) + std::to_string(c.improve_voice));
+    CallRig rig;
+    rig.change([&](AppState& s) {
+      s.settings.improve = c.improve;
+      s.settings.improve_voice = c.improve_voice;
+    });
+    rig.face = face_seen();
+    rig.app->collect_presence = true;
+    rig.backend->mic_word = "undetermined";
+    rig.tick(0.5, true);
+    rig.backend->mic_word = "granted";
+    for (int i = 0; i < 59; ++i) rig.tick(0.5, true);  // 30 s of call
+    for (int i = 0; i < 11; ++i) rig.tick(0.5, false);  // and over
+    const CallStore log = rig.log();
+    EXPECT_FALSE(log.open);
+    ASSERT_EQ(log.done.size(), 1u);
+    EXPECT_EQ(log.done[0].seconds, 34.5) << "30 s read and the grace after it";
+    EXPECT_FALSE(rig.tracking.collection_on);
+    EXPECT_TRUE(rig.modes().empty()) << "the recorder was asked for a mode";
+    EXPECT_EQ(rig.count("request_mic_access"), 0u);
+    std::lock_guard lock(rig.backend->mutex);
+    EXPECT_EQ(std::ranges::count(rig.backend->mic_recordings, true), 0) << "the microphone was recorded";
+  }
+}
+
 TEST(CallTick, RecordingSourceFollowsTheCall) {
   CallRig rig;
   rig.tick(0.5, true);
