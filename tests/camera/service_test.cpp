@@ -20,6 +20,7 @@
 #include "fake_output.h"
 #include "vz/camera/loop_timers.h"
 #include "vz/core/peer.h"
+#include "vz/test/exec_after_request.h"
 #include "vz/test/fork_exec_sender.h"
 #include "vz/test/run_on.h"
 #include "vz/test/temp_dir.h"
@@ -281,6 +282,39 @@ TEST_F(ServiceTest, TheFeederCheckIsOnTheProcessThatAsksNotTheOneThatConnected) 
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u) << "one line per refused client";
   EXPECT_NE(lines[0].find("refused a sink client (pid " + std::to_string(handed->sender()) + ")"), std::string::npos)
+      << lines[0];
+}
+
+TEST_F(ServiceTest, AClientThatBecomesTheFeederAfterAskingIsRefused) {
+  // A connects as another program; while the camera is held up it asks for the sink and execs
+  // the allowed feeder under the same pid; then the camera handles the request.
+  const std::filesystem::path feeder = std::filesystem::canonical("/usr/bin/sleep");
+  start(PeerPolicy{getuid(), feeder});
+  const std::vector<std::uint8_t> request = v::MessageWriter(v::kStartStream, 1, v::kSinkStreamObject).finish();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  vz::test::ServerControl camera;
+  camera.holds_connection = [&] { return on_loop([&] { return service->connections() == 1; }); };
+  camera.stop = [&] {
+    std::promise<void> holding;
+    loop->post([&holding, released] {
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+  };
+  camera.resume = [&] { release.set_value(); };
+  auto client = vz::test::ExecAfterRequest::run(socket_path, {feeder.string(), "30"}, request, camera);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  // The request is handled once the camera goes on; the log line says it was refused.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500 && lines.empty(); ++i) {
+    lines = log_lines();
+    if (lines.empty()) std::this_thread::sleep_for(milliseconds(10));  // the camera's thread
+  }
+  EXPECT_FALSE(on_loop([&] { return device->sink_running(); }));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("refused a sink client (pid " + std::to_string(client->pid()) + ")"), std::string::npos)
       << lines[0];
 }
 

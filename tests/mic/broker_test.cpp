@@ -24,6 +24,7 @@
 
 #include "mic_test_support.h"
 #include "vz/mic/broker_client.h"
+#include "vz/test/exec_after_request.h"
 #include "vz/test/fork_exec_sender.h"
 #include "vz/test/temp_dir.h"
 
@@ -558,6 +559,40 @@ TEST_F(BrokerTest, KilledBrokerIsNoticedAndARestartGivesANewEmptyRing) {
   EXPECT_GT(old_ring->head, 0);
   vz_mic_disconnect(ring, port);
   vz_mic_disconnect(old_ring, old_port);
+}
+
+TEST(BrokerPeer, AClientThatBecomesTheWriterAfterAskingIsRefused) {
+  // A (a copy of this test) connects; while the broker is stopped it asks for the writer's role
+  // with a well-made ring and execs the allowed writer under the same pid; then the broker goes on.
+  vz::mic::test::TempRuntime runtime;
+  const std::filesystem::path writer = std::filesystem::canonical("/usr/bin/sleep");
+  Child broker(std::vector<std::string>{VZ_TEST_BROKER, "--writer", writer.string(), "--test", kName});
+  ASSERT_TRUE(broker.wait_for_line("broker: up:"));
+  const int ring = memfd_create("ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(ring, off_t(vz_mic_bytes())), 0);
+  void* map = mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, ring, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  vz_mic_init(static_cast<MicRing*>(map));
+  munmap(map, vz_mic_bytes());
+  ASSERT_EQ(fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL), 0);
+
+  const pid_t pid = broker.pid();
+  const int before = count_fds_of(pid);
+  vz::test::ServerControl control;
+  control.holds_connection = [&] { return count_fds_of(pid) > before; };
+  control.stop = [&] { kill(pid, SIGSTOP); };
+  control.resume = [&] { kill(pid, SIGCONT); };
+  const RingRequest request = good_request(2);
+  auto client = vz::test::ExecAfterRequest::run(runtime_dir() + "/" + kName, {writer.string(), "30"},
+                                                std::span(reinterpret_cast<const std::uint8_t*>(&request), sizeof request),
+                                                control, ring);
+  close(ring);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  const std::string line = "writer pid " + std::to_string(client->pid()) + " ";
+  ASSERT_TRUE(broker.wait_for_line(line));
+  for (const auto& l : broker.lines()) {
+    if (l.find(line) != std::string::npos) EXPECT_TRUE(l.ends_with("refused")) << l;
+  }
 }
 
 TEST(BrokerStart, TheWriterOptionReplacesTheBuiltInWriter) {

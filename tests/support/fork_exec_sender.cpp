@@ -1,5 +1,7 @@
 #include "vz/test/fork_exec_sender.h"
 
+#include "exec_client.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,17 +45,11 @@ namespace {
 std::expected<ForkExecSender, std::string> ForkExecSender::run(const std::filesystem::path& socket,
                                                               const std::vector<std::string>& argv,
                                                               std::span<const std::uint8_t> request) {
-  if (argv.empty()) return std::unexpected("no program");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long");
-  std::memcpy(address.sun_path, socket.c_str(), socket.native().size());
-  std::error_code error;
-  const std::string program = std::filesystem::canonical(argv[0], error).string();
-  if (error) return std::unexpected(argv[0] + ": " + error.message());
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  auto client = prepare_exec_client(socket, argv);
+  if (!client) return std::unexpected(client.error());
+  const sockaddr_un address = client->address;
+  const std::string program = client->program.string();
+  std::vector<char*> args = client->args;
   const std::vector<std::uint8_t> message(request.begin(), request.end());
 
   int out[2];

@@ -92,7 +92,8 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
 // One client of the socket; as a sink client it receives releases and scheduled-output notices.
 class CameraService::Connection final : public SinkClient {
  public:
-  Connection(CameraService& service, int fd) : service_(service), fd_(fd) {}
+  Connection(CameraService& service, int fd, updater::PeerAtAccept peer)
+      : service_(service), fd_(fd), peer_(std::move(peer)) {}
   ~Connection() override { close(fd_); }
 
   int fd() const { return fd_; }
@@ -352,9 +353,11 @@ class CameraService::Connection final : public SinkClient {
       if (stream->client() == this) stream->stop_stream();
       return reply(request, v::kOk);
     }
-    // The process that sent this request must run the allowed feeder, whoever connected.
+    // The process that sent this request must run the allowed feeder, and so must the one that
+    // connected when its connection was accepted; the same process must not have changed its
+    // program since.
     const bool allowed = sender && sender->uid == service_.policy_.uid &&
-                         updater::process_runs_installed_app(sender->pid, service_.policy_.allowed_feeder);
+                         updater::request_from_installed_app(peer_, sender->pid, service_.policy_.allowed_feeder);
     if (!allowed) {
       if (!refusal_logged_) {
         refusal_logged_ = true;
@@ -425,6 +428,7 @@ class CameraService::Connection final : public SinkClient {
 
   CameraService& service_;
   int fd_;
+  updater::PeerAtAccept peer_;  // who connected, and the program it ran then
   bool broken_ = false;
   bool refusal_logged_ = false;
   std::deque<std::vector<std::uint8_t>> outgoing_;
@@ -464,7 +468,7 @@ void CameraService::accept_all() {
       close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>(*this, fd);
+    auto connection = std::make_unique<Connection>(*this, fd, updater::peer_at_accept(peer.pid));
     Connection* raw = connection.get();
     connections_[raw] = std::move(connection);
     loop_.add(fd, EPOLLIN, [this, raw](std::uint32_t events) {

@@ -81,6 +81,15 @@ bool process_runs(pid_t pid, const std::filesystem::path& program) {
   return with_pidfd(pid, [&](int pidfd) { return process_runs(pid, pidfd, program); });
 }
 
+std::optional<std::filesystem::path> program_of_process(pid_t pid) {
+  std::optional<std::filesystem::path> program;
+  with_pidfd(pid, [&](int pidfd) {
+    if (auto exe = program_of(pid, pidfd)) program = std::filesystem::path(*exe);
+    return program.has_value();
+  });
+  return program;
+}
+
 bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts) {
   return with_pidfd(pid, [&](int pidfd) {
     const std::optional<std::string> exe = program_of(pid, pidfd);

@@ -61,6 +61,7 @@ struct Connection {
   int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
+  vz::updater::PeerAtAccept peer;  // the connecting process and the program it ran when accepted
   bool answered = false;
   int64_t deadline_ms = 0;  // for a connection still waiting for its request
   uint64_t reader_of = 0;   // the serial of the ring this connection was given to read; 0: none
@@ -271,7 +272,13 @@ class Broker {
         close(fd);
         continue;
       }
-      connections_.push_back(Connection{fd, cred.pid, cred.uid, false, now_ms() + kRequestDeadlineMs});
+      Connection c;
+      c.fd = fd;
+      c.pid = cred.pid;
+      c.uid = cred.uid;
+      c.peer = vz::updater::peer_at_accept(cred.pid);
+      c.deadline_ms = now_ms() + kRequestDeadlineMs;
+      connections_.push_back(std::move(c));
     }
   }
 
@@ -364,12 +371,13 @@ class Broker {
   // Readers of a ring that was replaced learn it from their connection's hang-up.
   bool reads_an_old_ring(const Connection& c) const { return c.reader_of != 0 && c.reader_of != ring_.serial; }
 
-  // Same account, for the connection and for the process that sent the request, and that process
-  // runs the allowed executable. Any doubt refuses: no credentials, a link that cannot be read, a
-  // deleted executable, a sender that is gone.
+  // Same account, for the connection and for the process that sent the request; that process runs
+  // the allowed executable, the connecting one ran it when it was accepted, and a sender that is
+  // the connecting process has not changed its program since. Any doubt refuses: no credentials,
+  // a link that cannot be read, a deleted executable, a sender that is gone.
   bool writer_allowed(const Connection& c, const std::optional<vz::core::Sender>& sender) const {
     if (!sender || c.uid != own_uid_ || sender->uid != own_uid_) return false;
-    return vz::updater::process_runs_installed_app(sender->pid, allowed_writer_);
+    return vz::updater::request_from_installed_app(c.peer, sender->pid, allowed_writer_);
   }
 
   // Sends the reply (with the descriptor, if any) within the reply time-out. Returns 0 or an errno.

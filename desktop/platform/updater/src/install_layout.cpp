@@ -40,4 +40,13 @@ bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed)
       pid, [&](const std::filesystem::path& executable) { return is_installed_app(executable, allowed); });
 }
 
+PeerAtAccept peer_at_accept(pid_t pid) { return PeerAtAccept{pid, core::program_of_process(pid)}; }
+
+bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed) {
+  if (!peer.program || !is_installed_app(*peer.program, allowed)) return false;
+  const std::optional<std::filesystem::path> now = core::program_of_process(sender);
+  if (!now || !is_installed_app(*now, allowed)) return false;
+  return sender != peer.pid || *now == *peer.program;
+}
+
 }  // namespace vz::updater

@@ -41,5 +41,7 @@ bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program);
 // Whether process `pid` runs a program that `accepts` takes, given the program's resolved path; the
 // same doubts are a no, and `accepts` is not asked then.
 bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts);
+// The resolved path of the program process `pid` runs; none on the same doubts.
+std::optional<std::filesystem::path> program_of_process(pid_t pid);
 
 }  // namespace vz::core

@@ -38,4 +38,18 @@ bool is_installed_app(const std::filesystem::path& executable, const std::filesy
 // Whether process `pid` runs the app `allowed` names, by the rule above (any doubt is a no).
 bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed);
 
+// A peer as a server saw it when it accepted the connection: the connecting process and the
+// program it ran then (none when that couldn't be read).
+struct PeerAtAccept {
+  pid_t pid = 0;
+  std::optional<std::filesystem::path> program;
+};
+PeerAtAccept peer_at_accept(pid_t pid);
+
+// Whether a request that process `sender` sent on a connection accepted from `peer` comes from the
+// app `allowed` names: the peer ran the app when its connection was accepted, the sender runs it
+// now, and a sender that is the peer itself still runs the very program it ran then. A process
+// that connects as one program and execs the app before its request is handled is refused.
+bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed);
+
 }  // namespace vz::updater
