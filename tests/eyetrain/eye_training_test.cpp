@@ -60,6 +60,7 @@ class EyeTraining : public ::testing::Test {
     args.config.steps = 3;
     args.config.passes = 1;
     args.busy_sleep = std::chrono::milliseconds(1);
+    args.now_s = now_s_;
     args.busy = [&] {
       out.progress_seen.push_back(progress_.load());
       out.paused_seen = out.paused_seen || paused_.load();
@@ -89,6 +90,7 @@ class EyeTraining : public ::testing::Test {
   std::atomic<std::int32_t> eta_{-1};
   std::atomic<bool> paused_{false};
   std::mutex file_lock_;
+  std::function<double()> now_s_;  // the job's clock; the steady clock when empty
 };
 
 TEST_F(EyeTraining, ARunTrainsExportsScoresAndRecordsItsVerdict) {
@@ -175,6 +177,25 @@ TEST_F(EyeTraining, ADeletionWhileTheVerdictIsWrittenLeavesNothing) {
   for (const char* f : {"result.json", "candidate.onnx", "eye_contact_personal.onnx"}) {
     EXPECT_FALSE(fs::exists(eyes_ / f)) << f;
   }
+}
+
+TEST_F(EyeTraining, ADeletionAfterTheLastStepLeavesNoCandidate) {
+  // The job reads the clock once more after its last step's check (progress 940): a deletion lands
+  // there, on the job's thread, just before the export.
+  bool deleted = false;
+  now_s_ = [&] {
+    if (!deleted && progress_.load() == 940) {
+      deleted = true;
+      std::lock_guard held(file_lock_);
+      generation_.fetch_add(1);
+      fs::remove_all(eyes_);
+    }
+    return 0.0;
+  };
+  const Outcome out = run();
+  ASSERT_TRUE(deleted);
+  EXPECT_NE(out.log.find("Vesmor: eye training stopped (a new take, or deleted)"), std::string::npos) << out.log;
+  EXPECT_FALSE(fs::exists(eyes_)) << "the export brought the eye folder back";
 }
 
 TEST_F(EyeTraining, ANewGenerationStopsTheJobAndLeavesTheStatusAlone) {

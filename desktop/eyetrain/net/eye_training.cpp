@@ -63,6 +63,7 @@ class Job {
   std::filesystem::path model(const char* name) const { return args_.models_dir / name; }
 
   std::expected<void, std::string> train(EyeTrainer& trainer, double pass_s);
+  std::expected<void, std::string> write_candidate(const std::string& bytes);
   std::expected<void, std::string> finish(bool kept, const std::string& why, const std::optional<engine::EyeScore>& c2,
                                           const std::optional<engine::EyeScore>& own);
 
@@ -117,13 +118,11 @@ std::expected<void, std::string> Job::run() {
     if (!trainer) return Failure(refused);
     if (auto trained = train(*trainer, pass_s); !trained) return trained;
 
+    if (!current()) return Failure(std::string(kStoppedText));
     auto bytes = through_training_gate(
         [&] { return export_eye_onnx(trainer->net.params, weights, model("eye_template.onnx")); });
     if (!bytes) return Failure(bytes.error());
-    // Through a temporary file: a crash must not leave a truncated candidate behind.
-    if (auto written = core::write_atomic(eye("candidate.onnx"), *bytes, 0644, false); !written) {
-      return Failure("writing candidate.onnx: " + written.error().message());
-    }
+    if (auto written = write_candidate(*bytes); !written) return written;
   }  // the trainer and its tensors go before the scoring runs
 
   if (auto waited = wait_while_busy(args_); !waited) return waited;
@@ -180,6 +179,20 @@ std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) 
         core::log_line(core::kAppLog, "eye training checkpoint: " + saved.error());
       }
     }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Job::write_candidate(const std::string& bytes) {
+  // Under the file lock, after a last generation check: a deletion that came during the export
+  // has taken the eye folder, and the candidate must not bring it back.
+  std::lock_guard lock(*args_.shared.file_lock);
+  if (!current()) return Failure(std::string(kStoppedText));
+  std::error_code error;
+  if (!std::filesystem::is_directory(args_.eye_dir, error)) return Failure(std::string(kStoppedText));
+  // Through a temporary file: a crash must not leave a truncated candidate behind.
+  if (auto written = core::write_atomic(eye("candidate.onnx"), bytes, 0644, false); !written) {
+    return Failure("writing candidate.onnx: " + written.error().message());
   }
   return {};
 }
