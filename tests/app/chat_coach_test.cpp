@@ -130,9 +130,9 @@ TEST_F(Coach, CompletionsFencedOrBare) {
   for (const char* piece : {"a", "声"}) {
     const std::string fill = repeat(piece, 8000 - 12);  // with {"reply":""}: 8000
     EXPECT_TRUE(parse_completion(completion("```json\n{\"reply\":\"" + fill + "\"}\n```"))) << piece;
-    EXPECT_EQ(parse_completion(completion("{\"reply\":\"" + fill + "!\"}")).error(),
-              "That didn't come back right. Try saying it another way.")
-        << piece;
+    auto over = parse_completion(completion("{\"reply\":\"" + fill + "!\"}"));
+    ASSERT_FALSE(over) << piece;
+    EXPECT_EQ(over.error(), "That didn't come back right. Try saying it another way.");
   }
   auto no_cost = parse_completion(Json::parse(R"({"choices":[{"message":{"content":"{}"}}],"usage":{"cost":"1"}})"));
   ASSERT_TRUE(no_cost);
@@ -188,8 +188,9 @@ TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {
   relay->replies.clear();
   relay->answer(200, completion(R"({"reply":")" + std::string(12u << 20, 'x') + R"("})"));
   Describer fresh(dir.path(), relay, false);
-  EXPECT_EQ(ask_coach(fresh, {}, {}, asking("hi")).error(),
-            "That didn't come back right. Try saying it another way.");
+  auto huge = ask_coach(fresh, {}, {}, asking("hi"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "That didn't come back right. Try saying it another way.");
 
   Describer off(dir.path(), relay, true);
   EXPECT_EQ(ask_coach(off, {}, {}, asking("hi")).error(), "Describing isn't switched on yet.");
