@@ -2,6 +2,7 @@
 // product backend and its cloud client until the model is downloaded, checked and installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hair_jobs_fixture.h"
@@ -48,6 +49,19 @@ TEST_F(HairJobCloud, ItsProgressIsFollowedAndAReadyModelDownloadedAndInstalled) 
   EXPECT_FALSE(h.model);
   EXPECT_EQ(h.job->state, "ready");
   EXPECT_FALSE(live());
+}
+
+TEST_F(HairJobCloud, AModelDescriptionThatDoesntReadLeavesItsLinkOutOfTheLog) {
+  stub.queue_api("GET", "/v1/models/latest",
+                 vz::test::Canned{200, R"({"version":7,"url":"https://s3.example/m.onnx?X-Amz-Credential=c&X-Amz-Signature=sig",)"
+                                       R"("sha256":"00","bytes":"many","pad":")" + std::string(6u << 20, 'p') + R"("})"});
+  ::testing::internal::CaptureStderr();
+  check_hair_model(app());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("Vesmor: checking for a newer hair model failed: ")) << log.substr(0, 2000);
+  EXPECT_EQ(log.find("X-Amz-"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_LT(log.size(), 600u);
 }
 
 }  // namespace

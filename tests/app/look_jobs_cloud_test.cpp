@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "look_jobs_fixture.h"
 #include "stub_service_fixture.h"
@@ -61,6 +62,52 @@ TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
   handle->app->store->flush();
   EXPECT_EQ(vz::test::read_text(dir.path() / "settings.json").find("\"r\""), std::string::npos);
   EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), 3u);
+}
+
+// The lines a test wrote to the log, each as written.
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(log.substr(from, end - from));
+  }
+  return lines;
+}
+
+TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQueries) {
+  add_look("L");
+  add(record("r", JobStep::job, "L", "look-job-1"));
+  // 9 MiB with one wrong type and a presigned link, then a failure whose body forges a line.
+  stub.queue_api("GET", "/v1/jobs/look-job-1",
+                 vz::test::Canned{200, R"({"job_id":"look-job-1","state":5,"put_url":"https://s/p?X-Amz-Signature=sig",)"
+                                       R"("pad":")" + std::string(9u << 20, 'x') + R"("})"});
+  stub.queue_api("GET", "/v1/jobs/look-job-1", vz::test::Canned{500, "oops\nVesmor: a forged second line"});
+  ::testing::internal::CaptureStderr();
+  look_job_thread(app(), "r");
+  look_job_thread(app(), "r");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 2u) << log.substr(0, 2000);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("Vesmor: couldn't check the face model job: ")) << line;
+    EXPECT_LT(line.size(), 600u);
+  }
+  EXPECT_EQ(log.find("X-Amz-Signature"), std::string::npos) << log;
+  EXPECT_NE(lines[1].find(R"(oops\nVesmor: a forged second line)"), std::string::npos) << lines[1];
+
+  // A failed job's message of 6 MiB: the error the record keeps (and settings.json) is cut.
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.jobs["look-job-1"] = {{"job_id", "look-job-1"}, {"state", "failed"}, {"message", std::string(6u << 20, 'm')}};
+  }
+  look_job_thread(app(), "r");
+  const AppState s = state();
+  ASSERT_EQ(s.shape.jobs.size(), 1u);
+  EXPECT_EQ(s.shape.jobs[0].step, JobStep::failed);
+  ASSERT_TRUE(s.shape.jobs[0].error);
+  EXPECT_EQ(*s.shape.jobs[0].error, std::string(300, 'm') + "…");
+  handle->app->store->flush();
+  EXPECT_LT(fs::file_size(dir.path() / "settings.json"), 64u * 1024);
 }
 
 TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {

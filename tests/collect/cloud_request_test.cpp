@@ -6,6 +6,7 @@
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/cloud_text.h"
 #include "vz/core/files.h"
+#include "vz/core/unicode.h"
 
 using namespace vz::collect;
 using namespace vz::collect::testing_support;
@@ -261,33 +262,29 @@ TEST_F(CloudRequestTest, BrokenAnswersAreUnreachable) {
   }
 }
 
-TEST(CloudText, LogClipping) {
-  EXPECT_EQ(clip_for_log("line\nnext\x1b"), "line\\nnext\\x1b");
-  const std::string long_text(400, 'x');
-  EXPECT_EQ(clip_for_log(long_text), std::string(300, 'x') + "…");
-}
-
-TEST(CloudText, TokenValuesAreRemovedFromAnswerTexts) {
-  const std::pair<std::string, std::string> rows[] = {
-      {R"({"token":"abc","user":{"id":"u"}})", R"({"token":"…","user":{"id":"u"}})"},
-      {R"({ "Token" : "a\"b\"c" , "x":1})", R"({ "Token" : "…" , "x":1})"},    // escaped quotes inside
-      {R"({"access_token":"abc","refreshToken":"def"})", R"({"access_token":"…","refreshToken":"…"})"},
-      {R"({"token": 12345})", R"({"token": "…"})"},
-      {R"({"token":"abc)", R"({"token":"…")"},                                 // cut inside the value
-      {R"({token: 'abc', tokens: 2, "token_id": "k"})", R"({token: "…", tokens: 2, "token_id": "k"})"},
-      {"token=abc&next=1", "token=\"…\"&next=1"},
-      {"a token, no value", "a token, no value"},
-      {R"({"token":)", R"({"token":)"},
-  };
-  for (const auto& [text, shown] : rows) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(without_token_values(text), shown);
-  }
+TEST(CloudText, ErrorsShowTheirAnswersWithoutSecrets) {
   const CloudError said = CloudError::server_said(500, R"({"token":"abc"})");
   EXPECT_EQ(said.display(), R"(server said 500: {"token":"…"})");
   EXPECT_EQ(said.body, R"({"token":"abc"})");   // the value keeps the answer as it came
   EXPECT_EQ(unreadable_answer("POST", "/p", "bad", R"({"token":"abc")").display(),
             R"(unexpected answer from the server: POST /p: bad: {"token":"…")");
+  // Every text of the service or the transport shows as one short line without link queries.
+  const std::string huge = R"({"put_url":"https://s3.example/b/k?X-Amz-Signature=sig&X-Amz-Date=1","x":")" +
+                           std::string(9u << 20, 'x') + "\"}";
+  const CloudError errors[] = {
+      CloudError::server_said(500, "oops\nVesmor: a forged second line " + huge),
+      unreadable_answer("GET", "/v1/jobs/j", "invalid type", huge),
+      CloudError::unreachable("couldn't send to https://s3.example/b/k?X-Amz-Credential=c\r\n" + huge),
+  };
+  for (const CloudError& error : errors) {
+    const std::string shown = error.display();
+    EXPECT_LT(vz::core::code_points(shown).size(), 400u);
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    EXPECT_EQ(shown.find('\r'), std::string::npos);
+    EXPECT_EQ(shown.find("sig"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("X-Amz-Credential=c"), std::string::npos) << shown;
+  }
+  EXPECT_NE(errors[0].display().find(R"(oops\nVesmor: a forged)"), std::string::npos) << errors[0].display();
 }
 
 TEST(CloudLog, FailuresAreLoggedWithTheirDisplayTextClipped) {

@@ -10,6 +10,7 @@
 #include "vz/app/language.h"
 #include "vz/collect/cloud.h"
 #include "vz/core/fluent.h"
+#include "vz/core/outside_text.h"
 #include "vz/core/unicode.h"
 
 namespace vz::app {
@@ -244,7 +245,7 @@ std::string coach_status_error(std::uint16_t status, const Json& answer) {
   }
   if (status == 401 || status == 403) return t("chat-key-refused");
   if (status == 429 || status == 502) return t("chat-openrouter-busy");
-  return vz::core::ts("chat-openrouter-no", {{"status", std::to_string(status)}, {"why", why}});
+  return vz::core::ts("chat-openrouter-no", {{"status", std::to_string(status)}, {"why", vz::core::outside_text(why)}});
 }
 
 bool is_voice_request(std::string_view words, bool current_round) {

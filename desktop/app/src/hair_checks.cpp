@@ -14,11 +14,13 @@
 #include "vz/app/worker_steps.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
+#include "vz/core/outside_text.h"
 
 namespace vz::app {
 namespace fs = std::filesystem;
 using vz::core::kAppLog;
 using vz::core::log_line;
+using vz::core::outside_text;
 
 namespace {
 
@@ -56,7 +58,7 @@ void put_hair_model_live(const std::shared_ptr<App>& app, const Job& job) {
     s.hair.job = job;
   });
   auto path = fetch_hair_model(*app->backend);
-  if (!path) return hair_failed(app, vz::core::ts("hair-download-failed", {{"why", path.error()}}));
+  if (!path) return hair_failed(app, vz::core::ts("hair-download-failed", {{"why", outside_text(path.error())}}));
   if (!*path) return hair_failed(app, vz::core::t("hair-not-downloaded"));
   if (auto loaded = app->backend->set_hair_model(**path); !loaded) return hair_model_loaded(app, loaded.error());
   notify_desktop(vz::core::t("hair-live-title"), vz::core::t("hair-live-body"));
@@ -70,7 +72,7 @@ void put_hair_model_live(const std::shared_ptr<App>& app, const Job& job) {
 
 void hair_job_pass(const std::shared_ptr<App>& app, const std::optional<std::string>& live_id) {
   auto current = app->backend->current_job();
-  if (!current) return log_line(kAppLog, "couldn't check the hair job: " + current.error());
+  if (!current) return log_line(kAppLog, "couldn't check the hair job: " + outside_text(current.error()));
   if (!*current) return;
   const Job job = app_job(**current);
   if (job.state == "failed") {
@@ -90,7 +92,7 @@ void hair_job_pass(const std::shared_ptr<App>& app, const std::optional<std::str
 
 void hair_model_check(const std::shared_ptr<App>& app) {
   auto fetched = app->backend->check_look_model();
-  if (!fetched) return log_line(kAppLog, "checking for a newer hair model failed: " + fetched.error());
+  if (!fetched) return log_line(kAppLog, "checking for a newer hair model failed: " + outside_text(fetched.error()));
   if (!*fetched) return;
   if (auto loaded = app->backend->set_hair_model(fs::path(**fetched)); !loaded) {
     return log_line(kAppLog, "the new hair model didn't load: " + loaded.error());

@@ -10,6 +10,7 @@
 #include "vz/app/catalogues.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/core/outside_text.h"
 
 namespace vz::app {
 namespace {
@@ -196,7 +197,7 @@ std::string recognise_cloud_sentence(std::string_view sentence) {
       return vz::core::t("cloud-job-too-short", "seconds", seconds);
     }
   }
-  return std::string(sentence);
+  return vz::core::outside_text(sentence);
 }
 
 }  // namespace vz::app

@@ -20,11 +20,13 @@
 #include "vz/app/worker_steps.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
+#include "vz/core/outside_text.h"
 
 namespace vz::app {
 namespace fs = std::filesystem;
 using vz::core::log_line;
 using vz::core::kAppLog;
+using vz::core::outside_text;
 
 namespace {
 
@@ -57,7 +59,7 @@ void fetch_model(const std::shared_ptr<App>& app, const std::string& id, const s
   for (int attempt = 1;; ++attempt) {
     auto fetched = job_id.empty() ? backend.refresh_look_model() : backend.look_model(job_id);
     if (!fetched) {
-      fail_shape_job(app, id, vz::core::ts("chat-no-download", {{"e", fetched.error()}}));
+      fail_shape_job(app, id, vz::core::ts("chat-no-download", {{"e", outside_text(fetched.error())}}));
       return;
     }
     if (*fetched) {
@@ -86,7 +88,7 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
     if (record->job) service_id = record->job->job_id;
   }
   auto answer = service_id.empty() ? app->backend->look_job() : app->backend->job(service_id);
-  if (!answer) return log_line(kAppLog, "couldn't check the face model job: " + answer.error());
+  if (!answer) return log_line(kAppLog, "couldn't check the face model job: " + outside_text(answer.error()));
   if (!*answer) return;
   const Job status = app_job(**answer);
   if (status.state == "failed") {
@@ -208,8 +210,9 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
   };
   auto asked = app->backend->ask_look(look_request(*target), upload_id);
   if (!asked) {
-    if (step == JobStep::recording) return log_line(kAppLog, "asking for the face model again: " + asked.error());
-    const std::string message = vz::core::ts("chat-sending-failed", {{"e", asked.error()}});
+    const std::string why = outside_text(asked.error());
+    if (step == JobStep::recording) return log_line(kAppLog, "asking for the face model again: " + why);
+    const std::string message = vz::core::ts("chat-sending-failed", {{"e", why}});
     push_or_log(app, [&](AppState& s) {
       if (ShapeJob* record = unchanged(s)) {
         record->step = JobStep::failed;
@@ -232,7 +235,7 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
     });
     if (!kept) {
       if (auto cancelled = app->backend->cancel_job(made->job_id); !cancelled) {
-        log_line(kAppLog, "stopping a face model job she cancelled: " + cancelled.error());
+        log_line(kAppLog, "stopping a face model job she cancelled: " + outside_text(cancelled.error()));
       }
     }
     return;

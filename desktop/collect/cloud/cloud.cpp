@@ -7,6 +7,7 @@
 #include "vz/collect/cloud_text.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/outside_text.h"
 #include "vz/core/unicode.h"
 
 namespace vz::collect {
@@ -62,9 +63,12 @@ std::string CloudError::display() const {
   switch (kind) {
     case Kind::NotSignedIn: return "not signed in";
     case Kind::SignInInvalid: return "the invite or sign-in is no longer valid";
-    case Kind::ServerSaid: return fmt::format("server said {}: {}", status, vz::core::first_chars(without_token_values(body), 300));
-    case Kind::Unreachable: return "can't reach the server: " + text;
-    case Kind::Unexpected: return "unexpected answer from the server: " + text;
+    // The service's and the transport's texts: the value keeps them whole, the display is cut.
+    // The body shows as its first 300 characters, without the cut's mark.
+    case Kind::ServerSaid:
+      return fmt::format("server said {}: {}", status, core::first_chars(core::outside_text(body), core::kOutsideTextChars));
+    case Kind::Unreachable: return "can't reach the server: " + core::outside_text(text);
+    case Kind::Unexpected: return "unexpected answer from the server: " + core::outside_text(text);
     case Kind::Other: return text;
   }
   return text;
@@ -194,7 +198,7 @@ std::string_view answer_text_or_empty_object(const std::string& text) {
 
 CloudError unreadable_answer(std::string_view method, std::string_view path, std::string_view reason,
                              std::string_view text) {
-  return CloudError::unexpected(fmt::format("{} {}: {}: {}", method, path, reason, without_token_values(text)));
+  return CloudError::unexpected(fmt::format("{} {}: {}: {}", method, path, reason, core::without_secrets(text)));
 }
 
 std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent,
@@ -257,7 +261,7 @@ std::expected<Json, std::string> record_object(const Json& json, std::initialize
 }
 
 void log_cloud_failure(std::string_view what, const CloudError& error) {
-  core::log_line(core::kAppLog, fmt::format("{}: {}", what, clip_for_log(error.display())));
+  core::log_line(core::kAppLog, fmt::format("{}: {}", what, error.display()));
 }
 
 }  // namespace vz::collect

@@ -79,7 +79,7 @@ std::optional<Coverage> Coverage::get(const Cloud& cloud) {
     if (coverage) return std::move(*coverage);
     // Unexpected carries the whole answer: the line keeps its start.
     core::log_line(core::kCollectLog,
-                   "coverage: " + clip_for_log(coverage.error().display()) + "; selecting with the last one");
+                   "coverage: " + coverage.error().display() + "; selecting with the last one");
   }
   return read_cached(cloud.coverage_file);
 }

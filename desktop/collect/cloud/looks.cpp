@@ -9,6 +9,7 @@
 #include "vz/collect/cloud_jobs.h"
 #include "vz/collect/cloud_needs.h"
 #include "vz/collect/cloud_text.h"
+#include "vz/core/outside_text.h"
 #include "vz/collect/cloud_transfer.h"
 #include "vz/collect/model_store.h"
 #include "vz/core/files.h"
@@ -207,7 +208,7 @@ void delete_look_model(const CloudSide& side, std::string_view folder) {
     if (!ec) fs::remove_all(*target, ec);
     if (ec) failure = ec.message();
   }
-  if (failure) core::log_line(core::kAppLog, fmt::format("removing look model {}: {}", clip_for_log(folder), *failure));
+  if (failure) core::log_line(core::kAppLog, fmt::format("removing look model {}: {}", core::outside_text(folder), *failure));
 }
 
 CloudResult delete_look(const CloudSide& side, std::string_view look_id) {

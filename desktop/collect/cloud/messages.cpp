@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vz/collect/cloud_text.h"
+#include "vz/core/outside_text.h"
 #include "vz/core/json.h"
 #include "vz/core/unicode.h"
 
@@ -73,7 +74,7 @@ std::optional<std::string> server_detail(const CloudError& error) {
   }
   const std::string_view trimmed = vz::core::trim_unicode(said);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return core::outside_text(trimmed);
 }
 
 std::string collect_said(const TextArgs& args, std::string_view fallback) {

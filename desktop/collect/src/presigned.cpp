@@ -43,7 +43,7 @@ std::expected<void, CloudError> put_bytes(Uploader& uploader, const std::string&
   if (!fd) return std::unexpected(fd.error());
   FilePartBody body(uploader.shared_from_this(), length, *fd);
   auto sent = put_file_part(*uploader.cloud, address, body, length, content_type);
-  if (!sent) return std::unexpected(without_query(std::move(sent.error())));
+  if (!sent) return std::unexpected(std::move(sent.error()));
   return {};
 }
 
@@ -145,14 +145,6 @@ class ProgressSaver {
 };
 
 }  // namespace
-
-std::string without_query(std::string_view text) { return std::string(text.substr(0, text.find('?'))); }
-
-CloudError without_query(CloudError error) {
-  error.text = without_query(error.text);
-  error.body = without_query(error.body);
-  return error;
-}
 
 std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progress,
                                              const std::filesystem::path& folder, const FileToSend& file) {

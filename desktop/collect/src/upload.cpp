@@ -273,8 +273,6 @@ class UploadJob {
     if (!progress.upload_id) {
       auto slot = request_upload_slot(*u_.cloud, request(entries, raw_bytes));
       if (!slot) {
-        // An answer that doesn't read is quoted in the error, and its links' queries are credentials.
-        if (slot.error().kind == CloudError::Kind::Unexpected) slot.error().text = without_query(slot.error().text);
         return std::unexpected(request_failed(std::move(slot.error())));
       }
       progress = Progress::from_slot(*slot);

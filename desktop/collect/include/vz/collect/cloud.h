@@ -221,9 +221,7 @@ template <typename T>
 // `json` itself when it is an object, else record_from_array.
 [[nodiscard]] std::expected<Json, std::string> record_object(const Json& json, std::initializer_list<std::string_view> names);
 
-// Log lines carry at most this many characters of text that came from the service.
-inline constexpr std::size_t kLogTextChars = 300;
-// Writes "Vesmor: <what>: <error's display text, cut>" to the log.
+// Writes "Vesmor: <what>: <error's display text>" to the log.
 void log_cloud_failure(std::string_view what, const CloudError& error);
 
 }  // namespace vz::collect

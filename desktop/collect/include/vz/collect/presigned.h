@@ -36,11 +36,4 @@ struct FileToSend {
 // since 1970 UTC). A link without a query, or with either key missing or malformed, never expires.
 bool presigned_expiry(std::int64_t now, std::string_view address);
 
-// Text up to its first "?": what a log line or an error may show of a presigned link, whose
-// query is a bearer credential.
-std::string without_query(std::string_view text);
-
-// The error with its texts cut at their first "?".
-CloudError without_query(CloudError error);
-
 }  // namespace vz::collect
