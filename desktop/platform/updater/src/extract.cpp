@@ -111,6 +111,12 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
   return {};
 }
 
+// libarchive's text of its last failure; it has none for some damaged archives.
+std::string error_text(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text ? text : "the archive is damaged";
+}
+
 std::string kind_of(mode_t type) {
   switch (type) {
     case AE_IFCHR:
@@ -131,7 +137,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_gnutar(reader.get());
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(std::string("archive: ") + archive_error_string(reader.get()));
+    return std::unexpected("archive: " + error_text(reader.get()));
   }
   if (::mkdir(target.c_str(), 0755) != 0) return std::unexpected("can't make " + target.string() + ": " + errno_text());
   Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -144,7 +150,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK) return std::unexpected(std::string("archive: ") + archive_error_string(reader.get()));
+    if (next != ARCHIVE_OK) return std::unexpected("archive: " + error_text(reader.get()));
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     auto fail = [&](const std::string& why) -> std::expected<void, std::string> {
@@ -184,7 +190,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
       for (;;) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
         if (got == 0) break;
-        if (got < 0) return fail(archive_error_string(reader.get()));
+        if (got < 0) return fail(error_text(reader.get()));
         written += static_cast<std::uint64_t>(got);
         total += static_cast<std::uint64_t>(got);
         if (written > limits.max_entry_bytes) return fail("too big");
