@@ -9,7 +9,7 @@ import '../../../desktop/web/src/screens/all.js';
 import { lang, t } from '../../../desktop/web/src/i18n.js';
 import { start } from '../../../desktop/web/src/startup.js';
 import { applyTheme } from '../../../desktop/web/src/theme.js';
-import { flush, overflowing, settled, testPageLanguage } from '../support/shots.js';
+import { flush, overflowing, settled, testPageLanguage, unstyledButtons } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 const CHECKED = 'button, .pr-label';
@@ -79,6 +79,7 @@ export function registerChatShots(expected, modes) {
         pane().querySelector(selector).scrollIntoView({ block: 'center' });
         list.dispatchEvent(new Event('scroll'));
         assert.deepEqual(overflowing(pane(), CHECKED), [], name);
+        assert.deepEqual(unstyledButtons(pane()), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
@@ -87,6 +88,7 @@ export function registerChatShots(expected, modes) {
       list.dispatchEvent(new Event('scroll'));
       assert.equal(pane().querySelectorAll('.voice-ready-row').length, 3, 'the ready voices');
       assert.deepEqual(overflowing(pane(), CHECKED), [], 'voice-ready-list');
+      assert.deepEqual(unstyledButtons(pane()), [], 'voice-ready-list');
       await settled();
       await snapshot(`voice-ready-list-${lang}-${mode}`);
       // Samples being made beside the voice being made: two strip rows.
@@ -98,6 +100,7 @@ export function registerChatShots(expected, modes) {
       assert.deepEqual([...strip.querySelectorAll('.pr-label')].map((l) => l.textContent), ['Aurora', t('voice-strip-samples')],
         'the strip rows');
       assert.deepEqual(overflowing(strip, CHECKED), [], 'voice-strip');
+      assert.deepEqual(unstyledButtons(strip), [], 'voice-strip');
       await settled();
       await snapshot(`voice-strip-${lang}-${mode}`);
       const samplesRow = [...strip.querySelectorAll('.pr-row')].find((row) => row.querySelector('.pr-label').textContent
@@ -110,6 +113,7 @@ export function registerChatShots(expected, modes) {
       await flush();
       assert.ok(document.querySelector('.appr-sheet'));
       assert.deepEqual(overflowing(document.querySelector('.appr-sheet'), CHECKED), [], 'approval');
+      assert.deepEqual(unstyledButtons(document.querySelector('.appr-sheet')), [], 'approval');
       await settled();
       await snapshot(`chat-approval-${lang}-${mode}`);
       document.querySelector('.appr-back').click();
@@ -119,6 +123,7 @@ export function registerChatShots(expected, modes) {
       applyTheme(mode);
       const shot = async (name, root = pane()) => {
         assert.deepEqual(overflowing(root, CHECKED), [], name);
+        assert.deepEqual(unstyledButtons(root), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       };
@@ -241,6 +246,7 @@ export function registerChatShots(expected, modes) {
         actions().scrollIntoView({ block: 'center' });
         pane().querySelector('.chat-list').dispatchEvent(new Event('scroll'));
         assert.deepEqual(overflowing(pane(), CHECKED), [], name);
+        assert.deepEqual(unstyledButtons(pane()), [], name);
         await settled();
         await snapshot(`${name}-${lang}-${mode}`);
       }
@@ -256,7 +262,9 @@ export function registerChatShots(expected, modes) {
       const menu = document.querySelector('.menu:not(.closing)');
       assert.equal(menu.querySelectorAll('.menu-item').length, 2, 'a new look and Look 2');
       assert.deepEqual(overflowing(menu, CHECKED), [], 'chat-made menu');
+      assert.deepEqual(unstyledButtons(menu), [], 'chat-made menu');
       assert.deepEqual(overflowing(pane(), CHECKED), [], 'chat-made');
+      assert.deepEqual(unstyledButtons(pane()), [], 'chat-made');
       await settled();
       await snapshot(`chat-made-${lang}-${mode}`);
       menu.querySelector('.menu-item').click();
