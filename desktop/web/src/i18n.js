@@ -11,4 +11,5 @@ document.documentElement.lang = messages.lang;
 
 export const lang = messages.lang;
 export const t = messages.t;
+export const has = messages.has;
 export const list = messages.list;

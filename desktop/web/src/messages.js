@@ -70,5 +70,8 @@ export function createMessages(lang, catalogues, log = (line) => console.error(l
     return listFormat.format(texts.map(String));
   }
 
-  return { lang: chosen, t, list };
+  // Whether `id` has a text in the page's language or in English.
+  const has = (id) => bundles.some((bundle) => Boolean(bundle.getMessage(id)?.value));
+
+  return { lang: chosen, t, has, list };
 }

@@ -141,3 +141,23 @@ RUNTIME_ID_TABLES.push({
     ];
   },
 });
+
+// The words of the face-analysis readings (bd-w- + words), from the backend's own texts: the
+// fragments its readings are made of, the words it picks at run time and the anchor names.
+RUNTIME_ID_TABLES.push({
+  name: 'face-analysis reading words (bd-w- + words)',
+  ids: async () => {
+    const { readingWordId, readingWords } = await import('../src/breakdown/breakdown-model.js');
+    const folder = 'desktop/graph/src';
+    const literals = fs.readdirSync(path.join(REPO_DIR, folder))
+      .filter((name) => /^analysis_.*\.cpp$/.test(name))
+      .flatMap((name) => [...fs.readFileSync(path.join(REPO_DIR, folder, name), 'utf8').matchAll(/"((?:[^"\\]|\\.)*)"/g)])
+      .map((m) => m[1])
+      // Reading fragments carry a unit or a separator, or are one word after a number (" zygo");
+      // the words picked at run time are the axis words. Ids, slider keys and chat words are neither.
+      .filter((text) => /[%°×·]| : |\.\./.test(text) || /^ [a-z]+$/.test(text) || /^(sharp|soft|balanced)$/.test(text));
+    const anchors = cxxMatches('desktop/graph/include/vz/graph/anchors.h', 'ANCHORS = {{', '}};', /\{"([a-z_]+)"/g)
+      .map((name) => name.replaceAll('_', ' '));
+    return [...new Set([...literals, ...anchors].flatMap(readingWords).map(readingWordId))];
+  },
+});

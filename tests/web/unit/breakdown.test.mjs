@@ -1,9 +1,12 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
 import {
-  LINGER_MS, createHistory, createShowRules, gaugeOf, heldSetOf, sectionOfMetric, smoothPieces, smoothed, tweenOverlay,
+  LINGER_MS, createHistory, createShowRules, gaugeOf, heldSetOf, readingText, readingWords, sectionOfMetric, smoothPieces,
+  smoothed, tweenOverlay,
 } from '../../../desktop/web/src/breakdown/breakdown-model.js';
+import { LANGUAGES, createMessages } from '../../../desktop/web/src/messages.js';
 
 describe('the face-analysis rules', () => {
   test('sections of metrics; anything unknown is a face metric', () => {
@@ -88,5 +91,39 @@ describe('the face-analysis rules', () => {
     assert.deepEqual(open[1], [[6, 0], [7, 1], [7, 5], [6, 6]]);
     assert.equal(smoothPieces(pts, true).length, 4);
     assert.deepEqual(smoothPieces(pts, true)[3][3], [0, 0]);
+  });
+});
+
+describe('the face-analysis readings in each language', () => {
+  const hub = (lang) => ({ path: `${lang}/hub.ftl`, text: fs.readFileSync(new URL(`../../../desktop/web/locales/${lang}/hub.ftl`, import.meta.url), 'utf8') });
+  const catalogues = Object.fromEntries(LANGUAGES.map((lang) => [lang, [hub(lang)]]));
+  const reading = (lang, text) => {
+    const m = createMessages(lang, catalogues, () => {});
+    return readingText(text, m.t, m.has);
+  };
+
+  test('words become the catalogue\'s; numbers, signs and measurement symbols stay', () => {
+    const cases = [
+      ['en', '78% exp · +6% wb · 7% glare', '78% exposure · +6% white balance · 7% glare'],
+      ['zh-TW', '78% exp · +6% wb · 7% glare', '78% 曝光 · +6% 白平衡 · 7% 反光'],
+      ['ja', '68–84% exp · ±6% wb · <8% uneven', '68–84% 露出 · ±6% ホワイトバランス · <8% ムラ'],
+      ['ko', '1.92 W:H · 43% jaw · +2.0°', '1.92 W:H · 43% 턱 · +2.0°'],
+      ['zh-TW', '95.0%+ in cluster', '95.0%+ 於群組內'],
+      ['zh-TW', '91.2% (high malar)', '91.2% (高顴骨)'],
+      ['ja', '<4.5% under-eye · <5.0% fold', '<4.5% 目の下 · <5.0% しわ'],
+      ['ko', 'k 0.85 · Δ2.1° CT/ET · 74% brow', 'k 0.85 · Δ2.1° CT/ET · 74% 눈썹 간격'],
+      ['en', '12 widgets', '12 widgets'], // a word the catalogues don't have stays as the app sent it
+      ['en', null, ''],
+    ];
+    for (const [lang, text, want] of cases) assert.equal(reading(lang, text), want, `${lang}: ${text}`);
+  });
+
+  test('a reading in ja, ko or zh-TW keeps no English word', () => {
+    const texts = ['0.0% show · 1.05× brow', '+3.1° · 12% arch', '+1° to +5° · 40–50% arch', '6.2% relief (+1.05× set)',
+      '121° (2.10 : 1 taper)', '1 : 1.62 · 1.05× width', '1.02× IC · 27% zygo · 47% br', '+18 (sharp)', '−35 soft .. +35 sharp',
+      '−4 (balanced)', '14.5% contrast · 93% even', '81%+ white', '62% exp · −9% wb · 12% shadow'];
+    for (const lang of ['ja', 'ko', 'zh-TW']) {
+      for (const text of texts) assert.deepEqual(readingWords(reading(lang, text)), [], `${lang}: ${text}`);
+    }
   });
 });

@@ -3,8 +3,9 @@
 import '../../../desktop/web/src/style.css';
 import '../../../desktop/web/src/screens/all.js';
 import { lang } from '../../../desktop/web/src/i18n.js';
+import { readingWords } from '../../../desktop/web/src/breakdown/breakdown-model.js';
 import { start } from '../../../desktop/web/src/startup.js';
-import { flush, overflowing, settled, testPageLanguage } from '../support/shots.js';
+import { flush, overflowing, settled, testPageLanguage, unstyledButtons } from '../support/shots.js';
 import { baseState, withState } from '../support/state.js';
 
 export function registerBreakdownShots(expected, modes) {
@@ -12,7 +13,8 @@ export function registerBreakdownShots(expected, modes) {
   const clock = window.__vzClock;
   const metric = (id, status, sliders) => ({
     id, group: 'face', status, gauge: { pos: status === 'in_range' ? 0.5 : 0.9, target_lo: 0.4, target_hi: 0.6 },
-    display: '1.92', target: '1.7–1.9', sliders,
+    // Readings as the app words them.
+    display: '1.92 W:H · 43% jaw · +2.0°', target: '1.7–2.2 W:H · 40–47% jaw', sliders,
     overlays: [{ kind: 'measure', a: [0.3, 0.4], b: [0.7, 0.4], label: '1.92' }],
   });
   const reading = { analysis: { metrics: [metric('fwhr', 'off', { 'face.jaw.lower': 20 }), metric('canthal_tilt', 'in_range', {}),
@@ -41,6 +43,10 @@ export function registerBreakdownShots(expected, modes) {
       await flush();
       assert.equal(document.querySelector('.stage .bd-overlay').hidden, false, 'the overlay');
       assert.deepEqual(overflowing(block()), [], 'face block');
+      assert.deepEqual(unstyledButtons(block()), [], 'face block');
+      const readings = [...block().querySelectorAll('.bd-value, .bd-target')].map((el) => el.textContent);
+      assert.ok(readings.length > 0, 'the rows show their readings');
+      if (lang !== 'en') assert.deepEqual(readings.flatMap(readingWords), [], 'the readings are in the page\'s language');
       await settled();
       await snapshot(`breakdown-${lang}-${mode}`);
       document.getElementById('describe-tab').click();

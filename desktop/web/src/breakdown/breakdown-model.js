@@ -170,3 +170,15 @@ export function smoothPieces(pts, closed) {
 }
 
 export { clamp };
+
+// A reading as the app words it (a metric's value or target, "78% exp · +6% wb · 7% glare") in the
+// page's language: every run of lower-case words is the catalogue's word `bd-w-<words>`, where it
+// has one; numbers, signs and measurement symbols (W:H, JFA, k) stay as they are.
+const READING_WORDS = /[a-z][a-z-]*[a-z](?: [a-z][a-z-]*[a-z])*/g;
+export const readingWordId = (words) => `bd-w-${words.replaceAll(' ', '-')}`;
+export function readingWords(text) {
+  return String(text ?? '').match(READING_WORDS) ?? [];
+}
+export function readingText(text, t, has) {
+  return String(text ?? '').replace(READING_WORDS, (words) => (has(readingWordId(words)) ? t(readingWordId(words)) : words));
+}

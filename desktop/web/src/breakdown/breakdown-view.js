@@ -4,7 +4,7 @@
 // Built before the stage: the main window connects the reading and applying calls afterwards.
 import { errorText } from '../bridge.js';
 import { h, setText } from '../dom.js';
-import { t } from '../i18n.js';
+import { has, t } from '../i18n.js';
 import { toast } from '../overlay.js';
 import { isSliderId } from '../sliders/catalogue.js';
 import { ANALYSIS_PROFILE_KEY, readStorage, writeStorage } from '../storage.js';
@@ -12,7 +12,7 @@ import { ANALYSIS_PROFILE_EVENT, dispatchPageEvent, onPageEvent } from '../windo
 import { setAttr, setDisabled, setHidden, setStyle, toggleClass } from '../adjust/draw-helpers.js';
 import { PROFILES, gaugePlaces, knownProfile, profileLabelId } from '../adjust/voice-analysis-model.js';
 import {
-  BD_SECTIONS, createHistory, createShowRules, gaugeOf, sectionOfMetric, smoothed, tweenOverlay,
+  BD_SECTIONS, createHistory, createShowRules, gaugeOf, readingText, sectionOfMetric, smoothed, tweenOverlay,
 } from './breakdown-model.js';
 import { drawOverlay } from './overlay-drawing.js';
 import './breakdown.css';
@@ -139,7 +139,7 @@ export function createFaceAnalysisView() {
     toggleClass(row.el, 'selected', selected === id);
     toggleClass(row.el, 'applied', applied);
     setAttr(row.el, 'data-status', metric.status ?? '');
-    setText(row.value, metric.display ?? '');
+    setText(row.value, readingText(metric.display, t, has));
     const g = gaugeOf(metric);
     const pos = Math.min(1, Math.max(0, g.pos));
     const shownPos = smoothed(gauges.get(id), pos);
@@ -149,7 +149,7 @@ export function createFaceAnalysisView() {
     setStyle(row.zone, 'width', `${Math.max(2, places.to - places.from)}%`);
     setStyle(row.dot, 'left', `${places.at}%`);
     setAttr(row.dot, 'data-status', metric.status ?? '');
-    setText(row.target, t('bd-target', { target: metric.target ?? '' }));
+    setText(row.target, t('bd-target', { target: readingText(metric.target, t, has) }));
     setText(row.action, t(applied ? 'bd-undo' : 'bd-apply'));
     toggleClass(row.action, 'primary', !applied);
     setDisabled(row.action, !applied && !rules.heldOf(id));
