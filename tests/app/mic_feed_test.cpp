@@ -13,7 +13,9 @@
 #include <numbers>
 #include <thread>
 
+#include "fake_conversion.h"
 #include "vz/app/mic_ext.h"
+#include "vz/voices/conversion_stage.h"
 
 namespace vz::app {
 namespace {
@@ -192,6 +194,41 @@ TEST(MicFeed, NoticesAndRateChangesResetTheStream) {
   f.block(kStart + 3 * kBlockNs, 5, 44100);
   EXPECT_EQ(f.feed.in_rate, 44100u);
   EXPECT_EQ(f.feed.gaps, 0u);  // the reset dropped the expectation
+}
+
+// A gap in the capture restarts the feed's stream with a voice loaded: what the feed sends on goes
+// on with the voice, dry until the converted voice is back, never silent.
+TEST(MicFeed, AGapInTheCaptureLeavesNoSilenceWithAVoiceLoaded) {
+  voices::LoadedVoiceSlot slot;
+  voices::LiveVoiceControls live;
+  std::optional<voices::test::FakeConversion> conversion;
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.stream = voices::test::fake_stream(conversion);
+    ++slot.generation;
+  }
+  MicFeed feed(std::make_unique<voices::ConversionStage>(slot, live));
+  uint64_t t = kStart;
+  std::vector<float> sent;
+  auto block = [&] {
+    write_mic_block(feed, backend::MicEvent{make_chunk(std::vector<float>(kBlock, 0.1f), t, kRate)}, t + 5'000'000);
+    t += kBlockNs;
+    conversion->answer();
+    sent.insert(sent.end(), feed.block.begin(), feed.block.end());
+  };
+  for (int i = 0; i < 60; ++i) block();
+  sent.clear();
+  conversion->answering = false;  // the converted voice is slow to come back after the gap
+  write_mic_block(feed, backend::MicEvent{backend::MicDescription{}}, t);
+  t += 200'000'000;
+  for (int i = 0; i < 60; ++i) block();
+  std::size_t longest = 0, run = 0;
+  for (float s : sent) {
+    run = s == 0.0f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_EQ(longest, 0u) << "samples of silence after the gap";
+  EXPECT_EQ(sent.back(), 0.1f);
 }
 
 TEST(MicFeed, AnalysisGetsTheBlockOnlyWhenWatchedAndFree) {

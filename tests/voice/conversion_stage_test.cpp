@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "fake_conversion.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/pitch.h"
 
@@ -16,38 +17,8 @@ constexpr std::size_t kBlock = 480;
 constexpr float kDry = 0.1f;
 constexpr float kConverted = 0.5f;
 
-struct FakeConversion {
-  core::ChannelReceiver<VoiceJob> jobs;
-  core::ChannelSender<VoicePiece> pieces;
-  bool answering = true;
-  std::vector<uint64_t> reset_sequences;
-
-  // Answers every block waiting with a piece of the same positions.
-  void answer() {
-    while (auto job = jobs.try_recv()) {
-      if (auto* reset = std::get_if<VoiceJob::Reset>(&job->job)) reset_sequences.push_back(reset->sequence);
-      auto* block = std::get_if<VoiceJob::Block>(&job->job);
-      if (!block || !answering) continue;
-      (void)pieces.send(VoicePiece{std::vector<float>(block->samples.size(), kConverted), block->sequence,
-                                   static_cast<int64_t>(block->position)});
-    }
-  }
-};
-
-// A stream with the loader's default options and the fake's ends.
-ConversionStream fake_stream(std::optional<FakeConversion>& fake) {
-  auto [job_tx, job_rx] = core::unbounded_channel<VoiceJob>();
-  auto [piece_tx, piece_rx] = core::unbounded_channel<VoicePiece>();
-  fake.emplace(FakeConversion{std::move(job_rx), std::move(piece_tx)});
-  RvcOptions options;
-  const auto geometry = window_geometry(options);
-  return ConversionStream{.jobs = std::move(job_tx),
-                          .pieces = std::move(piece_rx),
-                          .options = options,
-                          .stats = std::make_shared<VoiceStats>(),
-                          .block48 = 48 * options.block_ms,
-                          .out_frames = geometry->out_frames};
-}
+using test::FakeConversion;
+using test::fake_stream;
 
 struct StageFixture : ::testing::Test {
   LoadedVoiceSlot slot;
@@ -125,6 +96,41 @@ TEST_F(StageFixture, MissingPiecesFadeOutThenCountAsLate) {
   EXPECT_EQ(stage.stream()->stats->late.load(), samples_after);
   for (int b = 0; b < 3; ++b) block();
   EXPECT_EQ(stage.stream()->stats->late.load(), samples_after + 3 * kBlock);
+}
+
+// The longest run of silent samples in `out`.
+std::size_t longest_silence(const std::vector<float>& out) {
+  std::size_t longest = 0, run = 0;
+  for (float s : out) {
+    run = s == 0.0f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The feed resets the stage after every gap in the capture. The voice goes on: first the dry voice
+// not yet played, then the dry voice as it comes, through the effects, until the converted voice is
+// back. Nothing falls silent.
+TEST_F(StageFixture, AfterAResetTheDryVoicePlaysUntilTheConvertedVoiceIsBack) {
+  publish();
+  for (int b = 0; b < 60; ++b) block();
+  ASSERT_EQ(stage.stream()->gain, 1.0f);
+  fake->answering = false;  // the converted voice stays away
+  stage.reset();
+  std::vector<float> out;
+  for (int b = 0; b < 60; ++b) {  // 600 ms, past the conversion's 310 ms delay
+    const auto x = block();
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  EXPECT_EQ(longest_silence(out), 0u) << "silent samples after the reset, of " << out.size();
+  EXPECT_EQ(out.back(), kDry);
+  EXPECT_EQ(stage.stream()->gain, 0.0f);
+
+  // The converted voice comes back and takes over again.
+  fake->answering = true;
+  for (int b = 0; b < 60; ++b) block();
+  EXPECT_EQ(stage.stream()->gain, 1.0f);
+  EXPECT_EQ(block(), std::vector<float>(kBlock, kConverted));
 }
 
 TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {

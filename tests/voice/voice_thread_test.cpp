@@ -381,13 +381,17 @@ TEST(ConversionStream, ResetStartsANewSequenceTheThreadFollows) {
   auto before = stream->pieces.recv_for(5s);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->sequence, 0u);
-  stream->dry.assign(100, 0.5f);
+  stream->dry.assign(100, 0.5f);  // the last 100 samples sent, not yet played
+  stream->dry_start = 4700;
   stream->converted.emplace_back(0, std::vector<float>(10));
   stream->position = 4800;
   stream->gain = 1.0f;
   stream->reset();
   EXPECT_EQ(stream->sequence, 1u);
   EXPECT_EQ(stream->stats->resets.load(), 1u);
+  EXPECT_EQ(stream->dry.size(), 100u) << "the dry voice not yet played stays";
+  EXPECT_EQ(stream->dry_start, -100) << "just before the new position 0";
+  stream->forget_dry();
   EXPECT_TRUE(stream->dry.empty());
   EXPECT_TRUE(stream->converted.empty());
   EXPECT_EQ(stream->position, 0u);

@@ -56,6 +56,7 @@ void ConversionStage::convert(uint32_t rate, std::span<float> block) {
   if (rate != s.rate) {
     s.rate = rate;
     s.reset();
+    s.forget_dry();  // samples of another rate
     const double latency = conversion_latency_ms(s.options, s.out_frames);
     s.delay = static_cast<uint64_t>(std::llround(latency * rate / 1000.0));
     s.offset = std::llround((480.0 * s.out_frames - 48.0 * s.options.block_ms) * rate / 48000.0);
@@ -80,7 +81,7 @@ void ConversionStage::convert(uint32_t rate, std::span<float> block) {
            s.converted.front().first + static_cast<int64_t>(s.converted.front().second.size()) <= at) {
       s.converted.pop_front();
     }
-    const auto first = static_cast<int64_t>(s.dry_start);
+    const int64_t first = s.dry_start;
     const float dry = h >= first && h < first + static_cast<int64_t>(s.dry.size())
                           ? s.dry[static_cast<std::size_t>(h - first)]
                           : 0.0f;
@@ -103,7 +104,7 @@ void ConversionStage::convert(uint32_t rate, std::span<float> block) {
   }
   const int64_t keep_from = static_cast<int64_t>(s.position + n) - 1 - delay;
   s.position += n;
-  while (!s.dry.empty() && static_cast<int64_t>(s.dry_start) < keep_from) {
+  while (!s.dry.empty() && s.dry_start < keep_from) {
     s.dry.pop_front();
     ++s.dry_start;
   }
@@ -120,7 +121,7 @@ void ConversionStage::process(uint32_t rate, std::span<float> block) {
   if (auto live = live_.try_read()) controls_ = *live;
   // The conversion applies the pitch; the effects must not shift it again.
   if (stream_) controls_[VoiceControls::kPitch] = 0;
-  if (!fx_) fx_.emplace(rate, Shifter::kWith);
+  if (!fx_ || fx_->rate() != rate) fx_.emplace(rate, Shifter::kWith);
   fx_->process(controls_, block);
 }
 
@@ -133,8 +134,9 @@ StageLatency ConversionStage::latency_ms() const {
 }
 
 void ConversionStage::reset() {
+  // The effects keep their delay lines: rebuilt, they would be silent for their latency. A block
+  // at another rate rebuilds them.
   if (stream_) stream_->reset();
-  fx_.reset();
 }
 
 }  // namespace vz::voices

@@ -7,10 +7,14 @@ void ConversionStream::reset() {
   stats->resets.fetch_add(1, std::memory_order_relaxed);
   (void)jobs.send(VoiceJob{VoiceJob::Reset{sequence}});
   converted.clear();
-  dry.clear();
-  dry_start = 0;
+  dry_start -= static_cast<int64_t>(position);
   position = 0;
   gain = 0.0f;
+}
+
+void ConversionStream::forget_dry() {
+  dry.clear();
+  dry_start = 0;
 }
 
 Result<ConversionStream> start_conversion(std::unique_ptr<VoiceModel> model, const RvcOptions& options) {

@@ -26,14 +26,18 @@ struct ConversionStream {
   uint64_t position = 0;  // samples sent so far
   uint64_t delay = 0;     // device samples
   int64_t offset = 0;     // device samples
-  uint64_t dry_start = 0;  // stream position of dry.front()
+  int64_t dry_start = 0;   // stream position of dry.front(); below 0 after a reset
   uint32_t rate = 0;       // device rate in use, 0 until the first block
   float fade_step = 0.0f;
   float gain = 0.0f;  // 0..1
 
   // A new sequence number (and one more in `resets`), a Reset job to the thread (ignored when it has
-  // gone), every converted chunk and the dry history dropped, position 0 and the output faded out.
+  // gone), every converted chunk dropped, position 0 and the output faded out. The dry voice not yet
+  // played stays, now before position 0, so the delayed dry voice goes on across the reset rather
+  // than falling silent until the converted voice is back. At another rate it means nothing: the
+  // caller drops it with forget_dry().
   void reset();
+  void forget_dry();
 };
 
 // Starts a conversion thread ("vz-voice") for the model and returns its client end.
