@@ -1,7 +1,5 @@
 #include "vz/test/exec_after_request.h"
 
-#include "exec_client.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "exec_client.h"
 
 namespace vz::test {
 

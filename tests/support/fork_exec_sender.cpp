@@ -1,7 +1,5 @@
 #include "vz/test/fork_exec_sender.h"
 
-#include "exec_client.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+
+#include "exec_client.h"
 
 namespace vz::test {
 
