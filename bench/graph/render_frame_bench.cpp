@@ -122,10 +122,7 @@ void BM_CopyReference(benchmark::State& state) {
   report_ratio(state, (wall_ms() - w0) / n, (process_cpu_ms() - c0) / n);
 }
 
-constexpr const char* kFullLook =
-    R"({"face.jaw.width": -40, "skin.smooth.blemish": 60, "skin.smooth.even": 40, "light.brightness": 20,
-        "skin.retouch.fixshadow": 30, "makeup.lips.shade": "red", "makeup.lips.amount": 60, "makeup.blush.shade": "peach",
-        "makeup.blush.amount": 50, "face.eyes.contact": 100})";
+constexpr const char* kFullLook = vz::test_graph::kFullLookJson;
 constexpr const char* kFinalOnly = R"({"light.brightness": 20})";
 
 void run(benchmark::State& state, bool full) {

@@ -1,18 +1,92 @@
 // The real-time factor of one conversion step on the CPU provider, with stand-in models of the real
-// sizes (bench/voice/make_bench_voice.py): RTF = mean step time / block duration. Target: at most 0.7
-// at 100 ms blocks. The stage times of the last step are reported beside it.
+// sizes (bench/voice/make_bench_voice.py): RTF = mean step time / block duration. Targets: at most
+// 0.5 at 100 ms blocks and 0.35 at 200 ms on a quiet machine; at most 0.8 at 100 ms while the
+// renderer draws 720p frames of a full look at 30 frames a second in the same process
+// (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile).
+// The stage times of the last step are reported beside it; load is the one-minute load average
+// over the core count at the end of the row, since this machine is often shared.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "vz/graph/frame.h"
+#include "vz/test_graph/synthetic_face.h"
 #include "vz/voices/rvc_model.h"
 
 namespace {
 
-void BM_ConvertStep(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Draws 1280x720 frames of the full look on the synthetic face every 33 ms (at once when a frame
+// ran late) on its own thread until destroyed.
+class RendererLoad {
+ public:
+  RendererLoad() {
+    auto renderer = vz::graph::GpuRenderer::create();
+    if (!renderer) {
+      error_ = renderer.error();
+      return;
+    }
+    thread_ = std::thread([this, r = std::move(*renderer)]() mutable { run(r); });
+  }
+  ~RendererLoad() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& error() const { return error_; }
+  double mean_frame_ms() const {
+    const uint64_t frames = frames_.load();
+    return frames ? total_ms_.load() / static_cast<double>(frames) : 0.0;
+  }
+
+ private:
+  void run(vz::graph::GpuRenderer& renderer) {
+    constexpr uint32_t kW = 1280, kH = 720;
+    vz::test_graph::FacePose pose;
+    pose.scale = kH / 24.0f;
+    pose.shift = {kW / 2.0f, kH / 2.0f};
+    pose.iris_radius = pose.scale * 0.15f;
+    const vz::graph::Landmarks lm = vz::test_graph::synthetic_landmarks(pose);
+    const std::vector<uint8_t> picture = vz::test_graph::painted_face(lm, kW, kH).rgba;
+    const vz::graph::LookParams look = vz::test_graph::look_from_json(vz::test_graph::kFullLookJson);
+    std::vector<uint8_t> pixels;
+    auto next = Clock::now();
+    for (double t_ms = 0; !stop_; t_ms += 33.0) {
+      pixels = picture;
+      const auto start = Clock::now();
+      if (!vz::graph::graph_frame(renderer, pixels, kW, kH, &lm, nullptr, look, t_ms)) std::abort();
+      total_ms_.store(total_ms_.load() + ms_since(start));
+      frames_.fetch_add(1);
+      next += std::chrono::milliseconds(33);
+      if (next > Clock::now()) std::this_thread::sleep_until(next);
+      else next = Clock::now();
+    }
+  }
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::string error_;
+  std::atomic<double> total_ms_{0.0};   // written by the drawing thread alone
+  std::atomic<uint64_t> frames_{0};
+};
+
+void report_load(benchmark::State& state) {
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) == 1) state.counters["load_per_core"] = load[0] / std::thread::hardware_concurrency();
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
+void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   vz::voices::RvcOptions options;
   options.block_ms = static_cast<uint32_t>(state.range(0));
   const std::vector<std::filesystem::path> folders = {VZ_BENCH_VOICE_DIR};
@@ -31,9 +105,9 @@ void BM_ConvertStep(benchmark::State& state) {
   }
   double total_ms = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     auto out = model->convert(window);
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    total_ms += ms_since(start);
     if (!out) {
       state.SkipWithError(out.error().message.c_str());
       return;
@@ -42,7 +116,22 @@ void BM_ConvertStep(benchmark::State& state) {
   }
   state.counters["rtf"] = total_ms / static_cast<double>(state.iterations()) / options.block_ms;
   for (const auto& [stage, ms] : model->timings()) state.counters[stage + "_ms"] = ms;
+  if (renderer) state.counters["render_ms"] = renderer->mean_frame_ms();
+  report_load(state);
 }
+
+void BM_ConvertStep(benchmark::State& state) { convert_steps(state, nullptr); }
+
+void BM_ConvertStepBesideRenderer(benchmark::State& state) {
+  RendererLoad renderer;
+  if (!renderer.error().empty()) {
+    state.SkipWithError(renderer.error().c_str());
+    return;
+  }
+  convert_steps(state, &renderer);
+}
+
 BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(300)->Arg(350)->Arg(400)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ConvertStepBesideRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace

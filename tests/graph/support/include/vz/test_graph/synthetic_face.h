@@ -45,6 +45,12 @@ void paint_disc(Picture& picture, Vec2 centre, float radius, std::array<uint8_t,
 // A look from JSON object text (strictly parsed; a malformed text fails the calling test).
 graph::LookParams look_from_json(std::string_view json);
 
+// A look that runs every pass of the renderer (for benchmarks that load it fully).
+inline constexpr const char* kFullLookJson =
+    R"({"face.jaw.width": -40, "skin.smooth.blemish": 60, "skin.smooth.even": 40, "light.brightness": 20,
+        "skin.retouch.fixshadow": 30, "makeup.lips.shade": "red", "makeup.lips.amount": 60, "makeup.blush.shade": "peach",
+        "makeup.blush.amount": 50, "face.eyes.contact": 100})";
+
 // A deep copy of one RenderInput.
 struct RecordedFrame {
   std::vector<graph::Op> ops;
