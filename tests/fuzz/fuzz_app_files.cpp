@@ -1,0 +1,28 @@
+// The app's own state files read back from disk (a user, a crash or another program may have
+// changed them): the first byte picks the file.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "vz/app/chat_file.h"
+#include "vz/app/settings.h"
+#include "vz/app/voices.h"
+
+namespace a = vz::app;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] % 3 == 0) {
+    (void)a::read_chat(text);
+    return 0;
+  }
+  auto json = vz::core::parse_json(text);
+  if (!json) return 0;
+  if (data[0] % 3 == 1) {
+    (void)a::read_settings(*json);
+  } else {
+    (void)a::read_voices(*json);
+  }
+  return 0;
+}
