@@ -123,6 +123,14 @@ TEST_F(ProductPage, AfterARestartThePushThatFollowsTheFirstSnapshotMakesTheStage
     };
     EXPECT_TRUE(PageWindow::run_until([&] { return view() == "live"; }, std::chrono::seconds(20)))
         << "the stage stayed " << view();
+    // The saving-off line's link is a text link, not the engine's plain button.
+    const Json link = js(*window, R"JS(const link = document.querySelector(".saving-off-line .text-link");
+      const style = link && getComputedStyle(link);
+      return JSON.stringify({ shown: !!link && link.getClientRects().length > 0, underline: style?.textDecorationLine ?? "",
+                              border: style?.borderTopWidth ?? "" });)JS");
+    EXPECT_EQ(link["shown"], true);
+    EXPECT_EQ(link["underline"], "underline");
+    EXPECT_EQ(link["border"], "0px");
     EXPECT_TRUE(window->snapshot(kArtefacts / ("main-after-restart-" + lang + "-light.png")));
   }
 }
