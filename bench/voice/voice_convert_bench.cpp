@@ -7,11 +7,15 @@
 // over the core count at the end of the row, since this machine is often shared.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,7 +135,85 @@ void BM_ConvertStepBesideRenderer(benchmark::State& state) {
   convert_steps(state, &renderer);
 }
 
+// The content encoder alone on the default window, with its float weights (0) or the 8-bit copy of
+// its MatMul weights that quantize_weights.py writes (1). cosine_worst / cosine_mean compare each
+// frame's features with the float model's on the same window (a tone with a moving envelope and
+// a little noise); ms is the mean run time.
+std::vector<float> speech_like_window(std::size_t n) {
+  std::vector<float> w(n);
+  uint32_t state = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float t = static_cast<float>(i);
+    w[i] = 0.3f * std::sin(2.0f * 3.14159265f * 150.0f * t / 16000.0f) * (1.0f + std::sin(t / 700.0f)) +
+           0.05f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+  }
+  return w;
+}
+
+vz::ort::Result<std::vector<float>> content_features(vz::ort::Session& session, std::span<const float> window) {
+  const vz::ort::TensorInput in[] = {{"wav16", window, {1, static_cast<int64_t>(window.size())}}};
+  static const std::string names[] = {"feats"};
+  auto out = session.run(in, names);
+  if (!out) return std::unexpected(out.error());
+  auto feats = (*out)[0].float_tensor();
+  if (!feats) return std::unexpected(feats.error());
+  return std::vector<float>(feats->data.begin(), feats->data.end());
+}
+
+void BM_ContentEncoder(benchmark::State& state) {
+  vz::voices::RvcOptions options;
+  auto g = vz::voices::window_geometry(options);
+  const std::filesystem::path dir = VZ_BENCH_VOICE_DIR;
+  const std::vector<vz::engine::FreeDimension> dims = {{"N", g->window_len}};
+  auto open = [&](const char* file) {
+    return vz::engine::open_session(dir / file, vz::engine::ExecProvider::kCpu, "cpu", std::nullopt, dims);
+  };
+  auto reference = open("contentvec.onnx");
+  auto measured = open(state.range(0) ? "contentvec.int8.onnx" : "contentvec.onnx");
+  if (!reference || !measured) {
+    state.SkipWithError((reference ? measured : reference).error().message.c_str());
+    return;
+  }
+  const std::vector<float> window = speech_like_window(g->window_len);
+  auto want = content_features(*reference, window);
+  auto got = content_features(*measured, window);
+  if (!want || !got || want->size() != got->size() || want->empty()) {
+    state.SkipWithError("the two content encoders disagree on the features' shape");
+    return;
+  }
+  constexpr std::size_t kChannels = 768;
+  double worst = 1.0, sum = 0.0;
+  const std::size_t frames = want->size() / kChannels;
+  for (std::size_t f = 0; f < frames; ++f) {
+    double dot = 0, a2 = 0, b2 = 0;
+    for (std::size_t c = f * kChannels; c < (f + 1) * kChannels; ++c) {
+      dot += double((*want)[c]) * (*got)[c];
+      a2 += double((*want)[c]) * (*want)[c];
+      b2 += double((*got)[c]) * (*got)[c];
+    }
+    const double cosine = dot / std::sqrt(a2 * b2 + 1e-30);
+    worst = std::min(worst, cosine);
+    sum += cosine;
+  }
+  double total_ms = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto feats = content_features(*measured, window);
+    total_ms += ms_since(start);
+    if (!feats) {
+      state.SkipWithError(feats.error().message.c_str());
+      return;
+    }
+  }
+  state.counters["ms"] = total_ms / static_cast<double>(state.iterations());
+  state.counters["cosine_worst"] = worst;
+  state.counters["cosine_mean"] = sum / static_cast<double>(frames);
+  report_load(state);
+}
+
 BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(300)->Arg(350)->Arg(400)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ConvertStepBesideRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
