@@ -2,7 +2,9 @@
 // sizes (bench/voice/make_bench_voice.py): RTF = mean step time / block duration. Targets: at most
 // 0.5 at 100 ms blocks and 0.35 at 200 ms on a quiet machine; at most 0.8 at 100 ms while the
 // renderer draws 720p frames of a full look at 30 frames a second in the same process
-// (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile).
+// (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile); at
+// least 0.95 of the output converted through vz-voice-convert at 100 ms blocks (BM_ConvertedShare;
+// needs espeak-ng and sox).
 // The stage times of the last step are reported beside it; load is the one-minute load average
 // over the core count at the end of the row, since this machine is often shared.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -212,8 +215,61 @@ void BM_ContentEncoder(benchmark::State& state) {
   report_load(state);
 }
 
+// vz-voice-convert on 20 s of espeak-ng speech at 48 kHz with the stand-in voice and 100 ms blocks,
+// paced at real time: converted_share is the share of output samples that carried the converted
+// voice (1 - late / output samples); the block counts are the tool's own. One iteration.
+std::string shell_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+void BM_ConvertedShare(benchmark::State& state) {
+  char pattern[] = "/tmp/vz-voice-share-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string dir = pattern;
+  const std::string speech = dir + "/speech.wav", speech48 = dir + "/speech48.wav", out = dir + "/out.wav";
+  shell_output("espeak-ng -w " + speech +
+               " 'The quick brown fox jumps over the lazy dog. Voice conversion has to keep up with the "
+               "microphone in real time, block after block, or the listener hears the dry voice instead. This "
+               "sentence makes the recording long enough for a fair measure of the converted share.' 2>&1");
+  shell_output("sox " + speech + " -r 48000 " + speech48 + " pad 0 5 trim 0 20 2>&1");
+  unsigned long long converted = 0, silent = 0, skipped = 0, failed = 0, resets = 0, late = 0;
+  for (auto _ : state) {
+    const std::string line = shell_output("VZ_VOICE_RVC_EP=cpu VZ_VOICE_RVC_BLOCK_MS=100 " +
+                                          std::string(VZ_VOICE_CONVERT_TOOL) + " " + speech48 + " " + out +
+                                          " --voice " + VZ_BENCH_VOICE_DIR + " 2>/dev/null");
+    const auto at = line.find("converted ");
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, "converted %llu, silent %llu, skipped %llu, failed %llu, resets %llu, late %llu",
+                    &converted, &silent, &skipped, &failed, &resets, &late) != 6) {
+      state.SkipWithError(("vz-voice-convert said: " + line).c_str());
+      break;
+    }
+  }
+  const double samples = std::atof(shell_output("soxi -s " + out + " 2>/dev/null").c_str());
+  std::filesystem::remove_all(dir);
+  if (!(samples > 0)) {
+    if (!state.error_occurred()) state.SkipWithError("no converted file to measure");
+    return;
+  }
+  state.counters["converted_share"] = 1.0 - static_cast<double>(late) / samples;
+  state.counters["converted"] = static_cast<double>(converted);
+  state.counters["skipped"] = static_cast<double>(skipped);
+  state.counters["silent"] = static_cast<double>(silent);
+  report_load(state);
+}
+
 BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(300)->Arg(350)->Arg(400)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ConvertStepBesideRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ConvertedShare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
