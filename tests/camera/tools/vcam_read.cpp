@@ -1,6 +1,7 @@
 // vcam-read: a PipeWire consumer of the node "Vesmor Camera", standing in for a call program.
 //
 //   vcam-read --format N [--frames N] [--save N] [--keep K] [--out DIR] [--timeout-ms T]
+//             [--code] [--region X,Y,W,H --reference FILE]
 //
 // Offers exactly one of the camera's formats (by index), so negotiation picks it. For every
 // frame it prints one line:
@@ -8,6 +9,10 @@
 // where first is the first pixel (B, G, R for BGRA; Y, Cb, Cr for NV12). The first `save`
 // frames are written to DIR as frame-<n>.png (NV12 converted for viewing) and, for NV12, also as
 // frame-<n>.nv12. The first K buffers are kept and never given back (a slow consumer).
+// With --code (BGRA only) the line ends with code=<n>: the number a test video carries in its top
+// strip, 16 blocks of 40 x 24 pixels, bit i white in block i. With --region and --reference (a raw
+// BGRA file of that region, W x H) it ends with mad=<mean absolute difference> red=<mean of red
+// minus the reference's red>, so a test sees how the picture differs from its source there.
 // Exits 0 after N frames (0: run until SIGTERM), 2 when the time limit passes first.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vz/camera/convert.h"
@@ -41,7 +47,37 @@ struct Reader {
   long received = 0;
   long kept = 0;
   int status = 0;
+  bool code = false;
+  int region[4] = {0, 0, 0, 0};       // x, y, width, height
+  std::vector<std::uint8_t> reference;  // BGRA of the region
 };
+
+// The number in the top strip: the middle of each block, bright or dark.
+long frame_code(const ImageView& image) {
+  long n = 0;
+  const std::uint8_t* row = image.planes[0] + 12 * image.strides[0];
+  for (int bit = 0; bit < 16; ++bit) {
+    const std::uint8_t* p = row + (bit * 40 + 20) * 4;
+    if (p[0] + p[1] + p[2] > 3 * 128) n |= 1L << bit;
+  }
+  return n;
+}
+
+// The region's mean absolute difference from the reference, and the red channel's mean change.
+std::pair<double, double> region_change(const Reader& reader, const ImageView& image) {
+  const int x0 = reader.region[0], y0 = reader.region[1], w = reader.region[2], h = reader.region[3];
+  long long total = 0, red = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = image.planes[0] + (y0 + y) * image.strides[0] + x0 * 4;
+    const std::uint8_t* q = reader.reference.data() + static_cast<std::size_t>(y) * w * 4;
+    for (int x = 0; x < w * 4; x += 4) {
+      for (int c = 0; c < 3; ++c) total += std::abs(int(p[x + c]) - int(q[x + c]));
+      red += int(p[x + 2]) - int(q[x + 2]);
+    }
+  }
+  const double pixels = double(w) * h;
+  return {double(total) / (3 * pixels), double(red) / pixels};
+}
 
 void save_png(const Reader& reader, const ImageView& image, long n) {
   std::vector<std::uint8_t> bgra;
@@ -90,8 +126,14 @@ void on_process(void* data) {
     const int v0 = bytes[0];
     const int v1 = nv12 ? image.planes[1][0] : bytes[1];
     const int v2 = nv12 ? image.planes[1][1] : bytes[2];
-    std::printf("frame %ld %s %dx%d pts=%lld seq=%llu first=%d,%d,%d\n", reader->received, nv12 ? "NV12" : "BGRA",
+    std::printf("frame %ld %s %dx%d pts=%lld seq=%llu first=%d,%d,%d", reader->received, nv12 ? "NV12" : "BGRA",
                 reader->format.width, reader->format.height, pts, seq, v0, v1, v2);
+    if (reader->code && !nv12) std::printf(" code=%ld", frame_code(image));
+    if (!reader->reference.empty() && !nv12) {
+      const auto [mad, red] = region_change(*reader, image);
+      std::printf(" mad=%.2f red=%.2f", mad, red);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     if (reader->received < reader->saved_wanted) save_png(*reader, image, reader->received);
     reader->received += 1;
@@ -158,6 +200,26 @@ int main(int argc, char** argv) {
   const long timeout_ms = argument(argc, argv, "--timeout-ms", 10000);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0) reader.out_dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--region") == 0) {
+      std::sscanf(argv[i + 1], "%d,%d,%d,%d", &reader.region[0], &reader.region[1], &reader.region[2], &reader.region[3]);
+    }
+    if (std::strcmp(argv[i], "--reference") == 0) {
+      if (FILE* file = std::fopen(argv[i + 1], "rb")) {
+        int c;
+        while ((c = std::fgetc(file)) != EOF) reader.reference.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(file);
+      }
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--code") == 0) reader.code = true;
+  }
+  const auto [rx, ry, rw, rh] = reader.region;
+  if (!reader.reference.empty() &&
+      (rw <= 0 || rh <= 0 || rx < 0 || ry < 0 || rx + rw > reader.format.width || ry + rh > reader.format.height ||
+       reader.reference.size() != static_cast<std::size_t>(rw) * rh * 4)) {
+    std::fprintf(stderr, "vcam-read: --reference must be the region's BGRA bytes inside the frame\n");
+    return 64;
   }
 
   pw_init(&argc, &argv);

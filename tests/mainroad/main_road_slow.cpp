@@ -1,0 +1,315 @@
+// The main road as a user takes it, from nothing, with only real parts (see road.h): Vesmor
+// installed per user, signed in with an e-mail code through the command layer, a look chosen;
+// the program activates Vesmor Camera itself and a call program's stand-in reads the look from
+// it, also after the camera process was killed and came back; the look off gives the source back.
+// The steps run in order on one road; the last line printed holds the figures seen.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "cloud_stub.h"
+#include "mic_test_support.h"
+#include "road.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::road {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Pieces of the road that are not on this branch yet: each step that needs one is skipped with
+// its name until it is there.
+struct Missing {
+  const char* what;
+  bool missing;
+};
+// The app's --service option, so the installed program signs in to the stand-in service.
+constexpr Missing kServiceOption{"the app's --service option for a loopback service", true};
+// The engine's feeder finds Vesmor Camera when it appears after the engine, and finds it again
+// after it went; the per-user install's camera allows the installed program as its feeder.
+constexpr Missing kFeederReconnects{"the engine feeder's reconnect and the per-user camera's allowed feeder", true};
+
+// The broker of a per-user install allows the installed program as the microphone's writer, and
+// Vesmor Microphone follows the graph's driver.
+constexpr Missing kMicWriterAndFollower{"the per-user broker's allowed writer and Vesmor Microphone as a follower",
+                                        true};
+
+#define ROAD_NEEDS(piece) \
+  if ((piece).missing) GTEST_SKIP() << "needs " << (piece).what
+
+// The consumer's figures below noise and above it: the source comes back through the camera
+// with the look off (colour conversions and the codec only), and the look changes the face.
+constexpr double kNoiseMad = 6.0;
+constexpr double kLookMad = 3.0;     // at least this much above the look-off difference
+constexpr double kLookRed = 1.0;     // lips and blush: the face gets redder on average
+
+struct Figures {
+  long frames_read = -1;
+  double look_difference = -1;
+  double look_off_difference = -1;
+  double restart_to_look_s = -1;
+  double longest_mic_gap_ms = -1;
+};
+
+std::string figure(double value, const char* format) {
+  if (value < 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+RoadParts parts() {
+  return RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ};
+}
+
+// Whether the frame numbers advance: mostly up from one frame to the next (the video loops once
+// in a while), over many different frames.
+::testing::AssertionResult numbers_advance(const std::vector<SeenFrame>& frames) {
+  if (frames.size() < 2) return ::testing::AssertionFailure() << frames.size() << " frames";
+  std::size_t up = 0;
+  std::vector<long> codes;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    codes.push_back(frames[i].code);
+    if (i > 0 && frames[i].code > frames[i - 1].code) ++up;
+  }
+  std::sort(codes.begin(), codes.end());
+  const auto distinct = static_cast<std::size_t>(std::unique(codes.begin(), codes.end()) - codes.begin());
+  if (up + 2 >= frames.size() && distinct * 2 >= frames.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << up << " of " << frames.size() - 1 << " steps up, " << distinct
+                                       << " different numbers (first " << frames.front().code << ", last "
+                                       << frames.back().code << ")";
+}
+
+double mean_mad(const std::vector<SeenFrame>& frames) {
+  if (frames.empty()) return -1;
+  return std::accumulate(frames.begin(), frames.end(), 0.0, [](double s, const SeenFrame& f) { return s + f.mad; }) /
+         static_cast<double>(frames.size());
+}
+double mean_red(const std::vector<SeenFrame>& frames) {
+  if (frames.empty()) return 0;
+  return std::accumulate(frames.begin(), frames.end(), 0.0, [](double s, const SeenFrame& f) { return s + f.red; }) /
+         static_cast<double>(frames.size());
+}
+
+class MainRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = Road::start(parts());
+    if (!started) {
+      start_error = new std::string(started.error());
+      return;
+    }
+    road = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete road;
+    road = nullptr;
+    delete start_error;
+    start_error = nullptr;
+    std::printf("main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
+                "longest mic gap %s ms\n",
+                figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
+                figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
+                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str());
+    std::fflush(stdout);
+  }
+  void SetUp() override {
+    ASSERT_EQ(start_error, nullptr) << *start_error;
+    ASSERT_NE(road, nullptr);
+  }
+  void TearDown() override {
+    if (HasFailure() && road) {
+      const std::string log = road->app_log();
+      std::printf("--- vesmor.log (last 4000 bytes)\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    }
+  }
+  // The program's service and the command lines that sign in to it.
+  static std::vector<std::string> service_args() {
+    if (kServiceOption.missing) return {};
+    return {"--service", road->service_url()};
+  }
+
+  static Road* road;
+  static std::string* start_error;
+  static Figures figures;
+};
+
+Road* MainRoad::road = nullptr;
+std::string* MainRoad::start_error = nullptr;
+Figures MainRoad::figures;
+
+bool all_ok(const std::string& out, std::initializer_list<const char*> commands, std::string& missing) {
+  for (const char* name : commands) {
+    if (out.find("{\"cmd\":\"" + std::string(name) + "\",\"ok\":") == std::string::npos) {
+      missing = name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// 1. Signed in with an e-mail code and a look with a visible change chosen, through the command
+// layer on the installed program's data folder; then the installed program starts under X.
+TEST_F(MainRoad, Step1_SignsInChoosesALookAndStartsTheInstalledProgram) {
+  const std::string camera = "file:" + road->video().string();
+  auto out = road->commands({
+      R"({"cmd":"send_code","args":{"email":"ada@example.org"}})",
+      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
+      R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
+      R"({"cmd":"set_improve","args":{"on":false}})",
+      R"({"cmd":"select_camera","args":{"id":")" + camera + R"("}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
+      R"({"cmd":"set_enabled","args":{"enabled":true}})",
+      R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":100}}})",
+  });
+  ASSERT_TRUE(out) << out.error();
+  std::string missing;
+  EXPECT_TRUE(all_ok(*out, {"send_code", "sign_in", "set_born", "set_improve", "select_camera", "set_slider",
+                            "set_enabled", "edit_voice"},
+                     missing))
+      << missing << " failed:\n" << *out;
+  EXPECT_EQ(road->service().api_requests("POST", "/api/auth/sign-in/email-otp").size(), 1u);
+  EXPECT_TRUE(fs::exists(road->data_dir() / "cloud.json"));
+
+  ASSERT_TRUE(road->start_app(service_args()));
+  EXPECT_TRUE(wait_for([] { return road->app_log().find("Vesmor ") != std::string::npos; }, 20s))
+      << "the program wrote no log";
+  EXPECT_TRUE(road->app_running()) << "vesmor ended";
+  ROAD_NEEDS(kServiceOption);
+  // Signed in with the saved sign-in, so the engine starts with the program.
+  EXPECT_TRUE(wait_for([] { return road->app_log().find("vz_engine") != std::string::npos; }, 20s))
+      << "the engine didn't start";
+}
+
+// 2. The program activates Vesmor Camera itself (the user unit, started by the user manager);
+// a call program reads 60 frames within 10 s: the video's frames, with the look on the face.
+TEST_F(MainRoad, Step2_TheProgramActivatesVesmorCameraAndACallProgramGetsTheLook) {
+  const fs::path unit = road->home() / ".config/systemd/user/vesmor-camera.service";
+  ASSERT_TRUE(wait_for([&] { return road->unit_process("vesmor-camera.service", "vesmor-camera").has_value(); }, 30s))
+      << "the program didn't activate Vesmor Camera (unit " << (fs::exists(unit) ? "written" : "not written") << ")";
+  const std::string text = vz::test::read_text(unit);
+  EXPECT_NE(text.find("ExecStart=\"" + (road->home() / ".local/share/vesmor/app/").string()), std::string::npos)
+      << "the unit runs the installed camera:\n" << text;
+
+  ROAD_NEEDS(kServiceOption);
+  ROAD_NEEDS(kFeederReconnects);
+  auto frames = road->read_frames(60, 10s);
+  ASSERT_TRUE(frames) << frames.error();
+  figures.frames_read = static_cast<long>(frames->size());
+  EXPECT_EQ(frames->size(), 60u);
+  EXPECT_TRUE(numbers_advance(*frames)) << "the call program got the placeholder or a still picture";
+  figures.look_difference = mean_mad(*frames);
+  EXPECT_GT(mean_red(*frames), kLookRed) << "the face isn't redder (difference " << figures.look_difference << ")";
+  EXPECT_GT(figures.look_difference, kLookMad) << "the face is as in the source";
+}
+
+// 3. Vesmor Camera killed: the user manager starts it again and the call program sees the look
+// again within 5 s of its return.
+TEST_F(MainRoad, Step3_AKilledCameraComesBackWithTheLook) {
+  ROAD_NEEDS(kServiceOption);
+  ROAD_NEEDS(kFeederReconnects);
+  auto first = road->unit_process("vesmor-camera.service", "vesmor-camera");
+  ASSERT_TRUE(first);
+  const auto killed = Clock::now();
+  ASSERT_EQ(kill(*first, SIGKILL), 0);
+  std::optional<pid_t> second;
+  ASSERT_TRUE(wait_for([&] {
+    second = road->unit_process("vesmor-camera.service", "vesmor-camera");
+    return second && *second != *first;
+  }, 10s)) << "Vesmor Camera didn't come back";
+  const auto back = Clock::now();
+  // Short reads until one shows advancing frames with the look, at most 5 s after the return.
+  bool seen = false;
+  while (!seen && Clock::now() - back < 5s) {
+    auto frames = road->read_frames(10, 2s);
+    if (frames && frames->size() == 10 && numbers_advance(*frames) && mean_red(*frames) > kLookRed &&
+        mean_mad(*frames) > kLookMad) {
+      seen = true;
+    }
+  }
+  ASSERT_TRUE(seen) << "no look within 5 s of the camera's return: " << road->last_error();
+  figures.restart_to_look_s = std::chrono::duration<double>(Clock::now() - killed).count();
+}
+
+// The look off: the call program gets the source's face back, within the noise of the codec and
+// the colour conversions.
+TEST_F(MainRoad, Step2b_WithTheLookOffTheFaceMatchesTheSource) {
+  ROAD_NEEDS(kServiceOption);
+  ROAD_NEEDS(kFeederReconnects);
+  road->stop_app();
+  auto out = road->commands({R"({"cmd":"set_enabled","args":{"enabled":false}})"});
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_NE(out->find(R"({"cmd":"set_enabled","ok":)"), std::string::npos) << *out;
+  ASSERT_TRUE(road->start_app(service_args()));
+  std::vector<SeenFrame> frames;
+  ASSERT_TRUE(wait_for([&] {
+    auto read = road->read_frames(30, 3s);
+    if (read && read->size() == 30 && numbers_advance(*read)) frames = *read;
+    return !frames.empty();
+  }, 30s)) << "no frames from the video after the restart: " << road->last_error();
+  figures.look_off_difference = mean_mad(frames);
+  EXPECT_LT(figures.look_off_difference, kNoiseMad);
+  if (figures.look_difference >= 0) EXPECT_GT(figures.look_difference, figures.look_off_difference + kLookMad);
+}
+
+// The longest run of silent samples after the first sound, in samples.
+std::size_t longest_silence(const std::vector<float>& samples) {
+  std::size_t longest = 0, run = 0;
+  bool sounding = false;
+  for (float sample : samples) {
+    if (std::fabs(sample) > 1e-3f) {
+      sounding = true;
+      run = 0;
+    } else if (sounding) {
+      longest = std::max(longest, ++run);
+    }
+  }
+  return longest;
+}
+
+// 4. A call program records Vesmor Microphone while it plays the far end's voice to the speakers:
+// the user's 220 Hz tone comes out six semitones up (voice pitch +100), without a gap over 10 ms.
+TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
+  ASSERT_TRUE(wait_for([] {
+    auto node = road->run({"pw-cli", "info", "vesmor_microphone"}, 5s);
+    return node && node->status.success();
+  }, 30s)) << "the program didn't install Vesmor Microphone";
+  ROAD_NEEDS(kMicWriterAndFollower);
+  const fs::path far_end = road->home() / "far-end.wav";
+  Road::write_tone(far_end, 440, 30);
+  ASSERT_TRUE(road->start_player({"pw-play", "--target", "road_speakers", far_end.string()}));
+  const fs::path recorded = road->home() / "call-mic.wav";
+  const double shifted_hz = kMicToneHz * std::pow(2.0, 6.0 / 12.0);
+  std::vector<float> samples;
+  double shifted = 0, unshifted = 0;
+  // The worker connects the ring once the node runs: a recording without sound yet is taken again.
+  for (int attempt = 0; attempt < 3 && shifted < 0.5; ++attempt) {
+    auto ran = road->run({"timeout", "-s", "INT", "5", "pw-record", "--target", "vesmor_microphone", "--rate", "48000",
+                          "--channels", "1", "--format", "f32", recorded.string()},
+                         10s);
+    ASSERT_TRUE(ran) << ran.error();
+    samples = mic::test::read_floats(recorded.string(), true);
+    if (samples.size() < 3 * 48000) continue;
+    const float* tail = samples.data() + samples.size() - 2 * 48000;
+    shifted = mic::test::tone_share(tail, 48000, shifted_hz, 48000);
+    unshifted = mic::test::tone_share(tail, 48000, kMicToneHz, 48000);
+  }
+  road->stop_players();
+  ASSERT_GE(samples.size(), 3u * 48000) << "a short recording";
+  EXPECT_GT(shifted, 0.5) << "the voice isn't at " << shifted_hz << " Hz (" << unshifted << " at the input's pitch)";
+  EXPECT_LT(unshifted, 0.1);
+  // From the first sound on: the worker's start is not a gap in the call.
+  const std::vector<float> heard(samples.begin() + 24000, samples.end());
+  figures.longest_mic_gap_ms = static_cast<double>(longest_silence(heard)) / 48.0;
+  EXPECT_LE(figures.longest_mic_gap_ms, 10.0);
+}
+
+}  // namespace
+}  // namespace vz::road

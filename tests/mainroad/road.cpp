@@ -1,0 +1,331 @@
+#include "road.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cloud_stub.h"
+#include "vz/test/temp_dir.h"
+
+namespace vz::road {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_or_empty(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The video's top strip: 16 blocks of 40 x 24 pixels, block i white when bit i of the frame
+// number is set (drawbox's enable is evaluated per frame, so this stays cheap).
+std::string frame_number_boxes() {
+  std::string boxes = "drawbox=x=0:y=0:w=640:h=24:c=black:t=fill";
+  for (int bit = 0; bit < 16; ++bit) {
+    boxes += ",drawbox=x=" + std::to_string(40 * bit) + ":y=0:w=40:h=24:c=white:t=fill:enable='gt(bitand(n\\," +
+             std::to_string(1 << bit) + ")\\,0)'";
+  }
+  return boxes;
+}
+
+// The astronaut portrait (public domain, from Debian's python3-skimage), its face filling the frame.
+constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+}  // namespace
+
+std::expected<std::unique_ptr<Road>, std::string> Road::start(const RoadParts& parts) {
+  std::unique_ptr<Road> road(new Road());
+  road->parts_ = parts;
+  auto session = camera::test::PipeWireSession::start(true);
+  if (!session) return std::unexpected("the PipeWire session: " + session.error());
+  road->session_ = std::move(*session);
+  road->env_ = road->session_->env();
+  std::string home;
+  for (const auto& [name, value] : road->env_) {
+    if (name == "HOME") home = value;
+  }
+  road->home_ = home;
+  const fs::path bin = road->home_ / "test-bin";
+  fs::create_directories(bin);
+  fs::copy_file(parts.systemctl, bin / "systemctl");
+  road->units_state_ = road->session_->runtime_dir() / "fake-systemd";
+  road->data_ = road->home_ / ".local/share/com.vesmor.desktop";
+  road->app_out_ = road->home_ / "vesmor.out";
+  const char* path = std::getenv("PATH");
+  road->env_.emplace_back("XDG_DATA_HOME", (road->home_ / ".local/share").string());
+  road->env_.emplace_back("XDG_CACHE_HOME", (road->home_ / ".cache").string());
+  road->env_.emplace_back("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  road->env_.emplace_back("VZ_FAKE_SYSTEMD_STATE", road->units_state_.string());
+  road->env_.emplace_back("VZ_FAKE_SYSTEMD_OWNER", std::to_string(getpid()));
+
+  // Installed as a user installs it.
+  core::SpawnOptions options;
+  options.env = road->env_;
+  core::CaptureLimits limits;
+  limits.time_limit = 120s;
+  limits.max_output_bytes = 1 << 20;
+  auto installed = core::run_capture({parts.install_user.string(), parts.build_dir.string()}, {}, limits, options);
+  if (!installed) return std::unexpected("install-user: " + installed.error().detail);
+  if (!installed->status.success()) return std::unexpected("install-user failed: " + installed->err);
+  if (!fs::exists(road->home_ / ".local/bin/vesmor")) return std::unexpected(std::string("install-user left no vesmor"));
+
+  if (auto made = road->make_video(); !made) return std::unexpected(made.error());
+  if (auto made = road->make_audio_devices(); !made) return std::unexpected(made.error());
+  road->service_ = std::make_unique<test::CloudStub>();
+  return road;
+}
+
+Road::~Road() {
+  stop_app();
+  stop_units();
+  players_.clear();
+  devices_.clear();
+}
+
+void Road::write_tone(const fs::path& file, double hz, double seconds) {
+  const std::uint32_t rate = 48000;
+  const auto count = static_cast<std::uint32_t>(seconds * rate);
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + count * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(count * 2);
+  std::vector<std::int16_t> samples(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * M_PI * hz * i / rate));
+  }
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+}
+
+std::expected<core::Captured, std::string> Road::run(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds limit) {
+  core::SpawnOptions options;
+  options.env = env_;
+  core::CaptureLimits limits;
+  limits.time_limit = limit;
+  limits.max_output_bytes = 16 << 20;
+  auto ran = core::run_capture(argv, {}, limits, options);
+  if (!ran) return std::unexpected(argv.front() + ": " + ran.error().detail);
+  return std::move(*ran);
+}
+
+std::expected<void, std::string> Road::start_player(const std::vector<std::string>& argv) {
+  core::SpawnOptions options;
+  options.env = env_;
+  options.stdout_mode = core::Stdio::kNull;
+  options.stderr_mode = core::Stdio::kNull;
+  auto child = core::Child::spawn(argv, options);
+  if (!child) return std::unexpected(argv.front() + ": " + child.error().detail);
+  players_.push_back(std::move(*child));
+  return {};
+}
+
+std::expected<void, std::string> Road::make_audio_devices() {
+  auto ok = [&](const std::vector<std::string>& argv) {
+    auto ran = run(argv, 10s);
+    return ran && ran->status.success();
+  };
+  if (!ok({"pw-cli", "create-node", "adapter",
+           "{ factory.name=support.null-audio-sink node.name=road_speakers node.description=\"Speakers\" "
+           "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"})) {
+    return std::unexpected(std::string("pw-cli made no speakers"));
+  }
+  core::SpawnOptions options;
+  options.env = env_;
+  options.stdout_mode = core::Stdio::kNull;
+  options.stderr_mode = core::Stdio::kNull;
+  auto loopback = core::Child::spawn(
+      {"pw-loopback", "-m", "[FL]", "--capture-props=media.class=Audio/Sink node.name=road_mic_in audio.position=[FL]",
+       "--playback-props=media.class=Audio/Source node.name=road_mic node.description=\"Microphone\" "
+       "audio.position=[FL]"},
+      options);
+  if (!loopback) return std::unexpected("pw-loopback: " + loopback.error().detail);
+  devices_.push_back(std::move(*loopback));
+  if (!wait_for([&] { return ok({"pw-cli", "info", "road_mic_in"}); }, 20s)) {
+    return std::unexpected(std::string("pw-loopback made no microphone"));
+  }
+  const fs::path tone = home_ / "mic-tone.wav";
+  write_tone(tone, kMicToneHz, 240);
+  auto play = core::Child::spawn({"pw-play", "--target", "road_mic_in", tone.string()}, options);
+  if (!play) return std::unexpected("pw-play: " + play.error().detail);
+  devices_.push_back(std::move(*play));
+  // The defaults go into WirePlumber's metadata once it has made it: set until they hold.
+  if (!wait_for([&] {
+        (void)ok({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"road_speakers\" }"});
+        (void)ok({"pw-metadata", "0", "default.configured.audio.source", "{ \"name\": \"road_mic\" }"});
+        auto shown = run({"pw-metadata", "0"}, 10s);
+        return shown && shown->out.find("\"road_speakers\"") != std::string::npos &&
+               shown->out.find("\"road_mic\"") != std::string::npos;
+      }, 20s)) {
+    return std::unexpected(std::string("WirePlumber took no default devices"));
+  }
+  return {};
+}
+
+std::string Road::service_url() const { return service_->base_url(); }
+
+std::expected<void, std::string> Road::make_video() {
+  video_ = home_ / "face.mp4";
+  reference_ = home_ / "face-region.bgra";
+  const std::string filter = "[0:v]crop=300:300:74:0,scale=720:720,format=yuv420p[fg];"
+                             "[1:v][fg]overlay=x=280:y=0:shortest=1," + frame_number_boxes();
+  core::CaptureLimits limits;
+  limits.time_limit = 120s;
+  limits.max_output_bytes = 1 << 20;
+  auto made = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-framerate", "30",
+                                 "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x707070:s=1280x720:r=30",
+                                 "-filter_complex", filter, "-frames:v", std::to_string(kVideoFrames), "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p",
+                                 video_.string()},
+                                {}, limits);
+  if (!made || !made->status.success()) return std::unexpected("ffmpeg couldn't make the face video: " + (made ? made->err : made.error().detail));
+  // The source's face area as the consumer gets it (BGRA), to compare with.
+  const std::string crop = "crop=" + std::to_string(kFaceRegion[2]) + ":" + std::to_string(kFaceRegion[3]) + ":" +
+                           std::to_string(kFaceRegion[0]) + ":" + std::to_string(kFaceRegion[1]);
+  auto cut = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", video_.string(), "-vf", crop,
+                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", reference_.string()},
+                               {}, limits);
+  if (!cut || !cut->status.success()) return std::unexpected(std::string("ffmpeg couldn't cut the face area"));
+  return {};
+}
+
+std::expected<std::string, std::string> Road::commands(const std::vector<std::string>& lines) {
+  if (app_) return std::unexpected(std::string("the command driver runs only while the program is stopped"));
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  core::SpawnOptions options;
+  options.env = env_;
+  core::CaptureLimits limits;
+  limits.time_limit = 60s;
+  limits.max_output_bytes = 16 << 20;
+  auto ran = core::run_capture({parts_.vzcmd.string(), "--data", data_.string(), "--cloud", service_url()}, input,
+                               limits, options);
+  if (!ran) return std::unexpected("vzcmd: " + ran.error().detail);
+  if (!ran->status.success()) return std::unexpected("vzcmd exit " + std::to_string(ran->status.code) + ": " + ran->err);
+  return ran->out;
+}
+
+std::expected<void, std::string> Road::start_app(const std::vector<std::string>& extra) {
+  if (app_) return std::unexpected(std::string("vesmor already runs"));
+  std::vector<std::string> argv{(home_ / ".local/bin/vesmor").string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  core::SpawnOptions options;
+  options.env = env_;
+  options.stdout_mode = core::Stdio::kNull;
+  options.stderr_mode = core::Stdio::kNull;  // its log is the file under XDG_STATE_HOME
+  auto child = core::Child::spawn(argv, options);
+  if (!child) return std::unexpected("vesmor: " + child.error().detail);
+  app_ = std::move(*child);
+  return {};
+}
+
+void Road::stop_app() {
+  if (!app_) return;
+  (void)app_->kill_and_wait(SIGTERM, 10s);
+  app_.reset();
+}
+
+bool Road::app_running() {
+  if (!app_) return false;
+  auto state = app_->try_wait();
+  return state && !state->has_value();
+}
+
+std::string Road::app_log() const { return read_or_empty(home_ / ".local/state/vesmor/vesmor.log"); }
+
+std::expected<std::vector<SeenFrame>, std::string> Road::read_frames(long count, std::chrono::milliseconds limit) {
+  const std::string region = std::to_string(kFaceRegion[0]) + "," + std::to_string(kFaceRegion[1]) + "," +
+                             std::to_string(kFaceRegion[2]) + "," + std::to_string(kFaceRegion[3]);
+  core::SpawnOptions options;
+  options.env = env_;
+  core::CaptureLimits limits;
+  limits.time_limit = limit + 5s;
+  limits.max_output_bytes = 4 << 20;
+  auto ran = core::run_capture({parts_.vcam_read.string(), "--format", "1", "--frames", std::to_string(count),
+                                "--timeout-ms", std::to_string(limit.count()), "--code", "--region", region,
+                                "--reference", reference_.string()},
+                               {}, limits, options);
+  if (!ran) return std::unexpected("vcam-read: " + ran.error().detail);
+  std::vector<SeenFrame> frames;
+  static const std::regex line(R"(^frame \d+ BGRA \d+x\d+ .* code=(\d+) mad=([0-9.]+) red=(-?[0-9.]+)$)");
+  std::istringstream out(ran->out);
+  for (std::string text; std::getline(out, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    frames.push_back({std::stol(m[1]), std::stod(m[2]), std::stod(m[3])});
+  }
+  last_error_ = ran->err;
+  if (!ran->status.success()) {
+    return std::unexpected("vcam-read got " + std::to_string(frames.size()) + " frames: " + ran->err);
+  }
+  return frames;
+}
+
+std::optional<pid_t> Road::unit_process(const std::string& unit, const std::string& name) const {
+  const std::string group = read_or_empty(units_state_ / (unit + ".pid"));
+  if (group.empty()) return std::nullopt;
+  const long pgid = std::strtol(group.c_str(), nullptr, 10);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_or_empty(entry.path() / "stat");
+    // pid (comm) state ppid pgrp ...
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != "Z") return static_cast<pid_t>(std::stol(pid));
+  }
+  return std::nullopt;
+}
+
+bool Road::unit_running(const std::string& unit) const {
+  const std::string group = read_or_empty(units_state_ / (unit + ".pid"));
+  if (group.empty()) return false;
+  return kill(-static_cast<pid_t>(std::strtol(group.c_str(), nullptr, 10)), 0) == 0;
+}
+
+void Road::stop_units() {
+  std::error_code ec;
+  std::vector<pid_t> groups;
+  for (const auto& entry : fs::directory_iterator(units_state_, ec)) {
+    if (entry.path().extension() != ".pid") continue;
+    const long pgid = std::strtol(read_or_empty(entry.path()).c_str(), nullptr, 10);
+    if (pgid > 1) groups.push_back(static_cast<pid_t>(pgid));
+  }
+  for (pid_t group : groups) kill(-group, SIGTERM);
+  wait_for([&] {
+    for (pid_t group : groups) {
+      if (kill(-group, 0) == 0) return false;
+    }
+    return true;
+  }, 3s);
+  for (pid_t group : groups) kill(-group, SIGKILL);
+}
+
+}  // namespace vz::road
