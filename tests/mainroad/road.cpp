@@ -1,8 +1,10 @@
 #include "road.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -268,12 +270,12 @@ std::expected<std::vector<SeenFrame>, std::string> Road::read_frames(long count,
                                {}, limits, options);
   if (!ran) return std::unexpected("vcam-read: " + ran.error().detail);
   std::vector<SeenFrame> frames;
-  static const std::regex line(R"(^frame \d+ BGRA \d+x\d+ .* code=(\d+) mad=([0-9.]+) red=(-?[0-9.]+)$)");
+  static const std::regex line(R"(^frame \d+ BGRA \d+x\d+ .* code=(\d+) at=(\d+) mad=([0-9.]+) red=(-?[0-9.]+)$)");
   std::istringstream out(ran->out);
   for (std::string text; std::getline(out, text);) {
     std::smatch m;
     if (!std::regex_match(text, m, line)) continue;
-    frames.push_back({std::stol(m[1]), std::stod(m[2]), std::stod(m[3])});
+    frames.push_back({std::stol(m[1]), std::stod(m[3]), std::stod(m[4]), std::stoll(m[2])});
   }
   last_error_ = ran->err;
   if (!ran->status.success()) {
@@ -302,6 +304,28 @@ std::optional<pid_t> Road::unit_process(const std::string& unit, const std::stri
     if (pgrp == pgid && state != "Z") return static_cast<pid_t>(std::stol(pid));
   }
   return std::nullopt;
+}
+
+std::optional<long long> Road::video_reader_start_ns() const {
+  std::error_code ec;
+  std::optional<long long> newest;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string cmdline = read_or_empty(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (!cmdline.starts_with("ffmpeg ") || cmdline.find(" -re -i file:" + video_.string()) == std::string::npos) continue;
+    const std::string stat = read_or_empty(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    long long ticks = 0;
+    if (!(rest >> ticks)) continue;
+    const long long ns = ticks * (1000000000LL / sysconf(_SC_CLK_TCK));
+    if (!newest || ns > *newest) newest = ns;
+  }
+  return newest;
 }
 
 bool Road::unit_running(const std::string& unit) const {

@@ -46,6 +46,7 @@ struct SeenFrame {
   long code = -1;     // the number the video frame carried
   double mad = 0;     // mean absolute difference from the source in the face area
   double red = 0;     // mean change of red there
+  long long at_ns = 0;  // when it arrived, CLOCK_BOOTTIME
 };
 
 class Road {
@@ -77,6 +78,10 @@ class Road {
   void stop_players() { players_.clear(); }
   // Writes a mono 48 kHz 16-bit WAV file of a sine of `hz` at 0.4 of full scale.
   static void write_tone(const std::filesystem::path& file, double hz, double seconds);
+
+  // When the program's reader of the video file (ffmpeg, paced at the video's rate) started,
+  // CLOCK_BOOTTIME ns: frame n of the file is captured no earlier than this plus n / 30 s.
+  std::optional<long long> video_reader_start_ns() const;
 
   // The pid of a running program of that name inside one of the stand-in's units.
   std::optional<pid_t> unit_process(const std::string& unit, const std::string& name) const;

@@ -9,8 +9,9 @@
 // where first is the first pixel (B, G, R for BGRA; Y, Cb, Cr for NV12). The first `save`
 // frames are written to DIR as frame-<n>.png (NV12 converted for viewing) and, for NV12, also as
 // frame-<n>.nv12. The first K buffers are kept and never given back (a slow consumer).
-// With --code (BGRA only) the line ends with code=<n>: the number a test video carries in its top
-// strip, 16 blocks of 40 x 24 pixels, bit i white in block i. With --region and --reference (a raw
+// With --code (BGRA only) the line ends with code=<n> at=<ns>: the number a test video carries in
+// its top strip (16 blocks of 40 x 24 pixels, bit i white in block i) and when the frame arrived
+// (CLOCK_BOOTTIME, the clock of /proc/<pid>/stat's start times). With --region and --reference (a raw
 // BGRA file of that region, W x H) it ends with mad=<mean absolute difference> red=<mean of red
 // minus the reference's red>, so a test sees how the picture differs from its source there.
 // Exits 0 after N frames (0: run until SIGTERM), 2 when the time limit passes first.
@@ -21,6 +22,7 @@
 #include <cairo.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +130,11 @@ void on_process(void* data) {
     const int v2 = nv12 ? image.planes[1][1] : bytes[2];
     std::printf("frame %ld %s %dx%d pts=%lld seq=%llu first=%d,%d,%d", reader->received, nv12 ? "NV12" : "BGRA",
                 reader->format.width, reader->format.height, pts, seq, v0, v1, v2);
-    if (reader->code && !nv12) std::printf(" code=%ld", frame_code(image));
+    if (reader->code && !nv12) {
+      timespec now{};
+      clock_gettime(CLOCK_BOOTTIME, &now);
+      std::printf(" code=%ld at=%lld", frame_code(image), static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    }
     if (!reader->reference.empty() && !nv12) {
       const auto [mad, red] = region_change(*reader, image);
       std::printf(" mad=%.2f red=%.2f", mad, red);

@@ -1,0 +1,103 @@
+// What a call program gets from Vesmor Camera on the main road (the main-road test's fixture: the
+// installed program, its camera activated by it, a 1280 x 720 face video as the camera), with the
+// look on against the look off, in one run: frames a second at the consumer and the latency from
+// capture to the consumer, p50 and p95. The target on a quiet machine: with the look on at least
+// 25 frames a second and a p50 of at most 100 ms.
+//
+// The capture time of frame n is the start of the program's video reader (ffmpeg, which paces the
+// file at its rate) plus n / 30 s; the reader's own start-up counts as latency, so the figure is
+// an upper bound by a few tens of milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "road.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vz::road::Road;
+using vz::road::SeenFrame;
+
+constexpr long kFrames = 150;
+
+// The road, made once for the whole run; nothing when a step failed (each benchmark then says so).
+Road* road_once(std::string& error) {
+  static std::unique_ptr<Road> road;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto started = Road::start(
+        vz::road::RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ});
+    if (started) road = std::move(*started);
+    else failure = started.error();
+  }
+  error = failure;
+  return road.get();
+}
+
+// Signs in with the look chosen, on or off, and (re)starts the program against the stand-in service.
+std::string run_with_look(Road& road, bool look) {
+  road.stop_app();
+  const std::string camera = "file:" + road.video().string();
+  auto out = road.commands({
+      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
+      R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
+      R"({"cmd":"set_improve","args":{"on":false}})",
+      R"({"cmd":"select_camera","args":{"id":")" + camera + R"("}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
+      std::string(R"({"cmd":"set_enabled","args":{"enabled":)") + (look ? "true" : "false") + "}}",
+  });
+  if (!out) return out.error();
+  if (auto started = road.start_app({"--service", road.service_url()}); !started) return started.error();
+  // The camera is there and the picture comes from the video.
+  bool live = vz::road::wait_for([&] {
+    auto frames = road.read_frames(10, 2s);
+    return frames && frames->size() == 10 && frames->back().code != frames->front().code;
+  }, 60s);
+  return live ? "" : "no live frames: " + road.last_error();
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
+  const bool look = state.range(0) != 0;
+  std::string error;
+  Road* road = road_once(error);
+  if (!road) return state.SkipWithError(error.c_str());
+  if (auto ready = run_with_look(*road, look); !ready.empty()) return state.SkipWithError(ready.c_str());
+  std::vector<double> latencies_ms;
+  double seconds = 0;
+  long frames_read = 0;
+  for (auto _ : state) {
+    auto start = road->video_reader_start_ns();
+    auto frames = road->read_frames(kFrames, 20s);
+    auto after = road->video_reader_start_ns();
+    if (!frames || frames->size() < 2) return state.SkipWithError("the consumer got no frames");
+    seconds += static_cast<double>(frames->back().at_ns - frames->front().at_ns) / 1e9;
+    frames_read += static_cast<long>(frames->size()) - 1;
+    // Frames read across a restart of the video reader have no capture time here.
+    if (!start || start != after) continue;
+    for (const SeenFrame& frame : *frames) {
+      const double captured_ns = static_cast<double>(*start) + static_cast<double>(frame.code) * 1e9 / 30.0;
+      latencies_ms.push_back((static_cast<double>(frame.at_ns) - captured_ns) / 1e6);
+    }
+  }
+  state.counters["fps"] = seconds > 0 ? static_cast<double>(frames_read) / seconds : 0;
+  state.counters["p50_ms"] = percentile(latencies_ms, 0.5);
+  state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
+  state.counters["samples"] = static_cast<double>(latencies_ms.size());
+}
+BENCHMARK(BM_CallProgramReadsVesmorCamera)->ArgName("look")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
