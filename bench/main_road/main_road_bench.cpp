@@ -44,17 +44,13 @@ Road* road_once(std::string& error) {
 // Signs in with the look chosen, on or off, and (re)starts the program against the stand-in service.
 std::string run_with_look(Road& road, bool look) {
   road.stop_app();
-  const std::string camera = "file:" + road.video().string();
-  auto out = road.commands({
-      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
-      R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
-      R"({"cmd":"set_improve","args":{"on":false}})",
-      R"({"cmd":"select_camera","args":{"id":")" + camera + R"("}})",
-      R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
-      R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
-      std::string(R"({"cmd":"set_enabled","args":{"enabled":)") + (look ? "true" : "false") + "}}",
-  });
-  if (!out) return out.error();
+  static bool signed_in = false;
+  if (!signed_in) {
+    if (auto out = road.commands(Road::sign_in_commands()); !out) return out.error();
+    signed_in = true;
+  }
+  if (auto out = road.commands(Road::look_commands(look)); !out) return out.error();
+  if (auto chosen = road.choose_video_camera(); !chosen) return chosen.error();
   if (auto started = road.start_app({"--service", road.service_url()}); !started) return started.error();
   // The camera is there and the picture comes from the video.
   bool live = vz::road::wait_for([&] {

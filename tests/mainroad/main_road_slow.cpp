@@ -157,26 +157,19 @@ bool all_ok(const std::string& out, std::initializer_list<const char*> commands,
 // 1. Signed in with an e-mail code and a look with a visible change chosen, through the command
 // layer on the installed program's data folder; then the installed program starts under X.
 TEST_F(MainRoad, Step1_SignsInChoosesALookAndStartsTheInstalledProgram) {
-  const std::string camera = "file:" + road->video().string();
-  auto out = road->commands({
-      R"({"cmd":"send_code","args":{"email":"ada@example.org"}})",
-      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
-      R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
-      R"({"cmd":"set_improve","args":{"on":false}})",
-      R"({"cmd":"select_camera","args":{"id":")" + camera + R"("}})",
-      R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
-      R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
-      R"({"cmd":"set_enabled","args":{"enabled":true}})",
-      R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":100}}})",
-  });
-  ASSERT_TRUE(out) << out.error();
+  // The commands answer in their own time: the sign-in is done before the account is written to.
+  auto signed_in = road->commands(Road::sign_in_commands());
+  ASSERT_TRUE(signed_in) << signed_in.error();
   std::string missing;
-  EXPECT_TRUE(all_ok(*out, {"send_code", "sign_in", "set_born", "set_improve", "select_camera", "set_slider",
-                            "set_enabled", "edit_voice"},
-                     missing))
-      << missing << " failed:\n" << *out;
+  ASSERT_TRUE(all_ok(*signed_in, {"send_code", "sign_in"}, missing)) << missing << " failed:\n" << *signed_in;
   EXPECT_EQ(road->service().api_requests("POST", "/api/auth/sign-in/email-otp").size(), 1u);
   EXPECT_TRUE(fs::exists(road->data_dir() / "cloud.json"));
+  auto chosen = road->commands(Road::look_commands(true));
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_TRUE(all_ok(*chosen, {"set_born", "set_improve", "set_slider", "set_enabled", "edit_voice"}, missing))
+      << missing << " failed:\n" << *chosen;
+  // A video file as the camera is a choice of the settings file, as `scripts/run --camera` makes it.
+  ASSERT_TRUE(road->choose_video_camera());
 
   ASSERT_TRUE(road->start_app(service_args()));
   EXPECT_TRUE(wait_for([] { return road->app_log().find("Vesmor ") != std::string::npos; }, 20s))
@@ -244,9 +237,10 @@ TEST_F(MainRoad, Step2b_WithTheLookOffTheFaceMatchesTheSource) {
   ROAD_NEEDS(kServiceOption);
   ROAD_NEEDS(kFeederReconnects);
   road->stop_app();
-  auto out = road->commands({R"({"cmd":"set_enabled","args":{"enabled":false}})"});
+  auto out = road->commands(Road::look_commands(false));
   ASSERT_TRUE(out) << out.error();
   ASSERT_NE(out->find(R"({"cmd":"set_enabled","ok":)"), std::string::npos) << *out;
+  ASSERT_TRUE(road->choose_video_camera());
   ASSERT_TRUE(road->start_app(service_args()));
   std::vector<SeenFrame> frames;
   ASSERT_TRUE(wait_for([&] {

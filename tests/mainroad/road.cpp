@@ -228,6 +228,36 @@ std::expected<std::string, std::string> Road::commands(const std::vector<std::st
   return ran->out;
 }
 
+std::vector<std::string> Road::sign_in_commands() {
+  return {
+      R"({"cmd":"send_code","args":{"email":"ada@example.org"}})",
+      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
+  };
+}
+
+std::vector<std::string> Road::look_commands(bool look_on) {
+  return {
+      R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
+      R"({"cmd":"set_improve","args":{"on":false}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
+      std::string(R"({"cmd":"set_enabled","args":{"enabled":)") + (look_on ? "true" : "false") + "}}",
+      R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":100}}})",
+  };
+}
+
+std::expected<void, std::string> Road::choose_video_camera() {
+  const fs::path file = data_ / "settings.json";
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  if (fs::exists(file)) {
+    settings = nlohmann::ordered_json::parse(read_or_empty(file), nullptr, false);
+    if (settings.is_discarded() || !settings.is_object()) return std::unexpected("settings.json doesn't read as JSON");
+  }
+  settings["camera"] = "file:" + video_.string();
+  test::write_text(file, settings.dump(2));
+  return {};
+}
+
 std::expected<void, std::string> Road::start_app(const std::vector<std::string>& extra) {
   if (app_) return std::unexpected(std::string("vesmor already runs"));
   std::vector<std::string> argv{(home_ / ".local/bin/vesmor").string()};

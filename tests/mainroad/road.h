@@ -60,6 +60,14 @@ class Road {
   // service; its output, or what failed. Only while the program is not running.
   [[nodiscard]] std::expected<std::string, std::string> commands(const std::vector<std::string>& lines);
 
+  // The command lines of the sign-in with the stand-in's code (an answer, then the next session),
+  // and of the user's choices: the account's date of birth, no saving, a look with lips and
+  // blush, on or off, and the voice six semitones up (pitch +100).
+  static std::vector<std::string> sign_in_commands();
+  static std::vector<std::string> look_commands(bool look_on);
+  // Writes the face video as the camera into the program's settings file.
+  [[nodiscard]] std::expected<void, std::string> choose_video_camera();
+
   // Starts the installed vesmor; `extra` goes on its command line.
   [[nodiscard]] std::expected<void, std::string> start_app(const std::vector<std::string>& extra = {});
   // Ends it as the system does (SIGTERM), SIGKILL after a grace.
