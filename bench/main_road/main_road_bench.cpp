@@ -46,7 +46,7 @@ std::string run_with_look(Road& road, bool look) {
   road.stop_app();
   static bool signed_in = false;
   if (!signed_in) {
-    if (auto out = road.commands(Road::sign_in_commands()); !out) return out.error();
+    if (auto out = road.sign_in("ada@example.org"); !out) return out.error();
     signed_in = true;
   }
   if (auto out = road.commands(Road::look_commands(look)); !out) return out.error();

@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cloud_stub.h"
+#include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::road {
@@ -84,13 +84,32 @@ std::expected<std::unique_ptr<Road>, std::string> Road::start(const RoadParts& p
 
   if (auto made = road->make_video(); !made) return std::unexpected(made.error());
   if (auto made = road->make_audio_devices(); !made) return std::unexpected(made.error());
-  road->service_ = std::make_unique<test::CloudStub>();
+  // The installed stand-in of the service, on free ports of 127.0.0.1, its state in the home.
+  core::SpawnOptions service_options;
+  service_options.env = road->env_;
+  service_options.stdout_mode = core::Stdio::kPipe;
+  service_options.stderr_mode = core::Stdio::kNull;  // its requests also go to its own log file
+  auto service = core::Child::spawn({(road->home_ / ".local/share/vesmor/app/current/bin/vesmor-local-service").string()},
+                                    service_options);
+  if (!service) return std::unexpected("vesmor-local-service: " + service.error().detail);
+  road->service_ = std::move(*service);
+  road->service_out_ = std::make_unique<camera::test::LineReader>(road->service_->stdout_fd());
+  for (auto deadline = Clock::now() + 20s;;) {
+    auto line = road->service_out_->next(deadline);
+    if (!line) return std::unexpected(std::string("the local service didn't say where it listens"));
+    if (line->starts_with("listening on ")) {
+      road->service_url_ = line->substr(13);
+      break;
+    }
+  }
   return road;
 }
 
 Road::~Road() {
+  stop_watch();
   stop_app();
   stop_units();
+  if (service_) (void)service_->kill_and_wait(SIGTERM, 5s);
   players_.clear();
   devices_.clear();
 }
@@ -185,8 +204,6 @@ std::expected<void, std::string> Road::make_audio_devices() {
   return {};
 }
 
-std::string Road::service_url() const { return service_->base_url(); }
-
 std::expected<void, std::string> Road::make_video() {
   video_ = home_ / "face.mp4";
   reference_ = home_ / "face-region.bgra";
@@ -228,18 +245,28 @@ std::expected<std::string, std::string> Road::commands(const std::vector<std::st
   return ran->out;
 }
 
-std::vector<std::string> Road::sign_in_commands() {
-  return {
-      R"({"cmd":"send_code","args":{"email":"ada@example.org"}})",
-      R"({"cmd":"sign_in","args":{"email":"ada@example.org","code":"000000"}})",
-  };
+std::expected<std::string, std::string> Road::sign_in(const std::string& email) {
+  // Each answer comes in its own time, so the code is asked for in a session of its own.
+  auto sent = commands({R"({"cmd":"send_code","args":{"email":")" + email + R"("}})"});
+  if (!sent) return sent;
+  if (sent->find(R"({"cmd":"send_code","ok":null})") == std::string::npos) return std::unexpected("send_code: " + *sent);
+  const std::string prefix = "code for " + email + ": ";
+  std::string code;
+  for (auto deadline = Clock::now() + 10s; code.empty();) {
+    auto line = service_out_->next(deadline);
+    if (!line) return std::unexpected("the local service printed no code for " + email);
+    if (line->starts_with(prefix)) code = line->substr(prefix.size());
+  }
+  return commands({R"({"cmd":"sign_in","args":{"email":")" + email + R"(","code":")" + code + R"("}})"});
 }
 
 std::vector<std::string> Road::look_commands(bool look_on) {
   return {
       R"({"cmd":"set_born","args":{"born":"1990-04-01"}})",
       R"({"cmd":"set_improve","args":{"on":false}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.lips.shade","value":"red"}})",
       R"({"cmd":"set_slider","args":{"id":"makeup.lips.amount","value":100}})",
+      R"({"cmd":"set_slider","args":{"id":"makeup.blush.shade","value":"berry"}})",
       R"({"cmd":"set_slider","args":{"id":"makeup.blush.amount","value":100}})",
       std::string(R"({"cmd":"set_enabled","args":{"enabled":)") + (look_on ? "true" : "false") + "}}",
       R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":100}}})",
@@ -248,9 +275,9 @@ std::vector<std::string> Road::look_commands(bool look_on) {
 
 std::expected<void, std::string> Road::choose_video_camera() {
   const fs::path file = data_ / "settings.json";
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  core::Json settings = core::Json::object();
   if (fs::exists(file)) {
-    settings = nlohmann::ordered_json::parse(read_or_empty(file), nullptr, false);
+    settings = core::Json::parse(read_or_empty(file), nullptr, false);
     if (settings.is_discarded() || !settings.is_object()) return std::unexpected("settings.json doesn't read as JSON");
   }
   settings["camera"] = "file:" + video_.string();
@@ -284,11 +311,75 @@ bool Road::app_running() {
   return state && !state->has_value();
 }
 
+std::string Road::units_log() const {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(units_state_, ec)) {
+    if (entry.path().extension() != ".log") continue;
+    const std::string content = read_or_empty(entry.path());
+    text += "-- " + entry.path().filename().string() + "\n" + content.substr(content.size() > 3000 ? content.size() - 3000 : 0);
+  }
+  return text;
+}
+
 std::string Road::app_log() const { return read_or_empty(home_ / ".local/state/vesmor/vesmor.log"); }
 
+namespace {
+
+// The frames in vcam-read's output.
+std::vector<SeenFrame> parse_frames(const std::string& out) {
+  std::vector<SeenFrame> frames;
+  static const std::regex line(R"(^frame \d+ BGRA \d+x\d+ .* code=(\d+) at=(\d+) mad=([0-9.]+) red=(-?[0-9.]+)$)");
+  std::istringstream lines(out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    frames.push_back({std::stol(m[1]), std::stod(m[3]), std::stod(m[4]), std::stoll(m[2])});
+  }
+  return frames;
+}
+
+std::string region_text() {
+  return std::to_string(kFaceRegion[0]) + "," + std::to_string(kFaceRegion[1]) + "," + std::to_string(kFaceRegion[2]) +
+         "," + std::to_string(kFaceRegion[3]);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Road::start_watch() {
+  stop_watch();
+  watch_file_ = home_ / "watched.txt";
+  std::error_code ec;
+  fs::remove(watch_file_, ec);
+  // Its own process group, ended as a whole; each read ends by itself within a minute, and the loop
+  // ends once the test is gone.
+  const std::string loop =
+      "while kill -0 \"$1\" 2>/dev/null; do \"$2\" --format 1 --frames 0 --timeout-ms 60000 --code --region \"$3\" "
+      "--reference \"$4\" >>\"$5\" 2>/dev/null; sleep 0.1; done";
+  core::SpawnOptions options;
+  options.env = env_;
+  options.stdout_mode = core::Stdio::kNull;
+  options.stderr_mode = core::Stdio::kNull;
+  auto child = core::Child::spawn({"setsid", "bash", "-c", loop, "watch", std::to_string(getpid()),
+                                   parts_.vcam_read.string(), region_text(), reference_.string(), watch_file_.string()},
+                                  options);
+  if (!child) return std::unexpected("the watching call program: " + child.error().detail);
+  watch_ = std::move(*child);
+  return {};
+}
+
+std::vector<SeenFrame> Road::watched() const { return parse_frames(read_or_empty(watch_file_)); }
+
+void Road::stop_watch() {
+  if (!watch_) return;
+  kill(-watch_->pid(), SIGTERM);
+  (void)watch_->kill_and_wait(SIGTERM, 2s);
+  kill(-watch_->pid(), SIGKILL);
+  watch_.reset();
+}
+
 std::expected<std::vector<SeenFrame>, std::string> Road::read_frames(long count, std::chrono::milliseconds limit) {
-  const std::string region = std::to_string(kFaceRegion[0]) + "," + std::to_string(kFaceRegion[1]) + "," +
-                             std::to_string(kFaceRegion[2]) + "," + std::to_string(kFaceRegion[3]);
+  const std::string region = region_text();
   core::SpawnOptions options;
   options.env = env_;
   core::CaptureLimits limits;
@@ -299,14 +390,7 @@ std::expected<std::vector<SeenFrame>, std::string> Road::read_frames(long count,
                                 "--reference", reference_.string()},
                                {}, limits, options);
   if (!ran) return std::unexpected("vcam-read: " + ran.error().detail);
-  std::vector<SeenFrame> frames;
-  static const std::regex line(R"(^frame \d+ BGRA \d+x\d+ .* code=(\d+) at=(\d+) mad=([0-9.]+) red=(-?[0-9.]+)$)");
-  std::istringstream out(ran->out);
-  for (std::string text; std::getline(out, text);) {
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
-    frames.push_back({std::stol(m[1]), std::stod(m[3]), std::stod(m[4]), std::stoll(m[2])});
-  }
+  std::vector<SeenFrame> frames = parse_frames(ran->out);
   last_error_ = ran->err;
   if (!ran->status.success()) {
     return std::unexpected("vcam-read got " + std::to_string(frames.size()) + " frames: " + ran->err);

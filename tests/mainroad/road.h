@@ -1,7 +1,7 @@
 #pragma once
 // The main road as a user takes it, as a fixture: a fresh home with its own XDG folders, Vesmor
 // installed into it by scripts/install-user, a private D-Bus, PipeWire and WirePlumber, the
-// cloud service's stand-in on loopback, a stand-in `systemctl` on PATH that runs the user units the
+// installed local service on loopback (the cloud service's stand-in), a stand-in `systemctl` on PATH that runs the user units the
 // program writes, a camera video of a face whose frames carry their number, and the installed
 // vesmor started under the test's X server. Every process it starts is ended when it goes, also
 // after a failed check; each wait has a deadline. One thread uses a Road.
@@ -16,10 +16,6 @@
 
 #include "pipewire_session.h"
 #include "vz/core/process.h"
-
-namespace vz::test {
-class CloudStub;
-}
 
 namespace vz::road {
 
@@ -36,8 +32,9 @@ struct RoadParts {
 
 // The face video: 1280 x 720 at 30 fps, a still face with the frame number in its top strip.
 inline constexpr int kVideoFrames = 600;
-// The face area of the video, x, y, width, height.
-inline constexpr int kFaceRegion[4] = {500, 160, 300, 300};
+// The part of the face the look's lips and blush change (mouth and cheeks) in the video, x, y,
+// width, height.
+inline constexpr int kFaceRegion[4] = {550, 270, 180, 110};
 // The tone the user's microphone hears.
 inline constexpr double kMicToneHz = 220;
 
@@ -60,10 +57,11 @@ class Road {
   // service; its output, or what failed. Only while the program is not running.
   [[nodiscard]] std::expected<std::string, std::string> commands(const std::vector<std::string>& lines);
 
-  // The command lines of the sign-in with the stand-in's code (an answer, then the next session),
-  // and of the user's choices: the account's date of birth, no saving, a look with lips and
+  // Signs in through the command layer with an e-mail code: the code the service printed for the
+  // address. The output of the session that signed in, or what failed.
+  [[nodiscard]] std::expected<std::string, std::string> sign_in(const std::string& email);
+  // The command lines of the user's choices: the account's date of birth, no saving, a look with lips and
   // blush, on or off, and the voice six semitones up (pitch +100).
-  static std::vector<std::string> sign_in_commands();
   static std::vector<std::string> look_commands(bool look_on);
   // Writes the face video as the camera into the program's settings file.
   [[nodiscard]] std::expected<void, std::string> choose_video_camera();
@@ -87,6 +85,12 @@ class Road {
   // Writes a mono 48 kHz 16-bit WAV file of a sine of `hz` at 0.4 of full scale.
   static void write_tone(const std::filesystem::path& file, double hz, double seconds);
 
+  // A call program that keeps reading Vesmor Camera and reconnects when it goes away, as a call
+  // does; watched() gives every frame it got since start_watch(), oldest first.
+  [[nodiscard]] std::expected<void, std::string> start_watch();
+  std::vector<SeenFrame> watched() const;
+  void stop_watch();
+
   // When the program's reader of the video file (ffmpeg, paced at the video's rate) started,
   // CLOCK_BOOTTIME ns: frame n of the file is captured no earlier than this plus n / 30 s.
   std::optional<long long> video_reader_start_ns() const;
@@ -98,12 +102,13 @@ class Road {
 
   // The program's log and data folder, the session's environment.
   std::string app_log() const;
+  // The stand-in systemctl's calls and what the units printed.
+  std::string units_log() const;
   std::filesystem::path data_dir() const { return data_; }
   const camera::test::Env& env() const { return env_; }
   std::filesystem::path home() const { return home_; }
   std::filesystem::path video() const { return video_; }
-  test::CloudStub& service() { return *service_; }
-  std::string service_url() const;
+  std::string service_url() const { return service_url_; }
   std::string last_error() const { return last_error_; }
 
  private:
@@ -116,7 +121,9 @@ class Road {
 
   RoadParts parts_;
   std::unique_ptr<camera::test::PipeWireSession> session_;
-  std::unique_ptr<test::CloudStub> service_;
+  std::optional<core::Child> service_;
+  std::unique_ptr<camera::test::LineReader> service_out_;
+  std::string service_url_;
   camera::test::Env env_;
   std::filesystem::path home_;
   std::filesystem::path data_;
@@ -127,6 +134,8 @@ class Road {
   std::optional<core::Child> app_;
   std::vector<core::Child> devices_;
   std::vector<core::Child> players_;
+  std::optional<core::Child> watch_;
+  std::filesystem::path watch_file_;
   std::string last_error_;
 };
 

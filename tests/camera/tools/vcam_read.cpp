@@ -14,7 +14,8 @@
 // (CLOCK_BOOTTIME, the clock of /proc/<pid>/stat's start times). With --region and --reference (a raw
 // BGRA file of that region, W x H) it ends with mad=<mean absolute difference> red=<mean of red
 // minus the reference's red>, so a test sees how the picture differs from its source there.
-// Exits 0 after N frames (0: run until SIGTERM), 2 when the time limit passes first.
+// Exits 0 after N frames (0: run until SIGTERM), 2 when the time limit passes first, 3 when the
+// camera's node went away.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -164,12 +165,17 @@ void on_param(void* data, std::uint32_t id, const spa_pod* param) {
   pw_stream_update_params(reader->stream, params, 1);
 }
 
-void on_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+void on_state(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
   auto* reader = static_cast<Reader*>(data);
   std::fprintf(stderr, "vcam-read: stream %s%s%s\n", pw_stream_state_as_string(state), error ? ": " : "",
                error ? error : "");
   if (state == PW_STREAM_STATE_ERROR) {
     reader->status = 1;
+    pw_main_loop_quit(reader->loop);
+  }
+  // The camera went away (its process ended): a call program would look for it again.
+  if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+    reader->status = 3;
     pw_main_loop_quit(reader->loop);
   }
 }
