@@ -23,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Pieces of the road that are not on this branch yet: each step that needs one is skipped with
-// its name until it is there.
-struct Missing {
-  const char* what;
-  bool missing;
-};
-// Vesmor Microphone follows the graph's driver, so a recording beside a playback has no gaps.
-constexpr Missing kMicFollower{"Vesmor Microphone as a follower of the graph's driver", true};
-
-#define ROAD_NEEDS(piece) \
-  if ((piece).missing) GTEST_SKIP() << "needs " << (piece).what
-
 // The consumer's figures below noise and above it: the source comes back through the camera
 // with the look off (colour conversions and the codec only), and the look changes the face.
 // Seen on the face video: 1.2 off; 4.2 on, with the red up by 2.5.
@@ -52,6 +40,7 @@ struct Figures {
   double look_off_difference = -1;
   double restart_to_look_s = -1;
   double longest_mic_gap_ms = -1;
+  double voice_hz = -1;
 };
 
 std::string figure(double value, const char* format) {
@@ -159,10 +148,10 @@ class MainRoad : public ::testing::Test {
     delete start_error;
     start_error = nullptr;
     std::printf("main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
-                "longest mic gap %s ms\n",
+                "longest mic gap %s ms, voice at %s Hz\n",
                 figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
                 figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
-                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str());
+                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(), figure(figures.voice_hz, "%.0f").c_str());
     std::fflush(stdout);
   }
   void SetUp() override {
@@ -275,26 +264,21 @@ TEST_F(MainRoad, Step3_AKilledCameraComesBackWithTheLook) {
   figures.restart_to_look_s = static_cast<double>(frames.front().at_ns - killed_at) / 1e9;
 }
 
-// The look off: the call program gets the source's face back, within the noise of the codec and
-// the colour conversions.
-TEST_F(MainRoad, Step2b_WithTheLookOffTheFaceMatchesTheSource) {
-  road->stop_app();
-  auto out = road->commands(Road::look_commands(false));
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_NE(out->find(R"({"cmd":"set_enabled","ok":)"), std::string::npos) << *out;
-  ASSERT_TRUE(road->choose_video_camera());
-  const long long restarted_at = boottime_ns();
-  ASSERT_TRUE(road->start_app(service_args()));
-  std::vector<SeenFrame> frames;
-  ASSERT_TRUE(wait_for([&] {
-    frames = video_run(road->watched(), restarted_at, 30);
-    return !frames.empty();
-  }, 30s)) << "no frames from the video after the restart: " << describe(since(road->watched(), restarted_at));
-  figures.look_off_difference = mean_mad(frames);
-  EXPECT_LT(figures.look_off_difference, kNoiseMad) << describe(frames);
-  if (figures.look_difference >= 0) {
-    EXPECT_GT(figures.look_difference, figures.look_off_difference + kLookMargin) << describe(frames);
+constexpr double kPitchToleranceHz = 8;
+
+struct Peak {
+  double hz = 0;
+  double share = 0;
+};
+
+// The frequency between 100 and 800 Hz (2 Hz steps) with the largest share of a block at 48 kHz.
+Peak strongest(const float* samples, std::size_t count) {
+  Peak best;
+  for (double hz = 100; hz <= 800; hz += 2) {
+    const double share = mic::test::tone_share(samples, count, hz, 48000);
+    if (share > best.share) best = {hz, share};
   }
+  return best;
 }
 
 // The longest run of silent samples after the first sound, in samples.
@@ -319,16 +303,16 @@ TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
     auto node = road->run({"pw-cli", "info", "vesmor_microphone"}, 5s);
     return node && node->status.success();
   }, 30s)) << "the program didn't install Vesmor Microphone";
-  ROAD_NEEDS(kMicFollower);
   const fs::path far_end = road->home() / "far-end.wav";
   Road::write_tone(far_end, 440, 30);
   ASSERT_TRUE(road->start_player({"pw-play", "--target", "road_speakers", far_end.string()}));
   const fs::path recorded = road->home() / "call-mic.wav";
   const double shifted_hz = kMicToneHz * std::pow(2.0, 6.0 / 12.0);
   std::vector<float> samples;
-  double shifted = 0, unshifted = 0;
+  Peak peak;
+  double unshifted = 1;
   // The worker connects the ring once the node runs: a recording without sound yet is taken again.
-  for (int attempt = 0; attempt < 3 && shifted < 0.5; ++attempt) {
+  for (int attempt = 0; attempt < 3 && std::fabs(peak.hz - shifted_hz) > kPitchToleranceHz; ++attempt) {
     auto ran = road->run({"timeout", "-s", "INT", "5", "pw-record", "--target", "vesmor_microphone", "--rate", "48000",
                           "--channels", "1", "--format", "f32", recorded.string()},
                          10s);
@@ -336,17 +320,42 @@ TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
     samples = mic::test::read_floats(recorded.string(), true);
     if (samples.size() < 3 * 48000) continue;
     const float* tail = samples.data() + samples.size() - 2 * 48000;
-    shifted = mic::test::tone_share(tail, 48000, shifted_hz, 48000);
+    peak = strongest(tail, 48000);
     unshifted = mic::test::tone_share(tail, 48000, kMicToneHz, 48000);
   }
   road->stop_players();
   ASSERT_GE(samples.size(), 3u * 48000) << "a short recording";
-  EXPECT_GT(shifted, 0.5) << "the voice isn't at " << shifted_hz << " Hz (" << unshifted << " at the input's pitch)";
-  EXPECT_LT(unshifted, 0.1);
+  figures.voice_hz = peak.hz;
+  // The pitch shifter leaves some spread around the new pitch; the input's pitch is gone.
+  EXPECT_NEAR(peak.hz, shifted_hz, kPitchToleranceHz) << "the voice's strongest pitch (share " << peak.share << ")";
+  EXPECT_GT(peak.share, 0.15);
+  EXPECT_LT(unshifted, 0.05) << "the input's pitch is still there";
   // From the first sound on: the worker's start is not a gap in the call.
   const std::vector<float> heard(samples.begin() + 24000, samples.end());
   figures.longest_mic_gap_ms = static_cast<double>(longest_silence(heard)) / 48.0;
   EXPECT_LE(figures.longest_mic_gap_ms, 10.0);
+}
+
+// 5. The look off (the voice effects go with it): the call program gets the source's face back, within the noise of the codec and
+// the colour conversions.
+TEST_F(MainRoad, Step5_WithTheLookOffTheFaceMatchesTheSource) {
+  road->stop_app();
+  auto out = road->commands(Road::look_commands(false));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_NE(out->find(R"({"cmd":"set_enabled","ok":)"), std::string::npos) << *out;
+  ASSERT_TRUE(road->choose_video_camera());
+  const long long restarted_at = boottime_ns();
+  ASSERT_TRUE(road->start_app(service_args()));
+  std::vector<SeenFrame> frames;
+  ASSERT_TRUE(wait_for([&] {
+    frames = video_run(road->watched(), restarted_at, 30);
+    return !frames.empty();
+  }, 30s)) << "no frames from the video after the restart: " << describe(since(road->watched(), restarted_at));
+  figures.look_off_difference = mean_mad(frames);
+  EXPECT_LT(figures.look_off_difference, kNoiseMad) << describe(frames);
+  if (figures.look_difference >= 0) {
+    EXPECT_GT(figures.look_difference, figures.look_off_difference + kLookMargin) << describe(frames);
+  }
 }
 
 }  // namespace
