@@ -5,8 +5,9 @@
 // 25 frames a second and a p50 of at most 100 ms.
 //
 // The capture time of frame n is the start of the program's video reader (ffmpeg, which paces the
-// file at its rate) plus n / 30 s; the reader's own start-up counts as latency, so the figure is
-// an upper bound by a few tens of milliseconds.
+// file at its rate) plus n / 30 s; the reader's own start-up (probing and opening the file) counts
+// as latency, so the figure is an upper bound, by the same amount with the look on and off: the
+// look's own share is the difference of the two.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 using vz::road::Road;
 using vz::road::SeenFrame;
 
-constexpr long kFrames = 150;
+// Each iteration looks at what the call program received in this window.
+constexpr auto kWindow = std::chrono::seconds(5);
 
 // The road, made once for the whole run; nothing when a step failed (each benchmark then says so).
 Road* road_once(std::string& error) {
@@ -52,10 +54,14 @@ std::string run_with_look(Road& road, bool look) {
   if (auto out = road.commands(Road::look_commands(look)); !out) return out.error();
   if (auto chosen = road.choose_video_camera(); !chosen) return chosen.error();
   if (auto started = road.start_app({"--service", road.service_url()}); !started) return started.error();
-  // The camera is there and the picture comes from the video.
-  bool live = vz::road::wait_for([&] {
-    auto frames = road.read_frames(10, 2s);
-    return frames && frames->size() == 10 && frames->back().code != frames->front().code;
+  // A call program reads from now on (the engine works only for a reader); the picture comes from
+  // the video once ten frames in a row carry its numbers.
+  if (auto watching = road.start_watch(); !watching) return watching.error();
+  const bool live = vz::road::wait_for([&] {
+    const std::vector<SeenFrame> seen = road.watched();
+    std::size_t in_a_row = 0;
+    for (const SeenFrame& frame : seen) in_a_row = frame.code < vz::road::kVideoFrames ? in_a_row + 1 : 0;
+    return in_a_row >= 10;
   }, 60s);
   return live ? "" : "no live frames: " + road.last_error();
 }
@@ -76,19 +82,27 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   double seconds = 0;
   long frames_read = 0;
   for (auto _ : state) {
-    auto start = road->video_reader_start_ns();
-    auto frames = road->read_frames(kFrames, 20s);
-    auto after = road->video_reader_start_ns();
-    if (!frames || frames->size() < 2) return state.SkipWithError("the consumer got no frames");
-    seconds += static_cast<double>(frames->back().at_ns - frames->front().at_ns) / 1e9;
-    frames_read += static_cast<long>(frames->size()) - 1;
+    const std::size_t before = road->watched().size();
+    const auto start = road->video_reader_start_ns();
+    const auto until = std::chrono::steady_clock::now() + kWindow;
+    vz::road::wait_for([&] { return std::chrono::steady_clock::now() >= until; }, kWindow + 1s);
+    const auto after = road->video_reader_start_ns();
+    std::vector<SeenFrame> frames;
+    const std::vector<SeenFrame> seen = road->watched();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].code < vz::road::kVideoFrames) frames.push_back(seen[i]);
+    }
+    if (frames.size() < 2) return state.SkipWithError("the call program got no frames of the video");
+    seconds += static_cast<double>(frames.back().at_ns - frames.front().at_ns) / 1e9;
+    frames_read += static_cast<long>(frames.size()) - 1;
     // Frames read across a restart of the video reader have no capture time here.
     if (!start || start != after) continue;
-    for (const SeenFrame& frame : *frames) {
+    for (const SeenFrame& frame : frames) {
       const double captured_ns = static_cast<double>(*start) + static_cast<double>(frame.code) * 1e9 / 30.0;
       latencies_ms.push_back((static_cast<double>(frame.at_ns) - captured_ns) / 1e6);
     }
   }
+  road->stop_watch();
   state.counters["fps"] = seconds > 0 ? static_cast<double>(frames_read) / seconds : 0;
   state.counters["p50_ms"] = percentile(latencies_ms, 0.5);
   state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
