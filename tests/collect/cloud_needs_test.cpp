@@ -138,7 +138,8 @@ TEST_F(NeedsTest, TheServiceIsAskedOnlyWhenTheCloudIsOn) {
   stub_.queue_api("GET", "/v1/needs", Canned{200, R"({"ready":true,"ready":false})"});
   auto twice = needs(side(), "hair", {}, "");
   ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().starts_with("unexpected answer from the server: GET /v1/needs?kind=hair: ")) << twice.error();
+  // The request's own query is hidden like any link's in a text that shows a service answer.
+  EXPECT_TRUE(twice.error().starts_with("unexpected answer from the server: GET /v1/needs?…: ")) << twice.error();
   stub_.queue_api("GET", "/v1/needs", Canned{200, R"({"rows_want":-1})"});
   EXPECT_TRUE(contains(needs(side(), "hair", {}, "").error(), R"(: {"rows_want":-1})"));
   stub_.queue_api("GET", "/v1/needs", Canned{503, "later"});

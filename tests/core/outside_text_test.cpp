@@ -31,6 +31,7 @@ TEST(OutsideText, LinkQueriesAreHidden) {
       {"no such key: /put/clips/01.mp4?X-Amz-Signature=secret", "no such key: /put/clips/01.mp4?…"},
       {"<Error><Key>k</Key><Url>/k?token=t</Url></Error>", "<Error><Key>k</Key><Url>/k?…</Url></Error>"},
       {"signature X-Amz-Signature=sig&next=2 left", "signature X-Amz-Signature=…&next=2 left"},
+      {"GET /v1/needs?kind=hair: duplicate field", "GET /v1/needs?…: duplicate field"},
       {"what? x=1 stays, and so does a=b", "what? x=1 stays, and so does a=b"},
       {"is it ready?", "is it ready?"},
       {"?", "?"},

@@ -51,10 +51,12 @@ std::size_t value_end(std::string_view text, std::size_t at) {
 }
 
 // A character that ends a link's query: a blank, a control character, a quote, an angle bracket,
-// or the backslash of an escaped quote in JSON text.
+// a colon before a blank (the link ends a clause: "GET /v1/needs?kind=hair: …"), or the backslash
+// of an escaped quote in JSON text.
 bool ends_query(std::string_view text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>') return true;
+  if (c == ':' && (i + 1 == text.size() || is_blank(text[i + 1]))) return true;
   return c == '\\' && i + 1 < text.size() && text[i + 1] == '"';
 }
 

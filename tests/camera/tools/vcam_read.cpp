@@ -50,6 +50,7 @@ struct Reader {
   long received = 0;
   long kept = 0;
   int status = 0;
+  bool ending = false;  // the reader itself ends the stream: its disconnection is no camera going away
   bool code = false;
   int region[4] = {0, 0, 0, 0};       // x, y, width, height
   std::vector<std::uint8_t> reference;  // BGRA of the region
@@ -150,7 +151,10 @@ void on_process(void* data) {
   } else {
     pw_stream_queue_buffer(reader->stream, buffer);
   }
-  if (reader->frames_wanted > 0 && reader->received >= reader->frames_wanted) pw_main_loop_quit(reader->loop);
+  if (reader->frames_wanted > 0 && reader->received >= reader->frames_wanted) {
+    reader->ending = true;
+    pw_main_loop_quit(reader->loop);
+  }
 }
 
 // Asks for the header meta, which carries the camera's presentation time and sequence.
@@ -174,7 +178,7 @@ void on_state(void* data, pw_stream_state old, pw_stream_state state, const char
     pw_main_loop_quit(reader->loop);
   }
   // The camera went away (its process ended): a call program would look for it again.
-  if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+  if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED && !reader->ending) {
     reader->status = 3;
     pw_main_loop_quit(reader->loop);
   }
@@ -184,10 +188,15 @@ void on_timeout(void* data, std::uint64_t) {
   auto* reader = static_cast<Reader*>(data);
   std::fprintf(stderr, "vcam-read: time limit reached after %ld frames\n", reader->received);
   reader->status = 2;
+  reader->ending = true;
   pw_main_loop_quit(reader->loop);
 }
 
-void on_signal(void* data, int) { pw_main_loop_quit(static_cast<Reader*>(data)->loop); }
+void on_signal(void* data, int) {
+  auto* reader = static_cast<Reader*>(data);
+  reader->ending = true;
+  pw_main_loop_quit(reader->loop);
+}
 
 long argument(int argc, char** argv, const char* name, long fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
