@@ -59,6 +59,31 @@ TEST_F(LookDelete, AFinalRecordTakesEverythingTheLookLeftBehind) {
   EXPECT_EQ(vz::test::read_text(dir.path() / "deleting.json"), "[]");
 }
 
+// A second model made for the same picture takes the first one's place in the chat; deleting the
+// look removes both, at the service and on disk.
+TEST_F(LookDelete, AModelReplacedInTheChatGoesWithTheLook) {
+  const std::string newer = (models / "G" / "student.onnx").string();
+  vz::test::write_text(newer, "onnx");
+  add_look("gone");
+  add_look("shown");
+  show_look("shown");
+  ShapeJob again = record("r2", JobStep::downloading, "gone");
+  again.making_for = MakingFor{1, 0};
+  add(again);
+  switch_look_model(app(), "r2", newer);
+  const std::vector<std::string> replaced =
+      handle->app->chats->read_chat_with("gone", [](const Chat& c) { return c.replaced; });
+  EXPECT_EQ(replaced, std::vector<std::string>{model});
+  edit([](AppState& s) { std::erase_if(s.looks, [](const Look& l) { return l.id == "gone"; }); });
+  const std::size_t before = backend->look_calls_now().size();
+  pend({"gone", newer, *clock, true});
+  run_deletion();
+  const std::vector<std::string> calls = backend->look_calls_now();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+            (std::vector<std::string>{"delete_look jg", "delete_look G", "delete_look F", "delete_look_model G",
+                                      "delete_look_model F"}));
+}
+
 TEST_F(LookDelete, OnlyReadyOrOldRecordsAreTaken) {
   struct Case {
     std::uint64_t at;

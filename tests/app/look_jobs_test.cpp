@@ -110,40 +110,61 @@ TEST_F(LookJobThread, AnyOtherStateRefreshesTheJob) {
 
 TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
   const fs::path model = dir.path() / "look_models" / "m1" / "student.onnx";
+  const fs::path other = dir.path() / "look_models" / "m0" / "student.onnx";  // another look's model
+  const std::string not_there = "Your look is ready, but it didn't download. Try again in a minute.";
   struct Case {
+    std::string job_id;  // empty: the service named no job
     int empty_answers;
     std::optional<fs::path> installed;
-    std::optional<std::string> error;  // none: switched to the model
-    std::size_t sleeps;
+    std::optional<std::string> error;  // none: switched to `switched_to`
+    fs::path switched_to;
   };
   const std::vector<Case> cases = {
-      {10, std::nullopt, std::nullopt, 10},
-      {11, std::nullopt, "Your look is ready, but it didn't download. Try again in a minute.", 10},
-      {11, model, std::nullopt, 10},
+      {"j1", 10, std::nullopt, std::nullopt, model},
+      {"j1", 11, std::nullopt, not_there, {}},
+      {"j1", 11, other, not_there, {}},  // the installed model isn't this job's
+      {"", 11, std::nullopt, not_there, {}},
+      {"", 11, other, std::nullopt, other},
   };
+  const Sliders sliders{{"face.jaw.width", -30}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.empty_answers);
+    SCOPED_TRACE(c.job_id + " " + std::to_string(c.empty_answers) + " " + (c.installed ? "installed" : "none"));
+    // A look of its own per case: the first one's model makes it the current look.
+    const std::string id = "A" + std::to_string(&c - cases.data());
     edit([](AppState& s) { s.shape.jobs.clear(); });
+    add_look(id, sliders);
     waits.clear();
-    add(record("r", JobStep::job, std::nullopt, "j1"));
+    add(record("r", JobStep::job, id, c.job_id.empty() ? std::nullopt : std::optional(c.job_id)));
     backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "ready")); };
+    backend->look_scripts.look_job = [] { return JobLookup(status("", "ready")); };
     int asked = 0;
-    backend->look_scripts.look_model = [&](const std::string&) -> ModelAnswer {
+    auto answer = [&]() -> ModelAnswer {
       return ++asked > c.empty_answers ? ModelAnswer(model) : ModelAnswer(std::nullopt);
     };
+    backend->look_scripts.look_model = [&](const std::string&) { return answer(); };
+    backend->look_scripts.refresh_look_model = answer;
     backend->look_scripts.installed = c.installed;
     look_job_thread(app(), "r");
     const AppState s = state();
+    const auto look = std::ranges::find_if(s.looks, [&](const Look& l) { return l.id == id; });
+    ASSERT_NE(look, s.looks.end());
+    const auto* shape_model = look->values.find("face.shape.model");
     if (c.error) {
       ASSERT_NE(find(s, "r"), nullptr);
       EXPECT_EQ(find(s, "r")->step, JobStep::failed);
       EXPECT_EQ(find(s, "r")->error, c.error);
+      EXPECT_EQ(shape_model, nullptr) << "the look keeps its sliders";
+      EXPECT_EQ(look->values.find("face.shape.amount"), nullptr);
+      ASSERT_NE(look->values.find("face.jaw.width"), nullptr);
+      EXPECT_EQ(*look->values.find("face.jaw.width"), -30);
     } else {
       EXPECT_EQ(find(s, "r"), nullptr) << "switched and removed";
       EXPECT_TRUE(s.shape.model);
+      ASSERT_NE(shape_model, nullptr);
+      EXPECT_EQ(*shape_model, c.switched_to.string());
     }
     EXPECT_EQ(asked, 11);
-    EXPECT_EQ(waits, std::vector<ms>(c.sleeps, ms(3000)));
+    EXPECT_EQ(waits, std::vector<ms>(10, ms(3000)));
   }
 }
 
@@ -481,6 +502,45 @@ TEST_F(LookRetry, AShortAnswerMovesToRecordingAndNotesOnlyWithTheMarkAndOnlyOnce
   edit([](AppState& s) { s.shape.jobs[0].note = "kept"; });
   look_job_retry(app(), "r", true);
   EXPECT_EQ(state().shape.jobs[0].note, "kept");
+}
+
+// The note counts the minutes of the shots that record the short bins, or of every shot while
+// nothing was recorded yet or the service named no bins.
+TEST_F(LookRetry, TheNotesMinutesAreThoseOfTheShotsForTheShortBins) {
+  const std::string few = "That recording didn't have enough clear moments of you to make this look yet. ";
+  const std::string not_enough = "That wasn't enough of you on camera yet. ";
+  struct Case {
+    bool recorded;
+    std::vector<std::string> short_bins;
+    bool few_clips;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      // Five talking shots: 149.8 s with their set-up.
+      {true, {"talking"}, false, not_enough + "About 2 more minutes will do it."},
+      // Two turning shots: 66.4 s.
+      {true, {"turns"}, true, few + "About a minute more will do it."},
+      // Every shot but the fill-ins: 344 s.
+      {false, {"talking"}, false, not_enough + "About 6 more minutes will do it."},
+      {true, {}, false, not_enough + "About 6 more minutes will do it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    edit([&](AppState& s) {
+      s.shape.jobs.clear();
+      s.onboard.recorded = c.recorded;
+    });
+    ShapeJob job = record("r", JobStep::recording);
+    job.target = Target{};
+    add(job);
+    backend->look_scripts.ask_look = [&](const vz::collect::LookRequest&, const std::optional<std::string>&) {
+      vz::collect::MoreRecording more{c.short_bins, std::nullopt};
+      if (c.few_clips) more.few_clips = std::pair<std::uint32_t, std::uint32_t>{2, 6};
+      return std::expected<vz::collect::LookAsked, std::string>(vz::collect::LookAsked{"up", more});
+    };
+    look_job_retry(app(), "r", true);
+    EXPECT_EQ(state().shape.jobs.at(0).note, c.note);
+  }
 }
 
 TEST_F(LookRetry, ARefusedGuidedRecordingIsOnlyLogged) {

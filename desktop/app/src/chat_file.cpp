@@ -146,6 +146,11 @@ std::string write_chat_json(const Chat& chat) {
   write_round_index(out, chat.live);
   out.key("making_for");
   write_round_index(out, chat.making_for);
+  if (!chat.replaced.empty()) {
+    out.key("replaced").begin_array();
+    for (const std::string& model : chat.replaced) out.value(model);
+    out.end_array();
+  }
   out.end_object();
   return std::move(out).take();
 }
@@ -390,7 +395,7 @@ std::expected<Chat, std::string> read_chat(std::string_view bytes) {
         field(k, "last_send", *it, c.last_send, e) ||
         field(k, "voice_rounds", *it, c.voice_rounds, e) || field(k, "vseq", *it, c.vseq, e) ||
         field(k, "filters", *it, c.filters, e) || field(k, "live", *it, c.live, e) ||
-        field(k, "making_for", *it, c.making_for, e);
+        field(k, "making_for", *it, c.making_for, e) || field(k, "replaced", *it, c.replaced, e);
     // Every other key is offered to the current round, which stands inline.
     if (!own) round_field(k, *it, c.current, e);
     if (e) return std::unexpected(*at_key(k, e));

@@ -70,6 +70,9 @@ std::expected<Leftovers, std::string> find_leftovers(App& app, const Deletes& de
   std::vector<std::string> candidates = chats.read_chat_with(record.look, [](const Chat& chat) {
     std::vector<std::string> models;
     for (const Filter& f : chat.filters) models.push_back(f.model);
+    for (const std::string& model : chat.replaced) {
+      if (std::ranges::find(models, model) == models.end()) models.push_back(model);
+    }
     return models;
   });
   if (record.model && std::ranges::find(candidates, *record.model) == candidates.end()) {

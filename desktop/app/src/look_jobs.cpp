@@ -67,7 +67,10 @@ void fetch_model(const std::shared_ptr<App>& app, const std::string& id, const s
       return;
     }
     if (attempt == kModelTries) {
-      if (auto installed = backend.current_student_path()) {
+      // The installed model stands in only for a job the service named no id for: with an id, the
+      // installed model may belong to another look, so this look keeps its sliders and fails.
+      auto installed = job_id.empty() ? backend.current_student_path() : std::nullopt;
+      if (installed) {
         switch_look_model(app, id, *installed);
       } else {
         fail_shape_job(app, id, vz::core::t("chat-ready-no-download"));
@@ -135,7 +138,15 @@ void record_in_chat(Chat& chat, const std::optional<MakingFor>& making_for, cons
     chat.making_for.reset();
     if (!made_for) return;
   }
-  std::erase_if(chat.filters, [&](const Filter& f) { return f.round == made_for->first && f.i == made_for->second; });
+  std::erase_if(chat.filters, [&](const Filter& f) {
+    if (f.round != made_for->first || f.i != made_for->second) return false;
+    // The older model stays on disk and at the service until the look goes: remember it for then.
+    if (f.model != model && std::ranges::find(chat.replaced, f.model) == chat.replaced.end()) {
+      chat.replaced.push_back(f.model);
+    }
+    return true;
+  });
+  std::erase(chat.replaced, model);
   chat.filters.push_back(Filter{made_for->first, made_for->second, model});
   chat.live = made_for;
 }

@@ -110,6 +110,9 @@ struct Chat {
   std::vector<Filter> filters;
   std::optional<RoundIndex> live;
   std::optional<RoundIndex> making_for;
+  // Models its filters named before a newer model for the same picture took their place: the
+  // look's deletion removes them too. Stored only when there are any.
+  std::vector<std::string> replaced;
   bool operator==(const Chat&) const = default;
 };
 
