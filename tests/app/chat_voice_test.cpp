@@ -188,15 +188,25 @@ TEST_F(English, ReadyVoiceListAndSamples) {
   cloud.downloads["https://files.test/s"] = std::vector<std::uint8_t>{'I', 'D', '3', 4, 5};
   EXPECT_EQ(voice_list_sample("v_12-a.b", &cloud).error(),
             "Vesmor couldn't make that voice. Try again in a little while.");
+  // A download that fails, in the transport or for its size, says the sample didn't come.
+  using Download = decltype(cloud.downloads)::mapped_type;
+  for (const Download& failing : {Download(std::unexpected(std::string("server said 404: no such file"))),
+                                  Download(std::vector<std::uint8_t>((std::size_t{32} << 20) + 1, 'R'))}) {
+    cloud.downloads["https://files.test/s"] = failing;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(voice_list_sample("v_12-a.b", &cloud).error(),
+              "Vesmor couldn't make that voice. Try again in a little while.");
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("Vesmor: voice sample v_12-a.b: "));
+  }
   cloud.downloads["https://files.test/s"] = wav({1, 2});
   auto sample = voice_list_sample("v_12-a.b", &cloud);
   ASSERT_TRUE(sample) << sample.error();
   EXPECT_EQ(*sample, wav({1, 2}));
-  EXPECT_EQ(cloud.requests().size(), before + 4);  // the MP3 was asked for again
+  EXPECT_EQ(cloud.requests().size(), before + 8);  // the MP3 and the failed downloads were asked for again
   cloud.signed_on = false;
   EXPECT_EQ(voice_list_sample("v_12-a.b", &cloud).value(), wav({1, 2}));
   EXPECT_EQ(voice_list_sample("v_12-a.b", nullptr).value(), wav({1, 2}));
-  EXPECT_EQ(cloud.requests().size(), before + 4);
+  EXPECT_EQ(cloud.requests().size(), before + 8);
   // An answer without a url.
   cloud.signed_on = true;
   cloud.answer("/v1/voices/list/nourl/sample", 200, Json::object());

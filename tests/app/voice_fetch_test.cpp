@@ -82,6 +82,7 @@ std::string describe(const FetchOutcome& outcome) {
     }
     std::string operator()(const FetchFailed& f) const { return "failed " + f.message; }
     std::string operator()(const FetchLater&) const { return "later"; }
+    std::string operator()(const FetchHeld& h) const { return "held " + h.reason; }
   } visit;
   return std::visit(visit, outcome);
 }
@@ -257,6 +258,37 @@ TEST_F(VoiceFetch, TheProgramsOwnSetByKey) {
     return std::unexpected(std::string("disk full"));
   };
   EXPECT_EQ(fetch_app_part(stub.base_url(), "voice-shared-t-fcpe.onnx.0", full).error(), "disk full");
+}
+
+// A build without the shared set's published digests could never confirm its parts: it fetches
+// nothing, not even the voice's own set, and says why. Complete on disk, the set needs no digests.
+TEST_F(VoiceFetch, WithoutTheSharedSetsDigestsNothingIsFetched) {
+  const std::string zeros(64, '0');
+  answer(ready());
+  voices::Manifest unpublished = app_sets;
+  unpublished.sets.at("shared-t").back().parts.front().sha256 = zeros;
+  voices::Manifest none = app_sets;
+  for (voices::FileEntry& file : none.sets.at("shared-t")) {
+    file.sha256 = zeros;
+    for (voices::Part& part : file.parts) part.sha256 = zeros;
+  }
+  for (const voices::Manifest* sets : {&unpublished, &none}) {
+    const FetchOutcome outcome = voice_fetch(*door, "job-1", "v1", voices, stub.base_url(), clock, *sets);
+    EXPECT_EQ(describe(outcome), "held Your voice is made, but this copy of Vesmor can't download voices. An update of "
+                                 "Vesmor will bring it.");
+    const auto* held = std::get_if<FetchHeld>(&outcome);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->why, "this build has no digests of the shared set shared-t; nothing is downloaded");
+  }
+  EXPECT_TRUE(storage_paths().empty());
+  EXPECT_TRUE(app_paths().empty());
+  EXPECT_FALSE(fs::exists(voices));
+  EXPECT_TRUE(waits.empty());
+
+  write_file(voices / "shared-t" / "contentvec.onnx", contentvec);
+  write_file(voices / "shared-t" / "fcpe.onnx", fcpe);
+  EXPECT_EQ(describe(voice_fetch(*door, "job-1", "v1", voices, stub.base_url(), clock, none)), "ready set-a shared-t");
+  EXPECT_TRUE(app_paths().empty());
 }
 
 TEST_F(VoiceFetch, TheProgramsSharedSetCompleteOnDisk) {

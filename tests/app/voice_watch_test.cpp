@@ -10,6 +10,8 @@
 #include "fakes/voice_files.h"
 #include "standin/voice_stage.h"
 #include "vz/app/account_thread.h"
+#include "vz/app/looks_file.h"
+#include "vz/app/push.h"
 #include "vz/app/voice_watch.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_backend.h"
@@ -156,9 +158,16 @@ class MakingWatch : public test::CmdFixture {
   }
 };
 
-TEST_F(MakingWatch, OneThreadPerCloudVoiceAndNoneForLocalJobs) {
+TEST_F(MakingWatch, OneThreadPerCloudVoiceAndATimedCompletionForLocalJobs) {
+  // A voice made on this machine finishes by time: ready and chosen, without asking the service.
   watch_voice_job_on(handle->app, "local", 0, ports);
-  EXPECT_TRUE(spawned.empty());
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_FALSE(voice_is_watched("local"));
+  spawned[0]();
+  EXPECT_EQ(voice("local").status, VoiceStatus::ready);
+  EXPECT_EQ(state().voices.chosen, "local");
+  spawned.clear();
+
   watch_voice_job_on(handle->app, "new", 0, ports);
   watch_voice_job_on(handle->app, "new", 0, ports);
   ASSERT_EQ(spawned.size(), 1u);
@@ -280,6 +289,31 @@ TEST_F(MakingWatch, AVoiceThatDoesntCompileStillBecomesReady) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Vesmor: voice didn't compile ahead: "), std::string::npos);
   EXPECT_EQ(voice("new").status, VoiceStatus::ready);
   EXPECT_EQ(state().voices.chosen, "new");
+}
+
+// Without the shared set's digests the voice stays making with the reason, said once; nothing is
+// downloaded and the watch ends.
+TEST_F(MakingWatch, AVoiceThisBuildCantFetchStaysMakingWithTheReason) {
+  for (voices::FileEntry& file : app_sets.sets.at("shared-t")) file.sha256 = std::string(64, '0');
+  serve(test::ready_answer(stub, "set-x", "shared-t", {{"rvc.json", "{}"}}, 1024));
+  testing::internal::CaptureStderr();
+  follow_voice_making(handle->app, "new", "job-1", ports);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "Vesmor: voice new's files: this build has no digests of the shared set shared-t; nothing is downloaded\n");
+  const Voice v = voice("new");
+  EXPECT_EQ(v.status, VoiceStatus::making);
+  EXPECT_FALSE(v.failed);
+  EXPECT_EQ(v.held, "Your voice is made, but this copy of Vesmor can't download voices. An update of Vesmor will bring it.");
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_TRUE(stub.storage.requests().empty());
+  EXPECT_FALSE(fs::exists(voices_dir));
+  EXPECT_FALSE(voice_is_watched("new"));
+  // The page is told; voices.json keeps its keys.
+  const auto shown = get_state(*handle->app);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("\"held\":\"Your voice is made"), std::string::npos);
+  EXPECT_EQ(voices_text(state().voices).find("held"), std::string::npos);
 }
 
 // The product's own ports: the process's voice door and download settings, the program's manifest.

@@ -112,7 +112,11 @@ std::expected<std::vector<std::uint8_t>, std::string> voice_list_sample(const st
                                bytes.insert(bytes.end(), part.begin(), part.end());
                                return {};
                              });
-  if (!got) return std::unexpected(got.error());
+  if (!got) {
+    // The transport's words are for the log; the user hears that the sample didn't come.
+    vz::core::log_line(vz::core::kAppLog, "voice sample " + id + ": " + got.error());
+    return std::unexpected(t("voice-cloud-failed"));
+  }
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
     return std::unexpected(t("voice-cloud-failed"));
   }

@@ -120,7 +120,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("mic").value(s.mic);
   out.key("micExt").value(s.mic_ext);
   out.key("voices");
-  write_voices(out, s.voices);
+  write_voices(out, s.voices, true);
   out.key("eyes").begin_object();
   out.key("take").value(s.eyes.take);
   out.key("training").value_f32(s.eyes.training);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "vz/app/voice_jobs.h"
 #include "vz/collect/cloud.h"
@@ -269,7 +270,18 @@ std::expected<void, std::string> fetch_set(const Fetch& fetch, const Manifest& m
   return {};
 }
 
-std::expected<FetchReady, std::string> fetch_files(vz::collect::VoiceCloud& cloud, const Json& answer,
+// A digest of zeros stands for one this build was made without.
+bool unpublished(const std::string& digest) {
+  return std::ranges::all_of(digest, [](char c) { return c == '0'; });
+}
+
+bool digests_published(const std::vector<FileEntry>& files) {
+  return std::ranges::none_of(files, [](const FileEntry& f) {
+    return unpublished(f.sha256) || std::ranges::any_of(f.parts, [](const voices::Part& p) { return unpublished(p.sha256); });
+  });
+}
+
+std::expected<std::variant<FetchReady, FetchHeld>, std::string> fetch_files(vz::collect::VoiceCloud& cloud, const Json& answer,
                                                    std::string_view voice_id, const fs::path& voices,
                                                    std::string_view base_url, const VoiceClock& clock,
                                                    const Manifest& app_sets) {
@@ -277,6 +289,12 @@ std::expected<FetchReady, std::string> fetch_files(vz::collect::VoiceCloud& clou
   if (!read) return std::unexpected(read.error());
   auto manifest = voice_manifest(*read, voice_id, app_sets);
   if (!manifest) return std::unexpected(manifest.error());
+  // Parts that can't be confirmed would be fetched again and again: fetch none while the shared
+  // set still needs any.
+  if (!set_complete(*manifest, voices, read->shared) && !digests_published(app_sets.sets.at(read->shared))) {
+    return FetchHeld{vz::core::t("voice-cant-download-here"),
+                     fmt::format("this build has no digests of the shared set {}; nothing is downloaded", read->shared)};
+  }
   const Fetch fetch{cloud, base_url, clock, read->urls};
   for (const std::string* set : {&read->set, &read->shared}) {
     if (auto done = fetch_set(fetch, *manifest, voices, *set); !done) return std::unexpected(done.error());
@@ -322,7 +340,7 @@ FetchOutcome voice_fetch(vz::collect::VoiceCloud& cloud, std::string_view cloud_
     vz::core::log_line(vz::core::kAppLog, fmt::format("voice {}'s files: {}", voice_id, ready.error()));
     return FetchLater{};
   }
-  return std::move(*ready);
+  return std::visit([](auto&& done) -> FetchOutcome { return std::move(done); }, std::move(*ready));
 }
 
 std::expected<void, std::string> fetch_app_part(std::string_view base_url, std::string_view key,

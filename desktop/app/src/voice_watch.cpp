@@ -105,6 +105,13 @@ bool follow_once(const std::shared_ptr<App>& app, const std::string& voice_id, c
     ports.clock.wait(kMakingPoll);
     return true;
   }
+  if (const auto* held = std::get_if<FetchHeld>(&outcome)) {
+    // Nothing will change while this build runs: say why once, on the voice and in the log, and
+    // leave the voice making.
+    core::log_line(core::kAppLog, fmt::format("voice {}'s files: {}", voice_id, held->why));
+    push_making(app, voice_id, [&](AppState&, Voice& v) { v.held = held->reason; });
+    return false;
+  }
   if (const auto* failed = std::get_if<FetchFailed>(&outcome)) {
     push_making(app, voice_id, [&](AppState&, Voice& v) { v.failed = failed->message; });
     wake_account();
@@ -187,8 +194,10 @@ void watch_voice_job_on(const std::shared_ptr<App>& app, const std::string& voic
     auto voice = std::ranges::find_if(list, [&](const Voice& v) { return v.id == voice_id; });
     if (voice != list.end()) job = voice->job;
   }
-  if (job && !job->empty()) {
-    if (job->starts_with(kLocalJobPrefix) || !start_watching(voice_id)) return;
+  // A voice made on this machine (no job, or a local one) has no cloud job to follow: it is done
+  // once its expected time has passed.
+  if (job && !job->empty() && !job->starts_with(kLocalJobPrefix)) {
+    if (!start_watching(voice_id)) return;
     try {
       watch_spawn(ports, [app, voice_id, job = *job, ports] { follow_voice_making(app, voice_id, job, ports); });
     } catch (const std::system_error& e) {

@@ -88,7 +88,7 @@ std::optional<Json> voice_control_ok(std::string_view key, const Json& value) {
   return Json(static_cast<std::int64_t>(number));
 }
 
-void write_voice(vz::core::JsonStream& out, const Voice& v) {
+void write_voice(vz::core::JsonStream& out, const Voice& v, bool shown) {
   out.begin_object();
   out.key("id").value(v.id);
   out.key("name").value(v.name);
@@ -106,14 +106,15 @@ void write_voice(vz::core::JsonStream& out, const Voice& v) {
   out.key("failed").value(v.failed);
   out.key("listed").value(v.listed);
   out.key("nudge").value_f32(v.nudge);
+  if (shown) out.key("held").value(v.held);
   out.end_object();
 }
 
-void write_voices(vz::core::JsonStream& out, const Voices& voices) {
+void write_voices(vz::core::JsonStream& out, const Voices& voices, bool shown) {
   out.begin_object();
   out.key("chosen").value(voices.chosen);
   out.key("list").begin_array();
-  for (const auto& v : voices.list) write_voice(out, v);
+  for (const auto& v : voices.list) write_voice(out, v, shown);
   out.end_array();
   out.end_object();
 }

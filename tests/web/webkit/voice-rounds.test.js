@@ -294,6 +294,19 @@ test('using a ready voice, and a voice that failed to be made', async () => {
   assert.deepEqual(sent('chat_voice_create').at(-1).args, { look: 'look-1', round: 2, name: 'New voice' });
 });
 
+test('a voice this install can\'t fetch: no progress row, the reason in its round', async () => {
+  const nowS = Date.now() / 1000;
+  shown = view([voiceRound({ round: 4, samples: [bars, bars, bars], picked: 0, voice: 'v-h' })]);
+  emit({ voices: { chosen: 'own', list: [ownVoice, { id: 'v-h', name: 'Held', status: 'making', started: nowS, etaS: 60 }] } });
+  await reopen();
+  assert.equal(voiceRows().length, 1);
+  emit({ voices: { list: [ownVoice, { id: 'v-h', name: 'Held', status: 'making', started: nowS, etaS: 60,
+    held: 'This copy can\'t download voices.' }] } });
+  assert.equal(voiceRows().length, 0);
+  const el = pane().querySelector('.voice-round[data-voice-round="4"]');
+  assert.equal(el.querySelector('.voice-held').textContent, 'This copy can\'t download voices.');
+});
+
 test('voice names and failures stay text', async () => {
   shown = view([voiceRound({ round: 3, name: '<img src=x onerror=alert(1)>', about: '<b>bold</b>' })]);
   await reopen();

@@ -72,6 +72,7 @@ voice-not-yet = New voices aren't ready yet.
 voice-sample-gone = That one is gone.
 voice-busy = Another voice is still being made. Try again once it's in.
 voice-cloud-failed = Vesmor couldn't make that voice. Try again in a little while.
+voice-cant-download-here = Your voice is made, but this copy of Vesmor can't download voices. An update of Vesmor will bring it.
 voice-already-made = A voice was made from these already.
 voice-pick-first = Pick one first.
 voice-samples-didnt-come = These didn't come. Try again.

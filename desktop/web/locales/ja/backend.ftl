@@ -71,6 +71,7 @@ voice-not-yet = 新しい声はまだ準備できていません。
 voice-sample-gone = それはなくなりました。
 voice-busy = 別の声を作成中です。完成してからもう一度お試しください。
 voice-cloud-failed = Vesmor はその声を作れませんでした。しばらくしてからもう一度お試しください。
+voice-cant-download-here = 声はできあがりましたが、この Vesmor では声をダウンロードできません。Vesmor を更新すると届きます。
 voice-already-made = これらからはすでに声が作られています。
 voice-pick-first = まず 1 つ選んでください。
 voice-samples-didnt-come = 届きませんでした。もう一度お試しください。

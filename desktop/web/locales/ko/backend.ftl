@@ -71,6 +71,7 @@ voice-not-yet = 새 목소리가 아직 준비되지 않았습니다.
 voice-sample-gone = 그것은 없어졌습니다.
 voice-busy = 다른 목소리를 아직 만드는 중입니다. 완료되면 다시 시도하세요.
 voice-cloud-failed = Vesmor가 그 목소리를 만들지 못했습니다. 잠시 후 다시 시도하세요.
+voice-cant-download-here = 목소리는 만들어졌지만 이 Vesmor에서는 목소리를 내려받을 수 없습니다. Vesmor를 업데이트하면 받을 수 있습니다.
 voice-already-made = 이것들로 이미 목소리를 만들었습니다.
 voice-pick-first = 먼저 하나를 고르세요.
 voice-samples-didnt-come = 도착하지 않았습니다. 다시 시도하세요.

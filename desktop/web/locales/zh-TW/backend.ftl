@@ -71,6 +71,7 @@ voice-not-yet = 新聲音還沒準備好。
 voice-sample-gone = 那一個不見了。
 voice-busy = 另一個聲音還在製作中。完成後再試一次。
 voice-cloud-failed = Vesmor 無法製作那個聲音。請稍後再試。
+voice-cant-download-here = 聲音已經做好了，但這個 Vesmor 無法下載聲音。更新 Vesmor 後就能取得。
 voice-already-made = 已經用這些做過聲音了。
 voice-pick-first = 請先選一個。
 voice-samples-didnt-come = 這些沒有送達。請再試一次。

@@ -1,5 +1,6 @@
 // A voice round in the conversation: the offer card (with the ready-voice list), the three samples
-// to hear and use, the voice made from one of them, or the failure with "Try again". Voice names,
+// to hear and use, the voice made from one of them (with why it can't arrive, when this install
+// can't fetch it), or the failure with "Try again". Voice names,
 // words and failure texts are text nodes.
 import { h } from '../dom.js';
 import { durationWords } from '../duration-words.js';
@@ -64,6 +65,7 @@ export function buildVoiceRound(round, o) {
   }
   if (round.voice) {
     if (voice?.failed) parts.push(failure(voice.failed, o.busy, () => o.remake(round.round)));
+    else if (voice?.status === 'making' && voice.held) parts.push(h('p', { class: 'voice-held' }, String(voice.held)));
     else if (voice?.status === 'ready' && o.voices?.chosen !== voice.id) {
       parts.push(h('button', { type: 'button', class: 'btn primary voice-choose', onclick: () => o.choose(voice.id) },
         t('voice-use-named', { name: voiceName(voice, t) })));

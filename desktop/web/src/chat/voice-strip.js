@@ -20,7 +20,7 @@ function wantedRows(view, voices) {
       continue;
     }
     const voice = voiceOf(voices, round?.voice);
-    if (voice && voice.status === 'making' && !voice.failed) {
+    if (voice && voice.status === 'making' && !voice.failed && !voice.held) {
       out.push({ key: `v/${round.round}`, label: voiceName(voice, t), round: round.round,
         paint: (nowS) => makingProgress(voice, nowS) });
     }

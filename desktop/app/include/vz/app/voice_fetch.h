@@ -39,7 +39,13 @@ struct FetchFailed {
   std::string message;  // the user's text
 };
 struct FetchLater {};  // something that may pass; already logged
-using FetchOutcome = std::variant<FetchMaking, FetchReady, FetchFailed, FetchLater>;
+// Ready at the service, but this build can't confirm the shared set's files (it carries no
+// published digests for them), so nothing was fetched and nothing ever will be.
+struct FetchHeld {
+  std::string reason;  // the user's text
+  std::string why;     // for the log
+};
+using FetchOutcome = std::variant<FetchMaking, FetchReady, FetchFailed, FetchLater, FetchHeld>;
 
 // Where downloaded voices go and the service they come from; set once at start-up. The making
 // watch downloads nothing while they are unset.

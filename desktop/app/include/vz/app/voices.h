@@ -34,6 +34,7 @@ struct Voice {
   bool listed = false;
   float nudge = 0.0f;
   bool builtin = false;  // read, never written
+  std::optional<std::string> held;  // why this install can't finish it; shown, never saved
   bool operator==(const Voice&) const = default;
 };
 
@@ -63,8 +64,9 @@ struct VoiceConfig {
   std::vector<std::string> builtin_folders;  // folder names of the built-in voice manifest
 };
 
-void write_voice(vz::core::JsonStream& out, const Voice& voice);
-void write_voices(vz::core::JsonStream& out, const Voices& voices);
+// `shown`: for the page, with what is never saved (a voice's `held`).
+void write_voice(vz::core::JsonStream& out, const Voice& voice, bool shown = false);
+void write_voices(vz::core::JsonStream& out, const Voices& voices, bool shown = false);
 std::expected<Voices, vz::core::JsonError> read_voices(const Json& json);
 
 }  // namespace vz::app
