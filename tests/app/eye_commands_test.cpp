@@ -234,6 +234,7 @@ TEST_F(ProductEyes, ADeletionStopsARunningTraining) {
   auto product = use_product(false);
   fill_recordings();
   fs::remove(data() / "eyes" / "eye_contact_personal.onnx");
+  write_text(dir.path() / "resources" / "models" / "eye_personal.safetensors", "");
   // The trainer isn't built: its start logs and gives the status back; the deletion wins anyway.
   product->eye_train_if_needed([] { return false; });
   ASSERT_TRUE(product->delete_recordings());

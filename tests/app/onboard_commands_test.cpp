@@ -387,12 +387,15 @@ TEST_F(OnboardCommands, EyeTakeEndAnswersTheSummaryInOrder) {
 TEST_F(OnboardCommands, EyeTakeKeepHandsTheCallFlagToTheTraining) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run("eye_take_keep", {{"keep", true}}).body, "null");
+  EXPECT_EQ(run("eye_take_keep", {{"keep", false}}).body, "null");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: eye take kept\nVesmor: eye take dropped\n");
+  // A refused keep kept or dropped nothing, and says neither.
   backend->eye_take_keep_answer = std::unexpected(std::string("no eye take to keep"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(err("eye_take_keep", {{"keep", true}}), "no eye take to keep");
   EXPECT_EQ(err("eye_take_keep", {{"keep", false}}), "no eye take to keep");
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("Vesmor: eye take kept\n"), std::string::npos);
-  EXPECT_NE(log.find("Vesmor: eye take dropped\n"), std::string::npos);
-  EXPECT_EQ(backend->eye_keeps, (std::vector<bool>{true, false}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(backend->eye_keeps, (std::vector<bool>{true, false, true, false}));
   ASSERT_TRUE(backend->eye_take_check);
   auto check = backend->eye_take_check;
   EXPECT_FALSE(check());

@@ -79,6 +79,7 @@ struct EyeTakesTest : ::testing::Test {
   std::vector<uint8_t> pixels = frame_pixels();
   std::vector<float> face = engine::test::canonical_landmarks(32, 24, 30).points;
 
+  void SetUp() override { touch(dir.path() / "models" / "eye_personal.safetensors"); }
   fs::path eyes(const char* name) const { return dir.path() / "eyes" / name; }
   void frame(double t) { takes->on_video_frame(pixels, t, kW, kH); }
   void tracked(double t) { takes->on_tracked_frame(t, std::span<const float>(face)); }
@@ -287,6 +288,36 @@ TEST_F(EyeTakesTest, StatusAndTrainingStartRules) {
   EXPECT_EQ(fake.runs.size(), 1u);
 }
 
+// An install without the starting pack runs no training, says so once in the log, and the status
+// tells the page why the kept take stays untrained.
+TEST_F(EyeTakesTest, WithoutTheStartingPackNoTrainingStartsAndTheStatusSaysWhy) {
+  fs::remove(dir.path() / "models" / "eye_personal.safetensors");
+  EXPECT_FALSE(takes->status().untrainable);  // no take: nothing to train
+  touch(eyes("take.mp4"));
+  touch(eyes("take.json"));
+  ::testing::internal::CaptureStderr();
+  takes->train_if_needed({});
+  takes->train_if_needed({});
+  touch(eyes("take.tmp.mp4"));
+  touch(eyes("take.tmp.json"));
+  ASSERT_TRUE(takes->keep(true, {}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: eye training can't run: " +
+                                                          (dir.path() / "models" / "eye_personal.safetensors").string() +
+                                                          " is missing\n");
+  EXPECT_TRUE(fake.runs.empty());
+  EyeStatus status = takes->status();
+  EXPECT_TRUE(status.take);
+  EXPECT_FALSE(status.training);
+  EXPECT_FALSE(status.fitted);
+  EXPECT_TRUE(status.untrainable);
+
+  touch(dir.path() / "models" / "eye_personal.safetensors");
+  EXPECT_FALSE(takes->status().untrainable);
+  takes->train_if_needed({});
+  fake.wait_runs(1);
+  fake.release_and_wait();
+}
+
 TEST_F(EyeTakesTest, ARemovalDuringATrainingLeavesNoPersonalModel) {
   touch(eyes("take.mp4"));
   touch(eyes("take.json"));
@@ -337,19 +368,27 @@ TEST_F(RealBackendEyes, TheEnginesFramesReachTheTake) {
   ASSERT_EQ(engine::test::make_video(clip, "color=c=0x808080:s=128x96:r=30", 300), "");
   auto real = backend("file:" + clip.string());
   real->set_window_open(true);
+  real->set_enabled(true);  // the camera on: its frames are tracked
   real->start_engine();
   ASSERT_TRUE(real->engine()) << real->engine().error();
   ASSERT_TRUE(real->eye_take_begin());
   ASSERT_TRUE(real->eye_take_mark(SegKind::kCamera, std::nullopt, std::nullopt));
   std::size_t written = 0;
-  for (int i = 0; i < 300 && written < 3; ++i) {
+  for (int i = 0; i < 300 && written < 6; ++i) {
     std::this_thread::sleep_for(20ms);
     written = takes->take_state_for_test().value().first.size();
   }
-  EXPECT_GE(written, 3u);
+  EXPECT_GE(written, 6u);
   auto summary = real->eye_take_end();
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "eyes" / "take.tmp.json"));
+  // The engine's tracking results reach the take too: its frames carry their records, with the
+  // landmarks the stand-in face models find in any picture.
+  auto record = engine::read_take_file(dir.path() / "eyes" / "take.tmp.json");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_GE(record->frames.size(), 1u);
+  EXPECT_EQ(summary->frames, record->frames.size());
+  for (const auto& f : record->frames) EXPECT_TRUE(f.landmarks) << f.t_ms;
   real->eye_take_discard();
   EXPECT_FALSE(fs::exists(dir.path() / "eyes" / "take.tmp.json"));
 }

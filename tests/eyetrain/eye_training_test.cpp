@@ -230,6 +230,17 @@ TEST_F(EyeTraining, ABrokenStartingPackFailsTheJob) {
   }
 }
 
+// Without the starting pack nothing of the take is read: no sample pass, no progress.
+TEST_F(EyeTraining, WithoutTheStartingPackNoWorkIsDone) {
+  fs::remove(models_ / "eye_personal.safetensors");
+  const Outcome out = run();
+  EXPECT_EQ(out.log, "Vesmor: eye training failed: reading " + (models_ / "eye_personal.safetensors").string() +
+                         ": No such file or directory\n");
+  EXPECT_TRUE(out.progress_seen.empty());
+  EXPECT_EQ(progress_.load(), -1);
+  EXPECT_FALSE(fs::exists(eyes_ / "result.json"));
+}
+
 TEST(EyeResult, TheFileHoldsTheVerdictAndBothScores) {
   EXPECT_EQ(eye_result_json(true, "own model better", engine::EyeScore{12, 0.25f, 0.1f}, engine::EyeScore{11, 0.125f, 0.05f},
                             12.5),

@@ -62,7 +62,10 @@ bool positive_number(const vz::core::Sliders& sliders, std::string_view key) {
 
 // Training progress compared by whole percent, the time left by ten-second steps.
 bool eyes_changed(const Eyes& a, const Eyes& b) {
-  if (a.own != b.own || a.take != b.take || a.fitted != b.fitted || a.paused != b.paused) return true;
+  if (a.own != b.own || a.take != b.take || a.fitted != b.fitted || a.paused != b.paused ||
+      a.untrainable != b.untrainable) {
+    return true;
+  }
   if (a.training.has_value() != b.training.has_value()) return true;
   if (a.training && static_cast<std::int64_t>(*a.training * 100.0f) != static_cast<std::int64_t>(*b.training * 100.0f)) {
     return true;

@@ -79,11 +79,12 @@ void cmd_eye_take_keep(CommandCall& c) {
     vz::backend::TextResult kept;
     {
       std::lock_guard capturing(capture_lock());
-      vz::core::log_line(vz::core::kAppLog, keep ? "eye take kept" : "eye take dropped");
       // The training asks this for as long as it runs: it keeps the call flag alive itself.
       std::shared_ptr<std::atomic<std::uint8_t>> in_call =
           app->frame_stats ? app->frame_stats->in_call : std::make_shared<std::atomic<std::uint8_t>>(0);
       kept = app->backend->eye_take_keep(keep, [in_call] { return in_call->load() != 0; });
+      // Said once it happened: a refused keep kept nothing.
+      if (kept) vz::core::log_line(vz::core::kAppLog, keep ? "eye take kept" : "eye take dropped");
     }
     if (!kept) return call.reply.err(kept.error());
     call.reply.ok("null");

@@ -128,6 +128,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("paused").value(s.eyes.paused);
   out.key("own").value(s.eyes.own);
   out.key("fitted").value(s.eyes.fitted);
+  out.key("untrainable").value(s.eyes.untrainable);
   out.end_object();
   out.end_object();
 }

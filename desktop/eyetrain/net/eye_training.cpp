@@ -73,6 +73,12 @@ class Job {
 };
 
 std::expected<void, std::string> Job::run() {
+  // The starting pack is read only after the long sample pass: without it, do none of the work.
+  const std::filesystem::path pack_path = model("eye_personal.safetensors");
+  if (std::error_code missing; !std::filesystem::is_regular_file(pack_path, missing)) {
+    if (!missing) missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    return Failure("reading " + pack_path.string() + ": " + missing.message());
+  }
   const std::filesystem::path take_json = eye("take.json");
   auto text = core::read_file_capped(take_json, engine::kMaxTakeFileBytes);
   if (!text) return Failure("reading " + take_json.string() + ": " + text.error().message());
@@ -96,7 +102,7 @@ std::expected<void, std::string> Job::run() {
                                             elapsed()));
   if (auto waited = wait_while_busy(args_); !waited) return waited;
 
-  auto pack = read_starting_pack(model("eye_personal.safetensors"));
+  auto pack = read_starting_pack(pack_path);
   if (!pack) return Failure(pack.error());
   if (auto uneven = anchor_count_error(pack->anchors)) return Failure(*uneven);
   const WeightMap weights = std::move(pack->weights);

@@ -273,6 +273,17 @@ test('the progress words for 59, 61, 3599, 5400 and 7170 s, refreshed every 5 s'
   assert.equal($('.eyes-progress').hidden, true);
 });
 
+test('a kept take this install can\'t train says so beside the switch', async () => {
+  await reset();
+  const note = () => $('.eyes-untrainable');
+  assert.equal(note().hidden, true);
+  stub.emitState(withState(baseState, { eyes: { fitted: false, training: null, take: true, untrainable: true } }));
+  assert.equal(note().hidden, false);
+  assert.equal(note().textContent, t('hub-eyes-untrainable'));
+  stub.emitState(baseState);
+  assert.equal(note().hidden, true);
+});
+
 const voices = {
   chosen: 'jun',
   list: [

@@ -279,8 +279,11 @@ EyeStatus EyeTakes::status() {
   s.paused = running && training_paused.load();
   s.own = regular_file(file("eye_contact_personal.onnx"));
   s.fitted = !running && s.take && regular_file(file("result.json"));
+  s.untrainable = s.take && !running && !s.fitted && !can_train();
   return s;
 }
+
+bool EyeTakes::can_train() const { return regular_file(models_dir_ / kEyeStartingPack); }
 
 void EyeTakes::train_if_needed(std::function<bool()> busy) {
   const bool saved = regular_file(file("take.mp4")) && regular_file(file("take.json"));
@@ -288,6 +291,13 @@ void EyeTakes::train_if_needed(std::function<bool()> busy) {
 }
 
 void EyeTakes::start_training(std::function<bool()> busy) {
+  // Without the starting weights every run would decode the whole take and then fail: run none.
+  if (!can_train()) {
+    if (!told_untrainable.exchange(true)) {
+      log(fmt::format("eye training can't run: {} is missing", (models_dir_ / kEyeStartingPack).string()));
+    }
+    return;
+  }
   const uint64_t g = generation.fetch_add(1) + 1;
   progress.store(0);
   eta_s.store(-1);

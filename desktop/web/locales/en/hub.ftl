@@ -51,6 +51,7 @@ hub-eyes-ask-words = Turn on saving clips in the background. Short clips with so
 hub-eyes-ask-no = Not now
 hub-eyes-ask-yes = Save clips
 hub-eyes-paused = Paused for your call
+hub-eyes-untrainable = Eye contact can't be trained on this install.
 hub-video = Video
 hub-audio = Audio
 bd-open = Face analysis

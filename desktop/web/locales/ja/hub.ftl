@@ -51,6 +51,7 @@ hub-eyes-ask-words = バックグラウンドでのクリップ保存をオン�
 hub-eyes-ask-no = 今はしない
 hub-eyes-ask-yes = クリップを保存
 hub-eyes-paused = 通話中のため一時停止
+hub-eyes-untrainable = このインストールではアイコンタクトを学習できません。
 hub-video = ビデオ
 hub-audio = オーディオ
 bd-open = 顔の分析

@@ -51,6 +51,7 @@ hub-eyes-ask-words = 백그라운드에서 클립 저장을 켜세요. 통화와
 hub-eyes-ask-no = 나중에
 hub-eyes-ask-yes = 클립 저장
 hub-eyes-paused = 통화 중이라 일시 정지됨
+hub-eyes-untrainable = 이 설치에서는 눈맞춤을 학습할 수 없습니다.
 hub-video = 비디오
 hub-audio = 오디오
 bd-open = 얼굴 분석

@@ -51,6 +51,7 @@ hub-eyes-ask-words = 開啟背景儲存片段。這些是來自通話和 Vesmor 
 hub-eyes-ask-no = 以後再說
 hub-eyes-ask-yes = 儲存片段
 hub-eyes-paused = 通話中，已暫停
+hub-eyes-untrainable = 這個安裝無法訓練眼神接觸。
 hub-video = 視訊
 hub-audio = 音訊
 bd-open = 臉部分析

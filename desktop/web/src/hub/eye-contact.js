@@ -1,5 +1,6 @@
 // The eye-contact switch under the stage: on and off, the popover that asks for saving clips
-// first, the progress while the eye model trains, and the options menu with Recalibrate.
+// first, the progress while the eye model trains (or why it can't), and the options menu with
+// Recalibrate.
 import { call, snapshot } from '../frame.js';
 import { errorText } from '../bridge.js';
 import { h, setText } from '../dom.js';
@@ -25,7 +26,9 @@ export function buildEyeContact({ eyeAskPicture }) {
     type: 'button', class: 'icon-button eyes-more', 'aria-label': t('hub-eyes-more'), 'aria-haspopup': 'menu',
     hidden: true, onclick: () => openOptions(),
   }, icon('down')));
-  const el = h('div', { class: 'eye-contact' }, button, more, progress);
+  // A kept take that this install can't train (it lacks the starting weights) says so.
+  const untrainable = h('p', { class: 'eyes-untrainable', hidden: true }, t('hub-eyes-untrainable'));
+  const el = h('div', { class: 'eye-contact' }, button, more, progress, untrainable);
 
   // Turning on, then opening the eye recording when no model exists yet.
   async function turnOn() {
@@ -120,6 +123,8 @@ export function buildEyeContact({ eyeAskPicture }) {
     if (more.hidden !== !showMore) more.hidden = !showMore;
 
     eyes = state.eyes ?? null;
+    const cannot = eyes?.untrainable === true;
+    if (untrainable.hidden !== !cannot) untrainable.hidden = !cannot;
     const training = eyes && eyes.training !== null && eyes.training !== undefined;
     if (progress.hidden !== !training) progress.hidden = !training;
     if (!training) {

@@ -50,6 +50,7 @@ struct EyeStatus {
   bool paused = false;                 // a running training waits for the call to end
   bool own = false;                    // the personal model exists
   bool fitted = false;                 // the saved take has its result and nothing runs
+  bool untrainable = false;            // a saved take waits, but this install can't train eye models
   bool operator==(const EyeStatus&) const = default;
 };
 

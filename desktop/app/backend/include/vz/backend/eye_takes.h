@@ -28,6 +28,8 @@
 namespace vz::backend {
 
 inline constexpr std::string_view kNoEyeTakeText = "no eye take";
+// The shipped starting weights of every training; an install without them can't train.
+inline constexpr std::string_view kEyeStartingPack = "eye_personal.safetensors";
 inline constexpr std::string_view kNoEyeTakeToKeepText = "no eye take to keep";
 inline constexpr std::string_view kCameraChangedSizeText = "the camera changed size";
 // Takes stop collecting beyond four minutes.
@@ -104,6 +106,7 @@ class EyeTakes : public std::enable_shared_from_this<EyeTakes> {
   std::atomic<int32_t> eta_s{-1};
   std::atomic<bool> collecting{false};
   std::atomic<bool> training_paused{false};
+  std::atomic<bool> told_untrainable{false};  // the missing starting pack is logged once
 
   // Test hooks.
   void set_training_job(EyeTrainingJob job);
@@ -117,6 +120,7 @@ class EyeTakes : public std::enable_shared_from_this<EyeTakes> {
   engine::Take build_take(OpenTake& take);
   TextResult write_take(const engine::Take& take);
   std::filesystem::path file(std::string_view name) const { return eye_dir_ / name; }
+  bool can_train() const;
 
   const std::filesystem::path eye_dir_;
   const std::filesystem::path models_dir_;
