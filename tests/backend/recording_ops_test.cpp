@@ -488,8 +488,52 @@ TEST_F(RecordingOps, TheUploadersFailuresAreNumberedAsTheyChange) {
     EXPECT_EQ(report->job, step.name);
     EXPECT_EQ(report->reason, step.why);
   }
-  EXPECT_FALSE(b->unusable_report()) << "nothing reports unusable recordings yet";
+  EXPECT_FALSE(b->unusable_report()) << "a refusal is no unusable recording";
   EXPECT_FALSE(b->quick_timers());
+}
+
+TEST_F(RecordingOps, UnusableGuidedRecordingsAreReportedByTheUploadersCount) {
+  EXPECT_FALSE(backend(false)->unusable_report()) << "no uploader";
+  auto b = backend();
+  EXPECT_FALSE(b->unusable_report());
+  auto kept_none = [&](std::string why) {
+    uploader->update_status([&](collect::UploaderState& s) {
+      s.last_kept_none = collect::KeptNone{"r1_guided", std::move(why), 12, 1};
+      ++s.kept_none_count;
+    });
+  };
+  for (const auto& [why, seq] : {std::pair{"the face was hidden", 1u}, {"the face was hidden", 2u}, {"too short", 3u}}) {
+    kept_none(why);
+    auto report = b->unusable_report();
+    ASSERT_TRUE(report) << why;
+    EXPECT_EQ(report->seq, seq);
+    EXPECT_EQ(report->reason, why);
+    EXPECT_EQ(b->unusable_report()->seq, seq) << "asking again is the same report";
+  }
+}
+
+// The occluder's region reports reach the recorder as hand-only rows, only while it takes frames.
+TEST(RecorderLinkTest, OccluderReportsBecomeHandRowsWhileTheRecorderTakesFrames) {
+  EXPECT_FALSE(recorder_link(nullptr).recording);
+  auto [command_tx, command_rx] = core::channel<collect::RecorderMsg>(collect::kCommandChannelCapacity);
+  auto [audio_tx, audio_rx] = core::channel<collect::AudioMsg>(collect::kAudioChannelCapacity);
+  auto [row_tx, row_rx] = core::channel<collect::TrackRow>(collect::kRowChannelCapacity);
+  std::shared_ptr<collect::Recorder> recorder =
+      collect::Recorder::over_channels(std::move(command_tx), std::move(audio_tx), std::move(row_tx));
+  const RecorderLink link = recorder_link(recorder);
+  ASSERT_TRUE(link.recording && link.send_frame_event);
+  EXPECT_FALSE(link.recording());
+  link.send_frame_event(0b000101, 100.0);
+  EXPECT_FALSE(row_rx.try_recv()) << "nothing records";
+  recorder->shared().active = true;
+  EXPECT_TRUE(link.recording());
+  link.send_frame_event(0b100101, 433.5);
+  auto row = row_rx.try_recv();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->t_ms, 433.5);
+  EXPECT_EQ(row->hand, std::optional<std::uint8_t>(0b100101));
+  EXPECT_TRUE(row->hand_only);
+  EXPECT_FALSE(row->face);
 }
 
 TEST_F(RecordingOps, CloudReadyNeedsASignInOnlyWithTheCloudOn) {

@@ -242,6 +242,7 @@ std::shared_ptr<Backend> make_product_backend(const BackendInputs& inputs) {
   setup.cloud.models = inputs.hair_models;
   setup.cloud.look_models = inputs.look_models;
   setup.recorder = inputs.recorder;
+  setup.occluder_events = vz::backend::recorder_link(inputs.recorder);
   setup.cloud.hooks = cloud_hooks();
   setup.mic_capture = vz::voices::product_mic_capture();
   setup.request_mic_access = [] { vz::voices::request_mic_access(); };

@@ -273,6 +273,27 @@ std::optional<RefusalReport> RealBackend::refusal_report() {
   return refusal_;
 }
 
+RecorderLink recorder_link(const std::shared_ptr<collect::Recorder>& recorder) {
+  if (!recorder) return {};
+  RecorderLink link;
+  link.recording = [recorder] { return recorder->shared().active.load(std::memory_order_acquire); };
+  link.send_frame_event = [recorder](int32_t bits, double t_ms) {
+    collect::TrackRow row;
+    row.t_ms = t_ms;
+    row.hand = static_cast<std::uint8_t>(bits & 0xff);  // six region bits
+    row.hand_only = true;
+    (void)recorder->offer_track_row(row);
+  };
+  return link;
+}
+
+std::optional<UnusableReport> RealBackend::unusable_report() {
+  if (!setup_.cloud.uploader) return std::nullopt;
+  const collect::UploaderStatus status = setup_.cloud.uploader->status();
+  if (!status.last_kept_none || status.kept_none_count == 0) return std::nullopt;
+  return UnusableReport{status.kept_none_count, status.last_kept_none->reason};
+}
+
 bool RealBackend::cloud_ready() {
   if (!setup_.cloud.uploader) return true;
   return setup_.cloud.cloud && setup_.cloud.cloud->signed_in();

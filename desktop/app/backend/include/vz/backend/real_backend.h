@@ -64,6 +64,9 @@ struct RecorderLink {
   std::function<bool()> recording;                                  // the recorder's recording flag
   std::function<void(int32_t bits, double t_ms)> send_frame_event;  // never waits; may drop the event
 };
+// The link to this recorder (none: an empty link): while it takes frames, each report becomes a
+// hand-only track row of the part it records.
+RecorderLink recorder_link(const std::shared_ptr<collect::Recorder>& recorder);
 
 // What the guided recording's shot table says of one shot.
 struct ShotInfo {
@@ -180,6 +183,8 @@ class RealBackend final : public NeutralBackend {
   void set_recording_source(const std::string& source) override;
   // The uploader's last failed recording and why, numbered anew whenever it changes.
   std::optional<RefusalReport> refusal_report() override;
+  // The uploader's last guided recording that had nothing usable, numbered by its count of them.
+  std::optional<UnusableReport> unusable_report() override;
 
   // The eye takes, the eye model and the deletion of every recording (real_backend_eyes.cpp).
   TextResult delete_recordings() override;
