@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "vz/app/capture_lock.h"
 #include "look_jobs_fixture.h"
 #include "stub_service_fixture.h"
 #include "vz/app/hair_jobs.h"
@@ -338,7 +339,20 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
   EXPECT_TRUE(state().hair.tiles.empty());
 
   hair(HairStep::job, hair_job("h1", "reference"));
+  // The pick runs under the capture lock: another thread can't take it meanwhile.
+  bool capture_free = true;
+  {
+    std::lock_guard lock(backend->mutex);
+    backend->hair_scripts.pick_reference = [&](const std::string&, std::optional<uint64_t>, const Sliders&) {
+      std::thread([&] {
+        capture_free = capture_lock().try_lock();
+        if (capture_free) capture_lock().unlock();
+      }).join();
+      return vz::backend::TextResult{};
+    };
+  }
   ASSERT_TRUE(run("hair_pick", Json{{"choice", 1}}).ok);
+  EXPECT_FALSE(capture_free);
   after = state().hair.job.value();
   EXPECT_EQ(after.state, "teacher");
   EXPECT_EQ(after.round, 3u);

@@ -125,9 +125,11 @@ TEST_F(PlaceCommands, DeletingAPlaceChecksTheIdAndPassesTheBackendsTextOn) {
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.body.find("missing required key id"), std::string::npos) << missing.body;
   for (const char* id : {"", ".", ".."}) {
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run("delete_place", Json{{"id", id}}),
               (Answer{false, "Couldn't delete it just now. Try again in a minute."}))
         << id;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: delete place " + std::string(id) + ": not a place's id\n");
   }
   EXPECT_TRUE(backend->deleted_places.empty());
 

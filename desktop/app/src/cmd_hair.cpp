@@ -7,6 +7,7 @@
 
 #include "vz/app/args.h"
 #include "vz/app/capture.h"
+#include "vz/app/capture_lock.h"
 #include "vz/app/commands.h"
 #include "vz/app/hair_jobs.h"
 #include "vz/app/hair_startup.h"
@@ -192,6 +193,8 @@ void cmd_hair_pick(CommandCall& c) {
   auto choice = ArgReader(c).opt<std::uint64_t>("choice");
   if (!choice) return c.reply.err(choice.error());
   on_blocking_pool(c, [choice = *choice](CommandCall& call) {
+    // Never beside a guided recording's or an eye take's start and end.
+    std::lock_guard capturing(capture_lock());
     steer_hair_job(
         call,
         [choice](Backend& backend, const std::string& job_id, const Sliders& values) {

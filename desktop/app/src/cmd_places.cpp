@@ -67,7 +67,10 @@ void cmd_delete_place(CommandCall& c) {
   auto id = a.req<std::string>("id");
   if (!id) return c.reply.err(id.error());
   // The id becomes a segment of the service's URL, where "." and ".." would name other addresses.
-  if (!place_id_usable(*id)) return c.reply.err(vz::core::t("place-delete-failed"));
+  if (!place_id_usable(*id)) {
+    vz::core::log_line(vz::core::kAppLog, "delete place " + *id + ": not a place's id");
+    return c.reply.err(vz::core::t("place-delete-failed"));
+  }
   on_blocking_pool(c, [id = std::move(*id)](CommandCall& call) {
     auto deleted = call.handle->app->backend->delete_place(id);
     if (!deleted) return call.reply.err(deleted.error());

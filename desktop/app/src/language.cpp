@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "standin/services.h"
 #include "vz/app/catalogues.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
@@ -166,6 +167,12 @@ std::vector<std::string> default_look_names() {
     if (auto name = bundle->format("app-look-default", {})) names.push_back(*name);
   }
   return names;
+}
+
+void use_ui_language() {
+  set_collect_lang(ui_lang());
+  (void)ui_bundles();
+  set_collect_translate(collect_translate_hook);
 }
 
 std::optional<std::string> collect_translate_hook(

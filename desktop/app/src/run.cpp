@@ -38,9 +38,7 @@ void run(int argc, char** argv, RunOptions options) {
   vz::shell::start_log(version);
   // 5. The collection library's version, language and translation.
   set_collect_version(version);
-  set_collect_lang(ui_lang());
-  (void)ui_bundles();
-  set_collect_translate(collect_translate_hook);
+  use_ui_language();
   // 6. One running copy: older ones are asked to quit (their lines land in the log).
   vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
   // 7. The preview slot.

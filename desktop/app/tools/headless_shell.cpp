@@ -5,6 +5,7 @@
 
 #include "standin/backend.h"
 #include "vz/app/deletes.h"
+#include "vz/app/language.h"
 #include "vz/app/push.h"
 #include "vz/core/json.h"
 #include "vz/core/paths.h"
@@ -110,6 +111,8 @@ void HeadlessShell::drain() {
 
 int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell,
                       const std::string& cloud_base_url) {
+  // The user's texts whatever the data folder holds, as the program has them.
+  use_ui_language();
   auto self = std::shared_ptr<HeadlessShell>(&shell, [](HeadlessShell*) {});
   namespace fs = std::filesystem;
   // Everything lives in the data folder unless the program's own folders can be found.

@@ -40,6 +40,10 @@ std::vector<std::string> default_look_names();
 std::optional<std::string> collect_translate_hook(
     const std::string& id, const std::vector<std::pair<std::string, std::string>>& args);
 
+// The language of this run for every text: the collection library's language and translation,
+// and the catalogue for t/ts. The program and the command driver do this before anything else.
+void use_ui_language();
+
 // The user's text for a fixed English sentence of the cloud service; others come back as they are.
 std::string recognise_cloud_sentence(std::string_view sentence);
 
