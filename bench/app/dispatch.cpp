@@ -1,5 +1,7 @@
-// Command selection against a hash map of the same names, and a slider move through the whole
-// command path against the push step alone. Targets: selection ratio <= 1, slider ratio <= 1.3.
+// Command selection against a hash map of the same names, a slider move through the whole command
+// path against the push step alone, and the undo of a look deletion for a look of 100,000 keys
+// against parsing its arguments. Targets: selection ratio <= 1, slider ratio <= 1.3, restore
+// ratio <= 3.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -122,5 +124,41 @@ void BM_SetSliderPushOnly(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_SetSliderPushOnly)->Unit(benchmark::kMicrosecond);
+
+// A deleted look of 100,000 keys brought back, through the whole command path; the look is taken
+// out again between runs, outside the timing.
+constexpr int kRestoreKeys = 100'000;
+
+std::string restore_text() {
+  std::string values;
+  for (int i = 0; i < kRestoreKeys; ++i) values += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 100);
+  return R"({"look":{"id":"b2","name":"Back","values":{)" + values + R"(}},"at":1,"current":false})";
+}
+
+void BM_RestoreLookThroughCall(benchmark::State& bench) {
+  Fixture f;
+  const std::string text = restore_text();
+  for (auto _ : bench) {
+    Answer answer = call(f.handle, "restore_look", *vz::core::parse_json(text)).get();
+    benchmark::DoNotOptimize(answer);
+    bench.PauseTiming();
+    (void)push_state(f.handle->app, [](AppState& s) -> std::expected<void, std::string> {
+      std::erase_if(s.looks, [](const Look& l) { return l.id == "b2"; });
+      return {};
+    });
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RestoreLookThroughCall)->Unit(benchmark::kMillisecond);
+
+// Reference: parsing the command's arguments alone.
+void BM_RestoreLookParseOnly(benchmark::State& bench) {
+  const std::string text = restore_text();
+  for (auto _ : bench) {
+    auto parsed = vz::core::parse_json(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_RestoreLookParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

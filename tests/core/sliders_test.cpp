@@ -38,5 +38,18 @@ TEST(Sliders, SetAllAgreesWithSetOneByOne) {
   }
 }
 
+// A JSON object's members go in as set_all() takes them, in the object's order; any other value
+// adds nothing.
+TEST(Sliders, SetMembersTakesAnObjectInItsOrder) {
+  Sliders values{{"b", 1}, {"a", 2}};
+  values.set_members(Json::parse(R"({"c": 3, "a": 4, "d": [5]})"));
+  EXPECT_EQ(values.entries(), (std::vector<Sliders::Entry>{{"b", 1}, {"a", 4}, {"c", 3}, {"d", Json::array({5})}}));
+  for (const char* other : {"[1, 2]", "7", "null"}) {
+    Sliders kept{{"x", 1}};
+    kept.set_members(Json::parse(other));
+    EXPECT_EQ(kept.entries(), (std::vector<Sliders::Entry>{{"x", 1}})) << other;
+  }
+}
+
 }  // namespace
 }  // namespace vz::core

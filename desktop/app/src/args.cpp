@@ -82,7 +82,7 @@ std::optional<std::string> decode_arg(const Json& v, Look& out) {
   auto values = v.find("values");
   if (values == v.end()) return std::string("missing field `values`");
   if (!values->is_object()) return invalid_type(*values, "a map");
-  for (const auto& [key, value] : values->items()) look.values.set(key, value);
+  look.values.set_members(*values);  // linear in the keys: a look can hold very many
   if (auto preset = v.find("preset"); preset != v.end() && !preset->is_null()) {
     std::string text;
     if (auto e = decode_arg(*preset, text)) return e;

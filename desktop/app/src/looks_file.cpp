@@ -31,10 +31,7 @@ std::expected<LooksFile, vz::core::JsonError> read_looks(const Json& json) {
       if (!value.is_object()) {
         return "invalid type: " + vz::core::describe_json(value) + ", expected a map";
       }
-      std::vector<Sliders::Entry> entries;
-      entries.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), it.value());
-      look.values.set_all(std::move(entries));
+      look.values.set_members(value);
       return std::nullopt;
     });
     item.optional("preset", look.preset);

@@ -143,10 +143,7 @@ std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {
     item.optional("files", v.files);
     item.optional_with("values", [&v](const Json& value) -> std::optional<std::string> {
       if (!value.is_object()) return "invalid type: " + describe_json(value) + ", expected a map";
-      std::vector<Sliders::Entry> entries;
-      entries.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), it.value());
-      v.values.set_all(std::move(entries));
+      v.values.set_members(value);
       return std::nullopt;
     });
     item.optional("brief", v.brief);

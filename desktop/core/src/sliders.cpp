@@ -72,6 +72,14 @@ void Sliders::set_all(std::vector<Entry> entries) {
   }
 }
 
+void Sliders::set_members(const Json& object) {
+  if (!object.is_object()) return;
+  std::vector<Entry> entries;
+  entries.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) entries.emplace_back(it.key(), it.value());
+  set_all(std::move(entries));
+}
+
 bool Sliders::remove(std::string_view key) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].first == key) {

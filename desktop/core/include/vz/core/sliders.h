@@ -30,6 +30,8 @@ class Sliders {
   // The same as set() for each entry in order, in time linear in both counts: how a whole look
   // is read, which can hold as many keys as its file's size allows.
   void set_all(std::vector<Entry> entries);
+  // set_all() with the members of a JSON object, in their order (nothing for another value).
+  void set_members(const Json& object);
   // Swap removal; false when the key was absent.
   bool remove(std::string_view key);
 
