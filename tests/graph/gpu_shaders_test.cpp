@@ -45,6 +45,22 @@ TEST(GpuShaderTexts, EveryEntryPointIsSelectable) {
 }
 
 // The built-in smoothstep is undefined when e0 >= e1, which the look stages rely on: only sstep.
+// The set-up's error always says why a shader didn't compile, also when the compiler gave no message.
+TEST(GpuShaderTexts, ACompileFailureAlwaysSaysWhy) {
+  struct Case {
+    std::optional<int> status;
+    const char* message;
+    const char* text;
+  };
+  for (const Case& c : {Case{2, "passes:12: error: 'x' : undeclared identifier\n", "shader passes (vs_full): passes:12: error: 'x' : undeclared identifier"},
+                        Case{3, "", "shader passes (vs_full): the compiler failed inside (out of memory?)"},
+                        Case{2, "", "shader passes (vs_full): the compiler gave no reason"},
+                        Case{std::nullopt, "", "shader passes (vs_full): out of memory for the compiler's result"},
+                        Case{42, "", "shader passes (vs_full): the compiler's status 42"}}) {
+    EXPECT_EQ(graph::shader_failure_text("passes", "vs_full", c.status, c.message), c.text);
+  }
+}
+
 TEST(GpuShaderTexts, NoBuiltInSmoothStep) {
   for (std::string_view text : {shader_prelude(), shader_passes_body(), shader_final_body()}) {
     EXPECT_EQ(text.find("smoothstep"), std::string_view::npos);

@@ -34,6 +34,26 @@ std::string lid_glsl(std::string_view name, std::span<const uint16_t, 9> indices
   return "const vec2 " + std::string(name) + "[9] = vec2[9](" + points + ");\n";
 }
 
+std::string shader_failure_text(std::string_view module, std::string_view entry, std::optional<int> status,
+                                std::string_view message) {
+  std::string why(message);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  if (why.empty()) {
+    switch (status.value_or(shaderc_compilation_status_null_result_object)) {
+      case shaderc_compilation_status_invalid_stage: why = "the compiler couldn't tell the shader stage"; break;
+      case shaderc_compilation_status_compilation_error: why = "the compiler gave no reason"; break;
+      case shaderc_compilation_status_internal_error: why = "the compiler failed inside (out of memory?)"; break;
+      case shaderc_compilation_status_null_result_object: why = "out of memory for the compiler's result"; break;
+      case shaderc_compilation_status_invalid_assembly: why = "invalid assembly"; break;
+      case shaderc_compilation_status_validation_error: why = "the compiled code didn't validate"; break;
+      case shaderc_compilation_status_transformation_error: why = "the compiler's optimiser failed"; break;
+      case shaderc_compilation_status_configuration_error: why = "the compiler's options were refused"; break;
+      default: why = "the compiler's status " + std::to_string(*status); break;
+    }
+  }
+  return "shader " + std::string(module) + " (" + std::string(entry) + "): " + why;
+}
+
 std::string_view shader_prelude() { return shader_texts::kPrelude; }
 std::string_view shader_passes_body() { return shader_texts::kPasses; }
 std::string_view shader_final_body() { return shader_texts::kFinal; }
@@ -549,9 +569,11 @@ struct VulkanSink::State {
     shaderc_compilation_result_t res =
         shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, module_label, "main", opts);
     shaderc_compile_options_release(opts);
-    if (shaderc_result_get_compilation_status(res) != shaderc_compilation_status_success) {
-      std::string msg = std::string("shader ") + module_label + " (" + entry + "): " +
-                        shaderc_result_get_error_message(res);
+    if (!res) throw VkFail{shader_failure_text(module_label, entry, std::nullopt, {})};
+    if (const shaderc_compilation_status status = shaderc_result_get_compilation_status(res);
+        status != shaderc_compilation_status_success) {
+      const char* message = shaderc_result_get_error_message(res);
+      std::string msg = shader_failure_text(module_label, entry, status, message ? message : "");
       shaderc_result_release(res);
       throw VkFail{msg};
     }

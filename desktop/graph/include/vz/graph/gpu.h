@@ -41,6 +41,12 @@ std::string lid_glsl(std::string_view name, std::span<const uint16_t, 9> indices
 extern const std::array<uint16_t, 9> kLidUpPoints;
 extern const std::array<uint16_t, 9> kLidLoPoints;
 
+// A shader that didn't compile, as the set-up reports it: "shader {module} ({entry}): {why}". The
+// compiler's message is the why; without one (it runs out of memory, or fails inside) its status
+// (a shaderc_compilation_status) says what happened, and no result at all is out of memory.
+std::string shader_failure_text(std::string_view module, std::string_view entry, std::optional<int> status,
+                                std::string_view message);
+
 // The shader texts as compiled: prelude + pass shaders; prelude + LID_UP + LID_LO + final body.
 std::string passes_shader_text();
 std::string final_shader_text();
