@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -72,6 +74,32 @@ TEST(PreviewSlotTest, NumbersFromOneKeepsTheThreeNewestAndWraps) {
   std::lock_guard lock(slot.mutex);
   EXPECT_EQ(slot.queue.back().number, 0u);
   EXPECT_EQ(slot.next_number(), 1u);
+}
+
+// A publish wakes whoever waits for a frame at once; the long poll doesn't wait out its time.
+TEST(PreviewSlotTest, APublishWakesEveryWaiter) {
+  PreviewSlot slot;
+  std::atomic<int> waiting = 0;
+  auto waiter = [&] {
+    std::unique_lock lock(slot.mutex);
+    ++waiting;
+    slot.changed.wait(lock, [&] { return !slot.queue.empty(); });  // no time limit: only a wake-up ends it
+    return slot.queue.back().number;
+  };
+  auto first = std::async(std::launch::async, waiter);
+  auto second = std::async(std::launch::async, waiter);
+  for (int i = 0; i < 2000 && waiting.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(waiting.load(), 2);
+  {
+    std::lock_guard lock(slot.mutex);  // both are inside wait() once the lock is free again
+  }
+  slot.publish(PreviewFrame{nullptr, 1.0, 2, 2});
+  const bool woken = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                     second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!woken) slot.changed.notify_all();  // let the waiters end before the slot goes
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(first.get(), 1u);
+  EXPECT_EQ(second.get(), 1u);
 }
 
 // A picture with smooth areas, edges and fine detail, different per frame.

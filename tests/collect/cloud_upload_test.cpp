@@ -330,12 +330,22 @@ TEST_F(UploaderRunTest, AFinishedCallRecordingIsPreparedAndUploaded) {
   EXPECT_EQ(body["kind"], "collect");
   EXPECT_EQ(body["name"], "20260317-091500_auto");
   bool windows_sent = false;
-  for (const auto& request : stub_.storage.requests()) windows_sent |= request.path == "/put/up-1/windows.json";
+  std::size_t clips_sent = 0, tracks_sent = 0;
+  for (const auto& request : stub_.storage.requests()) {
+    windows_sent |= request.path == "/put/up-1/windows.json";
+    if (request.path.starts_with("/put/up-1/clips/")) {
+      clips_sent += request.path.ends_with(".mp4");
+      tracks_sent += request.path.ends_with(".track.json");
+    }
+  }
   EXPECT_TRUE(windows_sent);
+  // The recording's picked stretches go as clips, each with its track.
+  EXPECT_GE(clips_sent, 1u);
+  EXPECT_EQ(tracks_sent, clips_sent);
   EXPECT_EQ(stub_.api_requests("POST", "/v1/uploads/up-1/done").size(), 1u);
   const std::vector<LogEntry> entries = Log::load(root());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].state == LogState::kSent || entries[0].state == LogState::kKeptNone);
+  EXPECT_EQ(entries[0].state, LogState::kSent);
   EXPECT_EQ(uploader_->status().sent_count, 1u);
 }
 

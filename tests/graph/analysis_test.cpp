@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <limits>
@@ -287,6 +288,38 @@ TEST(AnalysisPresets, ProfileRulesDecideTheSculptedEntries) {
   // Clamped amounts: symmetry 97 gives R(9) = 9, raised to 16.
   EXPECT_EQ(build_presets(in_range_face(0))["balanced"]["face.balance.symmetry"], 16);
   EXPECT_EQ(build_presets(in_range_face(0))["sculpted"]["face.balance.axis"], 18);
+}
+
+// The eye rules of the balanced and bright-eyes presets, just inside and just outside each limit.
+TEST(AnalysisPresets, EyeRulesSwitchAtTheirLimits) {
+  const FaceMeasurements base = in_range_face(0);
+  const EyeTargets eyes = eye_targets(base.profile);
+  const float Pt = ANCHORS[base.anchor].measures[6] + eyes.palpebral_offset;
+  const float tilt_limit = eyes.tilt_centre - eyes.tilt_half_band + 0.5f;
+  struct Case {
+    const char* what;
+    std::function<void(FaceMeasures&)> change;
+    const char* preset;
+    const char* key;
+    bool present;
+  };
+  const std::vector<Case> cases = {
+      {"sclera 2.3", [](FaceMeasures& m) { m.scleral_show_pct = 2.3f; }, "balanced", "face.eyes.under", true},
+      {"sclera 2.1", [](FaceMeasures& m) { m.scleral_show_pct = 2.1f; }, "balanced", "face.eyes.under", false},
+      {"sclera 1.9", [](FaceMeasures& m) { m.scleral_show_pct = 1.9f; }, "bright-eyes", "face.eyes.under", true},
+      {"sclera 1.7", [](FaceMeasures& m) { m.scleral_show_pct = 1.7f; }, "bright-eyes", "face.eyes.under", false},
+      {"wide eyes", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.23f; }, "bright-eyes", "face.eyes.width", true},
+      {"wide eyes", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.23f; }, "bright-eyes", "face.eyes.length", false},
+      {"eyes short of wide", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.21f; }, "bright-eyes", "face.eyes.length", true},
+      {"tilt under", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit - 0.1f; }, "balanced", "face.eyes.tilt", true},
+      {"tilt over", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit + 0.1f; }, "balanced", "face.eyes.tilt", false},
+  };
+  for (const Case& c : cases) {
+    FaceMeasurements f = base;
+    c.change(f.m);
+    auto presets = build_presets(f);
+    EXPECT_EQ(presets[c.preset].contains(c.key), c.present) << c.what << ": " << c.preset << " " << c.key;
+  }
 }
 
 TEST(AnalysisTraits, StrictLimitsAndNaNGivesNone) {
@@ -1014,8 +1047,18 @@ TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   EXPECT_EQ(small.find("describe"), std::string::npos) << small;
 }
 
+// The report as text, against its golden file; VZ_WRITE_GOLDEN=1 rewrites the file after a
+// deliberate change.
+void expect_golden_report(const std::string& text, const char* file) {
+  const std::filesystem::path golden = std::filesystem::path(VZ_GRAPH_GOLDEN_DIR) / file;
+  if (std::getenv("VZ_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(text, expected.str()) << file;
+}
+
 // One report, byte for byte: a change in any measure, text, gauge or number spelling shows here.
-// VZ_WRITE_GOLDEN=1 rewrites the file after a deliberate change.
 TEST(AnalysisReport, GoldenReportOfThePaintedFace) {
   const Landmarks face = synthetic_landmarks();
   vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
@@ -1025,13 +1068,37 @@ TEST(AnalysisReport, GoldenReportOfThePaintedFace) {
   const LookParams look = look_from_json(
       R"({"face.eyes.tilt": 10, "face.jaw.width": -30, "face.nose.width": -20, "skin.teeth.whiten": 15,)"
       R"( "light.brightness": -25, "light.warmth": 12, "skin.retouch.fixshadow": 20})");
-  const std::string text = report_json(face_analysis(picture.rgba, 640, 480, face, look, 1)) + "\n";
-  const std::filesystem::path golden = std::filesystem::path(VZ_GRAPH_GOLDEN_DIR) / "face_report.json";
-  if (std::getenv("VZ_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
-  std::ifstream in(golden, std::ios::binary);
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(text, expected.str());
+  expect_golden_report(report_json(face_analysis(picture.rgba, 640, 480, face, look, 1)) + "\n", "face_report.json");
+}
+
+// The same on faces where the rules that a frontal, symmetric, evenly painted face leaves at their
+// limits show their values: turned and tilted (the pitch correction of every vertical measure),
+// one side drawn larger and higher (symmetry), blotched skin (evenness), for each profile.
+TEST(AnalysisReport, GoldenReportsOfTurnedTiltedAndUnevenFaces) {
+  struct Case {
+    const char* file;
+    float yaw, pitch;
+    uint8_t profile;
+  };
+  for (const Case& c : {Case{"face_report_turned.json", 14.0f, 11.0f, 0}, Case{"face_report_tilted.json", -6.0f, -16.0f, 2}}) {
+    SCOPED_TRACE(c.file);
+    Landmarks face = turned_face(c.yaw, c.pitch);
+    // The face's right side (larger x on the picture) a little wider and higher than its left.
+    const float centre = face[1].x;
+    for (Vec2& point : face) {
+      if (point.x <= centre) continue;
+      point.x = centre + 1.06f * (point.x - centre);
+      point.y -= 2.5f;
+    }
+    vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
+    const float r0 = measured(face, {}, picture.rgba, 640, 480, c.profile).r0;
+    paint_disc(picture, face[50], 1.5f * r0, {236, 150, 140});   // a flushed cheek
+    paint_disc(picture, face[280], 1.5f * r0, {200, 170, 150});  // a paler one
+    paint_disc(picture, face[151], 1.2f * r0, {214, 160, 120});  // a warmer forehead
+    paint_disc(picture, face[101], r0, {150, 110, 95});          // a shadow under the eye
+    const LookParams look = look_from_json(R"({"skin.smooth.even": 20, "face.balance.symmetry": 10})");
+    expect_golden_report(report_json(face_analysis(picture.rgba, 640, 480, face, look, c.profile)) + "\n", c.file);
+  }
 }
 
 // Hostile landmarks and pictures still give a complete report with bounded gauges.

@@ -3,6 +3,7 @@
 // the adoption of the loader's streams can be followed sample by sample.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "fake_conversion.h"
@@ -131,6 +132,40 @@ TEST_F(StageFixture, AfterAResetTheDryVoicePlaysUntilTheConvertedVoiceIsBack) {
   for (int b = 0; b < 60; ++b) block();
   EXPECT_EQ(stage.stream()->gain, 1.0f);
   EXPECT_EQ(block(), std::vector<float>(kBlock, kConverted));
+}
+
+// The voice crosses over in 5 ms both ways: to the converted voice when it arrives and back to
+// the dry voice when it stops coming, never in one step.
+TEST_F(StageFixture, TheVoiceCrossesOverInFiveMillisecondsBothWays) {
+  publish();
+  std::vector<float> heard;
+  auto run = [&](std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::vector<float> out = block();
+      heard.insert(heard.end(), out.begin(), out.end());
+    }
+  };
+  run(60);
+  fake->answering = false;
+  run(60);
+  // The stage starts silent (the dry voice comes as late as the converted one): the voice fades in
+  // from silence, and out again to the dry voice. A crossover is the stretch between two levels.
+  auto at_level = [&](std::size_t i, float level) { return std::abs(heard[i] - level) < 1e-6f; };
+  std::size_t first_converted = 0;
+  while (first_converted < heard.size() && !at_level(first_converted, kConverted)) ++first_converted;
+  std::size_t last_silent = first_converted;
+  while (last_silent > 0 && !at_level(last_silent, 0.0f)) --last_silent;
+  std::size_t first_dry = first_converted;
+  while (first_dry < heard.size() && !at_level(first_dry, kDry)) ++first_dry;
+  ASSERT_LT(first_dry, heard.size());
+  std::size_t last_converted = first_dry;
+  while (last_converted > first_converted && !at_level(last_converted, kConverted)) --last_converted;
+  ASSERT_GT(last_converted - first_converted, 10 * kBlock) << "the converted voice heard alone in between";
+  const std::size_t five_ms = kRate * 5 / 1000;
+  for (const std::size_t crossover : {first_converted - last_silent - 1, first_dry - last_converted - 1}) {
+    EXPECT_GE(crossover, five_ms - 2);
+    EXPECT_LE(crossover, five_ms);
+  }
 }
 
 TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
