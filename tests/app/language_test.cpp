@@ -125,6 +125,7 @@ const std::vector<std::string> kBackendIds = {
     "cloud-stopped-backlog", "cloud-stopped-encoder", "cloud-stopped-time", "voice-still-making",
     "voice-gone", "voice-not-yet", "voice-sample-gone", "voice-already-made", "voice-pick-first",
     "voice-samples-didnt-come", "voice-busy", "voice-cloud-failed", "cloud-job-voice",
+    "voice-cant-download-here",
 };
 const std::vector<std::string> kOnboardIds = {
     "onboard-label", "onboard-saved-local", "onboard-waiting-face", "onboard-coach-chin",
@@ -169,7 +170,7 @@ TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
   };
   std::size_t total = 0;
   for (const auto& [name, ids] : files) total += ids.size();
-  EXPECT_EQ(total, 309u);
+  EXPECT_EQ(total, 310u);
   for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
     for (const auto& [name, ids] : files) {
       SCOPED_TRACE(std::string(lang) + "/" + name);

@@ -6,9 +6,11 @@
 
 #include "cloud_stub.h"
 #include "fakes/voice_files.h"
+#include "vz/app/language.h"
 #include "vz/app/voice_fetch.h"
 #include "vz/collect/cloud.h"
 #include "vz/collect/cloud_backend.h"
+#include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {
@@ -263,6 +265,7 @@ TEST_F(VoiceFetch, TheProgramsOwnSetByKey) {
 // A build without the shared set's published digests could never confirm its parts: it fetches
 // nothing, not even the voice's own set, and says why. Complete on disk, the set needs no digests.
 TEST_F(VoiceFetch, WithoutTheSharedSetsDigestsNothingIsFetched) {
+  vz::core::set_catalog(build_catalog("en"));
   const std::string zeros(64, '0');
   answer(ready());
   voices::Manifest unpublished = app_sets;
