@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -37,10 +38,10 @@ std::filesystem::path own_executable() { return std::filesystem::read_symlink("/
 class ServiceTest : public ::testing::Test {
  protected:
   // With manual_ticks the sink is polled only when the test calls sink_tick on the loop.
-  void start(PeerPolicy policy, bool manual_ticks = false) {
-    socket_path = dir.path() / "com.vesmor.desktop.camera";
+  // A given listen_fd is served instead of a socket of the camera's own.
+  void start(PeerPolicy policy, bool manual_ticks = false, int listen_fd = -1) {
     std::promise<void> ready;
-    thread = std::thread([this, policy, manual_ticks, &ready] {
+    thread = std::thread([this, policy, manual_ticks, listen_fd, &ready] {
       auto created = EventLoop::create();
       ASSERT_TRUE(created.has_value());
       loop = std::move(*created);
@@ -53,7 +54,7 @@ class ServiceTest : public ::testing::Test {
         log.push_back(line);
       });
       timers->bind(device.get());
-      auto fd = open_service_socket(socket_path);
+      auto fd = listen_fd >= 0 ? std::expected<int, SocketError>(listen_fd) : open_service_socket(socket_path);
       ASSERT_TRUE(fd.has_value());
       service = std::make_unique<CameraService>(*loop, *device, policy, device_log(), *fd);
       ready.set_value();
@@ -98,7 +99,7 @@ class ServiceTest : public ::testing::Test {
   PeerPolicy feeder_policy() { return PeerPolicy{getuid(), own_executable()}; }
 
   vz::test::TempDir dir;
-  std::filesystem::path socket_path;
+  std::filesystem::path socket_path = dir.path() / "com.vesmor.desktop.camera";
   test::RecordingOutput output;
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<LoopTimers> timers;
@@ -316,6 +317,62 @@ TEST_F(ServiceTest, AClientThatBecomesTheFeederAfterAskingIsRefused) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("refused a sink client (pid " + std::to_string(client->pid()) + ")"), std::string::npos)
       << lines[0];
+}
+
+// A listening socket without SO_PASSCRED, as socket activation may hand one over.
+int plain_listener(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 16) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServiceTest, TheFeederThatConnectedAndAskedBeforeTheServiceRanIsAccepted) {
+  // As when the camera restarts: the feeder connects once the socket exists and asks for the sink
+  // at once, before the camera is ready to serve; its request is then judged by its credentials.
+  struct Case {
+    const char* name;
+    std::function<int()> listener;
+  };
+  const Case cases[] = {
+      {"the camera's own socket", [&] { return open_service_socket(socket_path).value_or(-1); }},
+      {"a socket handed over without the option", [&] { return plain_listener(socket_path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket_path);
+    const int listener = c.listener();
+    ASSERT_GE(listener, 0);
+    const int feeder = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+    ASSERT_EQ(::connect(feeder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const std::vector<std::uint8_t> request = v::MessageWriter(v::kStartStream, 1, v::kSinkStreamObject).finish();
+    ASSERT_EQ(send(feeder, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    start(feeder_policy(), false, listener);
+
+    std::uint8_t answer[v::kMaxMessageSize];
+    pollfd ready{feeder, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    const ssize_t n = recv(feeder, answer, sizeof(answer), 0);
+    ASSERT_GT(n, 0);
+    ASSERT_GE(static_cast<std::size_t>(n), v::kHeaderSize);
+    v::MessageReader body(answer + v::kHeaderSize, static_cast<std::size_t>(n) - v::kHeaderSize);
+    EXPECT_EQ(body.i32(), v::kOk);
+    EXPECT_TRUE(on_loop([&] { return device->sink_running(); }));
+    EXPECT_TRUE(log_lines().empty()) << log_lines().front();
+    close(feeder);
+    TearDown();
+    loop.reset();
+    std::lock_guard lock(log_lock);
+    log.clear();
+  }
 }
 
 TEST_F(ServiceTest, AnotherUserIsRefusedAtConnect) {

@@ -615,6 +615,58 @@ TEST(BrokerStart, TheWriterOptionReplacesTheBuiltInWriter) {
   }
 }
 
+TEST(BrokerStart, TheWriterThatConnectedBeforeTheBrokerStartedIsKnown) {
+  // Socket activation: systemd listens (here without the credentials option), the writer connects
+  // and asks at once, and only then is the broker started with the socket. The writer is this test.
+  vz::mic::test::TempRuntime runtime;
+  const std::string path = runtime_dir() + "/" + VZ_MIC_SERVICE;
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+
+  const int ring = memfd_create("ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(ring, off_t(vz_mic_bytes())), 0);
+  void* map = mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, ring, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  vz_mic_init(static_cast<MicRing*>(map));
+  munmap(map, vz_mic_bytes());
+  ASSERT_EQ(fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL), 0);
+  const int conn = raw_connect(path);
+  ASSERT_GE(conn, 0);
+  RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
+  iovec iov{&request, sizeof request};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* h = CMSG_FIRSTHDR(&msg);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &ring, sizeof ring);
+  ASSERT_EQ(sendmsg(conn, &msg, 0), ssize_t(sizeof request));
+  close(ring);
+
+  auto o = Child::with_argv({VZ_TEST_BROKER, "--writer", std::filesystem::read_symlink("/proc/self/exe").string()});
+  o.env = {{"LISTEN_FDS", "1"}};
+  o.pass_fd_as_3 = listener;
+  o.listen_pid_is_child = true;
+  Child broker(o);
+  const Answer a = receive(conn);
+  ASSERT_EQ(a.length, 56);
+  EXPECT_EQ(a.reply.status, 0);
+  EXPECT_TRUE(broker.wait_for_line("broker: writer pid " + std::to_string(getpid()) + " (uid " +
+                                   std::to_string(geteuid()) + "): given the ring"));
+  if (a.fd >= 0) close(a.fd);
+  close(conn);
+  close(listener);
+}
+
 TEST(BrokerStart, SocketActivationAndItsAbsence) {
   vz::mic::test::TempRuntime runtime;
   // Handed a listening socket as systemd would: it serves requests on it.

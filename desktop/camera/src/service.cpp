@@ -71,6 +71,13 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
 
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(SocketError{SocketProblem::kFailed, "socket: " + errno_text(errno)});
+  // Before listen(): a connection takes the option when it is made, and a feeder may connect as
+  // soon as the socket exists, long before the service runs.
+  if (!core::pass_credentials(fd)) {
+    const int error = errno;
+    close(fd);
+    return std::unexpected(SocketError{SocketProblem::kFailed, "SO_PASSCRED: " + errno_text(error)});
+  }
   // The socket file is made with mode 0600 from the start.
   const mode_t old_mask = umask(0177);
   const int bound = bind(fd, raw, sizeof(address));
@@ -437,7 +444,8 @@ class CameraService::Connection final : public SinkClient {
 
 CameraService::CameraService(EventLoop& loop, Device& device, PeerPolicy policy, LogSink log, int listen_fd)
     : loop_(loop), device_(device), policy_(std::move(policy)), log_(std::move(log)), listen_fd_(listen_fd) {
-  // Every request carries its sender's credentials; connections inherit the option.
+  // Every request carries its sender's credentials: connections made from now on take the option
+  // from the listening socket, and each accepted one gets it too (see accept_all).
   core::pass_credentials(listen_fd_);
   loop_.add(listen_fd_, EPOLLIN, [this](std::uint32_t) { accept_all(); });
 }
@@ -465,6 +473,12 @@ void CameraService::accept_all() {
     }
     if (connections_.size() >= kMaxConnections) {
       log_("too many clients; refused a connection");
+      close(fd);
+      continue;
+    }
+    // A connection made before the listening socket had the option would carry no sender.
+    if (!core::pass_credentials(fd)) {
+      log_("refused a connection: SO_PASSCRED: " + errno_text(errno));
       close(fd);
       continue;
     }

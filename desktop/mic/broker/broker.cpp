@@ -127,7 +127,8 @@ int listen_on_test_name(const char* name) {
   const mode_t old_mask = umask(0077);
   const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   umask(old_mask);
-  if (!bound || listen(fd, SOMAXCONN) != 0) {
+  // The option before listen(): a connection takes it when it is made.
+  if (!bound || !vz::core::pass_credentials(fd) || listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return -1;
   }
@@ -266,9 +267,11 @@ class Broker {
         close(fd);
         continue;
       }
+      // A connection made before the listening socket had the option (one queued while systemd
+      // held the socket, say) would carry no sender.
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      if (!vz::core::pass_credentials(fd) || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
         close(fd);
         continue;
       }
@@ -450,7 +453,8 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
     fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
   }
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
-  // Every request carries its sender's credentials; accepted connections inherit the option.
+  // Every request carries its sender's credentials: connections made from now on take the option
+  // from the listening socket, and each accepted one gets it too (see accept_new).
   if (!vz::core::pass_credentials(listen_fd)) return 1;
 
   // The first ring has no writer yet: sealed from the start, it reads as silence.

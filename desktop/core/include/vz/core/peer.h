@@ -13,8 +13,11 @@
 
 namespace vz::core {
 
-// Makes the kernel attach the sending process's credentials to every message received on `fd`;
-// on a listening socket, also on the connections accepted from it. False when that fails.
+// Makes the kernel attach the sending process's credentials to every message received on `fd`.
+// False when that fails. On a listening socket it reaches only the connections made after it is
+// set (the kernel copies it at connect), so a server sets it before listen() and again on each
+// socket it accepts, before reading from it: a connection made before the option, as on a socket
+// handed over by socket activation, then still shows who sent what it sent before the accept.
 bool pass_credentials(int fd);
 
 // Control-message room for the sender's credentials and up to `fds` passed descriptors.
