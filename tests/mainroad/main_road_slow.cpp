@@ -33,10 +33,8 @@ constexpr double kLookRed = 1.0;     // lips and blush: the face gets redder on 
 // The engine loads its models after the program starts, and the camera is activated at the start:
 // on a busy machine the loading alone took 8 s.
 constexpr auto kFirstVideoLimit = std::chrono::seconds(20);
-// After the camera's return the look is due within 5 s; a camera that refuses the feeder's first
-// request (seen now and then: "refused a sink client (pid 0)") costs one more retry of the feeder's
-// (5 s), which this bound still takes while that refusal is open.
-constexpr auto kLookAfterReturnLimit = std::chrono::seconds(10);
+// After the camera's return the look is due within 5 s.
+constexpr auto kLookAfterReturnLimit = std::chrono::seconds(5);
 
 struct Figures {
   long frames_read = -1;
@@ -264,7 +262,7 @@ TEST_F(MainRoad, Step3_AKilledCameraComesBackWithTheLook) {
     frames = video_run(road->watched(), back_at, 6, /*with_look=*/true);
     return !frames.empty() &&
            frames.front().at_ns - back_at <= std::chrono::nanoseconds(kLookAfterReturnLimit).count();
-  }, left_until(back + kLookAfterReturnLimit))) << "no look within 10 s of the camera's return: "
+  }, left_until(back + kLookAfterReturnLimit))) << "no look within " << kLookAfterReturnLimit.count() << " s of the camera's return: "
                               << describe(since(road->watched(), back_at));
   figures.restart_to_look_s = static_cast<double>(frames.front().at_ns - killed_at) / 1e9;
 }
