@@ -568,8 +568,13 @@ TEST_F(SetupFixture, TheCollectionThreadsRunUnderTheirNamesAndExitStopsTheUpload
   on_run_event(application, RunEvent::kExit);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the sleeping uploader ends at once";
   EXPECT_TRUE(backend_inputs->cloud_uploader->quit.load());
-  const auto after = thread_names();
-  EXPECT_EQ(std::ranges::find(after, "vz-uploader"), after.end());
+  // The exit joined the thread, but the kernel lets go of a joined thread's /proc entry a moment after
+  // the join returns (the join wakes when the thread clears its id, before the task is released).
+  const auto listed_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running("vz-uploader") && std::chrono::steady_clock::now() < listed_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(running("vz-uploader"));
 }
 
 TEST_F(SetupFixture, HiddenStartAppliesCompactModeAndShowsNothing) {
