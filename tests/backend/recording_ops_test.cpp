@@ -10,6 +10,7 @@
 #include "capture_fixture.h"
 #include "vz/voices/mic_capture.h"
 #include "backend_fixture.h"
+#include "removal_probe.h"
 #include "vz/collect/recording_folder.h"
 #include "vz/core/channel.h"
 #include "vz/core/fluent.h"
@@ -365,41 +366,63 @@ TEST_F(RecordingOps, RecordingFoldersAndTheUploadersProgress) {
   EXPECT_TRUE(offline->cloud_ready());
 }
 
+// The system's uploader clock, except that it tells when a sleep has begun to wait.
+struct SleepSignallingClock final : collect::UploaderClock {
+  std::shared_ptr<collect::UploaderClock> system = collect::system_uploader_clock();
+  std::atomic<bool> asleep = false;
+
+  std::chrono::system_clock::time_point wall_now() override { return system->wall_now(); }
+  std::chrono::steady_clock::time_point uptime_now() override { return system->uptime_now(); }
+  // Called with the uploader's wake lock held, which the wait lets go of only once it waits: a wake
+  // after `asleep` reaches a waiting sleeper.
+  void wait(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
+            std::chrono::nanoseconds bound) override {
+    asleep = true;
+    system->wait(signal, lock, bound);
+  }
+  void pause(std::chrono::nanoseconds duration) override { system->pause(duration); }
+
+  bool sleeper_waits(std::chrono::seconds bound) const {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!asleep && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return asleep;
+  }
+};
+
 TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   auto b = backend();
   folder("20260101-000000_onboard", 10);
   folder("20260101-000100_guided", 10);
-  // Enough files that the removal lasts while the watcher looks.
-  for (int i = 0; i < 3000; ++i) std::ofstream(recordings() / "20260101-000000_onboard" / std::to_string(i)) << i;
+  for (int i = 0; i < 100; ++i) std::ofstream(recordings() / "20260101-000000_onboard" / std::to_string(i)) << i;
   b->set_recording_mode(0);
-  std::vector<std::pair<bool, std::optional<std::string>>> seen_during;
+  auto clock = std::make_shared<SleepSignallingClock>();
+  uploader->clock = clock;
   std::atomic<bool> woken = false;
   std::jthread waiter([&] {
     const auto start = std::chrono::steady_clock::now();
     uploader->sleep(std::chrono::seconds(5));
     woken = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
   });
-  // The status while the folder goes: watched from the folder's removal.
-  std::jthread watcher([&](std::stop_token stop) {
-    while (!stop.stop_requested() && fs::exists(recordings() / "20260101-000000_onboard")) {
-      const auto s = uploader->status();
-      if (s.status) {
-        seen_during.emplace_back(true, s.status);
-        break;
-      }
-    }
-  });
-  b->remove_onboard_recordings();
-  watcher.join();
+  ASSERT_TRUE(clock->sleeper_waits(std::chrono::seconds(10))) << "the uploader sleeps before the removal";
+  // The status at each removal inside the folder, seen from the removing thread.
+  std::vector<std::optional<std::string>> seen_during;
+  {
+    const auto remover = std::this_thread::get_id();
+    test::RemovalProbe probe([&](std::string_view) {
+      if (std::this_thread::get_id() == remover) seen_during.push_back(uploader->status().status);
+    });
+    b->remove_onboard_recordings();
+  }
   waiter.join();
   EXPECT_FALSE(fs::exists(recordings() / "20260101-000000_onboard"));
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000100_guided"));
   EXPECT_EQ(b->recording_mode(), 255) << "the recorder stopped first";
   EXPECT_FALSE(uploader->status().status);
   EXPECT_FALSE(b->upload_message());
-  EXPECT_TRUE(woken.load());
-  ASSERT_FALSE(seen_during.empty()) << "the pause was seen while the folder went";
-  EXPECT_EQ(seen_during[0].second, "paused by the app");
+  EXPECT_TRUE(woken.load()) << "the removal woke the sleeping uploader";
+  ASSERT_GE(seen_during.size(), 101u) << "every file and the folder went";
+  const std::optional<std::string> paused = "paused by the app";
+  EXPECT_EQ(std::size_t(std::ranges::count(seen_during, paused)), seen_during.size()) << "paused while the folder goes";
 }
 
 TEST_F(RecordingOps, WhyTheRecorderStopped) {
