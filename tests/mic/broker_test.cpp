@@ -97,8 +97,10 @@ class BrokerTest : public testing::Test {
   std::string socket_path() const { return runtime_dir() + "/" + kName; }
 
   // The writer helper writing a 1 kHz tone until the test ends, once 50 ms of it are committed.
+  // The tone runs 200 ms ahead of now: a writer that the scheduler holds back longer than its lead
+  // leaves a gap of silence in the stream, and a loaded machine holds a process back for tens of ms.
   Child& start_tone_writer() {
-    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"});
+    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", "1000", "--ahead-ms", "200"});
     o.stdout_to_log = true;
     tone_writer_ = std::make_unique<Child>(o);
     EXPECT_TRUE(tone_writer_->wait_for_line("writing"));

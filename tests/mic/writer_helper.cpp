@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   bool announced = false;
   for (;;) {
     const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), rate);
-    if (written < now + ahead) written = now + ahead;  // start, or catch up after a stall
+    // Start, or start a new run once the stream ran dry; a writer merely late for its lead goes on
+    // where it stopped (jumping to the lead would cut a gap into the stream at every late wake-up).
+    if (written < now) written = now + ahead;
     while (written < now + ahead + block) {
       fill(written);
       written = vz_mic_write(&writer, rate, written, samples.data(), block, now);
