@@ -6,41 +6,13 @@
 
 #include "standin/commands.h"
 #include "vz/app/app_files.h"
+#include "vz/app/looks_record.h"
 #include "vz/core/log.h"
 
 namespace vz::app {
 namespace {
 
 namespace fs = std::filesystem;
-using vz::core::RecordReader;
-
-struct LooksFile {
-  std::string look_id;
-  std::vector<Look> looks;
-  bool sliders = false;
-};
-
-std::expected<LooksFile, vz::core::JsonError> read_looks(const Json& json) {
-  LooksFile file;
-  RecordReader r(json);
-  r.required("lookId", file.look_id);
-  r.required_each("looks", [&](RecordReader& item) {
-    Look look;
-    item.required("id", look.id).required("name", look.name);
-    item.required_with("values", [&look](const Json& value) -> std::optional<std::string> {
-      if (!value.is_object()) {
-        return "invalid type: " + vz::core::describe_json(value) + ", expected a map";
-      }
-      look.values.set_members(value);
-      return std::nullopt;
-    });
-    item.optional("preset", look.preset);
-    file.looks.push_back(std::move(look));
-  });
-  r.optional("sliders", file.sliders);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return file;
-}
 
 bool regular_file_at(const fs::path& path) {
   std::error_code ec;
@@ -201,7 +173,7 @@ LoadedLooks load_looks(const fs::path& store, const fs::path& data) {
   LoadedLooks loaded;
   bool sliders = true;
   if (auto json = read_app_json(store, "looks.json")) {
-    auto file = read_looks(*json);
+    auto file = read_looks_record(*json);
     if (!file) {
       reject_app_file(store, "looks.json", file.error().message);
     } else if (!file->looks.empty()) {

@@ -190,11 +190,6 @@ bool adopt_writers_ring(int fd, uint64_t serial, Ring* ring) {
   return ok;
 }
 
-bool request_well_formed(const RingRequest& r) {
-  return r.size == sizeof(RingRequest) && r.id == VZ_MIC_REQUEST_ID && r.magic == VZ_MIC_MAGIC &&
-         (r.bits & VZ_MIC_COMPLEX_BIT) == 0;
-}
-
 class Broker {
  public:
   Broker(int listen_fd, Ring ring, std::string allowed_writer)
@@ -317,7 +312,7 @@ class Broker {
     } else {
       for (int fd : passed) close(fd);
     }
-    if (!readable || !request_well_formed(request)) {
+    if (!readable || !vz_mic_request_well_formed(&request)) {
       if (writers_ring >= 0) close(writers_ring);
       return false;
     }

@@ -72,11 +72,6 @@ int open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* error
   return fd;
 }
 
-bool reply_well_formed(const RingReply& r) {
-  return r.id == VZ_MIC_REPLY_ID && (r.bits & VZ_MIC_COMPLEX_BIT) != 0 && r.size == sizeof(RingReply) &&
-         r.descriptor_count == 1 && r.descriptor_type == 0;
-}
-
 // The broker seals the ring so that nobody holding it can shrink or grow it under a reader.
 bool region_is_sealed_ring(int fd, uint64_t expected_bytes) {
   struct stat st {};
@@ -207,7 +202,7 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
 
   RingReply reply;
   std::memcpy(&reply, buffer, sizeof reply);
-  if (!reply_well_formed(reply)) return fail(kFailed);
+  if (!vz_mic_reply_well_formed(&reply)) return fail(kFailed);
   const bool carries_fd = nfds == 1 && reply.port_name == 1;
   const bool carries_none = nfds == 0 && reply.port_name == 0;
   if (!carries_fd && !carries_none) return fail(kFailed);

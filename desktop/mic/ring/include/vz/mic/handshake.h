@@ -9,6 +9,7 @@
 #ifndef VZ_MIC_HANDSHAKE_H
 #define VZ_MIC_HANDSHAKE_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -60,6 +61,10 @@ typedef struct RingReply {
   uint64_t region_size;       /* the broker's vz_mic_bytes() */
 } RingReply;
 #pragma pack(pop)
+
+/* The checks each side makes of a message it received whole: its size, ids, magic and kind. */
+bool vz_mic_request_well_formed(const RingRequest* request);
+bool vz_mic_reply_well_formed(const RingReply* reply);
 
 #ifdef __cplusplus
 }
