@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vz/app/approve_store.h"
+#include "vz/app/calls.h"
 #include "vz/app/chat_file.h"
+#include "vz/app/looks_record.h"
 #include "vz/app/settings.h"
 #include "vz/app/voices.h"
 
@@ -13,16 +16,18 @@ namespace a = vz::app;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 3 == 0) {
-    (void)a::read_chat(text);
-    return 0;
+  switch (data[0] % 6) {
+    case 0: (void)a::read_chat(text); return 0;
+    case 4: (void)a::parse_approve(text); return 0;
+    case 5: (void)a::parse_calls(text); return 0;
+    default: break;
   }
   auto json = vz::core::parse_json(text);
   if (!json) return 0;
-  if (data[0] % 3 == 1) {
-    (void)a::read_settings(*json);
-  } else {
-    (void)a::read_voices(*json);
+  switch (data[0] % 6) {
+    case 1: (void)a::read_settings(*json); break;
+    case 2: (void)a::read_voices(*json); break;
+    default: (void)a::read_looks_record(*json); break;
   }
   return 0;
 }

@@ -72,13 +72,34 @@ def seeds():
             '"desc":["P","O"],"kept":2,"seq":2,"filters":[{"round":2,"i":2,"model":"/m/f22.bin"}]}')
     settings = {"enabled": True, "camera": "", "theme": "dark", "shape": {"model": False, "fresh": False, "jobs": []}}
     voices = {"wanted": "v1", "list": [{"id": "v1", "name": "V", "values": {"voice.pitch": 30}}]}
+    looks = {"lookId": "default", "sliders": True,
+             "looks": [{"id": "default", "name": "Default", "values": {"light.warmth": 3}, "preset": "p"}]}
+    approve = {"pick": "r1_2.png", "seq": 7, "items": [
+        {"still": {"name": "20260101_1", "cells": ["front", "left"], "light": "even", "at": 42, "framed": True,
+                   "place": "home"}, "before": "b0_1.jpg", "after": "a0_3.png", "error": None},
+        {"still": None, "before": "b1_1.jpg", "after": None, "error": "It didn't come."}], "swapped": ["20251231_9"]}
+    call = {"id": "c1", "started_at": 1.5, "seconds": 30, "look_seconds": 0, "hair_seconds": 0}
     yield "fuzz_app_files", [b'\x00' + chat.encode(), b'\x01' + json.dumps(settings).encode(),
-                             b'\x02' + json.dumps(voices).encode()]
+                             b'\x02' + json.dumps(voices).encode(), b'\x03' + json.dumps(looks).encode(),
+                             b'\x04' + json.dumps(approve).encode(),
+                             b'\x05' + json.dumps({"open": call, "done": [call]}).encode()]
 
     def message(kind, serial, obj, body=b""):
         return struct.pack("<4I", int.from_bytes(kind, "little"), 16 + len(body), serial, obj) + body
     yield "fuzz_camera_messages", [message(b"pget", 1, 2, struct.pack("<I", int.from_bytes(b"lnam", "little"))),
                                    message(b"enqu", 2, 3, struct.pack("<IqQ", 0, -1, 33))]
+
+    # The handshake's messages as the broker and its clients send them, and rings: header fields
+    # from "rate" on (kind 8: read), the whole header (kind 10), read then written (kind 12).
+    magic, request_id, reply_id = 0x434D5A56, 0x767A6D01, 0x767A6D65
+    request = struct.pack("<10I", 0x1513, 40, 0, 0, 0, request_id, magic, 1, 1, 0)
+    reply = struct.pack("<9IHBBiIQ", 0x80000013, 56, 0, 0, 0, reply_id, 1, 1, 0, 0, 0x13, 0, 0, 1, 69632)
+    positions = struct.pack("<IIQqqqQ", 48000, 1, 1, 0, 960, 960, 0) + bytes(64)
+    header = struct.pack("<4I", magic, 1, 16384, 128) + positions
+    yield "fuzz_mic_ring", [b'\x00' + request, b'\x01' + reply,
+                            b'\x08' + positions + struct.pack("<IqH", 48000, 480, 480),
+                            b'\x0a' + header + struct.pack("<IqH", 48000, 0, 960),
+                            b'\x0c' + positions + struct.pack("<IqHq", 48000, 960, 480, 1000)]
 
 
 def main(out):
