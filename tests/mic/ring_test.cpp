@@ -294,6 +294,19 @@ TEST_F(RingTest, TailFadesDownToOneFadeStep) {
   EXPECT_EQ(out[200], 0.0f);
 }
 
+// The header is shared memory: a reserved end far below what a writer would store must not wrap
+// around and hide the committed frames.
+TEST_F(RingTest, ReservedEndFarBelowTheFramesLeavesThemReadable) {
+  const auto block = ramp(960, 1.0f);
+  const int64_t head = write(1000, block, 900);
+  ring_->reserved = std::numeric_limits<int64_t>::min() + 960;
+  uint32_t valid = 0;
+  auto out = read(1000, 480, &valid);
+  EXPECT_EQ(valid, 480u);
+  EXPECT_EQ(out[300], block[300]);  // past the fade-in of the first block
+  EXPECT_EQ(head, 1960);
+}
+
 TEST_F(RingTest, ReadAtAnotherRateIsSilence) {
   write(1000, ramp(4800, 1.0f), 900);
   uint32_t valid = 9;

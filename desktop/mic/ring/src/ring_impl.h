@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "vz/mic/ring.h"
 
@@ -206,7 +207,10 @@ uint32_t read_impl(const MicRing* r, uint32_t rate, int64_t pos, float* out, uin
     for (uint32_t i = 0; i < count; ++i) out[i] = 0.0f;
     return 0;
   }
-  const int64_t lo2 = std::max(lo, load_acquire(&r->reserved) - kWindow);
+  // Another process wrote the header: a reserved end within a window of the lowest value would
+  // wrap around when the window is taken off it.
+  const int64_t reserved = load_acquire(&r->reserved);
+  const int64_t lo2 = reserved > std::numeric_limits<int64_t>::min() + kWindow ? std::max(lo, reserved - kWindow) : lo;
   for (int64_t k = lo; k < std::min(lo2, hi); ++k) out[k - pos] = 0.0f;
   if (lo2 >= hi) return 0;
 
