@@ -89,6 +89,19 @@ def seeds():
     yield "fuzz_camera_messages", [message(b"pget", 1, 2, struct.pack("<I", int.from_bytes(b"lnam", "little"))),
                                    message(b"enqu", 2, 3, struct.pack("<IqQ", 0, -1, 33))]
 
+    # Conversations with the camera's service: each packet after its 2-byte length.
+    def packets(*messages):
+        return b"".join(struct.pack("<H", len(m)) + m for m in messages)
+    code = lambda text: int.from_bytes(text, "little")
+    yield "fuzz_camera_service", [
+        packets(message(b"pget", 1, 1, struct.pack("<I", code(b"dev#"))), message(b"pget", 2, 2, struct.pack("<I", code(b"lnam"))),
+                message(b"pget", 3, 3, struct.pack("<I", code(b"pfta"))), message(b"pget", 4, 4, struct.pack("<I", code(b"aprp")))),
+        packets(message(b"pset", 1, 3, struct.pack("<Ii", code(b"afmt"), 1)), message(b"strt", 2, 3),
+                message(b"stop", 3, 3)),
+        packets(message(b"strt", 1, 4), message(b"breg", 2, 4, struct.pack("<IIII", 7, 1280, 720, 0)),
+                message(b"enqu", 3, 4, struct.pack("<IqQ", 7, 33, 1)), message(b"stop", 4, 4)),
+    ]
+
     # The handshake's messages as the broker and its clients send them, and rings: header fields
     # from "rate" on (kind 8: read), the whole header (kind 10), read then written (kind 12).
     magic, request_id, reply_id = 0x434D5A56, 0x767A6D01, 0x767A6D65
