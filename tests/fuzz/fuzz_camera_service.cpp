@@ -1,7 +1,9 @@
 // The camera service's handling of what a client sends on its socket: a connection of this
 // process (our own user, and the allowed feeder, so that the sink's requests are taken too)
-// sends the input's packets, each a 2-byte length then that many bytes, then hangs up; the
-// camera's loop runs until it has read them all and closed the connection.
+// sends the input's packets, each a 2-byte length then that many bytes; the camera's loop runs
+// until it has read them all or closed the connection.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,13 +73,16 @@ struct Camera {
     service = std::make_unique<c::CameraService>(*loop, *device, policy, [](const std::string&) {}, *fd);
   }
 
-  // Runs the loop until the connection has come and gone (or a bound of rounds passed).
-  void serve() {
+  // Runs the loop until the camera has taken the connection and read all it was sent, or closed
+  // it (or a bound of rounds passed).
+  void serve(int client) {
     int rounds = 0;
     bool seen = false;
     std::function<void()> check = [&] {
       seen = seen || service->connections() > 0;
-      if ((seen && service->connections() == 0) || ++rounds > 2000) {
+      int unread = 0;
+      if (ioctl(client, SIOCOUTQ, &unread) != 0) unread = 0;
+      if ((seen && (service->connections() == 0 || unread == 0)) || ++rounds > 2000) {
         loop->quit();
       } else {
         loop->post(check);
@@ -108,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += n;
     size -= n;
   }
-  shutdown(fd, SHUT_WR);
-  camera.serve();
+  camera.serve(fd);
   close(fd);
   return 0;
 }

@@ -85,14 +85,14 @@ def seeds():
                              b'\x05' + json.dumps({"open": call, "done": [call]}).encode()]
 
     def message(kind, serial, obj, body=b""):
-        return struct.pack("<4I", int.from_bytes(kind, "little"), 16 + len(body), serial, obj) + body
-    yield "fuzz_camera_messages", [message(b"pget", 1, 2, struct.pack("<I", int.from_bytes(b"lnam", "little"))),
+        return struct.pack("<4I", int.from_bytes(kind, "big"), 16 + len(body), serial, obj) + body
+    yield "fuzz_camera_messages", [message(b"pget", 1, 2, struct.pack("<I", int.from_bytes(b"lnam", "big"))),
                                    message(b"enqu", 2, 3, struct.pack("<IqQ", 0, -1, 33))]
 
     # Conversations with the camera's service: each packet after its 2-byte length.
     def packets(*messages):
         return b"".join(struct.pack("<H", len(m)) + m for m in messages)
-    code = lambda text: int.from_bytes(text, "little")
+    code = lambda text: int.from_bytes(text, "big")  # codes read as four letters
     yield "fuzz_camera_service", [
         packets(message(b"pget", 1, 1, struct.pack("<I", code(b"dev#"))), message(b"pget", 2, 2, struct.pack("<I", code(b"lnam"))),
                 message(b"pget", 3, 3, struct.pack("<I", code(b"pfta"))), message(b"pget", 4, 4, struct.pack("<I", code(b"aprp")))),
