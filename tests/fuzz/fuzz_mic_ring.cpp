@@ -58,15 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= n;
   (void)vz_mic_valid(ring);
 
+  // The position and the time are the caller's own frame numbers from the host clock, never near
+  // the ends of int64; the header's fields are what another process wrote and take any value.
+  constexpr std::int64_t kFrames = std::int64_t{1} << 60;
   const auto rate = take<std::uint32_t>(data, size) % 400000u;
-  const auto pos = take<std::int64_t>(data, size);
+  const auto pos = take<std::int64_t>(data, size) % kFrames;
   const auto count = take<std::uint16_t>(data, size);
   static std::vector<float> out(1u << 16);
   (void)vz_mic_read(ring, rate, pos, out.data(), count);
   if (kind & 4) {
     MicRingWriter writer{};
     writer.ring = ring;
-    const auto now = take<std::int64_t>(data, size);
+    const auto now = take<std::int64_t>(data, size) % kFrames;
     (void)vz_mic_write(&writer, rate, pos, out.data(), count, now);
   }
   return 0;
