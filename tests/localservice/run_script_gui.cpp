@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,32 @@ std::size_t green_pixels(const std::vector<std::uint8_t>& rgb) {
   std::size_t count = 0;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) count += is_green(rgb[i], rgb[i + 1], rgb[i + 2]);
   return count;
+}
+
+// A rectangle of the screen, in pixels.
+struct Box {
+  int left = kScreenWidth, top = kScreenHeight, right = 0, bottom = 0;
+};
+
+// The rectangle around the video's green.
+Box green_box(const std::vector<std::uint8_t>& rgb) {
+  Box box;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (!is_green(rgb[i], rgb[i + 1], rgb[i + 2])) continue;
+    const int x = static_cast<int>(i / 3 % kScreenWidth), y = static_cast<int>(i / 3 / kScreenWidth);
+    box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+  }
+  return box;
+}
+
+std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& rgb, const Box& box) {
+  std::vector<std::uint8_t> part;
+  if (rgb.size() < std::size_t{kScreenWidth} * kScreenHeight * 3) return part;
+  for (int y = box.top; y < box.bottom; ++y) {
+    const auto row = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * kScreenWidth + box.left) * 3;
+    part.insert(part.end(), row, row + (box.right - box.left) * 3);
+  }
+  return part;
 }
 
 // The children of a process, from /proc.
@@ -143,11 +170,13 @@ class RunScriptGui : public ::testing::Test {
 };
 
 TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheWindowAndInVesmorCamera) {
-  // A green video with a white box moving across it.
+  // A green video with a white box moving across it. The box is an overlay: drawbox reckons its
+  // place once, at the first frame, so a box it draws never moves.
   const fs::path video = work.path() / "camera.mp4";
   auto made = vz::core::run_capture(
       {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-       "color=c=0x10d020:s=640x480:r=15:d=120,drawbox=x='mod(t*120\\,540)':y=200:w=100:h=80:color=white:t=fill",
+       "color=c=0x10d020:s=640x480:r=15:d=120[green];color=c=white:s=100x80:r=15[box];"
+       "[green][box]overlay=x='mod(t*120,540)':y=200:shortest=1",
        "-pix_fmt", "yuv420p", "-c:v", "libx264", video.string()});
   ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().detail);
 
@@ -202,6 +231,21 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   ASSERT_TRUE(wait_for([&] { return green_pixels(screen(raw)) > 100'000; }, 90s))
       << "the window shows no camera picture";
   keep_screen(raw, "scripts-run-local-service");
+
+  // The picture keeps moving with the video: within the video's part of the screen, no 3 s in
+  // the next 15 go by without a change.
+  const Box picture = green_box(screen(raw));
+  std::vector<std::uint8_t> last = crop(screen(raw), picture);
+  for (const auto until = Clock::now() + 15s; Clock::now() < until;) {
+    const bool moved = wait_for([&] {
+      std::vector<std::uint8_t> now = crop(screen(raw), picture);
+      const bool differs = now != last;
+      last = std::move(now);
+      return differs;
+    }, 3s);
+    if (!moved) keep_screen(raw, "scripts-run-frozen");
+    ASSERT_TRUE(moved) << "the main window's picture stopped moving";
+  }
 
   // A call program reading Vesmor Camera gets the same picture.
   auto reader = Child::spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--timeout-ms", "60000"},
