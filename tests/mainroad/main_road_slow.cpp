@@ -1,7 +1,8 @@
 // The main road as a user takes it, from nothing, with only real parts (see road.h): Vesmor
 // installed per user, signed in with an e-mail code through the command layer, a look chosen;
 // the program activates Vesmor Camera itself and a call program's stand-in reads the look from
-// it, also after the camera process was killed and came back; the look off gives the source back.
+// it, also after the camera process was killed and came back; the look off gives the source back;
+// a call with saving on is recorded and sealed, one with saving off leaves nothing.
 // The steps run in order on one road; the last line printed holds the figures seen.
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <set>
 
 #include "mic_test_support.h"
 #include "road.h"
+#include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::road {
@@ -43,6 +47,8 @@ struct Figures {
   double restart_to_look_s = -1;
   double longest_mic_gap_ms = -1;
   double voice_hz = -1;
+  double recorded_s = -1;       // the sealed recording of the call with saving on, by ffprobe
+  long saving_off_folders = -1; // recording folders seen during and after the call with saving off
 };
 
 std::string figure(double value, const char* format) {
@@ -134,6 +140,44 @@ std::vector<SeenFrame> video_run(const std::vector<SeenFrame>& frames, long long
   return {};
 }
 
+// The length of a call the user makes with the look, and the bounds of what follows it: the call
+// ends 5 s after the call program's last read, and the ended part is sealed on its own thread.
+constexpr auto kCallLength = std::chrono::seconds(20);
+constexpr auto kCallEndLimit = std::chrono::seconds(20);
+constexpr auto kSealLimit = std::chrono::seconds(30);
+
+// The part folders under <data>/recordings, sealed or not: the folders that hold a recording's
+// own files.
+std::vector<fs::path> recording_folders(const fs::path& root) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root, error)) {
+    const fs::path& folder = entry.path();
+    for (const char* file : {"recording.json", "recording.mp4", "segments.json", "raw.mp4"}) {
+      if (fs::exists(folder / file, error)) {
+        folders.push_back(folder);
+        break;
+      }
+    }
+  }
+  return folders;
+}
+
+// The first sealed part folder (its segments.json written last, beside raw.mp4), if any.
+std::optional<fs::path> sealed_recording(const fs::path& root) {
+  std::error_code error;
+  for (const fs::path& folder : recording_folders(root)) {
+    if (fs::exists(folder / "segments.json", error) && fs::exists(folder / "raw.mp4", error)) return folder;
+  }
+  return std::nullopt;
+}
+
+// Whether calls.json holds a call that is still going.
+bool call_open(const fs::path& calls) {
+  const core::Json log = core::Json::parse(vz::test::read_text(calls), nullptr, false);
+  return log.is_object() && log.contains("open") && !log["open"].is_null();
+}
+
 class MainRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -150,10 +194,12 @@ class MainRoad : public ::testing::Test {
     delete start_error;
     start_error = nullptr;
     std::printf("main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
-                "longest mic gap %s ms, voice at %s Hz\n",
+                "longest mic gap %s ms, voice at %s Hz, call recorded %s s, recordings with saving off %s\n",
                 figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
                 figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
-                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(), figure(figures.voice_hz, "%.0f").c_str());
+                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(), figure(figures.voice_hz, "%.0f").c_str(),
+                figure(figures.recorded_s, "%.1f").c_str(),
+                figure(static_cast<double>(figures.saving_off_folders), "%.0f").c_str());
     std::fflush(stdout);
   }
   void SetUp() override {
@@ -397,6 +443,90 @@ TEST_F(MainRoad, Step5_WithTheLookOffTheFaceMatchesTheSource) {
   if (figures.look_difference >= 0) {
     EXPECT_GT(figures.look_difference, figures.look_off_difference + kLookMargin) << describe(frames);
   }
+}
+
+// A call of kCallLength with the saving consent as given: the program restarted with it, the call
+// program reading Vesmor Camera all along, then gone until the call has ended. Every recording
+// folder seen from the start on is added to `seen`; what the command session answered is checked.
+void call_with_saving(Road& road, const std::vector<std::string>& service, bool saving, std::set<fs::path>& seen) {
+  const fs::path root = road.data_dir() / "recordings";
+  const fs::path calls = road.data_dir() / "calls.json";
+  road.stop_watch();
+  road.stop_app();
+  auto note = [&] {
+    for (const fs::path& folder : recording_folders(root)) seen.insert(folder);
+  };
+  auto out = road.commands({std::string(R"({"cmd":"set_improve","args":{"on":)") + (saving ? "true" : "false") + "}}"});
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_NE(out->find(R"({"cmd":"set_improve","ok":)"), std::string::npos) << *out;
+  ASSERT_TRUE(road.choose_video_camera());
+  ASSERT_TRUE(road.start_app(service));
+  const long long started_at = boottime_ns();
+  ASSERT_TRUE(road.start_watch());
+  // The call begins when the call program gets the video; the program logs it as open.
+  ASSERT_TRUE(wait_for([&] { return !video_run(road.watched(), started_at, 10).empty(); }, 30s))
+      << "the call program got no video: " << describe(since(road.watched(), started_at));
+  ASSERT_TRUE(wait_for([&] { return call_open(calls); }, 10s)) << "the program saw no call";
+  const auto call_started = Clock::now();
+  // The call itself: kCallLength of the call program reading, with the folders noted meanwhile.
+  (void)wait_for([&] {
+    note();
+    return false;
+  }, kCallLength);
+  EXPECT_TRUE(call_open(calls)) << "the call ended while the call program read";
+  EXPECT_GE(Clock::now() - call_started, kCallLength);
+  road.stop_watch();
+  ASSERT_TRUE(wait_for([&] {
+    note();
+    return !call_open(calls);
+  }, kCallEndLimit)) << "the call didn't end after the call program went";
+  note();
+}
+
+// 6. A call with saving on: the call's recording is sealed (its video, track and segments), and
+// its video plays for most of the call.
+TEST_F(MainRoad, Step6_ACallWithSavingOnLeavesASealedRecording) {
+  const fs::path root = road->data_dir() / "recordings";
+  ASSERT_TRUE(recording_folders(root).empty()) << "recorded before, with saving off";
+  std::set<fs::path> seen;
+  call_with_saving(*road, service_args(), true, seen);
+  if (HasFatalFailure()) return;
+  // The uploader may send the recording and remove it soon after: the video is kept by a second
+  // name the moment the folder is sealed.
+  const fs::path kept = road->home() / "call.mp4";
+  bool clip = false;
+  ASSERT_TRUE(wait_for([&] {
+    const std::optional<fs::path> sealed = sealed_recording(root);
+    if (!sealed) return false;
+    clip = fs::exists(*sealed / "clips/01_call.mp4");
+    std::error_code error;
+    fs::create_hard_link(*sealed / "raw.mp4", kept, error);
+    return !error;
+  }, kSealLimit)) << "no sealed recording of the call; part folders seen: " << seen.size();
+  EXPECT_TRUE(clip) << "a call's part has its clip";
+  auto probed = road->run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                           kept.string()}, 20s);
+  ASSERT_TRUE(probed) << probed.error();
+  ASSERT_TRUE(probed->status.success()) << "ffprobe: " << probed->err;
+  figures.recorded_s = std::atof(probed->out.c_str());
+  // The recorder starts with the call's first tick and stops when the call ends.
+  EXPECT_GE(figures.recorded_s, std::chrono::duration<double>(kCallLength).count() / 2) << probed->out;
+}
+
+// 7. A call with saving off: nothing is recorded, neither during the call nor after it.
+TEST_F(MainRoad, Step7_ACallWithSavingOffLeavesNoRecording) {
+  const fs::path root = road->data_dir() / "recordings";
+  std::set<fs::path> before;
+  for (const fs::path& folder : recording_folders(root)) before.insert(folder);
+  std::set<fs::path> seen;
+  call_with_saving(*road, service_args(), false, seen);
+  if (HasFatalFailure()) return;
+  std::vector<fs::path> added;
+  for (const fs::path& folder : seen) {
+    if (!before.contains(folder)) added.push_back(folder);
+  }
+  figures.saving_off_folders = static_cast<long>(added.size());
+  EXPECT_TRUE(added.empty()) << "recorded with saving off: " << added.front();
 }
 
 }  // namespace
