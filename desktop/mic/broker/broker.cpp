@@ -384,21 +384,7 @@ class Broker {
     const int ready = poll(&p, 1, kReplyTimeoutMs);
     if (ready == 0) return ETIMEDOUT;
     if (ready < 0) return errno;
-    iovec iov{const_cast<RingReply*>(&reply), sizeof reply};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-    if (give >= 0) {
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* h = CMSG_FIRSTHDR(&msg);
-      h->cmsg_level = SOL_SOCKET;
-      h->cmsg_type = SCM_RIGHTS;
-      h->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(h), &give, sizeof give);
-    }
-    if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof reply)) return errno != 0 ? errno : EIO;
+    if (!vz_mic_send_message(fd, &reply, sizeof reply, give, MSG_DONTWAIT)) return errno != 0 ? errno : EIO;
     return 0;
   }
 

@@ -106,24 +106,6 @@ int make_writers_ring(size_t bytes, MicRing** ring) {
   return fd;
 }
 
-// Sends the request, with `ring_fd` attached when it is a descriptor. False with errno set.
-bool send_request(int conn, const RingRequest& request, int ring_fd) {
-  iovec iov{const_cast<RingRequest*>(&request), sizeof request};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-  if (ring_fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* h = CMSG_FIRSTHDR(&msg);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(h), &ring_fd, sizeof ring_fd);
-  }
-  return sendmsg(conn, &msg, MSG_NOSIGNAL) == ssize_t(sizeof request);
-}
 
 }  // namespace
 
@@ -163,7 +145,7 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
       return kFailed;
     }
   }
-  const bool sent = send_request(conn, request, own_fd);
+  const bool sent = vz_mic_send_message(conn, &request, sizeof request, own_fd, 0);
   const int send_error = errno;
   if (own_fd >= 0) close(own_fd);  // the mapping is all the writer keeps
   if (!sent) {

@@ -10,6 +10,7 @@
 #define VZ_MIC_HANDSHAKE_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -65,6 +66,11 @@ typedef struct RingReply {
 /* The checks each side makes of a message it received whole: its size, ids, magic and kind. */
 bool vz_mic_request_well_formed(const RingRequest* request);
 bool vz_mic_reply_well_formed(const RingReply* reply);
+
+/* Sends one handshake message of `size` bytes on `sock`, with the descriptor `fd` attached in
+ * SCM_RIGHTS when it is one (>= 0). `flags` are sendmsg's (MSG_NOSIGNAL is always added). True
+ * when the whole message went; false with errno set otherwise. */
+bool vz_mic_send_message(int sock, const void* message, size_t size, int fd, int flags);
 
 #ifdef __cplusplus
 }
