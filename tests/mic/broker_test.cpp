@@ -59,6 +59,19 @@ int raw_connect(const std::string& path) {
   return fd;
 }
 
+// A listening socket as systemd's socket unit makes one, without the credentials option; -1 on failure.
+int systemd_style_listener(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Waits for the broker's answer: the reply's length (0 when the broker closed the connection
 // without one), the reply, and the descriptor it carried (or -1).
 struct Answer {
@@ -175,19 +188,7 @@ TEST_F(BrokerTest, DescriptorsSentWithARequestAreClosed) {
   const int conn = raw_connect(socket_path());
   const RingRequest request = good_request(1);
   const int stray = memfd_create("stray", MFD_CLOEXEC);
-  iovec iov{const_cast<RingRequest*>(&request), sizeof request};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* h = CMSG_FIRSTHDR(&msg);
-  h->cmsg_level = SOL_SOCKET;
-  h->cmsg_type = SCM_RIGHTS;
-  h->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(h), &stray, sizeof stray);
-  ASSERT_EQ(sendmsg(conn, &msg, 0), 40);
+  ASSERT_TRUE(vz_mic_send_message(conn, &request, sizeof request, stray, 0));
   const Answer a = receive(conn);
   ASSERT_EQ(a.length, 56);  // still served
   EXPECT_EQ(a.reply.status, 0);
@@ -622,12 +623,8 @@ TEST(BrokerStart, TheWriterThatConnectedBeforeTheBrokerStartedIsKnown) {
   // and asks at once, and only then is the broker started with the socket. The writer is this test.
   vz::mic::test::TempRuntime runtime;
   const std::string path = runtime_dir() + "/" + VZ_MIC_SERVICE;
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
+  const int listener = systemd_style_listener(path);
+  ASSERT_GE(listener, 0);
 
   const int ring = memfd_create("ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
   ASSERT_EQ(ftruncate(ring, off_t(vz_mic_bytes())), 0);
@@ -638,20 +635,8 @@ TEST(BrokerStart, TheWriterThatConnectedBeforeTheBrokerStartedIsKnown) {
   ASSERT_EQ(fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL), 0);
   const int conn = raw_connect(path);
   ASSERT_GE(conn, 0);
-  RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
-  iovec iov{&request, sizeof request};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))]{};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* h = CMSG_FIRSTHDR(&msg);
-  h->cmsg_level = SOL_SOCKET;
-  h->cmsg_type = SCM_RIGHTS;
-  h->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(h), &ring, sizeof ring);
-  ASSERT_EQ(sendmsg(conn, &msg, 0), ssize_t(sizeof request));
+  const RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
+  ASSERT_TRUE(vz_mic_send_message(conn, &request, sizeof request, ring, 0));
   close(ring);
 
   auto o = Child::with_argv({VZ_TEST_BROKER, "--writer", std::filesystem::read_symlink("/proc/self/exe").string()});
@@ -673,12 +658,8 @@ TEST(BrokerStart, SocketActivationAndItsAbsence) {
   vz::mic::test::TempRuntime runtime;
   // Handed a listening socket as systemd would: it serves requests on it.
   const std::string path = runtime_dir() + "/" + VZ_MIC_SERVICE;
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
+  const int listener = systemd_style_listener(path);
+  ASSERT_GE(listener, 0);
   {
     auto o = Child::with_argv({VZ_TEST_BROKER});
     o.env = {{"LISTEN_FDS", "1"}};
