@@ -1,0 +1,34 @@
+#pragma once
+// The final pass on the CPU: the warp, the face stages and the whole-frame finish of one band of
+// output rows, written as 8-bit RGBA. Bands are independent, so the renderer's workers each take
+// some.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "cpu/image.h"
+#include "vz/graph/render_types.h"
+
+namespace vz::graph::cpu {
+
+struct FinalInputs {
+  std::span<const uint8_t> frame;   // the source frame, w x h RGBA8
+  uint32_t w = 0;
+  uint32_t h = 0;
+  const Image* disp = nullptr;      // half size, displacement in source pixels
+  const Image* l1 = nullptr;        // smoothing bases
+  const Image* l2 = nullptr;
+  const Image* g4 = nullptr;
+  const Image* uvm = nullptr;       // canonical map
+  const Image* ra = nullptr;        // region masks
+  const Image* ba = nullptr;
+  const Image* bb = nullptr;
+  const Image* occm = nullptr;      // the occluder square
+  uint32_t stages = 0;              // the FinalStage bits the frame's look uses (final_stages)
+  std::array<uint32_t, 4> face_area{};  // output pixels that can show the face: x, y, width, height
+};
+
+// Output rows [y0, y1) into out (w x h RGBA8, the frame's own layout; only those rows are written).
+void final_rows(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, std::span<uint8_t> out);
+
+}  // namespace vz::graph::cpu
