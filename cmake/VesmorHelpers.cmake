@@ -1,5 +1,12 @@
 include(GoogleTest)
 
+# The unit tests of threaded code also carry the label `threads`: the engine's stages, the recorder,
+# uploader and collection, the voice side, the product backend, the core's channels, runtime, threads
+# and timers, and the app's jobs. The ThreadSanitizer lane (scripts/test --sanitize thread) builds
+# them (target vz_threads_tests) and runs that label.
+set(VZ_THREADED_TESTS "^(engine_.*|collect_.*|voice_tests|backend_.*|mic_ring_threads_test|core_(channel|runtime|thread|main_queue|timers|oneshot|poison_lock|inference_gate)_test|app_(.*jobs.*|setup|update_thread|account)_test)$")
+add_custom_target(vz_threads_tests)
+
 # vz_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|slow] [TIMEOUT s] [RESOURCE_LOCK name] [SERIAL])
 # One GoogleTest binary; every test case becomes its own ctest entry. Tests that share a
 # RESOURCE_LOCK never run at the same time (e.g. the ones that start a private PipeWire); a
@@ -12,6 +19,11 @@ function(vz_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(threaded FALSE)
+  if("unit" IN_LIST ARG_LABELS AND name MATCHES "${VZ_THREADED_TESTS}")
+    set(threaded TRUE)
+    list(APPEND ARG_LABELS threads)
+  endif()
   set(properties LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -21,6 +33,9 @@ function(vz_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(threaded)
+    add_dependencies(vz_threads_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
