@@ -537,4 +537,34 @@ FinalPixel final_pixel(const FinalInputs& in, const graph::Uniforms& u, uint32_t
   return Pass(in, u).run(x, y);
 }
 
+FinalComparison compare_final(const std::vector<uint8_t>& out, const std::vector<uint8_t>& before,
+                              const FinalInputs& in, const graph::Uniforms& u, uint32_t w, uint32_t h) {
+  FinalComparison c;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = (std::size_t(y) * w + x) * 4;
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(int(out[i + k]) - int(before[i + k])) > 2) {
+          ++c.changed;
+          break;
+        }
+      }
+      const FinalPixel want = final_pixel(in, u, x, y);
+      if (want.unstable || want.lash_strand) {
+        ++c.skipped;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const double err = std::abs(out[i + k] - want.rgb[k] * 255);
+        if (err > c.worst) {
+          c.worst = err;
+          c.where = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) + ": drawn " +
+                    std::to_string(out[i + k]) + ", reference " + std::to_string(want.rgb[k] * 255);
+        }
+      }
+    }
+  }
+  return c;
+}
+
 }  // namespace vz::test_graph::reference

@@ -3,6 +3,8 @@
 // source frame, the displacement field, the smoothing bases, the blurred frame, the canonical map,
 // the region masks and the occluder square, each read back from the device and sampled exactly.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "reference.h"
 
@@ -32,5 +34,17 @@ struct FinalPixel {
 
 // Output pixel (x, y) of the final pass.
 FinalPixel final_pixel(const FinalInputs& in, const graph::Uniforms& u, uint32_t x, uint32_t y);
+
+// A w x h RGBA8 output of the final pass held against the reference: the largest difference
+// (8-bit levels) over the pixels the reference can tell and where it is, how many pixels it left
+// out, and how many the look changed from before (more than 2 levels in a channel).
+struct FinalComparison {
+  double worst = 0;
+  std::string where;
+  int skipped = 0;
+  int changed = 0;
+};
+FinalComparison compare_final(const std::vector<uint8_t>& out, const std::vector<uint8_t>& before,
+                              const FinalInputs& in, const graph::Uniforms& u, uint32_t w, uint32_t h);
 
 }  // namespace vz::test_graph::reference
