@@ -1,0 +1,184 @@
+#include "cpu/final_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cpu/final_sample.h"
+#include "vz/graph/final_variant.h"
+
+namespace vz::graph::cpu {
+namespace {
+
+bool zero(const Vec4& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f; }
+
+// The shader's srgb_of (Oklab to sRGB) for the make-up shades, once per band.
+std::array<float, 3> srgb_of(float L, float a, float b) {
+  const double l_ = L + 0.3963377774 * a + 0.2158037573 * b;
+  const double m_ = L - 0.1055613458 * a - 0.0638541728 * b;
+  const double s_ = L - 0.0894841775 * a - 1.2914855480 * b;
+  const double l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  auto enc = [](double c) {
+    const double x = std::clamp(c, 0.0, 1.0);
+    return float(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
+  };
+  return {enc(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s),
+          enc(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s),
+          enc(-0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s)};
+}
+
+}  // namespace
+
+FinalPlan plan_of(const FinalInputs& in, const Uniforms& u) {
+  FinalPlan p;
+  p.stages = in.stages;
+  p.warp = p.on(kStageWarp) && u.face.y > 0.5f;
+  p.occluder = p.on(kStageOccluder) && u.occ2.x > 0.5f;
+  p.finish = p.on(kStageFinish) && !(zero(u.retouch1) && zero(u.retouch2));
+  const auto [fx, fy, fw, fh] = in.face_area;
+  p.ax0 = std::min(fx, in.w), p.ay0 = std::min(fy, in.h);
+  p.ax1 = uint32_t(std::min<uint64_t>(uint64_t(fx) + fw, in.w));
+  p.ay1 = uint32_t(std::min<uint64_t>(uint64_t(fy) + fh, in.h));
+  p.face = p.on(kStageFace) && u.face.z > 0.5f && u.face.w > 0.5f && p.ax1 > p.ax0 && p.ay1 > p.ay0;
+  p.contact = p.face && p.on(kStageEyes) && (u.gaze[0].w > 0.0f || u.gaze[4].w > 0.0f);
+  p.lab_g_outside = p.finish && (p.on(kStageShadow) || (p.on(kStageStructure) && u.retouch2.z > 0.0f));
+
+  const float bw = u.blush.w;
+  p.shade[kShadeBlush] = srgb_of(u.blush.x + (0.66f - u.blush.x) * 0.6f, u.blush.y * (1.2f + 0.5f * bw * bw),
+                                 u.blush.z * (1.2f + 0.5f * bw * bw));
+  p.shade[kShadeLiner] = srgb_of(u.liner_c.x, u.liner_c.y, u.liner_c.z);
+  p.shade[kShadeLash] = srgb_of(u.lash_c.x, u.lash_c.y, u.lash_c.z);
+  p.shade[kShadeBrows] = srgb_of(u.brows.x, u.brows.y, u.brows.z);
+  p.shade[kShadeLens] = srgb_of(u.lens.x, u.lens.y, u.lens.z);
+  p.shade[kShadeLips] = srgb_of(u.lips.x, u.lips.y, u.lips.z);
+  return p;
+}
+
+void RowBuffers::resize(uint32_t w) {
+  stride = (w + kPad + 15) / 16 * 16;
+  data.assign(std::size_t(stride) * kFieldCount, 0.0f);
+  disp_span.clear();
+}
+
+namespace {
+
+constexpr int32_t kNotFound = -2;   // a row not looked at yet
+
+// The texels of displacement row j that can move a pixel.
+std::array<int32_t, 2> moving_texels(const Image& disp, uint32_t j, RowBuffers& row) {
+  if (row.disp_span.size() != disp.h) row.disp_span.assign(disp.h, {0, kNotFound});
+  std::array<int32_t, 2>& span = row.disp_span[j];
+  if (span[1] == kNotFound) {
+    const float* t = disp.row(j);
+    int32_t first = int32_t(disp.w), last = -1;
+    for (uint32_t i = 0; i < disp.w; ++i) {
+      if (t[4 * i] != 0.0f || t[4 * i + 1] != 0.0f) {
+        first = std::min(first, int32_t(i));
+        last = int32_t(i);
+      }
+    }
+    span = {first, last};
+  }
+  return span;
+}
+
+}  // namespace
+
+void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row) {
+  const Frame frame{in.frame, in.w, in.h};
+  const float iw = u.size.z, ih = u.size.w;
+  const float py = float(y) + 0.5f;
+  float* qx = row.at(RowBuffers::kQx);
+  float* qy = row.at(RowBuffers::kQy);
+  float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
+  float* g[3] = {row.at(RowBuffers::kGR), row.at(RowBuffers::kGG), row.at(RowBuffers::kGB)};
+  float* exact = row.at(RowBuffers::kExact);
+  const uint8_t* line = in.frame.data() + std::size_t(y) * in.w * 4;
+  const bool face_row = plan.face && y >= plan.ay0 && y < plan.ay1;
+
+  // The displacement texels this row reads that can be other than zero, [lo, hi].
+  int32_t lo = 0, hi = -1;
+  detail::Axis disp_y{};
+  const bool field = plan.warp && in.disp && in.disp->w > 0 && in.disp->h > 0;
+  if (field) {
+    disp_y = detail::axis(py * ih, in.disp->h);
+    const auto a = moving_texels(*in.disp, disp_y.i0, row), b = moving_texels(*in.disp, disp_y.i1, row);
+    lo = std::min(a[0], b[0]), hi = std::max(a[1], b[1]);
+  }
+  for (uint32_t x = 0; x < in.w; ++x) {
+    const float px = float(x) + 0.5f;
+    float ox = 0.0f, oy = 0.0f;
+    const detail::Axis disp_x = field && lo <= hi ? detail::axis(px * iw, in.disp->w) : detail::Axis{};
+    if (field && lo <= hi && int32_t(disp_x.i1) >= lo && int32_t(disp_x.i0) <= hi) {
+      const Rgba o = tap(in.disp, TapAt{in.disp->w, in.disp->h, disp_x, disp_y});
+      ox = o.r, oy = o.g;
+      if (plan.occluder) {
+        const float k1 = 1.0f - occ_at(in.occm, u, px, py)[1];
+        ox *= k1, oy *= k1;
+        const float k2 = 1.0f - occ_at(in.occm, u, px + ox, py + oy)[1];
+        ox *= k2, oy *= k2;
+      }
+    }
+    qx[x] = px + ox;
+    qy[x] = py + oy;
+    if (ox == 0.0f && oy == 0.0f) {
+      const uint8_t* s = line + std::size_t(x) * 4;
+      for (int k = 0; k < 3; ++k) src[k][x] = float(s[k]) * (1.0f / 255.0f);
+      exact[x] = 1.0f;
+    } else {
+      const Rgba c = frame.tap(qx[x] * iw, qy[x] * ih);
+      src[0][x] = c.r, src[1][x] = c.g, src[2][x] = c.b;
+      exact[x] = 0.0f;
+    }
+  }
+
+  if (plan.lab_g_outside || face_row) {
+    const uint32_t x0 = plan.lab_g_outside ? 0 : plan.ax0, x1 = plan.lab_g_outside ? in.w : plan.ax1;
+    for (uint32_t x = x0; x < x1; ++x) {
+      const Rgba c = tap(in.g4, qx[x] * iw, qy[x] * ih);
+      g[0][x] = c.r, g[1][x] = c.g, g[2][x] = c.b;
+    }
+  }
+
+  row.any_face = false;
+  if (!face_row) return;
+  using F = RowBuffers::Field;
+  float* face = row.at(RowBuffers::kFace);
+  auto put = [&](F first, uint32_t x, const Rgba& v, int n) {
+    const float vals[4] = {v.r, v.g, v.b, v.a};
+    for (int k = 0; k < n; ++k) row.at(F(first + k))[x] = vals[k];
+  };
+  row.face_x0 = plan.ax1, row.face_x1 = plan.ax0;
+  for (uint32_t x = plan.ax0; x < plan.ax1; ++x) {
+    for (int k = 0; k < 3; ++k) row.at(F(RowBuffers::kCR + k))[x] = src[k][x];
+    const float q_x = qx[x], q_y = qy[x];
+    const bool in_face = q_x >= u.bbox.x && q_x <= u.bbox.z && q_y >= u.bbox.y && q_y <= u.bbox.w;
+    const float tu = q_x * iw, tv = q_y * ih;
+    const TapAt half = in.uvm ? tap_at(in.uvm->w, in.uvm->h, tu, tv) : TapAt{};
+    const Rgba uvc = in_face ? tap(in.uvm, half) : Rgba{};
+    if (!(uvc.a != 0.0f)) {
+      face[x] = 0.0f;
+      for (int f = RowBuffers::kUvX; f < RowBuffers::kFieldCount; ++f) row.at(F(f))[x] = 0.0f;
+      continue;
+    }
+    face[x] = 1.0f;
+    row.any_face = true;
+    row.face_x0 = std::min(row.face_x0, x), row.face_x1 = x + 1;
+    put(RowBuffers::kUvX, x, uvc, 4);
+    const Rgba ra = tap(in.ra, tap_at(in.ra, half, tu, tv));
+    put(RowBuffers::kRaR, x, ra, 4);
+    put(RowBuffers::kBaR, x, tap(in.ba, tap_at(in.ba, half, tu, tv)), 4);
+    put(RowBuffers::kBbR, x, tap(in.bb, tap_at(in.bb, half, tu, tv)), 4);
+    put(RowBuffers::kL1R, x, tap(in.l1, tap_at(in.l1, half, tu, tv)), 3);
+    put(RowBuffers::kL2R, x, tap(in.l2, tu, tv), 3);
+    const std::array<float, 2> o = plan.occluder ? occ_at(in.occm, u, q_x, q_y) : std::array<float, 2>{0.0f, 0.0f};
+    row.at(RowBuffers::kOccR)[x] = o[0];
+    row.at(RowBuffers::kOccG)[x] = o[1];
+    if (plan.contact && near_an_eye(u, q_x, q_y)) {
+      float c[3] = {src[0][x], src[1][x], src[2][x]};
+      eye_contact(frame, in.ra, u, q_x, q_y, ra.a, c);
+      for (int k = 0; k < 3; ++k) row.at(F(RowBuffers::kCR + k))[x] = c[k];
+    }
+  }
+}
+
+}  // namespace vz::graph::cpu

@@ -1,0 +1,69 @@
+#pragma once
+// The final pass's rows on the CPU: what a band needs to know once (which stages run, where the
+// face area is, the make-up shades in sRGB) and the per-pixel reads of one output row, laid out as
+// rows of floats for the SIMD colour work. Each worker has its own RowBuffers.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "cpu/final_pass.h"
+
+namespace vz::graph::cpu {
+
+// The make-up shades in sRGB, as the shader's vertex stage converts them.
+enum Shade { kShadeBlush, kShadeLiner, kShadeLash, kShadeBrows, kShadeLens, kShadeLips, kShadeCount };
+
+struct FinalPlan {
+  uint32_t stages = 0;     // the FinalStage bits that are on and whose uniforms can change a pixel
+  bool warp = false;
+  bool occluder = false;
+  bool finish = false;     // the whole-frame finish
+  bool face = false;       // the face stages, inside the face area
+  bool contact = false;    // eye contact
+  bool lab_g_outside = false;   // the finish reads the blurred frame's lightness
+  uint32_t ax0 = 0, ay0 = 0, ax1 = 0, ay1 = 0;   // the face area, [x0, x1) x [y0, y1)
+  std::array<std::array<float, 3>, kShadeCount> shade{};
+
+  bool on(uint32_t stage) const { return (stages >> stage) & 1u; }
+};
+
+FinalPlan plan_of(const FinalInputs& in, const Uniforms& u);
+
+// One output row's reads, each a row of floats padded to whole vectors (zeros past the frame).
+struct RowBuffers {
+  static constexpr uint32_t kPad = 64;   // floats past the last pixel: more than any vector holds
+
+  enum Field {
+    kQx, kQy,                  // warped position, source pixels
+    kSrcR, kSrcG, kSrcB,       // the frame at the warped position
+    kCR, kCG, kCB,             // the same after eye contact (face pixels only)
+    kGR, kGG, kGB,             // the blurred frame
+    kExact,                    // 1 where the frame was read at a texel centre (8-bit values)
+    kFace,                     // 1 where the face stages run
+    kUvX, kUvY, kUvZ, kUvW,
+    kRaR, kRaG, kRaB, kRaA,
+    kBaR, kBaG, kBaB, kBaA,
+    kBbR, kBbG, kBbB, kBbA,
+    kL1R, kL1G, kL1B,
+    kL2R, kL2G, kL2B,
+    kOccR, kOccG,              // the occluder at the warped position
+    kFieldCount
+  };
+
+  uint32_t stride = 0;
+  std::vector<float> data;
+  // Per row of the displacement field, the texels [first, last] that can be other than zero
+  // (first > last: none), found on first use; the field is zero outside its support.
+  std::vector<std::array<int32_t, 2>> disp_span;
+  bool any_face = false;
+  uint32_t face_x0 = 0, face_x1 = 0;   // the pixels of the row that run the face stages lie in [x0, x1)
+
+  void resize(uint32_t w);
+  float* at(Field f) { return data.data() + std::size_t(f) * stride; }
+  const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
+};
+
+// Gathers the reads of output row y.
+void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
+
+}  // namespace vz::graph::cpu
