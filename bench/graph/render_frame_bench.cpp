@@ -7,14 +7,20 @@
 // per frame (every rasteriser thread included). pN_ms is pass N's device time, from a second sink
 // that times every pass (each timestamp flushes, so these add up to a little more than gpu_ms).
 // The inputs are recorded from the frame graph on the synthetic face, then replayed.
+// BM_CpuFinalRows runs the CPU renderer's final pass alone on one thread, on the device's own
+// inputs to it (its targets read back); x_memcpy is its time over a plain copy of the frame in memory.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "cpu/final_pass.h"
+#include "vz/graph/final_variant.h"
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/synthetic_face.h"
@@ -164,6 +170,60 @@ void run(benchmark::State& state, bool full) {
   }
 }
 
+// A 1280 x 720 frame copied in memory, mean of 100 copies after a warm-up.
+double memcpy_ms() {
+  static const double ms = [] {
+    std::vector<uint8_t> a(std::size_t(kRefW) * kRefH * 4, 128), b(a.size());
+    for (int i = 0; i < 10; ++i) std::memcpy(b.data(), a.data(), a.size());
+    constexpr int kCopies = 100;
+    const double w0 = wall_ms();
+    for (int i = 0; i < kCopies; ++i) {
+      std::memcpy(b.data(), a.data(), a.size());
+      benchmark::ClobberMemory();
+    }
+    return (wall_ms() - w0) / kCopies;
+  }();
+  return ms;
+}
+
+void run_cpu_final(benchmark::State& state, bool full) {
+  copy_reference();
+  const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  const Recorded rec = record(w, h, full ? kFullLook : kFinalOnly, full);
+  RenderInput in = rec.frame.input();
+  if (!full) in.whole_frame_wanted = false;
+  std::vector<uint8_t> px = rec.pixels;
+  if (!sink().render_frame(px, w, h, in)) std::abort();
+  std::map<std::string, cpu::Image> t;
+  for (const char* label : {"disp", "l1", "l2", "g4", "uvm", "ra", "ba", "bb", "occluder"}) {
+    auto target = sink().read_target(label);
+    if (!target) std::abort();
+    t[label] = cpu::Image{target->width, target->height, std::move(target->rgba)};
+  }
+  cpu::FinalInputs fi{rec.pixels, w, h, &t["disp"], &t["l1"], &t["l2"], &t["g4"], &t["uvm"], &t["ra"], &t["ba"],
+                      &t["bb"], &t["occluder"]};
+  fi.stages = final_stages(in.uniforms);
+  if (fi.stages & (1u << kStageFace)) {
+    if (auto area = face_area(in.uniforms, warp_reach(in), w, h)) fi.face_area = *area;
+  }
+  std::vector<uint8_t> out(px.size());
+  cpu::final_rows(fi, in.uniforms, 0, h, out);
+  const double w0 = wall_ms(), c0 = process_cpu_ms();
+  for (auto _ : state) {
+    cpu::final_rows(fi, in.uniforms, 0, h, out);
+    benchmark::ClobberMemory();
+  }
+  const double n = double(state.iterations());
+  const double cpu = (process_cpu_ms() - c0) / n, wall = (wall_ms() - w0) / n;
+  state.counters["cpu_ms"] = cpu;
+  state.counters["face_px"] = double(fi.face_area[2]) * fi.face_area[3];
+  state.counters["x_memcpy"] = wall / memcpy_ms();
+  report_ratio(state, wall, cpu);
+}
+
+void BM_CpuFinalRowsFullLook(benchmark::State& state) { run_cpu_final(state, true); }
+void BM_CpuFinalRowsFinalOnly(benchmark::State& state) { run_cpu_final(state, false); }
+
 void BM_RenderFrameFullLook(benchmark::State& state) { run(state, true); }
 void BM_RenderFrameFinalOnly(benchmark::State& state) { run(state, false); }
 
@@ -172,5 +232,9 @@ BENCHMARK(BM_RenderFrameFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisec
 BENCHMARK(BM_RenderFrameFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RenderFrameFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RenderFrameFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CpuFinalRowsFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CpuFinalRowsFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CpuFinalRowsFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CpuFinalRowsFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
