@@ -217,6 +217,9 @@ void run_cpu_final(benchmark::State& state, bool full) {
   const double cpu = (process_cpu_ms() - c0) / n, wall = (wall_ms() - w0) / n;
   state.counters["cpu_ms"] = cpu;
   state.counters["face_px"] = double(fi.face_area[2]) * fi.face_area[3];
+  double meshed = 0;   // output pixels the uv mesh covers (four per half-size texel)
+  for (std::size_t i = 3; i < t["uvm"].rgba.size(); i += 4) meshed += t["uvm"].rgba[i] != 0.0f ? 4 : 0;
+  state.counters["mesh_px"] = meshed;
   state.counters["x_memcpy"] = wall / memcpy_ms();
   report_ratio(state, wall, cpu);
 }

@@ -9,6 +9,7 @@
 #define VZ_CPU_FINAL_ROWS_INL_H_
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/final_color-inl.h"
@@ -110,6 +111,103 @@ HWY_NOINLINE void final_row(const FinalInputs& in, const Uniforms& u, const Fina
   }
 }
 
+// A target's value at the pixel centres of columns cols of output row y, into `channels` fields
+// from `first`. A target of a half or a quarter of the frame's width is upsampled: its two rows
+// blended once, then each texel pair spread over the 2 or 4 pixels between their centres (outputs
+// a few columns either side of cols are written too). Any other width is tapped pixel by pixel.
+HWY_NOINLINE void read_centres(const Image* img, const FinalInputs& in, const Uniforms& u, uint32_t y,
+                               RowBuffers::Columns cols, RowBuffers& row, RowBuffers::Field first, int channels) {
+  if (cols.x0 >= cols.x1) return;
+  if (!img || img->w == 0 || img->h == 0) {
+    for (int c = 0; c < channels; ++c) {
+      float* out = row.at(RowBuffers::Field(first + c));
+      std::fill(out + cols.x0, out + cols.x1, 0.0f);
+    }
+    return;
+  }
+  const uint32_t factor = img->w * 2 == in.w ? 2 : (img->w * 4 == in.w ? 4 : 0);
+  if (factor == 0) {
+    tap_centres(img, u, y, cols, row, first, channels);
+    return;
+  }
+  const D d;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  const detail::Axis ay = detail::axis((float(y) + 0.5f) * u.size.w, img->h);
+  const float* r0 = img->row(ay.i0);
+  const float* r1 = img->row(ay.i1);
+  // Pixels factor m .. factor m + factor - 1 lie between the centres of texels m - 1, m and m + 1.
+  const uint32_t m0 = cols.x0 / factor, m1 = (cols.x1 + factor - 1) / factor;
+  const uint32_t count = (m1 - m0 + n - 1) / n * n;
+  // The row pair blended, texel m0 - 1 + j at j (clamped to the edge), four floats a texel.
+  const uint32_t texels = count + 2;
+  row.blend.resize((std::size_t(texels) + 3 * n) * 4);
+  float* b = row.blend.data();
+  const int32_t last = int32_t(img->w) - 1;
+  const int32_t first_t = int32_t(m0) - 1;
+  const uint32_t j_lo = first_t < 0 ? uint32_t(-first_t) : 0;
+  const uint32_t j_hi = uint32_t(std::clamp<int32_t>(last - first_t + 1, int32_t(j_lo), int32_t(texels)));
+  {
+    const float* a0 = r0 + std::ptrdiff_t(first_t + int32_t(j_lo)) * 4;
+    const float* a1 = r1 + std::ptrdiff_t(first_t + int32_t(j_lo)) * 4;
+    float* o = b + std::size_t(j_lo) * 4;
+    const uint32_t floats = (j_hi - j_lo) * 4;
+    const V fy = k(ay.f);
+    uint32_t i = 0;
+    for (; i + n <= floats; i += n) {
+      const V top = hn::LoadU(d, a0 + i);
+      hn::StoreU(top + (hn::LoadU(d, a1 + i) - top) * fy, d, o + i);
+    }
+    for (; i < floats; ++i) o[i] = a0[i] + (a1[i] - a0[i]) * ay.f;
+  }
+  auto edge = [&](int32_t t, uint32_t j) {
+    for (int c = 0; c < 4; ++c) b[j * 4 + c] = r0[t * 4 + c] + (r1[t * 4 + c] - r0[t * 4 + c]) * ay.f;
+  };
+  for (uint32_t j = 0; j < j_lo; ++j) edge(0, j);
+  for (uint32_t j = j_hi; j < texels; ++j) edge(last, j);
+
+  for (uint32_t j = 0; j < count; j += n) {
+    V a[4], mid[4], next[4];
+    hn::LoadInterleaved4(d, b + std::size_t(j) * 4, a[0], a[1], a[2], a[3]);
+    hn::LoadInterleaved4(d, b + std::size_t(j + 1) * 4, mid[0], mid[1], mid[2], mid[3]);
+    hn::LoadInterleaved4(d, b + std::size_t(j + 2) * 4, next[0], next[1], next[2], next[3]);
+    for (int c = 0; c < channels; ++c) {
+      float* at = row.at(RowBuffers::Field(first + c)) + std::size_t(m0 + j) * factor;
+      const V da = mid[c] - a[c], dm = next[c] - mid[c];
+      if (factor == 2) {
+        hn::StoreInterleaved2(a[c] + da * k(0.75f), mid[c] + dm * k(0.25f), d, at);
+      } else {
+        hn::StoreInterleaved4(a[c] + da * k(0.625f), a[c] + da * k(0.875f), mid[c] + dm * k(0.125f),
+                              mid[c] + dm * k(0.375f), d, at);
+      }
+    }
+  }
+}
+
+// Marks the pixels of columns cols that run the face stages and stay where they are: in the face
+// box, on the uv mesh. gather_face looks at the moved ones.
+HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuffers& row) {
+  const D d;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  float* face = row.at(RowBuffers::kFace);
+  const float* qx = row.at(RowBuffers::kQx);
+  const float* qy = row.at(RowBuffers::kQy);
+  const float* uvw = row.at(RowBuffers::kUvW);
+  const float* exact = row.at(RowBuffers::kExact);
+  for (uint32_t x = cols.x0; x < cols.x1; x += n) {
+    const V px = hn::LoadU(d, qx + x), py = hn::LoadU(d, qy + x);
+    M m = hn::And(hn::And(px >= k(u.bbox.x), px <= k(u.bbox.z)), hn::And(py >= k(u.bbox.y), py <= k(u.bbox.w)));
+    m = hn::And(m, hn::And(hn::LoadU(d, uvw + x) != k(0.0f), hn::LoadU(d, exact + x) != k(0.0f)));
+    const V on = hn::IfThenElseZero(m, k(1.0f));
+    if (x + n <= cols.x1) {
+      hn::StoreU(on, d, face + x);
+    } else {
+      HWY_ALIGN float lanes[hn::MaxLanes(d)];
+      hn::Store(on, d, lanes);
+      std::copy(lanes, lanes + (cols.x1 - x), face + x);
+    }
+  }
+}
+
 HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, uint8_t* out) {
   const FinalPlan plan = plan_of(in, u);
   const Tables tables;
@@ -117,6 +215,16 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
   row.resize(in.w);
   for (uint32_t y = y0; y < y1; ++y) {
     gather_row(in, u, plan, y, row);
+    read_centres(in.g4, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kGR, 3);
+    const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
+    read_centres(in.uvm, in, u, y, fc, row, RowBuffers::kUvX, 4);
+    read_centres(in.ra, in, u, y, fc, row, RowBuffers::kRaR, 4);
+    read_centres(in.ba, in, u, y, fc, row, RowBuffers::kBaR, 4);
+    read_centres(in.bb, in, u, y, fc, row, RowBuffers::kBbR, 4);
+    read_centres(in.l1, in, u, y, fc, row, RowBuffers::kL1R, 3);
+    read_centres(in.l2, in, u, y, fc, row, RowBuffers::kL2R, 3);
+    mark_face(u, fc, row);
+    gather_face(in, u, plan, y, row);
     final_row(in, u, plan, tables, row, out + std::size_t(y) * in.w * 4);
   }
 }

@@ -90,10 +90,8 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
   float* qx = row.at(RowBuffers::kQx);
   float* qy = row.at(RowBuffers::kQy);
   float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
-  float* g[3] = {row.at(RowBuffers::kGR), row.at(RowBuffers::kGG), row.at(RowBuffers::kGB)};
   float* exact = row.at(RowBuffers::kExact);
   const uint8_t* line = in.frame.data() + std::size_t(y) * in.w * 4;
-  const bool face_row = plan.face && y >= plan.ay0 && y < plan.ay1;
 
   // The displacement texels this row reads that can be other than zero, [lo, hi].
   int32_t lo = 0, hi = -1;
@@ -131,52 +129,109 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
     }
   }
 
-  if (plan.lab_g_outside || face_row) {
-    const uint32_t x0 = plan.lab_g_outside ? 0 : plan.ax0, x1 = plan.lab_g_outside ? in.w : plan.ax1;
-    for (uint32_t x = x0; x < x1; ++x) {
-      const Rgba c = tap(in.g4, qx[x] * iw, qy[x] * ih);
-      g[0][x] = c.r, g[1][x] = c.g, g[2][x] = c.b;
-    }
-  }
+}
 
-  row.any_face = false;
-  if (!face_row) return;
+RowBuffers::Columns RowBuffers::g_columns(const FinalPlan& plan, uint32_t w, uint32_t y) {
+  if (plan.lab_g_outside) return {0, w};
+  if (plan.face && y >= plan.ay0 && y < plan.ay1) return {plan.ax0, plan.ax1};
+  return {0, 0};
+}
+
+RowBuffers::Columns RowBuffers::face_columns(const FinalPlan& plan, uint32_t y) {
+  if (plan.face && y >= plan.ay0 && y < plan.ay1) return {plan.ax0, plan.ax1};
+  return {0, 0};
+}
+
+void tap_centres(const Image* img, const Uniforms& u, uint32_t y, RowBuffers::Columns cols, RowBuffers& row,
+                 RowBuffers::Field first, int channels) {
+  const float py = float(y) + 0.5f;
+  for (uint32_t x = cols.x0; x < cols.x1; ++x) {
+    const Rgba v = tap(img, (float(x) + 0.5f) * u.size.z, py * u.size.w);
+    const float vals[4] = {v.r, v.g, v.b, v.a};
+    for (int k = 0; k < channels; ++k) row.at(RowBuffers::Field(first + k))[x] = vals[k];
+  }
+}
+
+void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row) {
   using F = RowBuffers::Field;
-  float* face = row.at(RowBuffers::kFace);
+  const Frame frame{in.frame, in.w, in.h};
+  const float iw = u.size.z, ih = u.size.w;
+  const float* qx = row.at(RowBuffers::kQx);
+  const float* qy = row.at(RowBuffers::kQy);
+  const float* exact = row.at(RowBuffers::kExact);
   auto put = [&](F first, uint32_t x, const Rgba& v, int n) {
     const float vals[4] = {v.r, v.g, v.b, v.a};
     for (int k = 0; k < n; ++k) row.at(F(first + k))[x] = vals[k];
   };
-  row.face_x0 = plan.ax1, row.face_x1 = plan.ax0;
-  for (uint32_t x = plan.ax0; x < plan.ax1; ++x) {
-    for (int k = 0; k < 3; ++k) row.at(F(RowBuffers::kCR + k))[x] = src[k][x];
-    const float q_x = qx[x], q_y = qy[x];
-    const bool in_face = q_x >= u.bbox.x && q_x <= u.bbox.z && q_y >= u.bbox.y && q_y <= u.bbox.w;
-    const float tu = q_x * iw, tv = q_y * ih;
+
+  // Pixels the warp moved read the blurred frame where they land.
+  const RowBuffers::Columns gc = RowBuffers::g_columns(plan, in.w, y);
+  for (uint32_t x = gc.x0; x < gc.x1; ++x) {
+    if (exact[x] == 0.0f) put(RowBuffers::kGR, x, tap(in.g4, qx[x] * iw, qy[x] * ih), 3);
+  }
+
+  row.any_face = false;
+  const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
+  if (fc.x0 >= fc.x1) return;
+  float* face = row.at(RowBuffers::kFace);
+  for (int k = 0; k < 3; ++k) {
+    std::copy(row.at(F(RowBuffers::kSrcR + k)) + fc.x0, row.at(F(RowBuffers::kSrcR + k)) + fc.x1,
+              row.at(F(RowBuffers::kCR + k)) + fc.x0);
+  }
+  auto in_face = [&](uint32_t x) {
+    return qx[x] >= u.bbox.x && qx[x] <= u.bbox.z && qy[x] >= u.bbox.y && qy[x] <= u.bbox.w;
+  };
+  // Pixels the warp moved: the reads at their centres are not where they land (mark_face left them out).
+  for (uint32_t x = fc.x0; x < fc.x1; ++x) {
+    if (exact[x] != 0.0f || !in_face(x)) continue;
+    const float tu = qx[x] * iw, tv = qy[x] * ih;
     const TapAt half = in.uvm ? tap_at(in.uvm->w, in.uvm->h, tu, tv) : TapAt{};
-    const Rgba uvc = in_face ? tap(in.uvm, half) : Rgba{};
-    if (!(uvc.a != 0.0f)) {
-      face[x] = 0.0f;
-      for (int f = RowBuffers::kUvX; f < RowBuffers::kFieldCount; ++f) row.at(F(f))[x] = 0.0f;
-      continue;
-    }
+    put(RowBuffers::kUvX, x, tap(in.uvm, half), 4);
+    if (!(row.at(RowBuffers::kUvW)[x] != 0.0f)) continue;
     face[x] = 1.0f;
-    row.any_face = true;
-    row.face_x0 = std::min(row.face_x0, x), row.face_x1 = x + 1;
-    put(RowBuffers::kUvX, x, uvc, 4);
-    const Rgba ra = tap(in.ra, tap_at(in.ra, half, tu, tv));
-    put(RowBuffers::kRaR, x, ra, 4);
+    put(RowBuffers::kRaR, x, tap(in.ra, tap_at(in.ra, half, tu, tv)), 4);
     put(RowBuffers::kBaR, x, tap(in.ba, tap_at(in.ba, half, tu, tv)), 4);
     put(RowBuffers::kBbR, x, tap(in.bb, tap_at(in.bb, half, tu, tv)), 4);
     put(RowBuffers::kL1R, x, tap(in.l1, tap_at(in.l1, half, tu, tv)), 3);
     put(RowBuffers::kL2R, x, tap(in.l2, tu, tv), 3);
-    const std::array<float, 2> o = plan.occluder ? occ_at(in.occm, u, q_x, q_y) : std::array<float, 2>{0.0f, 0.0f};
-    row.at(RowBuffers::kOccR)[x] = o[0];
-    row.at(RowBuffers::kOccG)[x] = o[1];
-    if (plan.contact && near_an_eye(u, q_x, q_y)) {
-      float c[3] = {src[0][x], src[1][x], src[2][x]};
-      eye_contact(frame, in.ra, u, q_x, q_y, ra.a, c);
+  }
+
+  uint32_t x0 = fc.x0, x1 = fc.x1;
+  while (x0 < x1 && face[x0] == 0.0f) ++x0;
+  while (x1 > x0 && face[x1 - 1] == 0.0f) --x1;
+  if (x0 >= x1) return;
+  row.any_face = true;
+  row.face_x0 = x0, row.face_x1 = x1;
+
+  if (plan.occluder) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      if (face[x] == 0.0f) continue;
+      const std::array<float, 2> o = occ_at(in.occm, u, qx[x], qy[x]);
+      row.at(RowBuffers::kOccR)[x] = o[0];
+      row.at(RowBuffers::kOccG)[x] = o[1];
+    }
+  }
+  if (plan.contact) {
+    // Only pixels near an eye: the columns within reach of either for this row, and those moved.
+    const float py = float(y) + 0.5f;
+    auto redraw = [&](uint32_t x) {
+      if (face[x] == 0.0f || !near_an_eye(u, qx[x], qy[x])) return;
+      float c[3] = {row.at(RowBuffers::kSrcR)[x], row.at(RowBuffers::kSrcG)[x], row.at(RowBuffers::kSrcB)[x]};
+      eye_contact(frame, in.ra, u, qx[x], qy[x], row.at(RowBuffers::kRaA)[x], c);
       for (int k = 0; k < 3; ++k) row.at(F(RowBuffers::kCR + k))[x] = c[k];
+    };
+    std::array<std::array<double, 2>, 2> spans{};
+    int n = 0;
+    for (int e = 0; e < 2; ++e) {
+      const Vec4& g = u.gaze[4 * e];
+      const double reach = 4.0 * double(g.z) + 2.0;
+      if (!(g.w > 0.0f) || !(std::abs(py - double(g.y)) <= reach)) continue;
+      spans[n++] = {std::floor(double(g.x) - reach), std::ceil(double(g.x) + reach) + 1.0};
+    }
+    for (uint32_t x = x0; x < x1; ++x) {
+      bool near = exact[x] == 0.0f;
+      for (int i = 0; i < n; ++i) near = near || (double(x) >= spans[i][0] && double(x) < spans[i][1]);
+      if (near) redraw(x);
     }
   }
 }

@@ -31,7 +31,7 @@ FinalPlan plan_of(const FinalInputs& in, const Uniforms& u);
 
 // One output row's reads, each a row of floats padded to whole vectors (zeros past the frame).
 struct RowBuffers {
-  static constexpr uint32_t kPad = 64;   // floats past the last pixel: more than any vector holds
+  static constexpr uint32_t kPad = 80;   // floats past the last pixel: more than an upsampled vector writes
 
   enum Field {
     kQx, kQy,                  // warped position, source pixels
@@ -52,18 +52,34 @@ struct RowBuffers {
 
   uint32_t stride = 0;
   std::vector<float> data;
+  std::vector<float> blend;   // a target's row pair blended for upsampling, per channel
   // Per row of the displacement field, the texels [first, last] that can be other than zero
   // (first > last: none), found on first use; the field is zero outside its support.
   std::vector<std::array<int32_t, 2>> disp_span;
   bool any_face = false;
   uint32_t face_x0 = 0, face_x1 = 0;   // the pixels of the row that run the face stages lie in [x0, x1)
 
+  // Output columns [x0, x1) of a row.
+  struct Columns {
+    uint32_t x0 = 0, x1 = 0;
+  };
+  // Where row y reads the blurred frame, and where it can run the face stages.
+  static Columns g_columns(const FinalPlan& plan, uint32_t w, uint32_t y);
+  static Columns face_columns(const FinalPlan& plan, uint32_t y);
+
   void resize(uint32_t w);
   float* at(Field f) { return data.data() + std::size_t(f) * stride; }
   const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
 };
 
-// Gathers the reads of output row y.
+// The reads of output row y, in three steps: gather_row finds where each pixel lands and reads the
+// frame there; the blurred frame and the face reads (the canonical map, masks and bases) are
+// then read at the pixel centres of their columns (upsampled a row at a time, or with
+// tap_centres); gather_face reads them again where the warp moved a pixel, marks the pixels that
+// run the face stages and reads their occluder and eye contact.
 void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
+void tap_centres(const Image* img, const Uniforms& u, uint32_t y, RowBuffers::Columns cols, RowBuffers& row,
+                 RowBuffers::Field first, int channels);
+void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
 
 }  // namespace vz::graph::cpu
