@@ -13,7 +13,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,6 +61,12 @@ double process_cpu_ms() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double wall_ms() {
@@ -209,10 +217,14 @@ void run_cpu_final(benchmark::State& state, bool full) {
   std::vector<uint8_t> out(px.size());
   cpu::final_rows(fi, in.uniforms, 0, h, out);
   const double w0 = wall_ms(), c0 = process_cpu_ms();
+  double fastest = 1e30;   // the least processor time of one frame: what other load adds least to
   for (auto _ : state) {
+    const double t0 = thread_cpu_ms();
     cpu::final_rows(fi, in.uniforms, 0, h, out);
     benchmark::ClobberMemory();
+    fastest = std::min(fastest, thread_cpu_ms() - t0);
   }
+  state.counters["cpu_min_ms"] = fastest;
   const double n = double(state.iterations());
   const double cpu = (process_cpu_ms() - c0) / n, wall = (wall_ms() - w0) / n;
   state.counters["cpu_ms"] = cpu;
@@ -220,6 +232,9 @@ void run_cpu_final(benchmark::State& state, bool full) {
   double meshed = 0;   // output pixels the uv mesh covers (four per half-size texel)
   for (std::size_t i = 3; i < t["uvm"].rgba.size(); i += 4) meshed += t["uvm"].rgba[i] != 0.0f ? 4 : 0;
   state.counters["mesh_px"] = meshed;
+  double moved = 0;   // output pixels the warp can move (four per half-size texel)
+  for (std::size_t i = 0; i < t["disp"].rgba.size(); i += 4) moved += t["disp"].rgba[i] != 0.0f || t["disp"].rgba[i + 1] != 0.0f ? 4 : 0;
+  state.counters["moved_px"] = moved;
   state.counters["x_memcpy"] = wall / memcpy_ms();
   report_ratio(state, wall, cpu);
 }

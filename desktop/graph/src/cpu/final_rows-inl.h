@@ -57,6 +57,27 @@ HWY_INLINE void store_rgba8(const V3& c, uint8_t* out, uint32_t n) {
   }
 }
 
+// Face lanes where no stage can change the pixel: off the face mask and every region mask, not
+// redrawn by eye contact, and out of reach of the stages that work past the face mask (tone and
+// shine on skin-coloured pixels of the mesh, the neck and painted wrinkles). There the face stages
+// would return the pixel as it is.
+HWY_INLINE M idle_lanes(const FinalPlan& plan, const Uniforms& u, const FaceLanes& f) {
+  if (plan.on(kStageDebug) && u.blush2.y > 0.5f) return hn::Lt(k(1.0f), k(0.0f));
+  const V zero = k(0.0f);
+  M idle = hn::And(f.fA[0] == zero, hn::And(hn::And(f.rA[0] == zero, f.rA[1] == zero), hn::And(f.rA[2] == zero, f.rA[3] == zero)));
+  idle = hn::And(idle, hn::And(hn::And(f.c.x == f.c_src.x, f.c.y == f.c_src.y), f.c.z == f.c_src.z));
+  const V cy = f.uvc[1], x = hn::Abs(f.uvc[0]);
+  if (plan.on(kStageTone) || plan.on(kStageShine)) {
+    const V fh_reach = sstep(5.0f, 7.5f, cy) * (k(1.0f) - sstep(11.2f, 13.4f, cy)) * (k(1.0f) - sstep(6.2f, 7.8f, x));
+    idle = hn::And(idle, hn::And(f.uvc[2] <= zero, fh_reach == zero));
+  }
+  if (plan.on(kStageWrinkle)) {
+    if (u.wrinkle2.x != 0.0f) idle = hn::And(idle, hn::Or(cy >= k(-9.6f), f.uvc[2] >= k(1.0f)));
+    if (u.wrinkle2.y != 0.0f) idle = hn::And(idle, f.fB[1] == zero);
+  }
+  return idle;
+}
+
 HWY_NOINLINE void final_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, const Tables& t,
                             const RowBuffers& row, uint8_t* out_row) {
   const D d;
@@ -101,10 +122,13 @@ HWY_NOINLINE void final_row(const FinalInputs& in, const Uniforms& u, const Fina
       f.b2 = load3(row, RowBuffers::kL2R, x);
       f.occ[0] = hn::LoadU(d, row.at(RowBuffers::kOccR) + x);
       f.occ[1] = hn::LoadU(d, row.at(RowBuffers::kOccG) + x);
-      const FaceResult r = face_stages(plan, u, t, f);
-      c = select3(face_lanes, r.c, c);
-      lab = select3(face_lanes, r.lab, lab);
-      fw = hn::IfThenElse(face_lanes, k(0.5f) + k(0.5f) * r.skin, fw);
+      const M busy = hn::AndNot(idle_lanes(plan, u, f), face_lanes);
+      if (!none(busy)) {
+        const FaceResult r = face_stages(plan, u, t, f);
+        c = select3(busy, r.c, c);
+        lab = select3(busy, r.lab, lab);
+        fw = hn::IfThenElse(busy, k(0.5f) + k(0.5f) * r.skin, fw);
+      }
     }
     if (plan.finish) c = finish(plan, u, t, lab, lab_g.x, fw);
     store_rgba8(c, out_row + std::size_t(x) * 4, lanes);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "cpu/image.h"
@@ -31,8 +32,10 @@ inline Axis axis(float t, uint32_t size) {
   float x = t * float(size) - 0.5f;
   x = x > -1.0f ? x : -1.0f;
   x = x < float(size) ? x : float(size);
-  const float x0 = std::floor(x);
-  const int i = int(x0);
+  // floor by truncation (x is bounded), without the library call a baseline build makes of it
+  int i = int(x);
+  i -= float(i) > x ? 1 : 0;
+  const float x0 = float(i);
   const int last = int(size) - 1;
   return {uint32_t(i < 0 ? 0 : (i > last ? last : i)), uint32_t(i + 1 > last ? last : (i + 1 < 0 ? 0 : i + 1)), x - x0};
 }
@@ -49,21 +52,23 @@ inline TapAt tap_at(uint32_t w, uint32_t h, float u, float v) {
   return {w, h, detail::axis(u, w), detail::axis(v, h)};
 }
 
-// Bilinear tap of a float target at a place made for its size.
+// Bilinear tap of a float target at a place made for its size: the four channels of a texel
+// blended at once.
 inline Rgba tap(const Image* img, const TapAt& at) {
   if (!img || img->w == 0 || img->h == 0) return {};
+  typedef float Texel __attribute__((vector_size(16)));
+  auto load = [](const float* p) {
+    Texel t;
+    std::memcpy(&t, p, sizeof t);
+    return t;
+  };
   const float* r0 = img->row(at.y.i0);
   const float* r1 = img->row(at.y.i1);
-  const float* a = r0 + at.x.i0 * 4;
-  const float* b = r0 + at.x.i1 * 4;
-  const float* c = r1 + at.x.i0 * 4;
-  const float* d = r1 + at.x.i1 * 4;
-  float o[4];
-  for (int k = 0; k < 4; ++k) {
-    const float top = a[k] + (b[k] - a[k]) * at.x.f;
-    const float bottom = c[k] + (d[k] - c[k]) * at.x.f;
-    o[k] = top + (bottom - top) * at.y.f;
-  }
+  const Texel a = load(r0 + at.x.i0 * 4), b = load(r0 + at.x.i1 * 4);
+  const Texel c = load(r1 + at.x.i0 * 4), d = load(r1 + at.x.i1 * 4);
+  const Texel top = a + (b - a) * at.x.f;
+  const Texel bottom = c + (d - c) * at.x.f;
+  const Texel o = top + (bottom - top) * at.y.f;
   return {o[0], o[1], o[2], o[3]};
 }
 
