@@ -79,7 +79,8 @@ HWY_INLINE V to_lin_byte(const float* bytes, V c) {
   return hn::GatherIndex(D(), bytes, hn::NearestInt(c * k(255.0f)));
 }
 
-// Cube root of v >= 0 (0 for anything else): a first guess from the exponent bits, two Halley steps.
+// Cube root of v >= 0 (0 for anything else): a first guess from the exponent bits, two Halley steps
+// (their division by a refined reciprocal estimate).
 HWY_INLINE V cbrtv(V v) {
   const DI di;
   const auto bits = hn::BitCast(di, v);
@@ -87,7 +88,10 @@ HWY_INLINE V cbrtv(V v) {
   V y = hn::BitCast(D(), guess);
   for (int i = 0; i < 2; ++i) {
     const V y3 = y * y * y;
-    y = y * (y3 + v + v) / (y3 + y3 + v);
+    const V den = y3 + y3 + v;
+    V r = hn::ApproximateReciprocal(den);
+    r = r * (k(2.0f) - den * r);   // one Newton step: the reciprocal to float precision
+    y = y * (y3 + v + v) * r;
   }
   return hn::IfThenElseZero(v > k(0.0f), y);
 }

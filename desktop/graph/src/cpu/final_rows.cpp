@@ -102,11 +102,32 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
     const auto a = moving_texels(*in.disp, disp_y.i0, row), b = moving_texels(*in.disp, disp_y.i1, row);
     lo = std::min(a[0], b[0]), hi = std::max(a[1], b[1]);
   }
-  for (uint32_t x = 0; x < in.w; ++x) {
+  // Pixels that can read those texels (with one to spare each side); the rest stay where they are.
+  uint32_t mx0 = in.w, mx1 = in.w;
+  if (field && lo <= hi) {
+    const double scale = double(in.w) / in.disp->w;
+    mx0 = uint32_t(std::clamp(std::floor((lo - 0.5) * scale) - 1.0, 0.0, double(in.w)));
+    mx1 = uint32_t(std::clamp(std::ceil((hi + 1.5) * scale) + 2.0, double(mx0), double(in.w)));
+  }
+  row.moved = {mx0, mx1};
+  auto still = [&](uint32_t x0, uint32_t x1) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      qx[x] = float(x) + 0.5f;
+      qy[x] = py;
+      const uint8_t* s = line + std::size_t(x) * 4;
+      src[0][x] = float(s[0]) * (1.0f / 255.0f);
+      src[1][x] = float(s[1]) * (1.0f / 255.0f);
+      src[2][x] = float(s[2]) * (1.0f / 255.0f);
+      exact[x] = 1.0f;
+    }
+  };
+  still(0, mx0);
+  still(mx1, in.w);
+  for (uint32_t x = mx0; x < mx1; ++x) {
     const float px = float(x) + 0.5f;
     float ox = 0.0f, oy = 0.0f;
-    const detail::Axis disp_x = field && lo <= hi ? detail::axis(px * iw, in.disp->w) : detail::Axis{};
-    if (field && lo <= hi && int32_t(disp_x.i1) >= lo && int32_t(disp_x.i0) <= hi) {
+    const detail::Axis disp_x = detail::axis(px * iw, in.disp->w);
+    if (int32_t(disp_x.i1) >= lo && int32_t(disp_x.i0) <= hi) {
       const Rgba o = tap(in.disp, TapAt{in.disp->w, in.disp->h, disp_x, disp_y});
       ox = o.r, oy = o.g;
       if (plan.occluder) {
@@ -128,7 +149,6 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
       exact[x] = 0.0f;
     }
   }
-
 }
 
 RowBuffers::Columns RowBuffers::g_columns(const FinalPlan& plan, uint32_t w, uint32_t y) {
@@ -166,7 +186,7 @@ void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
 
   // Pixels the warp moved read the blurred frame where they land.
   const RowBuffers::Columns gc = RowBuffers::g_columns(plan, in.w, y);
-  for (uint32_t x = gc.x0; x < gc.x1; ++x) {
+  for (uint32_t x = std::max(gc.x0, row.moved.x0); x < std::min(gc.x1, row.moved.x1); ++x) {
     if (exact[x] == 0.0f) put(RowBuffers::kGR, x, tap(in.g4, qx[x] * iw, qy[x] * ih), 3);
   }
 
@@ -182,7 +202,7 @@ void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
     return qx[x] >= u.bbox.x && qx[x] <= u.bbox.z && qy[x] >= u.bbox.y && qy[x] <= u.bbox.w;
   };
   // Pixels the warp moved: the reads at their centres are not where they land (mark_face left them out).
-  for (uint32_t x = fc.x0; x < fc.x1; ++x) {
+  for (uint32_t x = std::max(fc.x0, row.moved.x0); x < std::min(fc.x1, row.moved.x1); ++x) {
     if (exact[x] != 0.0f || !in_face(x)) continue;
     const float tu = qx[x] * iw, tv = qy[x] * ih;
     const TapAt half = in.uvm ? tap_at(in.uvm->w, in.uvm->h, tu, tv) : TapAt{};
@@ -220,18 +240,16 @@ void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
       eye_contact(frame, in.ra, u, qx[x], qy[x], row.at(RowBuffers::kRaA)[x], c);
       for (int k = 0; k < 3; ++k) row.at(F(RowBuffers::kCR + k))[x] = c[k];
     };
-    std::array<std::array<double, 2>, 2> spans{};
-    int n = 0;
+    for (uint32_t x = std::max(x0, row.moved.x0); x < std::min(x1, row.moved.x1); ++x) {
+      if (exact[x] == 0.0f) redraw(x);
+    }
     for (int e = 0; e < 2; ++e) {
       const Vec4& g = u.gaze[4 * e];
       const double reach = 4.0 * double(g.z) + 2.0;
-      if (!(g.w > 0.0f) || !(std::abs(py - double(g.y)) <= reach)) continue;
-      spans[n++] = {std::floor(double(g.x) - reach), std::ceil(double(g.x) + reach) + 1.0};
-    }
-    for (uint32_t x = x0; x < x1; ++x) {
-      bool near = exact[x] == 0.0f;
-      for (int i = 0; i < n; ++i) near = near || (double(x) >= spans[i][0] && double(x) < spans[i][1]);
-      if (near) redraw(x);
+      if (!(g.w > 0.0f) || !std::isfinite(g.x) || !(std::abs(py - double(g.y)) <= reach)) continue;
+      const double from = std::clamp(std::floor(double(g.x) - reach), double(x0), double(x1));
+      const double to = std::clamp(std::ceil(double(g.x) + reach) + 1.0, from, double(x1));
+      for (uint32_t x = uint32_t(from); x < uint32_t(to); ++x) redraw(x);   // from the frame again: twice is harmless
     }
   }
 }

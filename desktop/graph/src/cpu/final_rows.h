@@ -31,6 +31,10 @@ FinalPlan plan_of(const FinalInputs& in, const Uniforms& u);
 
 // One output row's reads, each a row of floats padded to whole vectors (zeros past the frame).
 struct RowBuffers {
+  // Output columns [x0, x1) of a row.
+  struct Columns {
+    uint32_t x0 = 0, x1 = 0;
+  };
   static constexpr uint32_t kPad = 80;   // floats past the last pixel: more than an upsampled vector writes
 
   enum Field {
@@ -56,13 +60,10 @@ struct RowBuffers {
   // Per row of the displacement field, the texels [first, last] that can be other than zero
   // (first > last: none), found on first use; the field is zero outside its support.
   std::vector<std::array<int32_t, 2>> disp_span;
+  Columns moved;             // the pixels the warp can move lie in [x0, x1)
   bool any_face = false;
   uint32_t face_x0 = 0, face_x1 = 0;   // the pixels of the row that run the face stages lie in [x0, x1)
 
-  // Output columns [x0, x1) of a row.
-  struct Columns {
-    uint32_t x0 = 0, x1 = 0;
-  };
   // Where row y reads the blurred frame, and where it can run the face stages.
   static Columns g_columns(const FinalPlan& plan, uint32_t w, uint32_t y);
   static Columns face_columns(const FinalPlan& plan, uint32_t y);
