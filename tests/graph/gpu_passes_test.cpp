@@ -1,6 +1,7 @@
-// Each pass of the Vulkan renderer against the CPU reference, on the GPU's own inputs to that pass
-// (read back from the targets). Tolerances: rgba16float targets within 2^-10 relative plus one
-// sub-texel step of the sampler over the input's largest neighbour difference; rgba8unorm within 1/255.
+// Each pass of both renderers against the double-precision reference, on the renderer's own inputs
+// to that pass (read back from the targets). Tolerances are those the Vulkan renderer meets:
+// rgba16float targets within 2^-10 relative plus one sub-texel step of the sampler over the input's
+// largest neighbour difference; rgba8unorm within 1/255.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "vz/graph/face.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/renderers.h"
 #include "vz/test_graph/synthetic_face.h"
 
 namespace vz::graph {
@@ -16,7 +18,7 @@ namespace {
 
 namespace ref = test_graph::reference;
 
-class GpuPassTest : public test_graph::ValidatedSinkTest {
+class RendererPassTest : public test_graph::RendererTest {
  protected:
   ref::Image target(const char* label) {
     auto t = sink_->read_target(label);
@@ -68,7 +70,7 @@ std::vector<uint8_t> test_frame(uint32_t w, uint32_t h) {
   return px;
 }
 
-TEST_F(GpuPassTest, DownsampleAndGaussianMatchTheReference) {
+TEST_P(RendererPassTest, DownsampleAndGaussianMatchTheReference) {
   const uint32_t w = 64, h = 48, hw = 32, hh = 24, qw = 16, qh = 12;
   for (float sigma : {0.0f, 2.0f, 5.0f}) {
     SCOPED_TRACE("sigma " + std::to_string(sigma));
@@ -89,7 +91,7 @@ TEST_F(GpuPassTest, DownsampleAndGaussianMatchTheReference) {
 }
 
 // At half size every target texel sits on the shared corner of 2 x 2 source texels.
-TEST_F(GpuPassTest, DownsampleIsTheTwoByTwoMean) {
+TEST_P(RendererPassTest, DownsampleIsTheTwoByTwoMean) {
   const uint32_t w = 16, h = 12;
   std::vector<uint8_t> px = test_frame(w, h);
   const ref::Image src = ref::from_rgba8(px, w, h);
@@ -108,7 +110,7 @@ TEST_F(GpuPassTest, DownsampleIsTheTwoByTwoMean) {
   }
 }
 
-TEST_F(GpuPassTest, BilateralMatchesTheReferenceAndKeepsAStepEdge) {
+TEST_P(RendererPassTest, BilateralMatchesTheReferenceAndKeepsAStepEdge) {
   const uint32_t w = 64, h = 48, hw = 32, hh = 24, qw = 16, qh = 12;
   std::vector<uint8_t> px = test_frame(w, h);
   std::vector<Vertex> mesh(kGraphPointCount);
@@ -143,7 +145,7 @@ struct SmallFace {
   }
 };
 
-TEST_F(GpuPassTest, AttributeMeshAndDisplacementOps) {
+TEST_P(RendererPassTest, AttributeMeshAndDisplacementOps) {
   const uint32_t w = 64, h = 48, hw = 32, hh = 24;
   const SmallFace face(1.5f, -2.0f, 1.2f, {32, 24});
   struct Case {
@@ -180,7 +182,7 @@ TEST_F(GpuPassTest, AttributeMeshAndDisplacementOps) {
 
 // The ops on a zero field: a push makes the destination show the centre and ends at its radius; a
 // radial scale of 1 halves offsets at the centre and ends at 1.8 r.
-TEST_F(GpuPassTest, OpsOnAZeroField) {
+TEST_P(RendererPassTest, OpsOnAZeroField) {
   const uint32_t w = 96, h = 64;
   std::vector<Vertex> flat(kGraphPointCount);   // degenerate: nothing drawn, field 0
   std::vector<uint8_t> px = test_frame(w, h);
@@ -210,7 +212,7 @@ TEST_F(GpuPassTest, OpsOnAZeroField) {
   EXPECT_NEAR(near_centre[1], 0.0, 1e-6);
 }
 
-TEST_F(GpuPassTest, RegionsBlendByMaxAndFeatherMatchesTheReference) {
+TEST_P(RendererPassTest, RegionsBlendByMaxAndFeatherMatchesTheReference) {
   const uint32_t w = 64, h = 48, hw = 32, hh = 24;
   std::vector<Vertex> mesh(kGraphPointCount);
   auto tri = [](Vec2 a, Vec2 b, Vec2 c, Vec4 va, Vec4 vb) {
@@ -250,7 +252,7 @@ TEST_F(GpuPassTest, RegionsBlendByMaxAndFeatherMatchesTheReference) {
 
 // Feathering and the bilateral passes draw only inside the face rectangle's half and quarter
 // scissors; the rest of their targets stays 0.
-TEST_F(GpuPassTest, ScissorsKeepTargetsZeroOutsideTheFaceRectangle) {
+TEST_P(RendererPassTest, ScissorsKeepTargetsZeroOutsideTheFaceRectangle) {
   const uint32_t w = 64, h = 48;
   std::vector<Vertex> mesh(kGraphPointCount);
   std::vector<uint8_t> px = test_frame(w, h);
@@ -276,7 +278,7 @@ TEST_F(GpuPassTest, ScissorsKeepTargetsZeroOutsideTheFaceRectangle) {
 }
 
 // The whole-frame finish, with the GPU's colour helpers against the reference's Oklab.
-TEST_F(GpuPassTest, FinishMatchesTheReference) {
+TEST_P(RendererPassTest, FinishMatchesTheReference) {
   const uint32_t w = 32, h = 24;
   struct Case {
     const char* name;
@@ -323,6 +325,10 @@ TEST_F(GpuPassTest, FinishMatchesTheReference) {
     EXPECT_LE(worst, 1.0 / 255);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRenderers, RendererPassTest,
+                         ::testing::Values(test_graph::Renderer::kVulkan, test_graph::Renderer::kCpu),
+                         test_graph::renderer_name);
 
 }  // namespace
 }  // namespace vz::graph

@@ -126,6 +126,25 @@ uint32_t final_stages(const Uniforms& u) {
   return (bits & (1u << kStageFace)) ? bits : outside_stages(bits);
 }
 
+std::array<uint32_t, 4> face_scissor(const std::array<uint32_t, 4>& face_rect, uint32_t d, uint32_t tw, uint32_t th) {
+  const uint64_t x = face_rect[0], y = face_rect[1];
+  const uint64_t left = std::min<uint64_t>(x / d, tw - 1);
+  const uint64_t top = std::min<uint64_t>(y / d, th - 1);
+  const uint64_t right = std::min<uint64_t>((x + face_rect[2] + d - 1) / d, tw);
+  const uint64_t bottom = std::min<uint64_t>((y + face_rect[3] + d - 1) / d, th);
+  const uint32_t width = right > left ? uint32_t(right - left) : 1;
+  const uint32_t height = bottom > top ? uint32_t(bottom - top) : 1;
+  return {uint32_t(left), uint32_t(top), width, height};
+}
+
+std::array<uint32_t, 4> intersect_rect(const std::array<uint32_t, 4>& a, const std::array<uint32_t, 4>& b) {
+  const uint64_t x0 = std::max(a[0], b[0]), y0 = std::max(a[1], b[1]);
+  const uint64_t x1 = std::min(uint64_t(a[0]) + a[2], uint64_t(b[0]) + b[2]);
+  const uint64_t y1 = std::min(uint64_t(a[1]) + a[3], uint64_t(b[1]) + b[3]);
+  if (x1 <= x0 || y1 <= y0) return {a[0], a[1], 0, 0};
+  return {uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)};
+}
+
 float warp_reach(const RenderInput& in) {
   constexpr float kUnbounded = std::numeric_limits<float>::infinity();
   if (!in.warp_mesh) return 0.0f;

@@ -1097,25 +1097,7 @@ struct VulkanSink::State {
     last_passes.push_back(number);
   }
 
-  // The part of a scissor inside a rectangle (x, y, width, height); zero-sized when they miss.
-  static VkRect2D intersect(const VkRect2D& sc, const std::array<uint32_t, 4>& rect) {
-    const int64_t x0 = std::max<int64_t>(sc.offset.x, rect[0]), y0 = std::max<int64_t>(sc.offset.y, rect[1]);
-    const int64_t x1 = std::min<int64_t>(int64_t(sc.offset.x) + sc.extent.width, int64_t(rect[0]) + rect[2]);
-    const int64_t y1 = std::min<int64_t>(int64_t(sc.offset.y) + sc.extent.height, int64_t(rect[1]) + rect[3]);
-    if (x1 <= x0 || y1 <= y0) return {{sc.offset.x, sc.offset.y}, {0, 0}};
-    return {{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
-  }
-
-  static VkRect2D scissor_of(const std::array<uint32_t, 4>& rect, uint32_t d, uint32_t tw, uint32_t th) {
-    const uint64_t x = rect[0], y = rect[1];
-    const uint64_t left = std::min<uint64_t>(x / d, tw - 1);
-    const uint64_t top = std::min<uint64_t>(y / d, th - 1);
-    const uint64_t right = std::min<uint64_t>((x + rect[2] + d - 1) / d, tw);
-    const uint64_t bottom = std::min<uint64_t>((y + rect[3] + d - 1) / d, th);
-    const uint32_t width = right > left ? uint32_t(right - left) : 1;
-    const uint32_t height = bottom > top ? uint32_t(bottom - top) : 1;
-    return {{int32_t(left), int32_t(top)}, {std::max(1u, width), std::max(1u, height)}};
-  }
+  static VkRect2D vk_rect(const std::array<uint32_t, 4>& r) { return {{int32_t(r[0]), int32_t(r[1])}, {r[2], r[3]}}; }
 
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
   std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
@@ -1309,8 +1291,8 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   const bool warp = in.warp_mesh.has_value();
   const bool uv = in.uv_mesh.has_value();
   const bool gauss = in.whole_frame_wanted;
-  const VkRect2D half_sc = scissor_of(in.face_rect, 2, hw, hh);
-  const VkRect2D quarter_sc = scissor_of(in.face_rect, 4, qw, qh);
+  const std::array<uint32_t, 4> half_sc = face_scissor(in.face_rect, 2, hw, hh);
+  const std::array<uint32_t, 4> quarter_sc = face_scissor(in.face_rect, 4, qw, qh);
   bool first = true;
   auto begins = [&] { return std::exchange(first, false); };
   auto full = [&] { vkCmdDraw(cmd, 3, 1, 0, 0); };
@@ -1347,7 +1329,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
          },
          begins(), false);
     // The masks are zero away from the region triangles, and so are their blurs.
-    const VkRect2D feather = options.final_variants ? intersect(half_sc, region_support(in, hw, hh)) : half_sc;
+    const VkRect2D feather = vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
     pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
     pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
   }
@@ -1359,8 +1341,9 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     // The smoothing bases, where the final pass's stages can read them.
     SmoothingSupport bases;
     if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
-    pass(10, kBilat, 9, {kL1}, bases.half ? intersect(half_sc, *bases.half) : half_sc, full, begins(), false);
-    pass(11, kBilat, 10, {kL2}, bases.quarter ? intersect(quarter_sc, *bases.quarter) : quarter_sc, full, begins(), false);
+    pass(10, kBilat, 9, {kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full, begins(), false);
+    pass(11, kBilat, 10, {kL2}, vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc), full,
+         begins(), false);
   }
   if (gauss) {
     pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);

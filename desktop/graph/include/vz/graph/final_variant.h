@@ -31,6 +31,13 @@ inline uint32_t outside_stages(uint32_t stages) {
                    (1u << kStageStructure));
 }
 
+// The scissor (x, y, width, height) of a tw x th target at 1/d of the frame's size around the face
+// rectangle (x, y, width, height, frame pixels): the texels it touches, at least one.
+std::array<uint32_t, 4> face_scissor(const std::array<uint32_t, 4>& face_rect, uint32_t d, uint32_t tw, uint32_t th);
+
+// The part of rectangle a (x, y, width, height) inside b; zero-sized at a's corner when they miss.
+std::array<uint32_t, 4> intersect_rect(const std::array<uint32_t, 4>& a, const std::array<uint32_t, 4>& b);
+
 // The longest distance the warp can move a pixel (source pixels), bounded from the warp mesh and
 // the ops; 0 without a warp mesh, infinity when an op's shape leaves it unbounded.
 float warp_reach(const RenderInput& in);

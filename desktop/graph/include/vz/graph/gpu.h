@@ -69,11 +69,7 @@ class VulkanSink final : public RenderSink {
   std::optional<float> last_gpu_ms() const override;
 
   // Inspection, for tests and diagnosis.
-  struct Target {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<float> rgba;   // width x height x 4, rows top to bottom, 8-bit values as 0..1
-  };
+  using Target = RenderTarget;
   // Reads back a frame target by its label ("disp a", "uvm", "l2", ...) or "occluder".
   std::expected<Target, std::string> read_target(std::string_view label);
   // Current bytes of a host-written buffer by label ("uniforms", "ops", "p disp h", ...).

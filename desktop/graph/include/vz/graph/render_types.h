@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "vz/graph/face.h"
 
@@ -98,6 +99,13 @@ struct RenderInput {
   float region_sigma = 0;
   float whole_frame_sigma = 0;
   bool whole_frame_wanted = false;
+};
+
+// A renderer's frame target as read back for inspection (tests and diagnosis).
+struct RenderTarget {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<float> rgba;   // width x height x 4, rows top to bottom, 8-bit values as 0..1
 };
 
 // The GPU side of the look renderer. Used by one thread at a time.

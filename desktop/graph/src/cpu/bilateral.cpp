@@ -1,0 +1,95 @@
+#include "cpu/bilateral.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cpu/simd_kernels.h"
+
+namespace vz::graph::cpu {
+
+namespace {
+// A step far beyond any frame reads the edge texels alone; the bound keeps offsets in range.
+constexpr double kMaxStep = 1 << 20;
+}  // namespace
+
+void BilateralPass::prepare(const Image& in, const Rect& rect, float step_in, float range_sigma) {
+  in_ = &in;
+  rect_ = rect;
+  const double step = std::isfinite(step_in) ? std::clamp<double>(step_in, -kMaxStep, kMaxStep) : 0.0;
+  for (int k = 0; k < 9; ++k) {
+    const double o = (k - 4) * step;
+    const double o0 = std::floor(o);
+    ix_[k] = iy_[k] = int(o0);
+    fx_[k] = fy_[k] = float(o - o0);
+  }
+  // A zero range sigma keeps only equal colours.
+  range_k_ = float(-0.5 / std::max(double(range_sigma) * range_sigma, 1e-12));
+  rows_ = 0;
+  if (is_empty(rect) || in.w == 0 || in.h == 0) return;
+  const int64_t lo = std::min(iy_[0], iy_[8]), hi = std::max(iy_[0], iy_[8]) + 1;
+  const int64_t last = int64_t(in.h) - 1;
+  first_row_ = uint32_t(std::clamp<int64_t>(int64_t(rect[1]) + lo, 0, last));
+  const uint32_t end_row = uint32_t(std::clamp<int64_t>(int64_t(rect[1]) + rect[3] - 1 + hi, 0, last));
+  rows_ = end_row - first_row_ + 1;
+  stride_ = (rect[2] + 15) / 16 * 16;
+  planes_.resize(std::size_t(3) * 9 * rows_ * stride_);
+}
+
+uint32_t BilateralPass::plane_row(int64_t y) const {
+  const int64_t clamped = std::clamp<int64_t>(y, 0, int64_t(in_->h) - 1);
+  return uint32_t(std::clamp<int64_t>(clamped - first_row_, 0, int64_t(rows_) - 1));
+}
+
+void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
+  const int64_t last = int64_t(in_->w) - 1;
+  for (uint32_t r = r0; r < r1; ++r) {
+    const float* src = in_->row(first_row_ + r);
+    for (int i = 0; i < 9; ++i) {
+      float* out[3] = {plane(0, i, r), plane(1, i, r), plane(2, i, r)};
+      const float f = fx_[i];
+      for (uint32_t x = 0; x < stride_; ++x) {
+        const int64_t at = int64_t(rect_[0]) + x + ix_[i];
+        const float* a = src + std::clamp<int64_t>(at, 0, last) * 4;
+        const float* b = src + std::clamp<int64_t>(at + 1, 0, last) * 4;
+        for (int c = 0; c < 3; ++c) out[c][x] = a[c] + (b[c] - a[c]) * f;
+      }
+    }
+  }
+}
+
+void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
+  if (rows_ == 0) return;
+  thread_local std::vector<float> sums;
+  sums.resize(std::size_t(3) * stride_);
+  BilateralRow row{};
+  row.range_k = range_k_;
+  row.n = stride_;
+  for (int j = 0; j < 9; ++j) {
+    for (int i = 0; i < 9; ++i) row.spatial[j * 9 + i] = -float((i - 4) * (i - 4) + (j - 4) * (j - 4)) / 8.0f;
+  }
+  for (int c = 0; c < 3; ++c) row.out[c] = sums.data() + std::size_t(c) * stride_;
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (int j = 0; j < 9; ++j) {
+      const uint32_t top = plane_row(int64_t(y) + iy_[j]), bottom = plane_row(int64_t(y) + iy_[j] + 1);
+      row.fy[j] = fy_[j];
+      for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 9; ++i) {
+          row.top[j][c][i] = plane(c, i, top);
+          row.bottom[j][c][i] = plane(c, i, bottom);
+        }
+      }
+    }
+    // Tap column 4 is offset 0: the texels themselves.
+    for (int c = 0; c < 3; ++c) row.centre[c] = plane(c, 4, plane_row(y));
+    bilateral_row(row);
+    float* dst = out.row(y) + std::size_t(rect_[0]) * 4;
+    for (uint32_t x = 0; x < rect_[2]; ++x, dst += 4) {
+      dst[0] = row.out[0][x];
+      dst[1] = row.out[1][x];
+      dst[2] = row.out[2][x];
+      dst[3] = 1;
+    }
+  }
+}
+
+}  // namespace vz::graph::cpu

@@ -1,0 +1,93 @@
+// Compiled once per instruction set Highway targets; HWY_DYNAMIC_DISPATCH picks the best the
+// processor has.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "cpu/simd_kernels.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/contrib/math/math-inl.h"
+#include "hwy/highway.h"
+
+#include "cpu/simd_kernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vz::graph::cpu {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void WeightedSum(float* out, const float* const* rows, const float* weights, uint32_t taps, uint32_t n) {
+  const hn::ScalableTag<float> d;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  uint32_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    auto sum = hn::Zero(d);
+    for (uint32_t t = 0; t < taps; ++t) sum = hn::MulAdd(hn::Set(d, weights[t]), hn::LoadU(d, rows[t] + i), sum);
+    hn::StoreU(sum, d, out + i);
+  }
+  for (; i < n; ++i) {
+    float sum = 0;
+    for (uint32_t t = 0; t < taps; ++t) sum += weights[t] * rows[t][i];
+    out[i] = sum;
+  }
+}
+
+void ClampUnit(float* v, uint32_t n) {
+  const hn::ScalableTag<float> d;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f);
+  uint32_t i = 0;
+  for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Min(hn::Max(hn::LoadU(d, v + i), zero), one), d, v + i);
+  for (; i < n; ++i) v[i] = v[i] < 0 ? 0 : (v[i] > 1 ? 1 : v[i]);
+}
+
+void BilateralRowImpl(const BilateralRow& row) {
+  const hn::ScalableTag<float> d;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto k = hn::Set(d, row.range_k);
+  for (uint32_t x = 0; x < row.n; x += lanes) {
+    const auto cr = hn::LoadU(d, row.centre[0] + x), cg = hn::LoadU(d, row.centre[1] + x),
+               cb = hn::LoadU(d, row.centre[2] + x);
+    auto sr = hn::Zero(d), sg = hn::Zero(d), sb = hn::Zero(d), total = hn::Zero(d);
+    for (int j = 0; j < 9; ++j) {
+      const auto fy = hn::Set(d, row.fy[j]);
+      for (int i = 0; i < 9; ++i) {
+        const auto tr = hn::LoadU(d, row.top[j][0][i] + x), tg = hn::LoadU(d, row.top[j][1][i] + x),
+                   tb = hn::LoadU(d, row.top[j][2][i] + x);
+        const auto r = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][0][i] + x), tr), fy, tr);
+        const auto g = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][1][i] + x), tg), fy, tg);
+        const auto b = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][2][i] + x), tb), fy, tb);
+        const auto dr = hn::Sub(r, cr), dg = hn::Sub(g, cg), db = hn::Sub(b, cb);
+        const auto d2 = hn::MulAdd(dr, dr, hn::MulAdd(dg, dg, hn::Mul(db, db)));
+        const auto w = hn::Exp(d, hn::MulAdd(d2, k, hn::Set(d, row.spatial[j * 9 + i])));
+        sr = hn::MulAdd(r, w, sr);
+        sg = hn::MulAdd(g, w, sg);
+        sb = hn::MulAdd(b, w, sb);
+        total = hn::Add(total, w);
+      }
+    }
+    hn::StoreU(hn::Div(sr, total), d, row.out[0] + x);
+    hn::StoreU(hn::Div(sg, total), d, row.out[1] + x);
+    hn::StoreU(hn::Div(sb, total), d, row.out[2] + x);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vz::graph::cpu
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vz::graph::cpu {
+
+HWY_EXPORT(WeightedSum);
+HWY_EXPORT(ClampUnit);
+HWY_EXPORT(BilateralRowImpl);
+
+void weighted_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, uint32_t n) {
+  HWY_DYNAMIC_DISPATCH(WeightedSum)(out, rows, weights, taps, n);
+}
+
+void clamp_unit(float* v, uint32_t n) { HWY_DYNAMIC_DISPATCH(ClampUnit)(v, n); }
+
+void bilateral_row(const BilateralRow& row) { HWY_DYNAMIC_DISPATCH(BilateralRowImpl)(row); }
+
+}  // namespace vz::graph::cpu
+#endif

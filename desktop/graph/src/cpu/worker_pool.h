@@ -1,0 +1,49 @@
+#pragma once
+// A fixed set of worker threads for the CPU renderer. run() hands out the indices 0..count-1 of one
+// job to the workers and to the calling thread, one at a time, and returns when all are done, so a
+// pass split into more pieces than threads balances itself. One caller at a time; the threads live
+// as long as the pool and sleep between jobs.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vz::graph::cpu {
+
+// Threads a renderer uses by default, the caller's included: half the cores less one, at least one,
+// so the call program beside it keeps the rest.
+unsigned default_thread_count();
+
+class WorkerPool {
+ public:
+  // threads counts the caller: threads - 1 workers are started (none for 0 or 1).
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned threads() const { return unsigned(workers_.size()) + 1; }
+
+  // Calls piece(i) for every i in [0, count), on the workers and this thread.
+  void run(uint32_t count, const std::function<void(uint32_t)>& piece);
+
+ private:
+  void work();
+  void take_pieces();
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(uint32_t)>* piece_ = nullptr;
+  uint32_t count_ = 0;
+  std::atomic<uint32_t> next_{0};
+  uint64_t generation_ = 0;
+  unsigned busy_ = 0;   // workers inside the current job
+  bool stop_ = false;
+};
+
+}  // namespace vz::graph::cpu
