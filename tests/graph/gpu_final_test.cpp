@@ -1,4 +1,4 @@
-// Probes of the final pass's face stages on lavapipe: constant canonical coordinates and region
+// Probes of the final pass's face stages on both renderers (Vulkan on lavapipe and the CPU one): constant canonical coordinates and region
 // masks over a small frame, so each stage's effect on one colour can be worked out on the CPU.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "vz/graph/gpu.h"
 #include "reference.h"
 #include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/renderers.h"
 
 namespace vz::graph {
 namespace {
@@ -82,7 +83,7 @@ struct Probe {
   Vec3 source() const { return {pixels[0] / 255.0f, pixels[1] / 255.0f, pixels[2] / 255.0f}; }
 };
 
-class GpuFinalTest : public test_graph::ValidatedSinkTest {
+class FinalPassTest : public test_graph::RendererTest {
  protected:
   std::vector<uint8_t> render(Probe& probe) {
     std::vector<uint8_t> px = probe.pixels;
@@ -99,7 +100,7 @@ class GpuFinalTest : public test_graph::ValidatedSinkTest {
 };
 
 // Without a shade the brows only darken: at full mask and amount L falls to 0.804 of its value.
-TEST_F(GpuFinalTest, ShadeLessBrowAtFullMaskKeeps0804OfL) {
+TEST_P(FinalPassTest, ShadeLessBrowAtFullMaskKeeps0804OfL) {
   Probe probe({2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120});
   probe.input.uniforms.brows = {0, 0, 0, 1};
   probe.input.uniforms.skin.x += 0.2f;   // the brow pixel is well darker than skin: counts as hair
@@ -111,7 +112,7 @@ TEST_F(GpuFinalTest, ShadeLessBrowAtFullMaskKeeps0804OfL) {
 
 // Outside the face box only the warp and the finish apply: with no retouch the exact source.
 // Inside the box but off the graph mesh (coverage 0) likewise, without the debug view.
-TEST_F(GpuFinalTest, OutsideTheBoxOrTheMeshOnlyTheFinish) {
+TEST_P(FinalPassTest, OutsideTheBoxOrTheMeshOnlyTheFinish) {
   for (bool off_mesh : {false, true}) {
     SCOPED_TRACE(off_mesh ? "off the mesh" : "outside the box");
     Probe probe({2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120}, off_mesh ? 0.0f : 1.0f);
@@ -133,7 +134,7 @@ TEST_F(GpuFinalTest, OutsideTheBoxOrTheMeshOnlyTheFinish) {
 
 // Where the occluder itself covers the face the source comes back; the debug view shows that
 // pixel as 0.15 of its debug colour plus 0.85 magenta.
-TEST_F(GpuFinalTest, OccluderRestoreAndDebugColour) {
+TEST_P(FinalPassTest, OccluderRestoreAndDebugColour) {
   Probe probe({0.5f, 0.5f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120});
   probe.occluder.assign(16 * 16 * 4, 255);
   probe.input.occluder_pixels = probe.occluder;
@@ -152,7 +153,7 @@ TEST_F(GpuFinalTest, OccluderRestoreAndDebugColour) {
 }
 
 // Blush at amount 1.0 is laid twice: once at full opacity and again at 0.6.
-TEST_F(GpuFinalTest, BlushAtFullAmountIsLaidTwice) {
+TEST_P(FinalPassTest, BlushAtFullAmountIsLaidTwice) {
   const Vec2 cn{4.3f, 0.7f};
   Probe probe(cn, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120});
   const Vec3 shade = lab_of({0.9f, 0.35f, 0.4f});
@@ -176,7 +177,7 @@ TEST_F(GpuFinalTest, BlushAtFullAmountIsLaidTwice) {
 
 // Thin liner draws no tail; wing and puppy tails reach their tips. Over the open eye neither the
 // lid line (below the corner line; a smudged line reaches there) nor lashes are drawn.
-TEST_F(GpuFinalTest, LinerTailsAndTheOpenEye) {
+TEST_P(FinalPassTest, LinerTailsAndTheOpenEye) {
   struct Case {
     const char* name;
     Vec2 cn;
@@ -210,7 +211,7 @@ TEST_F(GpuFinalTest, LinerTailsAndTheOpenEye) {
 }
 
 // Eye contact: a strength of 0.25 already acts fully, and nothing moves beyond four iris radii.
-TEST_F(GpuFinalTest, EyeContactStrengthAndReach) {
+TEST_P(FinalPassTest, EyeContactStrengthAndReach) {
   auto run = [&](float strength) {
     Probe probe({0.5f, 0.5f}, {0, 0, 0, 1}, {0, 0, 0, 0}, {200, 150, 120});
     for (uint32_t y = 0; y < kH; ++y) {
@@ -244,7 +245,7 @@ TEST_F(GpuFinalTest, EyeContactStrengthAndReach) {
 
 // A glassy finish (negative) adds shine: L rises by 0.75 |f| wide_hi shine. With no blurred frame
 // (Lg 0) and skin exactly the mean skin colour, wide_hi is 1 and shine is L - 0.005.
-TEST_F(GpuFinalTest, GlassyFinishRaisesL) {
+TEST_P(FinalPassTest, GlassyFinishRaisesL) {
   Probe probe({3.0f, -1.0f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120});
   probe.input.uniforms.tone = {0, 0, 0, -0.2f};
   const std::vector<uint8_t> px = render(probe);
@@ -254,7 +255,7 @@ TEST_F(GpuFinalTest, GlassyFinishRaisesL) {
 }
 
 // Lip gloss without a lip colour: no tint, only the sheen.
-TEST_F(GpuFinalTest, ShineWithoutTint) {
+TEST_P(FinalPassTest, ShineWithoutTint) {
   const Vec2 cn{0, -4.95f};
   Probe probe(cn, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90});
   const Vec3 src_lab = lab_of(probe.source());
@@ -271,7 +272,7 @@ TEST_F(GpuFinalTest, ShineWithoutTint) {
 }
 
 // Masks are written for one side and folded: x and -x draw alike, and x = 0 meets both sides.
-TEST_F(GpuFinalTest, BothSidesOfTheFaceMatch) {
+TEST_P(FinalPassTest, BothSidesOfTheFaceMatch) {
   auto run = [&](float x) {
     Probe probe({x, 1.0f}, {1, 0, 0, 0.3f}, {0.4f, 0, 0, 0}, {200, 150, 120});
     Uniforms& u = probe.input.uniforms;
@@ -341,7 +342,7 @@ double liner_mask(Vec2 cn, float style) {
 }
 
 // Each make-up and eye stage alone on a flat frame, against its own formula, on every pixel.
-TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
+TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
   struct Row {
     const char* name;
     Vec2 cn;
@@ -542,7 +543,7 @@ TEST_F(GpuFinalTest, EachStageAloneMatchesItsFormula) {
 
 // Eye contact against its formula on every pixel of a patterned frame: the new iris copied from
 // the old one, the white filling behind it, partly visible copies under a half-open eye.
-TEST_F(GpuFinalTest, EyeContactMatchesItsFormula) {
+TEST_P(FinalPassTest, EyeContactMatchesItsFormula) {
   struct Row {
     const char* name;
     float open, strength;
@@ -624,6 +625,10 @@ TEST_F(GpuFinalTest, EyeContactMatchesItsFormula) {
     EXPECT_NE(px, probe.pixels);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRenderers, FinalPassTest,
+                         ::testing::Values(test_graph::Renderer::kVulkan, test_graph::Renderer::kCpu),
+                         test_graph::renderer_name);
 
 }  // namespace
 }  // namespace vz::graph

@@ -1,4 +1,4 @@
-// The frame graph with the real Vulkan renderer on a synthetic face: the look fades in, a neutral
+// The frame graph with each real renderer (Vulkan on lavapipe and the CPU one) on a synthetic face: the look fades in, a neutral
 // look never reaches the GPU, and make-up alone leaves everything outside the face untouched.
 // Before and after pictures are kept as PNG files in artifacts/ beside the test binary's run folder.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/renderers.h"
 #include "vz/test_graph/png.h"
 #include "vz/test_graph/synthetic_face.h"
 #include "reference.h"
@@ -18,7 +19,7 @@ namespace {
 
 using test_graph::ValidationLog;
 
-class GpuFrameTest : public ::testing::Test {
+class FrameTest : public ::testing::TestWithParam<test_graph::Renderer> {
  protected:
   static constexpr uint32_t kW = 320, kH = 240;
   void SetUp() override {
@@ -30,6 +31,12 @@ class GpuFrameTest : public ::testing::Test {
     pic_ = test_graph::painted_face(lm_, kW, kH);
   }
   void TearDown() override { EXPECT_TRUE(log_->messages().empty()) << log_->joined(); }
+
+  std::unique_ptr<GpuRenderer> renderer() {
+    auto sink = test_graph::make_sink(GetParam(), log_);
+    if (!sink) return nullptr;
+    return std::make_unique<GpuRenderer>(std::move(sink));
+  }
 
   // The box of every graph point (face, means and background rings), plus a margin.
   std::array<float, 4> graph_box(float margin) const {
@@ -55,9 +62,9 @@ uint64_t difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
   return sum;
 }
 
-TEST_F(GpuFrameTest, MakeUpFadesInAndStaysInsideTheFace) {
-  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
-  ASSERT_TRUE(renderer) << renderer.error();
+TEST_P(FrameTest, MakeUpFadesInAndStaysInsideTheFace) {
+  auto renderer = this->renderer();
+  ASSERT_TRUE(renderer);
   const LookParams look = test_graph::look_from_json(
       R"({"makeup.lips.shade": "red", "makeup.lips.amount": 80, "makeup.blush.shade": "peach",
           "makeup.blush.amount": 60, "makeup.brows.darkness": 50})");
@@ -88,22 +95,22 @@ TEST_F(GpuFrameTest, MakeUpFadesInAndStaysInsideTheFace) {
   for (int i = 1; i < 6; ++i) EXPECT_GT(changes[i], changes[i - 1]) << i;
   EXPECT_LE(changes[5], changes[6]);
   for (int i = 7; i < 30; ++i) EXPECT_EQ(changes[i], changes[6]) << i;
-  test_graph::write_png("artifacts/gpu_frame_before.png", pic_.rgba, kW, kH);
-  test_graph::write_png("artifacts/gpu_frame_after.png", last, kW, kH);
+  test_graph::write_png("artifacts/frame_before_" + test_graph::renderer_name({GetParam(), 0}) + ".png", pic_.rgba, kW, kH);
+  test_graph::write_png("artifacts/frame_after_" + test_graph::renderer_name({GetParam(), 0}) + ".png", last, kW, kH);
 }
 
-TEST_F(GpuFrameTest, NeutralLookSkipsTheGpu) {
-  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
-  ASSERT_TRUE(renderer) << renderer.error();
+TEST_P(FrameTest, NeutralLookSkipsTheGpu) {
+  auto renderer = this->renderer();
+  ASSERT_TRUE(renderer);
   std::vector<uint8_t> px = pic_.rgba;
   ASSERT_TRUE(graph_frame(*renderer, px, kW, kH, &lm_, nullptr, test_graph::look_from_json("{}"), 0));
   EXPECT_FALSE(renderer->last_stats().gpu_ran);
   EXPECT_EQ(px, pic_.rgba);
 }
 
-TEST_F(GpuFrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
-  auto renderer = GpuRenderer::create(test_graph::validated_options(log_));
-  ASSERT_TRUE(renderer) << renderer.error();
+TEST_P(FrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
+  auto renderer = this->renderer();
+  ASSERT_TRUE(renderer);
   renderer->prepare_still();
   const LookParams look = test_graph::look_from_json(
       R"({"face.jaw.width": -40, "skin.smooth.blemish": 60, "light.brightness": 20, "makeup.lips.shade": "red",
@@ -112,13 +119,13 @@ TEST_F(GpuFrameTest, FullLookDrawsWarpSkinMakeUpAndEyes) {
   auto done = graph_frame(*renderer, px, kW, kH, &lm_, nullptr, look, 250);
   ASSERT_TRUE(done) << done.error();
   EXPECT_NE(px, pic_.rgba);
-  test_graph::write_png("artifacts/gpu_full_look_after.png", px, kW, kH);
+  test_graph::write_png("artifacts/full_look_after_" + test_graph::renderer_name({GetParam(), 0}) + ".png", px, kW, kH);
 }
 
 // Looks without face-local work: every pixel is the warped source through the whole-frame finish.
 // The frame graph's own input is recorded, replayed on the device, and each pixel compared with
 // the reference on the device's displacement field and blurred frame.
-TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
+TEST_P(FrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
   namespace ref = test_graph::reference;
   struct Case {
     const char* name;
@@ -129,9 +136,9 @@ TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
       {"finish only", R"({"light.brightness": 30, "skin.retouch.structure": 40, "skin.retouch.fixshadow": 50})", false},
       {"shape and finish", R"({"face.jaw.width": -60, "light.brightness": -20})", true},
   };
-  auto made = VulkanSink::create(test_graph::validated_options(log_));
-  ASSERT_TRUE(made) << made.error();
-  VulkanSink& sink = **made;
+  auto made = test_graph::make_renderer(GetParam(), log_);
+  ASSERT_TRUE(made);
+  test_graph::RendererUnderTest& sink = *made;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto recorded = std::make_shared<test_graph::SinkLog>();
@@ -174,6 +181,10 @@ TEST_F(GpuFrameTest, WarpAndFinishMatchTheReferenceOnTheFace) {
     EXPECT_NE(px, pic_.rgba);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRenderers, FrameTest,
+                         ::testing::Values(test_graph::Renderer::kVulkan, test_graph::Renderer::kCpu),
+                         test_graph::renderer_name);
 
 }  // namespace
 }  // namespace vz::graph

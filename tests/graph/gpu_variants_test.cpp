@@ -1,6 +1,6 @@
-// The final pass drawn with pipeline variants that carry only the stages a frame uses, the face
-// stages only over the pixels that can show the face: every frame comes out exactly as the one
-// pipeline carrying every stage draws it over the whole frame.
+// The final pass drawn with only the stages a frame uses, the face stages only over the pixels that
+// can show the face, and every pass only where it can change pixels: on each renderer every frame
+// comes out exactly as that renderer draws it with every stage and every pass over its whole target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/gpu_env.h"
+#include "vz/test_graph/renderers.h"
 #include "vz/test_graph/synthetic_face.h"
 
 namespace vz::graph {
@@ -18,19 +19,15 @@ namespace {
 
 using test_graph::ValidationLog;
 
-class GpuVariantsTest : public ::testing::Test {
+class VariantsTest : public ::testing::TestWithParam<test_graph::Renderer> {
  protected:
   static constexpr uint32_t kW = 320, kH = 240;
   void SetUp() override {
     test_graph::pin_lavapipe();
     log_ = std::make_shared<ValidationLog>();
-    auto fast = VulkanSink::create(test_graph::validated_options(log_));
-    GpuOptions general_options = test_graph::validated_options(log_);
-    general_options.final_variants = false;
-    auto general = VulkanSink::create(general_options);
-    ASSERT_TRUE(fast && general);
-    fast_ = std::move(*fast);
-    general_ = std::move(*general);
+    fast_ = test_graph::make_renderer(GetParam(), log_);
+    general_ = test_graph::make_renderer(GetParam(), log_, true);
+    ASSERT_TRUE(fast_ && general_);
   }
   void TearDown() override {
     fast_.reset();
@@ -50,8 +47,8 @@ class GpuVariantsTest : public ::testing::Test {
   }
 
   std::shared_ptr<ValidationLog> log_;
-  std::unique_ptr<VulkanSink> fast_;
-  std::unique_ptr<VulkanSink> general_;
+  std::unique_ptr<test_graph::RendererUnderTest> fast_;
+  std::unique_ptr<test_graph::RendererUnderTest> general_;
 };
 
 std::size_t count_differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -60,7 +57,7 @@ std::size_t count_differing(const std::vector<uint8_t>& a, const std::vector<uin
   return n;
 }
 
-TEST_F(GpuVariantsTest, EveryFrameMatchesTheGeneralPipeline) {
+TEST_P(VariantsTest, EveryFrameMatchesTheGeneralPipeline) {
   constexpr const char* kWholeFrame =
       R"({"light.brightness": 30, "skin.retouch.fixshadow": 50, "light.saturation": -40, "skin.retouch.structure": 20})";
   constexpr const char* kFull =
@@ -129,6 +126,10 @@ TEST_F(GpuVariantsTest, EveryFrameMatchesTheGeneralPipeline) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRenderers, VariantsTest,
+                         ::testing::Values(test_graph::Renderer::kVulkan, test_graph::Renderer::kCpu),
+                         test_graph::renderer_name);
 
 // The warp's reach bounds every offset the displacement pass can write; ops whose shape leaves it
 // unbounded give the whole frame to the face stages.
