@@ -198,7 +198,7 @@ TEST_F(CameraCommands, StatsBeforeAnyReportAndFromAReport) {
   Answer empty = run("get_stats");
   ASSERT_TRUE(empty.ok) << empty.body;
   EXPECT_EQ(Json::parse(empty.body),
-            Json::parse(R"({"stages":[],"totalMs":0,"budgetMs":50,"p95Ms":0,"fps":0,"live":false})"));
+            Json::parse(R"({"stages":[],"totalMs":0,"budgetMs":50,"p95Ms":0,"fps":0,"live":false,"renderer":null})"));
 
   using vz::engine::CameraStatus;
   vz::engine::EngineHealth report;
@@ -212,7 +212,7 @@ TEST_F(CameraCommands, StatsBeforeAnyReportAndFromAReport) {
   ASSERT_TRUE(a.ok) << a.body;
   EXPECT_EQ(a.body,
             R"({"stages":[{"id":"look-blend","label":"Look Blend","ms":3.3},{"id":"track","label":"track","ms":0.0}],)"
-            R"("totalMs":12.3,"budgetMs":50,"p95Ms":20.0,"fps":29.97,"live":true})");
+            R"("totalMs":12.3,"budgetMs":50,"p95Ms":20.0,"fps":29.97,"live":true,"renderer":null})");
 
   for (auto [status, fps, live] : {std::tuple{CameraStatus{CameraStatus::Kind::kPaused, ""}, 30.0f, true},
                                    std::tuple{CameraStatus{CameraStatus::Kind::kRunning, ""}, 0.0f, false},

@@ -207,7 +207,7 @@ TEST(Vzcmd, EngineAndDiagnosticsCommandsAnswerThroughTheDriver) {
   EXPECT_EQ(ran->status.code, 0) << ran->err;
   EXPECT_NE(ran->out.find("\"callQuality\":8"), std::string::npos) << ran->out;
   EXPECT_NE(ran->out.find("{\"cmd\":\"get_stats\",\"ok\":{\"stages\":[],\"totalMs\":0.0,\"budgetMs\":50,"
-                          "\"p95Ms\":0.0,\"fps\":0.0,\"live\":false}}"),
+                          "\"p95Ms\":0.0,\"fps\":0.0,\"live\":false,\"renderer\":null}}"),
             std::string::npos)
       << ran->out;
   EXPECT_NE(ran->out.find("{\"cmd\":\"bench\",\"ok\":false}"), std::string::npos);

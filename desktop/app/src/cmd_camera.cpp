@@ -11,6 +11,7 @@
 #include "vz/app/hair_jobs.h"
 #include "vz/app/mic_ext.h"
 #include "vz/core/json.h"
+#include "vz/graph/renderer_choice.h"
 
 namespace vz::app {
 namespace {
@@ -193,7 +194,15 @@ void cmd_get_stats(CommandCall& c) {
   using Kind = vz::engine::CameraStatus::Kind;
   const bool live = report && report->fps > 0 &&
                     (report->camera_status.kind == Kind::kRunning || report->camera_status.kind == Kind::kPaused);
-  out.key("live").value(live).end_object();
+  out.key("live").value(live);
+  // Which renderer draws the looks ("GPU {name}" or "CPU (...)"), once one was built.
+  out.key("renderer");
+  if (const auto choice = vz::graph::renderer_choice_made()) {
+    out.value(choice->text);
+  } else {
+    out.value(nullptr);
+  }
+  out.end_object();
   c.reply.ok(std::move(out).take());
 }
 

@@ -184,6 +184,48 @@ constexpr uint32_t kPassQueries = 2 + 2 * 14;
 
 uint32_t half_of(uint32_t v, uint32_t d) { return std::max(1u, (v + d - 1) / d); }
 
+struct DeviceCandidate {
+  VkPhysicalDevice device = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  VkPhysicalDeviceProperties props{};
+  VkQueueFamilyProperties family{};
+};
+
+// The first Vulkan 1.3 device with a graphics queue, by kind: discrete, integrated, other, virtual,
+// CPU; count receives the number of devices. Throws when the devices cannot be listed.
+std::optional<DeviceCandidate> best_device(VkInstance instance, uint32_t& count) {
+  count = 0;
+  const VkResult r = vkEnumeratePhysicalDevices(instance, &count, nullptr);
+  if (r != VK_SUCCESS) throw VkFail{"no GPU adapter: " + result_text(r)};
+  std::vector<VkPhysicalDevice> all(count);
+  vkEnumeratePhysicalDevices(instance, &count, all.data());
+  auto rank = [](VkPhysicalDeviceType t) {
+    switch (t) {
+      case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 0;
+      case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 1;
+      case VK_PHYSICAL_DEVICE_TYPE_OTHER: return 2;
+      case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 3;
+      default: return 4;
+    }
+  };
+  std::optional<DeviceCandidate> best;
+  for (VkPhysicalDevice d : all) {
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(d, &props);
+    if (props.apiVersion < VK_API_VERSION_1_3) continue;
+    uint32_t nq = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, nullptr);
+    std::vector<VkQueueFamilyProperties> families(nq);
+    vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, families.data());
+    for (uint32_t q = 0; q < nq; ++q) {
+      if (!(families[q].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
+      if (!best || rank(props.deviceType) < rank(best->props.deviceType)) best = DeviceCandidate{d, q, props, families[q]};
+      break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 struct VulkanSink::State {
@@ -471,55 +513,22 @@ struct VulkanSink::State {
     return VK_FALSE;
   }
 
-  // The first Vulkan 1.3 device with a graphics queue: discrete, integrated, other, virtual, CPU.
   void pick_device() {
     uint32_t count = 0;
-    VkResult r = vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    if (r != VK_SUCCESS) throw VkFail{"no GPU adapter: " + result_text(r)};
-    std::vector<VkPhysicalDevice> all(count);
-    vkEnumeratePhysicalDevices(instance, &count, all.data());
-    auto rank = [](VkPhysicalDeviceType t) {
-      switch (t) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 0;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 1;
-        case VK_PHYSICAL_DEVICE_TYPE_OTHER: return 2;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 3;
-        default: return 4;
-      }
-    };
-    int best_rank = 99;
-    for (VkPhysicalDevice d : all) {
-      VkPhysicalDeviceProperties props;
-      vkGetPhysicalDeviceProperties(d, &props);
-      if (props.apiVersion < VK_API_VERSION_1_3) continue;
-      uint32_t nq = 0;
-      vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, nullptr);
-      std::vector<VkQueueFamilyProperties> families(nq);
-      vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, families.data());
-      for (uint32_t q = 0; q < nq; ++q) {
-        if (!(families[q].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
-        if (rank(props.deviceType) < best_rank) {
-          best_rank = rank(props.deviceType);
-          physical = d;
-          queue_family = q;
-          device_name = props.deviceName;
-          max_side = props.limits.maxImageDimension2D;
-          sub_texel_bits = props.limits.subTexelPrecisionBits;
-          const bool want_ts = options.timestamps && families[q].timestampValidBits > 0;
-          if (want_ts) {
-            ts.emplace();
-            ts->period = props.limits.timestampPeriod;
-            ts->valid_bits = families[q].timestampValidBits;
-          } else {
-            ts.reset();
-          }
-        }
-        break;
-      }
-    }
-    if (!physical) {
+    const std::optional<DeviceCandidate> best = best_device(instance, count);
+    if (!best) {
       throw VkFail{"no GPU adapter: none of the " + std::to_string(count) +
                    " Vulkan devices offers Vulkan 1.3 with a graphics queue"};
+    }
+    physical = best->device;
+    queue_family = best->queue_family;
+    device_name = best->props.deviceName;
+    max_side = best->props.limits.maxImageDimension2D;
+    sub_texel_bits = best->props.limits.subTexelPrecisionBits;
+    if (options.timestamps && best->family.timestampValidBits > 0) {
+      ts.emplace();
+      ts->period = best->props.limits.timestampPeriod;
+      ts->valid_bits = best->family.timestampValidBits;
     }
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_props);
   }
@@ -1557,7 +1566,31 @@ std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
 std::vector<float> VulkanSink::last_pass_ms() const { return s_->last_pass_ms; }
 std::optional<std::array<uint32_t, 4>> VulkanSink::last_face_area() const { return s_->last_face_area; }
 
-std::expected<GpuRenderer, std::string> GpuRenderer::create() { return create(GpuOptions{}); }
+std::expected<VulkanDevice, std::string> probe_vulkan_device() {
+  VkApplicationInfo app = vk_struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+  app.pApplicationName = "vz-graph";
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo info = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  if (const VkResult r = vkCreateInstance(&info, nullptr, &instance); r != VK_SUCCESS) {
+    return std::unexpected("no GPU adapter: cannot create a Vulkan instance (" + result_text(r) + ")");
+  }
+  std::expected<VulkanDevice, std::string> found = std::unexpected(std::string("no GPU adapter"));
+  try {
+    uint32_t count = 0;
+    if (const std::optional<DeviceCandidate> best = best_device(instance, count)) {
+      found = VulkanDevice{best->props.deviceName, best->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU};
+    } else {
+      found = std::unexpected("no GPU adapter: none of the " + std::to_string(count) +
+                              " Vulkan devices offers Vulkan 1.3 with a graphics queue");
+    }
+  } catch (const VkFail& fail) {
+    found = std::unexpected(fail.text);
+  }
+  vkDestroyInstance(instance, nullptr);
+  return found;
+}
 
 std::expected<GpuRenderer, std::string> GpuRenderer::create(const GpuOptions& options) {
   auto sink = VulkanSink::create(options);

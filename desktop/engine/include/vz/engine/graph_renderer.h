@@ -1,6 +1,6 @@
 #pragma once
-// The product's look renderer: the face graph on the Vulkan device, behind the engine's renderer
-// interface.
+// The product's look renderer: the face graph on the renderer chosen for the machine (Vulkan on a
+// GPU, the CPU renderer otherwise; vz/graph/renderer_choice.h), behind the engine's renderer interface.
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace vz::engine {
 
-// Builds the face graph's renderer on the first usable Vulkan device, or returns why it cannot.
+// Builds the face graph's renderer on the chosen renderer, or returns why it cannot.
 std::expected<std::unique_ptr<GpuRenderer>, std::string> make_graph_renderer();
 
 // Whether the resolved look changes the picture: a face shape, liquify strokes or any make-up or

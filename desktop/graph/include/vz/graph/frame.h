@@ -47,8 +47,9 @@ class GpuRenderer {
  public:
   // Builds the renderer around a GPU part; keeps its own copy of the canonical face.
   explicit GpuRenderer(std::unique_ptr<RenderSink> sink);
-  // Builds the renderer on the Vulkan device (vz/graph/gpu.h), or returns why it cannot.
+  // Builds the renderer on the renderer chosen for this machine (vz/graph/renderer_choice.h).
   static std::expected<GpuRenderer, std::string> create();
+  // Builds the renderer on the Vulkan device (vz/graph/gpu.h), or returns why it cannot.
   static std::expected<GpuRenderer, std::string> create(const GpuOptions& options);
   GpuRenderer(GpuRenderer&&) noexcept;
   GpuRenderer& operator=(GpuRenderer&&) noexcept;

@@ -55,6 +55,14 @@ std::string_view shader_prelude();
 std::string_view shader_passes_body();
 std::string_view shader_final_body();
 
+// The device a VulkanSink would draw on, found without building one: its name and whether it is a
+// CPU rasteriser; why not when there is none ("no GPU adapter: ...").
+struct VulkanDevice {
+  std::string name;
+  bool cpu = false;
+};
+std::expected<VulkanDevice, std::string> probe_vulkan_device();
+
 class VulkanSink final : public RenderSink {
  public:
   // Builds instance, device, pipelines and every size-independent resource, or returns why not

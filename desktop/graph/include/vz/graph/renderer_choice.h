@@ -1,0 +1,33 @@
+#pragma once
+// Which renderer draws the looks on this machine: the Vulkan one on a real GPU, the CPU one when
+// the best Vulkan device is itself a CPU rasteriser or there is none (or the GPU cannot start).
+// Chosen once per process, on first use, and logged then as "renderer: ...". Any thread.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vz/graph/gpu.h"
+#include "vz/graph/render_types.h"
+
+namespace vz::graph {
+
+enum class RendererKind { kVulkan, kCpu };
+
+struct RendererChoice {
+  RendererKind kind = RendererKind::kCpu;
+  // What the log and the diagnostics show: "GPU {name}", "CPU (no GPU found)", "CPU ({name} is a
+  // CPU rasteriser)" or "CPU (the GPU didn't start: {why})".
+  std::string text;
+};
+
+// The choice for a device as probe_vulkan_device found it (or why it found none).
+RendererChoice choose_renderer(const std::expected<VulkanDevice, std::string>& device);
+
+// A sink of the renderer chosen for this machine, making the choice on the first call.
+std::expected<std::unique_ptr<RenderSink>, std::string> make_chosen_sink();
+
+// The choice, once a sink was made; none before.
+std::optional<RendererChoice> renderer_choice_made();
+
+}  // namespace vz::graph
