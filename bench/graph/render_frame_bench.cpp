@@ -9,6 +9,10 @@
 // The inputs are recorded from the frame graph on the synthetic face, then replayed.
 // BM_CpuFinalRows runs the CPU renderer's final pass alone on one thread, on the device's own
 // inputs to it (its targets read back); x_memcpy is its time over a plain copy of the frame in memory.
+// BM_CpuRender* run the same inputs on the CPU renderer against the same copy reference (pN_ms is
+// then each pass's wall time on the frame itself); BM_CpuRenderFullLookBusy does so with eight busy
+// loops of other work running beside it (started and ended by the benchmark), its wall time the
+// figure: the process's processor time would count the loops as well.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -23,6 +27,8 @@
 
 #include "cpu/final_pass.h"
 #include "vz/graph/final_variant.h"
+#include "vz/bench/busy_loops.h"
+#include "vz/graph/cpu.h"
 #include "vz/graph/frame.h"
 #include "vz/graph/gpu.h"
 #include "vz/test_graph/synthetic_face.h"
@@ -245,6 +251,52 @@ void BM_CpuFinalRowsFinalOnly(benchmark::State& state) { run_cpu_final(state, fa
 void BM_RenderFrameFullLook(benchmark::State& state) { run(state, true); }
 void BM_RenderFrameFinalOnly(benchmark::State& state) { run(state, false); }
 
+CpuSink& cpu_sink() {
+  static CpuSink s;
+  return s;
+}
+
+void run_cpu(benchmark::State& state, bool full, unsigned busy_loops) {
+  copy_reference();
+  const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  const Recorded rec = record(w, h, full ? kFullLook : kFinalOnly, full);
+  RenderInput in = rec.frame.input();
+  if (!full) in.whole_frame_wanted = false;
+  std::vector<uint8_t> px = rec.pixels;
+  CpuSink& sink = cpu_sink();
+  if (!sink.render_frame(px, w, h, in)) std::abort();
+  state.counters["passes"] = double(sink.last_passes().size());
+  state.counters["threads"] = double(sink.threads());
+  if (full && sink.last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
+  std::vector<double> pass_ms(15, 0.0);
+  const vz::bench::BusyLoops others(busy_loops);
+  const double w0 = wall_ms(), c0 = process_cpu_ms();
+  for (auto _ : state) {
+    px = rec.pixels;
+    if (!sink.render_frame(px, w, h, in)) std::abort();
+    const std::vector<int> passes = sink.last_passes();
+    const std::vector<float> ms = sink.last_pass_ms();
+    for (std::size_t k = 0; k < passes.size() && k < ms.size(); ++k) pass_ms[passes[k]] += ms[k];
+  }
+  const double n = double(state.iterations());
+  const double wall = (wall_ms() - w0) / n, cpu = (process_cpu_ms() - c0) / n;
+  const Cost ref = copy_reference();
+  state.counters["copy_ms"] = ref.wall;
+  state.counters["wall_ms"] = wall;
+  state.counters["x_copy"] = wall / ref.wall;
+  if (busy_loops == 0) {
+    state.counters["cpu_ms"] = cpu;
+    state.counters["cpu_x_copy"] = cpu / ref.cpu;
+  }
+  for (int p = 1; p <= 14; ++p) {
+    if (pass_ms[p] > 0) state.counters["p" + std::to_string(p) + "_ms"] = pass_ms[p] / n;
+  }
+}
+
+void BM_CpuRenderFullLook(benchmark::State& state) { run_cpu(state, true, 0); }
+void BM_CpuRenderFinalOnly(benchmark::State& state) { run_cpu(state, false, 0); }
+void BM_CpuRenderFullLookBusy(benchmark::State& state) { run_cpu(state, true, 8); }
+
 BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RenderFrameFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RenderFrameFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -254,5 +306,10 @@ BENCHMARK(BM_CpuFinalRowsFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillise
 BENCHMARK(BM_CpuFinalRowsFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CpuFinalRowsFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CpuFinalRowsFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CpuRenderFinalOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CpuRenderFullLook)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CpuRenderFullLook)->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CpuRenderFullLook)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CpuRenderFullLookBusy)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -41,17 +41,25 @@ uint32_t BilateralPass::plane_row(int64_t y) const {
 }
 
 void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
+  // Each row's texels from the leftmost tap to one past the rightmost, the edge texels repeated
+  // beyond the image, one channel after the other.
+  const int lo = std::min(ix_[0], ix_[8]), hi = std::max(ix_[0], ix_[8]) + 1;
+  const std::size_t span = std::size_t(stride_) + (hi - lo) + 1;
+  thread_local std::vector<float> planar;
+  planar.resize(3 * span);
   const int64_t last = int64_t(in_->w) - 1;
   for (uint32_t r = r0; r < r1; ++r) {
     const float* src = in_->row(first_row_ + r);
-    for (int i = 0; i < 9; ++i) {
-      float* out[3] = {plane(0, i, r), plane(1, i, r), plane(2, i, r)};
-      const float f = fx_[i];
-      for (uint32_t x = 0; x < stride_; ++x) {
-        const int64_t at = int64_t(rect_[0]) + x + ix_[i];
-        const float* a = src + std::clamp<int64_t>(at, 0, last) * 4;
-        const float* b = src + std::clamp<int64_t>(at + 1, 0, last) * 4;
-        for (int c = 0; c < 3; ++c) out[c][x] = a[c] + (b[c] - a[c]) * f;
+    for (std::size_t t = 0; t < span; ++t) {
+      const float* texel = src + std::clamp<int64_t>(int64_t(rect_[0]) + lo + int64_t(t), 0, last) * 4;
+      for (int c = 0; c < 3; ++c) planar[c * span + t] = texel[c];
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i < 9; ++i) {
+        const float* p = planar.data() + c * span + (ix_[i] - lo);
+        float* out = plane(c, i, r);
+        const float f = fx_[i];
+        for (uint32_t x = 0; x < stride_; ++x) out[x] = p[x] + (p[x + 1] - p[x]) * f;
       }
     }
   }

@@ -220,7 +220,11 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
       if (auto rect = displacement_support(in, hw, hh)) support = *rect;
     }
     const cpu::GaussTaps taps = cpu::gaussian_taps(in.displacement_sigma);
-    timed(1, [&] { mesh_pass({*in.warp_mesh, triangles, to_half_x, to_half_y}, kDispA, false); });
+    // The mesh field matters where the row blur reads it: the support's rows, its columns and the
+    // blur's reach.
+    const Rect read = grown(support, taps.reach, hw, hh);
+    const Rect drawn{read[0], support[1], read[2], support[3]};
+    timed(1, [&] { mesh_pass({*in.warp_mesh, triangles, to_half_x, to_half_y, drawn}, kDispA, false); });
     timed(2, [&] { blur_pass(kDispA, kDispB, taps, cpu::BlurAxis::kRows, support, false); });
     timed(3, [&] {
       targets[kDisp].begin(support);

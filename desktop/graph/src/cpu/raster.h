@@ -4,6 +4,7 @@
 // interpolated linearly across each triangle). Drawn by row bands, each band in triangle order,
 // so bands are independent and the triangle drawn last still wins.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "cpu/image.h"
@@ -17,9 +18,10 @@ struct Mesh {
   std::span<const uint32_t> indices;   // three per triangle; empty: the vertices three by three
   float scale_x = 1;                   // target texels per frame pixel
   float scale_y = 1;
+  std::optional<Rect> clip;            // the texels drawn; none: the whole target
 };
 
-// The texels whose centres the mesh's triangles can cover, in a w x h target.
+// The texels whose centres the mesh's triangles can cover, in a w x h target (within the clip).
 Rect mesh_texels(const Mesh& mesh, uint32_t w, uint32_t h);
 
 // Rows [y0, y1) of out: attribute a of the triangle drawn last over each covered texel.
