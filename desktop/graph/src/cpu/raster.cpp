@@ -100,7 +100,8 @@ struct Plane {
     for (int k = 0; k < 4; ++k) at0[k] = a[k], to1[k] = b[k] - a[k], to2[k] = c[k] - a[k];
   }
   void at(double w1, double w2, float* out) const {
-    for (int k = 0; k < 4; ++k) out[k] = float(at0[k] + w1 * to1[k] + w2 * to2[k]);
+    const float f1 = float(w1), f2 = float(w2);
+    for (int k = 0; k < 4; ++k) out[k] = at0[k] + f1 * to1[k] + f2 * to2[k];
   }
 };
 

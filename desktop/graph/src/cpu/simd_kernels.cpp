@@ -4,7 +4,6 @@
 #define HWY_TARGET_INCLUDE "cpu/simd_kernels.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "hwy/contrib/math/math-inl.h"
 #include "hwy/highway.h"
 
 #include "cpu/simd_kernels.h"
@@ -39,6 +38,23 @@ void ClampUnit(float* v, uint32_t n) {
   for (; i < n; ++i) v[i] = v[i] < 0 ? 0 : (v[i] > 1 ? 1 : v[i]);
 }
 
+// exp(x) for x <= 0 (below -87 as -87, where it is under 2^-125): 2^n by the exponent bits times
+// 2^f, f in [0, 1), by a polynomial within 1.5e-7 of it.
+template <class D, class V>
+HWY_INLINE V ExpOfNegative(D d, V x) {
+  const hn::RebindToSigned<D> di;
+  const V t = hn::Mul(hn::Max(x, hn::Set(d, -87.0f)), hn::Set(d, 1.44269504f));
+  const V n = hn::Floor(t);
+  const V f = hn::Sub(t, n);
+  V p = hn::Set(d, 1.8775767e-3f);
+  p = hn::MulAdd(p, f, hn::Set(d, 8.9893397e-3f));
+  p = hn::MulAdd(p, f, hn::Set(d, 5.5826318e-2f));
+  p = hn::MulAdd(p, f, hn::Set(d, 2.4015361e-1f));
+  p = hn::MulAdd(p, f, hn::Set(d, 6.9315308e-1f));
+  p = hn::MulAdd(p, f, hn::Set(d, 1.0f));
+  return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
+}
+
 void BilateralRowImpl(const BilateralRow& row) {
   const hn::ScalableTag<float> d;
   const uint32_t lanes = uint32_t(hn::Lanes(d));
@@ -57,7 +73,7 @@ void BilateralRowImpl(const BilateralRow& row) {
         const auto b = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][2][i] + x), tb), fy, tb);
         const auto dr = hn::Sub(r, cr), dg = hn::Sub(g, cg), db = hn::Sub(b, cb);
         const auto d2 = hn::MulAdd(dr, dr, hn::MulAdd(dg, dg, hn::Mul(db, db)));
-        const auto w = hn::Exp(d, hn::MulAdd(d2, k, hn::Set(d, row.spatial[j * 9 + i])));
+        const auto w = ExpOfNegative(d, hn::MulAdd(d2, k, hn::Set(d, row.spatial[j * 9 + i])));
         sr = hn::MulAdd(r, w, sr);
         sg = hn::MulAdd(g, w, sg);
         sb = hn::MulAdd(b, w, sb);

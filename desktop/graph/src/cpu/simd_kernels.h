@@ -14,7 +14,7 @@ void clamp_unit(float* v, uint32_t n);
 // Taps of the 9 x 9 bilateral for one output row of n texels, channel-planar (r, g, b):
 // tap (i, j) of output x reads lerp(top[j][c][i][x], bottom[j][c][i][x], fy[j]), so the rows
 // handed in were already interpolated along x. centre[c][x] is the texel itself; spatial[9 j + i]
-// the spatial exponent; range_k the factor of the squared colour distance in the exponent.
+// the spatial exponent; range_k the factor of the squared colour distance in the exponent (<= 0).
 struct BilateralRow {
   const float* top[9][3][9];
   const float* bottom[9][3][9];
