@@ -1,8 +1,11 @@
 // The whole camera pipeline at 1280x720: BGRA frames from the fake capture backend go through
 // face tracking (stand-in models), the pipeline stage and the eye step. BM_Pipeline720p draws with
 // the fake renderer, whose look holds a graph key so it runs on every frame (target ratio at most
-// 0.25); BM_Pipeline720pVulkan draws a full look (shape, skin, make-up, eye contact, light) with
-// the product's look renderer on the Vulkan device (lavapipe here), target 30 frames a second out.
+// 0.25); BM_Pipeline720pLook draws a full look (shape, skin, make-up, eye contact, light) with
+// the product's look renderer on the renderer chosen for the machine (the CPU one beside lavapipe),
+// target 30 frames a second out; BM_Pipeline720pLookBusy the same with eight busy loops of other
+// work beside it (started and ended by the benchmark), target 25; BM_Pipeline720pVulkan the look
+// on the Vulkan renderer whatever the device.
 // Each frame is handed over as soon as the previous one has come out of the eye step, so the
 // figure is the time a frame spends in all stages together (no overlap between stages is
 // counted). Reference: the 33.3 ms of a 30 fps frame.
@@ -16,6 +19,7 @@
 #include "engine_fixtures.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_neighbours.h"
+#include "vz/bench/busy_loops.h"
 #include "vz/engine/graph_renderer.h"
 #include "vz/engine/run.h"
 
@@ -44,7 +48,10 @@ struct Outlet {
   }
 };
 
-void run_pipeline(benchmark::State& state, bool vulkan) {
+enum class Drawn { kFake, kChosen, kVulkan };
+
+void run_pipeline(benchmark::State& state, Drawn drawn, unsigned busy_loops = 0) {
+  const bool real_look = drawn != Drawn::kFake;
   test::FakeNeighbours fakes;
   auto backend = std::make_shared<test::FakeCaptureBackend>();
   backend->device_list = {{"cam", "Cam", false}};
@@ -58,10 +65,10 @@ void run_pipeline(benchmark::State& state, bool vulkan) {
   config.width = kWidth;
   config.height = kHeight;
   std::shared_ptr<const Neighbours> neighbours = fakes.make();
-  if (vulkan) {
+  if (real_look) {
     auto real = std::make_shared<Neighbours>(*neighbours);
     real->renderer.look_changes_picture = graph_look_changes_picture;
-    real->renderer.make_gpu_renderer = make_graph_renderer;
+    real->renderer.make_gpu_renderer = drawn == Drawn::kVulkan ? make_vulkan_graph_renderer : make_graph_renderer;
     neighbours = real;
   }
   auto engine = std::make_shared<Engine>(config, neighbours, backend);
@@ -73,7 +80,7 @@ void run_pipeline(benchmark::State& state, bool vulkan) {
   }
   RunContext context{engine, std::move(*tracker), std::move(*head), {}};
   *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
-  if (vulkan) {
+  if (real_look) {
     engine->set_params({{"face.jaw.width", -40}, {"skin.smooth.blemish", 60}, {"skin.smooth.even", 40},
                         {"light.brightness", 20}, {"skin.retouch.fixshadow", 30}, {"makeup.lips.shade", "red"},
                         {"makeup.lips.amount", 60}, {"makeup.blush.shade", "peach"}, {"makeup.blush.amount", 50},
@@ -114,6 +121,7 @@ void run_pipeline(benchmark::State& state, bool vulkan) {
     state.SkipWithError("no frame came out of the pipeline");
   } else {
     uint64_t resent = 0;
+    const vz::bench::BusyLoops others(busy_loops);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       const uint64_t seen = outlet->count();
@@ -149,16 +157,20 @@ void run_pipeline(benchmark::State& state, bool vulkan) {
       state.counters["capture_to_out_ms"] = output / frames;
       state.counters["face_frames"] = with_face / frames;   // share of frames whose head was known
     }
-    if (vulkan && fakes.render_calls->size() > 0) state.SkipWithError("the fake renderer drew instead");
+    if (real_look && fakes.render_calls->size() > 0) state.SkipWithError("the fake renderer drew instead");
   }
   // Let the run end (nobody needs frames any more), then stop the camera thread.
   engine->set_flag(false);
   camera.request_stop();
   camera.join();
 }
-void BM_Pipeline720p(benchmark::State& state) { run_pipeline(state, false); }
-void BM_Pipeline720pVulkan(benchmark::State& state) { run_pipeline(state, true); }
+void BM_Pipeline720p(benchmark::State& state) { run_pipeline(state, Drawn::kFake); }
+void BM_Pipeline720pLook(benchmark::State& state) { run_pipeline(state, Drawn::kChosen); }
+void BM_Pipeline720pLookBusy(benchmark::State& state) { run_pipeline(state, Drawn::kChosen, 8); }
+void BM_Pipeline720pVulkan(benchmark::State& state) { run_pipeline(state, Drawn::kVulkan); }
 BENCHMARK(BM_Pipeline720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Pipeline720pLook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Pipeline720pLookBusy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Pipeline720pVulkan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

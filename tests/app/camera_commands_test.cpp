@@ -9,6 +9,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "vz/app/mic_ext.h"
+#include "vz/graph/renderer_choice.h"
 
 namespace vz::app {
 namespace {
@@ -222,6 +223,15 @@ TEST_F(CameraCommands, StatsBeforeAnyReportAndFromAReport) {
     **handle->app->engine_status.lock() = report;
     EXPECT_EQ(Json::parse(run("get_stats").body)["live"], live);
   }
+}
+
+// Once the look renderer was built the stats say which one draws: on this machine the CPU one.
+TEST_F(CameraCommands, StatsNameTheRendererOnceOneWasBuilt) {
+  EXPECT_TRUE(Json::parse(run("get_stats").body)["renderer"].is_null());
+  ASSERT_TRUE(vz::graph::make_chosen_sink());
+  const auto choice = vz::graph::renderer_choice_made();
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(Json::parse(run("get_stats").body)["renderer"], choice->text);
 }
 
 TEST_F(CameraCommands, TheInertHooksAnswerTheirFixedValues) {

@@ -1,6 +1,7 @@
 #include "vz/engine/graph_renderer.h"
 
 #include "vz/graph/frame.h"
+#include "vz/graph/gpu.h"
 #include "vz/graph/look.h"
 
 namespace vz::engine {
@@ -35,12 +36,19 @@ class GraphRenderer final : public GpuRenderer {
   graph::Landmarks landmarks_{};
 };
 
+std::expected<std::unique_ptr<GpuRenderer>, std::string> wrapped(std::expected<graph::GpuRenderer, std::string> made) {
+  if (!made) return std::unexpected(made.error());
+  return std::make_unique<GraphRenderer>(std::move(*made));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GpuRenderer>, std::string> make_graph_renderer() {
-  auto made = graph::GpuRenderer::create();
-  if (!made) return std::unexpected(made.error());
-  return std::make_unique<GraphRenderer>(std::move(*made));
+  return wrapped(graph::GpuRenderer::create());
+}
+
+std::expected<std::unique_ptr<GpuRenderer>, std::string> make_vulkan_graph_renderer() {
+  return wrapped(graph::GpuRenderer::create(graph::GpuOptions{}));
 }
 
 bool graph_look_changes_picture(const core::LookParams& params) {

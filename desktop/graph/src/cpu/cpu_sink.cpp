@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include "cpu/bilateral.h"
 #include "cpu/displacement.h"
@@ -315,13 +314,6 @@ std::expected<void, std::string> CpuSink::render_frame(std::span<uint8_t> pixels
   return s_->frame(pixels, w, h, input);
 }
 
-std::expected<void, std::string> CpuSink::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
-  if (auto bad = s_->input_error(pixels.size(), w, h, RenderInput{})) return std::unexpected(*bad);
-  s_->source.assign(pixels.begin(), pixels.end());
-  std::memcpy(pixels.data(), s_->source.data(), pixels.size());
-  return {};
-}
-
 std::optional<float> CpuSink::last_gpu_ms() const { return s_->last_ms; }
 
 std::expected<RenderTarget, std::string> CpuSink::read_target(std::string_view label) const {
@@ -337,8 +329,6 @@ std::expected<RenderTarget, std::string> CpuSink::read_target(std::string_view l
 std::vector<int> CpuSink::last_passes() const { return s_->last_passes; }
 std::vector<float> CpuSink::last_pass_ms() const { return s_->last_pass_ms; }
 std::optional<std::array<uint32_t, 4>> CpuSink::last_face_area() const { return s_->last_face_area; }
-uint32_t CpuSink::occluder_side() const { return s_->occluder.w; }
 unsigned CpuSink::threads() const { return s_->pool.threads(); }
-std::string CpuSink::device_name() const { return "CPU (" + std::to_string(threads()) + " threads)"; }
 
 }  // namespace vz::graph

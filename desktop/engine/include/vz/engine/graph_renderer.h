@@ -12,6 +12,8 @@ namespace vz::engine {
 
 // Builds the face graph's renderer on the chosen renderer, or returns why it cannot.
 std::expected<std::unique_ptr<GpuRenderer>, std::string> make_graph_renderer();
+// The same on the Vulkan renderer whatever the device, for comparisons.
+std::expected<std::unique_ptr<GpuRenderer>, std::string> make_vulkan_graph_renderer();
 
 // Whether the resolved look changes the picture: a face shape, liquify strokes or any make-up or
 // skin work.

@@ -44,14 +44,8 @@ class CpuSink final : public RenderSink {
   std::vector<int> last_passes() const;              // passes of the last frame, 1-14 in order
   std::vector<float> last_pass_ms() const;           // wall time of each, in the order of last_passes
   std::optional<std::array<uint32_t, 4>> last_face_area() const;
-  uint32_t occluder_side() const;
   unsigned threads() const;
-  std::string device_name() const;                   // "CPU (N threads)"
   static constexpr uint32_t kMaxSide = 16384;        // largest frame side taken
-
-  // Reference for benchmarks: takes the frame in and gives it back through the same buffers as
-  // render_frame, with no pass run.
-  std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
 
  private:
   struct State;
