@@ -1,5 +1,6 @@
-// The Vulkan renderer on lavapipe under the validation layer: set-up, frame structure, readback,
-// timestamps and refused inputs. Pass-level maths is checked in gpu_passes_test.cpp.
+// The Vulkan renderer on lavapipe under the validation layer: set-up, buffers, timestamps and
+// threads. What both renderers share is in renderer_frames_test.cpp, pass-level maths in
+// gpu_passes_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,40 +67,6 @@ TEST_F(GpuTest, BuildsOnLavapipeWithTimestamps) {
   EXPECT_EQ(s.buffer_bytes("region vb")->size(), 327680u);
 }
 
-// Frames with nothing but the final pass and no retouch come back exactly as they went in; the
-// widths cover the single copy (row already 256-aligned) and the row-by-row copy.
-TEST_F(GpuTest, PassThroughFramesOfSeveralSizes) {
-  struct Case {
-    uint32_t w, h;
-  };
-  for (Case c : {Case{1, 1}, Case{64, 48}, Case{1000, 3}, Case{1920, 2}, Case{7, 5}, Case{320, 240}}) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const std::vector<uint8_t> in = pattern(c.w, c.h);
-    std::vector<uint8_t> px = in;
-    auto done = sink().render_frame(px, c.w, c.h, test_graph::plain_input(c.w, c.h));
-    ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(px, in);
-    EXPECT_EQ(sink().last_passes(), std::vector<int>{14});
-    ASSERT_TRUE(sink().last_gpu_ms().has_value());
-    EXPECT_TRUE(std::isfinite(*sink().last_gpu_ms()));
-    EXPECT_GT(*sink().last_gpu_ms(), 0.0f);
-  }
-}
-
-TEST_F(GpuTest, OnePixelFrameHasOnePixelHalfAndQuarterTargets) {
-  std::vector<uint8_t> px = {10, 20, 30, 255};
-  RenderInput in = test_graph::plain_input(1, 1);
-  in.whole_frame_wanted = true;
-  ASSERT_TRUE(sink().render_frame(px, 1, 1, in));
-  EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255}), px);
-  for (const char* label : {"s2", "s4", "g4", "ba"}) {
-    auto t = sink().read_target(label);
-    ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(t->width, 1u) << label;
-    EXPECT_EQ(t->height, 1u) << label;
-  }
-}
-
 TEST_F(GpuTest, TimestampsOffLeavesNoGpuTimeAndSamePixels) {
   const std::vector<uint8_t> in = pattern(32, 24);
   std::vector<uint8_t> with = in;
@@ -116,34 +83,6 @@ TEST_F(GpuTest, TimestampsOffLeavesNoGpuTimeAndSamePixels) {
   EXPECT_FALSE((*other)->last_gpu_ms().has_value());
   EXPECT_EQ(with, without);
   EXPECT_NE(with, in);
-}
-
-TEST_F(GpuTest, PassesFollowTheInput) {
-  const uint32_t w = 64, h = 48;
-  std::vector<Vertex> mesh(kGraphPointCount);
-  std::vector<uint8_t> px = pattern(w, h);
-  struct Case {
-    const char* name;
-    bool warp, uv, gauss;
-    std::vector<int> passes;
-  };
-  const std::vector<Case> cases = {
-      {"none", false, false, false, {14}},
-      {"warp", true, false, false, {1, 2, 3, 14}},
-      {"uv", false, true, false, {4, 5, 6, 7, 8, 9, 10, 11, 14}},
-      {"gaussian", false, false, true, {8, 9, 12, 13, 14}},
-      {"all", true, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RenderInput in = test_graph::plain_input(w, h);
-    if (c.warp) in.warp_mesh = mesh;
-    if (c.uv) in.uv_mesh = mesh;
-    in.whole_frame_wanted = c.gauss;
-    ASSERT_TRUE(sink().render_frame(px, w, h, in));
-    EXPECT_EQ(sink().last_passes(), c.passes);
-    EXPECT_TRUE(sink().last_gpu_ms().has_value());
-  }
 }
 
 TEST_F(GpuTest, OpsBlockKeepsTheFirst32) {
@@ -202,50 +141,6 @@ TEST_F(GpuTest, SteadyFramesCreateNoObjectsAndOccluderSideRebuilds) {
   auto occluder = sink().read_target("occluder");
   ASSERT_TRUE(occluder);
   EXPECT_EQ(occluder->width, 320u);
-}
-
-// Inputs the device cannot take are refused before anything is uploaded; the pixels stay as they
-// were and the next frame renders.
-TEST_F(GpuTest, BadInputsLeavePixelsAndTheNextFrameRenders) {
-  std::vector<Vertex> long_mesh(kGraphPointCount + 1);
-  std::vector<uint8_t> short_occ(256 * 256 * 4 - 1, 7);
-  struct Case {
-    const char* name;
-    uint32_t w, h;
-    std::size_t len;
-    int variant;   // 0 plain, 1 long warp mesh, 2 long uv mesh, 3 short occluder, 4 zero occluder side
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"one byte short", 8, 8, 8 * 8 * 4 - 1, 0, "frame is 255 bytes, 8x8 RGBA8 is 256"},
-      {"zero width", 0, 8, 0, 0, "GPU: a frame of 0x8 has no pixels"},
-      {"oversize", 16385, 1, 16385 * 4, 0, "GPU: a frame of 16385x1 exceeds the device's largest texture side 16384"},
-      {"long warp mesh", 8, 8, 256, 1, "GPU: a mesh of 590 vertices exceeds the 589 of the face graph"},
-      {"long uv mesh", 8, 8, 256, 2, "GPU: a mesh of 590 vertices exceeds the 589 of the face graph"},
-      {"short occluder", 8, 8, 256, 3, "GPU: occluder square of side 256 has 262143 bytes"},
-      {"zero occluder side", 8, 8, 256, 4, "GPU: occluder square of side 0 has 262143 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> px(c.len, 99);
-    RenderInput in = test_graph::plain_input(std::max(c.w, 1u), std::max(c.h, 1u));
-    in.uniforms.retouch2.w = 1.0f;
-    if (c.variant == 1) in.warp_mesh = long_mesh;
-    if (c.variant == 2) in.uv_mesh = long_mesh;
-    if (c.variant >= 3) {
-      in.occluder_pixels = short_occ;
-      in.occluder_side = c.variant == 3 ? 256 : 0;
-    }
-    auto done = sink().render_frame(px, c.w, c.h, in);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().substr(0, c.message.size()), c.message);
-    EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint8_t v) { return v == 99; }));
-
-    std::vector<uint8_t> next = pattern(8, 8);
-    RenderInput ok = test_graph::plain_input(8, 8);
-    ASSERT_TRUE(sink().render_frame(next, 8, 8, ok));
-    EXPECT_EQ(next, pattern(8, 8));
-  }
 }
 
 TEST_F(GpuTest, TwoRenderersOnTwoThreads) {

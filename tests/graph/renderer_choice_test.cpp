@@ -2,6 +2,8 @@
 // device is a CPU rasteriser or there is none; on this machine (lavapipe) the product draws on the CPU.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "vz/graph/cpu.h"
 #include "vz/graph/frame.h"
 #include "vz/graph/renderer_choice.h"
@@ -28,6 +30,16 @@ TEST(RendererChoiceTest, AGpuKeepsVulkanAndACpuRasteriserOrNoneTakesTheCpu) {
     EXPECT_EQ(choice.kind, c.kind) << c.text;
     EXPECT_EQ(choice.text, c.text);
   }
+}
+
+TEST(RendererChoiceTest, NoVulkanDriverTakesTheCpu) {
+  setenv("VK_DRIVER_FILES", "/nonexistent/none.json", 1);
+  setenv("VK_ICD_FILENAMES", "/nonexistent/none.json", 1);
+  const auto probed = probe_vulkan_device();
+  test_graph::pin_lavapipe();
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().rfind("no GPU adapter", 0), 0u) << probed.error();
+  EXPECT_EQ(choose_renderer(probed).kind, RendererKind::kCpu);
 }
 
 TEST(RendererChoiceTest, LavapipeAloneDrawsTheLookOnTheCpu) {

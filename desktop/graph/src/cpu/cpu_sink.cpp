@@ -122,7 +122,7 @@ struct CpuSink::State {
     }
     if (w == 0 || h == 0) return "CPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels";
     if (w > kMaxSide || h > kMaxSide) {
-      return "CPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds the largest side " +
+      return "CPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds the renderer's largest side " +
              std::to_string(kMaxSide);
     }
     if (in.occluder_pixels) {

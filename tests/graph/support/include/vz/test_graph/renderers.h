@@ -31,6 +31,7 @@ class RendererUnderTest {
                                                 const graph::RenderInput& input) {
     return sink().render_frame(pixels, w, h, input);
   }
+  std::optional<float> last_gpu_ms() { return sink().last_gpu_ms(); }
   virtual std::expected<graph::RenderTarget, std::string> read_target(std::string_view label) = 0;
   // The sampler's sub-texel precision; the CPU renderer samples in float (24 bits).
   virtual uint32_t sub_texel_bits() const = 0;
