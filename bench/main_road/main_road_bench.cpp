@@ -2,7 +2,9 @@
 // installed program, its camera activated by it, a 1280 x 720 face video as the camera), with the
 // look on against the look off, in one run: frames a second at the consumer and the latency from
 // capture to the consumer, p50 and p95. The target on a quiet machine: with the look on at least
-// 25 frames a second and a p50 of at most 100 ms.
+// 25 frames a second and a p50 of at most 100 ms; the look on again with eight busy loops of other
+// work beside it (started and ended by the benchmark, as a call program's video coding would run),
+// at least 25 frames a second as well.
 //
 // The capture time of frame n is the start of the program's video reader (ffmpeg, which paces the
 // file at its rate) plus n / 30 s; the reader's own start-up (probing and opening the file) counts
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "road.h"
+#include "vz/bench/busy_loops.h"
 
 namespace {
 
@@ -74,6 +77,7 @@ double percentile(std::vector<double> values, double share) {
 
 void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   const bool look = state.range(0) != 0;
+  const auto busy_loops = static_cast<unsigned>(state.range(1));
   std::string error;
   Road* road = road_once(error);
   if (!road) return state.SkipWithError(error.c_str());
@@ -81,6 +85,7 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   std::vector<double> latencies_ms;
   double seconds = 0;
   long frames_read = 0;
+  const vz::bench::BusyLoops others(busy_loops);
   for (auto _ : state) {
     const std::size_t before = road->watched().size();
     const auto start = road->video_reader_start_ns();
@@ -108,6 +113,13 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
   state.counters["samples"] = static_cast<double>(latencies_ms.size());
 }
-BENCHMARK(BM_CallProgramReadsVesmorCamera)->ArgName("look")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallProgramReadsVesmorCamera)
+    ->ArgNames({"look", "busy"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 8})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
