@@ -12,6 +12,18 @@ namespace {
 constexpr double kMaxStep = 1 << 20;
 }  // namespace
 
+struct BilateralPass::Planes {
+  uint32_t first_row = 0;   // input row of plane row 0
+  uint32_t rows = 0;
+  uint32_t stride = 0;
+  std::vector<float> data;
+
+  float* at(int c, int i, uint32_t r) { return data.data() + ((std::size_t(c) * 9 + i) * rows + r) * stride; }
+  const float* at(int c, int i, uint32_t r) const {
+    return data.data() + ((std::size_t(c) * 9 + i) * rows + r) * stride;
+  }
+};
+
 void BilateralPass::prepare(const Image& in, const Rect& rect, float step_in, float range_sigma) {
   in_ = &in;
   rect_ = rect;
@@ -24,23 +36,14 @@ void BilateralPass::prepare(const Image& in, const Rect& rect, float step_in, fl
   }
   // A zero range sigma keeps only equal colours.
   range_k_ = float(-0.5 / std::max(double(range_sigma) * range_sigma, 1e-12));
-  rows_ = 0;
-  if (is_empty(rect) || in.w == 0 || in.h == 0) return;
-  const int64_t lo = std::min(iy_[0], iy_[8]), hi = std::max(iy_[0], iy_[8]) + 1;
-  const int64_t last = int64_t(in.h) - 1;
-  first_row_ = uint32_t(std::clamp<int64_t>(int64_t(rect[1]) + lo, 0, last));
-  const uint32_t end_row = uint32_t(std::clamp<int64_t>(int64_t(rect[1]) + rect[3] - 1 + hi, 0, last));
-  rows_ = end_row - first_row_ + 1;
   stride_ = (rect[2] + 15) / 16 * 16;
-  planes_.resize(std::size_t(3) * 9 * rows_ * stride_);
 }
 
-uint32_t BilateralPass::plane_row(int64_t y) const {
-  const int64_t clamped = std::clamp<int64_t>(y, 0, int64_t(in_->h) - 1);
-  return uint32_t(std::clamp<int64_t>(clamped - first_row_, 0, int64_t(rows_) - 1));
-}
-
-void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
+void BilateralPass::interpolate(Planes& planes, uint32_t first_row, uint32_t rows) const {
+  planes.first_row = first_row;
+  planes.rows = rows;
+  planes.stride = stride_;
+  planes.data.resize(std::size_t(3) * 9 * rows * stride_);
   // Each row's texels from the leftmost tap to one past the rightmost, the edge texels repeated
   // beyond the image, one channel after the other.
   const int lo = std::min(ix_[0], ix_[8]), hi = std::max(ix_[0], ix_[8]) + 1;
@@ -48,8 +51,8 @@ void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
   thread_local std::vector<float> planar;
   planar.resize(3 * span);
   const int64_t last = int64_t(in_->w) - 1;
-  for (uint32_t r = r0; r < r1; ++r) {
-    const float* src = in_->row(first_row_ + r);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const float* src = in_->row(first_row + r);
     for (std::size_t t = 0; t < span; ++t) {
       const float* texel = src + std::clamp<int64_t>(int64_t(rect_[0]) + lo + int64_t(t), 0, last) * 4;
       for (int c = 0; c < 3; ++c) planar[c * span + t] = texel[c];
@@ -57,7 +60,7 @@ void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
     for (int c = 0; c < 3; ++c) {
       for (int i = 0; i < 9; ++i) {
         const float* p = planar.data() + c * span + (ix_[i] - lo);
-        float* out = plane(c, i, r);
+        float* out = planes.at(c, i, r);
         const float f = fx_[i];
         for (uint32_t x = 0; x < stride_; ++x) out[x] = p[x] + (p[x + 1] - p[x]) * f;
       }
@@ -66,7 +69,19 @@ void BilateralPass::interpolate_rows(uint32_t r0, uint32_t r1) {
 }
 
 void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
-  if (rows_ == 0) return;
+  if (is_empty(rect_) || y0 >= y1 || in_->w == 0 || in_->h == 0) return;
+  // The input rows this band reads.
+  const int64_t lo = std::min(iy_[0], iy_[8]), hi = std::max(iy_[0], iy_[8]) + 1;
+  const int64_t last = int64_t(in_->h) - 1;
+  const auto first = uint32_t(std::clamp<int64_t>(int64_t(y0) + lo, 0, last));
+  const auto end = uint32_t(std::clamp<int64_t>(int64_t(y1) - 1 + hi, 0, last));
+  thread_local Planes planes;
+  interpolate(planes, first, end - first + 1);
+  auto plane_row = [&](int64_t y) {
+    const int64_t clamped = std::clamp<int64_t>(y, 0, last);
+    return uint32_t(std::clamp<int64_t>(clamped - first, 0, int64_t(planes.rows) - 1));
+  };
+
   thread_local std::vector<float> sums;
   sums.resize(std::size_t(3) * stride_);
   BilateralRow row{};
@@ -82,13 +97,13 @@ void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
       row.fy[j] = fy_[j];
       for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 9; ++i) {
-          row.top[j][c][i] = plane(c, i, top);
-          row.bottom[j][c][i] = plane(c, i, bottom);
+          row.top[j][c][i] = planes.at(c, i, top);
+          row.bottom[j][c][i] = planes.at(c, i, bottom);
         }
       }
     }
     // Tap column 4 is offset 0: the texels themselves.
-    for (int c = 0; c < 3; ++c) row.centre[c] = plane(c, 4, plane_row(y));
+    for (int c = 0; c < 3; ++c) row.centre[c] = planes.at(c, 4, plane_row(y));
     bilateral_row(row);
     float* dst = out.row(y) + std::size_t(rect_[0]) * 4;
     for (uint32_t x = 0; x < rect_[2]; ++x, dst += 4) {

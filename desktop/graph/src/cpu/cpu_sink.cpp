@@ -176,7 +176,6 @@ struct CpuSink::State {
     targets[to].begin(rect);
     cpu::BilateralPass pass;
     pass.prepare(image(from), rect, params[0], params[1]);
-    split_rows(0, pass.plane_rows(), [&](uint32_t r0, uint32_t r1) { pass.interpolate_rows(r0, r1); });
     split_rows(rect[1], rect[3], [&](uint32_t y0, uint32_t y1) { pass.output_rows(image(to), y0, y1); });
   }
 
