@@ -80,6 +80,7 @@ class UploaderTest : public ::testing::Test {
   std::atomic<int> battery_reads_{0};
   bool battery_is_low_ = false;
   std::vector<fs::path> uploads_;
+  std::atomic<std::size_t> upload_count_{0};   // for a test that watches the uploads while they run
   std::vector<std::chrono::system_clock::time_point> upload_times_;
   std::function<std::expected<UploadOutcome, UploadError>(const fs::path&)> upload_ = [](const fs::path&) {
     return fails();
@@ -89,6 +90,7 @@ class UploaderTest : public ::testing::Test {
       [this](Uploader& u, const fs::path& folder) {
         uploads_.push_back(folder);
         upload_times_.push_back(u.clock->wall_now());
+        ++upload_count_;
         return upload_(folder);
       }};
 };
@@ -251,7 +253,7 @@ TEST_F(UploaderTest, AWakeDuringAnUploadEndsTheNextSleep) {
   // The second pass clears the status once past the gates; without the kept wake it would come
   // only after 30 s.
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until && (uploads_.empty() || uploader_->status().status)) {
+  while (std::chrono::steady_clock::now() < until && (upload_count_ == 0 || uploader_->status().status)) {
     std::this_thread::sleep_for(5ms);
   }
   handle.reset();
