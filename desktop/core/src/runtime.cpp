@@ -97,10 +97,8 @@ class BlockingPool {
   ~BlockingPool() { stop(); }
 
   void post(Task task) {
-    std::vector<std::jthread> ended;   // joined after the lock is released
     std::lock_guard lock(mutex_);
-    ended.swap(ended_);
-    if (stopping_) return;
+    if (stopping_) return;   // `task` is destroyed after the lock is released
     queue_.push_back(std::move(task));
     if (idle_ > 0) {
       --idle_;
@@ -114,18 +112,15 @@ class BlockingPool {
   void stop() {
     std::deque<Task> dropped;
     std::list<std::jthread> running;
-    std::vector<std::jthread> ended;
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;   // from now on no thread touches threads_ or ended_
+      stopping_ = true;   // from now on no thread touches threads_
       dropped.swap(queue_);
       running.swap(threads_);
-      ended.swap(ended_);
     }
     cv_.notify_all();
     dropped.clear();    // before the joins: a running task may wait for what these hold
     running.clear();    // joins
-    ended.clear();
   }
 
  private:
@@ -157,8 +152,10 @@ class BlockingPool {
       }
       if (!wait_for_claim(lock)) break;
     }
-    // Idle for too long: hand our own handle to the pool for joining, then end.
-    ended_.push_back(std::move(*self));
+    // Idle for too long: nobody waits for this thread, so it lets go of its own handle and ends.
+    // Handed to the pool for joining instead, it would stay unjoined until the next post, and
+    // for good in the shared runtime that gets none. Past the unlock it touches nothing of ours.
+    self->detach();
     threads_.erase(self);
   }
 
@@ -189,7 +186,6 @@ class BlockingPool {
   std::size_t claimed_ = 0;
   bool stopping_ = false;
   std::list<std::jthread> threads_;   // live threads, each knows its own slot
-  std::vector<std::jthread> ended_;   // threads that ended when idle, not joined yet
 };
 
 std::size_t worker_count(std::size_t asked) {
