@@ -1,11 +1,18 @@
 include(GoogleTest)
 
-# The unit tests of threaded code also carry the label `threads`: the engine's stages, the recorder,
-# uploader and collection, the voice side, the product backend, the core's channels, runtime, threads
-# and timers, and the app's jobs. The ThreadSanitizer lane (scripts/test --sanitize thread) builds
-# them (target vz_threads_tests) and runs that label.
-set(VZ_THREADED_TESTS "^(engine_.*|collect_.*|voice_tests|backend_.*|mic_ring_threads_test|core_(channel|runtime|thread|main_queue|timers|oneshot|poison_lock|inference_gate)_test|app_(.*jobs.*|setup|update_thread|account)_test)$")
+# The unit tests of threaded code: the engine's stages, camera thread and feeder, the recorder,
+# uploader and collection, the voice side, the product backend, the core's channels, runtime,
+# threads and timers, and the app's jobs. The ThreadSanitizer lane (scripts/test --sanitize thread)
+# builds them (target vz_threads_tests); in its tree their label is `threads` instead of `unit`
+# (a test takes a single label through discovery). The engine's model and image tests are left out:
+# they run ONNX Runtime's, oneTBB's or Mesa's threads, none of ours.
+set(VZ_THREADED_TESTS "^(engine_(capture|engine|face_track|run|slot|stages|timings|vcam_feeder|video_source)_test|collect_.*|voice_tests|backend_.*|mic_ring_threads_test|core_(channel|runtime|thread|main_queue|timers|oneshot|poison_lock|inference_gate)_test|app_(.*jobs.*|setup|update_thread|account)_test)$")
 add_custom_target(vz_threads_tests)
+if(VZ_SANITIZE STREQUAL "thread")
+  set(VZ_THREADED_LABEL threads)
+else()
+  set(VZ_THREADED_LABEL unit)
+endif()
 
 # vz_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|slow] [TIMEOUT s] [RESOURCE_LOCK name] [SERIAL])
 # One GoogleTest binary; every test case becomes its own ctest entry. Tests that share a
@@ -20,9 +27,9 @@ function(vz_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(threaded FALSE)
-  if("unit" IN_LIST ARG_LABELS AND name MATCHES "${VZ_THREADED_TESTS}")
+  if(ARG_LABELS STREQUAL "unit" AND name MATCHES "${VZ_THREADED_TESTS}")
     set(threaded TRUE)
-    list(APPEND ARG_LABELS threads)
+    set(ARG_LABELS ${VZ_THREADED_LABEL})
   endif()
   set(properties LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RESOURCE_LOCK)
