@@ -8,7 +8,9 @@
 // that times every pass (each timestamp flushes, so these add up to a little more than gpu_ms).
 // The inputs are recorded from the frame graph on the synthetic face, then replayed.
 // BM_CpuFinalRows runs the CPU renderer's final pass alone on one thread, on the device's own
-// inputs to it (its targets read back); x_memcpy is its time over a plain copy of the frame in memory.
+// inputs to it (its targets read back); x_memcpy is its time over a plain copy of the frame in memory,
+// cpu_min_ms the least processor time a frame took (what other load on the machine adds least to),
+// face_px, mesh_px and moved_px the pixels of the face area, on the uv mesh and moved by the warp.
 // BM_CpuRender* run the same inputs on the CPU renderer against the same copy reference (pN_ms is
 // then each pass's wall time on the frame itself); BM_CpuRenderFullLookBusy does so with eight busy
 // loops of other work running beside it (started and ended by the benchmark), its wall time the

@@ -3,6 +3,7 @@
 // back and handed to cpu::final_rows, and every output pixel compared with the reference. The
 // bands a frame is cut into and the face area are checked on the same inputs.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -143,6 +144,39 @@ TEST_F(CpuFinalTest, EveryLookMatchesTheReference) {
     EXPECT_EQ(fd.whole(all), px);
   }
   std::printf("CPU final pass against the reference:\n%s", figures.c_str());
+}
+
+// The processor picks the widest SIMD target it has; machines without it run a narrower one, which
+// must draw the same pictures.
+TEST_F(CpuFinalTest, EverySimdTargetMatchesTheReference) {
+  const ref::Image src = ref::from_rgba8(scene_.picture().rgba, kW, kH);
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  std::printf("SIMD targets:");
+  for (int64_t target : targets) std::printf(" %s", hwy::TargetName(target));
+  std::printf("\n");
+  for (const LookCase& row : scene_.cases()) {
+    if (row.name != "smoothing" && row.name != "wrinkles, every zone" && row.name != "facial contrast" &&
+        row.name != "whole-frame blush, gloss and lashes" && row.name != "eye contact" &&
+        row.name != "occluder over make-up and a warp") {
+      continue;
+    }
+    SCOPED_TRACE(row.name);
+    DeviceFrame fd;
+    ASSERT_NO_FATAL_FAILURE(draw(row, fd));
+    std::map<std::string, ref::Image> t;
+    for (const char* label : kTargets) t[label] = reference_image(label, fd);
+    const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+                                  &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
+    for (int64_t target : targets) {
+      SCOPED_TRACE(hwy::TargetName(target));
+      hwy::SetSupportedTargetsForTest(target);
+      const ref::FinalComparison cmp =
+          ref::compare_final(fd.whole(), scene_.picture().rgba, inputs, fd.input.uniforms, kW, kH);
+      EXPECT_LE(cmp.worst, std::min(row.tolerance, 1.0)) << "worst at " << cmp.where;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+  }
 }
 
 TEST_F(CpuFinalTest, BandsDrawTheSameRowsAsOneBand) {
