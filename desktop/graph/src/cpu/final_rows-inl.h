@@ -207,6 +207,36 @@ HWY_NOINLINE void read_centres(const Image* img, const FinalInputs& in, const Un
   }
 }
 
+// The pixels of columns cols that stay where they are: the frame's own bytes at their centres.
+HWY_NOINLINE void read_still(const FinalInputs& in, uint32_t y, RowBuffers::Columns cols, RowBuffers& row) {
+  const D d;
+  const DI di;
+  const hn::Rebind<uint8_t, D> d8;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  const uint8_t* line = in.frame.data() + std::size_t(y) * in.w * 4;
+  float* qx = row.at(RowBuffers::kQx);
+  float* qy = row.at(RowBuffers::kQy);
+  float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
+  float* exact = row.at(RowBuffers::kExact);
+  const V py = k(float(y) + 0.5f), level = k(1.0f / 255.0f);
+  uint32_t x = cols.x0;
+  for (; x + n <= cols.x1; x += n) {
+    hn::Vec<decltype(d8)> c[4];
+    hn::LoadInterleaved4(d8, line + std::size_t(x) * 4, c[0], c[1], c[2], c[3]);
+    for (int k3 = 0; k3 < 3; ++k3) hn::StoreU(hn::ConvertTo(d, hn::PromoteTo(di, c[k3])) * level, d, src[k3] + x);
+    hn::StoreU(hn::Iota(d, float(x) + 0.5f), d, qx + x);
+    hn::StoreU(py, d, qy + x);
+    hn::StoreU(k(1.0f), d, exact + x);
+  }
+  for (; x < cols.x1; ++x) {
+    const uint8_t* s = line + std::size_t(x) * 4;
+    for (int k3 = 0; k3 < 3; ++k3) src[k3][x] = float(s[k3]) * (1.0f / 255.0f);
+    qx[x] = float(x) + 0.5f;
+    qy[x] = float(y) + 0.5f;
+    exact[x] = 1.0f;
+  }
+}
+
 // Marks the pixels of columns cols that run the face stages and stay where they are: in the face
 // box, on the uv mesh. gather_face looks at the moved ones.
 HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuffers& row) {
@@ -239,6 +269,8 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
   row.resize(in.w);
   for (uint32_t y = y0; y < y1; ++y) {
     gather_row(in, u, plan, y, row);
+    read_still(in, y, {0, row.moved.x0}, row);
+    read_still(in, y, {row.moved.x1, in.w}, row);
     read_centres(in.g4, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kGR, 3);
     const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
     read_centres(in.uvm, in, u, y, fc, row, RowBuffers::kUvX, 4);

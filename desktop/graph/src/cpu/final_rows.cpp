@@ -110,19 +110,6 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
     mx1 = uint32_t(std::clamp(std::ceil((hi + 1.5) * scale) + 2.0, double(mx0), double(in.w)));
   }
   row.moved = {mx0, mx1};
-  auto still = [&](uint32_t x0, uint32_t x1) {
-    for (uint32_t x = x0; x < x1; ++x) {
-      qx[x] = float(x) + 0.5f;
-      qy[x] = py;
-      const uint8_t* s = line + std::size_t(x) * 4;
-      src[0][x] = float(s[0]) * (1.0f / 255.0f);
-      src[1][x] = float(s[1]) * (1.0f / 255.0f);
-      src[2][x] = float(s[2]) * (1.0f / 255.0f);
-      exact[x] = 1.0f;
-    }
-  };
-  still(0, mx0);
-  still(mx1, in.w);
   for (uint32_t x = mx0; x < mx1; ++x) {
     const float px = float(x) + 0.5f;
     float ox = 0.0f, oy = 0.0f;

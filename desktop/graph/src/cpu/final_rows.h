@@ -73,8 +73,9 @@ struct RowBuffers {
   const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
 };
 
-// The reads of output row y, in three steps: gather_row finds where each pixel lands and reads the
-// frame there; the blurred frame and the face reads (the canonical map, masks and bases) are
+// The reads of output row y, in three steps: gather_row finds the columns the warp can move, where
+// each of them lands and reads the frame there (the pixels that stay, outside row.moved, are
+// read in SIMD vectors); the blurred frame and the face reads (the canonical map, masks and bases) are
 // then read at the pixel centres of their columns (upsampled a row at a time, or with
 // tap_centres); gather_face reads them again where the warp moved a pixel, marks the pixels that
 // run the face stages and reads their occluder and eye contact.
