@@ -179,6 +179,31 @@ TEST_F(CpuFinalTest, EverySimdTargetMatchesTheReference) {
   }
 }
 
+// A worker keeps its rows from frame to frame: what one frame left there (an occluder, a wider face)
+// must not show in the next.
+TEST_F(CpuFinalTest, AFrameKeepsNothingOfTheFrameBefore) {
+  const ref::Image src = ref::from_rgba8(scene_.picture().rgba, kW, kH);
+  const LookCase before{"occluder and debug view", R"({"face.jaw.width": -60, "debug.masks": true})", true};
+  const LookCase after{"debug view", R"({"face.jaw.width": -60, "debug.masks": true})"};
+  DeviceFrame first, second;
+  ASSERT_NO_FATAL_FAILURE(draw(before, first));
+  ASSERT_NO_FATAL_FAILURE(draw(after, second));
+  std::map<std::string, ref::Image> t;
+  for (const char* label : kTargets) t[label] = reference_image(label, second);
+  const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+                                &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
+  // The first frame's last row goes through the middle of the occluder square.
+  const Vec4& occ = first.input.uniforms.occ;
+  ASSERT_GT(occ.w, 0.0f);
+  const auto middle = uint32_t(occ.y + 0.5f / occ.w);
+  ASSERT_LT(middle, kH);
+  std::vector<uint8_t> scratch(std::size_t(kW) * kH * 4);
+  first.rows(first.inputs, scratch, middle, middle + 1);
+  const ref::FinalComparison cmp =
+      ref::compare_final(second.whole(), scene_.picture().rgba, inputs, second.input.uniforms, kW, kH);
+  EXPECT_LE(cmp.worst, 1.0) << "worst at " << cmp.where;
+}
+
 TEST_F(CpuFinalTest, BandsDrawTheSameRowsAsOneBand) {
   DeviceFrame fd;
   const LookCase full{"full look", test_graph::kFullLookJson};

@@ -120,8 +120,9 @@ HWY_NOINLINE void final_row(const FinalInputs& in, const Uniforms& u, const Fina
       load4(row, RowBuffers::kBbR, x, f.fB);
       f.b1 = load3(row, RowBuffers::kL1R, x);
       f.b2 = load3(row, RowBuffers::kL2R, x);
-      f.occ[0] = hn::LoadU(d, row.at(RowBuffers::kOccR) + x);
-      f.occ[1] = hn::LoadU(d, row.at(RowBuffers::kOccG) + x);
+      // Without the occluder nothing covers the face (the fields may hold an older frame's).
+      f.occ[0] = plan.occluder ? hn::LoadU(d, row.at(RowBuffers::kOccR) + x) : k(0.0f);
+      f.occ[1] = plan.occluder ? hn::LoadU(d, row.at(RowBuffers::kOccG) + x) : k(0.0f);
       const M busy = hn::AndNot(idle_lanes(plan, u, f), face_lanes);
       if (!none(busy)) {
         const FaceResult r = face_stages(plan, u, t, f);
@@ -243,6 +244,8 @@ HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuff
   const D d;
   const uint32_t n = uint32_t(hn::Lanes(d));
   float* face = row.at(RowBuffers::kFace);
+  // Whole vectors around the columns start unmarked: the rows are kept from band to band.
+  std::fill(face + cols.x0 / 16 * 16, face + std::min<std::size_t>((cols.x1 + 31) / 16 * 16, row.stride), 0.0f);
   const float* qx = row.at(RowBuffers::kQx);
   const float* qy = row.at(RowBuffers::kQy);
   const float* uvw = row.at(RowBuffers::kUvW);
@@ -265,7 +268,9 @@ HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuff
 HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, uint8_t* out) {
   const FinalPlan plan = plan_of(in, u);
   const Tables tables;
-  RowBuffers row;
+  // Each worker keeps its rows from band to band (a band is a few rows); the field's spans are
+  // this frame's.
+  thread_local RowBuffers row;
   row.resize(in.w);
   for (uint32_t y = y0; y < y1; ++y) {
     gather_row(in, u, plan, y, row);

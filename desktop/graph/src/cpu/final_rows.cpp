@@ -54,8 +54,11 @@ FinalPlan plan_of(const FinalInputs& in, const Uniforms& u) {
 }
 
 void RowBuffers::resize(uint32_t w) {
-  stride = (w + kPad + 15) / 16 * 16;
-  data.assign(std::size_t(stride) * kFieldCount, 0.0f);
+  const uint32_t wanted = (w + kPad + 15) / 16 * 16;
+  if (wanted != stride) {
+    stride = wanted;
+    data.assign(std::size_t(stride) * kFieldCount, 0.0f);
+  }
   disp_span.clear();
 }
 

@@ -68,6 +68,7 @@ struct RowBuffers {
   static Columns g_columns(const FinalPlan& plan, uint32_t w, uint32_t y);
   static Columns face_columns(const FinalPlan& plan, uint32_t y);
 
+  // Rows for a w-pixel frame; a band's first call (the field's spans start afresh).
   void resize(uint32_t w);
   float* at(Field f) { return data.data() + std::size_t(f) * stride; }
   const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
