@@ -299,7 +299,9 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
   const V Lg = f.lab_g.x;
 
   // Skin mask.
-  V3 lab = plan.contact ? t.lab_of(c) : f.lab_src;
+  // Eye contact redraws only a few lanes; the others keep the frame's colour.
+  const bool redrawn = plan.contact && !hn::AllTrue(D(), hn::And(hn::And(c.x == f.c_src.x, c.y == f.c_src.y), c.z == f.c_src.z));
+  V3 lab = redrawn ? t.lab_of(c) : f.lab_src;
   const float Ls = u.skin.x;
   const V feat = clamp01(k(1.6f) * f.fA[1] + k(1.6f) * f.fA[2] + k(2.2f) * f.fA[3] + k(1.4f) * f.fB[0]);
   const V dl = lab.x - k(Ls);
