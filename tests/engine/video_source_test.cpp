@@ -192,6 +192,26 @@ std::vector<CapturedFrame> all_frames(VideoSource& source) {
   return frames;
 }
 
+// The file stands in for a camera, so a frame comes when the file's clock says, not later: a
+// decoder that holds frames back (ffmpeg's frame threads hold one a thread, fifteen on a 15-core
+// machine) makes the whole picture lag by as many. In a clip of a frame every 2 s without
+// reordered frames, the first one comes soon after ffmpeg's start-up; held back by two frames or
+// more (two cores or more), after 6 s or more. The bound leaves the start-up room on a busy machine.
+TEST(OpenVideo, TheFirstFrameComesWithoutTheDecoderHoldingFramesBack) {
+  vz::test::TempDir dir;
+  const auto file = dir.path() / "slow.mp4";
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1/2", "-frames:v", "4", "-c:v", "libx264", "-bf",
+                    "0", "-pix_fmt", "yuv420p", file.string()}),
+            "");
+  const auto opened = std::chrono::steady_clock::now();
+  auto source = open_video(file.string());
+  ASSERT_TRUE(source) << source.error();
+  auto frame = (*source)->queue().take();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->number, 0u);
+  EXPECT_LT(frame->captured - opened, std::chrono::seconds(5));
+}
+
 // A clip whose container asks for a quarter turn comes out turned, as ffmpeg itself decodes it,
 // at the turned size.
 TEST(OpenVideo, RotatedClipMatchesFfmpegsOwnDecode) {

@@ -211,7 +211,10 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   options.stdin_mode = core::Stdio::kNull;
   options.stdout_mode = core::Stdio::kPipe;
   options.stderr_mode = core::Stdio::kInherit;
-  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", input, "-map",
+  // Slice threads only: frame threads would hold one decoded frame back per thread, and the
+  // picture would lag the file's clock by as many (half a second on 15 cores).
+  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-thread_type", "slice", "-re",
+                                   "-i", input, "-map",
                                    "0:" + std::string(kVideoStream), "-fps_mode", "passthrough", "-f", "rawvideo",
                                    "-pix_fmt", "rgb24", "-"},
                                   options);
