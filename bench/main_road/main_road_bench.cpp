@@ -6,10 +6,12 @@
 // work beside it (started and ended by the benchmark, as a call program's video coding would run),
 // at least 25 frames a second as well.
 //
-// The capture time of frame n is the start of the program's video reader (ffmpeg, which paces the
-// file at its rate) plus n / 30 s; the reader's own start-up (probing and opening the file) counts
-// as latency, so the figure is an upper bound, by the same amount with the look on and off: the
-// look's own share is the difference of the two.
+// Capture is the moment the program's file camera hands a frame on: its ffmpeg reader writes the
+// frame's last byte into the program's pipe (watched through the reader's written bytes, to within
+// a millisecond); the consumer's time is when vcam-read got the frame, whose number the video
+// carries. `first_frame_ms` is how long the file camera took from its start to its first frame:
+// what it holds before the first capture (its start-up and the decoder's delay) is not in the
+// latency.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,6 +83,8 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   std::string error;
   Road* road = road_once(error);
   if (!road) return state.SkipWithError(error.c_str());
+  // Watched from before the program starts, so its reader's first frame is seen too.
+  const std::unique_ptr<vz::road::ReaderEmissions> captures = road->watch_video_reader();
   if (auto ready = run_with_look(*road, look); !ready.empty()) return state.SkipWithError(ready.c_str());
   std::vector<double> latencies_ms;
   double seconds = 0;
@@ -88,10 +92,8 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   const vz::bench::BusyLoops others(busy_loops);
   for (auto _ : state) {
     const std::size_t before = road->watched().size();
-    const auto start = road->video_reader_start_ns();
     const auto until = std::chrono::steady_clock::now() + kWindow;
     vz::road::wait_for([&] { return std::chrono::steady_clock::now() >= until; }, kWindow + 1s);
-    const auto after = road->video_reader_start_ns();
     std::vector<SeenFrame> frames;
     const std::vector<SeenFrame> seen = road->watched();
     for (std::size_t i = before; i < seen.size(); ++i) {
@@ -100,11 +102,10 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
     if (frames.size() < 2) return state.SkipWithError("the call program got no frames of the video");
     seconds += static_cast<double>(frames.back().at_ns - frames.front().at_ns) / 1e9;
     frames_read += static_cast<long>(frames.size()) - 1;
-    // Frames read across a restart of the video reader have no capture time here.
-    if (!start || start != after) continue;
     for (const SeenFrame& frame : frames) {
-      const double captured_ns = static_cast<double>(*start) + static_cast<double>(frame.code) * 1e9 / 30.0;
-      latencies_ms.push_back((static_cast<double>(frame.at_ns) - captured_ns) / 1e6);
+      // A frame handed on before the watch began has no capture time.
+      const std::optional<long long> captured = captures->emitted(frame.code, frame.at_ns);
+      if (captured) latencies_ms.push_back(static_cast<double>(frame.at_ns - *captured) / 1e6);
     }
   }
   road->stop_watch();
@@ -112,6 +113,7 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(latencies_ms, 0.5);
   state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
   state.counters["samples"] = static_cast<double>(latencies_ms.size());
+  if (auto first = captures->first_frame_after_start_ns()) state.counters["first_frame_ms"] = static_cast<double>(*first) / 1e6;
 }
 BENCHMARK(BM_CallProgramReadsVesmorCamera)
     ->ArgNames({"look", "busy"})

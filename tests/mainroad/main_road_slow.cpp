@@ -2,7 +2,8 @@
 // installed per user, signed in with an e-mail code through the command layer, a look chosen;
 // the program activates Vesmor Camera itself and a call program's stand-in reads the look from
 // it, also after the camera process was killed and came back; the look off gives the source back;
-// a call with saving on is recorded and sealed, one with saving off leaves nothing.
+// a guided recording of one cell is kept and plays; a call with saving on is recorded and sealed,
+// one with saving off leaves nothing.
 // The steps run in order on one road; the last line printed holds the figures seen.
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ struct Figures {
   double restart_to_look_s = -1;
   double longest_mic_gap_ms = -1;
   double voice_hz = -1;
+  double guided_s = -1;         // the guided recording's video, by ffprobe
   double recorded_s = -1;       // the sealed recording of the call with saving on, by ffprobe
   long saving_off_folders = -1; // recording folders seen during and after the call with saving off
 };
@@ -163,13 +165,38 @@ std::vector<fs::path> recording_folders(const fs::path& root) {
   return folders;
 }
 
-// The first sealed part folder (its segments.json written last, beside raw.mp4), if any.
-std::optional<fs::path> sealed_recording(const fs::path& root) {
+// The first sealed part folder (its segments.json written last, beside raw.mp4) that is not one of
+// `earlier` and whose name ends with `kind`, if any.
+std::optional<fs::path> sealed_recording(const fs::path& root, const std::set<fs::path>& earlier = {},
+                                         std::string_view kind = "") {
   std::error_code error;
   for (const fs::path& folder : recording_folders(root)) {
+    if (earlier.contains(folder) || !folder.filename().string().ends_with(kind)) continue;
     if (fs::exists(folder / "segments.json", error) && fs::exists(folder / "raw.mp4", error)) return folder;
   }
   return std::nullopt;
+}
+
+// What ffprobe reads in a video file: its length and whether it has a video stream.
+struct Probed {
+  double duration_s = -1;
+  bool video = false;
+};
+std::expected<Probed, std::string> probe_video(Road& road, const fs::path& file) {
+  auto probed = road.run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of",
+                          "json", file.string()}, 20s);
+  if (!probed) return std::unexpected(probed.error());
+  if (!probed->status.success()) return std::unexpected("ffprobe: " + probed->err);
+  const core::Json answer = core::Json::parse(probed->out, nullptr, false);
+  if (!answer.is_object()) return std::unexpected("ffprobe said: " + probed->out);
+  Probed seen;
+  if (answer.contains("format") && answer["format"].contains("duration")) {
+    seen.duration_s = std::atof(answer["format"]["duration"].get<std::string>().c_str());
+  }
+  if (answer.contains("streams")) {
+    for (const core::Json& stream : answer["streams"]) seen.video = seen.video || stream.value("codec_type", "") == "video";
+  }
+  return seen;
 }
 
 // Whether calls.json holds a call that is still going.
@@ -194,11 +221,12 @@ class MainRoad : public ::testing::Test {
     delete start_error;
     start_error = nullptr;
     std::printf("main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
-                "longest mic gap %s ms, voice at %s Hz, call recorded %s s, recordings with saving off %s\n",
+                "longest mic gap %s ms, voice at %s Hz, guided take recorded %s s, call recorded %s s, "
+                "recordings with saving off %s\n",
                 figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
                 figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
                 figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(), figure(figures.voice_hz, "%.0f").c_str(),
-                figure(figures.recorded_s, "%.1f").c_str(),
+                figure(figures.guided_s, "%.1f").c_str(), figure(figures.recorded_s, "%.1f").c_str(),
                 figure(static_cast<double>(figures.saving_off_folders), "%.0f").c_str());
     std::fflush(stdout);
   }
@@ -445,6 +473,111 @@ TEST_F(MainRoad, Step5_WithTheLookOffTheFaceMatchesTheSource) {
   }
 }
 
+// The guided recording of one cell: the front cell's fill shot, and its length in the shot table.
+constexpr const char* kGuidedCell = "front";
+constexpr const char* kGuidedShot = "fill_front";
+constexpr auto kGuidedTake = std::chrono::seconds(16);
+// The page holds a take when the camera sent no face sample for this long.
+constexpr auto kCameraGone = std::chrono::seconds(2);
+// The engine of the command session loads its models before the camera shows a face.
+constexpr auto kFaceLimit = std::chrono::seconds(60);
+
+double number(const core::Json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<double>() : -1;
+}
+
+// 6. A guided recording of one cell, as the page walks it, through the command layer on the
+// program's data folder with the product's backend (the program stopped: the command layer runs
+// only then): saving on, the preview open, the run for the front cell, the face gate, the start,
+// the cell's take for its length with the face followed, the take's summary judged as the page
+// judges it and the take kept, the run done. The recorder's part is sealed with the take as its
+// segment, and its video plays.
+TEST_F(MainRoad, Step6_AGuidedRecordingOfOneCellIsKeptAndPlays) {
+  road->stop_watch();
+  road->stop_app();
+  const fs::path root = road->data_dir() / "recordings";
+  std::set<fs::path> before;
+  for (const fs::path& folder : recording_folders(root)) before.insert(folder);
+  ASSERT_TRUE(road->choose_video_camera());
+  auto opened = road->open_commands();
+  ASSERT_TRUE(opened) << opened.error();
+  CommandSession& page = **opened;
+  auto call = [&](const std::string& name, const core::Json& args = core::Json::object(),
+                  std::chrono::milliseconds limit = 30s) { return page.call(name, args, limit); };
+  auto saving = call("set_improve", {{"on", true}});
+  ASSERT_TRUE(saving) << saving.error();
+  auto preview = call("set_preview_active", {{"active", true}});
+  ASSERT_TRUE(preview) << preview.error();
+  auto run = call("capture_cells", {{"cells", core::Json::array({kGuidedCell})}, {"fill", true}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ((*run)["onboard"]["pane"], "capture") << run->dump();
+
+  // The face gate before Start.
+  std::string coach_error;
+  ASSERT_TRUE(wait_for([&] {
+    auto status = call("get_coach");
+    if (!status) coach_error = status.error();
+    return status && status->is_object() && status->value("face", false);
+  }, kFaceLimit)) << "the camera showed no face within " << kFaceLimit.count() << " s " << coach_error;
+  auto started = call("capture_start");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["onboard"]["recording"], true) << started->dump();
+  auto begun = call("shot_begin", {{"name", kGuidedShot}});
+  ASSERT_TRUE(begun) << begun.error();
+
+  // The take: its whole length, the face followed; the camera may not go quiet meanwhile.
+  auto last_face = Clock::now();
+  bool camera_gone = false;
+  (void)wait_for([&] {
+    auto status = call("get_coach");
+    if (status && status->is_object()) last_face = Clock::now();
+    camera_gone = Clock::now() - last_face > kCameraGone;
+    return camera_gone;
+  }, kGuidedTake);
+  ASSERT_FALSE(camera_gone) << "the camera sent no face for " << kCameraGone.count() << " s during the take";
+  auto summary = call("shot_summary");
+  ASSERT_TRUE(summary) << summary.error();
+  // The page keeps the take when the face was there (this shot asks 80 % of its frames) with the
+  // chin in the picture.
+  EXPECT_GE(number(*summary, "frames"), 5) << summary->dump();
+  EXPECT_GE(number(*summary, "face"), 0.8) << summary->dump();
+  EXPECT_LE(number(*summary, "chin"), 0.25) << summary->dump();
+  auto kept = call("shot_end", {{"keep", true}, {"next", 1}});
+  ASSERT_TRUE(kept) << kept.error();
+  auto done = call("capture_done", core::Json::object(), 60s);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["onboard"]["ended"], "done") << done->dump();
+
+  // The part is sealed on the recorder's own thread; the uploader may send it and remove it soon
+  // after, so its files are kept by a second name the moment it is sealed.
+  const fs::path video = road->home() / "guided.mp4";
+  std::string segments;
+  ASSERT_TRUE(wait_for([&] {
+    const std::optional<fs::path> sealed = sealed_recording(root, before, "_guided");
+    if (!sealed) return false;
+    std::error_code error;
+    fs::create_hard_link(*sealed / "raw.mp4", video, error);
+    segments = vz::test::read_text(*sealed / "segments.json");
+    return !error && !segments.empty();
+  }, kSealLimit)) << "no sealed guided recording in " << root;
+  auto ended = page.finish(30s);
+  EXPECT_TRUE(ended && *ended == 0) << (ended ? "vzcmd exit " + std::to_string(*ended) : ended.error());
+
+  const core::Json part = core::Json::parse(segments, nullptr, false);
+  ASSERT_TRUE(part.is_object()) << segments;
+  EXPECT_EQ(part.value("tag", ""), "guided") << segments;
+  ASSERT_TRUE(part.contains("segments") && part["segments"].is_array() && part["segments"].size() == 1) << segments;
+  const core::Json& take = part["segments"][0];
+  EXPECT_EQ(take.value("name", ""), kGuidedShot) << segments;
+  const double take_s = number(take, "end") - number(take, "start");
+  EXPECT_GE(take_s, std::chrono::duration<double>(kGuidedTake).count() / 2) << segments;
+  auto probed = probe_video(*road, video);
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_TRUE(probed->video) << "no video stream in the guided recording";
+  figures.guided_s = probed->duration_s;
+  EXPECT_GE(probed->duration_s, take_s - 1) << "the video is shorter than its take";
+}
+
 // A call of kCallLength with the saving consent as given: the program restarted with it, the call
 // program reading Vesmor Camera all along, then gone until the call has ended. Every recording
 // folder seen from the start on is added to `seen`; what the command session answered is checked.
@@ -483,11 +616,16 @@ void call_with_saving(Road& road, const std::vector<std::string>& service, bool 
   note();
 }
 
-// 6. A call with saving on: the call's recording is sealed (its video, track and segments), and
+// 7. A call with saving on: the call's recording is sealed (its video, track and segments), and
 // its video plays for most of the call.
-TEST_F(MainRoad, Step6_ACallWithSavingOnLeavesASealedRecording) {
+TEST_F(MainRoad, Step7_ACallWithSavingOnLeavesASealedRecording) {
   const fs::path root = road->data_dir() / "recordings";
-  ASSERT_TRUE(recording_folders(root).empty()) << "recorded before, with saving off";
+  std::set<fs::path> before;
+  for (const fs::path& folder : recording_folders(root)) {
+    // Only the guided recording, which asked for saving on.
+    EXPECT_TRUE(folder.filename().string().ends_with("_guided")) << "recorded with saving off: " << folder;
+    before.insert(folder);
+  }
   std::set<fs::path> seen;
   call_with_saving(*road, service_args(), true, seen);
   if (HasFatalFailure()) return;
@@ -496,7 +634,7 @@ TEST_F(MainRoad, Step6_ACallWithSavingOnLeavesASealedRecording) {
   const fs::path kept = road->home() / "call.mp4";
   bool clip = false;
   ASSERT_TRUE(wait_for([&] {
-    const std::optional<fs::path> sealed = sealed_recording(root);
+    const std::optional<fs::path> sealed = sealed_recording(root, before);
     if (!sealed) return false;
     clip = fs::exists(*sealed / "clips/01_call.mp4");
     std::error_code error;
@@ -504,17 +642,16 @@ TEST_F(MainRoad, Step6_ACallWithSavingOnLeavesASealedRecording) {
     return !error;
   }, kSealLimit)) << "no sealed recording of the call; part folders seen: " << seen.size();
   EXPECT_TRUE(clip) << "a call's part has its clip";
-  auto probed = road->run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                           kept.string()}, 20s);
+  auto probed = probe_video(*road, kept);
   ASSERT_TRUE(probed) << probed.error();
-  ASSERT_TRUE(probed->status.success()) << "ffprobe: " << probed->err;
-  figures.recorded_s = std::atof(probed->out.c_str());
+  EXPECT_TRUE(probed->video) << "no video stream in the call's recording";
+  figures.recorded_s = probed->duration_s;
   // The recorder starts with the call's first tick and stops when the call ends.
-  EXPECT_GE(figures.recorded_s, std::chrono::duration<double>(kCallLength).count() / 2) << probed->out;
+  EXPECT_GE(figures.recorded_s, std::chrono::duration<double>(kCallLength).count() / 2);
 }
 
-// 7. A call with saving off: nothing is recorded, neither during the call nor after it.
-TEST_F(MainRoad, Step7_ACallWithSavingOffLeavesNoRecording) {
+// 8. A call with saving off: nothing is recorded, neither during the call nor after it.
+TEST_F(MainRoad, Step8_ACallWithSavingOffLeavesNoRecording) {
   const fs::path root = road->data_dir() / "recordings";
   std::set<fs::path> before;
   for (const fs::path& folder : recording_folders(root)) before.insert(folder);

@@ -213,7 +213,7 @@ std::expected<void, std::string> Road::make_video() {
   limits.time_limit = 120s;
   limits.max_output_bytes = 1 << 20;
   auto made = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-framerate", "30",
-                                 "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x707070:s=1280x720:r=30",
+                                 "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x707070:s=" + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) + ":r=30",
                                  "-filter_complex", filter, "-frames:v", std::to_string(kVideoFrames), "-c:v",
                                  "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p",
                                  video_.string()},
@@ -243,6 +243,11 @@ std::expected<std::string, std::string> Road::commands(const std::vector<std::st
   if (!ran) return std::unexpected("vzcmd: " + ran.error().detail);
   if (!ran->status.success()) return std::unexpected("vzcmd exit " + std::to_string(ran->status.code) + ": " + ran->err);
   return ran->out;
+}
+
+std::expected<std::unique_ptr<CommandSession>, std::string> Road::open_commands() {
+  if (app_) return std::unexpected(std::string("the command driver runs only while the program is stopped"));
+  return CommandSession::start({parts_.vzcmd.string(), "--data", data_.string(), "--cloud", service_url()}, env_);
 }
 
 std::expected<std::string, std::string> Road::sign_in(const std::string& email) {
@@ -420,26 +425,29 @@ std::optional<pid_t> Road::unit_process(const std::string& unit, const std::stri
   return std::nullopt;
 }
 
-std::optional<long long> Road::video_reader_start_ns() const {
+std::optional<pid_t> Road::video_reader() const {
   std::error_code ec;
-  std::optional<long long> newest;
+  std::optional<pid_t> newest;
+  std::optional<long long> newest_start;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_or_empty(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (!cmdline.starts_with("ffmpeg ") || cmdline.find(" -re -i file:" + video_.string()) == std::string::npos) continue;
-    const std::string stat = read_or_empty(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 22 && rest >> field; ++i) {
+    if (!cmdline.starts_with("ffmpeg ") || cmdline.find(" -i file:" + video_.string() + " ") == std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const std::optional<long long> started = process_start_ns(pid);
+    if (started && (!newest_start || *started > *newest_start)) {
+      newest = pid;
+      newest_start = started;
     }
-    long long ticks = 0;
-    if (!(rest >> ticks)) continue;
-    const long long ns = ticks * (1000000000LL / sysconf(_SC_CLK_TCK));
-    if (!newest || ns > *newest) newest = ns;
   }
   return newest;
+}
+
+std::unique_ptr<ReaderEmissions> Road::watch_video_reader() const {
+  return std::make_unique<ReaderEmissions>([this] { return video_reader(); },
+                                           static_cast<std::uint64_t>(kVideoWidth) * kVideoHeight * 3);
 }
 
 bool Road::unit_running(const std::string& unit) const {

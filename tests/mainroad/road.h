@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "command_session.h"
 #include "pipewire_session.h"
+#include "reader_emissions.h"
 #include "vz/core/process.h"
 
 namespace vz::road {
@@ -32,6 +34,8 @@ struct RoadParts {
 
 // The face video: 1280 x 720 at 30 fps, a still face with the frame number in its top strip.
 inline constexpr int kVideoFrames = 600;
+inline constexpr int kVideoWidth = 1280;
+inline constexpr int kVideoHeight = 720;
 // The part of the face the look's lips and blush change (mouth and cheeks) in the video, x, y,
 // width, height.
 inline constexpr int kFaceRegion[4] = {550, 270, 180, 110};
@@ -56,6 +60,9 @@ class Road {
   // One session of the command layer on the program's data folder, signed in to the stand-in
   // service; its output, or what failed. Only while the program is not running.
   [[nodiscard]] std::expected<std::string, std::string> commands(const std::vector<std::string>& lines);
+
+  // The same, kept open to be talked to call by call (see command_session.h).
+  [[nodiscard]] std::expected<std::unique_ptr<CommandSession>, std::string> open_commands();
 
   // Signs in through the command layer with an e-mail code: the code the service printed for the
   // address. The output of the session that signed in, or what failed.
@@ -91,9 +98,10 @@ class Road {
   std::vector<SeenFrame> watched() const;
   void stop_watch();
 
-  // When the program's reader of the video file (ffmpeg, paced at the video's rate) started,
-  // CLOCK_BOOTTIME ns: frame n of the file is captured no earlier than this plus n / 30 s.
-  std::optional<long long> video_reader_start_ns() const;
+  // The program's reader of the video file (an ffmpeg child, paced at the video's rate), if one runs.
+  std::optional<pid_t> video_reader() const;
+  // A watch of when that reader hands each frame on (the camera's capture of it), from now on.
+  std::unique_ptr<ReaderEmissions> watch_video_reader() const;
 
   // The pid of a running program of that name inside one of the stand-in's units.
   std::optional<pid_t> unit_process(const std::string& unit, const std::string& name) const;
