@@ -22,8 +22,14 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void WorkerPool::take_pieces() {
-  for (uint32_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*piece_)(i);
+void WorkerPool::take_pieces(Job& job) {
+  for (uint32_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
+    (*job.piece)(i);
+    if (job.done.fetch_add(1) + 1 == job.count) {
+      std::lock_guard lock(mutex_);
+      finished_.notify_all();
+    }
+  }
 }
 
 void WorkerPool::run(uint32_t count, const std::function<void(uint32_t)>& piece) {
@@ -32,32 +38,33 @@ void WorkerPool::run(uint32_t count, const std::function<void(uint32_t)>& piece)
     for (uint32_t i = 0; i < count; ++i) piece(i);
     return;
   }
+  auto job = std::make_shared<Job>();
+  job->piece = &piece;
+  job->count = count;
   {
     std::lock_guard lock(mutex_);
-    piece_ = &piece;
-    count_ = count;
-    next_.store(0);
-    busy_ = unsigned(workers_.size());
+    job_ = job;
     ++generation_;
   }
   wake_.notify_all();
-  take_pieces();
+  take_pieces(*job);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
-  piece_ = nullptr;
+  finished_.wait(lock, [&] { return job->done.load() == count; });
+  job_.reset();
 }
 
 void WorkerPool::work() {
   uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-    if (stop_) return;
-    seen = generation_;
-    lock.unlock();
-    take_pieces();
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || (job_ && generation_ != seen); });
+      if (stop_) return;
+      seen = generation_;
+      job = job_;
+    }
+    take_pieces(*job);
   }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // A fixed set of worker threads for the CPU renderer. run() hands out the indices 0..count-1 of one
-// job to the workers and to the calling thread, one at a time, and returns when all are done, so a
-// pass split into more pieces than threads balances itself. One caller at a time; the threads live
-// as long as the pool and sleep between jobs.
+// job to the workers and to the calling thread, one at a time, and returns as soon as every piece
+// is done: a worker the system has not yet woken (the machine may be busy with a call program)
+// never holds the caller up, it only finds nothing left to take. One caller at a time; the threads
+// live as long as the pool and sleep between jobs.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,18 +33,23 @@ class WorkerPool {
   void run(uint32_t count, const std::function<void(uint32_t)>& piece);
 
  private:
+  // One run's pieces; a worker that comes late keeps it alive and finds every piece taken.
+  struct Job {
+    const std::function<void(uint32_t)>* piece = nullptr;
+    uint32_t count = 0;
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint32_t> done{0};
+  };
+
   void work();
-  void take_pieces();
+  void take_pieces(Job& job);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(uint32_t)>* piece_ = nullptr;
-  uint32_t count_ = 0;
-  std::atomic<uint32_t> next_{0};
+  std::condition_variable finished_;
+  std::shared_ptr<Job> job_;
   uint64_t generation_ = 0;
-  unsigned busy_ = 0;   // workers inside the current job
   bool stop_ = false;
 };
 
