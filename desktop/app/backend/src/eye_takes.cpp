@@ -52,7 +52,30 @@ std::string summary_text(const engine::EyeSummary& s, const engine::Take& take) 
 }  // namespace
 
 EyeTakes::EyeTakes(std::filesystem::path eye_dir, std::filesystem::path models_dir, EyeTrainingJob job)
-    : eye_dir_(std::move(eye_dir)), models_dir_(std::move(models_dir)), job_(std::move(job)) {}
+    : eye_dir_(std::move(eye_dir)), models_dir_(std::move(models_dir)), job_(std::move(job)) {
+  finish_interrupted_keep();
+}
+
+void EyeTakes::finish_interrupted_keep() {
+  // A kept take is take.mp4 with its take.json. A keep drops the old take.json first and moves
+  // the new take.json in last, so take.mp4 without a take.json is a keep that died half way: the
+  // new take is still in the temporary files, or its video already moved.
+  if (!regular_file(file("take.mp4")) || regular_file(file("take.json")) || !regular_file(file("take.tmp.json"))) {
+    return;
+  }
+  if (auto moved = move_take_files(); !moved) log(moved.error());
+}
+
+TextResult EyeTakes::move_take_files() {
+  for (auto [from, to] : {std::pair{"take.tmp.mp4", "take.mp4"}, std::pair{"take.tmp.json", "take.json"}}) {
+    if (std::string_view(from) == "take.tmp.mp4" && !regular_file(file(from))) continue;  // moved already
+    std::error_code error;
+    std::filesystem::rename(file(from), file(to), error);
+    if (error) return std::unexpected(file(from).string() + ": " + error.message());
+  }
+  (void)core::sync_dir(eye_dir_);
+  return {};
+}
 
 TextResult EyeTakes::begin() {
   std::error_code error;
@@ -245,14 +268,12 @@ TextResult EyeTakes::keep(bool keep_it, std::function<bool()> busy) {
     generation.fetch_add(1);
     progress.store(-1);
     eta_s.store(-1);
-    for (const char* name : {"eye_contact_personal.onnx", "train.ckpt", "result.json", "candidate.onnx"}) {
+    // The old take.json goes first: the take.mp4 beside it is never taken for the new take's.
+    for (const char* name :
+         {"take.json", "eye_contact_personal.onnx", "train.ckpt", "result.json", "candidate.onnx"}) {
       remove_quietly(file(name));
     }
-    for (auto [from, to] : {std::pair{"take.tmp.mp4", "take.mp4"}, std::pair{"take.tmp.json", "take.json"}}) {
-      std::error_code error;
-      std::filesystem::rename(file(from), file(to), error);
-      if (error) return std::unexpected(file(from).string() + ": " + error.message());
-    }
+    if (auto moved = move_take_files(); !moved) return moved;
   }
   start_training(std::move(busy));
   return {};

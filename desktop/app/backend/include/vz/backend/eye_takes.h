@@ -70,6 +70,7 @@ using EyeTrainingJob = std::function<void(const EyeTrainingRun&)>;
 
 class EyeTakes : public std::enable_shared_from_this<EyeTakes> {
  public:
+  // Completes a keep that a crash interrupted (see keep).
   EyeTakes(std::filesystem::path eye_dir, std::filesystem::path models_dir, EyeTrainingJob job);
 
   const std::filesystem::path& eye_dir() const { return eye_dir_; }
@@ -119,6 +120,10 @@ class EyeTakes : public std::enable_shared_from_this<EyeTakes> {
   // The take as take.json records it; the last segment is clamped to the end first.
   engine::Take build_take(OpenTake& take);
   TextResult write_take(const engine::Take& take);
+  // Completes a keep that died between dropping the old take and moving the new one in.
+  void finish_interrupted_keep();
+  // Moves take.tmp.mp4 (unless it moved already) and then take.tmp.json to the kept names.
+  TextResult move_take_files();
   std::filesystem::path file(std::string_view name) const { return eye_dir_ / name; }
   bool can_train() const;
 
