@@ -86,9 +86,9 @@ int record(const fs::path& root) {
 int upload(const std::string& url, const fs::path& data, const fs::path& folder) {
   auto cloud = std::make_shared<vz::collect::Cloud>(url, data, vz::collect::CloudLimits{});
   cloud->replace_saved(vz::collect::Saved{url, "user-1", "token-1", "me@example.com"});
-  vz::collect::Uploader uploader(cloud, folder.parent_path());
+  auto uploader = std::make_shared<vz::collect::Uploader>(cloud, folder.parent_path());
   report("ready");
-  auto outcome = vz::collect::upload_recording(uploader, folder);
+  auto outcome = vz::collect::upload_recording(*uploader, folder);
   if (!outcome) {
     std::fprintf(stderr, "crash_child: %s\n", outcome.error().display().c_str());
     return 1;

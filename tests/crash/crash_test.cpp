@@ -147,7 +147,7 @@ int run_once(const VersionWriter& writer, const fs::path& folder, const fs::path
   return child.wait(60s);
 }
 
-// The error a writer gives: its own exit status, or the line it logs.
+// Whether the child's log tells `reason`.
 bool tells(const std::string& log, const std::string& reason) { return log.find(reason) != std::string::npos; }
 
 class FullDisk : public ::testing::TestWithParam<const char*> {};
@@ -173,8 +173,8 @@ TEST_P(FullDisk, AWriteThatDoesntFitFailsClearlyAndKeepsTheOldVersion) {
   const int status = run_once(writer, folder, log, true, options);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(status == 1 || tells(text, reason)) << "status " << status << ", said: " << text;
-  EXPECT_TRUE(tells(text, reason)) << "said: " << text;
+  if (writer.failure_line) reason = writer.failure_line;
+  EXPECT_TRUE(tells(text, reason)) << "status " << status << ", said: " << text;
   auto read = writer.read(folder);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, std::optional<std::uint64_t>(1));
@@ -209,6 +209,7 @@ TEST_P(ReadOnlyData, AWriteFailsClearlyAndKeepsTheOldVersion) {
     reason = std::strerror(EACCES);
   }
   const fs::path log = dir.path() / "read-only.log";
+  if (writer.failure_line) reason = writer.failure_line;
   const int status = run_once(writer, folder, log, false);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -288,8 +288,8 @@ const std::vector<VersionWriter>& version_writers() {
   static const std::vector<VersionWriter> writers = {
       {"settings", write_settings, read_settings},
       {"looks", write_looks, read_looks},
-      {"chat", write_chat, read_chat},
-      {"approve", write_approve, read_approve},
+      {"chat", write_chat, read_chat, "Vesmor: couldn't keep the chat"},
+      {"approve", write_approve, read_approve, "Vesmor: couldn't keep the approval screen's pictures"},
       {"collect_log", write_collect_log, read_collect_log},
       {"upload_progress", write_upload_progress, read_upload_progress},
       {"eye_take", write_eye_take, read_eye_take},

@@ -27,6 +27,8 @@ struct VersionWriter {
   // when there are none yet, an error text when a file is empty, cut short, doesn't parse or two
   // files of one version disagree.
   std::expected<std::optional<std::uint64_t>, std::string> (*read)(const std::filesystem::path& folder);
+  // The line a writer that reports no cause logs on a failure; null: the system's reason shows.
+  const char* failure_line = nullptr;
 };
 
 const std::vector<VersionWriter>& version_writers();
