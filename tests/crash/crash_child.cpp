@@ -4,6 +4,7 @@
 //   crash_child once <writer> <folder> small|big  one version; exit 1 when the writer failed
 //   crash_child record <root>                   the recorder making short automatic parts
 //   crash_child upload <service url> <data> <recording folder>   the upload of one recording
+//   crash_child delete <root>                   the recorder deleting every recording
 // Exit 4: the files didn't read at the start.
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ int record(const fs::path& root) {
   }
 }
 
+int delete_all(const fs::path& root) {
+  vz::collect::RecorderConfig config;
+  config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
+  auto recorder = vz::collect::Recorder::start(root, config);
+  report("ready");
+  recorder->delete_all();
+  report("deleted");
+  return 0;
+}
+
 int upload(const std::string& url, const fs::path& data, const fs::path& folder) {
   auto cloud = std::make_shared<vz::collect::Cloud>(url, data, vz::collect::CloudLimits{});
   cloud->replace_saved(vz::collect::Saved{url, "user-1", "token-1", "me@example.com"});
@@ -106,6 +117,7 @@ int main(int argc, char** argv) {
     return versions(argv[1], argv[2], argv[3], how == "once" && std::string_view(argv[4]) == "big");
   }
   if (how == "record" && argc == 3) return record(argv[2]);
+  if (how == "delete" && argc == 3) return delete_all(argv[2]);
   if (how == "upload" && argc == 5) return upload(argv[2], argv[3], argv[4]);
   return usage();
 }

@@ -1,7 +1,8 @@
 // The recorder and the uploader killed with SIGKILL at random moments. After each kill the
 // start-up step rebuilds or removes the unfinished part, every sealed part reads whole, and parts
-// sealed before stay as they were; an upload killed anywhere resumes at the next start and the
-// service ends up with every piece of every file.
+// sealed before stay as they were; a deletion of every recording leaves each whole or gone; an
+// upload killed anywhere resumes at the next start and the service ends up with every piece of
+// every file.
 //
 // VZ_CRASH_SEED and VZ_CRASH_KILLS as for the writers' crash test.
 #include <gtest/gtest.h>
@@ -140,6 +141,49 @@ TEST(KilledRecorder, EveryKillLeavesSealedPartsWholeAndTheOpenOneRebuiltOrRemove
   std::printf("recorder: %llu kills in %.1f s, %zu sealed parts, %llu unfinished parts at a restart\n",
               static_cast<unsigned long long>(kills()), seconds, sealed.size(),
               static_cast<unsigned long long>(rebuilt_or_removed));
+}
+
+// A sealed part of many small files, so that removing it takes a while.
+std::map<std::string, std::uintmax_t> sealed_part(const fs::path& folder) {
+  fs::create_directories(folder / "clips");
+  std::ofstream(folder / "segments.json") << R"({"tag": "auto"})";
+  std::ofstream(folder / "raw.mp4") << "video";
+  for (int n = 0; n < 300; ++n) std::ofstream(folder / "clips" / (std::to_string(n) + ".json")) << "{}";
+  return contents(folder);
+}
+
+TEST(KilledDeleteAll, EveryRecordingIsWholeOrGoneAfterAKill) {
+  std::mt19937_64 random(seed_for("delete all"));
+  vz::test::TempDir dir;
+  const fs::path root = dir.path() / "recordings";
+  std::map<std::string, std::map<std::string, std::uintmax_t>> parts;
+  std::uint64_t half_way = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t n = 0; n < kills(); ++n) {
+    for (const char* name : {"20260304-050607_auto", "20260304-050608_auto", "20260304-050609_guided",
+                             "20260304-050610-1_auto"}) {
+      if (!fs::exists(root / name)) parts[name] = sealed_part(root / name);
+    }
+    Child child({VZ_CRASH_CHILD, "delete", root.string()}, dir.path() / "child.log");
+    ASSERT_TRUE(child.wait_for_line("ready", 30s)) << child.log_text();
+    const auto at = moment(random, 30ms);
+    std::this_thread::sleep_for(at);
+    child.kill();
+    const std::string where = "kill " + std::to_string(n) + " at " + std::to_string(at.count()) + " us";
+    collect::Recorder::start(root)->shutdown();   // the next start
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_FALSE(name.starts_with(".removing-")) << where << ": " << name << " stays";
+      if (!collect::is_recording_dir(name)) continue;
+      ++left;
+      ASSERT_EQ(contents(entry.path()), parts[name]) << where << ": " << name << " was partly deleted";
+    }
+    if (left > 0 && left < parts.size()) ++half_way;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("delete all: %llu kills in %.1f s, %llu of them with some recordings deleted and some left\n",
+              static_cast<unsigned long long>(kills()), seconds, static_cast<unsigned long long>(half_way));
 }
 
 // `size` bytes "abc...zab...", so that a piece out of place shows.
