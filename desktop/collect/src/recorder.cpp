@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "vz/collect/recorder_log.h"
+#include "vz/collect/recording_folder.h"
 #include "vz/collect/recover.h"
 #include "vz/collect/seal.h"
 #include "vz/collect/writer.h"
@@ -274,7 +275,8 @@ class RecorderCore {
         if (entry.is_symlink(status_error) || !entry.is_directory(status_error)) continue;
         if (is_recording_dir(entry.path().filename().native())) doomed.push_back(entry.path());
       }
-      for (const fs::path& folder : doomed) fs::remove_all(folder, ignored);
+      // Through a rename: a crash half way must not leave part of a recording to be sent.
+      for (const fs::path& folder : doomed) (void)remove_part_folder(folder);
     }
     pending_measured_.reset();
     publish_status();

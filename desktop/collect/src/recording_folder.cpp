@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "vz/collect/track.h"
+#include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 
 namespace vz::collect {
@@ -59,6 +60,30 @@ bool is_recording_dir(std::string_view name) {
     if (k == 8 ? name[k] != '-' : !is_digit(name[k])) return false;
   }
   return name.find('_', 15) != std::string_view::npos;
+}
+
+namespace {
+constexpr std::string_view kRemovingPrefix = ".removing-";
+}  // namespace
+
+std::expected<void, std::error_code> remove_part_folder(const fs::path& folder) {
+  const fs::path removing = folder.parent_path() / (std::string(kRemovingPrefix) + folder.filename().native());
+  std::error_code error;
+  fs::rename(folder, removing, error);
+  if (error) return std::unexpected(error);
+  (void)core::sync_dir(folder.parent_path());
+  fs::remove_all(removing, error);
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+void remove_unfinished_removals(const fs::path& root) {
+  std::error_code error;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().starts_with(kRemovingPrefix)) doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed) fs::remove_all(path, error);
 }
 
 std::pair<std::string, std::uint64_t> recording_key(std::string_view name) {

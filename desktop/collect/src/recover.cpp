@@ -374,6 +374,7 @@ std::expected<fs::path, NotFinished> finish_part(const fs::path& folder, std::op
 }
 
 void recover_unfinished_parts(const fs::path& root) {
+  remove_unfinished_removals(root);
   std::error_code error;
   fs::directory_iterator it(root, error);
   if (!error) {

@@ -16,7 +16,6 @@
 #include "vz/collect/recording_folder.h"
 #include "vz/collect/upload_progress.h"
 #include "vz/collect/uploader.h"
-#include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
 #include "vz/core/log_file.h"
@@ -219,7 +218,10 @@ class UploadJob {
     }
     // 12-13. The service has it all.
     keep_part_documents(u_.root, folder_, segments_);
-    if (auto removed = remove_sent_folder(); !removed) return std::unexpected(UploadError::io(removed.error()));
+    // Through a rename: a crash inside the removal must not leave part of the folder to be sent again.
+    if (auto removed = remove_part_folder(folder_); !removed) {
+      return std::unexpected(UploadError::io(IoError::system(removed.error())));
+    }
     return UploadOutcome{};
   }
 
@@ -242,27 +244,6 @@ class UploadJob {
       });
     }
     return std::nullopt;
-  }
-
-  // A crash inside remove_all would leave part of the folder, which the next pass would take for a
-  // recording and send again without the files already gone. The folder leaves the recordings
-  // under a name that is no recording's (".sent-<name>") first; what an earlier crash left of such
-  // folders goes with it.
-  std::expected<void, IoError> remove_sent_folder() {
-    std::error_code error;
-    const std::string prefix = ".sent-";
-    for (fs::directory_iterator it(u_.root, error), end; !error && it != end; it.increment(error)) {
-      if (it->path().filename().native().starts_with(prefix)) fs::remove_all(it->path(), error);
-      if (error) break;
-    }
-    const fs::path sent = u_.root / (prefix + folder_.filename().native());
-    error.clear();
-    fs::rename(folder_, sent, error);
-    if (error) return std::unexpected(IoError::system(error));
-    (void)core::sync_dir(u_.root);
-    fs::remove_all(sent, error);
-    if (error) return std::unexpected(IoError::system(error));
-    return {};
   }
 
   bool expired(const Progress& progress) const {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ std::string part_folder_name(std::string_view stamp, unsigned attempt, Recording
 // True when the name is at least 17 bytes long, bytes 0-7 and 9-14 are ASCII digits, byte 8 is
 // "-", and a "_" occurs at index 15 or later. Nothing else of the name is checked.
 bool is_recording_dir(std::string_view name);
+
+// Removes a part folder so that a crash half way leaves nothing that still looks like a part (and
+// would be sent as one): the folder is first renamed to ".removing-<name>" beside it, which no
+// recording is named like. The system's error when the rename or the removal fails.
+[[nodiscard]] std::expected<void, std::error_code> remove_part_folder(const std::filesystem::path& folder);
+
+// Removes what crashes left of folders remove_part_folder had begun on, directly under `root`.
+void remove_unfinished_removals(const std::filesystem::path& root);
 
 // The folder key: the first 15 bytes (all when shorter) and the collision number, read from the
 // text between byte 15 ("-") and the next "_" (a leading "+" allowed); 0 when there is none.

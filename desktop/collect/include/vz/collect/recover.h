@@ -43,8 +43,9 @@ enum class NotFinished {
 [[nodiscard]] std::expected<std::filesystem::path, NotFinished> finish_part(const std::filesystem::path& folder,
                                                                             std::optional<bool> last);
 
-// The start-up step: rebuilds every unfinished recording folder directly under the root (never
-// following links), removing those that hold nothing worth keeping, then marks the highest
+// The start-up step: finishes the removals a crash interrupted, rebuilds every unfinished
+// recording folder directly under the root (never following links), removing those that hold
+// nothing worth keeping, then marks the highest
 // finished part of each recording as its last unless its upload has begun.
 void recover_unfinished_parts(const std::filesystem::path& root);
 
