@@ -4,6 +4,10 @@
 // written be lost. The same writes meet a full disk and a read-only data folder: a clear error,
 // and the old version still reads.
 //
+// A power cut loses what the kernel held in memory only, which no kill shows: there the writes are
+// traced (strace) and every rename over a state file must follow a flush of the renamed file and
+// be flushed into its folder before the writer reports success.
+//
 // VZ_CRASH_SEED picks the moments (printed, so that a failing run can be repeated); VZ_CRASH_KILLS
 // the number of kills per writer (200).
 #include <gtest/gtest.h>
@@ -17,6 +21,8 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -221,6 +227,77 @@ TEST_P(ReadOnlyData, AWriteFailsClearlyAndKeepsTheOldVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ReadOnlyData,
 ::testing::ValuesIn(writer_names()), writer_name);
+
+// The first two quoted texts of a traced call: a rename's paths, an open's path.
+std::vector<std::string> quoted_texts(const std::string& line) {
+  std::vector<std::string> texts;
+  for (std::size_t at = line.find('"'); at != std::string::npos && texts.size() < 2; at = line.find('"', at + 1)) {
+    const std::size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    texts.push_back(line.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return texts;
+}
+
+// The path strace shows for the descriptor of a flush: "fsync(5</a/b>) = 0" gives /a/b.
+std::string flushed_path(const std::string& line) {
+  const std::size_t open = line.find("</");
+  const std::size_t close = line.find(">)", open);
+  return open == std::string::npos || close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// What a traced run did wrong with flushes and renames under `folder`.
+std::vector<std::string> durability_faults(const std::string& trace, const fs::path& folder) {
+  std::vector<std::string> faults;
+  std::set<std::string> flushed;   // files flushed since they were last opened for writing
+  std::set<std::string> unflushed_folders;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" = ") == std::string::npos) continue;   // not a finished call
+    if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
+      if (!line.ends_with("= 0")) continue;
+      const std::string path = flushed_path(line);
+      flushed.insert(path);
+      unflushed_folders.erase(path);
+    } else if (line.find("openat(") != std::string::npos) {
+      const auto paths = quoted_texts(line);
+      if (!paths.empty() && (line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos)) {
+        flushed.erase(paths[0]);
+      }
+    } else if (line.find("rename") != std::string::npos && line.ends_with("= 0")) {
+      const auto paths = quoted_texts(line);
+      if (paths.size() < 2 || !paths[1].starts_with(folder.string())) continue;
+      if (!flushed.contains(paths[0])) faults.push_back("renamed " + paths[0] + " over " + paths[1] + " unflushed");
+      flushed.erase(paths[0]);
+      flushed.insert(paths[1]);
+      unflushed_folders.insert(fs::path(paths[1]).parent_path().string());
+    }
+  }
+  for (const std::string& left : unflushed_folders) faults.push_back("a rename into " + left + " was never flushed");
+  return faults;
+}
+
+class PowerCut : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PowerCut, EveryReplacedFileIsFlushedBeforeItsRenameAndTheRenameAfter) {
+  const VersionWriter& writer = *find_version_writer(GetParam());
+  vz::test::TempDir dir;
+  const fs::path folder = dir.path() / "data";
+  // The first version creates the folders; the second replaces every file.
+  ASSERT_EQ(run_once(writer, folder, dir.path() / "first.log", false), 0);
+  const fs::path trace = dir.path() / "trace";
+  Child child({"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+               "-o", trace.string(), VZ_CRASH_CHILD, "once", writer.name, folder.string(), "small"},
+              dir.path() / "second.log");
+  ASSERT_EQ(child.wait(60s), 0) << child.log_text();
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("rename"), std::string::npos) << "no rename traced (is strace installed?): " << child.log_text();
+  EXPECT_EQ(durability_faults(text, folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PowerCut, ::testing::ValuesIn(writer_names()), writer_name);
 
 }  // namespace
 }  // namespace vz::crash
