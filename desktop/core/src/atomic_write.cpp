@@ -76,11 +76,15 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fd, temp, last_error());
   ::close(fd);
+  // The new content is in place; a failed folder flush only weakens what a power cut keeps.
+  (void)sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
   return {};
 }
 
-std::expected<void, std::error_code> sync_dir(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+std::expected<void, std::error_code> sync_opened(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   int result;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
@@ -89,6 +93,16 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& folde
   ::close(fd);
   if (error) return std::unexpected(error);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> sync_dir(const std::filesystem::path& folder) {
+  return sync_opened(folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<void, std::error_code> sync_file(const std::filesystem::path& file) {
+  return sync_opened(file, O_RDONLY);
 }
 
 }  // namespace vz::core

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "vz/core/atomic_write.h"
+
 namespace vz::core {
 namespace {
 
@@ -68,6 +70,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& f
   if (auto written = write_all(file.get(), text); !written) return written;
   if (::fsync(file.get()) != 0) return system_error(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return system_error(errno);
+  // The new content is in place; a failed folder flush only weakens what a power cut keeps.
+  (void)sync_dir(folder.empty() ? std::filesystem::path(".") : folder);
   return {};  // the file is closed on the way out, after the rename
 }
 

@@ -4,7 +4,8 @@
 //
 // The new content goes to a temporary file beside the target, named like the target with its
 // extension replaced by "tmp" and the process id (track.json is written through track.tmp731),
-// and is then renamed over the target. Writers of targets that share a temporary name (the same
+// and is then renamed over the target, and the folder is flushed so that the rename survives a
+// power cut too. Writers of targets that share a temporary name (the same
 // file, or x.json and x.jsonl) are serialised inside the process, so two threads writing one
 // target leave one whole version.
 #include <sys/types.h>
@@ -30,5 +31,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 
 // Flushes a folder's entries (renames, new and removed names) to the drive: fsync of the folder.
 [[nodiscard]] std::expected<void, std::error_code> sync_dir(const std::filesystem::path& folder);
+
+// Flushes a file that another writer (a library) wrote and closed to the drive: fsync of the file.
+[[nodiscard]] std::expected<void, std::error_code> sync_file(const std::filesystem::path& file);
 
 }  // namespace vz::core

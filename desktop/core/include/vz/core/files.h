@@ -19,9 +19,10 @@ namespace vz::core {
 //      settings.json.tmp), created or truncated, mode 0666 before the umask;
 //   2. all of it is written, resuming after partial and interrupted writes;
 //   3. fsync forces it to the disk;
-//   4. rename puts it over folder/name, then the file is closed.
+//   4. rename puts it over folder/name, then the folder is flushed (fsync; its failure is not
+//      reported: the new content is in place) and the file is closed.
 // On failure the old file is untouched and the error is the system's; a temporary file left behind
-// is truncated and reused by the next write. The folder is neither created nor synced. The caller
+// is truncated and reused by the next write. The folder is not created. The caller
 // logs a failure ("couldn't save {name}: {error}"). `name` must be a bare file name (EINVAL
 // otherwise).
 [[nodiscard]] std::expected<void, std::error_code> write_json_atomic(
