@@ -9,6 +9,7 @@
 #include <random>
 
 #include "vz/app/chat_catalogue.h"
+#include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
 
@@ -100,11 +101,13 @@ void save_chat(const fs::path& dir, std::string_view bytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     ok = fd >= 0;
     if (ok) {
-      ok = write_all(fd, bytes);
+      // Flushed before the rename: after a power cut chat.json is the old or the new chat, never empty.
+      ok = write_all(fd, bytes) && ::fsync(fd) == 0;
       ok = (::close(fd) == 0) && ok;
     }
   }
   if (ok) ok = ::rename(temp.c_str(), (dir / "chat.json").c_str()) == 0;
+  if (ok) (void)vz::core::sync_dir(dir);
   if (!ok) vz::core::log_line(vz::core::kAppLog, "couldn't keep the chat");
 }
 

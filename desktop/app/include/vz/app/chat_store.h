@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> chat_file(const std::filesystem::path& dir,
 // kept picture it had, drops edits the catalogue doesn't know and takes regions from it.
 void upgrade_chat(Chat& chat);
 
-// Writes chat.json in `dir` (made with its parents when missing) through chat.json.tmp and a
-// rename, without flushing. A failure prints "Vesmor: couldn't keep the chat" and is not retried.
+// Writes chat.json in `dir` (made with its parents when missing) through chat.json.tmp, flushed,
+// and a rename, and flushes the folder. A failure prints "Vesmor: couldn't keep the chat" and is not retried.
 void save_chat(const std::filesystem::path& dir, std::string_view bytes);
 
 // One mutex per look id, created on first use and handed out shared. Entries stay until a
