@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vz/app/chat_view.h"
+#include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
@@ -55,10 +56,16 @@ void write_approve(const fs::path& dir, const Set& set) {
     std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
     const std::string text = approve_json(set);
     written = file && file.write(text.data(), static_cast<std::streamsize>(text.size())) && file.flush();
+    file.close();
+    // Flushed before the rename: after a power cut approve.json is the old or the new set.
+    written = written && !file.fail() && vz::core::sync_file(tmp);
   }
   if (written) {
     fs::rename(tmp, dir / "approve.json", ec);
-    if (!ec) return;
+    if (!ec) {
+      (void)vz::core::sync_dir(dir);
+      return;
+    }
   }
   fs::remove(tmp, ec);
   vz::core::log_line(vz::core::kAppLog, "couldn't keep the approval screen's pictures");

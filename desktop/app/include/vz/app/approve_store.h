@@ -50,7 +50,8 @@ inline constexpr std::string_view kRejectedApproveFile = "approve.json.rejected"
 // dir/approve.json, or the empty state when it is missing or invalid; an invalid (or oversized)
 // file is moved to kRejectedApproveFile first, with a log line.
 Set read_approve(const std::filesystem::path& dir);
-// Saves through approve.json.tmp and a rename; a failure prints one line and keeps the old file.
+// Saves through approve.json.tmp, flushed, and a rename, then flushes the folder; a failure prints
+// one line and keeps the old file.
 void write_approve(const std::filesystem::path& dir, const Set& set);
 // Deletes one file, ignoring failure.
 void remove_approval_file(const std::filesystem::path& path);
