@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "pixel_buffer.h"
+#include "vz/core/atomic_write.h"
 #include "vz/core/thread.h"
 
 namespace vz::collect {
@@ -130,6 +131,10 @@ struct Writer::State {
         if (result >= 0) result = av_write_trailer(format);
         if (result >= 0) result = avio_closep(&format->pb);
         if (result < 0) error = av_error_text(result);
+        // On the drive before anyone renames the file into place.
+        if (!error) {
+          if (auto synced = core::sync_file(path); !synced) error = synced.error().message();
+        }
       }
       std::lock_guard lock(mutex);
       finish_error = error;
