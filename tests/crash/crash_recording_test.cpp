@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "child.h"
+#include "kill_moments.h"
 #include "cloud_stub.h"
 #include "vz/collect/collect_log.h"
 #include "vz/collect/recorder.h"
@@ -35,26 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
-std::uint64_t seed_for(std::string_view what) {
-  const std::uint64_t base = env_number("VZ_CRASH_SEED", std::random_device{}());
-  std::uint64_t seed = base;
-  for (char c : what) seed = seed * 131 + static_cast<unsigned char>(c);
-  std::printf("crash seed %llu (VZ_CRASH_SEED=%llu) for %.*s\n", static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(base), static_cast<int>(what.size()), what.data());
-  return seed;
-}
-
-std::uint64_t kills() { return env_number("VZ_CRASH_KILLS", 200); }
-
-std::chrono::microseconds moment(std::mt19937_64& random, std::chrono::milliseconds most) {
-  return std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, most.count() * 1000)(random));
-}
 
 std::string text_of(const fs::path& file) {
   auto bytes = core::read_file_capped(file, 64u << 20);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "child.h"
+#include "kill_moments.h"
 #include "versions.h"
 #include "vz/test/temp_dir.h"
 
@@ -35,31 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
-std::uint64_t seed_for(std::string_view what) {
-  static const std::uint64_t base = env_number("VZ_CRASH_SEED", std::random_device{}());
-  std::uint64_t seed = base;
-  for (char c : what) seed = seed * 131 + static_cast<unsigned char>(c);
-  std::printf("crash seed %llu (VZ_CRASH_SEED=%llu) for %.*s\n", static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(base), static_cast<int>(what.size()), what.data());
-  return seed;
-}
-
-std::uint64_t kills() { return env_number("VZ_CRASH_KILLS", 200); }
-
 std::vector<std::string> child_args(std::initializer_list<std::string> rest) {
   std::vector<std::string> args{VZ_CRASH_CHILD};
   args.insert(args.end(), rest);
   return args;
-}
-
-// A random moment of the child's write loop, up to `most` after it said it was ready.
-std::chrono::microseconds moment(std::mt19937_64& random, std::chrono::milliseconds most) {
-  return std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, most.count() * 1000)(random));
 }
 
 // The longest a kill waits: the eye take's versions encode a video each.
@@ -94,7 +74,9 @@ TEST_P(KilledWriter, EveryKillLeavesTheOldOrTheNewVersion) {
     ASSERT_TRUE(read) << where << ": " << read.error();
     // The last version reported as written, or the one it was writing when it died.
     const std::uint64_t whole = reported.value_or(held.value_or(0));
-    if (reported || held) ASSERT_TRUE(read->has_value()) << where << ": version " << whole << " was lost";
+    if (reported || held) {
+      ASSERT_TRUE(read->has_value()) << where << ": version " << whole << " was lost";
+    }
     if (read->has_value()) {
       EXPECT_TRUE(**read == whole || **read == whole + 1)
           << where << ": holds version " << **read << " after version " << whole << " was written";
