@@ -1,8 +1,9 @@
 // render_frame on the Vulkan device (lavapipe here): a full look running all fourteen passes and the
 // final pass alone (whole-frame brightness, no face), each against a reference that only uploads a
 // 1280x720 frame, copies it to the output texture and reads it back through the same buffers
-// (copy_frame), measured once at the start of the run: x_copy is a row's wall time over the
-// reference's, cpu_x_copy the same for processor time, so runs on a busy machine compare.
+// (copy_frame), measured once at the start of the run (the quickest of five rounds): x_copy is a
+// row's wall time over the reference's, cpu_x_copy the same for processor time, so runs on a busy
+// machine compare.
 // gpu_ms is the device's own timestamp measure; cpu_ms is the processor time of the whole process
 // per frame (every rasteriser thread included). pN_ms is pass N's device time, from a second sink
 // that times every pass (each timestamp flushes, so these add up to a little more than gpu_ms).
@@ -12,9 +13,10 @@
 // cpu_min_ms the least processor time a frame took (what other load on the machine adds least to),
 // face_px, mesh_px and moved_px the pixels of the face area, on the uv mesh and moved by the warp.
 // BM_CpuRender* run the same inputs on the CPU renderer against the same copy reference (pN_ms is
-// then each pass's wall time on the frame itself); BM_CpuRenderFullLookBusy does so with eight busy
-// loops of other work running beside it (started and ended by the benchmark), its wall time the
-// figure: the process's processor time would count the loops as well.
+// then each pass's processor time over all its threads: passes that don't depend on each other run
+// together); BM_CpuRenderFullLookBusy does so with eight busy loops of other work running beside it
+// (started and ended by the benchmark), its wall time the figure: the process's processor time
+// would count the loops as well.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -114,12 +116,18 @@ Cost copy_reference() {
     for (int i = 0; i < 3; ++i) {
       if (!own->copy_frame(px, kRefW, kRefH)) std::abort();
     }
-    constexpr int kFrames = 30;
-    const double w0 = wall_ms(), c0 = process_cpu_ms();
-    for (int i = 0; i < kFrames; ++i) {
-      if (!own->copy_frame(px, kRefW, kRefH)) std::abort();
+    // The quickest of five rounds: on a busy machine one round can take several times another.
+    constexpr int kFrames = 30, kRounds = 5;
+    Cost best{1e300, 1e300};
+    for (int round = 0; round < kRounds; ++round) {
+      const double w0 = wall_ms(), c0 = process_cpu_ms();
+      for (int i = 0; i < kFrames; ++i) {
+        if (!own->copy_frame(px, kRefW, kRefH)) std::abort();
+      }
+      best.wall = std::min(best.wall, (wall_ms() - w0) / kFrames);
+      best.cpu = std::min(best.cpu, (process_cpu_ms() - c0) / kFrames);
     }
-    return Cost{(wall_ms() - w0) / kFrames, (process_cpu_ms() - c0) / kFrames};
+    return best;
   }();
   return cost;
 }

@@ -1,7 +1,10 @@
 #include "vz/graph/cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <cmath>
 
 #include "cpu/bilateral.h"
@@ -59,6 +62,13 @@ Rect doubled(const Rect& r, uint32_t w, uint32_t h) {
   return grown({2 * r[0], 2 * r[1], 2 * r[2], 2 * r[3]}, 1, w, h);
 }
 
+// Processor time of the calling thread: a piece's time without the time the system gave others.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -84,24 +94,42 @@ struct CpuSink::State {
 
   cpu::Image& image(Tgt t) { return targets[t].image; }
 
-  // Calls rows(y0, y1) over rows [first, first + count) in pieces spread over the threads.
+  // The passes that don't depend on each other run as one stage: their pieces go to the threads
+  // together, so a frame waits for the slowest piece once per stage, not once per pass.
+  struct Task {
+    int pass = 0;
+    uint32_t pieces = 0;
+    std::function<void(uint32_t)> piece;
+  };
+  std::vector<Task> stage;
+  std::array<std::atomic<int64_t>, 15> pass_ns{};   // processor time of each pass's pieces
+  std::array<bool, 15> ran{};
+
+  // Adds rows(y0, y1) over rows [first, first + count) to the stage, in pieces.
   template <typename Rows>
-  void split_rows(uint32_t first, uint32_t count, Rows&& rows, uint32_t piece_rows = 0) {
+  void add_rows(int pass, uint32_t first, uint32_t count, Rows rows, uint32_t piece_rows = 0) {
+    ran[pass] = true;
     if (count == 0) return;
     if (piece_rows == 0) piece_rows = std::max(2u, count / (pool.threads() * 3) + 1);
     const uint32_t pieces = (count + piece_rows - 1) / piece_rows;
-    pool.run(pieces, [&](uint32_t i) {
-      const uint32_t y0 = first + i * piece_rows;
-      rows(y0, std::min(first + count, y0 + piece_rows));
-    });
+    stage.push_back({pass, pieces, [=](uint32_t i) {
+                       const uint32_t y0 = first + i * piece_rows;
+                       rows(y0, std::min(first + count, y0 + piece_rows));
+                     }});
   }
 
-  template <typename Pass>
-  void timed(int number, Pass&& pass) {
-    const double t0 = now_ms();
-    pass();
-    last_passes.push_back(number);
-    last_pass_ms.push_back(float(now_ms() - t0));
+  void run_stage() {
+    std::vector<uint32_t> ends;
+    uint32_t total = 0;
+    for (const Task& t : stage) ends.push_back(total += t.pieces);
+    pool.run(total, [&](uint32_t i) {
+      std::size_t k = 0;
+      while (i >= ends[k]) ++k;
+      const int64_t t0 = thread_cpu_ns();
+      stage[k].piece(i - (k ? ends[k - 1] : 0));
+      pass_ns[stage[k].pass] += thread_cpu_ns() - t0;
+    });
+    stage.clear();
   }
 
   void ensure_targets(uint32_t w, uint32_t h) {
@@ -150,33 +178,38 @@ struct CpuSink::State {
     for (std::size_t i = 0, n = std::size_t(side) * side * 4; i < n; ++i) dst[i] = px[i] * (1.0f / 255);
   }
 
-  // Draws a mesh pass into one target (or the two region masks).
-  void mesh_pass(const cpu::Mesh& mesh, Tgt first, bool regions) {
+  // A mesh pass into one target (or the two region masks). The mesh must outlive the stage.
+  void mesh_pass(int pass, const cpu::Mesh& mesh, Tgt first, bool regions) {
     cpu::Image& out = image(first);
     const Rect covered = cpu::mesh_texels(mesh, out.w, out.h);
     targets[first].begin(covered, false);
     if (regions) targets[first + 1].begin(covered, false);
-    split_rows(covered[1], covered[3], [&](uint32_t y0, uint32_t y1) {
-      if (regions) {
-        cpu::draw_region_rows(mesh, out, image(Tgt(first + 1)), y0, y1);
+    cpu::Image* second = regions ? &image(Tgt(first + 1)) : nullptr;
+    add_rows(pass, covered[1], covered[3], [&mesh, &out, second](uint32_t y0, uint32_t y1) {
+      if (second) {
+        cpu::draw_region_rows(mesh, out, *second, y0, y1);
       } else {
         cpu::draw_attribute_rows(mesh, out, y0, y1);
       }
     });
   }
 
-  void blur_pass(Tgt from, Tgt to, const cpu::GaussTaps& taps, cpu::BlurAxis axis, const Rect& rect, bool unit) {
+  // One direction of a gaussian; taps must outlive the stage.
+  void blur_pass(int pass, Tgt from, Tgt to, const cpu::GaussTaps& taps, cpu::BlurAxis axis, const Rect& rect,
+                 bool unit) {
     targets[to].begin(rect);
-    split_rows(rect[1], rect[3], [&](uint32_t y0, uint32_t y1) {
+    add_rows(pass, rect[1], rect[3], [this, from, to, &taps, axis, rect, unit](uint32_t y0, uint32_t y1) {
       cpu::gaussian_rows(image(from), image(to), taps, axis, rect, y0, y1, unit);
     });
   }
 
-  void bilateral_pass(Tgt from, Tgt to, const Rect& rect, const std::array<float, 2>& params) {
+  // The bilateral filter; bilateral must outlive the stage.
+  void bilateral_pass(int pass, cpu::BilateralPass& bilateral, Tgt from, Tgt to, const Rect& rect,
+                      const std::array<float, 2>& params) {
     targets[to].begin(rect);
-    cpu::BilateralPass pass;
-    pass.prepare(image(from), rect, params[0], params[1]);
-    split_rows(rect[1], rect[3], [&](uint32_t y0, uint32_t y1) { pass.output_rows(image(to), y0, y1); });
+    bilateral.prepare(image(from), rect, params[0], params[1]);
+    cpu::Image& out = image(to);
+    add_rows(pass, rect[1], rect[3], [&bilateral, &out](uint32_t y0, uint32_t y1) { bilateral.output_rows(out, y0, y1); });
   }
 
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
@@ -189,8 +222,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   ensure_targets(w, h);
   source.assign(pixels.begin(), pixels.end());
   if (in.occluder_pixels) upload_occluder(in);
-  last_passes.clear();
-  last_pass_ms.clear();
+  ran.fill(false);
+  for (auto& ns : pass_ns) ns = 0;
 
   const bool exact_supports = !options.whole_targets;
   const uint32_t hw = part_of(w, 2), hh = part_of(h, 2), qw = part_of(w, 4), qh = part_of(h, 4);
@@ -212,41 +245,24 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   const std::span<const uint32_t> triangles(face.triangles);
   const float to_half_x = float(hw) / u.size.x, to_half_y = float(hh) / u.size.y;
 
+  // Where each pass can change what the final pass reads.
+  Rect support = whole(hw, hh), mesh_field{};
+  const cpu::GaussTaps disp_taps = cpu::gaussian_taps(in.displacement_sigma);
   if (warp) {
-    Rect support = whole(hw, hh);
+    // The field is zero outside its support, which the blur and displacement passes leave alone;
+    // the mesh field matters where the row blur reads it.
     if (exact_supports) {
       if (auto rect = displacement_support(in, hw, hh)) support = *rect;
     }
-    const cpu::GaussTaps taps = cpu::gaussian_taps(in.displacement_sigma);
-    // The mesh field matters where the row blur reads it: the support's rows, its columns and the
-    // blur's reach.
-    const Rect read = grown(support, taps.reach, hw, hh);
-    const Rect drawn{read[0], support[1], read[2], support[3]};
-    timed(1, [&] { mesh_pass({*in.warp_mesh, triangles, to_half_x, to_half_y, drawn}, kDispA, false); });
-    timed(2, [&] { blur_pass(kDispA, kDispB, taps, cpu::BlurAxis::kRows, support, false); });
-    timed(3, [&] {
-      targets[kDisp].begin(support);
-      const std::span<const Op> ops = in.ops.first(std::min(in.ops.size(), kMaxGpuOps));
-      split_rows(support[1], support[3], [&](uint32_t y0, uint32_t y1) {
-        cpu::displacement_rows(image(kDispB), image(kDisp), taps, ops, u.size.x, u.size.y, support, y0, y1);
-      });
-    });
+    const Rect read = grown(support, disp_taps.reach, hw, hh);
+    mesh_field = {read[0], support[1], read[2], support[3]};
   }
-  if (uv) {
-    timed(4, [&] { mesh_pass({*in.uv_mesh, triangles, to_half_x, to_half_y}, kUvm, false); });
-    timed(5, [&] { mesh_pass({in.region_vertices, {}, to_half_x, to_half_y}, kRa, true); });
-    // The masks are zero away from the region triangles, and so are their blurs.
-    const Rect feather = exact_supports ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc;
-    const cpu::GaussTaps taps = cpu::gaussian_taps(in.region_sigma);
-    timed(6, [&] {
-      blur_pass(kRa, kTa, taps, cpu::BlurAxis::kRows, feather, true);
-      blur_pass(kRb, kTb, taps, cpu::BlurAxis::kRows, feather, true);
-    });
-    timed(7, [&] {
-      blur_pass(kTa, kBa, taps, cpu::BlurAxis::kColumns, feather, true);
-      blur_pass(kTb, kBb, taps, cpu::BlurAxis::kColumns, feather, true);
-    });
-  }
+  const cpu::Mesh warp_mesh{warp ? *in.warp_mesh : std::span<const Vertex>{}, triangles, to_half_x, to_half_y, mesh_field};
+  const cpu::Mesh uv_mesh{uv ? *in.uv_mesh : std::span<const Vertex>{}, triangles, to_half_x, to_half_y, std::nullopt};
+  const cpu::Mesh region_mesh{in.region_vertices, {}, to_half_x, to_half_y, std::nullopt};
+  // The masks are zero away from the region triangles, and so are their blurs.
+  const Rect feather = exact_supports ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc;
+  const cpu::GaussTaps region_taps = cpu::gaussian_taps(in.region_sigma);
   // The smoothing bases, where the final pass's stages can read them.
   Rect l1_rect{}, l2_rect{};
   if (uv) {
@@ -255,52 +271,89 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
     l1_rect = bases.half ? intersect_rect(half_sc, *bases.half) : half_sc;
     l2_rect = bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc;
   }
-  if (uv || gauss) {
-    // The downsampled frames are read only by the bases and the blurred frame: they are made
-    // where those read them.
-    Rect s4_rect = whole(qw, qh), s2_rect = whole(hw, hh);
-    if (exact_supports && !gauss) {
-      s4_rect = grown(l2_rect, 4 * in.quarter_bilateral[0] + 1, qw, qh);
-      s2_rect = join(grown(l1_rect, 4 * in.half_bilateral[0] + 1, hw, hh), doubled(s4_rect, hw, hh));
-    }
-    timed(8, [&] {
-      targets[kS2].begin(s2_rect);
-      split_rows(s2_rect[1], s2_rect[3],
-                 [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(source, w, h, image(kS2), s2_rect, y0, y1); });
-    });
-    timed(9, [&] {
-      targets[kS4].begin(s4_rect);
-      split_rows(s4_rect[1], s4_rect[3],
-                 [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(image(kS2), image(kS4), s4_rect, y0, y1); });
-    });
+  // The downsampled frames are read only by the bases and the blurred frame: they are made where
+  // those read them.
+  Rect s4_rect = whole(qw, qh), s2_rect = whole(hw, hh);
+  if (exact_supports && !gauss) {
+    s4_rect = grown(l2_rect, 4 * in.quarter_bilateral[0] + 1, qw, qh);
+    s2_rect = join(grown(l1_rect, 4 * in.half_bilateral[0] + 1, hw, hh), doubled(s4_rect, hw, hh));
   }
+  const cpu::GaussTaps frame_taps = cpu::gaussian_taps(in.whole_frame_sigma);
+  cpu::BilateralPass half_bilateral, quarter_bilateral;
+
+  // Stage 1: the meshes and the first downsample.
   if (uv) {
-    timed(10, [&] { bilateral_pass(kS2, kL1, l1_rect, in.half_bilateral); });
-    timed(11, [&] { bilateral_pass(kS4, kL2, l2_rect, in.quarter_bilateral); });
+    mesh_pass(5, region_mesh, kRa, true);
+    mesh_pass(4, uv_mesh, kUvm, false);
   }
+  if (warp) mesh_pass(1, warp_mesh, kDispA, false);
+  if (uv || gauss) {
+    targets[kS2].begin(s2_rect);
+    add_rows(8, s2_rect[1], s2_rect[3], [&](uint32_t y0, uint32_t y1) {
+      cpu::downsample_rows(source, w, h, image(kS2), s2_rect, y0, y1);
+    });
+  }
+  run_stage();
+  // Stage 2: what reads them.
+  if (uv) {
+    bilateral_pass(10, half_bilateral, kS2, kL1, l1_rect, in.half_bilateral);
+    blur_pass(6, kRa, kTa, region_taps, cpu::BlurAxis::kRows, feather, true);
+    blur_pass(6, kRb, kTb, region_taps, cpu::BlurAxis::kRows, feather, true);
+  }
+  if (warp) blur_pass(2, kDispA, kDispB, disp_taps, cpu::BlurAxis::kRows, support, false);
+  if (uv || gauss) {
+    targets[kS4].begin(s4_rect);
+    add_rows(9, s4_rect[1], s4_rect[3], [&](uint32_t y0, uint32_t y1) {
+      cpu::downsample_rows(image(kS2), image(kS4), s4_rect, y0, y1);
+    });
+  }
+  run_stage();
+  // Stage 3.
+  if (uv) {
+    bilateral_pass(11, quarter_bilateral, kS4, kL2, l2_rect, in.quarter_bilateral);
+    blur_pass(7, kTa, kBa, region_taps, cpu::BlurAxis::kColumns, feather, true);
+    blur_pass(7, kTb, kBb, region_taps, cpu::BlurAxis::kColumns, feather, true);
+  }
+  const std::span<const Op> ops = in.ops.first(std::min(in.ops.size(), kMaxGpuOps));
+  if (warp) {
+    targets[kDisp].begin(support);
+    add_rows(3, support[1], support[3], [&](uint32_t y0, uint32_t y1) {
+      cpu::displacement_rows(image(kDispB), image(kDisp), disp_taps, ops, u.size.x, u.size.y, support, y0, y1);
+    });
+  }
+  if (gauss) blur_pass(12, kS4, kG4a, frame_taps, cpu::BlurAxis::kRows, whole(qw, qh), false);
+  run_stage();
+  // Stage 4.
   if (gauss) {
-    const cpu::GaussTaps taps = cpu::gaussian_taps(in.whole_frame_sigma);
-    timed(12, [&] { blur_pass(kS4, kG4a, taps, cpu::BlurAxis::kRows, whole(qw, qh), false); });
-    timed(13, [&] { blur_pass(kG4a, kG4, taps, cpu::BlurAxis::kColumns, whole(qw, qh), false); });
+    blur_pass(13, kG4a, kG4, frame_taps, cpu::BlurAxis::kColumns, whole(qw, qh), false);
+    run_stage();
   }
-  timed(14, [&] {
-    cpu::FinalInputs fin;
-    fin.frame = source;
-    fin.w = w;
-    fin.h = h;
-    fin.disp = &image(kDisp);
-    fin.l1 = &image(kL1);
-    fin.l2 = &image(kL2);
-    fin.g4 = &image(kG4);
-    fin.uvm = &image(kUvm);
-    fin.ra = &image(kRa);
-    fin.ba = &image(kBa);
-    fin.bb = &image(kBb);
-    fin.occm = &occluder;
-    fin.stages = stages;
-    fin.face_area = last_face_area.value_or(std::array<uint32_t, 4>{0, 0, 0, 0});
-    split_rows(0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
-  });
+
+  cpu::FinalInputs fin;
+  fin.frame = source;
+  fin.w = w;
+  fin.h = h;
+  fin.disp = &image(kDisp);
+  fin.l1 = &image(kL1);
+  fin.l2 = &image(kL2);
+  fin.g4 = &image(kG4);
+  fin.uvm = &image(kUvm);
+  fin.ra = &image(kRa);
+  fin.ba = &image(kBa);
+  fin.bb = &image(kBb);
+  fin.occm = &occluder;
+  fin.stages = stages;
+  fin.face_area = last_face_area.value_or(std::array<uint32_t, 4>{0, 0, 0, 0});
+  add_rows(14, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
+  run_stage();
+
+  last_passes.clear();
+  last_pass_ms.clear();
+  for (int n = 1; n <= 14; ++n) {
+    if (!ran[n]) continue;
+    last_passes.push_back(n);
+    last_pass_ms.push_back(float(double(pass_ns[n].load()) / 1e6));
+  }
   last_ms = float(now_ms() - start);
   return {};
 }
