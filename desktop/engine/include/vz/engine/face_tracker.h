@@ -8,9 +8,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -86,6 +88,12 @@ const FaceModelContract& face_landmarks_contract();
 
 // Forgets the carried region and restarts the filter.
 void reset_face(FaceTracker& tracker);
+
+// The 478 points of one still picture (width x height RGBA): a detector pass, then a pass from the
+// region it found with the filter restarted. The tracker is reset before and after; none when no
+// face is found; a buffer of the wrong size is refused.
+[[nodiscard]] std::expected<std::optional<std::vector<std::array<float, 2>>>, std::string> track_still_picture(
+    FaceTracker& tracker, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 
 // --- The detector half, on its own for tests and tools ---------------------------------------------
 
