@@ -1,0 +1,3 @@
+import { registerShots } from './welcome-shots.js';
+
+registerShots('zh-TW');
