@@ -56,10 +56,9 @@ TEST_P(RendererFramesTest, OnePixelFrameHasOnePixelHalfAndQuarterTargets) {
   }
 }
 
+// Across frame sizes (odd ones and a single pixel among them, the targets made again each time).
 TEST_P(RendererFramesTest, PassesFollowTheInput) {
-  const uint32_t w = 64, h = 48;
   std::vector<Vertex> mesh(kGraphPointCount);
-  std::vector<uint8_t> px = pattern(w, h);
   struct Case {
     const char* name;
     bool warp, uv, gauss;
@@ -72,15 +71,19 @@ TEST_P(RendererFramesTest, PassesFollowTheInput) {
       {"gaussian", false, false, true, {8, 9, 12, 13, 14}},
       {"all", true, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RenderInput in = test_graph::plain_input(w, h);
-    if (c.warp) in.warp_mesh = mesh;
-    if (c.uv) in.uv_mesh = mesh;
-    in.whole_frame_wanted = c.gauss;
-    ASSERT_TRUE(sink_->render_frame(px, w, h, in));
-    EXPECT_EQ(sink_->last_passes(), c.passes);
-    EXPECT_TRUE(sink_->last_gpu_ms().has_value());
+  for (auto [w, h] : {std::pair{64u, 48u}, std::pair{7u, 5u}, std::pair{1u, 1u}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      std::vector<uint8_t> px = pattern(w, h);
+      RenderInput in = test_graph::plain_input(w, h);
+      if (c.warp) in.warp_mesh = mesh;
+      if (c.uv) in.uv_mesh = mesh;
+      in.whole_frame_wanted = c.gauss;
+      ASSERT_TRUE(sink_->render_frame(px, w, h, in));
+      EXPECT_EQ(sink_->last_passes(), c.passes);
+      EXPECT_TRUE(sink_->last_gpu_ms().has_value());
+      EXPECT_EQ(px, pattern(w, h));   // nothing to draw: the frame comes back as it was
+    }
   }
 }
 
