@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 namespace vz::road {
 
 using namespace std::chrono_literals;
@@ -44,10 +46,21 @@ std::expected<core::Json, std::string> CommandSession::call(const std::string& n
   }
 }
 
+void CommandSession::pass_over_output() {
+  while (out_.next(std::chrono::steady_clock::now() + 1ms)) {
+  }
+}
+
 std::expected<int, std::string> CommandSession::finish(std::chrono::milliseconds grace) {
   finished_ = true;
   child_.close_stdin();
-  auto ended = child_.wait_for(grace);
+  // Its output ends when it exits; read until then, so that its last lines never block it.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (out_.next(deadline)) {
+  }
+  auto ended = child_.wait_for(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()),
+                                        1ms));
   if (!ended) return std::unexpected("vzcmd: " + ended.error().detail);
   if (!*ended) {
     (void)child_.kill_and_wait(SIGKILL, 0ms);

@@ -29,6 +29,9 @@ class CommandSession {
   // failed) as the error. Waits at most `limit` for it.
   [[nodiscard]] std::expected<core::Json, std::string> call(const std::string& name, const core::Json& args,
                                                             std::chrono::milliseconds limit);
+  // Reads past what the driver printed so far (its state events), so that it never waits on a
+  // full pipe while the test waits for something else.
+  void pass_over_output();
   // Ends the session as the end of the input does; its exit code, or what failed.
   [[nodiscard]] std::expected<int, std::string> finish(std::chrono::milliseconds grace);
 

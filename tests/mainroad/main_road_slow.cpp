@@ -553,6 +553,7 @@ TEST_F(MainRoad, Step6_AGuidedRecordingOfOneCellIsKeptAndPlays) {
   const fs::path video = road->home() / "guided.mp4";
   std::string segments;
   ASSERT_TRUE(wait_for([&] {
+    page.pass_over_output();
     const std::optional<fs::path> sealed = sealed_recording(root, before, "_guided");
     if (!sealed) return false;
     std::error_code error;
