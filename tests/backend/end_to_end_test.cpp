@@ -133,14 +133,16 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   // The black second raises face_lost; the file then starts over with frame numbers going on.
   EXPECT_TRUE(eventually([&] { return saw_lost.load(); })) << "no face for more than 500 ms";
   ASSERT_TRUE(eventually([&] {
-    for (const auto& [at, times] : **engine->timing_window.lock()) {
+    auto window = engine->timing_window.lock();   // held for the whole loop
+    for (const auto& [at, times] : **window) {
       if (times.number > static_cast<uint64_t>(kFrames)) return true;
     }
     return false;
   })) << "the restarted file's numbers continue after the last one";
   {
     std::vector<uint64_t> numbers;
-    for (const auto& [at, times] : **engine->timing_window.lock()) numbers.push_back(times.number);
+    auto window = engine->timing_window.lock();   // held for the whole loop
+    for (const auto& [at, times] : **window) numbers.push_back(times.number);
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "no number twice";
   }

@@ -85,7 +85,8 @@ struct RunFixture : ::testing::Test {
   CameraStatus status() { return (*engine().status.lock())->camera_status; }
   std::vector<uint64_t> numbers() {
     std::vector<uint64_t> out;
-    for (const auto& [at, times] : **engine().timing_window.lock()) out.push_back(times.number);
+    auto window = engine().timing_window.lock();   // held for the whole loop
+    for (const auto& [at, times] : **window) out.push_back(times.number);
     return out;
   }
 };
@@ -155,7 +156,8 @@ TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
   // After the retry wait the file opens again and the run goes on with the same student.
   ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
   ASSERT_TRUE(eventually([&] {
-    for (const auto& [at, times] : **engine().timing_window.lock()) {
+    auto window = engine().timing_window.lock();   // held for the whole loop
+    for (const auto& [at, times] : **window) {
       if (times.hair_run_ms > 0) return true;
     }
     return false;
