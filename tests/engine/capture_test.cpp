@@ -79,7 +79,7 @@ TEST(Cameras, PermissionTable) {
     backend.authorization_status = c.status;
     backend.access_answer = c.answer;
     EXPECT_EQ(ensure_camera_access(backend, 1ms), c.granted);
-    EXPECT_EQ(backend.access_requests, c.requests);
+    EXPECT_EQ(backend.access_requests.load(), c.requests);
   }
 }
 

@@ -96,7 +96,7 @@ TEST_F(RunFixture, NeverOpensWhilePaused) {
   backend->default_id = "cam";
   start(std::nullopt, false);
   ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kPaused; }));
-  EXPECT_EQ(backend->opens, 0);
+  EXPECT_EQ(backend->opens.load(), 0);
   EXPECT_GE(fakes.vcam_lookups.load(), 1);
 }
 
@@ -113,7 +113,7 @@ TEST_F(RunFixture, VideoRunsRestartsWithContinuingNumbersAndFeedsThePreview) {
     return !n.empty() && n.back() >= 5;
   })) << "the file restarted and its numbers went on";
   EXPECT_EQ(status().kind, CameraStatus::Kind::kRunning);
-  EXPECT_EQ(backend->opens, 0) << "a file is not a camera";
+  EXPECT_EQ(backend->opens.load(), 0) << "a file is not a camera";
   ASSERT_TRUE(eventually([&] {
     std::lock_guard guard(lock);
     return previews.size() >= 3;
@@ -133,10 +133,10 @@ TEST_F(RunFixture, CameraStallGivesTheReasonThenRetries) {
   backend->default_id = "cam";
   backend->device_state.in_use_by_other = false;
   start(std::nullopt, true);
-  ASSERT_TRUE(eventually([&] { return backend->opens >= 1; }));
+  ASSERT_TRUE(eventually([&] { return backend->opens.load() >= 1; }));
   // Only the frame of the open came: the run stalls and reports the device's state.
   ASSERT_TRUE(eventually([&] { return status() == CameraStatus::failed("the camera sends no frames"); }));
-  ASSERT_TRUE(eventually([&] { return backend->opens >= 2; })) << "tried again";
+  ASSERT_TRUE(eventually([&] { return backend->opens.load() >= 2; })) << "tried again";
 }
 
 TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted capture backend: devices, default, permission, formats and device state are plain
 // fields; frames are delivered by the test (or a few at open) through the open stream's callback.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -22,9 +23,9 @@ class FakeCaptureBackend : public capture::Backend {
   int frames_at_open = 1;  // BGRA frames delivered inside open(), before it returns
   uint32_t frame_width = 8, frame_height = 4;
 
-  // What the engine asked for.
-  int opens = 0;
-  int access_requests = 0;
+  // What the engine asked for; the counts are read while the camera thread runs.
+  std::atomic<int> opens{0};
+  std::atomic<int> access_requests{0};
   std::optional<capture::StreamRequest> last_request;
   std::string last_opened;
 
