@@ -199,11 +199,14 @@ TEST(VoiceLoadThread, LoadsWarmsUpAndPublishesAStandInVoice) {
     load_voice(WantedVoice{.id = "v48", .folders = folders, .own_f0_hz = 0.0f}, ports);
     auto stream = wait_for_stream(slot, 1);
     ASSERT_TRUE(stream) << denoise;
-    std::lock_guard lock(lines_mutex);
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string behind = std::string(denoise) == "0" ? "), 300 ms behind her mic" : "), 310 ms behind her mic";
-    EXPECT_TRUE(lines[0].starts_with("Vesmor: voice " + folders[0].string() + " on (")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(behind)) << lines[0];
+    {
+      // Not held with the slot's lock: the loader logs with that lock held.
+      std::lock_guard lock(lines_mutex);
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string behind = std::string(denoise) == "0" ? "), 300 ms behind her mic" : "), 310 ms behind her mic";
+      EXPECT_TRUE(lines[0].starts_with("Vesmor: voice " + folders[0].string() + " on (")) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(behind)) << lines[0];
+    }
     std::lock_guard slot_lock(slot.mutex);
     ASSERT_TRUE(slot.tuning);
     EXPECT_EQ(slot.tuning->voice_id, "v48");
