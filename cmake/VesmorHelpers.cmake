@@ -3,10 +3,13 @@ include(GoogleTest)
 # The unit tests of threaded code: the engine's stages, camera thread and feeder, the recorder,
 # uploader and collection, the voice side, the product backend, the core's channels, runtime,
 # threads and timers, the app's jobs and the CPU renderer's worker pool. The ThreadSanitizer lane
-# (scripts/test --sanitize thread) builds them (target vz_threads_tests); in its tree their label is `threads` instead of `unit`
-# (a test takes a single label through discovery). The engine's model and image tests are left out:
-# they run ONNX Runtime's, oneTBB's or Mesa's threads, none of ours.
-set(VZ_THREADED_TESTS "^(engine_(capture|engine|face_track|run|slot|stages|timings|vcam_feeder|video_source)_test|collect_.*|voice_tests|backend_.*|mic_ring_threads_test|core_(channel|runtime|thread|main_queue|timers|oneshot|poison_lock|inference_gate)_test|app_(.*jobs.*|setup|update_thread|account)_test|graph_cpu_pool_test)$")
+# (scripts/test --sanitize thread) builds them (target vz_threads_tests); in its tree their label is
+# `threads` instead of `unit` (a test takes a single label through discovery). Left out: the
+# engine's model and image tests, which run ONNX Runtime's, oneTBB's or Mesa's threads, none of
+# ours; and the camera runs on whole frames (engine run, feeder and face track, the backend's
+# camera, eye-take and real-backend tests), whose stall and poll waits of tens of milliseconds the
+# sanitizer's slowdown of the pixel loops overruns.
+set(VZ_THREADED_TESTS "^(engine_(capture|engine|slot|stages|timings|video_source)_test|collect_.*|voice_tests|backend_(current_place|face_observer|frame_listener|recording_ops|still)_test|mic_ring_threads_test|core_(channel|runtime|thread|main_queue|timers|oneshot|poison_lock|inference_gate)_test|app_(.*jobs.*|setup|update_thread|account)_test|graph_cpu_pool_test)$")
 add_custom_target(vz_threads_tests)
 if(VZ_SANITIZE STREQUAL "thread")
   set(VZ_THREADED_LABEL threads)
