@@ -328,6 +328,11 @@ class Soak {
     shell_.drain();
   }
 
+  void remove_folders() {
+    std::error_code ignored;
+    fs::remove_all(dir_.path(), ignored);
+  }
+
   // Every JSON state file under the data folder parses.
   void expect_state_files_read() {
     std::size_t files = 0;
@@ -353,11 +358,15 @@ class Soak {
 };
 
 TEST(Soak, TheProductTakesRandomCommandsFromTwoThreadsWithoutStallingOrGrowing) {
-  Soak soak;
+  // The product's detached threads (the account refresher, a sign-out notice, the model checks)
+  // may still be inside a call when the run ends: like the program, the soak ends its process
+  // without tearing down what they use (see main).
+  Soak& soak = *new Soak;
   ASSERT_NO_FATAL_FAILURE(soak.set_up());
   ASSERT_NO_FATAL_FAILURE(soak.run());
   soak.shut_down();
   soak.expect_state_files_read();
+  soak.remove_folders();
 }
 
 }  // namespace
@@ -370,5 +379,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.starts_with("--seconds=")) vz::soak::g_length = std::chrono::seconds(std::atol(arg.c_str() + 10));
   }
-  return RUN_ALL_TESTS();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int code = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
