@@ -250,24 +250,18 @@ TEST_F(StillGraph, NothingBeforeAStillAndTheSamePictureTwice) {
   EXPECT_TRUE(backend->still_renderer_built());
 }
 
-TEST_F(StillGraph, WithoutAVulkanDriverEachCallLogsAndAnswersNothing) {
+TEST_F(StillGraph, WithoutAVulkanDriverTheStillIsDrawnOnTheProcessor) {
   pin("/nonexistent/none.json");
   auto backend = make();
   backend->set_still_for_test(face_picture());
-  for (int call = 0; call < 2; ++call) {
-    testing::internal::CaptureStderr();
-    auto answer = backend->still_graph({});
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_FALSE(*answer);
-    EXPECT_EQ(log.rfind("Vesmor: breakdown graph didn't start: ", 0), 0u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  }
-  EXPECT_FALSE(backend->still_renderer_built());
-  // The next call tries again, and a driver makes it work.
-  pin(kLavapipe);
-  auto answer = backend->still_graph({});
-  ASSERT_TRUE(answer && *answer);
+  testing::internal::CaptureStderr();
+  auto answer = backend->still_graph({{"face.skin.smooth", 80}});
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(*answer) << log;
+  EXPECT_TRUE(answer->value().starts_with("data:image/jpeg;base64,/9j/"));
+  EXPECT_EQ(log.find("didn't start"), std::string::npos) << log;
+  EXPECT_TRUE(backend->still_renderer_built());
 }
 
 }  // namespace
