@@ -30,20 +30,6 @@ std::string read_or_empty(const fs::path& file) {
   return text.str();
 }
 
-// The video's top strip: 16 blocks of 40 x 24 pixels, block i white when bit i of the frame
-// number is set (drawbox's enable is evaluated per frame, so this stays cheap).
-std::string frame_number_boxes() {
-  std::string boxes = "drawbox=x=0:y=0:w=640:h=24:c=black:t=fill";
-  for (int bit = 0; bit < 16; ++bit) {
-    boxes += ",drawbox=x=" + std::to_string(40 * bit) + ":y=0:w=40:h=24:c=white:t=fill:enable='gt(bitand(n\\," +
-             std::to_string(1 << bit) + ")\\,0)'";
-  }
-  return boxes;
-}
-
-// The astronaut portrait (public domain, from Debian's python3-skimage), its face filling the frame.
-constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-
 }  // namespace
 
 std::expected<std::unique_ptr<Road>, std::string> Road::start(const RoadParts& parts) {
@@ -205,27 +191,10 @@ std::expected<void, std::string> Road::make_audio_devices() {
 }
 
 std::expected<void, std::string> Road::make_video() {
-  video_ = home_ / "face.mp4";
-  reference_ = home_ / "face-region.bgra";
-  const std::string filter = "[0:v]crop=300:300:74:0,scale=720:720,format=yuv420p[fg];"
-                             "[1:v][fg]overlay=x=280:y=0:shortest=1," + frame_number_boxes();
-  core::CaptureLimits limits;
-  limits.time_limit = 120s;
-  limits.max_output_bytes = 1 << 20;
-  auto made = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-framerate", "30",
-                                 "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x707070:s=" + std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) + ":r=30",
-                                 "-filter_complex", filter, "-frames:v", std::to_string(kVideoFrames), "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p",
-                                 video_.string()},
-                                {}, limits);
-  if (!made || !made->status.success()) return std::unexpected("ffmpeg couldn't make the face video: " + (made ? made->err : made.error().detail));
-  // The source's face area as the consumer gets it (BGRA), to compare with.
-  const std::string crop = "crop=" + std::to_string(kFaceRegion[2]) + ":" + std::to_string(kFaceRegion[3]) + ":" +
-                           std::to_string(kFaceRegion[0]) + ":" + std::to_string(kFaceRegion[1]);
-  auto cut = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", video_.string(), "-vf", crop,
-                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", reference_.string()},
-                               {}, limits);
-  if (!cut || !cut->status.success()) return std::unexpected(std::string("ffmpeg couldn't cut the face area"));
+  auto made = test::make_face_video(home_, kVideoFrames);
+  if (!made) return std::unexpected(made.error());
+  video_ = made->video;
+  reference_ = made->reference;
   return {};
 }
 
@@ -344,10 +313,6 @@ std::vector<SeenFrame> parse_frames(const std::string& out) {
   return frames;
 }
 
-std::string region_text() {
-  return std::to_string(kFaceRegion[0]) + "," + std::to_string(kFaceRegion[1]) + "," + std::to_string(kFaceRegion[2]) +
-         "," + std::to_string(kFaceRegion[3]);
-}
 
 }  // namespace
 
@@ -366,7 +331,7 @@ std::expected<void, std::string> Road::start_watch() {
   options.stdout_mode = core::Stdio::kNull;
   options.stderr_mode = core::Stdio::kNull;
   auto child = core::Child::spawn({"setsid", "bash", "-c", loop, "watch", std::to_string(getpid()),
-                                   parts_.vcam_read.string(), region_text(), reference_.string(), watch_file_.string()},
+                                   parts_.vcam_read.string(), test::face_region_text(), reference_.string(), watch_file_.string()},
                                   options);
   if (!child) return std::unexpected("the watching call program: " + child.error().detail);
   watch_ = std::move(*child);
@@ -384,7 +349,7 @@ void Road::stop_watch() {
 }
 
 std::expected<std::vector<SeenFrame>, std::string> Road::read_frames(long count, std::chrono::milliseconds limit) {
-  const std::string region = region_text();
+  const std::string region = test::face_region_text();
   core::SpawnOptions options;
   options.env = env_;
   core::CaptureLimits limits;

@@ -18,6 +18,7 @@
 #include "pipewire_session.h"
 #include "reader_emissions.h"
 #include "vz/core/process.h"
+#include "vz/test/face_video.h"
 
 namespace vz::road {
 
@@ -34,11 +35,10 @@ struct RoadParts {
 
 // The face video: 1280 x 720 at 30 fps, a still face with the frame number in its top strip.
 inline constexpr int kVideoFrames = 600;
-inline constexpr int kVideoWidth = 1280;
-inline constexpr int kVideoHeight = 720;
-// The part of the face the look's lips and blush change (mouth and cheeks) in the video, x, y,
-// width, height.
-inline constexpr int kFaceRegion[4] = {550, 270, 180, 110};
+inline constexpr int kVideoWidth = test::kFaceVideoWidth;
+inline constexpr int kVideoHeight = test::kFaceVideoHeight;
+// The part of the face the look's lips and blush change (mouth and cheeks) in the video.
+using test::kFaceRegion;
 // The tone the user's microphone hears.
 inline constexpr double kMicToneHz = 220;
 
