@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vz/core/process.h"
+#include "vz/test/line_reader.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::camera::test {
@@ -39,17 +40,6 @@ class PipeWireSession {
   std::optional<core::Child> wireplumber_;
 };
 
-// Reads a child's output line by line, each read with a deadline.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // The next line, or nothing when the deadline passes or the stream ends.
-  std::optional<std::string> next(std::chrono::steady_clock::time_point deadline);
-
- private:
-  int fd_;
-  std::string pending_;
-  bool ended_ = false;
-};
+using LineReader = vz::test::LineReader;
 
 }  // namespace vz::camera::test

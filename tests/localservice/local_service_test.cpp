@@ -2,7 +2,6 @@
 // prints, the account and its date of birth, uploads into its storage, the answers for what it
 // can't do, its log, and a kill and a restart that lose nothing.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "vz/core/http.h"
 #include "vz/core/json.h"
 #include "vz/core/process.h"
+#include "vz/test/local_service.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -22,21 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using vz::core::Child;
 using vz::core::Json;
-
-// One line of `fd` without its newline, waiting at most 20 s for each byte.
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 20'000) != 1) {
-      ADD_FAILURE() << "no line within 20 s; so far: " << line;
-      return line;
-    }
-    if (read(fd, &c, 1) != 1 || c == '\n') return line;
-    line += c;
-  }
-}
 
 struct Answer {
   long status = 0;
@@ -47,19 +32,12 @@ struct Answer {
 class Service {
  public:
   Service(const fs::path& state, int port = 0, int storage_port = 0) {
-    vz::core::SpawnOptions options;
-    options.stdout_mode = vz::core::Stdio::kPipe;
-    options.stderr_mode = vz::core::Stdio::kNull;
-    auto child = Child::spawn({VZ_LOCAL_SERVICE, "--state", state.string(), "--port", std::to_string(port),
-                               "--storage-port", std::to_string(storage_port)},
-                              options);
-    if (!child) throw std::runtime_error("can't start the service: " + child.error().detail);
-    child_.emplace(std::move(*child));
-    const std::string ready = read_line(child_->stdout_fd());
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(ready, match, std::regex("listening on (http://127\\.0\\.0\\.1:([0-9]+))"))) << ready;
-    origin = match[1];
-    this->port = std::stoi(match[2]);
+    auto started = vz::test::LocalService::start({VZ_LOCAL_SERVICE, state, port, storage_port, {}});
+    if (!started) throw std::runtime_error(started.error());
+    service_ = std::move(*started);
+    origin = service_->origin();
+    this->port = service_->port();
+    EXPECT_TRUE(std::regex_match(origin, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << origin;
   }
 
   Answer ask(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
@@ -100,19 +78,18 @@ class Service {
   }
 
   std::string printed_code(const std::string& email) {
-    const std::string line = read_line(child_->stdout_fd());
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, std::regex("code for " + email + ": ([0-9]{6})"))) << line;
-    return match[1];
+    auto code = service_->code_for(email, std::chrono::seconds(20));
+    EXPECT_TRUE(code) << code.error();
+    return code.value_or("");
   }
 
-  Child& child() { return *child_; }
+  Child& child() { return service_->child(); }
 
   std::string origin;
   int port = 0;
 
  private:
-  std::optional<Child> child_;
+  std::unique_ptr<vz::test::LocalService> service_;
 };
 
 class LocalService : public ::testing::Test {

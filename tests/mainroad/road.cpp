@@ -71,23 +71,10 @@ std::expected<std::unique_ptr<Road>, std::string> Road::start(const RoadParts& p
   if (auto made = road->make_video(); !made) return std::unexpected(made.error());
   if (auto made = road->make_audio_devices(); !made) return std::unexpected(made.error());
   // The installed stand-in of the service, on free ports of 127.0.0.1, its state in the home.
-  core::SpawnOptions service_options;
-  service_options.env = road->env_;
-  service_options.stdout_mode = core::Stdio::kPipe;
-  service_options.stderr_mode = core::Stdio::kNull;  // its requests also go to its own log file
-  auto service = core::Child::spawn({(road->home_ / ".local/share/vesmor/app/current/bin/vesmor-local-service").string()},
-                                    service_options);
-  if (!service) return std::unexpected("vesmor-local-service: " + service.error().detail);
+  auto service = test::LocalService::start(
+      {road->home_ / ".local/share/vesmor/app/current/bin/vesmor-local-service", {}, 0, 0, road->env_});
+  if (!service) return std::unexpected(service.error());
   road->service_ = std::move(*service);
-  road->service_out_ = std::make_unique<camera::test::LineReader>(road->service_->stdout_fd());
-  for (auto deadline = Clock::now() + 20s;;) {
-    auto line = road->service_out_->next(deadline);
-    if (!line) return std::unexpected(std::string("the local service didn't say where it listens"));
-    if (line->starts_with("listening on ")) {
-      road->service_url_ = line->substr(13);
-      break;
-    }
-  }
   return road;
 }
 
@@ -95,7 +82,7 @@ Road::~Road() {
   stop_watch();
   stop_app();
   stop_units();
-  if (service_) (void)service_->kill_and_wait(SIGTERM, 5s);
+  service_.reset();
   players_.clear();
   devices_.clear();
 }
@@ -224,14 +211,9 @@ std::expected<std::string, std::string> Road::sign_in(const std::string& email) 
   auto sent = commands({R"({"cmd":"send_code","args":{"email":")" + email + R"("}})"});
   if (!sent) return sent;
   if (sent->find(R"({"cmd":"send_code","ok":null})") == std::string::npos) return std::unexpected("send_code: " + *sent);
-  const std::string prefix = "code for " + email + ": ";
-  std::string code;
-  for (auto deadline = Clock::now() + 10s; code.empty();) {
-    auto line = service_out_->next(deadline);
-    if (!line) return std::unexpected("the local service printed no code for " + email);
-    if (line->starts_with(prefix)) code = line->substr(prefix.size());
-  }
-  return commands({R"({"cmd":"sign_in","args":{"email":")" + email + R"(","code":")" + code + R"("}})"});
+  auto code = service_->code_for(email, 10s);
+  if (!code) return std::unexpected(code.error());
+  return commands({R"({"cmd":"sign_in","args":{"email":")" + email + R"(","code":")" + *code + R"("}})"});
 }
 
 std::vector<std::string> Road::look_commands(bool look_on) {

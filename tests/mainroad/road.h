@@ -19,6 +19,7 @@
 #include "reader_emissions.h"
 #include "vz/core/process.h"
 #include "vz/test/face_video.h"
+#include "vz/test/local_service.h"
 
 namespace vz::road {
 
@@ -116,7 +117,7 @@ class Road {
   const camera::test::Env& env() const { return env_; }
   std::filesystem::path home() const { return home_; }
   std::filesystem::path video() const { return video_; }
-  std::string service_url() const { return service_url_; }
+  std::string service_url() const { return service_ ? service_->origin() : std::string(); }
   std::string last_error() const { return last_error_; }
 
  private:
@@ -129,9 +130,7 @@ class Road {
 
   RoadParts parts_;
   std::unique_ptr<camera::test::PipeWireSession> session_;
-  std::optional<core::Child> service_;
-  std::unique_ptr<camera::test::LineReader> service_out_;
-  std::string service_url_;
+  std::unique_ptr<test::LocalService> service_;
   camera::test::Env env_;
   std::filesystem::path home_;
   std::filesystem::path data_;
