@@ -1,9 +1,11 @@
 // scripts/run as a newcomer takes it, under Xvfb: with a face video as the camera it starts the
 // local service and Vesmor against it; the test types an e-mail, the code the terminal shows and
 // a date of birth into the real window, sees the video's live picture in the main window, clicks
-// a makeup preset, and sees the look change the face in the window (its screenshots are kept in
-// the build's test-artefacts/run) and in "Vesmor Camera", read by a PipeWire consumer as a call
-// program would. Vesmor's end ends the local service too.
+// a makeup preset, and sees the look tint the lips in the window (its screenshots are kept in the
+// build's test-artefacts/run) and in "Vesmor Camera", read by a PipeWire consumer as a call
+// program would. Vesmor's end ends the local service too. Keys are typed only once the page shows
+// the field focused (read as assistive technology reads it): keys before that are lost, as a
+// user's would be.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,22 +16,23 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "page_reader.h"
 #include "pipewire_session.h"
 #include "vz/core/process.h"
 #include "vz/test/face_video.h"
+#include "vz/test/local_service.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vz::camera::test::LineReader;
 using vz::camera::test::PipeWireSession;
 using vz::core::Child;
+using vz::test::LineReader;
+using vz::test::PageElement;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -100,25 +103,27 @@ std::pair<Box, std::size_t> find_pixels(const std::vector<std::uint8_t>& rgb, co
   return {box, count};
 }
 
-// The main window's camera picture is in the left part of the screen, the adjust panel right of it.
+// The main window's camera picture is in the left part of the screen.
 constexpr int kPictureSide = 836;
 constexpr Box kPictureSideArea{0, 0, kPictureSide, kScreenHeight};
-constexpr Box kPanelArea{kPictureSide, 0, kScreenWidth, kScreenHeight};
 
-std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& rgb, const Box& box) {
+// The rectangle `box` of an RGB image `width` x `height` (the screen unless told).
+std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& rgb, const Box& box, int width = kScreenWidth,
+                               int height = kScreenHeight) {
   std::vector<std::uint8_t> part;
-  if (rgb.size() < std::size_t{kScreenWidth} * kScreenHeight * 3) return part;
+  if (rgb.size() < std::size_t(width) * height * 3) return part;
   for (int y = box.top; y < box.bottom; ++y) {
-    const auto row = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * kScreenWidth + box.left) * 3;
+    const auto row = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * width + box.left) * 3;
     part.insert(part.end(), row, row + (box.right - box.left) * 3);
   }
   return part;
 }
 
-// Where the video's face area is on the screen, given the picture's rectangle (the whole frame,
-// whose backdrop reaches its edges). The area is centred, so a mirrored picture has it there too.
-Box face_on_screen(const Box& picture) {
-  const auto [x, y, w, h] = vz::test::kFaceRegion;
+// Where a region of the video (x, y, width, height) is on the screen, given the picture's
+// rectangle (the whole frame, whose backdrop reaches its edges). The regions are centred, so a
+// mirrored picture has them there too.
+Box on_screen(const Box& picture, const int (&region)[4]) {
+  const auto [x, y, w, h] = region;
   const double sx = double(picture.width()) / vz::test::kFaceVideoWidth;
   const double sy = double(picture.height()) / vz::test::kFaceVideoHeight;
   return {picture.left + int(x * sx), picture.top + int(y * sy), picture.left + int((x + w) * sx),
@@ -135,12 +140,18 @@ double redder_by(const std::vector<std::uint8_t>& a, const std::vector<std::uint
   return sum / double(a.size() / 3);
 }
 
-double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.empty() || a.size() != b.size()) return 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / double(a.size());
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
+
+// A lip tint shows as this much redder lips at least (levels of 255): the preset's tint makes
+// them about 2.5 redder, in the window and at Vesmor Camera alike, while a picture with no change
+// of look varies by under 0.05 there.
+constexpr double kTintedBy = 1.0;
+// ... and at least this many times as much as the picture varies by itself.
+constexpr double kTintOverNoise = 5.0;
 
 // The children of a process, from /proc.
 std::vector<pid_t> children_of(pid_t pid) {
@@ -166,8 +177,16 @@ void keep_screen(const fs::path& raw, const std::string& name) {
   EXPECT_TRUE(shot && shot->status.success());
 }
 
-// Empties the focused text field with keys alone: a held modifier would reach the next keys.
-void clear_field() { xdotool({"key", "--repeat", "40", "--delay", "5", "BackSpace"}); }
+// A press and release of the first mouse button on the middle of an element.
+void click(const PageElement& element) {
+  xdotool({"mousemove", "--sync", std::to_string(element.x + element.width / 2),
+           std::to_string(element.y + element.height / 2), "click", "1"});
+}
+
+// The page's field labels and button names, in English (the test's language).
+constexpr std::string_view kEmailField = "Enter email to receive sign-in code";
+constexpr std::string_view kCodeField = "Code";
+constexpr std::string_view kBornField = "Date of birth";
 
 class RunScriptGui : public ::testing::Test {
  protected:
@@ -180,6 +199,7 @@ class RunScriptGui : public ::testing::Test {
       if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_STATE_HOME") env.emplace_back(name, value);
     }
     env.emplace_back("VZ_BUILD_DIR", VZ_BUILD_DIR);
+    page = vz::test::PageReader(VZ_PAGE_ELEMENTS, "vesmor", env);
   }
 
   // A test that ends early still ends scripts/run as a user does, by ending Vesmor, so that it
@@ -192,39 +212,63 @@ class RunScriptGui : public ::testing::Test {
     (void)run->wait_for(30s);
   }
 
-  // What a call program reading Vesmor Camera sees of the face area: its mean difference from the
-  // source's and the mean change of red, the medians over a few frames (a look's change may restart
-  // the picture for a frame or two); nothing when no frame came within the bound.
-  // Its first frame is kept as <test-artefacts>/run/<name>/frame-0.png.
-  struct FaceChange {
-    double mad = 0, red = 0;
-  };
-  std::optional<FaceChange> camera_face_change(const vz::test::FaceVideo& face, const std::string& name) const {
+  // The lips in the frames a call program reading Vesmor Camera gets that carry the video, as RGB
+  // rows; after an idle spell the camera shows its own picture for a frame or two until the app's
+  // feed is back. The frames are kept in <test-artefacts>/run/<name>.
+  std::vector<std::vector<std::uint8_t>> camera_lips(const std::string& name) const {
+    constexpr int kFrames = 9;
     const fs::path kept = fs::path(VZ_ARTEFACTS) / "run" / name;
+    fs::remove_all(kept);
     fs::create_directories(kept);
     vz::core::CaptureLimits limits;
     limits.time_limit = 40s;
     limits.max_output_bytes = 1 << 20;
-    auto read = vz::core::run_capture({VZ_VCAM_READ, "--format", "1", "--frames", "9", "--timeout-ms", "30000",
-                                       "--save", "1", "--out", kept.string(),
-                                       "--region", vz::test::face_region_text(), "--reference", face.reference.string()},
+    auto read = vz::core::run_capture({VZ_VCAM_READ, "--format", "1", "--frames", std::to_string(kFrames),
+                                       "--timeout-ms", "30000", "--save", std::to_string(kFrames), "--out",
+                                       kept.string()},
                                       {}, limits, options());
-    if (!read || !read->status.success()) return std::nullopt;
-    static const std::regex frame_line(R"(^frame \d+ BGRA 1280x720 .* mad=([0-9.]+) red=(-?[0-9.]+)$)");
-    std::vector<double> mads, reds;
-    std::istringstream lines(read->out);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (!std::regex_match(line, m, frame_line)) continue;
-      mads.push_back(std::stod(m[1]));
-      reds.push_back(std::stod(m[2]));
+    if (!read || !read->status.success()) return {};
+    const fs::path raw = work.path() / (name + ".rgb");
+    auto frames = vz::core::run_capture({"ffmpeg", "-loglevel", "error", "-y", "-i", (kept / "frame-%d.png").string(),
+                                         "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()},
+                                        {}, limits);
+    if (!frames || !frames->status.success()) return {};
+    constexpr int kWidth = vz::test::kFaceVideoWidth, kHeight = vz::test::kFaceVideoHeight;
+    const auto [x, y, w, h] = vz::test::kLipsRegion;
+    const Box lips{x, y, x + w, y + h};
+    const Box corner{kWidth - 80, kHeight - 80, kWidth - 40, kHeight - 40};  // the video's backdrop
+    const std::string bytes = read_or_empty(raw);
+    const std::size_t frame_bytes = std::size_t(kWidth) * kHeight * 3;
+    std::vector<std::vector<std::uint8_t>> found;
+    for (std::size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) {
+      const std::vector<std::uint8_t> frame(bytes.begin() + at, bytes.begin() + at + frame_bytes);
+      const std::vector<std::uint8_t> backdrop = crop(frame, corner, kWidth, kHeight);
+      bool video = true;
+      for (std::size_t i = 0; i + 2 < backdrop.size() && video; i += 3) {
+        video = is_backdrop(backdrop[i], backdrop[i + 1], backdrop[i + 2]);
+      }
+      if (video) found.push_back(crop(frame, lips, kWidth, kHeight));
     }
-    if (mads.empty()) return std::nullopt;
-    const auto median = [](std::vector<double>& values) {
-      std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-      return values[values.size() / 2];
-    };
-    return FaceChange{median(mads), median(reds)};
+    return found;
+  }
+
+  // Types `keys` into the page's field `name` (which has the focus) and waits until it holds
+  // `shown`; what it holds then.
+  std::string type_into(std::string_view name, const std::string& keys, const std::string& shown) const {
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"type", "--delay", "20", keys});
+    std::string holds;
+    wait_for([&] {
+      const std::optional<PageElement> field = page.find("entry", name);
+      holds = field ? field->text : "(no field)";
+      return holds == shown;
+    }, 10s);
+    return holds;
+  }
+  // The page's elements and the screen, for a failed step's message.
+  std::string page_and_screen(const std::string& name) const {
+    keep_screen(work.path() / "screen.rgb", name);
+    return "\nthe page shows:\n" + page.describe();
   }
 
   fs::path service_log() const { return home.home() / ".local/state/vesmor/local-service/service.log"; }
@@ -244,6 +288,8 @@ class RunScriptGui : public ::testing::Test {
   std::unique_ptr<PipeWireSession> session;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<Child> run;
+  std::string window;  // the Vesmor window's X id
+  vz::test::PageReader page{VZ_PAGE_ELEMENTS, "vesmor", {}};
 };
 
 TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheWindowAndInVesmorCamera) {
@@ -261,47 +307,58 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   run.emplace(std::move(*started));
   LineReader terminal(run->stdout_fd());
 
-  std::string window;
   ASSERT_TRUE(wait_for([&] {
     window = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
     return !window.empty();
   }, 120s)) << "no Vesmor window";
   window = window.substr(0, window.find('\n'));
 
-  // The gate takes the e-mail once the page is there: type it again until the code is asked for.
+  // The gate puts the focus in its field once the page is there.
   const std::string email = "ada@example.org";
+  ASSERT_TRUE(wait_for([&] { return page.field_ready(kEmailField); }, 120s))
+      << "the gate's field never took the keys" << page_and_screen("scripts-run-no-gate");
+  const std::string typed_email = type_into(kEmailField, email, email);
+  ASSERT_EQ(typed_email, email) << page_and_screen("scripts-run-email");
+  xdotool({"key", "Return"});
   std::optional<std::string> code;
-  const std::regex code_line("code for " + email + ": ([0-9]{6})");
-  for (auto end = Clock::now() + 120s; !code && Clock::now() < end;) {
-    xdotool({"windowfocus", "--sync", window});
-    clear_field();
-    xdotool({"type", "--delay", "20", email});
-    xdotool({"key", "Return"});
-    for (auto wait = Clock::now() + 3s; !code;) {
-      auto line = terminal.next(wait);
-      if (!line) break;
-      std::smatch m;
-      if (std::regex_match(*line, m, code_line)) code = m[1];
-    }
+  for (const auto end = Clock::now() + 30s; !code;) {
+    const std::optional<std::string> line = terminal.next(end);
+    if (!line) break;
+    code = vz::test::printed_code(*line, email);
   }
-  if (!code) keep_screen(work.path() / "screen.rgb", "scripts-run-no-code");
-  ASSERT_TRUE(code) << "the terminal showed no code; the service's log:\n" << read_or_empty(service_log());
-  xdotool({"type", "--delay", "20", *code});
-  ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s));
+  ASSERT_TRUE(code) << "the terminal showed no code; the service's log:\n"
+                    << read_or_empty(service_log()) << page_and_screen("scripts-run-no-code");
 
-  // A new account has no date of birth: the page asks for it beside the question about clips.
+  // The field becomes the code's once the app has the service's answer (until then it is
+  // disabled and takes no keys, though the terminal shows the code already).
+  ASSERT_TRUE(wait_for([&] { return page.field_ready(kCodeField); }, 30s))
+      << "the gate never asked for the code" << page_and_screen("scripts-run-no-code-field");
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"type", "--delay", "20", *code});
+  ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s))
+      << read_or_empty(service_log()) << page_and_screen("scripts-run-no-sign-in");
+
+  // A new account has no date of birth: once the app has the account from the service, the page
+  // asks for it beside the question about clips and puts the focus in its field. The field shows
+  // the digits as a date; its Enter moves on to Allow, which sends it.
+  ASSERT_TRUE(wait_for([&] { return page.field_ready(kBornField); }, 60s))
+      << "the page never asked for the date of birth" << page_and_screen("scripts-run-no-born-field");
+  const std::string typed_born = type_into(kBornField, "19900517", "1990-05-17");
+  ASSERT_EQ(typed_born, "1990-05-17") << page_and_screen("scripts-run-born");
+  xdotool({"key", "Return"});
   ASSERT_TRUE(wait_for([&] {
-    clear_field();
-    xdotool({"type", "--delay", "20", "19900517"});
-    xdotool({"key", "Return"});
-    return wait_for([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 3s);
-  }, 60s)) << read_or_empty(service_log());
-  xdotool({"key", "Return"});   // the field's Enter moved on to Allow
+    const std::optional<PageElement> allow = page.find("push button", "Allow");
+    return allow && allow->focused;
+  }, 10s)) << "Enter in the date's field didn't move on to Allow" << page_and_screen("scripts-run-no-allow");
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 30s))
+      << read_or_empty(service_log()) << page_and_screen("scripts-run-born-not-sent");
 
   // The main window shows the video's picture.
   const fs::path raw = work.path() / "screen.rgb";
   const auto backdrop = [&] { return find_pixels(screen(raw), kPictureSideArea, is_backdrop); };
-  ASSERT_TRUE(wait_for([&] { return backdrop().second > 60'000; }, 90s)) << "the window shows no camera picture";
+  ASSERT_TRUE(wait_for([&] { return backdrop().second > 60'000; }, 90s))
+      << "the window shows no camera picture" << page_and_screen("scripts-run-no-picture");
   keep_screen(raw, "scripts-run-local-service");
 
   // The picture keeps moving with the video: within the video's part of the screen, no 3 s in
@@ -319,58 +376,57 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
     ASSERT_TRUE(moved) << "the main window's picture stopped moving";
   }
 
-  // The face with no look: in the window (and how much it varies by itself), and at Vesmor Camera.
-  const Box face_area = face_on_screen(picture);
-  const std::vector<std::uint8_t> face_off = crop(screen(raw), face_area);
-  const double window_noise = mean_difference(face_off, crop(screen(raw), face_area));
-  const std::optional<FaceChange> camera_off = camera_face_change(*face, "vesmor-camera-no-look");
-  ASSERT_TRUE(camera_off) << "Vesmor Camera carried no frame of the video";
-
-  // The user opens Makeup and clicks the red-lipped preset, found by its swatch's colour: the
-  // presets come first in the panel, so the topmost pixels of that red (a lip-tint dot below has
-  // it too) are the swatch.
-  const auto swatch = [&] {
-    const std::vector<std::uint8_t> shot = screen(raw);
-    const auto red = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-      return std::abs(r - 0xB3) < 16 && std::abs(g - 0x20) < 16 && std::abs(b - 0x2E) < 16;
-    };
-    const int top = find_pixels(shot, kPanelArea, red).first.top;
-    return find_pixels(shot, {kPictureSide, top, kScreenWidth, top + 24}, red);
-  };
+  // The lips with no look, in the window and at Vesmor Camera, and how much each varies by itself.
+  const Box lips_area = on_screen(picture, vz::test::kLipsRegion);
+  const std::vector<std::uint8_t> window_off = crop(screen(raw), lips_area);
+  const double window_noise = std::abs(redder_by(window_off, crop(screen(raw), lips_area)));
+  std::vector<std::vector<std::uint8_t>> camera_off;
   ASSERT_TRUE(wait_for([&] {
-    xdotool({"mousemove", "--sync", "1055", "124", "click", "1"});
-    return wait_for([&] { return swatch().second > 20; }, 2s);
-  }, 30s)) << (keep_screen(raw, "scripts-run-no-preset"), "the Makeup tab shows no preset");
-  const Box chip = swatch().first;
-  xdotool({"mousemove", "--sync", std::to_string((chip.left + chip.right) / 2),
-           std::to_string((chip.top + chip.bottom) / 2), "click", "1"});
+    camera_off = camera_lips("vesmor-camera-no-look");
+    return camera_off.size() >= 3;
+  }, 60s)) << "Vesmor Camera carried no frames of the video";
+  const std::vector<std::uint8_t>& camera_reference = camera_off.back();
+  // The camera's tint: the median over a read's frames of the video (a look's change may restart
+  // the picture for a frame or two).
+  const auto camera_redder = [&](const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<double> redder;
+    for (const auto& frame : frames) redder.push_back(redder_by(camera_reference, frame));
+    return median(redder);
+  };
+  std::vector<double> camera_variation;
+  for (const auto& frame : camera_off) camera_variation.push_back(std::abs(redder_by(camera_reference, frame)));
+  const double camera_noise = *std::max_element(camera_variation.begin(), camera_variation.end());
 
-  // (a) The window's face changes against the look off, and gets redder (the preset tints the lips,
-  // a small part of the area), while the picture shows (a look's change may restart it for a moment).
-  double window_change = 0, window_redder = 0;
-  const bool changed = wait_for([&] {
+  // The user opens Makeup and clicks the red-lipped preset.
+  ASSERT_TRUE(wait_for([&] {
+    const std::optional<PageElement> tab = page.find("page tab", "Makeup");
+    if (tab) click(*tab);
+    return wait_for([&] { return page.find("toggle button", "Statement Lip").has_value(); }, 2s);
+  }, 30s)) << "the Makeup tab shows no preset" << page_and_screen("scripts-run-no-preset");
+  click(*page.find("toggle button", "Statement Lip"));
+
+  // (a) The window's lips get redder than with no look, while the picture shows.
+  double window_redder = 0;
+  const bool tinted = wait_for([&] {
     const std::vector<std::uint8_t> shot = screen(raw);
-    const std::vector<std::uint8_t> face_now = crop(shot, face_area);
-    window_change = mean_difference(face_off, face_now);
-    window_redder = redder_by(face_off, face_now);
+    window_redder = redder_by(window_off, crop(shot, lips_area));
     return find_pixels(shot, kPictureSideArea, is_backdrop).second > 60'000 &&
-           window_change > std::max(0.2, 10 * window_noise) && window_redder > 0.3;
+           window_redder > std::max(kTintedBy, kTintOverNoise * window_noise);
   }, 60s);
   keep_screen(raw, "scripts-run-look");
-  EXPECT_TRUE(changed) << "the window's face changed by " << window_change << " (by itself " << window_noise
-                       << "), redder by " << window_redder;
+  EXPECT_TRUE(tinted) << "the window's lips got redder by " << window_redder << " (by themselves " << window_noise
+                      << ")" << page_and_screen("scripts-run-no-look");
 
-  // (b) At Vesmor Camera the face area differs more from the source than with the look off, and redder.
-  std::optional<FaceChange> camera_on;
+  // (b) So do they at Vesmor Camera.
+  double camera_tint = 0;
   EXPECT_TRUE(wait_for([&] {
-    camera_on = camera_face_change(*face, "vesmor-camera-look");
-    return camera_on && camera_on->mad > camera_off->mad + 0.12 && camera_on->red > camera_off->red + 0.08;
-  }, 60s)) << "Vesmor Camera's face differs from the source by " << (camera_on ? camera_on->mad : -1) << ", red "
-           << (camera_on ? camera_on->red : 0) << "; with no look " << camera_off->mad << ", red " << camera_off->red;
-  std::printf("look: window face changed by %.2f (by itself %.2f), redder by %.2f; Vesmor Camera's face from the "
-              "source %.2f -> %.2f, red %.2f -> %.2f\n",
-              window_change, window_noise, window_redder, camera_off->mad, camera_on ? camera_on->mad : -1,
-              camera_off->red, camera_on ? camera_on->red : 0);
+    const std::vector<std::vector<std::uint8_t>> camera_on = camera_lips("vesmor-camera-look");
+    camera_tint = camera_on.size() < 3 ? 0 : camera_redder(camera_on);
+    return camera_tint > std::max(kTintedBy, kTintOverNoise * camera_noise);
+  }, 60s)) << "Vesmor Camera's lips got redder by " << camera_tint << " (by themselves " << camera_noise << ")";
+  std::printf("look: the lips redder by %.2f in the window (by themselves %.2f), by %.2f at Vesmor Camera (by "
+              "themselves %.2f)\n",
+              window_redder, window_noise, camera_tint, camera_noise);
 
   // Vesmor's end ends scripts/run, which stops the local service.
   pid_t vesmor = 0, service = 0;

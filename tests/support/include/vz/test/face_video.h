@@ -13,6 +13,9 @@ inline constexpr int kFaceVideoWidth = 1280;
 inline constexpr int kFaceVideoHeight = 720;
 // The part of the face a look's lips and blush change (mouth and cheeks), x, y, width, height.
 inline constexpr int kFaceRegion[4] = {550, 270, 180, 110};
+// The lips within it, where a lip tint shows whole (a tint changes little of the face area around
+// them). Centred like the face, so a mirrored picture has them there too.
+inline constexpr int kLipsRegion[4] = {590, 326, 100, 52};
 
 struct FaceVideo {
   std::filesystem::path video;      // <dir>/face.mp4
