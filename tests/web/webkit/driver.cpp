@@ -4,18 +4,22 @@
 //                     [--timeout-s N]
 //
 // The file's sidecar DIR/NAME.json may set {"page": "harness"|"product", "bridge":
-// "stub"|"real"|"none", "lang": "en", "dark": false, "fakeTimers": true, "userScripts": [...],
-// "frames": [vzframe rules]}. The page is served through the product's asset scheme, policy and
-// per-response nonces: the harness page "/NAME/index.html" from the test-only table, or the
-// product's own page. Before any page script run: the saved snapshots (window.__VZ_STATES), the
-// fake timers, the stub bridge or the shell's real one, and the runner. The runner reports through
-// the "vztest" handler: {type: "result", name, ok, message}, {type: "snapshot", name} (saved as
-// ARTEFACTS/NAME/<name>.png, answered once written), {type: "press", x, y} (a real mouse press
-// there, which the page takes as a user gesture), {type: "log", text}, {type: "done", passed,
-// failed, calls}. A failing file leaves NAME-FAILED.png, dom.html and console.log beside its
-// snapshots; the stub bridge's call log ("calls" of "done") goes to calls.json for the contract
-// replay. Policy violations are the runner's to judge (a test fails on one it didn't expect); the
-// driver lists them. Exit status 0 when every test passed and "done" came in time.
+// "stub"|"real"|"none", "service": "local", "lang": "en", "dark": false, "fakeTimers": true,
+// "userScripts": [...], "frames": [vzframe rules]}. With "service": "local" the real bridge's App
+// has the product backend, whose cloud client talks to vesmor-local-service started for the run.
+// The page is served through the product's asset scheme, policy and per-response nonces: the
+// harness page "/NAME/index.html" from the test-only table, or the product's own page. Before any
+// page script run: the saved snapshots (window.__VZ_STATES), the fake timers, the stub bridge or
+// the shell's real one, and the runner. The runner reports through the "vztest" handler: {type:
+// "result", name, ok, message}, {type: "snapshot", name} (saved as ARTEFACTS/NAME/<name>.png,
+// answered once written), {type: "press", x, y} (a real mouse press there, which the page takes
+// as a user gesture), {type: "code", email} (answered with the sign-in code the local service
+// printed for that address; false, and a problem of the run, without one within 10 s), {type:
+// "log", text}, {type: "done", passed, failed, calls}. A failing file leaves NAME-FAILED.png,
+// dom.html and console.log beside its snapshots; the stub bridge's call log ("calls" of "done")
+// goes to calls.json for the contract replay. Policy violations are the runner's to judge (a test
+// fails on one it didn't expect); the driver lists them. Exit status 0 when every test passed and
+// "done" came in time.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +40,7 @@
 #include "test_frames.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
+#include "vz/test/local_service.h"
 #include "vz/test/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +69,7 @@ void write_text(const fs::path& file, const std::string& text) {
 struct Run {
   fs::path folder;
   vz::web::test::PageWindow* window = nullptr;
+  vz::test::LocalService* service = nullptr;  // with "service": "local"
   int passed = 0, failed = 0;
   bool done = false;
   vz::core::Json calls = vz::core::Json::array();  // the stub bridge's log, sent with "done"
@@ -142,6 +149,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   } else if (type == "press") {
     press_at(run->window->shell().web_view(), message.value("x", 0.0), message.value("y", 0.0));
     answer(true);
+  } else if (type == "code") {
+    std::expected<std::string, std::string> code = std::unexpected(std::string("no local service in this run"));
+    if (run->service) code = run->service->code_for(message.value("email", std::string()), std::chrono::seconds(10));
+    if (!code) {
+      run->problems.push_back(code.error());
+      answer(false);
+      return TRUE;
+    }
+    JSCValue* result = jsc_value_new_string(js, code->c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
   } else if (type == "log") {
     std::printf("log: %s\n", message.value("text", std::string()).c_str());
     answer(true);
@@ -218,11 +236,21 @@ int main(int argc, char** argv) {
   options.bridge = false;
   options.early_scripts.push_back("window.__VZ_STATES = " + vz::web::test::saved_states_json(args.states) + ";");
   if (sidecar.value("fakeTimers", true)) options.early_scripts.push_back(support("fake-timers.js"));
+  // The service goes after the App, whose client may still be talking to it.
+  std::unique_ptr<vz::test::LocalService> service;
   std::unique_ptr<vz::web::test::RealApp> app;
+  if (bridge == "real" && sidecar.value("service", std::string()) == "local") {
+    auto started = vz::test::LocalService::start({VZ_LOCAL_SERVICE, web_data.path() / "local-service", 0, 0, {}});
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+      return 1;
+    }
+    service = std::move(*started);
+  }
   if (bridge == "stub") {
     options.early_scripts.push_back(support("stub-bridge.js"));
   } else if (bridge == "real") {
-    app = std::make_unique<vz::web::test::RealApp>();
+    app = std::make_unique<vz::web::test::RealApp>(fs::path(), service ? service->origin() : std::string());
     options.commands = app->commands();
     options.early_scripts.push_back(vz::shell::WebShell::bridge_script());
   }
@@ -236,6 +264,7 @@ int main(int argc, char** argv) {
 
   Run run;
   run.folder = args.artefacts / args.test;
+  run.service = service.get();
   std::error_code ec;
   fs::remove_all(run.folder, ec);
   fs::create_directories(run.folder, ec);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "fakes/cmd_fakes.h"
+#include "fakes/stub_backend.h"
 #include "vz/app/chat_store.h"
 #include "vz/app/command.h"
 #include "vz/app/deletes.h"
@@ -28,13 +29,18 @@ class RealApp::PageShell final : public vz::app::ShellPort {
   std::atomic<vz::shell::WebShell*> web_{nullptr};
 };
 
-RealApp::RealApp(const std::filesystem::path& seed)
-    : backend_(std::make_shared<vz::app::test::FakeBackend>()),
-      shell_(std::make_shared<PageShell>()),
-      handle_(std::make_shared<vz::app::AppHandle>()) {
+RealApp::RealApp(const std::filesystem::path& seed, const std::string& service_origin)
+    : shell_(std::make_shared<PageShell>()), handle_(std::make_shared<vz::app::AppHandle>()) {
   if (!seed.empty())
     std::filesystem::copy(seed, data_.path(), std::filesystem::copy_options::recursive |
                                                   std::filesystem::copy_options::overwrite_existing);
+  if (service_origin.empty()) {
+    backend_ = std::make_shared<vz::app::test::FakeBackend>();
+  } else {
+    auto cloud = vz::collect::Cloud::open_for_tests(service_origin, data_.path(), vz::collect::CloudLimits{});
+    backend_ = vz::app::test::stub_product_backend(cloud, data_.path(),
+                                                   vz::collect::Recorder::start(data_.path() / "recordings"), true);
+  }
   auto app = std::make_shared<vz::app::App>();
   app->backend = backend_;
   app->store = vz::app::Store::create(data_.path());

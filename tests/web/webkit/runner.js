@@ -4,6 +4,7 @@
 //   snapshot(name)                  "<screen>-<lang>-<mode>": the driver saves the window as PNG
 //   takeViolations()                the policy violations seen since the last call (and forgets them)
 //   log(text)
+//   serviceCode(email)              the code the local service printed for that address
 // Each result goes to the driver's "vztest" message handler as { type: "result", name, ok, message };
 // the run ends with { type: "done", passed, failed, calls } (calls: the stub bridge's log of
 // { cmd, args }, empty without the stub). A policy violation that a test didn't take
@@ -126,6 +127,8 @@
   window.assert = assert;
   window.snapshot = (name) => post({ type: 'snapshot', name });
   window.log = (text) => post({ type: 'log', text: String(text) });
+  // The sign-in code the local service printed for `email` (a page run with "service": "local").
+  window.serviceCode = (email) => post({ type: 'code', email });
   // A real mouse press at the middle of `el` (a user gesture, unlike el.click()).
   window.press = (el) => {
     const box = el.getBoundingClientRect();
