@@ -6,6 +6,7 @@
 
 #include "cloud_stub.h"
 #include "vz/core/process.h"
+#include "vz/test/local_service.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -129,26 +130,31 @@ TEST(Vzcmd, HairRecordingCommandsChangeTheHairRecord) {
 namespace {
 
 TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
-  vz::test::CloudStub stub;
-  vz::test::TempDir data;
+  // The local service, as scripts/run starts it: the code it prints is the one the user types.
+  vz::test::TempDir data, state;
+  auto service = vz::test::LocalService::start({VZ_LOCAL_SERVICE, state.path(), 0, 0, {}});
+  ASSERT_TRUE(service) << service.error();
   auto session = [&](const std::string& lines) {
-    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()}, lines);
+    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", (*service)->origin()},
+                                     lines);
     EXPECT_TRUE(ran);
     if (!ran) return std::string();
     EXPECT_EQ(ran->status.code, 0) << ran->status.signal << "\n" << ran->err << "\n" << ran->out;
     return ran->out;
   };
-  // Tasks answer in their own time, so each session waits for its sign-in before the next step.
+  // Tasks answer in their own time, so the code is asked for in a session of its own.
   std::string out = session(
       "{\"cmd\":\"send_code\",\"args\":{\"email\":\"ab\"}}\n"
-      "{\"cmd\":\"sign_in\",\"args\":{\"email\":\" me@example.com \",\"code\":\" 000000 \"}}\n");
+      "{\"cmd\":\"send_code\",\"args\":{\"email\":\" me@example.com \"}}\n");
   EXPECT_NE(out.find(R"({"cmd":"send_code","err":"That email doesn't look right."})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"cmd":"send_code","ok":null})"), std::string::npos) << out;
+  // The address went out trimmed: the service printed the code for it.
+  auto code = (*service)->code_for("me@example.com", std::chrono::seconds(10));
+  ASSERT_TRUE(code) << code.error();
+  out = session(R"({"cmd":"sign_in","args":{"email":" me@example.com ","code":" )" + *code + R"( "}})" "\n");
   const std::size_t signed_in = out.find(R"({"cmd":"sign_in","ok":{)");
   ASSERT_NE(signed_in, std::string::npos) << out;
   EXPECT_NE(out.find("\"signedIn\":true", signed_in), std::string::npos);
-  auto sent = stub.api_requests("POST", "/api/auth/sign-in/email-otp");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].body.find("\"email\":\"me@example.com\""), std::string::npos) << sent[0].body;
   EXPECT_TRUE(fs::exists(data.path() / "cloud.json"));
 
   // The next start is signed in with the saved sign-in; signing out forgets it.
