@@ -397,7 +397,9 @@ TEST_F(BrokerTest, ReadersDescriptorCannotWriteOrResizeTheRing) {
   EXPECT_EQ(errno, EACCES);
   const pid_t child = fork();
   if (child == 0) {
-    // The store faults whether the page is read-only or (not inherited) absent.
+    // The store faults whether the page is read-only or (not inherited) absent. The default
+    // action, so that the child dies by the signal even where a sanitizer catches faults.
+    signal(SIGSEGV, SIG_DFL);
     *const_cast<volatile uint32_t*>(&ring->rate) = 1;
     _exit(0);
   }
