@@ -92,7 +92,8 @@ std::expected<void, IoError> write_audio_clip(const std::filesystem::path& wav_p
   std::memcpy(file.data(), header.data(), header.size());
   // The samples' bytes as they lie in memory: little-endian IEEE floats on every target we build.
   static_assert(std::endian::native == std::endian::little);
-  std::memcpy(file.data() + kWavHeaderBytes, samples.data(), 4 * samples.size());
+  // An empty clip has no data pointer to copy from (memcpy must not get a null one, even for 0 bytes).
+  if (!samples.empty()) std::memcpy(file.data() + kWavHeaderBytes, samples.data(), 4 * samples.size());
 
   auto written = core::write_atomic(wav_path, file, 0644, false);
   if (written) written = core::write_atomic(json_path, core::to_pretty_json(side), 0644, false);
