@@ -104,6 +104,34 @@ TEST_F(AlsaModuleTest, ShowsTheStatusAndReportsAnOverrun) {
   snd_pcm_close(pcm);
 }
 
+// The buffer PipeWire's source asks for: the most the PCM offers.
+constexpr snd_pcm_uframes_t kBufferFrames = 8192;
+
+// The PCM "vesmor" opened in mmap access as PipeWire's source opens it (a buffer of kBufferFrames
+// in 1024-frame periods), woken once `quantum` frames are there; null on a failure.
+snd_pcm_t* open_as_pipewire_does(snd_pcm_uframes_t quantum) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0) != 0) return nullptr;
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_hw_params_any(pcm, hw);
+  snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_MMAP_INTERLEAVED);
+  snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
+  snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  snd_pcm_hw_params_set_rate(pcm, hw, 48000, 0);
+  snd_pcm_uframes_t period = 1024, buffer = kBufferFrames;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_hw_params(pcm, hw) != 0 || buffer != kBufferFrames || snd_pcm_sw_params_current(pcm, sw) != 0 ||
+      snd_pcm_sw_params_set_avail_min(pcm, sw, quantum) != 0 || snd_pcm_sw_params(pcm, sw) != 0) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  return pcm;
+}
+
 // Reads the PCM in mmap access the way PipeWire does when another node drives the graph: each
 // cycle one look at what is available, then `quantum` frames through begin and commit, across the
 // end of the buffer wherever it falls. Returns whole quanta until `total` frames are there, or
@@ -140,38 +168,54 @@ TEST_F(AlsaModuleTest, AFollowerReadingAnyQuantumInMmapAccessGetsEveryFrame) {
     // A writer or reader starved by a loaded machine leaves gaps of its own: two more tries.
     double worst = 0;
     for (int attempt = 0; attempt < 3 && worst <= 0.95; ++attempt) {
-      snd_pcm_t* pcm = nullptr;
-      ASSERT_EQ(snd_pcm_open(&pcm, "vesmor", SND_PCM_STREAM_CAPTURE, 0), 0);
-      snd_pcm_hw_params_t* hw = nullptr;
-      snd_pcm_hw_params_alloca(&hw);
-      snd_pcm_hw_params_any(pcm, hw);
-      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_MMAP_INTERLEAVED);
-      snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
-      snd_pcm_hw_params_set_channels(pcm, hw, 1);
-      snd_pcm_hw_params_set_rate(pcm, hw, 48000, 0);
-      snd_pcm_uframes_t period = 1024, buffer = 8192;
-      snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-      snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-      ASSERT_EQ(snd_pcm_hw_params(pcm, hw), 0);
-      snd_pcm_sw_params_t* sw = nullptr;
-      snd_pcm_sw_params_alloca(&sw);
-      snd_pcm_sw_params_current(pcm, sw);
-      snd_pcm_sw_params_set_avail_min(pcm, sw, quantum);
-      ASSERT_EQ(snd_pcm_sw_params(pcm, sw), 0);
+      snd_pcm_t* pcm = open_as_pipewire_does(quantum);
+      ASSERT_NE(pcm, nullptr);
       ASSERT_EQ(snd_pcm_start(pcm), 0);
       // Four laps of the buffer.
-      const std::vector<float> samples = read_like_a_follower(pcm, quantum, 4 * buffer);
+      const std::vector<float> samples = read_like_a_follower(pcm, quantum, 4 * kBufferFrames);
       snd_pcm_close(pcm);
-      ASSERT_GE(samples.size(), 4 * buffer);
+      ASSERT_GE(samples.size(), 4 * kBufferFrames);
       // Every 10 ms after the first lap (while the device meets the ring) is the writer's tone,
       // with no frame missing or repeated.
       worst = 1;
-      for (size_t at = buffer; at + 480 <= samples.size(); at += 480) {
+      for (size_t at = kBufferFrames; at + 480 <= samples.size(); at += 480) {
         worst = std::min(worst, tone_share(samples.data() + at, 480, 1000, 48000));
       }
     }
     EXPECT_GT(worst, 0.95);
   }
+}
+
+// A reader that keeps a fixed fill (PipeWire when another node drives the graph) finds half the
+// buffer of the ring's recent past there the moment the PCM starts, so it settles on its fill by
+// skipping down to it rather than by waiting up to it from wherever in its cycle the start fell.
+TEST_F(AlsaModuleTest, AStartHandsOutHalfTheBufferOfTheRingsPastAtOnce) {
+  auto o = Child::with_argv({VZ_WRITER_HELPER, "--tone", "1000", "--ahead-ms", "60"});
+  o.stdout_to_log = true;
+  Child writer(o);
+  ASSERT_TRUE(writer.wait_for_line("writing"));
+
+  // The ring holds the tone's past only once the writer has run for longer than half a buffer:
+  // starts are tried until the frames they hand out are the tone (bounded).
+  const snd_pcm_sframes_t half = kBufferFrames / 2;
+  std::vector<float> past(half);
+  snd_pcm_sframes_t avail = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    snd_pcm_t* pcm = open_as_pipewire_does(1024);
+    ASSERT_NE(pcm, nullptr);
+    ASSERT_EQ(snd_pcm_start(pcm), 0);
+    avail = snd_pcm_avail(pcm);
+    const snd_pcm_sframes_t got = avail >= half ? snd_pcm_mmap_readi(pcm, past.data(), half) : 0;
+    snd_pcm_close(pcm);
+    if (avail < half) break;
+    ASSERT_EQ(got, half);
+    if (tone_share(past.data(), past.size(), 1000, 48000) > 0.95) break;
+    usleep(10 * 1000);  // the writer runs in its own process: give its ring a little more past
+  }
+  // At once: half the buffer, and what little real time passed since the start.
+  EXPECT_GE(avail, half);
+  EXPECT_LT(avail, half + 4800);
+  EXPECT_GT(tone_share(past.data(), past.size(), 1000, 48000), 0.95);
 }
 
 }  // namespace

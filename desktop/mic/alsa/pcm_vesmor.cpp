@@ -4,8 +4,8 @@
 //
 // The device's clock is the host clock counted in ring frames, so the PCM is paced by a timerfd on
 // CLOCK_MONOTONIC: the hardware pointer is the ring frame of now minus the device's anchor and
-// safety offset, measured from where this PCM started. Every transfer hands out the frames at
-// their sample time; frames the writer has not committed read as silence.
+// safety offset, measured from half a buffer before this PCM started. Every transfer hands out
+// the frames at their sample time; frames the writer has not committed read as silence.
 //
 // The callbacks run on the application's threads under ALSA's PCM lock; they return negative
 // errno values and never throw. The module stays loaded once opened (linked -z nodelete): the
@@ -69,7 +69,12 @@ int vesmor_start(snd_pcm_ioplug_t* io) noexcept {
   const uint32_t count = g_started.fetch_add(1);
   if (count == 0) p->driver->handler->OnStartIO();
   p->driver->device->StartIOImpl(uint32_t(reinterpret_cast<uintptr_t>(p)), count);
-  p->base = captured_until(*p->driver);
+  // The PCM starts half a buffer in the past (the ring keeps that much history). A reader that
+  // holds a fixed fill (PipeWire as a follower) then skips down to that fill on its first cycle,
+  // and keeps the slack it asks for from the start, instead of climbing up to it from wherever in
+  // a graph cycle the start fell: from there a cycle read a little early finds less than a
+  // quantum and is lost as silence.
+  p->base = captured_until(*p->driver) - int64_t(io->buffer_size / 2);
   p->running = true;
   return arm_timer(p, true);
 }
