@@ -137,6 +137,16 @@ bool Child::read_some(int timeout_ms) {
   return true;
 }
 
+bool Child::read_to_end(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (log_fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    read_some(int(left.count()));
+  }
+  return true;
+}
+
 bool Child::wait_for_line(const std::string& text, size_t from, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   size_t checked = from;

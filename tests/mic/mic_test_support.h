@@ -59,6 +59,9 @@ class Child {
   // its log or the wait ran out first.
   bool wait_for_line(const std::string& text, size_t from = 0,
                      std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Reads the log until the child closes it (a child with much to say blocks on a full pipe
+  // until it is read); false when the wait ran out first.
+  bool read_to_end(std::chrono::milliseconds wait = std::chrono::seconds(10));
   // Every complete line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
   // Waits for the child to end: its exit status, or 128 + signal.
