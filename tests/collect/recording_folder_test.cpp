@@ -205,4 +205,14 @@ TEST(RecordingFolder, RemoveStillsIgnoresAMissingFolder) {
   EXPECT_TRUE(fs::exists(dir.path() / "other.json"));
 }
 
+TEST(RecordingFolder, RemovingAPartOverARemovalACrashCutShortRemovesBoth) {
+  TempDir dir;
+  const std::string name = std::string(kStamp) + "_auto";
+  write_text(dir.path() / (".removing-" + name) / "raw.mp4", "left by a crash");
+  write_text(dir.path() / name / "segments.json", "[]");
+  auto removed = vz::collect::remove_part_folder(dir.path() / name);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 }  // namespace

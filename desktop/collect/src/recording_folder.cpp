@@ -69,6 +69,10 @@ constexpr std::string_view kRemovingPrefix = ".removing-";
 std::expected<void, std::error_code> remove_part_folder(const fs::path& folder) {
   const fs::path removing = folder.parent_path() / (std::string(kRemovingPrefix) + folder.filename().native());
   std::error_code error;
+  // A removal of the same name that a crash cut short is doomed too; a folder in its place would
+  // make the rename fail.
+  fs::remove_all(removing, error);
+  error.clear();
   fs::rename(folder, removing, error);
   if (error) return std::unexpected(error);
   (void)core::sync_dir(folder.parent_path());
