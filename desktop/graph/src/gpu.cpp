@@ -11,8 +11,9 @@
 #include <map>
 #include <utility>
 
-#include "vz/graph/final_variant.h"
+#include "frame_input_check.h"
 #include "gpu_shader_texts.h"
+#include "vz/graph/final_variant.h"
 #include "vz/graph/face.h"
 #include "vz/graph/frame.h"
 
@@ -1111,19 +1112,9 @@ struct VulkanSink::State {
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
   std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
 
-  // Why the device cannot take a frame of this size and length, or nothing.
-  std::optional<std::string> frame_size_error(std::size_t len, uint32_t w, uint32_t h) const {
-    const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
-    if (len != expected_len) {
-      return "frame is " + std::to_string(len) + " bytes, " + std::to_string(w) + "x" + std::to_string(h) +
-             " RGBA8 is " + std::to_string(expected_len);
-    }
-    if (w == 0 || h == 0) return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels";
-    if (w > max_side || h > max_side) {
-      return "GPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) +
-             " exceeds the device's largest texture side " + std::to_string(max_side);
-    }
-    return std::nullopt;
+  // Why the device cannot take this frame (and input), or nothing.
+  std::optional<std::string> frame_error(std::size_t len, uint32_t w, uint32_t h, const RenderInput* in) const {
+    return frame_input_error(len, w, h, in, max_side, "GPU", "the device's largest texture side");
   }
 
   // Records the copy of "out" into "readback", made visible to the host.
@@ -1177,21 +1168,7 @@ struct VulkanSink::State {
 std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                           const RenderInput& in) {
   // Everything the device would refuse is refused here, before anything is uploaded.
-  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
-  if (in.occluder_pixels) {
-    const uint64_t side = in.occluder_side;
-    if (side == 0 || side > max_side || in.occluder_pixels->size() != side * side * 4) {
-      return std::unexpected("GPU: occluder square of side " + std::to_string(side) + " has " +
-                             std::to_string(in.occluder_pixels->size()) + " bytes, expected side x side x 4 with a side of 1 to " +
-                             std::to_string(max_side));
-    }
-  }
-  for (const auto* mesh : {&in.warp_mesh, &in.uv_mesh}) {
-    if (*mesh && (*mesh)->size() > kGraphPointCount) {
-      return std::unexpected("GPU: a mesh of " + std::to_string((*mesh)->size()) + " vertices exceeds the " +
-                             std::to_string(kGraphPointCount) + " of the face graph");
-    }
-  }
+  if (auto bad = frame_error(pixels.size(), w, h, &in)) return std::unexpected(*bad);
 
   // Each new resource is made whole before anything is replaced: a failure leaves the sink as it
   // was, or without targets, which the next frame makes again.
@@ -1415,7 +1392,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
 }
 
 std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
-  if (auto bad = frame_size_error(pixels.size(), w, h)) return std::unexpected(*bad);
+  if (auto bad = frame_error(pixels.size(), w, h, nullptr)) return std::unexpected(*bad);
   ensure_targets(w, h);
   FrameTargets& t = *targets;
   std::memcpy(t.upload.mapped, pixels.data(), pixels.size());

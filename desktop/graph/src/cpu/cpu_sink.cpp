@@ -15,6 +15,7 @@
 #include "cpu/raster.h"
 #include "cpu/target.h"
 #include "cpu/worker_pool.h"
+#include "frame_input_check.h"
 #include "vz/graph/face.h"
 #include "vz/graph/final_variant.h"
 
@@ -142,33 +143,6 @@ struct CpuSink::State {
     }
   }
 
-  std::optional<std::string> input_error(std::size_t len, uint32_t w, uint32_t h, const RenderInput& in) const {
-    const uint64_t expected_len = uint64_t(w) * uint64_t(h) * 4;
-    if (len != expected_len) {
-      return "frame is " + std::to_string(len) + " bytes, " + std::to_string(w) + "x" + std::to_string(h) +
-             " RGBA8 is " + std::to_string(expected_len);
-    }
-    if (w == 0 || h == 0) return "CPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " has no pixels";
-    if (w > kMaxSide || h > kMaxSide) {
-      return "CPU: a frame of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds the renderer's largest side " +
-             std::to_string(kMaxSide);
-    }
-    if (in.occluder_pixels) {
-      const uint64_t side = in.occluder_side;
-      if (side == 0 || side > kMaxSide || in.occluder_pixels->size() != side * side * 4) {
-        return "CPU: occluder square of side " + std::to_string(side) + " has " +
-               std::to_string(in.occluder_pixels->size()) + " bytes, expected side x side x 4 with a side of 1 to " +
-               std::to_string(kMaxSide);
-      }
-    }
-    for (const auto* mesh : {&in.warp_mesh, &in.uv_mesh}) {
-      if (*mesh && (*mesh)->size() > kGraphPointCount) {
-        return "CPU: a mesh of " + std::to_string((*mesh)->size()) + " vertices exceeds the " +
-               std::to_string(kGraphPointCount) + " of the face graph";
-      }
-    }
-    return std::nullopt;
-  }
 
   void upload_occluder(const RenderInput& in) {
     const uint32_t side = in.occluder_side;
@@ -217,7 +191,9 @@ struct CpuSink::State {
 
 std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                        const RenderInput& in) {
-  if (auto bad = input_error(pixels.size(), w, h, in)) return std::unexpected(*bad);
+  if (auto bad = frame_input_error(pixels.size(), w, h, &in, kMaxSide, "CPU", "the renderer's largest side")) {
+    return std::unexpected(*bad);
+  }
   const double start = now_ms();
   ensure_targets(w, h);
   source.assign(pixels.begin(), pixels.end());
