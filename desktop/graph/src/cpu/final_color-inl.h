@@ -1,6 +1,7 @@
-// The final pass's colour helpers in SIMD vectors: sRGB and linear both ways through tables read
-// with linear interpolation, Oklab with a cube root of two Halley steps, and the shader's small
-// shape functions. Included once per SIMD target by final_pass.cpp (Highway's per-target guard).
+// The final pass's colour helpers in SIMD vectors: sRGB to linear as a polynomial (8-bit levels
+// from a table), linear to sRGB through a table read with linear interpolation, Oklab with a cube
+// root of two Halley steps, and the shader's small shape functions. Included once per SIMD target
+// by final_pass.cpp (Highway's per-target guard).
 #if defined(VZ_CPU_FINAL_COLOR_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VZ_CPU_FINAL_COLOR_INL_H_
 #undef VZ_CPU_FINAL_COLOR_INL_H_
@@ -64,9 +65,17 @@ HWY_INLINE V table_lerp(const float* table, V v) {
   return a + (b - a) * (x - x0);
 }
 
-// sRGB to linear. Values outside 0..1 (a face stage's colour can leave the cube) take the formula.
-HWY_INLINE V to_lin(const float* table, V c) {
-  V lin = table_lerp(table, c);
+// sRGB to linear: above the straight part, ((c + 0.055) / 1.055)^2.4 as a polynomial of degree 8
+// fitted at Chebyshev nodes (within 1.1e-6 of the curve over 0.04045..1), so no table is gathered.
+// Values outside 0..1 (a face stage's colour can leave the cube) take the formula.
+HWY_INLINE V to_lin(V c) {
+  constexpr float kCurve[9] = {0.23324090242385864f,    0.46688786149024963f,   0.2725944519042969f,
+                               0.03035951592028141f,    -0.0038193908985704184f, 0.0008625952177681029f,
+                               -0.00027718310593627393f, 0.00032398273469880223f, -0.0001729680079733953f};
+  const V x = hn::MulAdd(clamp01(c), k(2.084310293197632f), k(-1.0843104124069214f));
+  V curve = k(kCurve[8]);
+  for (int i = 7; i >= 0; --i) curve = hn::MulAdd(curve, x, k(kCurve[i]));
+  V lin = hn::IfThenElse(c <= k(0.04045f), c * k(1.0f / 12.92f), curve);
   const M out = hn::Or(c < k(0.0f), c > k(1.0f));
   if (!none(out)) {
     const V hi = hn::Exp(D(), k(2.4f) * hn::Log(D(), (hn::Max(c, k(0.0f)) + k(0.055f)) * k(1.0f / 1.055f)));
@@ -118,11 +127,10 @@ HWY_INLINE V3 unoklab(const V3& c) {
 
 // The colour tables of one band.
 struct Tables {
-  const float* lin = lin_table();
   const float* srgb = srgb_table();
   const float* bytes = lin_of_byte();
 
-  V3 lab_of(const V3& c) const { return oklab({to_lin(lin, c.x), to_lin(lin, c.y), to_lin(lin, c.z)}); }
+  V3 lab_of(const V3& c) const { return oklab({to_lin(c.x), to_lin(c.y), to_lin(c.z)}); }
   V3 lab_of_bytes(const V3& c) const {
     return oklab({to_lin_byte(bytes, c.x), to_lin_byte(bytes, c.y), to_lin_byte(bytes, c.z)});
   }

@@ -34,11 +34,6 @@ const float* lin_of_byte() {
   return table.data();
 }
 
-const float* lin_table() {
-  static const std::vector<float> table = table_of(to_lin);
-  return table.data();
-}
-
 const float* srgb_table() {
   static const std::vector<float> table = table_of(to_srgb);
   return table.data();

@@ -129,11 +129,10 @@ inline bool near_an_eye(const Uniforms& u, float qx, float qy) {
   return false;
 }
 
-// Colour tables: to_lin of each 8-bit value; to_lin and to_srgb at kTableSteps + 1 even steps
-// over 0..1, read with linear interpolation (one step past the end repeats the last).
+// Colour tables: to_lin of each 8-bit value; to_srgb at kTableSteps + 1 even steps over 0..1,
+// read with linear interpolation (one step past the end repeats the last).
 inline constexpr int kTableSteps = 4096;
 const float* lin_of_byte();    // 256 entries
-const float* lin_table();      // kTableSteps + 2 entries
 const float* srgb_table();     // kTableSteps + 2 entries
 
 // The eyelid lines in canonical units, outer corner first, as the shader's constants carry them
