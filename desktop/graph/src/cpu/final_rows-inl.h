@@ -273,9 +273,12 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
   thread_local RowBuffers row;
   row.resize(in.w);
   for (uint32_t y = y0; y < y1; ++y) {
-    gather_row(in, u, plan, y, row);
-    read_still(in, y, {0, row.moved.x0}, row);
-    read_still(in, y, {row.moved.x1, in.w}, row);
+    read_still(in, y, {0, in.w}, row);
+    const RowBuffers::Columns moved = moved_columns(in, u, plan, y, row);
+    if (moved.x0 < moved.x1) {
+      read_centres(in.disp, in, u, y, moved, row, RowBuffers::kDx, 2);
+      warp_pixels(in, u, plan, y, row);
+    }
     read_centres(in.g4, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kGR, 3);
     const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
     read_centres(in.uvm, in, u, y, fc, row, RowBuffers::kUvX, 4);

@@ -86,7 +86,25 @@ std::array<int32_t, 2> moving_texels(const Image& disp, uint32_t j, RowBuffers& 
 
 }  // namespace
 
-void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row) {
+RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
+                                  RowBuffers& row) {
+  row.moved = {in.w, in.w};
+  const bool field = plan.warp && in.disp && in.disp->w > 0 && in.disp->h > 0;
+  if (!field) return row.moved;
+  // The displacement texels this row reads that can be other than zero, [lo, hi].
+  const detail::Axis disp_y = detail::axis((float(y) + 0.5f) * u.size.w, in.disp->h);
+  const auto a = moving_texels(*in.disp, disp_y.i0, row), b = moving_texels(*in.disp, disp_y.i1, row);
+  const int32_t lo = std::min(a[0], b[0]), hi = std::max(a[1], b[1]);
+  if (lo > hi) return row.moved;
+  // Pixels that can read those texels (with one to spare each side); the rest stay where they are.
+  const double scale = double(in.w) / in.disp->w;
+  const uint32_t mx0 = uint32_t(std::clamp(std::floor((lo - 0.5) * scale) - 1.0, 0.0, double(in.w)));
+  const uint32_t mx1 = uint32_t(std::clamp(std::ceil((hi + 1.5) * scale) + 2.0, double(mx0), double(in.w)));
+  row.moved = {mx0, mx1};
+  return row.moved;
+}
+
+void warp_pixels(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row) {
   const Frame frame{in.frame, in.w, in.h};
   const float iw = u.size.z, ih = u.size.w;
   const float py = float(y) + 0.5f;
@@ -94,50 +112,24 @@ void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan,
   float* qy = row.at(RowBuffers::kQy);
   float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
   float* exact = row.at(RowBuffers::kExact);
-  const uint8_t* line = in.frame.data() + std::size_t(y) * in.w * 4;
-
-  // The displacement texels this row reads that can be other than zero, [lo, hi].
-  int32_t lo = 0, hi = -1;
-  detail::Axis disp_y{};
-  const bool field = plan.warp && in.disp && in.disp->w > 0 && in.disp->h > 0;
-  if (field) {
-    disp_y = detail::axis(py * ih, in.disp->h);
-    const auto a = moving_texels(*in.disp, disp_y.i0, row), b = moving_texels(*in.disp, disp_y.i1, row);
-    lo = std::min(a[0], b[0]), hi = std::max(a[1], b[1]);
-  }
-  // Pixels that can read those texels (with one to spare each side); the rest stay where they are.
-  uint32_t mx0 = in.w, mx1 = in.w;
-  if (field && lo <= hi) {
-    const double scale = double(in.w) / in.disp->w;
-    mx0 = uint32_t(std::clamp(std::floor((lo - 0.5) * scale) - 1.0, 0.0, double(in.w)));
-    mx1 = uint32_t(std::clamp(std::ceil((hi + 1.5) * scale) + 2.0, double(mx0), double(in.w)));
-  }
-  row.moved = {mx0, mx1};
-  for (uint32_t x = mx0; x < mx1; ++x) {
+  const float* dx = row.at(RowBuffers::kDx);
+  const float* dy = row.at(RowBuffers::kDy);
+  for (uint32_t x = row.moved.x0; x < row.moved.x1; ++x) {
+    float ox = dx[x], oy = dy[x];
+    if (ox == 0.0f && oy == 0.0f) continue;
     const float px = float(x) + 0.5f;
-    float ox = 0.0f, oy = 0.0f;
-    const detail::Axis disp_x = detail::axis(px * iw, in.disp->w);
-    if (int32_t(disp_x.i1) >= lo && int32_t(disp_x.i0) <= hi) {
-      const Rgba o = tap(in.disp, TapAt{in.disp->w, in.disp->h, disp_x, disp_y});
-      ox = o.r, oy = o.g;
-      if (plan.occluder) {
-        const float k1 = 1.0f - occ_at(in.occm, u, px, py)[1];
-        ox *= k1, oy *= k1;
-        const float k2 = 1.0f - occ_at(in.occm, u, px + ox, py + oy)[1];
-        ox *= k2, oy *= k2;
-      }
+    if (plan.occluder) {
+      const float k1 = 1.0f - occ_at(in.occm, u, px, py)[1];
+      ox *= k1, oy *= k1;
+      const float k2 = 1.0f - occ_at(in.occm, u, px + ox, py + oy)[1];
+      ox *= k2, oy *= k2;
+      if (ox == 0.0f && oy == 0.0f) continue;
     }
     qx[x] = px + ox;
     qy[x] = py + oy;
-    if (ox == 0.0f && oy == 0.0f) {
-      const uint8_t* s = line + std::size_t(x) * 4;
-      for (int k = 0; k < 3; ++k) src[k][x] = float(s[k]) * (1.0f / 255.0f);
-      exact[x] = 1.0f;
-    } else {
-      const Rgba c = frame.tap(qx[x] * iw, qy[x] * ih);
-      src[0][x] = c.r, src[1][x] = c.g, src[2][x] = c.b;
-      exact[x] = 0.0f;
-    }
+    const Rgba c = frame.tap(qx[x] * iw, qy[x] * ih);
+    src[0][x] = c.r, src[1][x] = c.g, src[2][x] = c.b;
+    exact[x] = 0.0f;
   }
 }
 

@@ -51,6 +51,7 @@ struct RowBuffers {
     kL1R, kL1G, kL1B,
     kL2R, kL2G, kL2B,
     kOccR, kOccG,              // the occluder at the warped position
+    kDx, kDy,                  // the displacement field at the pixel centres (moved columns only)
     kFieldCount
   };
 
@@ -74,13 +75,16 @@ struct RowBuffers {
   const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
 };
 
-// The reads of output row y, in three steps: gather_row finds the columns the warp can move, where
-// each of them lands and reads the frame there (the pixels that stay, outside row.moved, are
-// read in SIMD vectors); the blurred frame and the face reads (the canonical map, masks and bases) are
-// then read at the pixel centres of their columns (upsampled a row at a time, or with
+// The reads of output row y, in steps: every pixel first reads the frame where it stands (in SIMD
+// vectors); moved_columns finds the columns the warp can move, whose displacement field is read
+// at the pixel centres (upsampled a row at a time), and warp_pixels reads the frame again where
+// each pixel the field moves lands. The blurred frame and the face reads (the canonical map, masks
+// and bases) are then read at the pixel centres of their columns (upsampled, or with
 // tap_centres); gather_face reads them again where the warp moved a pixel, marks the pixels that
 // run the face stages and reads their occluder and eye contact.
-void gather_row(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
+RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
+                                  RowBuffers& row);
+void warp_pixels(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
 void tap_centres(const Image* img, const Uniforms& u, uint32_t y, RowBuffers::Columns cols, RowBuffers& row,
                  RowBuffers::Field first, int channels);
 void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
