@@ -1,0 +1,191 @@
+// The PipeWire host's own streams: capture from an input device and playback to the default
+// output, each run on the loop thread with its callback.
+#include "pipewire/host.h"
+
+#include <spa/param/audio/format-utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "vz/audio/pipewire_host.h"
+
+namespace vz::audio::pipewire {
+
+namespace {
+
+struct StreamUnit final : Unit {
+  std::shared_ptr<PipeWireHost> host;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  InputCallback input;
+  RenderCallback render;
+  double rate = 0;
+  uint32_t channels = 1;
+  pw_stream_state state = PW_STREAM_STATE_CONNECTING;
+  std::string error;
+  std::vector<AudioBuffer> buffers;  // sized at start: the render path allocates nothing
+  ~StreamUnit() override {
+    pw_thread_loop_lock(host->loop());
+    if (stream != nullptr) pw_stream_destroy(stream);
+    pw_thread_loop_unlock(host->loop());
+  }
+};
+
+void stream_state_event(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  auto* unit = static_cast<StreamUnit*>(data);
+  unit->state = state;
+  if (error != nullptr) unit->error = error;
+  pw_thread_loop_signal(unit->host->loop(), false);
+}
+
+void capture_process(void* data) {
+  auto* unit = static_cast<StreamUnit*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(unit->stream);
+  if (b == nullptr) return;
+  spa_buffer* buf = b->buffer;
+  if (buf->n_datas > 0 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr) {
+    const spa_data& d = buf->datas[0];  // the device's first channel
+    const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+    const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+    const auto* frames = reinterpret_cast<const float*>(static_cast<const uint8_t*>(d.data) + offset);
+    const std::size_t n = size / sizeof(float);
+    pw_time time{};
+    std::optional<uint64_t> start;
+    if (pw_stream_get_time_n(unit->stream, &time, sizeof time) == 0 && time.now > 0 && time.rate.denom > 0) {
+      // now: when this graph cycle began; delay: how long ago the newest sample left the device.
+      const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
+      const double start_ns = static_cast<double>(time.now) - std::max(0.0, delay_ns) - n * 1e9 / unit->rate;
+      start = start_ns > 0 ? static_cast<uint64_t>(start_ns) : 0;
+    }
+    unit->input(std::span<const float>(frames, n), start);
+  }
+  pw_stream_queue_buffer(unit->stream, b);
+}
+
+void playback_process(void* data) {
+  auto* unit = static_cast<StreamUnit*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(unit->stream);
+  if (b == nullptr) return;
+  spa_buffer* buf = b->buffer;
+  uint32_t frames = UINT32_MAX;
+  const uint32_t count = std::min<uint32_t>(buf->n_datas, static_cast<uint32_t>(unit->buffers.size()));
+  for (uint32_t i = 0; i < count; ++i) {
+    unit->buffers[i] = {static_cast<float*>(buf->datas[i].data), buf->datas[i].maxsize};
+    frames = std::min(frames, buf->datas[i].maxsize / 4);
+  }
+  if (count == 0 || frames == UINT32_MAX) frames = 0;
+  if (b->requested > 0) frames = std::min<uint64_t>(frames, b->requested);
+  for (uint32_t i = 0; i < count; ++i)
+    if (unit->buffers[i].data != nullptr) std::fill_n(unit->buffers[i].data, frames, 0.0f);
+  unit->render(frames, unit->buffers.data(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    buf->datas[i].chunk->offset = 0;
+    buf->datas[i].chunk->stride = 4;
+    buf->datas[i].chunk->size = frames * 4;
+  }
+  pw_stream_queue_buffer(unit->stream, b);
+}
+
+const pw_stream_events kCaptureEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = stream_state_event;
+  e.process = capture_process;
+  return e;
+}();
+const pw_stream_events kPlaybackEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = stream_state_event;
+  e.process = playback_process;
+  return e;
+}();
+
+// Connects the unit's stream and waits at most 2 s for it to settle.
+std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit, spa_direction direction,
+                                          const std::string& step) {
+  uint8_t pod_buffer[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_buffer, sizeof pod_buffer);
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32P;
+  info.rate = static_cast<uint32_t>(std::llround(unit.rate));
+  info.channels = unit.channels;
+  const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  const int connected =
+      pw_stream_connect(unit.stream, direction, PW_ID_ANY,
+                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  if (connected < 0) return os_status_error(connected, step);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(kConnectWaitSec) * SPA_NSEC_PER_SEC);
+  while (unit.state == PW_STREAM_STATE_CONNECTING || unit.state == PW_STREAM_STATE_UNCONNECTED) {
+    if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return os_status_error(-ETIMEDOUT, step);
+  }
+  if (unit.state == PW_STREAM_STATE_ERROR) return os_status_error(-EIO, step);
+  return std::nullopt;
+}
+
+pw_properties* stream_props(const char* category) {
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, category,
+                                           PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_APP_ID,
+                                           std::string(kOwnApplicationId).c_str(), PW_KEY_APP_NAME, "Vesmor", nullptr);
+  return props;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_input(DeviceId device, double rate,
+                                                                           InputCallback callback) {
+  const std::string step = "the capture stream";
+  if (!reachable()) return std::unexpected(*os_status_error(-ECONNREFUSED, step));
+  auto unit = std::make_unique<StreamUnit>();
+  unit->host = shared_from_this();
+  unit->input = std::move(callback);
+  unit->rate = rate;
+  Lock lock(loop_);
+  auto found = nodes_.find(device);
+  if (found == nodes_.end()) return std::unexpected(*os_status_error(-ENODEV, step));
+  unit->channels = std::max<uint32_t>(1, channel_count(found->second->data.props, found->second->data.outputs));
+  pw_properties* props = stream_props("Capture");
+  pw_properties_set(props, PW_KEY_TARGET_OBJECT, prop(found->second->data.props, "node.name").c_str());
+  pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+  unit->stream = pw_stream_new(core_, "Vesmor capture", props);
+  if (unit->stream == nullptr) return std::unexpected(*os_status_error(-errno, step));
+  pw_stream_add_listener(unit->stream, &unit->listener, &kCaptureEvents, unit.get());
+  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_INPUT, step)) {
+    pw_stream_destroy(unit->stream);
+    unit->stream = nullptr;
+    return std::unexpected(*error);
+  }
+  return unit;
+}
+
+std::expected<OutputDevice, std::string> PipeWireHost::output_format() {
+  std::optional<OutputDevice> output = default_output();
+  if (!output) return std::unexpected(std::string("no default output unit"));
+  return *output;
+}
+
+std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(double rate, uint32_t channels,
+                                                                            RenderCallback render) {
+  const std::string step = "the playback stream";
+  if (!reachable()) return std::unexpected(std::string("no default output unit"));
+  auto unit = std::make_unique<StreamUnit>();
+  unit->host = shared_from_this();
+  unit->render = std::move(render);
+  unit->rate = rate;
+  unit->channels = std::max<uint32_t>(1, channels);
+  unit->buffers.resize(unit->channels);
+  Lock lock(loop_);
+  unit->stream = pw_stream_new(core_, "Vesmor monitor", stream_props("Playback"));
+  if (unit->stream == nullptr) return std::unexpected(*os_status_error(-errno, step));
+  pw_stream_add_listener(unit->stream, &unit->listener, &kPlaybackEvents, unit.get());
+  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step)) {
+    pw_stream_destroy(unit->stream);
+    unit->stream = nullptr;
+    return std::unexpected(*error);
+  }
+  return unit;
+}
+
+}  // namespace vz::audio::pipewire
