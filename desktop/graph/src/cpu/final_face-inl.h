@@ -171,10 +171,12 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
   made.c = c;
   makeup(plan, u, t, made, feat, L2, lab);
 
-  // Back to sRGB; lab_of(c) is the clamp to the sRGB cube alone.
+  // Back to sRGB; lab_of(c) is the clamp to the sRGB cube alone. The whole-frame finish goes on
+  // from the Oklab colour, so it needs the sRGB one only where the occluder restores the frame.
   const V3 lin = unoklab(lab);
   const V3 lin01{clamp01(lin.x), clamp01(lin.y), clamp01(lin.z)};
-  FaceResult out{t.srgb_of_lin(lin01), oklab(lin01), skin};
+  const bool srgb_used = !plan.finish || plan.occluder;
+  FaceResult out{srgb_used ? t.srgb_of_lin(lin01) : lin01, oklab(lin01), skin};
 
   // Occluder restore.
   M recolour = hn::Lt(k(1.0f), k(0.0f));

@@ -30,7 +30,7 @@ struct FaceLanes {
 };
 
 struct FaceResult {
-  V3 c, lab;       // the pixel in sRGB and in Oklab
+  V3 c, lab;       // the pixel in sRGB (left linear when the finish follows: then unread) and in Oklab
   V skin;
 };
 
