@@ -1,6 +1,6 @@
 // The final pass's colour helpers in SIMD vectors: sRGB to linear as a polynomial (8-bit levels
-// from a table), linear to sRGB through a table read with linear interpolation, Oklab with a cube
-// root of two Halley steps, and the shader's small shape functions. Included once per SIMD target
+// from a table), linear to sRGB from the cube root, Oklab with a cube root of two Halley steps,
+// and the shader's small shape functions. Included once per SIMD target
 // by final_pass.cpp (Highway's per-target guard).
 #if defined(VZ_CPU_FINAL_COLOR_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VZ_CPU_FINAL_COLOR_INL_H_
@@ -54,17 +54,6 @@ HWY_INLINE V sstepv(V e0, V e1, V v) {
   return t * t * (k(3.0f) - k(2.0f) * t);
 }
 
-// A table of kTableSteps + 2 entries over 0..1, read with linear interpolation (v clamped to 0..1).
-HWY_INLINE V table_lerp(const float* table, V v) {
-  const DI di;
-  const V x = clamp01(v) * k(float(kTableSteps));
-  const V x0 = hn::Floor(x);
-  const auto i = hn::ConvertTo(di, x0);
-  const V a = hn::GatherIndex(D(), table, i);
-  const V b = hn::GatherIndex(D(), table + 1, i);
-  return a + (b - a) * (x - x0);
-}
-
 // sRGB to linear: above the straight part, ((c + 0.055) / 1.055)^2.4 as a polynomial of degree 8
 // fitted at Chebyshev nodes (within 1.1e-6 of the curve over 0.04045..1), so no table is gathered.
 // Values outside 0..1 (a face stage's colour can leave the cube) take the formula.
@@ -88,21 +77,31 @@ HWY_INLINE V to_lin_byte(const float* bytes, V c) {
   return hn::GatherIndex(D(), bytes, hn::NearestInt(c * k(255.0f)));
 }
 
-// Cube root of v >= 0 (0 for anything else): a first guess from the exponent bits, two Halley steps
-// (their division by a refined reciprocal estimate).
+// Cube root of v >= 0 (0 for anything else): a first guess from the exponent bits, two Halley steps.
+// The first needs only the reciprocal estimate (its error is cubed by the second); the second
+// refines it to float precision.
 HWY_INLINE V cbrtv(V v) {
   const DI di;
   const auto bits = hn::BitCast(di, v);
   const auto guess = hn::ConvertTo(di, hn::ConvertTo(D(), bits) * k(1.0f / 3.0f)) + hn::Set(di, 0x2a5137a0);
   V y = hn::BitCast(D(), guess);
-  for (int i = 0; i < 2; ++i) {
-    const V y3 = y * y * y;
-    const V den = y3 + y3 + v;
-    V r = hn::ApproximateReciprocal(den);
-    r = r * (k(2.0f) - den * r);   // one Newton step: the reciprocal to float precision
-    y = y * (y3 + v + v) * r;
-  }
+  V y3 = y * y * y;
+  V den = y3 + y3 + v;
+  y = y * (y3 + v + v) * hn::ApproximateReciprocal(den);
+  y3 = y * y * y;
+  den = y3 + y3 + v;
+  V r = hn::ApproximateReciprocal(den);
+  r = r * (k(2.0f) - den * r);   // one Newton step: the reciprocal to float precision
+  y = y * (y3 + v + v) * r;
   return hn::IfThenElseZero(v > k(0.0f), y);
+}
+
+// Linear to sRGB, clamped to 0..1: x^(1/2.4) = x^(5/12) as the cube root times its fourth root.
+HWY_INLINE V to_srgb(V v) {
+  const V x = clamp01(v);
+  const V c = cbrtv(x);
+  const V curve = k(1.055f) * c * hn::Sqrt(hn::Sqrt(c)) - k(0.055f);
+  return hn::IfThenElse(x <= k(0.0031308f), x * k(12.92f), curve);
 }
 
 HWY_INLINE V3 oklab(const V3& c) {
@@ -125,9 +124,8 @@ HWY_INLINE V3 unoklab(const V3& c) {
           k(-0.0041960863f) * l - k(0.7034186147f) * m + k(1.7076147010f) * s};
 }
 
-// The colour tables of one band.
+// The colour conversions of one band (with the 8-bit levels table).
 struct Tables {
-  const float* srgb = srgb_table();
   const float* bytes = lin_of_byte();
 
   V3 lab_of(const V3& c) const { return oklab({to_lin(c.x), to_lin(c.y), to_lin(c.z)}); }
@@ -136,7 +134,7 @@ struct Tables {
   }
   // Linear (clamped to the cube) to sRGB.
   V3 srgb_of_lin(const V3& lin) const {
-    return {table_lerp(srgb, lin.x), table_lerp(srgb, lin.y), table_lerp(srgb, lin.z)};
+    return {to_srgb(lin.x), to_srgb(lin.y), to_srgb(lin.z)};
   }
   V3 srgb_of(const V3& lab) const { return srgb_of_lin(unoklab(lab)); }
 };

@@ -9,15 +9,6 @@ namespace vz::graph::cpu {
 namespace {
 
 double to_lin(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double to_srgb(double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055; }
-
-std::vector<float> table_of(double (*f)(double)) {
-  std::vector<float> t(kTableSteps + 2);
-  for (int i = 0; i <= kTableSteps; ++i) t[i] = float(f(double(i) / kTableSteps));
-  t[kTableSteps + 1] = t[kTableSteps];
-  return t;
-}
-
 float sstep(float e0, float e1, float v) {
   const float t = std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
@@ -31,11 +22,6 @@ const float* lin_of_byte() {
     for (int i = 0; i < 256; ++i) t[i] = float(to_lin(i / 255.0));
     return t;
   }();
-  return table.data();
-}
-
-const float* srgb_table() {
-  static const std::vector<float> table = table_of(to_srgb);
   return table.data();
 }
 

@@ -2,7 +2,7 @@
 // The final pass's per-pixel reads on the CPU: bilinear taps of the float targets and of the 8-bit
 // frame as the GPU's sampler takes them (texel centres at (i + 0.5) / size, clamped to the edge; a
 // missing or empty target reads as zeros, as a cleared one does), the occluder square, the eye
-// contact that redraws the irises from taps of the frame, and the colour tables. Called by the
+// contact that redraws the irises from taps of the frame, and the colour table. Called by the
 // final pass's workers at once: everything here only reads.
 #include <algorithm>
 #include <array>
@@ -129,11 +129,8 @@ inline bool near_an_eye(const Uniforms& u, float qx, float qy) {
   return false;
 }
 
-// Colour tables: to_lin of each 8-bit value; to_srgb at kTableSteps + 1 even steps over 0..1,
-// read with linear interpolation (one step past the end repeats the last).
-inline constexpr int kTableSteps = 4096;
+// The colour table: to_lin of each 8-bit value.
 const float* lin_of_byte();    // 256 entries
-const float* srgb_table();     // kTableSteps + 2 entries
 
 // The eyelid lines in canonical units, outer corner first, as the shader's constants carry them
 // (four decimals): [0] the upper lid, [1] the lower one.
