@@ -265,6 +265,125 @@ HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuff
   }
 }
 
+// Where a vector of texture coordinates reads a w x h target, as detail::axis takes each lane:
+// the float offsets of the four texels around it and the weights of the second along x and y.
+struct TapPlace {
+  uint32_t w = 0, h = 0;
+  hn::Vec<DI> o00, o10, o01, o11;
+  V fx, fy;
+};
+
+HWY_INLINE void axis_lanes(V t, uint32_t size, hn::Vec<DI>& i0, hn::Vec<DI>& i1, V& f) {
+  const DI di;
+  V x = t * k(float(size)) - k(0.5f);
+  x = hn::IfThenElse(x > k(-1.0f), x, k(-1.0f));   // a NaN lands on the first texel
+  x = hn::IfThenElse(x < k(float(size)), x, k(float(size)));
+  const V whole = hn::Floor(x);
+  const auto i = hn::ConvertTo(di, whole);
+  const auto zero = hn::Zero(di), last = hn::Set(di, int32_t(size) - 1);
+  i0 = hn::Min(hn::Max(i, zero), last);
+  i1 = hn::Min(hn::Max(i + hn::Set(di, 1), zero), last);
+  f = x - whole;
+}
+
+HWY_INLINE TapPlace place_of(uint32_t w, uint32_t h, V tu, V tv) {
+  TapPlace p;
+  p.w = w, p.h = h;
+  hn::Vec<DI> x0, x1, y0, y1;
+  axis_lanes(tu, w, x0, x1, p.fx);
+  axis_lanes(tv, h, y0, y1, p.fy);
+  const DI di;
+  const auto row0 = y0 * hn::Set(di, int32_t(w) * 4), row1 = y1 * hn::Set(di, int32_t(w) * 4);
+  x0 = hn::ShiftLeft<2>(x0), x1 = hn::ShiftLeft<2>(x1);
+  p.o00 = row0 + x0, p.o10 = row0 + x1, p.o01 = row1 + x0, p.o11 = row1 + x1;
+  return p;
+}
+
+// The bilinear tap of a target's first `channels` channels at a vector of places made for its size
+// (`shared` when it has that size); a missing or empty target reads zeros.
+HWY_INLINE void tap_lanes(const Image* img, const TapPlace& shared, V tu, V tv, int channels, V* out) {
+  if (!img || img->w == 0 || img->h == 0) {
+    for (int c = 0; c < channels; ++c) out[c] = k(0.0f);
+    return;
+  }
+  const TapPlace p = img->w == shared.w && img->h == shared.h ? shared : place_of(img->w, img->h, tu, tv);
+  const D d;
+  for (int c = 0; c < channels; ++c) {
+    const float* base = img->rgba.data() + c;
+    const V a = hn::GatherIndex(d, base, p.o00), b = hn::GatherIndex(d, base, p.o10);
+    const V e = hn::GatherIndex(d, base, p.o01), g = hn::GatherIndex(d, base, p.o11);
+    const V top = a + (b - a) * p.fx;
+    const V bottom = e + (g - e) * p.fx;
+    out[c] = top + (bottom - top) * p.fy;
+  }
+}
+
+// The reads of the pixels the warp moved, where they land (their reads at the pixel centres are
+// not): the blurred frame over the columns that read it; in the face columns, for those landing in
+// the face box, the canonical map and, where the mesh covers the landing place, the masks and
+// bases, those pixels marked for the face stages. Whole vectors at a time, gathered.
+HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
+                             RowBuffers& row) {
+  using F = RowBuffers::Field;
+  const D d;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  const float* qx = row.at(RowBuffers::kQx);
+  const float* qy = row.at(RowBuffers::kQy);
+  const float* exact = row.at(RowBuffers::kExact);
+  const V iw = k(u.size.z), ih = k(u.size.w);
+  // Only the lanes of m change; the others are stored as they were.
+  auto put = [&](F first, uint32_t x, M m, const V* v, int channels) {
+    for (int c = 0; c < channels; ++c) {
+      float* at = row.at(F(first + c)) + x;
+      hn::StoreU(hn::IfThenElse(m, v[c], hn::LoadU(d, at)), d, at);
+    }
+  };
+  auto moved_lanes = [&](uint32_t x, uint32_t end) {
+    return hn::And(hn::FirstN(d, end - x), hn::LoadU(d, exact + x) == k(0.0f));
+  };
+  const TapPlace none_shared{};
+
+  const RowBuffers::Columns gc = RowBuffers::g_columns(plan, in.w, y);
+  const uint32_t g_end = std::min(gc.x1, row.moved.x1);
+  for (uint32_t x = std::max(gc.x0, row.moved.x0); x < g_end; x += n) {
+    const M m = moved_lanes(x, g_end);
+    if (none(m)) continue;
+    const V tu = hn::LoadU(d, qx + x) * iw, tv = hn::LoadU(d, qy + x) * ih;
+    V g[3];
+    tap_lanes(in.g4, none_shared, tu, tv, 3, g);
+    put(RowBuffers::kGR, x, m, g, 3);
+  }
+
+  const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
+  const uint32_t f_end = std::min(fc.x1, row.moved.x1);
+  const V bx0 = k(u.bbox.x), by0 = k(u.bbox.y), bx1 = k(u.bbox.z), by1 = k(u.bbox.w);
+  for (uint32_t x = std::max(fc.x0, row.moved.x0); x < f_end; x += n) {
+    const V px = hn::LoadU(d, qx + x), py = hn::LoadU(d, qy + x);
+    const M in_box = hn::And(hn::And(px >= bx0, px <= bx1), hn::And(py >= by0, py <= by1));
+    const M m = hn::And(moved_lanes(x, f_end), in_box);
+    if (none(m)) continue;
+    const V tu = px * iw, tv = py * ih;
+    const TapPlace half = in.uvm && in.uvm->w > 0 && in.uvm->h > 0 ? place_of(in.uvm->w, in.uvm->h, tu, tv) : none_shared;
+    V v[4];
+    tap_lanes(in.uvm, half, tu, tv, 4, v);
+    put(RowBuffers::kUvX, x, m, v, 4);
+    const M meshed = hn::And(m, v[3] != k(0.0f));
+    if (none(meshed)) continue;
+    const V one = k(1.0f);
+    put(RowBuffers::kFace, x, meshed, &one, 1);
+    tap_lanes(in.ra, half, tu, tv, 4, v);
+    put(RowBuffers::kRaR, x, meshed, v, 4);
+    tap_lanes(in.ba, half, tu, tv, 4, v);
+    put(RowBuffers::kBaR, x, meshed, v, 4);
+    tap_lanes(in.bb, half, tu, tv, 4, v);
+    put(RowBuffers::kBbR, x, meshed, v, 4);
+    tap_lanes(in.l1, half, tu, tv, 3, v);
+    put(RowBuffers::kL1R, x, meshed, v, 3);
+    tap_lanes(in.l2, none_shared, tu, tv, 3, v);
+    put(RowBuffers::kL2R, x, meshed, v, 3);
+  }
+}
+
 HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, uint8_t* out) {
   const FinalPlan plan = plan_of(in, u);
   const Tables tables;
@@ -288,6 +407,7 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
     read_centres(in.l1, in, u, y, fc, row, RowBuffers::kL1R, 3);
     read_centres(in.l2, in, u, y, fc, row, RowBuffers::kL2R, 3);
     mark_face(u, fc, row);
+    read_moved(in, u, plan, y, row);
     gather_face(in, u, plan, y, row);
     final_row(in, u, plan, tables, row, out + std::size_t(y) * in.w * 4);
   }

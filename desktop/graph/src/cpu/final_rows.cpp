@@ -157,20 +157,9 @@ void tap_centres(const Image* img, const Uniforms& u, uint32_t y, RowBuffers::Co
 void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row) {
   using F = RowBuffers::Field;
   const Frame frame{in.frame, in.w, in.h};
-  const float iw = u.size.z, ih = u.size.w;
   const float* qx = row.at(RowBuffers::kQx);
   const float* qy = row.at(RowBuffers::kQy);
   const float* exact = row.at(RowBuffers::kExact);
-  auto put = [&](F first, uint32_t x, const Rgba& v, int n) {
-    const float vals[4] = {v.r, v.g, v.b, v.a};
-    for (int k = 0; k < n; ++k) row.at(F(first + k))[x] = vals[k];
-  };
-
-  // Pixels the warp moved read the blurred frame where they land.
-  const RowBuffers::Columns gc = RowBuffers::g_columns(plan, in.w, y);
-  for (uint32_t x = std::max(gc.x0, row.moved.x0); x < std::min(gc.x1, row.moved.x1); ++x) {
-    if (exact[x] == 0.0f) put(RowBuffers::kGR, x, tap(in.g4, qx[x] * iw, qy[x] * ih), 3);
-  }
 
   row.any_face = false;
   const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
@@ -180,24 +169,6 @@ void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
     std::copy(row.at(F(RowBuffers::kSrcR + k)) + fc.x0, row.at(F(RowBuffers::kSrcR + k)) + fc.x1,
               row.at(F(RowBuffers::kCR + k)) + fc.x0);
   }
-  auto in_face = [&](uint32_t x) {
-    return qx[x] >= u.bbox.x && qx[x] <= u.bbox.z && qy[x] >= u.bbox.y && qy[x] <= u.bbox.w;
-  };
-  // Pixels the warp moved: the reads at their centres are not where they land (mark_face left them out).
-  for (uint32_t x = std::max(fc.x0, row.moved.x0); x < std::min(fc.x1, row.moved.x1); ++x) {
-    if (exact[x] != 0.0f || !in_face(x)) continue;
-    const float tu = qx[x] * iw, tv = qy[x] * ih;
-    const TapAt half = in.uvm ? tap_at(in.uvm->w, in.uvm->h, tu, tv) : TapAt{};
-    put(RowBuffers::kUvX, x, tap(in.uvm, half), 4);
-    if (!(row.at(RowBuffers::kUvW)[x] != 0.0f)) continue;
-    face[x] = 1.0f;
-    put(RowBuffers::kRaR, x, tap(in.ra, tap_at(in.ra, half, tu, tv)), 4);
-    put(RowBuffers::kBaR, x, tap(in.ba, tap_at(in.ba, half, tu, tv)), 4);
-    put(RowBuffers::kBbR, x, tap(in.bb, tap_at(in.bb, half, tu, tv)), 4);
-    put(RowBuffers::kL1R, x, tap(in.l1, tap_at(in.l1, half, tu, tv)), 3);
-    put(RowBuffers::kL2R, x, tap(in.l2, tu, tv), 3);
-  }
-
   uint32_t x0 = fc.x0, x1 = fc.x1;
   while (x0 < x1 && face[x0] == 0.0f) ++x0;
   while (x1 > x0 && face[x1 - 1] == 0.0f) --x1;

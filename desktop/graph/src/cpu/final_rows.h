@@ -80,8 +80,9 @@ struct RowBuffers {
 // at the pixel centres (upsampled a row at a time), and warp_pixels reads the frame again where
 // each pixel the field moves lands. The blurred frame and the face reads (the canonical map, masks
 // and bases) are then read at the pixel centres of their columns (upsampled, or with
-// tap_centres); gather_face reads them again where the warp moved a pixel, marks the pixels that
-// run the face stages and reads their occluder and eye contact.
+// tap_centres) and read again where the warp moved a pixel (read_moved, in SIMD vectors); the
+// pixels that run the face stages are marked on the way. gather_face then finds the row's face
+// columns and reads their occluder and eye contact.
 RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
                                   RowBuffers& row);
 void warp_pixels(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
