@@ -267,9 +267,18 @@ HWY_NOINLINE void mark_face(const Uniforms& u, RowBuffers::Columns cols, RowBuff
 
 // Where a vector of texture coordinates reads a w x h target, as detail::axis takes each lane:
 // the float offsets of the four texels around it and the weights of the second along x and y.
+// Where the vectors are wide enough, the offsets also count 64-bit pairs of channels for each
+// half of the lanes, so two channels come in one gather.
+#if HWY_TARGET != HWY_SCALAR
+using DD = hn::Repartition<double, D>;
+using DI64 = hn::RebindToSigned<DD>;
+#endif
 struct TapPlace {
   uint32_t w = 0, h = 0;
-  hn::Vec<DI> o00, o10, o01, o11;
+  hn::Vec<DI> o[4];   // the texels (x0, y0), (x1, y0), (x0, y1), (x1, y1)
+#if HWY_TARGET != HWY_SCALAR
+  hn::Vec<DI64> pair_lo[4], pair_hi[4];
+#endif
   V fx, fy;
 };
 
@@ -295,8 +304,45 @@ HWY_INLINE TapPlace place_of(uint32_t w, uint32_t h, V tu, V tv) {
   const DI di;
   const auto row0 = y0 * hn::Set(di, int32_t(w) * 4), row1 = y1 * hn::Set(di, int32_t(w) * 4);
   x0 = hn::ShiftLeft<2>(x0), x1 = hn::ShiftLeft<2>(x1);
-  p.o00 = row0 + x0, p.o10 = row0 + x1, p.o01 = row1 + x0, p.o11 = row1 + x1;
+  p.o[0] = row0 + x0, p.o[1] = row0 + x1, p.o[2] = row1 + x0, p.o[3] = row1 + x1;
+#if HWY_TARGET != HWY_SCALAR
+  const DI64 d64;
+  const hn::Half<DI> dh;
+  for (int c = 0; c < 4; ++c) {
+    const auto pairs = hn::ShiftRight<1>(p.o[c]);
+    p.pair_lo[c] = hn::PromoteTo(d64, hn::LowerHalf(dh, pairs));
+    p.pair_hi[c] = hn::PromoteTo(d64, hn::UpperHalf(dh, pairs));
+  }
+#endif
   return p;
+}
+
+// The four texels of channel c (and, with pairs, of channel c + 1) around each lane.
+HWY_INLINE void corners(const float* rgba, const TapPlace& p, int c, bool two, V* one, V* next) {
+  const D d;
+#if HWY_TARGET != HWY_SCALAR
+  if (two) {
+    const DD dd;
+    const double* base = reinterpret_cast<const double*>(rgba + c);
+    for (int t = 0; t < 4; ++t) {
+      const V lo = hn::BitCast(d, hn::GatherIndex(dd, base, p.pair_lo[t]));
+      const V hi = hn::BitCast(d, hn::GatherIndex(dd, base, p.pair_hi[t]));
+      one[t] = hn::ConcatEven(d, hi, lo);
+      next[t] = hn::ConcatOdd(d, hi, lo);
+    }
+    return;
+  }
+#endif
+  for (int t = 0; t < 4; ++t) one[t] = hn::GatherIndex(d, rgba + c, p.o[t]);
+  if (two) {
+    for (int t = 0; t < 4; ++t) next[t] = hn::GatherIndex(d, rgba + c + 1, p.o[t]);
+  }
+}
+
+HWY_INLINE V bilinear(const TapPlace& p, const V* t) {
+  const V top = t[0] + (t[1] - t[0]) * p.fx;
+  const V bottom = t[2] + (t[3] - t[2]) * p.fx;
+  return top + (bottom - top) * p.fy;
 }
 
 // The bilinear tap of a target's first `channels` channels at a vector of places made for its size
@@ -307,14 +353,12 @@ HWY_INLINE void tap_lanes(const Image* img, const TapPlace& shared, V tu, V tv, 
     return;
   }
   const TapPlace p = img->w == shared.w && img->h == shared.h ? shared : place_of(img->w, img->h, tu, tv);
-  const D d;
-  for (int c = 0; c < channels; ++c) {
-    const float* base = img->rgba.data() + c;
-    const V a = hn::GatherIndex(d, base, p.o00), b = hn::GatherIndex(d, base, p.o10);
-    const V e = hn::GatherIndex(d, base, p.o01), g = hn::GatherIndex(d, base, p.o11);
-    const V top = a + (b - a) * p.fx;
-    const V bottom = e + (g - e) * p.fx;
-    out[c] = top + (bottom - top) * p.fy;
+  for (int c = 0; c < channels; c += 2) {
+    V one[4], next[4];
+    const bool two = c + 1 < channels;
+    corners(img->rgba.data(), p, c, two, one, next);
+    out[c] = bilinear(p, one);
+    if (two) out[c + 1] = bilinear(p, next);
   }
 }
 
