@@ -362,6 +362,56 @@ HWY_INLINE void tap_lanes(const Image* img, const TapPlace& shared, V tu, V tv, 
   }
 }
 
+// The pixels the field moves, without the occluder (which scales the field pixel by pixel): where
+// each lands and the frame's colour there, a vector at a time, the frame's texels gathered as
+// 32-bit words (R in the low byte, as the x86 processors this runs on store them). With the
+// occluder, warp_pixels takes them one by one.
+HWY_NOINLINE void warp_lanes(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
+                             RowBuffers& row) {
+  if (plan.occluder) {
+    warp_pixels(in, u, plan, y, row);
+    return;
+  }
+  const D d;
+  const DI di;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  float* qx = row.at(RowBuffers::kQx);
+  float* qy = row.at(RowBuffers::kQy);
+  float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
+  float* exact = row.at(RowBuffers::kExact);
+  const float* dx = row.at(RowBuffers::kDx);
+  const float* dy = row.at(RowBuffers::kDy);
+  const int32_t* words = reinterpret_cast<const int32_t*>(in.frame.data());
+  const V iw = k(u.size.z), ih = k(u.size.w), py = k(float(y) + 0.5f), level = k(1.0f / 255.0f);
+  const auto stride = hn::Set(di, int32_t(in.w)), byte = hn::Set(di, 0xFF);
+  auto put = [&](float* at, M m, V v) { hn::StoreU(hn::IfThenElse(m, v, hn::LoadU(d, at)), d, at); };
+  for (uint32_t x = row.moved.x0; x < row.moved.x1; x += n) {
+    const V ox = hn::LoadU(d, dx + x), oy = hn::LoadU(d, dy + x);
+    const M m = hn::And(hn::FirstN(d, row.moved.x1 - x), hn::Not(hn::And(ox == k(0.0f), oy == k(0.0f))));
+    if (none(m)) continue;
+    const V lx = hn::Iota(d, float(x) + 0.5f) + ox, ly = py + oy;
+    hn::Vec<DI> x0, x1, y0, y1;
+    V fx, fy;
+    axis_lanes(lx * iw, in.w, x0, x1, fx);
+    axis_lanes(ly * ih, in.h, y0, y1, fy);
+    const auto row0 = y0 * stride, row1 = y1 * stride;
+    const auto a = hn::GatherIndex(di, words, row0 + x0), b = hn::GatherIndex(di, words, row0 + x1);
+    const auto c = hn::GatherIndex(di, words, row1 + x0), e = hn::GatherIndex(di, words, row1 + x1);
+    auto channel = [&](const hn::Vec<DI>& w, int shift) {
+      return hn::ConvertTo(d, hn::And(hn::ShiftRightSame(w, shift), byte));
+    };
+    for (int ch = 0; ch < 3; ++ch) {
+      const V ta = channel(a, 8 * ch), tb = channel(b, 8 * ch), tc = channel(c, 8 * ch), te = channel(e, 8 * ch);
+      const V top = ta + (tb - ta) * fx;
+      const V bottom = tc + (te - tc) * fx;
+      put(src[ch] + x, m, (top + (bottom - top) * fy) * level);
+    }
+    put(qx + x, m, lx);
+    put(qy + x, m, ly);
+    put(exact + x, m, k(0.0f));
+  }
+}
+
 // The reads of the pixels the warp moved, where they land (their reads at the pixel centres are
 // not): the blurred frame over the columns that read it; in the face columns, for those landing in
 // the face box, the canonical map and, where the mesh covers the landing place, the masks and
@@ -440,7 +490,7 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
     const RowBuffers::Columns moved = moved_columns(in, u, plan, y, row);
     if (moved.x0 < moved.x1) {
       read_centres(in.disp, in, u, y, moved, row, RowBuffers::kDx, 2);
-      warp_pixels(in, u, plan, y, row);
+      warp_lanes(in, u, plan, y, row);
     }
     read_centres(in.g4, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kGR, 3);
     const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);

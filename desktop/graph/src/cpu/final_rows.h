@@ -77,12 +77,12 @@ struct RowBuffers {
 
 // The reads of output row y, in steps: every pixel first reads the frame where it stands (in SIMD
 // vectors); moved_columns finds the columns the warp can move, whose displacement field is read
-// at the pixel centres (upsampled a row at a time), and warp_pixels reads the frame again where
-// each pixel the field moves lands. The blurred frame and the face reads (the canonical map, masks
-// and bases) are then read at the pixel centres of their columns (upsampled, or with
-// tap_centres) and read again where the warp moved a pixel (read_moved, in SIMD vectors); the
-// pixels that run the face stages are marked on the way. gather_face then finds the row's face
-// columns and reads their occluder and eye contact.
+// at the pixel centres (upsampled a row at a time), and the frame is read again where each pixel
+// the field moves lands (in SIMD vectors; warp_pixels, one by one, where the occluder scales the
+// field). The blurred frame and the face reads (the canonical map, masks and bases) are then read
+// at the pixel centres of their columns (upsampled, or with tap_centres) and again where the warp
+// moved a pixel (in SIMD vectors); the pixels that run the face stages are marked on the way.
+// gather_face then finds the row's face columns and reads their occluder and eye contact.
 RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
                                   RowBuffers& row);
 void warp_pixels(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y, RowBuffers& row);
