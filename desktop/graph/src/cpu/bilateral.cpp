@@ -82,34 +82,45 @@ void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
     return uint32_t(std::clamp<int64_t>(clamped - first, 0, int64_t(planes.rows) - 1));
   };
 
+  const uint32_t rows = y1 - y0;
   thread_local std::vector<float> sums;
-  sums.resize(std::size_t(3) * stride_);
-  BilateralRow row{};
-  row.range_k = range_k_;
-  row.n = stride_;
+  thread_local std::vector<int32_t> taps;   // per output row: 9 upper rows, 9 lower rows, the centre
+  sums.resize(std::size_t(3) * rows * stride_);
+  taps.resize(std::size_t(19) * rows);
+  BilateralBand band{};
+  band.range_k = range_k_;
+  band.n = stride_;
+  band.stride = stride_;
+  band.rows = rows;
   for (int j = 0; j < 9; ++j) {
-    for (int i = 0; i < 9; ++i) row.spatial[j * 9 + i] = -float((i - 4) * (i - 4) + (j - 4) * (j - 4)) / 8.0f;
+    band.fy[j] = fy_[j];
+    for (int i = 0; i < 9; ++i) band.spatial[j * 9 + i] = -float((i - 4) * (i - 4) + (j - 4) * (j - 4)) / 8.0f;
   }
-  for (int c = 0; c < 3; ++c) row.out[c] = sums.data() + std::size_t(c) * stride_;
-  for (uint32_t y = y0; y < y1; ++y) {
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 9; ++i) band.plane[c][i] = planes.at(c, i, 0);
+    band.out[c] = sums.data() + std::size_t(c) * rows * stride_;
+  }
+  int32_t* top = taps.data();
+  int32_t* bottom = top + std::size_t(9) * rows;
+  int32_t* centre = bottom + std::size_t(9) * rows;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const int64_t y = int64_t(y0) + r;
     for (int j = 0; j < 9; ++j) {
-      const uint32_t top = plane_row(int64_t(y) + iy_[j]), bottom = plane_row(int64_t(y) + iy_[j] + 1);
-      row.fy[j] = fy_[j];
-      for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 9; ++i) {
-          row.top[j][c][i] = planes.at(c, i, top);
-          row.bottom[j][c][i] = planes.at(c, i, bottom);
-        }
-      }
+      top[9 * r + j] = int32_t(plane_row(y + iy_[j]));
+      bottom[9 * r + j] = int32_t(plane_row(y + iy_[j] + 1));
     }
     // Tap column 4 is offset 0: the texels themselves.
-    for (int c = 0; c < 3; ++c) row.centre[c] = planes.at(c, 4, plane_row(y));
-    bilateral_row(row);
-    float* dst = out.row(y) + std::size_t(rect_[0]) * 4;
+    centre[r] = int32_t(plane_row(y));
+  }
+  band.top = top, band.bottom = bottom, band.centre = centre;
+  bilateral_band(band);
+  for (uint32_t r = 0; r < rows; ++r) {
+    float* dst = out.row(y0 + r) + std::size_t(rect_[0]) * 4;
+    const std::size_t at = std::size_t(r) * stride_;
     for (uint32_t x = 0; x < rect_[2]; ++x, dst += 4) {
-      dst[0] = row.out[0][x];
-      dst[1] = row.out[1][x];
-      dst[2] = row.out[2][x];
+      dst[0] = band.out[0][at + x];
+      dst[1] = band.out[1][at + x];
+      dst[2] = band.out[2][at + x];
       dst[3] = 1;
     }
   }

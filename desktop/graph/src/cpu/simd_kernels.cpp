@@ -55,34 +55,40 @@ HWY_INLINE V ExpOfNegative(D d, V x) {
   return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
 }
 
-void BilateralRowImpl(const BilateralRow& row) {
+void BilateralBandImpl(const BilateralBand& band) {
   const hn::ScalableTag<float> d;
   const uint32_t lanes = uint32_t(hn::Lanes(d));
-  const auto k = hn::Set(d, row.range_k);
-  for (uint32_t x = 0; x < row.n; x += lanes) {
-    const auto cr = hn::LoadU(d, row.centre[0] + x), cg = hn::LoadU(d, row.centre[1] + x),
-               cb = hn::LoadU(d, row.centre[2] + x);
-    auto sr = hn::Zero(d), sg = hn::Zero(d), sb = hn::Zero(d), total = hn::Zero(d);
-    for (int j = 0; j < 9; ++j) {
-      const auto fy = hn::Set(d, row.fy[j]);
-      for (int i = 0; i < 9; ++i) {
-        const auto tr = hn::LoadU(d, row.top[j][0][i] + x), tg = hn::LoadU(d, row.top[j][1][i] + x),
-                   tb = hn::LoadU(d, row.top[j][2][i] + x);
-        const auto r = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][0][i] + x), tr), fy, tr);
-        const auto g = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][1][i] + x), tg), fy, tg);
-        const auto b = hn::MulAdd(hn::Sub(hn::LoadU(d, row.bottom[j][2][i] + x), tb), fy, tb);
-        const auto dr = hn::Sub(r, cr), dg = hn::Sub(g, cg), db = hn::Sub(b, cb);
-        const auto d2 = hn::MulAdd(dr, dr, hn::MulAdd(dg, dg, hn::Mul(db, db)));
-        const auto w = ExpOfNegative(d, hn::MulAdd(d2, k, hn::Set(d, row.spatial[j * 9 + i])));
-        sr = hn::MulAdd(r, w, sr);
-        sg = hn::MulAdd(g, w, sg);
-        sb = hn::MulAdd(b, w, sb);
-        total = hn::Add(total, w);
+  const auto k = hn::Set(d, band.range_k);
+  for (uint32_t x = 0; x < band.n; x += lanes) {
+    for (uint32_t y = 0; y < band.rows; ++y) {
+      const std::size_t centre = std::size_t(band.centre[y]) * band.stride + x;
+      const auto cr = hn::LoadU(d, band.plane[0][4] + centre), cg = hn::LoadU(d, band.plane[1][4] + centre),
+                 cb = hn::LoadU(d, band.plane[2][4] + centre);
+      auto sr = hn::Zero(d), sg = hn::Zero(d), sb = hn::Zero(d), total = hn::Zero(d);
+      for (int j = 0; j < 9; ++j) {
+        const auto fy = hn::Set(d, band.fy[j]);
+        const std::size_t top = std::size_t(band.top[9 * y + j]) * band.stride + x;
+        const std::size_t bottom = std::size_t(band.bottom[9 * y + j]) * band.stride + x;
+        for (int i = 0; i < 9; ++i) {
+          const auto tr = hn::LoadU(d, band.plane[0][i] + top), tg = hn::LoadU(d, band.plane[1][i] + top),
+                     tb = hn::LoadU(d, band.plane[2][i] + top);
+          const auto r = hn::MulAdd(hn::Sub(hn::LoadU(d, band.plane[0][i] + bottom), tr), fy, tr);
+          const auto g = hn::MulAdd(hn::Sub(hn::LoadU(d, band.plane[1][i] + bottom), tg), fy, tg);
+          const auto b = hn::MulAdd(hn::Sub(hn::LoadU(d, band.plane[2][i] + bottom), tb), fy, tb);
+          const auto dr = hn::Sub(r, cr), dg = hn::Sub(g, cg), db = hn::Sub(b, cb);
+          const auto d2 = hn::MulAdd(dr, dr, hn::MulAdd(dg, dg, hn::Mul(db, db)));
+          const auto w = ExpOfNegative(d, hn::MulAdd(d2, k, hn::Set(d, band.spatial[j * 9 + i])));
+          sr = hn::MulAdd(r, w, sr);
+          sg = hn::MulAdd(g, w, sg);
+          sb = hn::MulAdd(b, w, sb);
+          total = hn::Add(total, w);
+        }
       }
+      const std::size_t at = std::size_t(y) * band.n + x;
+      hn::StoreU(hn::Div(sr, total), d, band.out[0] + at);
+      hn::StoreU(hn::Div(sg, total), d, band.out[1] + at);
+      hn::StoreU(hn::Div(sb, total), d, band.out[2] + at);
     }
-    hn::StoreU(hn::Div(sr, total), d, row.out[0] + x);
-    hn::StoreU(hn::Div(sg, total), d, row.out[1] + x);
-    hn::StoreU(hn::Div(sb, total), d, row.out[2] + x);
   }
 }
 
@@ -95,7 +101,7 @@ namespace vz::graph::cpu {
 
 HWY_EXPORT(WeightedSum);
 HWY_EXPORT(ClampUnit);
-HWY_EXPORT(BilateralRowImpl);
+HWY_EXPORT(BilateralBandImpl);
 
 void weighted_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, uint32_t n) {
   HWY_DYNAMIC_DISPATCH(WeightedSum)(out, rows, weights, taps, n);
@@ -103,7 +109,7 @@ void weighted_sum(float* out, const float* const* rows, const float* weights, ui
 
 void clamp_unit(float* v, uint32_t n) { HWY_DYNAMIC_DISPATCH(ClampUnit)(v, n); }
 
-void bilateral_row(const BilateralRow& row) { HWY_DYNAMIC_DISPATCH(BilateralRowImpl)(row); }
+void bilateral_band(const BilateralBand& band) { HWY_DYNAMIC_DISPATCH(BilateralBandImpl)(band); }
 
 }  // namespace vz::graph::cpu
 #endif

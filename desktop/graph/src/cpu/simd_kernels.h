@@ -11,20 +11,25 @@ void weighted_sum(float* out, const float* const* rows, const float* weights, ui
 // Clamps v[0..n) to 0..1, as an 8-bit target stores a value.
 void clamp_unit(float* v, uint32_t n);
 
-// Taps of the 9 x 9 bilateral for one output row of n texels, channel-planar (r, g, b):
-// tap (i, j) of output x reads lerp(top[j][c][i][x], bottom[j][c][i][x], fy[j]), so the rows
-// handed in were already interpolated along x. centre[c][x] is the texel itself; spatial[9 j + i]
-// the spatial exponent; range_k the factor of the squared colour distance in the exponent (<= 0).
-struct BilateralRow {
-  const float* top[9][3][9];
-  const float* bottom[9][3][9];
+// Taps of the 9 x 9 bilateral for a band of output rows of n texels, channel-planar (r, g, b): tap
+// (i, j) of output row y, texel x reads lerp(plane[c][i][top[9 y + j] * stride + x],
+// plane[c][i][bottom[9 y + j] * stride + x], fy[j]), the planes' rows already interpolated along x.
+// The texel itself is plane[c][4][centre[y] * stride + x]; spatial[9 j + i] is the spatial exponent;
+// range_k the factor of the squared colour distance in the exponent (<= 0). The band is walked a
+// column of one vector at a time, down its rows, so the rows the taps share stay in cache.
+struct BilateralBand {
+  const float* plane[3][9];
+  uint32_t stride;
+  uint32_t rows;
+  const int32_t* top;
+  const int32_t* bottom;
+  const int32_t* centre;
   float fy[9];
-  const float* centre[3];
   float spatial[81];
   float range_k;
   uint32_t n;       // texels, a multiple of 16: every array is read and written that far
-  float* out[3];
+  float* out[3];    // rows x n each
 };
-void bilateral_row(const BilateralRow& row);
+void bilateral_band(const BilateralBand& band);
 
 }  // namespace vz::graph::cpu
