@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "vz/bench/large_payload.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_download.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/presigned.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/download.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/upload/presigned.h"
 #include "vz/core/hash.h"
 
 namespace {

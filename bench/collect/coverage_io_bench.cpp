@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "vz/collect/coverage.h"
+#include "vz/collect/cloud/coverage.h"
 
 namespace {
 

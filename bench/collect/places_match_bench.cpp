@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "vz/collect/place_match.h"
+#include "vz/collect/places/place_match.h"
 
 namespace {
 

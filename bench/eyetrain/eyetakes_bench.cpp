@@ -11,9 +11,9 @@
 
 #include "engine_fixtures.h"
 #include "vz/backend/eye_takes.h"
-#include "vz/collect/nv12.h"
-#include "vz/collect/video_reader.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/nv12.h"
+#include "vz/collect/media/video_reader.h"
+#include "vz/collect/media/writer.h"
 #include "vz/engine/eye_measure.h"
 #include "vz/eyetrain/eye_samples.h"
 

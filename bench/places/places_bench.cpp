@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <random>
 
-#include "vz/collect/frame_reader.h"
-#include "vz/collect/place_embed.h"
-#include "vz/collect/place_samples.h"
-#include "vz/collect/video_reader.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/frame_reader.h"
+#include "vz/collect/media/video_reader.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/places/place_embed.h"
+#include "vz/collect/places/place_samples.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "vz/collect/nv12.h"
+#include "vz/collect/media/nv12.h"
 
 namespace {
 

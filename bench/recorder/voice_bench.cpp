@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/voice.h"
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
+#include "vz/collect/upload/voice.h"
 
 namespace {
 

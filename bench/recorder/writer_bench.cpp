@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/nv12.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/nv12.h"
+#include "vz/collect/media/writer.h"
 
 namespace {
 

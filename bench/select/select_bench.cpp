@@ -5,9 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "vz/collect/jpeg.h"
-#include "vz/collect/select.h"
-#include "vz/collect/stills.h"
+#include "vz/collect/media/jpeg.h"
+#include "vz/collect/select/select.h"
+#include "vz/collect/upload/stills.h"
 #include "vz/core/splitmix64.h"
 
 namespace {

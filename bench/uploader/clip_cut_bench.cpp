@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/clip_cutter.h"
-#include "vz/collect/video_reader.h"
+#include "vz/collect/media/video_reader.h"
+#include "vz/collect/upload/clip_cutter.h"
 #include "vz/core/process.h"
 
 namespace {

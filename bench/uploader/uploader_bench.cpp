@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "vz/collect/recording_dirs.h"
-#include "vz/collect/recording_folder.h"
+#include "vz/collect/recorder/recording_folder.h"
+#include "vz/collect/upload/recording_dirs.h"
 
 namespace {
 

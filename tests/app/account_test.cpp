@@ -14,8 +14,8 @@
 #include "vz/app/language.h"
 #include "vz/app/run.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"
 #include "cloud_stub.h"
 

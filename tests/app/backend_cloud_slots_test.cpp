@@ -12,10 +12,10 @@
 #include "vz/app/setup.h"
 #include "vz/backend/backend.h"
 #include "vz/backend/real_backend.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/model_store.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

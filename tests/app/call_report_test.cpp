@@ -6,9 +6,9 @@
 #include "cloud_stub.h"
 #include "fakes/call_rig.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/model_store.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

@@ -7,7 +7,7 @@
 
 #include "vz/app/chat_catalogue.h"
 #include "vz/app/chat_store.h"
-#include "vz/collect/delete_recordings.h"
+#include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include "vz/app/chat_turn.h"
 #include "vz/app/language.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
 
 namespace vz::app {
 namespace {

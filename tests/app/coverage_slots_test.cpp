@@ -7,8 +7,8 @@
 #include "cloud_stub.h"
 #include "track_fixture.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/channel.h"
 #include "vz/test/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include "vz/app/push.h"
 #include "vz/app/setup.h"
 #include "vz/backend/eye_takes.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/fluent.h"
 #include "vz/test/mapped_library.h"
 

@@ -7,8 +7,8 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/language.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"
 
 namespace vz::app {

@@ -4,9 +4,9 @@
 
 #include "cloud_stub.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/model_store.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "fakes/voice_files.h"
 #include "vz/app/language.h"
 #include "vz/app/voice_fetch.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud/backend.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 

@@ -13,8 +13,8 @@
 #include "vz/app/looks_file.h"
 #include "vz/app/push.h"
 #include "vz/app/voice_watch.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud/backend.h"
+#include "vz/collect/cloud/cloud.h"
 
 namespace vz::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "vz/backend/real_backend.h"
-#include "vz/collect/coverage.h"
-#include "vz/collect/place_views.h"
+#include "vz/collect/cloud/coverage.h"
+#include "vz/collect/places/place_views.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "vz/voices/mic_capture.h"
 #include "backend_fixture.h"
 #include "removal_probe.h"
-#include "vz/collect/recording_folder.h"
+#include "vz/collect/recorder/recording_folder.h"
 #include "vz/core/channel.h"
 #include "vz/core/fluent.h"
 

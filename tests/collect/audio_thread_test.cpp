@@ -1,4 +1,4 @@
-#include "vz/collect/audio_thread.h"
+#include "vz/collect/recorder/audio_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,12 +1,12 @@
-#include "vz/collect/calltime.h"
+#include "vz/collect/upload/calltime.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "vz/collect/track.h"
-#include "vz/collect/track_measures.h"
-#include "vz/collect/windows.h"
+#include "vz/collect/recorder/track.h"
+#include "vz/collect/select/track_measures.h"
+#include "vz/collect/select/windows.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The call time report over a ledger file: days summed per (place, light, cell) over the kept
 // days, and the file left exactly as it was.
-#include "vz/collect/calltime_totals.h"
+#include "vz/collect/upload/calltime_totals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vz/collect/clip_cutter.h"
+#include "vz/collect/upload/clip_cutter.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "vz/collect/coverage.h"
+#include "vz/collect/cloud/coverage.h"
 
 using namespace vz::collect;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cloud_fixture.h"
-#include "vz/collect/coverage.h"
+#include "vz/collect/cloud/coverage.h"
 #include "vz/core/atomic_write.h"
 #include "vz/test/temp_dir.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_ai.h"
-#include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud/ai.h"
+#include "vz/collect/cloud/backend.h"
 
 namespace vz::collect {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_download.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/download.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/core/hash.h"
 
 using namespace vz::collect;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cloud_stub.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud/backend.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::collect::testing_support {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_jobs.h"
+#include "vz/collect/cloud/jobs.h"
 
 using namespace vz::collect;
 using namespace vz::collect::testing_support;

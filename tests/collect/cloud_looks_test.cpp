@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_looks.h"
-#include "vz/collect/model_store.h"
+#include "vz/collect/cloud/looks.h"
+#include "vz/collect/cloud/model_store.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::collect {

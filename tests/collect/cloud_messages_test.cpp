@@ -2,7 +2,7 @@
 // application's text hook (each test runs in its own process, so the hook is installed once).
 #include <gtest/gtest.h>
 
-#include "vz/collect/cloud_messages.h"
+#include "vz/collect/cloud/messages.h"
 
 namespace vz::collect {
 namespace {

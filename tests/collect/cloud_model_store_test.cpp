@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cloud_fixture.h"
-#include "vz/collect/model_store.h"
+#include "vz/collect/cloud/model_store.h"
 #include "vz/core/hash.h"
 #include "vz/core/json.h"
 

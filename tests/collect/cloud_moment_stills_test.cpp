@@ -11,9 +11,9 @@
 
 #include "cloud_fixture.h"
 #include "track_fixture.h"
-#include "vz/collect/moment_stills.h"
-#include "vz/collect/stills.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/upload/moment_stills.h"
+#include "vz/collect/upload/stills.h"
 
 using namespace vz::collect;
 using namespace vz::collect::testing_support;

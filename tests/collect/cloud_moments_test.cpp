@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_moments.h"
+#include "vz/collect/cloud/moments.h"
 
 using namespace vz::collect;
 using namespace vz::collect::testing_support;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_needs.h"
+#include "vz/collect/cloud/needs.h"
 
 namespace vz::collect {
 namespace {

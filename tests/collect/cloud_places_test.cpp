@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "cloud_fixture.h"
-#include "vz/collect/calltime.h"
-#include "vz/collect/cloud_places.h"
-#include "vz/collect/model_store.h"
-#include "vz/collect/place_views.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/places/cloud_places.h"
+#include "vz/collect/places/place_views.h"
+#include "vz/collect/upload/calltime.h"
 #include "vz/core/hash.h"
 
 using namespace vz::collect;

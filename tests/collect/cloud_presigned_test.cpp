@@ -1,6 +1,6 @@
 // Sending a file to presigned links: pieces and their resume, the bounded retry, the resets that
 // ask for new links, cancelling, and when a link has expired.
-#include "vz/collect/presigned.h"
+#include "vz/collect/upload/presigned.h"
 
 #include <gtest/gtest.h>
 

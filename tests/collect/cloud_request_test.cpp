@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_download.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/download.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/files.h"
 #include "vz/core/unicode.h"
 

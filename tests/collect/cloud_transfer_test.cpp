@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cloud_fixture.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/transfer.h"
 
 using namespace vz::collect;
 using namespace vz::collect::testing_support;

@@ -1,7 +1,7 @@
 // The upload of a recording against the stub service: what goes and in which order, the slot
 // request, resuming and renewing links, the finish's answers, the onboarding job, refusals, and
 // whole runs of the uploader thread over a finished call recording.
-#include "vz/collect/upload.h"
+#include "vz/collect/upload/upload.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "cloud_fixture.h"
 #include "fake_uploader_clock.h"
 #include "recording_fixture.h"
-#include "vz/collect/cloud_messages.h"
-#include "vz/collect/collect_log.h"
-#include "vz/collect/upload_progress.h"
-#include "vz/collect/uploader.h"
-#include "vz/collect/windows.h"
+#include "vz/collect/cloud/messages.h"
+#include "vz/collect/select/windows.h"
+#include "vz/collect/upload/collect_log.h"
+#include "vz/collect/upload/upload_progress.h"
+#include "vz/collect/upload/uploader.h"
 
 namespace vz::collect {
 namespace {

@@ -1,4 +1,4 @@
-#include "vz/collect/collect_log.h"
+#include "vz/collect/upload/collect_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The selection's targets: the matched place's plan, else the generic table.
-#include "vz/collect/coverage_targets.h"
+#include "vz/collect/select/coverage_targets.h"
 
 #include <gtest/gtest.h>
 
-#include "vz/collect/place_embed.h"
+#include "vz/collect/places/place_embed.h"
 
 namespace {
 

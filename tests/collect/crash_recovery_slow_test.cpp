@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "media.h"
-#include "vz/collect/recorder.h"
-#include "vz/collect/recording_folder.h"
-#include "vz/collect/seal.h"
-#include "vz/collect/track.h"
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/recorder.h"
+#include "vz/collect/recorder/recording_folder.h"
+#include "vz/collect/recorder/seal.h"
+#include "vz/collect/recorder/track.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The current place over a scripted place model whose every cell token is one chosen vector, so
 // each still's room vector is exactly that vector.
-#include "vz/collect/current_place.h"
+#include "vz/collect/places/current_place.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vz/collect/place_views.h"
+#include "vz/collect/places/place_views.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

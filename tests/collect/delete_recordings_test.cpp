@@ -1,10 +1,10 @@
-#include "vz/collect/delete_recordings.h"
+#include "vz/collect/recorder/delete_recordings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <latch>
 #include <thread>
 
-#include "vz/collect/fill_count.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
+#include "vz/collect/select/fill_count.h"
 #include "vz/core/channel.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,13 +1,13 @@
 // Decoding frames at given times out of recordings the writer made, each frame carrying its index
 // as a barcode, and the area-average rule that sizes the pictures.
-#include "vz/collect/frame_reader.h"
+#include "vz/collect/media/frame_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "media.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vz/collect/nv12.h"
+#include "vz/collect/media/nv12.h"
 
 #include <gtest/gtest.h>
 

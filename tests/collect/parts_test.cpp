@@ -1,4 +1,4 @@
-#include "vz/collect/parts.h"
+#include "vz/collect/upload/parts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "recording_fixture.h"
 #include "track_fixture.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/place_embed.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/places/place_embed.h"
 #include "vz/core/atomic_write.h"
 #include "vz/test/temp_dir.h"
 

@@ -2,9 +2,9 @@
 // centroids' radii, and what an assignment without a place holds.
 #include <gtest/gtest.h>
 
-#include "vz/collect/coverage_targets.h"
-#include "vz/collect/place_match.h"
-#include "vz/collect/place_samples.h"
+#include "vz/collect/places/place_match.h"
+#include "vz/collect/places/place_samples.h"
+#include "vz/collect/select/coverage_targets.h"
 
 namespace vz::collect {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "vz/collect/place_embed.h"
+#include "vz/collect/places/place_embed.h"
 
 using namespace vz::collect;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "counting_malloc.h"
-#include "vz/collect/place_match.h"
+#include "vz/collect/places/place_match.h"
 
 using namespace vz::collect;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vz/collect/place_match.h"
+#include "vz/collect/places/place_match.h"
 
 using namespace vz::collect;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "vz/collect/place_embed.h"
+#include "vz/collect/places/place_embed.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,15 +1,15 @@
 // The place samples of a recording: which frames are sampled, the block and thumbnail made from a
 // barcoded recording with the stand-in place model, and the thumbnail's painting-out.
-#include "vz/collect/place_samples.h"
+#include "vz/collect/places/place_samples.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "media.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/filled_line.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/places/filled_line.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

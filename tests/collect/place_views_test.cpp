@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vz/collect/place_views.h"
+#include "vz/collect/places/place_views.h"
 #include "vz/test/temp_dir.h"
 
 using namespace vz::collect;

@@ -1,4 +1,4 @@
-#include "vz/collect/prepare.h"
+#include "vz/collect/upload/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include "media.h"
 #include "recording_fixture.h"
 #include "track_fixture.h"
-#include "vz/collect/clip_cutter.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/collect_log.h"
-#include "vz/collect/place_embed.h"
-#include "vz/collect/stills.h"
-#include "vz/collect/uploader.h"
-#include "vz/collect/windows.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/places/place_embed.h"
+#include "vz/collect/select/windows.h"
+#include "vz/collect/upload/clip_cutter.h"
+#include "vz/collect/upload/collect_log.h"
+#include "vz/collect/upload/stills.h"
+#include "vz/collect/upload/uploader.h"
 #include "vz/core/atomic_write.h"
 #include "vz/test/temp_dir.h"
 

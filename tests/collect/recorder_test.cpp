@@ -1,4 +1,4 @@
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "media.h"
-#include "vz/collect/wav.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

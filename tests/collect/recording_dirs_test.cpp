@@ -1,5 +1,5 @@
 // The uploader's candidates: which folders, in which order, and the refused folders' pruning.
-#include "vz/collect/recording_dirs.h"
+#include "vz/collect/upload/recording_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vz/collect/upload_progress.h"
+#include "vz/collect/upload/upload_progress.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vz/collect/recording_folder.h"
+#include "vz/collect/recorder/recording_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vz/collect/track.h"
+#include "vz/collect/recorder/track.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

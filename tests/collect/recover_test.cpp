@@ -1,4 +1,4 @@
-#include "vz/collect/recover.h"
+#include "vz/collect/recorder/recover.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,12 +10,12 @@
 #include <fstream>
 
 #include "media.h"
-#include "vz/collect/audio_thread.h"
-#include "vz/collect/recording_folder.h"
-#include "vz/collect/seal.h"
-#include "vz/collect/track.h"
-#include "vz/collect/wav.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/recorder/audio_thread.h"
+#include "vz/collect/recorder/recording_folder.h"
+#include "vz/collect/recorder/seal.h"
+#include "vz/collect/recorder/track.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

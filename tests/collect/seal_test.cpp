@@ -1,4 +1,4 @@
-#include "vz/collect/seal.h"
+#include "vz/collect/recorder/seal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "media.h"
-#include "vz/collect/recording_folder.h"
-#include "vz/collect/recover.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/recorder/recording_folder.h"
+#include "vz/collect/recorder/recover.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "vz/collect/select.h"
+#include "vz/collect/select/select.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "vz/collect/still_step.h"
+#include "vz/collect/upload/still_step.h"
 
 #include <gtest/gtest.h>
 
 #include "track_fixture.h"
-#include "vz/collect/stills.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
+#include "vz/collect/upload/stills.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::collect {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "vz/collect/stills.h"
+#include "vz/collect/upload/stills.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "vz/collect/track_measures.h"
+#include "vz/collect/select/track_measures.h"
 
 #include <gtest/gtest.h>
 

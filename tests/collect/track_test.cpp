@@ -1,4 +1,4 @@
-#include "vz/collect/track.h"
+#include "vz/collect/recorder/track.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // upload.json: its exact text, what the reader refuses, and the test of a begun upload.
-#include "vz/collect/upload_progress.h"
+#include "vz/collect/upload/upload_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vz/collect/upload_status.h"
+#include "vz/collect/upload/upload_status.h"
 
 #include <gtest/gtest.h>
 

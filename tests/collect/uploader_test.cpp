@@ -1,6 +1,6 @@
 // The uploader thread with fake jobs: its passes, gates, back-off, pauses, holds and shutdown,
 // and the battery reading of the power-supply tree.
-#include "vz/collect/uploader.h"
+#include "vz/collect/upload/uploader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fake_uploader_clock.h"
-#include "vz/collect/battery.h"
+#include "vz/collect/upload/battery.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::collect {

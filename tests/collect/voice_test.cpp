@@ -1,11 +1,11 @@
-#include "vz/collect/voice.h"
+#include "vz/collect/upload/voice.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 
 #include <gtest/gtest.h>
 

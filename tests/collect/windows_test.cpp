@@ -1,4 +1,4 @@
-#include "vz/collect/windows.h"
+#include "vz/collect/select/windows.h"
 
 #include <gtest/gtest.h>
 

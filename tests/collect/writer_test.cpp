@@ -1,4 +1,4 @@
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media.h"
-#include "vz/collect/video_reader.h"
+#include "vz/collect/media/video_reader.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

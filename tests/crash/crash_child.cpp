@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "versions.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/recorder.h"
-#include "vz/collect/upload.h"
-#include "vz/collect/uploader.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/recorder/recorder.h"
+#include "vz/collect/upload/upload.h"
+#include "vz/collect/upload/uploader.h"
 #include "vz/core/oneshot.h"
 
 namespace {

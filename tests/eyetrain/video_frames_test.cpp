@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::eyetrain {

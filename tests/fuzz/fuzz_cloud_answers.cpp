@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_backend.h"
-#include "vz/collect/cloud_download.h"
-#include "vz/collect/cloud_jobs.h"
-#include "vz/collect/cloud_moments.h"
-#include "vz/collect/cloud_needs.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/coverage.h"
-#include "vz/collect/model_store.h"
+#include "vz/collect/cloud/backend.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/coverage.h"
+#include "vz/collect/cloud/download.h"
+#include "vz/collect/cloud/jobs.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/cloud/moments.h"
+#include "vz/collect/cloud/needs.h"
+#include "vz/collect/cloud/transfer.h"
 
 namespace c = vz::collect;
 

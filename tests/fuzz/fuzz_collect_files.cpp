@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "vz/collect/collect_log.h"
-#include "vz/collect/track.h"
-#include "vz/collect/upload_progress.h"
-#include "vz/collect/windows.h"
+#include "vz/collect/recorder/track.h"
+#include "vz/collect/select/windows.h"
+#include "vz/collect/upload/collect_log.h"
+#include "vz/collect/upload/upload_progress.h"
 
 namespace c = vz::collect;
 

@@ -33,7 +33,7 @@
 #include "vz/app/setup.h"
 #include "vz/audio/audio_host.h"
 #include "vz/audio/file_host.h"
-#include "vz/collect/cloud.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/process.h"

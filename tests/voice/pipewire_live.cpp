@@ -10,7 +10,7 @@
 
 #include "mic_test_support.h"
 #include "vz/audio/pipewire_host.h"
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/mic_services.h"
 #include "vz/voices/monitor.h"

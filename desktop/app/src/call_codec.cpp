@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "vz/collect/nv12.h"
+#include "vz/collect/media/nv12.h"
 #include "vz/core/log.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include "vz/app/chat_requests.h"
 #include "vz/app/describer.h"
 #include "vz/app/language.h"
-#include "vz/collect/cloud.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"
 #include "vz/core/outside_text.h"
 #include "vz/core/unicode.h"

@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "vz/app/account_thread.h"
-#include "vz/collect/cloud_download.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/download.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/base64.h"
 #include "vz/core/fluent.h"
 #include "vz/core/unicode.h"

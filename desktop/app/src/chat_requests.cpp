@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vz/collect/cloud.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/unicode.h"
 
 namespace vz::app {

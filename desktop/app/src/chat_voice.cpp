@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "vz/app/voice_jobs.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/poison_lock.h"

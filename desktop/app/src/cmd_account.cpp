@@ -12,7 +12,7 @@
 #include "vz/app/owner.h"
 #include "vz/app/push.h"
 #include "vz/app/setup.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
 #include "vz/core/unicode.h"

@@ -6,7 +6,7 @@
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
 #include "vz/app/looks.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/json.h"
 #include "vz/core/unicode.h"
 

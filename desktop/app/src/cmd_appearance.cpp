@@ -7,7 +7,7 @@
 #include "vz/app/args.h"
 #include "vz/app/commands.h"
 #include "vz/app/push.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/oneshot.h"
 #include "vz/core/runtime.h"
 #include "vz/core/unicode.h"

@@ -6,7 +6,7 @@
 #include "vz/app/commands.h"
 #include "vz/app/push.h"
 #include "vz/app/recent_calls.h"
-#include "vz/collect/delete_recordings.h"
+#include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
 

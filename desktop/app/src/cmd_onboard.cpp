@@ -12,7 +12,7 @@
 #include "vz/app/gaps.h"
 #include "vz/app/hair_startup.h"
 #include "vz/app/shots.h"
-#include "vz/collect/recording_folder.h"
+#include "vz/collect/recorder/recording_folder.h"
 #include "vz/core/fluent.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"

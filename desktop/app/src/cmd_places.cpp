@@ -8,8 +8,8 @@
 #include "vz/app/args.h"
 #include "vz/app/blocking_call.h"
 #include "vz/app/commands.h"
-#include "vz/collect/calltime_totals.h"
-#include "vz/collect/place_list.h"
+#include "vz/collect/places/place_list.h"
+#include "vz/collect/upload/calltime_totals.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 

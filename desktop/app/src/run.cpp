@@ -9,7 +9,7 @@
 #include "vz/app/language.h"
 #include "vz/app/run.h"
 #include "vz/app/service_origin.h"
-#include "vz/collect/cloud.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/updater/install_layout.h"
 #include "vz/core/log.h"
 #include "vz/shell/glib_main_queue.h"

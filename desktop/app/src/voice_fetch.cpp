@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "vz/app/voice_jobs.h"
-#include "vz/collect/cloud.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"
 #include "vz/core/http.h"
 #include "vz/core/json.h"

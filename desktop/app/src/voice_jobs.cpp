@@ -5,7 +5,7 @@
 
 #include "vz/app/account_thread.h"
 #include "vz/app/language.h"
-#include "vz/collect/cloud_text.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/unicode.h"

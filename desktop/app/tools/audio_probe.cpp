@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "vz/audio/file_host.h"
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/mic_services.h"
 #include "vz/voices/monitor.h"

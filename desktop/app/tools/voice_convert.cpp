@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "vz/collect/wav.h"
+#include "vz/collect/recorder/wav.h"
 #include "vz/engine/resample.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/voice_load.h"

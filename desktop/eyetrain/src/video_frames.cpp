@@ -1,6 +1,6 @@
 #include "vz/eyetrain/video_frames.h"
 
-#include "vz/collect/video_reader.h"
+#include "vz/collect/media/video_reader.h"
 
 namespace vz::eyetrain {
 

@@ -85,7 +85,7 @@ export const RUNTIME_ID_TABLES = [
   },
   {
     name: 'place lights (corpus-light- + kind)',
-    ids: () => cxxLiterals('desktop/collect/src/calltime.cpp', 'const char* light =', ';')
+    ids: () => cxxLiterals('desktop/collect/upload/src/calltime.cpp', 'const char* light =', ';')
       .map((kind) => 'corpus-light-' + dashed(kind)),
   },
   {

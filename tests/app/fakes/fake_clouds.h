@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 
 namespace vz::app::test {
 

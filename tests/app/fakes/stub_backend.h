@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "vz/app/setup.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/model_store.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/recorder/recorder.h"
 
 namespace vz::app::test {
 

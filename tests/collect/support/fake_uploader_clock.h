@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "vz/collect/cloud_transfer.h"
+#include "vz/collect/cloud/transfer.h"
 
 namespace vz::collect::testing_support {
 

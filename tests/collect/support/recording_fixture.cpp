@@ -6,7 +6,7 @@
 
 #include "media.h"
 #include "track_fixture.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
 #include "vz/core/atomic_write.h"
 
 namespace vz::collect::test {

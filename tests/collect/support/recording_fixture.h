@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "vz/collect/track.h"
+#include "vz/collect/recorder/track.h"
 #include "vz/core/json.h"
 
 namespace vz::collect::test {

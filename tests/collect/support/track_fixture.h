@@ -3,7 +3,7 @@
 // a test then changes frame by frame.
 #include <cstdint>
 
-#include "vz/collect/track.h"
+#include "vz/collect/recorder/track.h"
 #include "vz/core/json.h"
 
 namespace vz::collect::test {

@@ -4,8 +4,8 @@
 
 #include "still_state.h"
 
-#include "vz/collect/moment_stills.h"
-#include "vz/collect/select_now.h"
+#include "vz/collect/select/select_now.h"
+#include "vz/collect/upload/moment_stills.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"

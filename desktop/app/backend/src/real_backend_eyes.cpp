@@ -4,11 +4,11 @@
 
 #include "vz/backend/eye_takes.h"
 #include "vz/backend/real_backend.h"
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_jobs.h"
-#include "vz/collect/place_views.h"
-#include "vz/collect/stills.h"
-#include "vz/collect/uploader.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/jobs.h"
+#include "vz/collect/places/place_views.h"
+#include "vz/collect/upload/stills.h"
+#include "vz/collect/upload/uploader.h"
 #include "vz/core/log.h"
 
 namespace vz::backend {

@@ -2,11 +2,11 @@
 // recordings folder the setup step handed in. Without a client they keep the neutral answers. Also what the calls
 // view reads: the places list, the call time totals, the collection log and the upload status.
 #include "vz/backend/real_backend.h"
-#include "vz/collect/calltime_totals.h"
-#include "vz/collect/cloud_moments.h"
-#include "vz/collect/cloud_places.h"
-#include "vz/collect/current_place.h"
-#include "vz/collect/place_views.h"
+#include "vz/collect/cloud/moments.h"
+#include "vz/collect/places/cloud_places.h"
+#include "vz/collect/places/current_place.h"
+#include "vz/collect/places/place_views.h"
+#include "vz/collect/upload/calltime_totals.h"
 #include "vz/core/log.h"
 
 namespace vz::backend {

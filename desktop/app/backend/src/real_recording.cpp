@@ -6,8 +6,8 @@
 
 #include "vz/backend/real_backend.h"
 #include "vz/backend/recorder_messages.h"
-#include "vz/collect/recording_folder.h"
-#include "vz/collect/uploader.h"
+#include "vz/collect/recorder/recording_folder.h"
+#include "vz/collect/upload/uploader.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 

@@ -14,8 +14,8 @@
 
 #include "vz/backend/backend.h"
 #include "vz/app/onboard.h"
-#include "vz/collect/uploader.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/upload/uploader.h"
+#include "vz/collect/recorder/recorder.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/chat_store.h"

@@ -12,7 +12,7 @@
 
 #include "vz/app/chat_file.h"
 #include "vz/app/chat_store.h"
-#include "vz/collect/stills.h"
+#include "vz/collect/upload/stills.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

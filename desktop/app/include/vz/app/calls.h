@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vz/collect/cloud_backend.h"
+#include "vz/collect/cloud/backend.h"
 
 namespace vz::app {
 

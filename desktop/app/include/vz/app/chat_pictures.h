@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
+#include "vz/collect/cloud/cloud.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "vz/app/chat_file.h"
-#include "vz/collect/cloud_ai.h"
-#include "vz/collect/delete_recordings.h"
+#include "vz/collect/cloud/ai.h"
+#include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/core/poison_lock.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vz/app/chat_view.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 
 namespace vz::app {
 

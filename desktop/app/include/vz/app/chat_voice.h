@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

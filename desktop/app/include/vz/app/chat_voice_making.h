@@ -11,7 +11,7 @@
 
 #include "vz/app/app_state.h"
 #include "vz/app/chat_view.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

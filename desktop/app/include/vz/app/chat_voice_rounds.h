@@ -12,7 +12,7 @@
 
 #include "vz/app/chat_store.h"
 #include "vz/app/voice_clock.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

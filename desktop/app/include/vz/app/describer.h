@@ -10,7 +10,7 @@
 
 #include "vz/app/chat_file.h"
 #include "vz/app/describe_tiles.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

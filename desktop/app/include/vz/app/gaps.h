@@ -9,7 +9,7 @@
 
 #include "vz/app/app_state.h"
 #include "vz/app/capture.h"
-#include "vz/collect/fill_count.h"
+#include "vz/collect/select/fill_count.h"
 
 namespace vz::app {
 

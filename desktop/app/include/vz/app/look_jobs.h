@@ -19,8 +19,8 @@
 #include "vz/app/app_state.h"
 #include "vz/app/jobs.h"
 #include "vz/app/shots.h"
-#include "vz/collect/cloud_jobs.h"
-#include "vz/collect/cloud_looks.h"
+#include "vz/collect/cloud/jobs.h"
+#include "vz/collect/cloud/looks.h"
 
 namespace vz::app {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "vz/collect/cloud.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/place_embed.h"
+#include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/places/place_embed.h"
 
 namespace vz::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/collect/collect_log.h"
-#include "vz/collect/upload_status.h"
+#include "vz/collect/upload/collect_log.h"
+#include "vz/collect/upload/upload_status.h"
 
 namespace vz::app {
 

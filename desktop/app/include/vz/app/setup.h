@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "vz/collect/uploader.h"
+#include "vz/collect/upload/uploader.h"
 #include "standin/services.h"
 #include "standin/voice_stage.h"
 #include "vz/app/app_state.h"
@@ -26,9 +26,9 @@
 #include "vz/app/mic_install.h"
 #include "vz/app/ports.h"
 #include "vz/app/update_ready.h"
-#include "vz/collect/cloud_transfer.h"
-#include "vz/collect/model_store.h"
-#include "vz/collect/place_embed.h"
+#include "vz/collect/cloud/model_store.h"
+#include "vz/collect/cloud/transfer.h"
+#include "vz/collect/places/place_embed.h"
 #include "vz/core/managed_state.h"
 
 namespace vz::collect {

@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "vz/app/voice_clock.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/hash.h"
 #include "vz/voices/manifest.h"
 

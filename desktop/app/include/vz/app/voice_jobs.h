@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

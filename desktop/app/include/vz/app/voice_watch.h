@@ -19,7 +19,7 @@
 
 #include "vz/app/voice_clock.h"
 #include "vz/app/voice_fetch.h"
-#include "vz/collect/cloud_ai.h"
+#include "vz/collect/cloud/ai.h"
 #include "vz/voices/loaded_voice.h"
 
 namespace vz::app {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "vz/backend/backend.h"
-#include "vz/collect/writer.h"
+#include "vz/collect/media/writer.h"
 #include "vz/engine/eye_take.h"
 
 namespace vz::backend {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vz/backend/backend.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/poison_lock.h"
 #include "vz/engine/engine.h"
 

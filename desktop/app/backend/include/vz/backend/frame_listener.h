@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "vz/backend/snapshot_slot.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/engine/engine.h"
 
 namespace vz::backend {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "vz/collect/audio_thread.h"
+#include "vz/collect/recorder/audio_thread.h"
 
 namespace vz::backend {
 

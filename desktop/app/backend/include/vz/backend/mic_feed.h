@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vz/backend/mic_capture.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 
 namespace vz::backend {
 

@@ -26,8 +26,8 @@
 #include "vz/backend/neutral_backend.h"
 #include "vz/backend/snapshot_slot.h"
 #include "vz/backend/still.h"
-#include "vz/collect/place_embed.h"
-#include "vz/collect/recorder.h"
+#include "vz/collect/places/place_embed.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/poison_lock.h"
 #include "vz/engine/engine.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vz/collect/recorder.h"
+#include "vz/collect/recorder/recorder.h"
 #include "vz/core/json.h"
 
 namespace vz::backend {

@@ -1,0 +1,22 @@
+#include "vz/collect/cloud/ai.h"
+
+#include <atomic>
+
+namespace vz::collect {
+namespace {
+
+std::atomic<std::shared_ptr<VoiceCloud>>& voice_slot() {
+  static std::atomic<std::shared_ptr<VoiceCloud>> slot;
+  return slot;
+}
+
+}  // namespace
+
+void set_voice_cloud(std::shared_ptr<VoiceCloud> cloud) {
+  std::shared_ptr<VoiceCloud> empty;
+  voice_slot().compare_exchange_strong(empty, std::move(cloud));
+}
+
+std::shared_ptr<VoiceCloud> voice_cloud() { return voice_slot().load(); }
+
+}  // namespace vz::collect

@@ -1,0 +1,180 @@
+#include "vz/collect/cloud/jobs.h"
+
+#include <fmt/format.h>
+
+namespace vz::collect {
+
+namespace {
+
+std::string job_path(std::string_view job_id, std::string_view tail = {}) {
+  return "/v1/jobs/" + encode_query_value(job_id) + std::string(tail);
+}
+
+JobStatus look_status(const Job& job) {
+  JobStatus status = job_status(job);
+  status.references.clear();
+  status.round = 0;
+  status.can_more = false;
+  return status;
+}
+
+}  // namespace
+
+std::string_view job_state_word(JobState state) { return kJobStateWords[static_cast<std::size_t>(state)]; }
+
+std::optional<JobState> job_state_from_word(std::string_view word) {
+  for (std::size_t i = 0; i < kJobStateWords.size(); ++i) {
+    if (kJobStateWords[i] == word) return static_cast<JobState>(i);
+  }
+  return std::nullopt;
+}
+
+std::expected<Job, std::string> read_job(const Json& json) {
+  auto object =
+      record_object(json, {"job_id", "state", "progress", "eta_s", "message", "references", "round", "can_more"});
+  if (!object) return std::unexpected(object.error());
+  Job job;
+  core::RecordReader reader(*object);
+  reader.required("job_id", job.job_id);
+  reader.required_with("state", [&](const Json& value) -> std::optional<std::string> {
+    if (!value.is_string()) return "invalid type: " + core::describe_json(value) + ", expected a job state";
+    const std::string word = value.get<std::string>();
+    auto state = job_state_from_word(word);
+    if (!state) return "unknown job state " + word;
+    job.state = *state;
+    return std::nullopt;
+  });
+  // A null progress is an error, not a number the writers stood in for.
+  reader.optional_with("progress", [&](const Json& value) -> std::optional<std::string> {
+    if (!value.is_number()) return "invalid type: " + core::describe_json(value) + ", expected f32";
+    return core::read_json_value(value, job.progress);
+  });
+  reader.optional("eta_s", job.eta_s).optional("message", job.message).optional("references", job.references);
+  reader.optional("round", job.round).optional("can_more", job.can_more);
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
+  return job;
+}
+
+JobStatus job_status(const Job& job) {
+  JobStatus status;
+  status.job_id = job.job_id;
+  status.state = std::string(job_state_word(job.state));
+  status.references = job.references;
+  status.message = job.message;
+  if (job.eta_s) status.eta_s = static_cast<float>(*job.eta_s);
+  status.progress = job.progress;
+  status.round = job.round;
+  status.can_more = job.can_more;
+  return status;
+}
+
+std::expected<std::optional<Job>, CloudError> fetch_job(const Cloud& cloud, std::string_view path) {
+  auto answer = cloud_request_raw(cloud, "GET", path, std::nullopt, true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status == 404) return std::nullopt;
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(status_error(*answer, true));
+  auto job = read_answer_as<Job>("GET", path, answer->text, read_job);
+  if (!job) return std::unexpected(std::move(job.error()));
+  return std::move(*job);
+}
+
+std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string_view job_id,
+                                                 const std::optional<ReferencePick>& pick) {
+  Json body = Json::object();
+  if (pick) {
+    body["choice"] = pick->index;
+    Json look = Json::object();
+    for (const auto& [key, value] : pick->look) look[key] = value;
+    body["look"] = std::move(look);
+  } else {
+    body["choice"] = "retry";
+  }
+  auto answer = cloud_request(cloud, "POST", job_path(job_id, "/reference"), body, true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return {};
+}
+
+std::string job_error_message(const CloudError& error) { return error.display(); }
+
+JobLookup current_job(const CloudSide& side) {
+  if (!side.cloud_on()) return std::nullopt;
+  auto job = fetch_job(*side.cloud, "/v1/jobs/current");
+  if (!job) return std::unexpected(job_error_message(job.error()));
+  if (!*job) return std::nullopt;
+  return job_status(**job);
+}
+
+JobLookup current_look_job(const CloudSide& side) {
+  if (!side.cloud_on()) return std::nullopt;
+  auto job = fetch_job(*side.cloud, "/v1/jobs/current?kind=look");
+  if (!job) return std::unexpected(job_error_message(job.error()));
+  if (!*job) return std::nullopt;
+  return look_status(**job);
+}
+
+JobLookup job(const CloudSide& side, std::string_view job_id) {
+  if (!side.cloud_on()) return std::nullopt;
+  auto found = fetch_job(*side.cloud, job_path(job_id));
+  if (!found) return std::unexpected(job_error_message(found.error()));
+  if (*found) return look_status(**found);
+  auto current = current_look_job(side);
+  if (!current || !*current) return current;
+  if ((*current)->job_id != job_id) return std::nullopt;
+  return current;
+}
+
+CloudResult cancel_job(const CloudSide& side, std::string_view job_id) {
+  if (!side.cloud_on()) return {};
+  auto answer = cloud_request(*side.cloud, "POST", job_path(job_id, "/cancel"), std::nullopt, true);
+  if (!answer) return std::unexpected(job_error_message(answer.error()));
+  side.hooks.wake_account();
+  return {};
+}
+
+CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::optional<std::uint64_t> index,
+                           const core::Sliders& look) {
+  std::optional<ReferencePick> pick;
+  if (index) pick = ReferencePick{*index, look};
+  auto chosen = choose_reference(*side.cloud, job_id, pick);
+  if (!chosen) return std::unexpected(job_error_message(chosen.error()));
+  return {};
+}
+
+CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint64_t index,
+                      const std::optional<std::string>& direction) {
+  Json body = Json::object();
+  body["more_like"] = index;
+  if (direction && (*direction == "fuller" || *direction == "lower_hairline" || *direction == "closer_to_mine")) {
+    body["direction"] = *direction;
+  }
+  auto answer = cloud_request(*side.cloud, "POST", job_path(job_id, "/reference"), body, true);
+  if (!answer) return std::unexpected(answer.error().display());
+  return {};
+}
+
+std::expected<std::string, std::string> hair_current(const CloudSide& side, const HairProgress& progress) {
+  side.hooks.set_recorder_pause(255);
+  if (!side.cloud_on()) return std::unexpected(std::string(kCloudOff));
+  side.uploader->wake();
+  JobClock& clock = *side.clock;
+  const auto started = clock.now();
+  for (;;) {
+    clock.sleep(std::chrono::seconds(1));
+    const UploaderStatus status = side.uploader->status();
+    if (status.last_refused && status.last_refused->name.ends_with("_onboard")) {
+      return std::unexpected(status.last_refused->message);
+    }
+    float fraction = 0;
+    if (status.sending_name && status.sending_name->ends_with("_onboard") && status.total_bytes != 0) {
+      fraction = static_cast<float>(static_cast<double>(status.done_bytes) / static_cast<double>(status.total_bytes));
+    }
+    if (progress) progress(status.last_error, fraction);
+    if (!uploader_status(side.recordings).empty()) continue;   // onboarding recordings still wait
+    if (auto job = fetch_job(*side.cloud, "/v1/jobs/current"); job && *job) return (*job)->job_id;
+    if (clock.now() - started > std::chrono::seconds(3600)) {
+      return std::unexpected(side.hooks.t("cloud-no-new-hair"));
+    }
+  }
+}
+
+}  // namespace vz::collect

@@ -1,0 +1,14 @@
+#include "vz/collect/cloud/text.h"
+
+
+namespace vz::collect {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace vz::collect

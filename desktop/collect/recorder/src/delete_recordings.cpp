@@ -1,0 +1,43 @@
+#include "vz/collect/recorder/delete_recordings.h"
+
+namespace vz::collect {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_numbered_look_target(const std::string& name) {
+  return name.size() >= 12 && name.starts_with("look_target_") && name.ends_with(".png");
+}
+
+}  // namespace
+
+void clear_look_targets(AppPort& app) {
+  const fs::path data = app.data_dir();
+  std::error_code ignored;
+  for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl"}) fs::remove(data / name, ignored);
+  std::vector<fs::path> doomed;
+  if (fs::directory_iterator it(data, ignored); !ignored) {
+    for (const fs::directory_entry& entry : it) {
+      if (is_numbered_look_target(entry.path().filename().string())) doomed.push_back(entry.path());
+    }
+  }
+  for (const fs::path& file : doomed) fs::remove(file, ignored);
+  (void)app.push_state([](AppRecordingFields& fields) { fields.shape_jobs.clear(); });
+}
+
+std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats) {
+  if (auto error = backend.delete_recordings()) return error;
+  auto pushed = app.push_state([](AppRecordingFields& fields) {
+    if (fields.hair_step == "nextCall" || fields.hair_step == "recording") {
+      fields.hair_step = "idle";
+      fields.hair_recorded_s = 0;
+      fields.hair_now = false;
+    }
+    fields.onboard_recorded = false;
+  });
+  if (pushed) return pushed;
+  clear_look_targets(app);
+  return chats.reset_chat_rounds();
+}
+
+}  // namespace vz::collect
