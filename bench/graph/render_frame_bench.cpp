@@ -226,6 +226,9 @@ void run_cpu_final(benchmark::State& state, bool full) {
   }
   cpu::FinalInputs fi{rec.pixels, w, h, &t["disp"], &t["l1"], &t["l2"], &t["g4"], &t["uvm"], &t["ra"], &t["ba"],
                       &t["bb"], &t["occluder"]};
+  t["g4 lab"].resize(t["g4"].w, t["g4"].h);
+  cpu::lab_rows(t["g4"], t["g4 lab"], 0, t["g4"].h);
+  fi.g4_lab = &t["g4 lab"];
   fi.stages = final_stages(in.uniforms);
   if (fi.stages & (1u << kStageFace)) {
     if (auto area = face_area(in.uniforms, warp_reach(in), w, h)) fi.face_area = *area;

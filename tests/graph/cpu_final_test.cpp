@@ -81,6 +81,10 @@ class CpuFinalTest : public ::testing::Test {
     in.w = kW, in.h = kH;
     in.disp = &fd.targets["disp"], in.l1 = &fd.targets["l1"], in.l2 = &fd.targets["l2"];
     in.g4 = &fd.targets["g4"], in.uvm = &fd.targets["uvm"], in.ra = &fd.targets["ra"];
+    cpu::Image& g4_lab = fd.targets["g4 lab"];
+    g4_lab.resize(in.g4->w, in.g4->h);
+    cpu::lab_rows(*in.g4, g4_lab, 0, in.g4->h);
+    in.g4_lab = &g4_lab;
     in.ba = &fd.targets["ba"], in.bb = &fd.targets["bb"], in.occm = &fd.targets["occluder"];
     in.stages = final_stages(fd.input.uniforms);
     in.face_area = {};

@@ -27,10 +27,11 @@ using cpu::Rect;
 
 // The frame targets with the Vulkan renderer's labels; the frame itself and the output are the
 // caller's pixels and a copy of them.
-enum Tgt { kDispA, kDispB, kDisp, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kTgtCount };
+// "g4 lab" is the CPU's own: the blurred frame in Oklab, made with it.
+enum Tgt { kDispA, kDispB, kDisp, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kG4Lab, kTgtCount };
 constexpr std::array<const char*, kTgtCount> kTgtLabels = {"disp a", "disp b", "disp", "uvm", "ra", "rb",
                                                            "ta",     "tb",     "ba",   "bb",  "s2", "l1",
-                                                           "s4",     "l2",     "g4a",  "g4"};
+                                                           "s4",     "l2",     "g4a",  "g4",  "g4 lab"};
 constexpr uint32_t kOccluderSide = 256;
 // Rows of the final pass each worker takes at a time: the face's rows cost far more than the rest.
 constexpr uint32_t kFinalBandRows = 8;
@@ -138,7 +139,7 @@ struct CpuSink::State {
     height = h;
     const uint32_t hw = part_of(w, 2), hh = part_of(h, 2), qw = part_of(w, 4), qh = part_of(h, 4);
     for (int i = 0; i < kTgtCount; ++i) {
-      const bool quarter = i == kS4 || i == kL2 || i == kG4a || i == kG4;
+      const bool quarter = i == kS4 || i == kL2 || i == kG4a || i == kG4 || i == kG4Lab;
       targets[i].ensure(quarter ? qw : hw, quarter ? qh : hh);
     }
   }
@@ -301,7 +302,14 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   run_stage();
   // Stage 4.
   if (gauss) {
-    blur_pass(13, kG4a, kG4, frame_taps, cpu::BlurAxis::kColumns, whole(qw, qh), false);
+    // Each piece converts the rows it blurred.
+    const Rect all = whole(qw, qh);
+    targets[kG4].begin(all);
+    targets[kG4Lab].begin(all);
+    add_rows(13, 0, qh, [this, &frame_taps, all](uint32_t y0, uint32_t y1) {
+      cpu::gaussian_rows(image(kG4a), image(kG4), frame_taps, cpu::BlurAxis::kColumns, all, y0, y1, false);
+      cpu::lab_rows(image(kG4), image(kG4Lab), y0, y1);
+    });
     run_stage();
   }
 
@@ -313,6 +321,7 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.l1 = &image(kL1);
   fin.l2 = &image(kL2);
   fin.g4 = &image(kG4);
+  fin.g4_lab = &image(kG4Lab);
   fin.uvm = &image(kUvm);
   fin.ra = &image(kRa);
   fin.ba = &image(kBa);

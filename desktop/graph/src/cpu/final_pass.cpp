@@ -24,6 +24,14 @@
 namespace vz::graph::cpu {
 
 HWY_EXPORT(final_rows_simd);
+HWY_EXPORT(lab_rows_simd);
+
+void lab_rows(const Image& in, Image& out, uint32_t y0, uint32_t y1) {
+  if (out.w != in.w || out.h != in.h) return;
+  y1 = std::min(y1, in.h);
+  if (y0 >= y1 || in.w == 0) return;
+  HWY_DYNAMIC_DISPATCH(lab_rows_simd)(in, out, y0, y1);
+}
 
 void final_rows(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, std::span<uint8_t> out) {
   if (in.w == 0 || in.h == 0) return;

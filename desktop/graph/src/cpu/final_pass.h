@@ -19,6 +19,7 @@ struct FinalInputs {
   const Image* l1 = nullptr;        // smoothing bases
   const Image* l2 = nullptr;
   const Image* g4 = nullptr;
+  const Image* g4_lab = nullptr;    // g4 in Oklab (lab_rows), read where the blurred frame's lightness is
   const Image* uvm = nullptr;       // canonical map
   const Image* ra = nullptr;        // region masks
   const Image* ba = nullptr;
@@ -27,6 +28,12 @@ struct FinalInputs {
   uint32_t stages = 0;              // the FinalStage bits the frame's look uses (final_stages)
   std::array<uint32_t, 4> face_area{};  // output pixels that can show the face: x, y, width, height
 };
+
+// Rows [y0, y1) of a target in Oklab into out (of its size): the colour of each texel converted as
+// the final pass converts it, alpha 1. The final pass reads the blurred frame's Oklab from this copy,
+// converted once a texel rather than once a pixel (the blurred frame is smooth enough that
+// interpolating its Oklab is interpolating its colour to well within a level).
+void lab_rows(const Image& in, Image& out, uint32_t y0, uint32_t y1);
 
 // Output rows [y0, y1) into out (w x h RGBA8, the frame's own layout; only those rows are written).
 void final_rows(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, std::span<uint8_t> out);

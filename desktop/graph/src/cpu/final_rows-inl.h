@@ -101,7 +101,7 @@ HWY_NOINLINE void final_row(const FinalInputs& in, const Uniforms& u, const Fina
     V3 g{k(0.0f), k(0.0f), k(0.0f)}, lab_g{k(0.0f), k(0.0f), k(0.0f)};
     if (plan.lab_g_outside || any_face) {
       g = load3(row, RowBuffers::kGR, x);
-      lab_g = t.lab_of(g);
+      lab_g = load3(row, RowBuffers::kLgL, x);
     }
     V3 c = src, lab = lab_src;
     V fw = k(0.5f);
@@ -444,6 +444,8 @@ HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const Fin
     if (none(m)) continue;
     const V tu = hn::LoadU(d, qx + x) * iw, tv = hn::LoadU(d, qy + x) * ih;
     V g[3];
+    tap_lanes(in.g4_lab, none_shared, tu, tv, 3, g);
+    put(RowBuffers::kLgL, x, m, g, 3);
     tap_lanes(in.g4, none_shared, tu, tv, 3, g);
     put(RowBuffers::kGR, x, m, g, 3);
   }
@@ -478,6 +480,35 @@ HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const Fin
   }
 }
 
+HWY_NOINLINE void lab_rows_simd(const Image& in, Image& out, uint32_t y0, uint32_t y1) {
+  const D d;
+  const uint32_t n = uint32_t(hn::Lanes(d));
+  const Tables t;
+  HWY_ALIGN float tail[4 * hn::MaxLanes(d)] = {};
+  for (uint32_t y = y0; y < y1; ++y) {
+    const float* src = in.row(y);
+    float* dst = out.row(y);
+    for (uint32_t x = 0; x < in.w; x += n) {
+      const uint32_t lanes = std::min(n, in.w - x);
+      const float* from = src + std::size_t(x) * 4;
+      if (lanes < n) {
+        std::copy(from, from + std::size_t(lanes) * 4, tail);
+        from = tail;
+      }
+      V3 c;
+      V alpha;
+      hn::LoadInterleaved4(d, from, c.x, c.y, c.z, alpha);
+      const V3 lab = t.lab_of(c);
+      if (lanes == n) {
+        hn::StoreInterleaved4(lab.x, lab.y, lab.z, k(1.0f), d, dst + std::size_t(x) * 4);
+      } else {
+        hn::StoreInterleaved4(lab.x, lab.y, lab.z, k(1.0f), d, tail);
+        std::copy(tail, tail + std::size_t(lanes) * 4, dst + std::size_t(x) * 4);
+      }
+    }
+  }
+}
+
 HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint32_t y0, uint32_t y1, uint8_t* out) {
   const FinalPlan plan = plan_of(in, u);
   const Tables tables;
@@ -492,8 +523,10 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
       read_centres(in.disp, in, u, y, moved, row, RowBuffers::kDx, 2);
       warp_lanes(in, u, plan, y, row);
     }
-    read_centres(in.g4, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kGR, 3);
     const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
+    read_centres(in.g4_lab, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kLgL, 1);
+    read_centres(in.g4_lab, in, u, y, fc, row, RowBuffers::kLgL, 3);
+    read_centres(in.g4, in, u, y, fc, row, RowBuffers::kGR, 3);
     read_centres(in.uvm, in, u, y, fc, row, RowBuffers::kUvX, 4);
     read_centres(in.ra, in, u, y, fc, row, RowBuffers::kRaR, 4);
     read_centres(in.ba, in, u, y, fc, row, RowBuffers::kBaR, 4);

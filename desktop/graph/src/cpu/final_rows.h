@@ -41,7 +41,8 @@ struct RowBuffers {
     kQx, kQy,                  // warped position, source pixels
     kSrcR, kSrcG, kSrcB,       // the frame at the warped position
     kCR, kCG, kCB,             // the same after eye contact (face pixels only)
-    kGR, kGG, kGB,             // the blurred frame
+    kGR, kGG, kGB,             // the blurred frame (face columns only)
+    kLgL, kLgA, kLgB,          // the same in Oklab (lightness only outside the face columns)
     kExact,                    // 1 where the frame was read at a texel centre (8-bit values)
     kFace,                     // 1 where the face stages run
     kUvX, kUvY, kUvZ, kUvW,
@@ -65,7 +66,8 @@ struct RowBuffers {
   bool any_face = false;
   uint32_t face_x0 = 0, face_x1 = 0;   // the pixels of the row that run the face stages lie in [x0, x1)
 
-  // Where row y reads the blurred frame, and where it can run the face stages.
+  // Where row y reads the blurred frame's Oklab (its colour only in the face columns), and where it
+  // can run the face stages.
   static Columns g_columns(const FinalPlan& plan, uint32_t w, uint32_t y);
   static Columns face_columns(const FinalPlan& plan, uint32_t y);
 
