@@ -19,7 +19,6 @@ struct FinalInputs {
   const Image* l1 = nullptr;        // smoothing bases
   const Image* l2 = nullptr;
   const Image* g4 = nullptr;
-  const Image* g4_lab = nullptr;    // g4 in Oklab (lab_rows), read where the blurred frame's lightness is
   const Image* uvm = nullptr;       // canonical map
   const Image* ra = nullptr;        // region masks
   const Image* ba = nullptr;
@@ -27,6 +26,7 @@ struct FinalInputs {
   const Image* occm = nullptr;      // the occluder square
   uint32_t stages = 0;              // the FinalStage bits the frame's look uses (final_stages)
   std::array<uint32_t, 4> face_area{};  // output pixels that can show the face: x, y, width, height
+  const Image* g4_lab = nullptr;    // g4 in Oklab (lab_rows), where the stages read its Oklab
 };
 
 // Rows [y0, y1) of a target in Oklab into out (of its size): the colour of each texel converted as
