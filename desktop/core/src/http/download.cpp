@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http_transfer.h"
+#include "transfer.h"
 #include "vz/core/hash.h"
 #include "vz/core/part_file.h"
 

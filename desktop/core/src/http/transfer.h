@@ -1,5 +1,5 @@
 #pragma once
-// Shared by http.cpp and http_download.cpp: runs a request with its redirects, optionally handing
+// Shared by request.cpp and download.cpp: runs a request with its redirects, optionally handing
 // the body of a 2xx answer to a sink instead of keeping it in memory.
 #include <cstdint>
 #include <expected>
