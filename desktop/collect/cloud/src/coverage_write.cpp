@@ -3,16 +3,12 @@
 // few omissions and nulls below are the ones the reader takes back to the same value.
 #include "vz/collect/cloud/coverage.h"
 
+#include "vz/collect/cloud/coverage_json.h"
+
 namespace vz::collect {
 namespace {
 
 using core::JsonStream;
-
-void put_texts(JsonStream& out, const std::vector<std::string>& texts) {
-  out.begin_array();
-  for (const std::string& text : texts) out.value(text);
-  out.end_array();
-}
 
 void put_numbers(JsonStream& out, const NameMap<double>& numbers) {
   out.begin_object();
@@ -42,7 +38,7 @@ void put_core(JsonStream& out, const Core& core) {
   out.end_object();
 }
 
-void put_cells(JsonStream& out, const NameMap<PlaceCell>& cells) {
+void put_cells(JsonStream& out, const NameMap<PlaceCell>& cells, CellTestField test) {
   out.begin_object();
   for (const auto& [name, cell] : cells) {
     out.key(name).begin_object();
@@ -50,42 +46,59 @@ void put_cells(JsonStream& out, const NameMap<PlaceCell>& cells) {
     out.key("want").value(cell.want);
     out.key("score").value(cell.score);
     out.key("ok").value(cell.ok);
-    out.key("test").value(cell.test);
+    if (test == CellTestField::kDeclared) out.key("test").value(cell.test);
     out.key("raw").value(cell.raw);
     out.key("days").value(cell.days);
+    if (test == CellTestField::kLast) out.key("test").value(cell.test);
     out.end_object();
   }
   out.end_object();
 }
 
-void put_light(JsonStream& out, const PlaceLight& light) {
+void put_light(JsonStream& out, const PlaceLight& light, CellTestField test) {
   out.begin_object();
   out.key("light").value(light.light);
   out.key("days").value(light.days);
   out.key("clips").value(light.clips);
   out.key("cells");
-  put_cells(out, light.cells);
+  put_cells(out, light.cells, test);
   out.key("missing");
-  put_texts(out, light.missing);
+  write_texts(out, light.missing);
   out.key("days_short");
-  put_texts(out, light.days_short);
+  write_texts(out, light.days_short);
   out.end_object();
 }
 
 void put_hands(JsonStream& out, const PlaceHands& hands) {
   out.begin_object();
   out.key("poses");
-  put_texts(out, hands.poses);
+  write_texts(out, hands.poses);
   out.key("angles");
-  put_texts(out, hands.angles);
+  write_texts(out, hands.angles);
   out.key("missing");
-  put_texts(out, hands.missing);
+  write_texts(out, hands.missing);
   out.key("angles_short").value(hands.angles_short);
   out.key("ok").value(hands.ok);
   out.end_object();
 }
 
-void put_place(JsonStream& out, const PlaceInfo& place) {
+}  // namespace
+
+void write_texts(JsonStream& out, const std::vector<std::string>& texts) {
+  out.begin_array();
+  for (const std::string& text : texts) out.value(text);
+  out.end_array();
+}
+
+void write_voice(JsonStream& out, const VoiceCover& voice) {
+  out.begin_object();
+  out.key("seconds").value(voice.seconds);
+  out.key("want").value(voice.want);
+  out.key("ok").value(voice.ok);
+  out.end_object();
+}
+
+void write_place(JsonStream& out, const PlaceInfo& place, CellTestField test) {
   out.begin_object();
   out.key("id").value(place.id);
   out.key("thumb_url").value(place.thumb_url);
@@ -94,12 +107,12 @@ void put_place(JsonStream& out, const PlaceInfo& place) {
   out.key("days").value(place.days);
   out.key("clips").value(place.clips);
   out.key("cells");
-  put_cells(out, place.cells);
+  put_cells(out, place.cells, test);
   out.key("missing");
-  put_texts(out, place.missing);
+  write_texts(out, place.missing);
   out.key("unplaced").value(place.unplaced);
   out.key("lights").begin_array();
-  for (const PlaceLight& light : place.lights) put_light(out, light);
+  for (const PlaceLight& light : place.lights) put_light(out, light, test);
   out.end_array();
   if (place.hands) {
     out.key("hands");
@@ -107,6 +120,8 @@ void put_place(JsonStream& out, const PlaceInfo& place) {
   }
   out.end_object();
 }
+
+namespace {
 
 void put_centroid(JsonStream& out, const Centroid& centroid) {
   out.begin_object();
@@ -130,18 +145,18 @@ std::string write_coverage(const Coverage& coverage) {
   }
   out.end_object();
   out.key("thin");
-  put_texts(out, coverage.thin);
+  write_texts(out, coverage.thin);
   if (coverage.core) {
     out.key("core");
     put_core(out, *coverage.core);
   }
   if (coverage.cells) {
     out.key("cells");
-    put_texts(out, *coverage.cells);
+    write_texts(out, *coverage.cells);
   }
   if (coverage.places) {
     out.key("places").begin_array();
-    for (const PlaceInfo& place : *coverage.places) put_place(out, place);
+    for (const PlaceInfo& place : *coverage.places) write_place(out, place, CellTestField::kDeclared);
     out.end_array();
   }
   if (coverage.place_centroids) {
@@ -151,15 +166,12 @@ std::string write_coverage(const Coverage& coverage) {
   }
   if (coverage.lights) {
     out.key("lights");
-    put_texts(out, *coverage.lights);
+    write_texts(out, *coverage.lights);
   }
   if (coverage.cell_day_max) out.key("cell_day_max").value(*coverage.cell_day_max);
   if (coverage.voice) {
-    out.key("voice").begin_object();
-    out.key("seconds").value(coverage.voice->seconds);
-    out.key("want").value(coverage.voice->want);
-    out.key("ok").value(coverage.voice->ok);
-    out.end_object();
+    out.key("voice");
+    write_voice(out, *coverage.voice);
   }
   out.end_object();
   return std::move(out).take();
