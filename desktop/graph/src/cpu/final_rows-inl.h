@@ -443,10 +443,12 @@ HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const Fin
     const M m = moved_lanes(x, g_end);
     if (none(m)) continue;
     const V tu = hn::LoadU(d, qx + x) * iw, tv = hn::LoadU(d, qy + x) * ih;
+    // The blurred frame and its Oklab have one size.
+    const TapPlace quarter = in.g4 && in.g4->w > 0 && in.g4->h > 0 ? place_of(in.g4->w, in.g4->h, tu, tv) : none_shared;
     V g[3];
-    tap_lanes(in.g4_lab, none_shared, tu, tv, 3, g);
+    tap_lanes(in.g4_lab, quarter, tu, tv, 3, g);
     put(RowBuffers::kLgL, x, m, g, 3);
-    tap_lanes(in.g4, none_shared, tu, tv, 3, g);
+    tap_lanes(in.g4, quarter, tu, tv, 3, g);
     put(RowBuffers::kGR, x, m, g, 3);
   }
 
