@@ -375,12 +375,7 @@ HWY_NOINLINE void warp_lanes(const FinalInputs& in, const Uniforms& u, const Fin
   const D d;
   const DI di;
   const uint32_t n = uint32_t(hn::Lanes(d));
-  float* qx = row.at(RowBuffers::kQx);
-  float* qy = row.at(RowBuffers::kQy);
-  float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
-  float* exact = row.at(RowBuffers::kExact);
-  const float* dx = row.at(RowBuffers::kDx);
-  const float* dy = row.at(RowBuffers::kDy);
+  const auto [qx, qy, src, exact, dx, dy] = row.warp();
   const int32_t* words = reinterpret_cast<const int32_t*>(in.frame.data());
   const V iw = k(u.size.z), ih = k(u.size.w), py = k(float(y) + 0.5f), level = k(1.0f / 255.0f);
   const auto stride = hn::Set(di, int32_t(in.w)), byte = hn::Set(di, 0xFF);

@@ -108,12 +108,7 @@ void warp_pixels(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
   const Frame frame{in.frame, in.w, in.h};
   const float iw = u.size.z, ih = u.size.w;
   const float py = float(y) + 0.5f;
-  float* qx = row.at(RowBuffers::kQx);
-  float* qy = row.at(RowBuffers::kQy);
-  float* src[3] = {row.at(RowBuffers::kSrcR), row.at(RowBuffers::kSrcG), row.at(RowBuffers::kSrcB)};
-  float* exact = row.at(RowBuffers::kExact);
-  const float* dx = row.at(RowBuffers::kDx);
-  const float* dy = row.at(RowBuffers::kDy);
+  const auto [qx, qy, src, exact, dx, dy] = row.warp();
   for (uint32_t x = row.moved.x0; x < row.moved.x1; ++x) {
     float ox = dx[x], oy = dy[x];
     if (ox == 0.0f && oy == 0.0f) continue;

@@ -74,6 +74,12 @@ struct RowBuffers {
   // Rows for a w-pixel frame; a band's first call (the field's spans start afresh).
   void resize(uint32_t w);
   float* at(Field f) { return data.data() + std::size_t(f) * stride; }
+  // The rows the warp reads and writes.
+  struct Warp {
+    float *qx, *qy, *src[3], *exact;
+    const float *dx, *dy;
+  };
+  Warp warp() { return {at(kQx), at(kQy), {at(kSrcR), at(kSrcG), at(kSrcB)}, at(kExact), at(kDx), at(kDy)}; }
   const float* at(Field f) const { return data.data() + std::size_t(f) * stride; }
 };
 
