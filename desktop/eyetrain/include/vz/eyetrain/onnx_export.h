@@ -13,25 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "vz/core/proto_wire.h"
 #include "vz/eyetrain/eye_net.h"
 
 namespace vz::eyetrain {
 
 inline constexpr std::size_t kExportedTensors = 30;
 
-struct ProtoField {
-  std::uint64_t number = 0;
-  int wire_type = 0;
-  std::size_t start = 0;  // for wire type 2 the payload, else from after the tag to after the value
-  std::size_t end = 0;
-};
-
-// Reads a varint at `pos` within the whole buffer, advancing `pos`.
-[[nodiscard]] std::expected<std::uint64_t, std::string> read_varint(std::span<const std::uint8_t> buffer,
-                                                                    std::size_t& pos);
-// The fields of the message in [start, end).
-[[nodiscard]] std::expected<std::vector<ProtoField>, std::string> scan_proto_fields(
-    std::span<const std::uint8_t> buffer, std::size_t start, std::size_t end);
+// The wire-format reader the walk uses (shared with the other model editors).
+using core::ProtoField;
+using core::read_varint;
+using core::scan_proto_fields;
 
 // The exported tensors by name: the convolutions of every stage with their normalisations folded in,
 // and the output layer as trained.
