@@ -461,9 +461,16 @@ def frames_of(x, name, hop, out):
             helper.make_node("Reshape", [x, name + "_shape"], [out])]
 
 
-def contentvec(path, rank=3):
+def contentvec(path, rank=3, initializer=False):
+    """initializer: the weight as a graph initializer (as exporters write weights), not a Constant node."""
     w = np.tile((np.arange(VOICE_C, dtype=np.float32) + 1.0) / 320.0, (320, 1))
-    nodes = frames_of("wav16", "cv", 320, "frames") + [const("w", w), helper.make_node("MatMul", ["frames", "w"], ["mm"])]
+    if initializer:
+        # Cosines of 75, 150, 225 ... Hz over the frame: features that follow a voice's spectrum,
+        # with weights an 8-bit copy has to round.
+        r = np.arange(320, dtype=np.float64)[:, None] + 0.5
+        w = (np.cos(np.pi * r * 3 * (np.arange(VOICE_C) + 1) / 320.0) / 32.0).astype(np.float32)
+    nodes = frames_of("wav16", "cv", 320, "frames") + ([] if initializer else [const("w", w)]) + [
+        helper.make_node("MatMul", ["frames", "w"], ["mm"])]
     if rank == 3:
         nodes.append(helper.make_node("Identity", ["mm"], ["feats"]))
         out_shape = [1, "F", VOICE_C]
@@ -471,7 +478,8 @@ def contentvec(path, rank=3):
         nodes += [const("flat", np.array([-1, VOICE_C], np.int64)), helper.make_node("Reshape", ["mm", "flat"], ["feats"])]
         out_shape = ["F", VOICE_C]
     graph = helper.make_graph(nodes, "contentvec", [helper.make_tensor_value_info("wav16", F, [1, "N"])],
-                              [helper.make_tensor_value_info("feats", F, out_shape)])
+                              [helper.make_tensor_value_info("feats", F, out_shape)],
+                              [numpy_helper.from_array(w, "w")] if initializer else [])
     save(graph, path)
 
 
@@ -578,6 +586,7 @@ def voices(p):
     fcpe(p("voice", "fcpe_empty", "fcpe.onnx"), empty=True)
     fcpe(p("voice", "fcpe_misnamed", "fcpe.onnx"), out_name="pitch")
     contentvec(p("voice", "contentvec_rank2", "contentvec.onnx"), rank=2)
+    contentvec(p("voice", "contentvec_initializer", "contentvec.onnx"), initializer=True)
     rmvpe(p("voice", "rmvpe_short", "rmvpe.onnx"), bins=300)
     enc_p(p("voice", "enc_p_short", "enc_p.onnx"), channels=VOICE_IC - 1)
     flow_dec(p("voice", "flow_dec_short", "flow_dec.onnx"), short=True)

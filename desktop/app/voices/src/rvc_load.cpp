@@ -5,7 +5,9 @@
 #include <string>
 
 #include "vz/core/files.h"
+#include "vz/core/log.h"
 #include "vz/core/utf8_text.h"
+#include "vz/voices/int8_content_encoder.h"
 #include "vz/voices/rvc_model.h"
 
 namespace vz::voices {
@@ -27,6 +29,13 @@ bool rmvpe_switched_off() {
   return value != nullptr && std::string_view(value) == "0";
 }
 
+Result<ort::Session> open_voice_file(const fs::path& file, const std::optional<fs::path>& cache_base,
+                                     std::string_view cache_tag, engine::ExecProvider provider,
+                                     const std::vector<engine::FreeDimension>& dims) {
+  const std::string tag = std::string(engine::spelling(provider)) + "-" + std::string(cache_tag);
+  return engine::open_session(file, provider, tag, cache_base, dims);
+}
+
 }  // namespace
 
 Result<fs::path> find_model_file(std::span<const fs::path> folders, std::string_view name) {
@@ -46,8 +55,7 @@ Result<ort::Session> open_voice_session(std::span<const fs::path> folders, const
                                         engine::ExecProvider provider, const std::vector<engine::FreeDimension>& dims) {
   auto file = find_model_file(folders, std::string(part) + ".onnx");
   if (!file) return std::unexpected(file.error());
-  const std::string tag = std::string(engine::spelling(provider)) + "-" + std::string(cache_tag);
-  return engine::open_session(*file, provider, tag, cache_base, dims);
+  return open_voice_file(*file, cache_base, cache_tag, provider, dims);
 }
 
 std::optional<double> rvc_config_num(const core::Json& object, std::initializer_list<std::string_view> keys) {
@@ -102,6 +110,12 @@ Result<RvcConfig> parse_rvc_config(const core::Json& value) {
 
 Result<RvcModel> rvc_load(std::span<const fs::path> folders, const RvcOptions& options, engine::ExecProvider provider,
                           const std::optional<fs::path>& cache_base) {
+  return rvc_load_with(folders, options, provider, cache_base, ContentWeights::kChosen);
+}
+
+Result<RvcModel> rvc_load_with(std::span<const fs::path> folders, const RvcOptions& options,
+                               engine::ExecProvider provider, const std::optional<fs::path>& cache_base,
+                               ContentWeights weights) {
   auto config_file = find_model_file(folders, "rvc.json");
   if (!config_file) return std::unexpected(config_file.error());
   auto text = core::read_file_capped(*config_file, kMaxConfigBytes);
@@ -128,7 +142,21 @@ Result<RvcModel> rvc_load(std::span<const fs::path> folders, const RvcOptions& o
     return {};
   };
   const auto cpu = engine::ExecProvider::kCpu;
-  if (auto r = open("contentvec", provider, {{"N", g.window_len}}, m.contentvec_); !r) return std::unexpected(r.error());
+  {
+    auto original = find_model_file(folders, "contentvec.onnx");
+    if (!original) return std::unexpected(original.error());
+    ContentEncoderFile chosen{*original, false, "asked for"};
+    if (weights == ContentWeights::kChosen) chosen = content_encoder_file(*original);
+    if (weights == ContentWeights::kInt8Copy) chosen = {int8_copy_path(*original), true, ""};
+    if (weights == ContentWeights::kChosen) {
+      core::log_line(core::kAppLog, chosen.int8 ? std::string("voice: the content encoder runs on its 8-bit weight copy")
+                                                : "voice: the content encoder runs on float weights: " + chosen.why);
+    }
+    auto session = open_voice_file(chosen.file, cache_base, tag, provider, {{"N", g.window_len}});
+    if (!session) return std::unexpected(session.error());
+    m.contentvec_ = std::move(*session);
+    m.int8_content_ = chosen.int8;
+  }
   const bool rmvpe = find_model_file(folders, "rmvpe.onnx") && find_model_file(folders, "rmvpe_mel.onnx") &&
                      !rmvpe_switched_off();
   if (rmvpe) {

@@ -73,6 +73,10 @@ std::optional<double> rvc_config_num(const core::Json& object, std::initializer_
 // Reads rvc.json's keys (the required ones in order; "rvc.json: no {}" for the first missing one).
 [[nodiscard]] Result<RvcConfig> parse_rvc_config(const core::Json& value);
 
+// Which content encoder file a load opens: the one content_encoder_file chooses (its 8-bit copy
+// when that passed its check), or the float original, or the copy whatever its record says.
+enum class ContentWeights { kChosen, kFloat, kInt8Copy };
+
 class RvcModel final : public VoiceModel {
  public:
   enum class Tracker { kRmvpe, kFcpe };
@@ -92,10 +96,15 @@ class RvcModel final : public VoiceModel {
   std::span<const float> pitch_cache() const { return pitchf_; }
   std::span<const int64_t> coarse_cache() const { return coarse_; }
   bool has_output_resampler() const { return resampler_.has_value(); }
+  // The last step's content features at the doubled frame rate (frames x C), and whether the
+  // content encoder runs on its 8-bit weight copy.
+  std::span<const float> content_features() const { return phone_; }
+  bool int8_content_encoder() const { return int8_content_; }
 
  private:
-  friend Result<RvcModel> rvc_load(std::span<const std::filesystem::path>, const RvcOptions&, engine::ExecProvider,
-                                   const std::optional<std::filesystem::path>&);
+  friend Result<RvcModel> rvc_load_with(std::span<const std::filesystem::path>, const RvcOptions&,
+                                        engine::ExecProvider, const std::optional<std::filesystem::path>&,
+                                        ContentWeights);
   Result<void> pitch_stage(std::span<const float> window);
   Result<void> estimate_pitch(std::span<const float> pitch_window);
 
@@ -123,6 +132,7 @@ class RvcModel final : public VoiceModel {
   double times_[4] = {0, 0, 0, 0};
   float shift_semitones_ = 0.0f;
   float voicing_threshold_ = 0.0f;
+  bool int8_content_ = false;
 };
 
 // Loads a voice from the ordered folders: rvc.json, then the sessions (contentvec, the pitch tracker,
@@ -131,5 +141,11 @@ class RvcModel final : public VoiceModel {
 [[nodiscard]] Result<RvcModel> rvc_load(std::span<const std::filesystem::path> folders, const RvcOptions& options,
                                         engine::ExecProvider provider,
                                         const std::optional<std::filesystem::path>& cache_base);
+// As rvc_load, with the content encoder's file chosen by `weights` (rvc_load is kChosen, and logs
+// which file it opened and why).
+[[nodiscard]] Result<RvcModel> rvc_load_with(std::span<const std::filesystem::path> folders, const RvcOptions& options,
+                                             engine::ExecProvider provider,
+                                             const std::optional<std::filesystem::path>& cache_base,
+                                             ContentWeights weights);
 
 }  // namespace vz::voices
