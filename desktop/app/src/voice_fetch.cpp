@@ -19,6 +19,7 @@
 #include "vz/core/http.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/voices/int8_content_encoder.h"
 
 namespace vz::app {
 namespace fs = std::filesystem;
@@ -302,7 +303,9 @@ std::expected<std::variant<FetchReady, FetchHeld>, std::string> fetch_files(vz::
   if (!set_complete(*manifest, voices, read->set) || !set_complete(*manifest, voices, read->shared)) {
     return std::unexpected(std::string("the voice's files aren't all there"));
   }
-  return FetchReady{voices / read->set, voices / read->shared};
+  const fs::path folders[] = {voices / read->set, voices / read->shared};
+  vz::voices::install_int8_content_encoder(folders);  // the 8-bit copy, checked, beside the original
+  return FetchReady{folders[0], folders[1]};
 }
 
 }  // namespace
