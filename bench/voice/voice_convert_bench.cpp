@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "vz/graph/cpu.h"
 #include "vz/graph/frame.h"
 #include "vz/test_graph/synthetic_face.h"
+#include "vz/voices/int8_content_encoder.h"
 #include "vz/voices/rvc_model.h"
 
 namespace {
@@ -34,23 +36,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Draws 1280x720 frames of the full look on the synthetic face every 33 ms (at once when a frame
-// ran late) on its own thread until destroyed.
+// Draws 1280x720 frames of the full look on the synthetic face with the CPU renderer (its default
+// threads) every 33 ms (at once when a frame ran late) on its own thread until destroyed.
 class RendererLoad {
  public:
   RendererLoad() {
-    auto renderer = vz::graph::GpuRenderer::create();
-    if (!renderer) {
-      error_ = renderer.error();
-      return;
-    }
-    thread_ = std::thread([this, r = std::move(*renderer)]() mutable { run(r); });
+    thread_ = std::thread([this] {
+      vz::graph::GpuRenderer renderer(std::make_unique<vz::graph::CpuSink>());
+      run(renderer);
+    });
   }
   ~RendererLoad() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  const std::string& error() const { return error_; }
   double mean_frame_ms() const {
     const uint64_t frames = frames_.load();
     return frames ? total_ms_.load() / static_cast<double>(frames) : 0.0;
@@ -82,7 +81,6 @@ class RendererLoad {
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::string error_;
   std::atomic<double> total_ms_{0.0};   // written by the drawing thread alone
   std::atomic<uint64_t> frames_{0};
 };
@@ -93,11 +91,27 @@ void report_load(benchmark::State& state) {
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
 
+const std::vector<std::filesystem::path> kFolders = {VZ_BENCH_VOICE_DIR};
+
+// The content encoder's 8-bit copy and its check, made once per run as a voice install makes them.
+const vz::voices::Result<vz::voices::Int8Verdict>& int8_verdict() {
+  static const auto verdict = vz::voices::prepare_int8_content_encoder(kFolders);
+  return verdict;
+}
+
+// range(0): block ms; range(1): 0 the float content encoder, 1 the one a voice load chooses (the
+// 8-bit copy when its check passed).
 void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   vz::voices::RvcOptions options;
   options.block_ms = static_cast<uint32_t>(state.range(0));
-  const std::vector<std::filesystem::path> folders = {VZ_BENCH_VOICE_DIR};
-  auto model = vz::voices::rvc_load(folders, options, vz::engine::ExecProvider::kCpu, std::nullopt);
+  const bool int8 = state.range(1) != 0;
+  if (int8 && !(int8_verdict() && int8_verdict()->passed)) {
+    state.SkipWithError(int8_verdict() ? ("no 8-bit copy: " + int8_verdict()->reason).c_str()
+                                       : int8_verdict().error().message.c_str());
+    return;
+  }
+  auto model = vz::voices::rvc_load_with(kFolders, options, vz::engine::ExecProvider::kCpu, std::nullopt,
+                                         int8 ? vz::voices::ContentWeights::kChosen : vz::voices::ContentWeights::kFloat);
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
     return;
@@ -124,6 +138,7 @@ void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   state.counters["rtf"] = total_ms / static_cast<double>(state.iterations()) / options.block_ms;
   for (const auto& [stage, ms] : model->timings()) state.counters[stage + "_ms"] = ms;
   if (renderer) state.counters["render_ms"] = renderer->mean_frame_ms();
+  state.counters["int8"] = model->int8_content_encoder();
   report_load(state);
 }
 
@@ -131,11 +146,22 @@ void BM_ConvertStep(benchmark::State& state) { convert_steps(state, nullptr); }
 
 void BM_ConvertStepBesideRenderer(benchmark::State& state) {
   RendererLoad renderer;
-  if (!renderer.error().empty()) {
-    state.SkipWithError(renderer.error().c_str());
+  convert_steps(state, &renderer);
+}
+
+// The 8-bit copy's check on this voice: the lowest frame cosine of the content features, the output's
+// difference over its RMS (the gates are kInt8MinCosine and kInt8MaxAudioError), and the time the
+// install step took to write and check it. One iteration.
+void BM_Int8Check(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(int8_verdict());
+  if (!int8_verdict()) {
+    state.SkipWithError(int8_verdict().error().message.c_str());
     return;
   }
-  convert_steps(state, &renderer);
+  state.counters["passed"] = int8_verdict()->passed;
+  state.counters["cosine_worst"] = int8_verdict()->cosine_worst;
+  state.counters["audio_error"] = int8_verdict()->audio_error;
+  report_load(state);
 }
 
 // The content encoder alone on the default window, with its float weights (0) or the 8-bit copy of
@@ -173,6 +199,10 @@ void BM_ContentEncoder(benchmark::State& state) {
     return vz::engine::open_session(dir / file, vz::engine::ExecProvider::kCpu, "cpu", std::nullopt, dims);
   };
   auto reference = open("contentvec.onnx");
+  if (state.range(0) && !(int8_verdict() && int8_verdict()->passed)) {
+    state.SkipWithError("no 8-bit copy");
+    return;
+  }
   auto measured = open(state.range(0) ? "contentvec.int8.onnx" : "contentvec.onnx");
   if (!reference || !measured) {
     state.SkipWithError((reference ? measured : reference).error().message.c_str());
@@ -241,6 +271,7 @@ void BM_ConvertedShare(benchmark::State& state) {
                "microphone in real time, block after block, or the listener hears the dry voice instead. This "
                "sentence makes the recording long enough for a fair measure of the converted share.' 2>&1");
   shell_output("sox " + speech + " -r 48000 " + speech48 + " pad 0 5 trim 0 20 2>&1");
+  (void)int8_verdict();  // the tool loads the voice as the product does: with the copy once it passed
   unsigned long long converted = 0, silent = 0, skipped = 0, failed = 0, resets = 0, late = 0;
   for (auto _ : state) {
     const std::string line = shell_output("VZ_VOICE_RVC_EP=cpu VZ_VOICE_RVC_BLOCK_MS=100 " +
@@ -264,11 +295,17 @@ void BM_ConvertedShare(benchmark::State& state) {
   state.counters["converted"] = static_cast<double>(converted);
   state.counters["skipped"] = static_cast<double>(skipped);
   state.counters["silent"] = static_cast<double>(silent);
+  state.counters["int8"] = int8_verdict() && int8_verdict()->passed;
   report_load(state);
 }
 
-BENCHMARK(BM_ConvertStep)->Arg(100)->Arg(200)->Arg(300)->Arg(350)->Arg(400)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_ConvertStepBesideRenderer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Int8Check)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertStep)
+    ->ArgsProduct({{100, 200, 300, 500}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
+BENCHMARK(BM_ConvertStepBesideRenderer)->ArgsProduct({{100}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ConvertedShare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
