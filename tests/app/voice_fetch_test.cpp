@@ -12,6 +12,7 @@
 #include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
+#include "vz/voices/rvc_model.h"
 
 namespace vz::app {
 namespace {
@@ -115,6 +116,28 @@ TEST_F(VoiceFetch, TheServicesStatesBeforeAnyFile) {
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("Vesmor: voice v1: "));
   EXPECT_FALSE(fs::exists(voices));
   EXPECT_TRUE(storage_paths().empty());
+}
+
+// A voice of working stand-in models: the download leaves the content encoder's 8-bit copy beside
+// the original, checked, and a load of the downloaded voice runs on it.
+TEST_F(VoiceFetch, LeavesACheckedEightBitContentEncoderThatTheVoiceLoads) {
+  const fs::path models = fs::path(VZ_TEST_MODELS_DIR) / "voice";
+  const auto bytes = [&](const char* folder, const char* name) { return test::file_bytes(models / folder / name); };
+  app_sets = test::serve_app_set(stub, "shared-m", {{"contentvec.onnx", bytes("contentvec_initializer", "contentvec.onnx")},
+                                                    {"fcpe.onnx", bytes("shared", "fcpe.onnx")}}, 4096);
+  answer(ready_answer(stub, "set-m", "shared-m",
+                      {{"rvc.json", bytes("v48", "rvc.json")}, {"enc_p.onnx", bytes("v48", "enc_p.onnx")},
+                       {"flow_dec.onnx", bytes("v48", "flow_dec.onnx")}}, 4096));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(describe(fetch()), "ready set-m shared-m");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Vesmor: voice: the content encoder's 8-bit copy passed its check"), std::string::npos) << log;
+  EXPECT_EQ(test::file_bytes(voices / "shared-m" / "contentvec.onnx"), bytes("contentvec_initializer", "contentvec.onnx"));
+  EXPECT_TRUE(fs::exists(voices / "shared-m" / "contentvec.int8.onnx"));
+  const std::vector<fs::path> folders = {voices / "set-m", voices / "shared-m"};
+  auto model = vz::voices::rvc_load(folders, vz::voices::RvcOptions{}, vz::engine::ExecProvider::kCpu, std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_TRUE(model->int8_content_encoder());
 }
 
 TEST_F(VoiceFetch, DownloadsJoinsAndThenOnlyAsks) {
