@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "vz/app/eye_training_job.h"
 #include "take_fixture.h"
@@ -43,7 +44,12 @@ TEST(ProductEyeTraining, AKeptTakeIsTrainedOnALowPriorityThreadUntilANewTakeStop
   // The first busy test comes after the sample pass; the new take it starts stops the job there.
   auto name = thread_name.get_future();
   ASSERT_EQ(name.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the job's last line
+  // The job's thread holds the takes until its last line is written and it ends.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (takes.use_count() > 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(takes.use_count(), 1) << "the job's thread didn't end";
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(name.get(), "eye-train");
   EXPECT_EQ(nice.get_future().get(), 10);

@@ -21,6 +21,10 @@ using test::FakeClock;
 using test::FakeModelControl;
 using test::FakeVoiceModel;
 
+// The longest wait for one piece: a hung thread, not a slow one (under ThreadSanitizer, beside the
+// suite's other tests, a block has taken more than 5 s).
+constexpr auto kPieceWait = 60s;
+
 std::vector<float> tone(std::size_t n, double hz, double rate, float amplitude = 0.3f, std::size_t first = 0) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -65,15 +69,16 @@ struct Harness {
   }
   void reset(uint64_t sequence) { ASSERT_TRUE(jobs->send(VoiceJob{VoiceJob::Reset{sequence}})); }
   std::optional<VoicePiece> piece() {
-    auto p = pieces->recv_for(5s);
+    auto p = pieces->recv_for(kPieceWait);
     if (!p) return std::nullopt;
     return std::move(*p);
   }
-  // Closes the job channel and collects every piece the thread still sends.
+  // Closes the job channel and collects every piece the thread still sends, until it ends and
+  // drops its sender.
   std::vector<VoicePiece> finish() {
     jobs.reset();
     std::vector<VoicePiece> rest;
-    while (auto p = pieces->recv_for(5s)) rest.push_back(std::move(*p));
+    while (auto p = pieces->recv_for(kPieceWait)) rest.push_back(std::move(*p));
     thread.join();
     return rest;
   }
@@ -378,7 +383,7 @@ TEST(ConversionStream, ResetStartsANewSequenceTheThreadFollows) {
   EXPECT_EQ(stream->block48, 4800u);
   EXPECT_EQ(stream->out_frames, 17u);
   ASSERT_TRUE(stream->jobs.send(VoiceJob{VoiceJob::Block{tone(4800, 220, 48000), 0, 0, 48000}}));
-  auto before = stream->pieces.recv_for(5s);
+  auto before = stream->pieces.recv_for(kPieceWait);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->sequence, 0u);
   stream->dry.assign(100, 0.5f);  // the last 100 samples sent, not yet played
@@ -398,7 +403,7 @@ TEST(ConversionStream, ResetStartsANewSequenceTheThreadFollows) {
   EXPECT_EQ(stream->gain, 0.0f);
   ASSERT_TRUE(stream->jobs.send(VoiceJob{VoiceJob::Block{tone(4800, 220, 48000), 0, 0, 48000}}));  // stale
   ASSERT_TRUE(stream->jobs.send(VoiceJob{VoiceJob::Block{tone(4800, 220, 48000), 1, 500, 48000}}));
-  auto after = stream->pieces.recv_for(5s);
+  auto after = stream->pieces.recv_for(kPieceWait);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->sequence, 1u);
   EXPECT_EQ(after->position, 500 - 15);
