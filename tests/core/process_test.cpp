@@ -1,5 +1,6 @@
 #include "vz/core/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -103,6 +104,25 @@ TEST(Spawn, DestroyingARunningChildKillsAndReapsIt) {
     EXPECT_FALSE(*running);
   }
   EXPECT_TRUE(is_reaped(pid));
+}
+
+TEST(Spawn, ADetachedChildRunsOnAfterItsHandleIsGone) {
+  SpawnOptions options;
+  options.stdout_mode = Stdio::kPipe;
+  pid_t pid;
+  int our_end;
+  {
+    auto child = Child::spawn({"sleep", "100"}, options);
+    ASSERT_TRUE(child) << child.error().detail;
+    pid = child->pid();
+    our_end = child->stdout_fd();
+    child->detach();
+  }
+  EXPECT_EQ(fcntl(our_end, F_GETFD), -1);  // our descriptors are closed
+  int status;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still running, not reaped
+  kill(pid, SIGKILL);
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
 }
 
 TEST(Spawn, KillAndWaitStopsAChild) {

@@ -228,6 +228,12 @@ void Child::release() {
   pid_ = -1;
 }
 
+void Child::detach() {
+  status_.reset();
+  pid_ = -1;
+  release();
+}
+
 std::expected<void, ProcessError> Child::write_stdin(std::string_view data) {
   if (stdin_fd_ < 0) return std::unexpected(error_of(program_, "writing its input", EBADF));
   while (!data.empty()) {

@@ -27,9 +27,9 @@ std::expected<void, std::string> start_relaunch_waiter(pid_t pid,
   options.stdout_mode = vz::core::Stdio::kNull;
   auto child = vz::core::Child::spawn(relaunch_argv(pid, executable, shell), options);
   if (!child) return std::unexpected(child.error().detail);
-  // A Child kills its process when destroyed; this one must outlive us, so its handle is
-  // deliberately never destroyed. The process exits soon after, and init adopts the shell.
-  new vz::core::Child(std::move(*child));
+  // A Child kills its process when destroyed; this one must outlive us. The process exits soon
+  // after, and init adopts the shell.
+  child->detach();
   return {};
 }
 

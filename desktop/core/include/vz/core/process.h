@@ -90,6 +90,9 @@ class Child {
   // A child that has already ended is only reaped.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> kill_and_wait(
       int signal, std::chrono::milliseconds grace = std::chrono::seconds(2));
+  // Lets the process run on after this handle is gone: closes our descriptors and forgets the
+  // process without signalling or reaping it (one meant to outlive us; init then adopts it).
+  void detach();
 
  private:
   Child() = default;
