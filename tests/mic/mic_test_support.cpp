@@ -50,6 +50,11 @@ Child::Child(Options options) {
   for (const auto& name : options.unset) env.erase(name);
   for (const auto& [name, value] : options.env) env[name] = value;
   if (options.listen_pid_is_child) env.erase("LISTEN_PID");
+#ifdef VZ_ASAN_RUNTIME
+  // In the AddressSanitizer tree our ALSA module is instrumented, and the programs that load it
+  // (arecord) are not: the sanitizer's runtime must be the first library of the child.
+  env["LD_PRELOAD"] = env.contains("LD_PRELOAD") ? VZ_ASAN_RUNTIME ":" + env["LD_PRELOAD"] : VZ_ASAN_RUNTIME;
+#endif
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
