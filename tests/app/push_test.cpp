@@ -142,6 +142,18 @@ TEST_F(PushFixture, TheEyesStepOfACaptureReappliesTheCompactWindow) {
   EXPECT_EQ(shell->queue.pending(), 1u);
 }
 
+TEST_F(PushFixture, AQueuedCompactWindowTaskLetsTheShellGo) {
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::capture; }));
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.eyes = true; }));
+  ASSERT_EQ(shell->queue.pending(), 1u);
+  // The task waits on the shell's own queue and never runs: once nobody else holds the shell,
+  // it is gone.
+  std::weak_ptr<FakeShell> held = shell;
+  app->shell.reset();
+  shell.reset();
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
   auto result = push_state(app, [](AppState& s) -> std::expected<void, std::string> {
     return std::unexpected(std::string(select_look(s.looks, s.look_id, s.values, s.history, "zz")

@@ -192,7 +192,10 @@ std::expected<void, std::string> emit_state(ShellPort& shell, const StateSnapsho
 void schedule_apply_compact(const std::shared_ptr<App>& app) {
   std::shared_ptr<ShellPort> shell = app->shell;
   if (!shell) return;
-  shell->post_main([shell] { shell->apply_compact(); });
+  // The task waits on the shell's own queue: holding the shell there would keep it alive forever.
+  shell->post_main([weak = std::weak_ptr<ShellPort>(shell)] {
+    if (auto alive = weak.lock()) alive->apply_compact();
+  });
 }
 
 std::expected<std::string, std::string> get_state(App& app) {
