@@ -41,8 +41,8 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
   std::thread microphone([&] { mic.play_tone_until(stop); });
 
   const std::string out = runtime.home() + "/out.raw";
-  Child arecord(std::vector<std::string>{VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s",
-                                         "24000", "-t", "raw", out});
+  Child arecord(Child::hosting_our_module({VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
+                                           "-s", "24000", "-t", "raw", out}));
   const int status = arecord.wait_exit();
   stop = true;
   microphone.join();

@@ -32,8 +32,8 @@ class AlsaModuleTest : public testing::Test {
   // Records half a second (24000 frames) at 48 kHz; the samples, or empty on failure.
   std::vector<float> record(std::vector<std::string>* log = nullptr) {
     const std::string out = runtime_.home() + "/out.raw";
-    Child arecord(std::vector<std::string>{VZ_ARECORD, "-v", "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
-                                           "-s", "24000", "-t", "raw", out});
+    Child arecord(Child::hosting_our_module({VZ_ARECORD, "-v", "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r",
+                                             "48000", "-s", "24000", "-t", "raw", out}));
     EXPECT_EQ(arecord.wait_exit(), 0);
     if (log != nullptr) *log = arecord.lines();
     return read_floats(out, false);

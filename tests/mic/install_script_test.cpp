@@ -119,8 +119,8 @@ TEST_F(InstallScriptTest, PutsEveryPieceInTheUsersFoldersAndASecondRunChangesNot
   EXPECT_NE(read_text(calls()).find("systemctl --user try-restart vesmor-mic-broker.service\n"), std::string::npos);
 
   // arecord, with that configuration folder, opens the installed module: its status line shows.
-  auto o = Child::with_argv({VZ_ARECORD, "-v", "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s", "4800",
-                             "-t", "raw", (home() / "out.raw").string()});
+  auto o = Child::hosting_our_module({VZ_ARECORD, "-v", "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
+                                      "-s", "4800", "-t", "raw", (home() / "out.raw").string()});
   o.env = {{"XDG_CONFIG_HOME", config().string()}};
   Child arecord(o);
   EXPECT_EQ(arecord.wait_exit(), 0);

@@ -51,9 +51,9 @@ Child::Child(Options options) {
   for (const auto& [name, value] : options.env) env[name] = value;
   if (options.listen_pid_is_child) env.erase("LISTEN_PID");
 #ifdef VZ_ASAN_RUNTIME
-  // In the AddressSanitizer tree our ALSA module is instrumented, and the programs that load it
-  // (arecord) are not: the sanitizer's runtime must be the first library of the child.
-  env["LD_PRELOAD"] = env.contains("LD_PRELOAD") ? VZ_ASAN_RUNTIME ":" + env["LD_PRELOAD"] : VZ_ASAN_RUNTIME;
+  // The sanitizer's runtime must be the first library of a program that loads instrumented code.
+  if (options.hosts_our_module)
+    env["LD_PRELOAD"] = env.contains("LD_PRELOAD") ? VZ_ASAN_RUNTIME ":" + env["LD_PRELOAD"] : VZ_ASAN_RUNTIME;
 #endif
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -191,7 +191,7 @@ std::vector<float> read_floats(const std::string& path, bool wav) {
     from = data + 8;
   }
   std::vector<float> out((bytes.size() - std::min(from, bytes.size())) / 4);
-  std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from, out.size() * 4);
   return out;
 }
 

@@ -42,12 +42,20 @@ class Child {
     bool listen_pid_is_child = false;            // sets LISTEN_PID to the child's own pid
     bool stdout_to_log = false;                  // standard output joins the readable log
     bool own_group = false;                      // own process group, killed as a whole
+    // An uninstrumented program that loads our ALSA module (arecord): in the AddressSanitizer
+    // tree the module is instrumented, so the sanitizer's runtime is preloaded into the child.
+    bool hosts_our_module = false;
   };
   explicit Child(Options options);
   explicit Child(std::vector<std::string> argv) : Child(with_argv(std::move(argv))) {}
   static Options with_argv(std::vector<std::string> argv) {
     Options o;
     o.argv = std::move(argv);
+    return o;
+  }
+  static Options hosting_our_module(std::vector<std::string> argv) {
+    Options o = with_argv(std::move(argv));
+    o.hosts_our_module = true;
     return o;
   }
   ~Child();
