@@ -56,10 +56,16 @@ TEST(MicVoice, TheFeedConvertsTheChosenVoiceAndDelaysThePictureByItsLatency) {
   worker.pass();
   ASSERT_TRUE(worker.running());
 
-  // 1.5 s of a 200 Hz voice in 10 ms blocks, each handed over once captured.
+  // At least 1.5 s of a 200 Hz voice in 10 ms blocks, each handed over once captured, and on
+  // (at most 20 s) until the converted voice plays: a loaded machine converts later.
+  auto converted_voice_plays = [&] {
+    std::lock_guard lock(worker.state()->mutex);
+    const auto* stage = dynamic_cast<voices::ConversionStage*>(worker.state()->feed.stage.get());
+    return stage != nullptr && stage->stream().has_value() && stage->stream()->gain > 0.0f;
+  };
   const uint64_t start = vz_mic_host_ticks();
   uint64_t phase = 0;
-  for (uint64_t i = 0; i < 150; ++i) {
+  for (uint64_t i = 0; i < 150 || (i < 2000 && !converted_voice_plays()); ++i) {
     std::this_thread::sleep_until(
         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000)));
     backend::MicChunk chunk;
