@@ -141,6 +141,20 @@ TEST(PreviewGui, ThePagePollsLiveFramesAndStaysResponsive) {
   WebKitWebView* view = find_view();
   ASSERT_NE(view, nullptr);
   run_until([&] { return !webkit_web_view_is_loading(view); });
+  // The page again without media elements: the sign-in greeting's looping clips otherwise play in
+  // WebKitGTK's GStreamer player, whose seek on the page's main thread can deadlock with the video
+  // sink waiting for that thread (non-composited drawing, a loaded machine), and the page then
+  // answers nothing, frames and commands alike. This test is about neither clip.
+  bool reloaded = false;
+  const gulong on_load = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+      }),
+      &reloaded);
+  webkit_settings_set_enable_media(webkit_web_view_get_settings(view), FALSE);
+  webkit_web_view_reload(view);
+  run_until([&] { return reloaded && !webkit_web_view_is_loading(view); });
+  g_signal_handler_disconnect(view, on_load);
 
   // Frames one after another: their numbers increase, the words match the pixels.
   Json frames = run_in_page(view, std::string(kPollScript) + R"JS(
