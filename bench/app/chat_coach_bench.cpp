@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/chat_coach.h"
-#include "vz/app/chat_voice_sample.h"
+#include "vz/app/chat/chat_coach.h"
+#include "vz/app/chat/chat_voice_sample.h"
 #include "vz/core/base64.h"
 #include "vz/core/json.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "vz/app/chat_store.h"
-#include "vz/app/chat_view.h"
-#include "vz/app/chat_voice.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/chat/chat_view.h"
+#include "vz/app/chat/chat_voice.h"
 #include "vz/test/temp_dir.h"
 
 namespace {

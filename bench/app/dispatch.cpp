@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vz/app/command.h"
+#include "vz/app/commands/command.h"
 #include "null_shell.h"
-#include "vz/app/push.h"
+#include "vz/app/state/push.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/json.h"
 

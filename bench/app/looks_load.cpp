@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "vz/app/looks_file.h"
+#include "vz/app/state/looks_file.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
 

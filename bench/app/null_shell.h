@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "vz/app/push.h"
+#include "vz/app/state/push.h"
 
 namespace vz::app::bench {
 

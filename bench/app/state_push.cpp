@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "vz/app/push.h"
-#include "vz/app/shots.h"
+#include "vz/app/state/push.h"
+#include "vz/app/state/shots.h"
 #include "vz/backend/neutral_backend.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "vz/app/call_codec.h"
-#include "vz/app/frame_scheme.h"
+#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/frame_scheme.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/identity_stage.h"
-#include "vz/app/mic_feed.h"
+#include "vz/app/devices/mic_feed.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "vz/app/voice_report.h"
+#include "vz/app/voice/voice_report.h"
 
 namespace {
 

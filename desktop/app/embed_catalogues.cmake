@@ -2,7 +2,7 @@
 # Run as a script with -DLOCALES=<folder> -DOUT=<file>.
 set(_langs en ja ko zh-TW)
 set(_files menu.ftl backend.ftl onboard.ftl)
-set(_text "// Generated from desktop/web/locales; do not edit.\n#include \"vz/app/catalogues.h\"\n\nnamespace vz::app {\n\nconst std::vector<CatalogueFile>& catalogue_files() {\n  static const std::vector<CatalogueFile> files = {\n")
+set(_text "// Generated from desktop/web/locales; do not edit.\n#include \"vz/app/state/catalogues.h\"\n\nnamespace vz::app {\n\nconst std::vector<CatalogueFile>& catalogue_files() {\n  static const std::vector<CatalogueFile> files = {\n")
 foreach(lang ${_langs})
   foreach(file ${_files})
     file(READ ${LOCALES}/${lang}/${file} _content)

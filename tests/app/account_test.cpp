@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "fakes/cmd_fakes.h"
-#include "standin/services.h"
-#include "vz/app/account_thread.h"
-#include "vz/app/call_services.h"
-#include "vz/app/language.h"
-#include "vz/app/run.h"
-#include "vz/app/setup.h"
+#include "vz/app/state/collect_settings.h"
+#include "vz/app/account/account_thread.h"
+#include "vz/app/calls/call_services.h"
+#include "vz/app/state/language.h"
+#include "vz/app/shell/run.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"
 #include "cloud_stub.h"
+#include "vz/app/calls/call_codec.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "fakes/identity_stage.h"
 #include "counting_malloc.h"
-#include "vz/app/mic_feed.h"
-#include "vz/app/voice_analysis.h"
+#include "vz/app/devices/mic_feed.h"
+#include "vz/app/voice/voice_analysis.h"
 
 namespace vz::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "astronaut_video.h"
 #include "engine_fixtures.h"
 #include "fakes/cmd_fakes.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/core/fluent.h"
 #include "vz/test_graph/gpu_env.h"
 

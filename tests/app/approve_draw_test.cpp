@@ -1,4 +1,4 @@
-#include "vz/app/approve_draw.h"
+#include "vz/app/onboard/approve_draw.h"
 #include "vz/core/unicode.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/approve_open.h"
+#include "vz/app/onboard/approve_open.h"
 #include "vz/core/fluent.h"
 
 namespace vz::app {

@@ -1,4 +1,4 @@
-#include "vz/app/approve_open.h"
+#include "vz/app/onboard/approve_open.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "cloud_stub.h"
 #include "fakes/stub_backend.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/backend/backend.h"
 #include "vz/backend/real_backend.h"
 #include "vz/collect/cloud/cloud.h"

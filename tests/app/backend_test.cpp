@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "standin/backend.h"
+#include "vz/app/shell/engineless_backend.h"
 #include "vz/backend/real_backend.h"
 
 namespace vz::app {

@@ -5,10 +5,10 @@
 
 #include "cloud_stub.h"
 #include "fakes/call_rig.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
-#include "vz/collect/cloud/model_store.h"
 #include "vz/collect/cloud/transfer.h"
+#include "vz/collect/cloud/model_store.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

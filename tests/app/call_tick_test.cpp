@@ -1,14 +1,15 @@
 // The call tick on a clock the test moves: calls opened, grown and closed in the log, the look
 // and hairline time, reports, the microphone prompt, eye status, upload estimates, uploader and
 // recorder messages, the hair call recording and the collection recording.
-#include "vz/app/call_tick.h"
+#include "vz/app/calls/call_tick.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/call_rig.h"
-#include "vz/app/hair_startup.h"
-#include "vz/app/shape_loader.h"
+#include "vz/app/hair/hair_startup.h"
+#include "vz/app/state/shape_loader.h"
 #include "vz/core/fluent.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app {
 namespace {

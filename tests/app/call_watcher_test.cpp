@@ -1,6 +1,6 @@
 // The call watcher on a clock the test moves: what it polls on which tick, when the output is
 // pushed, and the retry schedules of the look jobs and the hair redo request.
-#include "vz/app/call_watcher.h"
+#include "vz/app/calls/call_watcher.h"
 
 #include <gtest/gtest.h>
 

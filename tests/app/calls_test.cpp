@@ -1,6 +1,6 @@
 // The call log: reading calls.json strictly, closing the open call, the 500 cap, the file's exact
 // bytes, and the first use in a run closing what the previous run left open.
-#include "vz/app/calls.h"
+#include "vz/app/calls/calls.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include "vz/app/store.h"
+#include "vz/app/state/store.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

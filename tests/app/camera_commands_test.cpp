@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/mic_ext.h"
+#include "vz/app/devices/mic_ext.h"
 #include "vz/graph/renderer_choice.h"
+#include "vz/app/calls/call_codec.h"
 
 namespace vz::app {
 namespace {

@@ -1,6 +1,6 @@
 // The camera extension in the app: the C callback and its handler box, the status word, the
 // command turn_on_camera, and the start-up check over the systemd manager with a fake systemctl.
-#include "vz/app/camera_ext.h"
+#include "vz/app/devices/camera_ext.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fake_manager.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/camext/camext.h"
 #include "vz/camext/systemd_manager.h"
 

@@ -1,4 +1,4 @@
-#include "vz/app/capture.h"
+#include "vz/app/onboard/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/shots.h"
+#include "vz/app/state/shots.h"
 #include "vz/core/fluent.h"
 
 namespace vz::app {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat_coach.h"
-#include "vz/app/chat_requests.h"
-#include "vz/app/describer.h"
-#include "vz/app/language.h"
+#include "vz/app/chat/chat_coach.h"
+#include "vz/app/chat/chat_requests.h"
+#include "vz/app/chat/describer.h"
+#include "vz/app/state/language.h"
 #include "vz/core/unicode.h"
 #include "vz/test/temp_dir.h"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/chat_rounds.h"
-#include "vz/app/chat_view.h"
-#include "vz/app/language.h"
+#include "vz/app/chat/chat_rounds.h"
+#include "vz/app/chat/chat_view.h"
+#include "vz/app/state/language.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

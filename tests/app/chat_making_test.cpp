@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/approve_store.h"
-#include "vz/app/chat_making.h"
-#include "vz/app/language.h"
+#include "vz/app/onboard/approve_store.h"
+#include "vz/app/chat/chat_making.h"
+#include "vz/app/state/language.h"
 
 namespace vz::app {
 namespace {

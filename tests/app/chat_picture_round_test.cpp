@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/chat_rig.h"
-#include "vz/app/chat_picture_round.h"
+#include "vz/app/chat/chat_picture_round.h"
 #include "vz/core/base64.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "cloud_stub.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat_pictures.h"
-#include "vz/app/language.h"
+#include "vz/app/chat/chat_pictures.h"
+#include "vz/app/state/language.h"
 #include "vz/core/base64.h"
 #include "vz/test/temp_dir.h"
 

@@ -3,8 +3,9 @@
 #include <regex>
 
 #include "fakes/chat_rig.h"
-#include "vz/app/chat_sides.h"
+#include "vz/app/chat/chat_sides.h"
 #include "vz/core/base64.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -7,11 +7,13 @@
 
 #include "fakes/chat_rig.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat_turn.h"
-#include "vz/app/language.h"
-#include "vz/app/setup.h"
+#include "vz/app/chat/chat_turn.h"
+#include "vz/app/state/language.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/chat/describer.h"
 
 namespace vz::app {
 namespace {

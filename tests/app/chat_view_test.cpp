@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/chat_view.h"
+#include "vz/app/chat/chat_view.h"
 #include "vz/test/temp_dir.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat_voice.h"
-#include "vz/app/chat_voice_making.h"
-#include "vz/app/chat_voice_rounds.h"
-#include "vz/app/language.h"
+#include "vz/app/chat/chat_voice.h"
+#include "vz/app/chat/chat_voice_making.h"
+#include "vz/app/chat/chat_voice_rounds.h"
+#include "vz/app/state/language.h"
 
 namespace vz::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "vz/app/chat_voice.h"
-#include "vz/app/chat_voice_sample.h"
-#include "vz/app/voices.h"
+#include "vz/app/chat/chat_voice.h"
+#include "vz/app/chat/chat_voice_sample.h"
+#include "vz/app/state/voices.h"
 #include "vz/core/base64.h"
 
 namespace vz::app {

@@ -5,10 +5,11 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat_voice.h"
-#include "vz/app/language.h"
-#include "vz/app/voice_jobs.h"
+#include "vz/app/chat/chat_voice.h"
+#include "vz/app/state/language.h"
+#include "vz/app/voice/voice_jobs.h"
 #include "vz/core/base64.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cloud_stub.h"
 #include "track_fixture.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/transfer.h"
 #include "vz/collect/recorder/recorder.h"
 #include "vz/core/channel.h"

@@ -1,7 +1,7 @@
 // The real synthesiser speaks each interface language's voice (to a file: CI has no sound device).
 #include <gtest/gtest.h>
 
-#include "vz/app/cue_voice.h"
+#include "vz/app/onboard/cue_voice.h"
 #include "vz/core/process.h"
 #include "vz/test/temp_dir.h"
 

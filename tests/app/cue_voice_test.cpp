@@ -1,4 +1,4 @@
-#include "vz/app/cue_voice.h"
+#include "vz/app/onboard/cue_voice.h"
 
 #include <gtest/gtest.h>
 

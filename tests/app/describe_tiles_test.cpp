@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "vz/app/describer.h"
-#include "vz/app/frame_scheme.h"
+#include "vz/app/chat/describer.h"
+#include "vz/app/devices/frame_scheme.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

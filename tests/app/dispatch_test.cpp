@@ -1,4 +1,4 @@
-#include "vz/app/command.h"
+#include "vz/app/commands/command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/args.h"
+#include "vz/app/commands/args.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

@@ -6,8 +6,8 @@
 
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
-#include "vz/app/push.h"
-#include "vz/app/setup.h"
+#include "vz/app/state/push.h"
+#include "vz/app/shell/setup.h"
 #include "vz/backend/eye_takes.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"

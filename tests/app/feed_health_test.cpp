@@ -1,5 +1,5 @@
 // The feed's health flags and its summary line.
-#include "vz/app/feed_health.h"
+#include "vz/app/devices/feed_health.h"
 
 #include <gtest/gtest.h>
 

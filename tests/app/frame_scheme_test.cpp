@@ -1,6 +1,6 @@
 // The vzframe scheme without a web view: routing, the `after` rules, which frame a poll gets, the
 // bounded wait and the answers' bytes and headers.
-#include "vz/app/frame_scheme.h"
+#include "vz/app/devices/frame_scheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "vz/app/gaps.h"
+#include "vz/app/onboard/gaps.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
 #include "vz/core/fluent.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app {
 namespace {

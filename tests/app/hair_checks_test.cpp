@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "hair_jobs_fixture.h"
-#include "vz/app/account_thread.h"
-#include "vz/app/call_services.h"
-#include "vz/app/shape_loader.h"
+#include "vz/app/account/account_thread.h"
+#include "vz/app/calls/call_services.h"
+#include "vz/app/state/shape_loader.h"
 
 namespace vz::app::test {
 namespace {

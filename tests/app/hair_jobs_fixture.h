@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "look_jobs_fixture.h"
-#include "vz/app/hair_jobs.h"
-#include "vz/app/push.h"
+#include "vz/app/hair/hair_jobs.h"
+#include "vz/app/state/push.h"
 
 namespace vz::app::test {
 

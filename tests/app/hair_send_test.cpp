@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "look_jobs_fixture.h"
-#include "vz/app/hair_jobs.h"
-#include "vz/app/hair_startup.h"
+#include "vz/app/hair/hair_jobs.h"
+#include "vz/app/hair/hair_startup.h"
 
 namespace vz::app::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "mic_test_support.h"
-#include "vz/app/camera_ext.h"
-#include "vz/app/mic_install.h"
-#include "vz/app/setup.h"
+#include "vz/app/devices/camera_ext.h"
+#include "vz/app/devices/mic_install.h"
+#include "vz/app/shell/setup.h"
 #include "vz/camext/camext.h"
 #include "vz/camext/systemd_manager.h"
 #include "vz/core/paths.h"

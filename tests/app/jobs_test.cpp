@@ -1,4 +1,4 @@
-#include "vz/app/jobs.h"
+#include "vz/app/state/jobs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vz/app/language.h"
+#include "vz/app/state/language.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "vz/app/catalogues.h"
+#include "vz/app/state/catalogues.h"
 
 namespace vz::app {
 namespace {

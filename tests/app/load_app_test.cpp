@@ -1,5 +1,5 @@
-#include "vz/app/app_state.h"
-#include "vz/app/shots.h"
+#include "vz/app/state/app_state.h"
+#include "vz/app/state/shots.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fakes/fakes.h"
-#include "vz/app/push.h"
+#include "vz/app/state/push.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

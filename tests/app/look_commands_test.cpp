@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "fakes/cmd_fakes.h"
-#include "standin/commands.h"
+#include "vz/app/state/look_names.h"
 #include "vz/test/temp_dir.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app {
 namespace {

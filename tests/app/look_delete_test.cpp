@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "look_jobs_fixture.h"
-#include "vz/app/call_services.h"
+#include "vz/app/calls/call_services.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/capture.h"
-#include "vz/app/language.h"
-#include "vz/app/look_jobs.h"
+#include "vz/app/onboard/capture.h"
+#include "vz/app/state/language.h"
+#include "vz/app/looks/look_jobs.h"
 #include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/json_out.h"
-#include "vz/app/looks.h"
+#include "vz/app/state/json_out.h"
+#include "vz/app/state/looks.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

@@ -1,4 +1,4 @@
-#include "vz/app/looks_file.h"
+#include "vz/app/state/looks_file.h"
 
 #include <gtest/gtest.h>
 

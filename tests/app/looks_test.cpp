@@ -1,12 +1,12 @@
-#include "vz/app/looks.h"
+#include "vz/app/state/looks.h"
 
 #include <gtest/gtest.h>
 
 #include <latch>
 
 #include "fakes/fakes.h"
-#include "vz/app/app_state.h"
-#include "vz/app/shape_loader.h"
+#include "vz/app/state/app_state.h"
+#include "vz/app/state/shape_loader.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

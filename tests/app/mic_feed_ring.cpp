@@ -12,7 +12,7 @@
 
 #include "fakes/mic_ports.h"
 #include "mic_test_support.h"
-#include "vz/app/mic_ext.h"
+#include "vz/app/devices/mic_ext.h"
 #include "vz/mic/handshake.h"
 
 namespace vz::app {

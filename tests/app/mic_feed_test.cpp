@@ -1,7 +1,7 @@
 // The virtual microphone's feed: placement of every block in the ring, the delay that follows the
 // voice stage, the drift control, and the worker that connects, starts and stops the feed.
 #include "fakes/identity_stage.h"
-#include "vz/app/mic_feed.h"
+#include "vz/app/devices/mic_feed.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "fake_conversion.h"
-#include "vz/app/mic_ext.h"
+#include "vz/app/devices/mic_ext.h"
 #include "vz/voices/conversion_stage.h"
 
 namespace vz::app {

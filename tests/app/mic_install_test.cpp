@@ -2,7 +2,7 @@
 // preconditions, the script's outcome, the worker's log line, and the program's own carried
 // driver installed into a temporary home.
 #include "fakes/identity_stage.h"
-#include "vz/app/mic_install.h"
+#include "vz/app/devices/mic_install.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/app_state.h"
-#include "vz/app/mic_ext.h"
-#include "vz/app/setup.h"
+#include "vz/app/state/app_state.h"
+#include "vz/app/devices/mic_ext.h"
+#include "vz/app/shell/setup.h"
 #include "vz/core/paths.h"
 #include "vz/core/systemd_word.h"
 #include "vz/test/temp_dir.h"

@@ -17,7 +17,7 @@
 
 #include "fakes/mic_ports.h"
 #include "mic_test_support.h"
-#include "vz/app/mic_ext.h"
+#include "vz/app/devices/mic_ext.h"
 #include "vz/audio/pipewire_host.h"
 #include "vz/mic/handshake.h"
 #include "vz/test/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "fakes/mic_ports.h"
-#include "vz/app/mic_ext.h"
-#include "vz/app/voice_port.h"
+#include "vz/app/devices/mic_ext.h"
+#include "vz/app/voice/voice_port.h"
 #include "vz/mic/ring.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/loaded_voice.h"

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/capture.h"
-#include "vz/app/capture_lock.h"
-#include "vz/app/setup.h"
-#include "vz/app/shots.h"
+#include "vz/app/onboard/capture.h"
+#include "vz/app/onboard/capture_lock.h"
+#include "vz/app/shell/setup.h"
+#include "vz/app/state/shots.h"
 #include "vz/core/fluent.h"
+#include "vz/app/calls/call_codec.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app {
 namespace {

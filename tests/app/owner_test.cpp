@@ -1,4 +1,4 @@
-#include "vz/app/owner.h"
+#include "vz/app/state/owner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
-#include "vz/app/language.h"
-#include "vz/app/setup.h"
+#include "vz/app/state/language.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"

@@ -1,7 +1,7 @@
 // Fetching the place model from a model hub (the cloud stub's storage host), with a stand-in model
 // file that opens like the real one: what ends up in the models folder, what is published, and
 // the one line each failure leaves.
-#include "vz/app/place_model.h"
+#include "vz/app/calls/place_model.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cloud_stub.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
-#include "vz/collect/cloud/model_store.h"
 #include "vz/collect/cloud/transfer.h"
+#include "vz/collect/cloud/model_store.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

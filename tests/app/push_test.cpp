@@ -1,4 +1,4 @@
-#include "vz/app/push.h"
+#include "vz/app/state/push.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fakes.h"
+#include "fakes/recording_voice_stage.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {

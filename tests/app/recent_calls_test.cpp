@@ -1,14 +1,15 @@
 // The recent-calls reply: the "now" record under the saving rules, and the collection log's chunks
 // folded into runs (state precedence, place and light ties, cells, sums, the newest eight).
-#include "vz/app/recent_calls.h"
+#include "vz/app/calls/recent_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "fakes/fakes.h"
-#include "vz/app/commands.h"
+#include "vz/app/commands/commands.h"
 #include "vz/core/json.h"
+#include "vz/app/calls/face_reading.h"
 
 namespace vz::app {
 namespace {

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "standin/backend.h"
-#include "tools/run_headless.h"
-#include "vz/app/setup.h"
-#include "vz/app/run.h"
+#include "vz/app/shell/engineless_backend.h"
+#include "vz/app/shell/run_headless.h"
+#include "vz/app/shell/setup.h"
+#include "vz/app/shell/run.h"
 #include "vz/core/log.h"
 
 using namespace vz::app;

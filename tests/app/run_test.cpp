@@ -1,10 +1,10 @@
 // The app's life on the headless shell: the tray's rebuilds and items, showing the main window,
 // the restart into a ready update, and the Exit event's order.
-#include "vz/app/run.h"
+#include "vz/app/shell/run.h"
 
 #include <gtest/gtest.h>
 
-#include "vz/app/voice_analysis.h"
+#include "vz/app/voice/voice_analysis.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +12,14 @@
 #include <sstream>
 
 #include "fakes/fakes.h"
-#include "tools/run_headless.h"
-#include "vz/app/calls.h"
-#include "vz/app/language.h"
-#include "vz/app/push.h"
-#include "vz/app/tray.h"
-#include "vz/app/update_ready.h"
+#include "vz/app/shell/run_headless.h"
+#include "vz/app/calls/calls.h"
+#include "vz/app/state/language.h"
+#include "vz/app/state/push.h"
+#include "vz/app/shell/tray.h"
+#include "vz/app/shell/update_ready.h"
 #include "vz/test/temp_dir.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "update_server.h"
-#include "vz/app/update_thread.h"
+#include "vz/app/shell/update_thread.h"
 
 namespace vz::app {
 namespace {

@@ -1,5 +1,5 @@
 // Which service a run talks to: another origin than the built-in one only from this machine.
-#include "vz/app/service_origin.h"
+#include "vz/app/shell/service_origin.h"
 
 #include <gtest/gtest.h>
 

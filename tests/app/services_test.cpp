@@ -1,13 +1,15 @@
-#include "standin/services.h"
+#include "vz/app/state/collect_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "vz/app/voice_analysis.h"
+#include "vz/app/voice/voice_analysis.h"
 
+#include "fakes/config_backend.h"
 #include "fakes/fakes.h"
-#include "standin/commands.h"
-#include "vz/app/chat_store.h"
-#include "vz/app/push.h"
+#include "vz/app/devices/camera_ext.h"
+#include "vz/app/state/look_names.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/push.h"
 
 namespace vz::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "vz/app/settings.h"
+#include "vz/app/state/settings.h"
 
 #include <gtest/gtest.h>
 

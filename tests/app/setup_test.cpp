@@ -1,4 +1,4 @@
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,25 @@
 
 #include "fakes/fake_clouds.h"
 #include "fakes/fakes.h"
-#include "vz/app/chat_pictures.h"
-#include "vz/app/deletes.h"
-#include "vz/app/push.h"
-#include "vz/app/run.h"
-#include "vz/app/update_ready.h"
-#include "vz/app/voice_fetch.h"
-#include "vz/app/voice_services.h"
-#include "vz/app/voice_port.h"
+#include "fakes/recording_voice_stage.h"
+#include "vz/app/chat/chat_pictures.h"
+#include "vz/app/looks/deletes.h"
+#include "vz/app/state/push.h"
+#include "vz/app/shell/run.h"
+#include "vz/app/shell/update_ready.h"
+#include "vz/app/voice/voice_fetch.h"
+#include "vz/app/voice/voice_services.h"
+#include "vz/app/voice/voice_port.h"
 #include "vz/voices/voice_load.h"
 #include "vz/audio/file_host.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/chat/describer.h"
+#include "vz/app/onboard/cue_voice.h"
+#include "vz/app/state/face_status.h"
+#include "vz/app/voice/voice_analysis.h"
 
 namespace vz::app {
 namespace {

@@ -1,11 +1,11 @@
-#include "vz/app/shots.h"
+#include "vz/app/state/shots.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "vz/app/language.h"
+#include "vz/app/state/language.h"
 #include "vz/core/fluent.h"
 
 namespace vz::app {

@@ -1,4 +1,4 @@
-#include "vz/app/store.h"
+#include "vz/app/state/store.h"
 
 #include <gtest/gtest.h>
 

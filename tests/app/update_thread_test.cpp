@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/update_thread.h"
+#include "vz/app/shell/update_thread.h"
 
 namespace vz::app {
 namespace {

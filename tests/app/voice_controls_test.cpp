@@ -7,9 +7,9 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "vz/app/push.h"
-#include "vz/app/voice_fx.h"
-#include "vz/app/voices.h"
+#include "vz/app/state/push.h"
+#include "vz/app/voice/voice_fx.h"
+#include "vz/app/state/voices.h"
 
 namespace vz::app {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "cloud_stub.h"
 #include "fakes/voice_files.h"
-#include "vz/app/language.h"
-#include "vz/app/voice_fetch.h"
-#include "vz/collect/cloud/backend.h"
+#include "vz/app/state/language.h"
+#include "vz/app/voice/voice_fetch.h"
 #include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/backend.h"
 #include "vz/core/fluent.h"
 #include "vz/test/temp_dir.h"
 #include "vz/voices/rvc_model.h"

@@ -8,13 +8,13 @@
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
 #include "fakes/voice_files.h"
-#include "standin/voice_stage.h"
-#include "vz/app/account_thread.h"
-#include "vz/app/looks_file.h"
-#include "vz/app/push.h"
-#include "vz/app/voice_watch.h"
-#include "vz/collect/cloud/backend.h"
+#include "fakes/recording_voice_stage.h"
+#include "vz/app/account/account_thread.h"
+#include "vz/app/state/looks_file.h"
+#include "vz/app/state/push.h"
+#include "vz/app/voice/voice_watch.h"
 #include "vz/collect/cloud/cloud.h"
+#include "vz/collect/cloud/backend.h"
 
 namespace vz::app {
 namespace {

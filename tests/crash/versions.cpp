@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "vz/app/approve_store.h"
-#include "vz/app/chat_file.h"
-#include "vz/app/chat_store.h"
-#include "vz/app/looks_file.h"
-#include "vz/app/settings.h"
-#include "vz/app/store.h"
+#include "vz/app/onboard/approve_store.h"
+#include "vz/app/chat/chat_file.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/looks_file.h"
+#include "vz/app/state/settings.h"
+#include "vz/app/state/store.h"
 #include "vz/backend/eye_takes.h"
 #include "vz/collect/media/frame_reader.h"
 #include "vz/collect/recorder/recover.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "vz/app/eye_training_job.h"
+#include "vz/app/onboard/eye_training_job.h"
 #include "take_fixture.h"
 #include "vz/test/mapped_library.h"
 

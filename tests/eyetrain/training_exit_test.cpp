@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "take_fixture.h"
-#include "vz/app/eye_training_job.h"
+#include "vz/app/onboard/eye_training_job.h"
 #include "vz/test/exit_in_child.h"
 #include "vz/test/mapped_library.h"
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vz/app/approve_store.h"
-#include "vz/app/calls.h"
-#include "vz/app/chat_file.h"
-#include "vz/app/looks_record.h"
-#include "vz/app/settings.h"
-#include "vz/app/voices.h"
+#include "vz/app/onboard/approve_store.h"
+#include "vz/app/calls/calls.h"
+#include "vz/app/chat/chat_file.h"
+#include "vz/app/state/looks_record.h"
+#include "vz/app/state/settings.h"
+#include "vz/app/state/voices.h"
 
 namespace a = vz::app;
 

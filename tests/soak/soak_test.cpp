@@ -27,10 +27,10 @@
 #include <thread>
 
 #include "cloud_stub.h"
-#include "tools/headless_shell.h"
-#include "vz/app/command.h"
-#include "vz/app/settings.h"
-#include "vz/app/setup.h"
+#include "vz/app/shell/headless_shell.h"
+#include "vz/app/commands/command.h"
+#include "vz/app/state/settings.h"
+#include "vz/app/shell/setup.h"
 #include "vz/audio/audio_host.h"
 #include "vz/audio/file_host.h"
 #include "vz/collect/cloud/cloud.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "tools/headless_shell.h"
+#include "vz/app/shell/headless_shell.h"
 
 int main(int argc, char** argv) {
   std::string data;

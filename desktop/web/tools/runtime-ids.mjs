@@ -61,7 +61,7 @@ export const RUNTIME_ID_TABLES = [
   },
   {
     name: 'slider labels (sl- + key)',
-    ids: () => cxxLiterals('desktop/app/src/looks.cpp', 'SLIDER_IDS = {')
+    ids: () => cxxLiterals('desktop/app/state/src/looks.cpp', 'SLIDER_IDS = {')
       .filter((key) => !GROUPED_CONTROLS.has(key))
       .map((key) => 'sl-' + key.replaceAll('.', '-')),
   },
@@ -75,12 +75,12 @@ export const RUNTIME_ID_TABLES = [
   },
   {
     name: 'preset chips (preset- + id)',
-    ids: () => cxxMatches('desktop/app/src/cmd_looks.cpp', 'make_presets()', '\n}', /\bp\("([a-z-]+)"/g)
+    ids: () => cxxMatches('desktop/app/looks/src/cmd_looks.cpp', 'make_presets()', '\n}', /\bp\("([a-z-]+)"/g)
       .map((id) => 'preset-' + id),
   },
   {
     name: 'voice controls (voice-control- + name)',
-    ids: () => cxxMatches('desktop/app/src/voices.cpp', 'voice_control_catalogue()', '\n}', /for \(const char\* name :\s*(\{[^}]*\})/g)
+    ids: () => cxxMatches('desktop/app/state/src/voices.cpp', 'voice_control_catalogue()', '\n}', /for \(const char\* name :\s*(\{[^}]*\})/g)
       .flatMap((list) => [...list.matchAll(/"([a-z]+)"/g)].map((m) => 'voice-control-' + m[1])),
   },
   {

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "vz/app/call_services.h"
-#include "vz/app/call_tick.h"
-#include "vz/app/calls.h"
-#include "vz/app/push.h"
-#include "vz/app/store.h"
+#include "vz/app/calls/call_services.h"
+#include "vz/app/calls/call_tick.h"
+#include "vz/app/calls/calls.h"
+#include "vz/app/state/push.h"
+#include "vz/app/state/store.h"
 #include "vz/test/temp_dir.h"
+#include "vz/app/calls/call_codec.h"
+#include "vz/app/chat/describer.h"
+#include "vz/app/state/face_status.h"
 
 namespace vz::app::test {
 

@@ -7,10 +7,11 @@
 
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
-#include "vz/app/language.h"
-#include "vz/app/setup.h"
+#include "vz/app/state/language.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
+#include "vz/app/chat/chat_store.h"
 
 namespace vz::app::test {
 

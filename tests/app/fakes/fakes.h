@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "vz/app/app_state.h"
-#include "vz/app/store.h"
+#include "vz/app/state/app_state.h"
+#include "vz/app/state/store.h"
 #include "vz/backend/backend.h"
 #include "vz/core/main_queue.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vz/app/mic_ext.h"
+#include "vz/app/devices/mic_ext.h"
 #include "vz/mic/ring.h"
 
 namespace vz::app::test {

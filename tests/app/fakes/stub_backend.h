@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "vz/app/setup.h"
+#include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/model_store.h"
 #include "vz/collect/recorder/recorder.h"

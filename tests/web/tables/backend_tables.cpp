@@ -2,9 +2,9 @@
 // the test that holds the page's own tables against them.
 #include <iostream>
 
-#include "vz/app/commands.h"
-#include "vz/app/looks.h"
-#include "vz/app/voices.h"
+#include "vz/app/commands/commands.h"
+#include "vz/app/state/looks.h"
+#include "vz/app/state/voices.h"
 
 int main() {
   using vz::app::Json;

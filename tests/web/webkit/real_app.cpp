@@ -4,10 +4,10 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fakes/stub_backend.h"
-#include "vz/app/chat_store.h"
-#include "vz/app/command.h"
-#include "vz/app/deletes.h"
-#include "vz/app/store.h"
+#include "vz/app/chat/chat_store.h"
+#include "vz/app/commands/command.h"
+#include "vz/app/looks/deletes.h"
+#include "vz/app/state/store.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
 

@@ -7,7 +7,7 @@
 
 #include "page_window.h"
 #include "real_app.h"
-#include "vz/app/language.h"
+#include "vz/app/state/language.h"
 #include "vz/core/json.h"
 #include "vz/shell/glib_main_queue.h"
 

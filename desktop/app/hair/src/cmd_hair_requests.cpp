@@ -1,0 +1,44 @@
+// The hair redo commands: ask for the hair model to be made again (recording what is short
+// first, when the page names it), and call that request off. Both run on the main thread inside
+// the push step.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vz/app/commands/args.h"
+#include "vz/app/onboard/capture.h"
+#include "vz/app/commands/commands.h"
+#include "vz/app/state/push.h"
+#include "vz/core/fluent.h"
+#include "vz/core/log.h"
+
+namespace vz::app {
+
+void cmd_hair_redo(CommandCall& c) {
+  auto bins = ArgReader(c).opt<std::vector<std::string>>("short");
+  if (!bins) return c.reply.err(bins.error());
+  push_and_answer(c, [&](AppState& s) -> std::expected<void, std::string> {
+    if (!s.hair.model || s.hair.step != HairStep::idle) return std::unexpected(vz::core::t("onboard-err-redo"));
+    if (s.redo.step == RedoStep::asking || s.redo.step == RedoStep::recording) return {};  // under way
+    s.redo.error.reset();
+    if (!*bins || (*bins)->empty()) {
+      s.redo.step = RedoStep::asking;
+      return {};
+    }
+    s.redo.step = RedoStep::recording;
+    if (auto refused = begin_capture(s, **bins)) {
+      vz::core::log_line(vz::core::kAppLog, "recording what's short: " + *refused);
+    }
+    return {};
+  });
+}
+
+void cmd_hair_redo_cancel(CommandCall& c) {
+  push_and_answer(c, [](AppState& s) -> std::expected<void, std::string> {
+    s.redo.error.reset();
+    s.redo.step = RedoStep::idle;  // a guided recording that runs goes on
+    return {};
+  });
+}
+
+}  // namespace vz::app

@@ -1,0 +1,40 @@
+// The steps the hair recording commands share: the wanted recording of what a job is short of,
+// the guided hair run, and the onboarding run reset for a recording outside the capture pane.
+#include <algorithm>
+
+#include "vz/app/onboard/capture.h"
+#include "vz/app/hair/hair_jobs.h"
+#include "vz/app/state/shots.h"
+
+namespace vz::app {
+
+std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state) {
+  const bool wanted = state.redo.step == RedoStep::recording ||
+                      std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::recording; });
+  if (!wanted) return WantedCapture::not_wanted;
+  const std::vector<std::string> bins = state.onboard.bins;
+  if (auto refused = begin_capture(state, bins)) return std::unexpected(*refused);
+  return WantedCapture::started;
+}
+
+std::optional<std::string> start_guided_hair_run(AppState& state) {
+  if (auto blocked = capture_blocked(state)) return blocked;
+  state.hair.step = HairStep::idle;
+  state.hair.job.reset();
+  state.hair.error.reset();
+  return install_capture_run(state, OnboardRoutine::onboard, all_shot_names());
+}
+
+void reset_onboard_run(AppState& state) {
+  Onboard run;
+  run.shots = all_shot_names();
+  run.bins = state.onboard.bins;
+  run.recorded = state.onboard.recorded;
+  run.next = 0;
+  run.speed = 1.0;
+  run.pane = OnboardPane::done;
+  run.routine = OnboardRoutine::onboard;
+  state.onboard = std::move(run);
+}
+
+}  // namespace vz::app
