@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::core {
 namespace {
 
@@ -24,9 +26,9 @@ std::mutex& temp_path_lock(const std::filesystem::path& temp) {
 }
 
 // Closes the descriptor (when open) and removes the temporary file of a failed write.
-std::unexpected<std::error_code> abandon(int fd, const std::filesystem::path& temp,
+std::unexpected<std::error_code> abandon(UniqueFd& fd, const std::filesystem::path& temp,
                                          std::error_code error) {
-  if (fd >= 0) ::close(fd);
+  fd.reset();
   ::unlink(temp.c_str());
   return std::unexpected(error);
 }
@@ -53,10 +55,11 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
   const std::filesystem::path temp = atomic_temp_path(path);
   std::lock_guard lock(temp_path_lock(temp));
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return abandon(-1, temp, last_error());
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!file) return abandon(file, temp, last_error());
+  const int fd = file.get();
   while (::fchmod(fd, mode) != 0) {
-    if (errno != EINTR) return abandon(fd, temp, last_error());
+    if (errno != EINTR) return abandon(file, temp, last_error());
   }
 
   std::size_t done = 0;
@@ -65,17 +68,17 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
     const ssize_t written = ::write(fd, data.data() + done, chunk);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return abandon(fd, temp, last_error());
+      return abandon(file, temp, last_error());
     }
-    if (written == 0) return abandon(fd, temp, std::make_error_code(std::errc::io_error));
+    if (written == 0) return abandon(file, temp, std::make_error_code(std::errc::io_error));
     done += static_cast<std::size_t>(written);
   }
 
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) return abandon(fd, temp, last_error());
+    if (errno != EINTR) return abandon(file, temp, last_error());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fd, temp, last_error());
-  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(file, temp, last_error());
+  file.reset();
   // The new content is in place; a failed folder flush only weakens what a power cut keeps.
   (void)sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
   return {};
@@ -84,13 +87,13 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
 namespace {
 
 std::expected<void, std::error_code> sync_opened(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
   int result;
-  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+  while ((result = ::fsync(fd.get())) != 0 && errno == EINTR) {
   }
   const std::error_code error = result == 0 ? std::error_code() : last_error();
-  ::close(fd);
+  fd.reset();
   if (error) return std::unexpected(error);
   return {};
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "vz/core/atomic_write.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::core {
 namespace {
@@ -24,20 +25,6 @@ bool is_bare_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Closes `fd` when it goes out of scope, unless release() took it.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
   const char* data = text.data();
@@ -63,8 +50,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& f
   std::filesystem::path temporary = path;
   temporary.replace_extension(".json.tmp");
 
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (file.get() < 0) return system_error(errno);
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!file) return system_error(errno);
   // A temporary file left by an earlier run keeps its old mode through O_CREAT.
   if (force_mode && ::fchmod(file.get(), mode) != 0) return system_error(errno);
   if (auto written = write_all(file.get(), text); !written) return written;
@@ -122,8 +109,8 @@ std::expected<void, std::error_code> ensure_private_folder(const std::filesystem
 
 std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file,
                                                              std::size_t max_bytes) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return system_error(errno);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return system_error(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR);

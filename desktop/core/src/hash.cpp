@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::core {
 
 namespace {
@@ -84,22 +86,21 @@ std::string Sha256::final_hex() {
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("can't open " + file.string() + ": " + std::strerror(errno));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("can't open " + file.string() + ": " + std::strerror(errno));
   Sha256 hash;
   std::vector<std::uint8_t> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      ::close(fd);
       return std::unexpected("can't read " + file.string() + ": " + std::strerror(error));
     }
     if (n == 0) break;
     hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
+  fd.reset();
   return hash.final_hex();
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "vz/core/unique_fd.h"
 
 namespace vz::core {
 namespace {
@@ -81,10 +82,11 @@ std::expected<void, LogFileError> redirect_to_log_file(const std::filesystem::pa
   rotate_if_large(log, folder / kOldLogFileName);
 
   // Only the user may read it: lines can carry account details.
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!file) {
     return std::unexpected(LogFileError{"couldn't open " + log.string() + ": " + errno_text(errno)});
   }
+  const int fd = file.get();
   int moved;
   if (fd == target_fd) {
     // target_fd was closed, so the open reused it: keep it, but let children inherit it.
@@ -96,7 +98,8 @@ std::expected<void, LogFileError> redirect_to_log_file(const std::filesystem::pa
   }
   const int dup_error = errno;
   if (moved >= 0) write_all(target_fd, log_start_line(version, std::chrono::system_clock::now()) + "\n");
-  if (fd != target_fd || moved < 0) ::close(fd);   // target_fd keeps the file open
+  if (fd == target_fd && moved >= 0) (void)file.release();   // target_fd keeps the file open
+  file.reset();
   if (moved < 0) {
     return std::unexpected(LogFileError{"couldn't put " + log.string() + " on descriptor " +
                                         std::to_string(target_fd) + ": " + errno_text(dup_error)});

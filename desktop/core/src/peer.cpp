@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::core {
 
 namespace {
@@ -59,11 +61,9 @@ std::optional<std::string> program_of(pid_t pid, int pidfd) {
 template <typename Check>
 bool with_pidfd(pid_t pid, Check check) {
   if (pid <= 0) return false;
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return false;
-  const bool yes = check(pidfd);
-  close(pidfd);
-  return yes;
+  const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return false;
+  return check(pidfd.get());
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
     hop.upload_left = body_size = request.upload_stream->length;
   } else if (plan.with_body && request.upload_file) {
     const UploadFile& file = *request.upload_file;
-    hop.upload_fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (hop.upload_fd < 0 || ::lseek(hop.upload_fd, static_cast<off_t>(file.offset), SEEK_SET) < 0) {
+    hop.upload_fd.reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!hop.upload_fd || ::lseek(hop.upload_fd.get(), static_cast<off_t>(file.offset), SEEK_SET) < 0) {
       return std::unexpected(
           error(HttpError::Kind::io, fmt::format("can't read {}: {}", file.path.native(), std::strerror(errno))));
     }

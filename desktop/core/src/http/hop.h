@@ -8,7 +8,6 @@
 //   request.cpp     http_request: hops and redirects; the redirect rules
 //   stream.cpp      pulled streams; share.cpp shared connections; download.cpp downloads to a file
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 
 #include "transfer.h"
 #include "vz/core/http.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::core::http_detail {
 
@@ -109,7 +109,7 @@ struct Hop {
   // Request body: the in-memory body, an open file or the caller's reader, with the bytes still
   // to send.
   std::string_view memory_body;
-  int upload_fd = -1;
+  UniqueFd upload_fd;
   bool upload_reader = false;
   std::uint64_t upload_left = 0;
 
@@ -121,10 +121,6 @@ struct Hop {
   std::size_t filled = 0;
   std::string pending;
   bool paused = false;
-
-  ~Hop() {
-    if (upload_fd >= 0) ::close(upload_fd);
-  }
 
   bool cancelled() {
     if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {

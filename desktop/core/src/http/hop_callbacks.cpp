@@ -110,7 +110,7 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
       hop.upload_left -= *got;
       return *got;
     }
-    if (hop.upload_fd < 0) {
+    if (!hop.upload_fd) {
       const size_t n = std::min(room, hop.memory_body.size());
       std::memcpy(buffer, hop.memory_body.data(), n);
       hop.memory_body.remove_prefix(n);
@@ -120,7 +120,7 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
     if (want == 0) return 0;
     ssize_t got;
     do {
-      got = ::read(hop.upload_fd, buffer, want);
+      got = ::read(hop.upload_fd.get(), buffer, want);
     } while (got < 0 && errno == EINTR);
     const int read_error = errno;
     const std::string& path = hop.request.upload_file->path.native();
