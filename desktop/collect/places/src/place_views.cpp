@@ -10,6 +10,7 @@
 #include "vz/collect/cloud/cloud.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 
@@ -72,19 +73,17 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Creates or truncates `path` (mode 0666 less the umask) and writes all of `data`; no flush.
 std::expected<void, std::error_code> write_plain(const std::filesystem::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(last_error());
   while (!data.empty()) {
-    const ssize_t wrote = ::write(fd, data.data(), data.size());
+    const ssize_t wrote = ::write(fd.get(), data.data(), data.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      const std::error_code error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
+    if (wrote < 0) return std::unexpected(last_error());
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+  if (auto closed = fd.close(); !closed && closed.error() != std::errc::interrupted) {
+    return std::unexpected(closed.error());
+  }
   return {};
 }
 

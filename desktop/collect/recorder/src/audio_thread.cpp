@@ -14,6 +14,7 @@
 #include "vz/collect/recorder/wav.h"
 #include "vz/core/atomic_write.h"
 #include "vz/core/log.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 namespace {
@@ -69,10 +70,7 @@ std::uint32_t next_audio_index(const fs::path& folder) {
 }
 
 struct AudioRecorder::OpenAudioFile {
-  ~OpenAudioFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
+  core::UniqueFd fd;
   std::uint32_t index = 0;
   std::uint32_t rate = 0;
   std::uint64_t samples_written = 0;
@@ -86,8 +84,8 @@ struct AudioRecorder::OpenAudioFile {
   // The 58-byte header for the samples written so far, at offset 0, flushed to the drive.
   int rewrite_wav_header() const {
     const auto header = wav_header(rate, samples_written);
-    if (int error = write_all_at(fd, header.data(), header.size(), 0)) return error;
-    while (::fsync(fd) != 0) {
+    if (int error = write_all_at(fd.get(), header.data(), header.size(), 0)) return error;
+    while (::fsync(fd.get()) != 0) {
       if (errno != EINTR) return errno;
     }
     return 0;
@@ -150,7 +148,7 @@ void AudioRecorder::on_chunk(AudioChunk& chunk) {
     refresh_audio_file();
   }
   static_assert(std::endian::native == std::endian::little);  // samples stored as they lie in memory
-  const int error = write_all_at(open_->fd, chunk.samples.data(), 4 * chunk.samples.size(),
+  const int error = write_all_at(open_->fd.get(), chunk.samples.data(), 4 * chunk.samples.size(),
                                  kWavHeaderBytes + 4 * open_->samples_written);
   if (error) {
     core::log_line(kRecorderLog, fmt::format("audio/{:02}.wav: {}", open_->index, error_text(error)));
@@ -170,11 +168,11 @@ bool AudioRecorder::open_audio_file(double rel_ms, std::uint32_t rate) {
   std::error_code ignored;
   fs::create_directories(audio, ignored);  // a failure shows when the file is created
   auto file = std::make_unique<OpenAudioFile>();
-  file->fd = ::open((audio / (stem + ".wav")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int error = file->fd < 0 ? errno : 0;
+  file->fd.reset(::open((audio / (stem + ".wav")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int error = file->fd ? 0 : errno;
   if (!error) {
     const auto header = wav_header(rate, 0);
-    error = write_all_at(file->fd, header.data(), header.size(), 0);
+    error = write_all_at(file->fd.get(), header.data(), header.size(), 0);
   }
   if (error) {
     core::log_line(kRecorderLog, "couldn't start audio/" + stem + ".wav: " + error_text(error));

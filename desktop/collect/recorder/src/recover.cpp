@@ -22,6 +22,7 @@ extern "C" {
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 namespace {
@@ -216,8 +217,9 @@ namespace {
 // Repairs one audio part's WAV header from its length and closes its side file as of `at`.
 // False when the part can't be kept (the caller removes both files).
 bool repair_audio_part(const fs::path& wav, const fs::path& side_path, const std::string& at) {
-  const int fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  core::UniqueFd file(::open(wav.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return false;
+  const int fd = file.get();
   std::uint8_t header[kWavHeaderBytes];
   const bool valid = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
                      std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 38, "fact", 4) == 0 &&
@@ -237,7 +239,7 @@ bool repair_audio_part(const fs::path& wav, const fs::path& side_path, const std
     }
     ok = ok && ::fsync(fd) == 0;
   }
-  ::close(fd);
+  file.reset();
   if (!ok || data == 0) return false;
   auto text = core::read_file_capped(side_path, kMaxCheckpointBytes);
   if (!text) return false;

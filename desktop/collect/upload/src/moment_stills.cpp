@@ -14,6 +14,7 @@
 #include "vz/collect/media/frame_reader.h"
 #include "vz/collect/upload/stills.h"
 #include "vz/core/atomic_write.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 namespace {
@@ -148,8 +149,9 @@ std::expected<std::vector<std::uint8_t>, std::string> moment_frame(const fs::pat
                                                                   double t_ms, std::uint32_t width,
                                                                   std::uint32_t height) {
   const auto io_error = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
-  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error();
+  core::UniqueFd file(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return io_error();
+  const int fd = file.get();
   const auto write_at = [fd](std::string_view bytes, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -165,7 +167,7 @@ std::expected<std::vector<std::uint8_t>, std::string> moment_frame(const fs::pat
   const std::uint64_t tail_at = tail.size() > total ? 0 : total - tail.size();
   const bool ok = ::ftruncate(fd, static_cast<off_t>(total)) == 0 && write_at(head, 0) && write_at(tail, tail_at);
   const int saved = errno;
-  ::close(fd);
+  file.reset();
   if (!ok) return std::unexpected(std::error_code(saved, std::generic_category()).message());
   const double times[] = {t_ms};
   auto frames = frames_at(scratch, times, width, height);

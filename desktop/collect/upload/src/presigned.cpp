@@ -17,6 +17,7 @@
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 namespace {
@@ -24,13 +25,11 @@ namespace {
 constexpr int kPieceAttempts = 10;
 
 // Opens `path` positioned at `offset`; the descriptor, or the I/O error.
-std::expected<int, CloudError> open_at(const std::filesystem::path& path, std::uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CloudError::other(std::strerror(errno)));
-  if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(CloudError::other(std::strerror(error)));
+std::expected<core::UniqueFd, CloudError> open_at(const std::filesystem::path& path, std::uint64_t offset) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(CloudError::other(std::strerror(errno)));
+  if (offset != 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(CloudError::other(std::strerror(errno)));
   }
   return fd;
 }
@@ -41,7 +40,7 @@ std::expected<void, CloudError> put_bytes(Uploader& uploader, const std::string&
                                           std::uint64_t length, const std::optional<std::string>& content_type) {
   auto fd = open_at(path, offset);
   if (!fd) return std::unexpected(fd.error());
-  FilePartBody body(uploader.shared_from_this(), length, *fd);
+  FilePartBody body(uploader.shared_from_this(), length, fd->release());
   auto sent = put_file_part(*uploader.cloud, address, body, length, content_type);
   if (!sent) return std::unexpected(std::move(sent.error()));
   return {};
