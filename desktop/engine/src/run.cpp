@@ -34,7 +34,8 @@ class StageThread {
       }
       finished_.store(true);
     };
-    thread_ = spawn ? spawn(std::move(run)) : core::start_thread(core::kEngineStackBytes, std::move(run));
+    thread_ = spawn ? spawn(std::move(run))
+                    : core::start_named_thread("vz-" + label_, core::kEngineStackBytes, std::move(run));
   }
   ~StageThread() {
     if (!thread_.joinable()) return;

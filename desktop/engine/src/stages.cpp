@@ -20,14 +20,15 @@ double frame_t_ms(const Engine& engine, Instant captured, double latency_ms) {
   return ms_between(engine.started, backdate(captured, latency_ms));
 }
 
-// Runs `body` on a thread joined before the scope ends; a fatal error on it is raised again on
-// the joining thread.
+// Runs `body` on a thread named `name`, joined before the scope ends; a fatal error on it is
+// raised again on the joining thread.
 template <class T>
 class SideThread {
  public:
   template <class F>
-  explicit SideThread(F body)
-      : thread_(core::start_thread(core::kEngineStackBytes, [this, body = std::move(body)](std::stop_token) mutable {
+  SideThread(std::string name, F body)
+      : thread_(core::start_named_thread(std::move(name), core::kEngineStackBytes,
+                                         [this, body = std::move(body)](std::stop_token) mutable {
           try {
             result_.emplace(body());
           } catch (const std::exception& error) {
@@ -213,7 +214,7 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     }
 
     const Frame& frame = *entry->frame;
-    SideThread<Result<HeadDetection>> head_thread([&head, &frame] { return head.detect(frame); });
+    SideThread<Result<HeadDetection>> head_thread("vz-head", [&head, &frame] { return head.detect(frame); });
     const Instant tracker_start = now();
     Result<std::optional<FaceLandmarks>> face = track_face(tracker, frame, time_ms);
     tracked.landmarks_ms = ms_between(tracker_start, now());
@@ -384,13 +385,13 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       if (enabled) {
         const FaceLandmarks* landmarks = tracked.landmarks ? &*tracked.landmarks : nullptr;
         const double t_ms = frame_t_ms(engine, tracked.captured, tracked.latency_ms);
-        occluder_thread.emplace([&occluder_context, &source, landmarks, t_ms] {
+        occluder_thread.emplace("vz-occluder", [&occluder_context, &source, landmarks, t_ms] {
           return occluder_step(occluder_context, source, landmarks, t_ms);
         });
       }
       std::optional<SideThread<std::expected<StudentPatch, std::string>>> face_thread;
       if (face_active && hair_active) {
-        face_thread.emplace([&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
+        face_thread.emplace("vz-face", [&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
       }
       working = source.clone();
       std::optional<std::string> hair_error;

@@ -226,7 +226,8 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   const int fd = child->stdout_fd();
   const uint64_t width = probe->width;
   const uint64_t height = probe->height;
-  core::Thread reader = core::start_thread(core::kEngineStackBytes, [queue, width, height, fd](std::stop_token) {
+  core::Thread reader = core::start_named_thread("vz-video-read", core::kEngineStackBytes,
+                                                 [queue, width, height, fd](std::stop_token) {
     try {
       ffmpeg_frame_reader(*queue, width, height, fd);
     } catch (const std::exception& error) {

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <system_error>
-#include <thread>
 
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 #include "vz/core/unicode.h"
 
 namespace vz::collect {
@@ -227,12 +227,7 @@ void sign_out(const CloudSide& side) {
   notice.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   notice.body = "{}";
   try {
-    std::thread([notice = std::move(notice)]() noexcept {
-      try {
-        (void)core::http_request(notice);
-      } catch (...) {
-      }
-    }).detach();
+    core::start_detached_thread("vz-sign-out", [notice = std::move(notice)] { (void)core::http_request(notice); });
   } catch (const std::system_error& error) {
     core::log_line(core::kAppLog, fmt::format("sign-out notice: {}", error.what()));
   }

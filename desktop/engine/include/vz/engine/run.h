@@ -28,7 +28,7 @@ struct RunContext {
   FaceTracker tracker;
   HeadDetector head;
   StudentModels students;
-  StageSpawner spawn_stage;  // empty: an unnamed thread on the engine's stack size (tests fail it)
+  StageSpawner spawn_stage;  // empty: a thread named "vz-<stage>" on the engine's stack size (tests fail it)
 };
 
 struct VideoInput {
