@@ -112,7 +112,7 @@ void spawn(SetupEnv& env, std::string name, std::move_only_function<void()> body
   }
 }
 
-// Step 4: the saved sign-in names an account of this service, so the data folder is settled for
+// The saved sign-in names an account of this service, so the data folder is settled for
 // it. Only the built-in address is trimmed: a file whose address has an extra "/" is another
 // service's.
 void settle_ownership(const fs::path& data, const std::string& base_url) {
@@ -133,7 +133,7 @@ void settle_ownership(const fs::path& data, const std::string& base_url) {
   settle_owner(data, user_id);
 }
 
-// Step 18: the camera the backend opens. "default" (and an empty id) is the system's default
+// The camera the backend opens. "default" (and an empty id) is the system's default
 // device; a "file:<path>" choice is handed on, since a video file serves as the camera here.
 std::optional<std::string> camera_choice(const std::optional<SettingsFile>& settings) {
   if (!settings || settings->camera.empty() || settings->camera == "default") return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::string> microphone_choice(const std::optional<SettingsFile>& 
   return settings->microphone;
 }
 
-// Step 25: on the first run from the installed place, start at login. Answers whether the
+// On the first run from the installed place, start at login. Answers whether the
 // registration was attempted, so the caller saves the settings.
 bool first_run_login(SetupEnv& env, AppState& state) {
   if (state.settings.login_set || !env.login_items) return false;
@@ -162,7 +162,7 @@ bool first_run_login(SetupEnv& env, AppState& state) {
   return true;
 }
 
-// Step 35: cue key -> file of the cue folder, for the files that exist. Only plain names inside
+// The spoken cues: cue key -> file of the cue folder, for the files that exist. Only plain names inside
 // the folder count; anything else in the manifest is left out.
 std::vector<std::pair<std::string, fs::path>> spoken_cues(const SetupEnv& env) {
   std::vector<std::pair<std::string, fs::path>> cues;
@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, fs::path>> spoken_cues(const SetupEnv& env) {
   return cues;
 }
 
-// Step 48: seconds left of a voice job's estimate; 0 once it has passed.
+// Seconds left of a voice job's estimate; 0 once it has passed.
 std::uint64_t seconds_left(const Voice& voice, std::int64_t now) {
   std::int64_t left = static_cast<std::int64_t>(voice.started) + static_cast<std::int64_t>(voice.eta_s) - now;
   return left > 0 ? static_cast<std::uint64_t>(left) : 0;
@@ -288,93 +288,122 @@ SetupEnv default_setup_env() {
   return env;
 }
 
-std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env) {
-  fill_defaults(env);
-  const SetupServices& services = env.services;
+namespace {
 
-  // 1. The SIGTERM watcher.
-  if (services.sigterm_watcher) spawn(env, "", [body = services.sigterm_watcher] { body(); });
-  // 2-3. The data folder and the service's address.
-  auto data_or = env.data_dir();
-  if (!data_or) return std::unexpected(data_or.error());
-  const fs::path data = *data_or;
-  const std::string base_url = without_trailing_slashes(env.base_url);
-  // 4. Who owns the data folder.
-  settle_ownership(data, base_url);
-  // 5-6. The folder and the store with its writer.
+// The collection side: the cloud client (with the saved sign-in of cloud.json), the recorder, the
+// uploader and the place model's loader.
+struct Collection {
+  std::shared_ptr<vz::collect::Cloud> cloud;
+  std::shared_ptr<vz::collect::Recorder> recorder;
+  std::shared_ptr<vz::collect::Uploader> cloud_uploader;
+  std::shared_ptr<vz::collect::UploaderHandle> uploader;
+  std::shared_ptr<vz::collect::PlaceModelCell> place_model;
+};
+
+// The shared objects the App holds besides the backend and the store.
+struct AppParts {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<FrameStats> frame_stats;
+  std::shared_ptr<CueVoice> cue_voice;
+  std::shared_ptr<Describer> describer;
+  std::shared_ptr<ChatStore> chats;
+};
+
+void start_sigterm_watcher(SetupEnv& env) {
+  if (env.services.sigterm_watcher) spawn(env, "", [body = env.services.sigterm_watcher] { body(); });
+}
+
+// The data folder and the store with its writer.
+std::shared_ptr<Store> open_store(const fs::path& data) {
   std::error_code ec;
   fs::create_directories(data, ec);
-  std::shared_ptr<Store> store = Store::create(data);
-  // 7-8. Settings and the microphone.
+  return Store::create(data);
+}
+
+// Settings, the microphone they choose, and where downloaded voices live.
+std::optional<SettingsFile> read_settings(SetupEnv& env, const fs::path& data, const std::string& base_url) {
   std::optional<SettingsFile> settings = load_settings(data);
-  services.set_microphone(microphone_choice(settings));
-  // 9. Where downloaded voices live.
+  env.services.set_microphone(microphone_choice(settings));
   env.load.voice_config = VoiceConfig{data / "voices", builtin_voice_folders()};
   set_voice_download_settings({data / "voices", base_url});
-  // 10-11. Models that come with the program, and the compiled-model cache.
-  auto resources = env.resource_dir();
-  if (!resources) return std::unexpected(resources.error());
-  auto cache = env.cache_dir();
-  if (!cache) return std::unexpected(cache.error());
-  // 12-13. The cloud client, with the saved sign-in of cloud.json.
-  auto cloud = std::make_shared<vz::collect::Cloud>(base_url, data, vz::collect::CloudLimits{});
-  // 14-16. Recorder, uploader and the place model.
+  return settings;
+}
+
+Collection start_collection(SetupEnv& env, const fs::path& data, const std::string& base_url) {
+  Collection c;
+  c.cloud = std::make_shared<vz::collect::Cloud>(base_url, data, vz::collect::CloudLimits{});
   const fs::path recordings = data / "recordings";
   // The recorder ends the process itself when its threads can't start.
-  std::shared_ptr<vz::collect::Recorder> recorder = vz::collect::Recorder::start(recordings);
-  auto cloud_uploader = std::make_shared<vz::collect::Uploader>(cloud, recordings);
-  std::shared_ptr<vz::collect::UploaderHandle> uploader;
+  c.recorder = vz::collect::Recorder::start(recordings);
+  c.cloud_uploader = std::make_shared<vz::collect::Uploader>(c.cloud, recordings);
   try {
-    uploader = vz::collect::UploaderHandle::start(cloud_uploader);
+    c.uploader = vz::collect::UploaderHandle::start(c.cloud_uploader);
   } catch (const std::system_error& e) {
     env.fatal(e.what());
   }
-  auto place_model = std::make_shared<vz::collect::PlaceModelCell>();
-  if (services.place_model) {
-    spawn(env, "", [body = services.place_model, models = data / "models", place_model, cloud_uploader] {
-      body(models, place_model, cloud_uploader);
-    });
+  c.place_model = std::make_shared<vz::collect::PlaceModelCell>();
+  if (env.services.place_model) {
+    spawn(env, "", [body = env.services.place_model, models = data / "models", place_model = c.place_model,
+                    cloud_uploader = c.cloud_uploader] { body(models, place_model, cloud_uploader); });
   }
-  // 17-20. The model stores and the backend.
+  return c;
+}
+
+// What the backend is built from: the collection side, the model stores, the chosen camera and
+// the folders.
+BackendInputs backend_inputs(const Collection& c, const std::optional<SettingsFile>& settings,
+                             const fs::path& data, const fs::path& resources, const fs::path& cache) {
   BackendInputs inputs;
-  inputs.cloud = cloud;
-  inputs.recorder = recorder;
-  inputs.uploader = uploader;
-  inputs.cloud_uploader = cloud_uploader;
-  inputs.place_model = place_model;
-  inputs.hair_models = vz::collect::look_models_dir(false, cloud, data);
-  inputs.look_models = vz::collect::look_models_dir(true, cloud, data);
+  inputs.cloud = c.cloud;
+  inputs.recorder = c.recorder;
+  inputs.uploader = c.uploader;
+  inputs.cloud_uploader = c.cloud_uploader;
+  inputs.place_model = c.place_model;
+  inputs.hair_models = vz::collect::look_models_dir(false, c.cloud, data);
+  inputs.look_models = vz::collect::look_models_dir(true, c.cloud, data);
   inputs.camera = camera_choice(settings);
-  inputs.models_dir = *resources / "models";
-  inputs.cache_dir = *cache / "coreml";
+  inputs.models_dir = resources / "models";
+  inputs.cache_dir = cache / "coreml";
   inputs.eyes_dir = data / "eyes";
   inputs.data_dir = data;
+  return inputs;
+}
+
+std::expected<std::shared_ptr<Backend>, std::string> build_backend(SetupEnv& env, const BackendInputs& inputs,
+                                                                   const fs::path& data) {
   set_shape_model_roots({data / "models", data / "look_models"});
   std::shared_ptr<Backend> backend = env.make_backend(inputs);
   if (!backend) return std::unexpected(std::string("the backend couldn't be built"));
   // The voice door for the voice code and the chat's voice rounds; none with the cloud off.
   vz::collect::set_voice_cloud(backend->cloud_credentials_alt());
-  // 21. The engine starts now only for a user who answered the improve question and is signed in;
-  // otherwise the sign-in or a command starts it.
-  if (settings && settings->improve_asked && cloud->signed_in()) backend->start_engine_if_stopped();
-  // 23-24. The first state.
+  return backend;
+}
+
+// The engine starts now only for a user who answered the improve question and is signed in;
+// otherwise the sign-in or a command starts it.
+void start_engine_for_known_user(const std::optional<SettingsFile>& settings, const vz::collect::Cloud& cloud,
+                                 Backend& backend) {
+  if (settings && settings->improve_asked && cloud.signed_in()) backend.start_engine_if_stopped();
+}
+
+AppState first_state(const SetupEnv& env, const BackendInputs& inputs, Backend& backend, const fs::path& data) {
   bool at_login = false;
   if (env.login_items) {
     auto registered = env.login_items->is_registered();
     at_login = registered && *registered;
   }
   LoadEnv load = env.load;
-  load.has_mic_driver = services.resource_driver().has_value();
+  load.has_mic_driver = env.services.resource_driver().has_value();
   load.hair_model_installed = vz::collect::current_student_path(*inputs.hair_models).has_value();
   load.look_model_installed = vz::collect::current_student_path(*inputs.look_models).has_value();
-  load.eyes = backend->eye_status();
-  load.microphones = services.list_microphones();
-  AppState state = load_app(data, data, *backend, at_login, load);
-  // 25-26. Launch at login on the first run, and the appearance.
-  bool save_login = first_run_login(env, state);
-  if (env.appearance) env.appearance->set_appearance(state.settings.theme);
-  // 27-29. Look and voice.
-  backend->set_look_params(effective_sliders(state));
+  load.eyes = backend.eye_status();
+  load.microphones = env.services.list_microphones();
+  return load_app(data, data, backend, at_login, load);
+}
+
+// The look's parameters for the engine, and the chosen voice with its effects for the voice stage.
+std::expected<void, std::string> apply_look_and_voice(SetupEnv& env, const AppState& state, Backend& backend) {
+  backend.set_look_params(effective_sliders(state));
   auto voice_cache = env.cache_dir();
   if (!voice_cache) return std::unexpected(voice_cache.error());
   vz::voices::set_voice_cache_dir(*voice_cache / "coreml");
@@ -382,56 +411,72 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     env.voice_stage->apply_voice_fx(voice_fx_values(state));
     env.voice_stage->load_voice(wanted_voice(state));
   }
-  // 30. Backend settings and the frame statistics.
-  backend->set_enabled(state.enabled);
+  return {};
+}
+
+// The backend's switch, its call outputs and the frame statistics they feed.
+std::shared_ptr<FrameStats> connect_backend(const SetupEnv& env, const AppState& state, Backend& backend) {
+  backend.set_enabled(state.enabled);
   auto frame_stats = std::make_shared<FrameStats>();
-  connect_call_outputs(*backend, env.preview, state.settings.call_quality, frame_stats);
-  // 31. Picture descriptions and the chat store.
-  // The AI relay for the coach's requests and pictures; none with the cloud off. Describing is
-  // on for the whole run.
-  std::shared_ptr<vz::collect::AiCloud> ai_door = backend->cloud_credentials();
-  auto describer = std::make_shared<Describer>(data, ai_door, false);
-  auto chats = std::make_shared<ChatStore>(
-      data, describe_pictures_hook(std::make_shared<PictureTiles>(describer->cache())));
-  chats->set_ai_cloud(ai_door);
-  // 32. Chat folders of looks that are gone. After a looks.json that couldn't be read the list
-  // holds only the default look, so nothing is pruned then.
-  if (state.looks_read) prune_chat_folders(data, state.looks);
-  // 33. Pending look deletions.
+  connect_call_outputs(backend, env.preview, state.settings.call_quality, frame_stats);
+  return frame_stats;
+}
+
+// Picture descriptions and the chat store. The AI relay for the coach's requests and pictures;
+// none with the cloud off. Describing is on for the whole run.
+void open_chats(AppParts& parts, const fs::path& data, Backend& backend) {
+  std::shared_ptr<vz::collect::AiCloud> ai_door = backend.cloud_credentials();
+  parts.describer = std::make_shared<Describer>(data, ai_door, false);
+  parts.chats = std::make_shared<ChatStore>(
+      data, describe_pictures_hook(std::make_shared<PictureTiles>(parts.describer->cache())));
+  parts.chats->set_ai_cloud(ai_door);
+}
+
+// The pending look deletions of deleting.json, registered as a shared object.
+void register_deletes(SetupEnv& env, const fs::path& data, const std::shared_ptr<Store>& store) {
   auto deletes = std::make_shared<Deletes>();
   deletes->store = store;
   deletes->look_models = data / "look_models";
   if (auto pending = deletes->pending.lock()) **pending = load_deletes(data);
   env.registry->manage(deletes);
-  // 34-35. The snapshot for the menu and the voice jobs, and the spoken cues.
-  StateSnapshot snap = snapshot(state);
+}
+
+std::shared_ptr<CueVoice> make_cue_voice(const SetupEnv& env) {
   CueVoiceOptions voice_options;
   voice_options.clips = spoken_cues(env);
   voice_options.lang = env.lang;
   voice_options.shutter = std::filesystem::path(VZ_SHUTTER_SOUND);
-  auto cue_voice = CueVoice::create(std::move(voice_options));
-  // 36. The App.
+  return CueVoice::create(std::move(voice_options));
+}
+
+// The App with its first state, registered as a shared object; answers the registered one.
+std::shared_ptr<App> register_app(SetupEnv& env, const std::shared_ptr<Backend>& backend, const AppParts& parts,
+                                  const Collection& collection, AppState state, bool save_login) {
   auto app = std::make_shared<App>();
   app->backend = backend;
-  app->store = store;
+  app->store = parts.store;
   app->shell = env.shell;
   app->voice_stage = env.voice_stage;
   app->preview = env.preview;
-  app->frame_stats = frame_stats;
-  app->cue_voice = cue_voice;
-  app->describer = describer;
-  app->chats = chats;
-  app->cloud = cloud;
-  app->recorder = recorder;
-  app->uploader = uploader;
+  app->frame_stats = parts.frame_stats;
+  app->cue_voice = parts.cue_voice;
+  app->describer = parts.describer;
+  app->chats = parts.chats;
+  app->cloud = collection.cloud;
+  app->recorder = collection.recorder;
+  app->uploader = collection.uploader;
   app->deletes = env.registry->state<Deletes>();
   if (auto locked = app->state.lock()) **locked = std::move(state);
   env.registry->manage(app);
   app = env.registry->state<App>();
   if (save_login) {
-    if (auto locked = app->state.lock()) save_store(*store, **locked);
+    if (auto locked = app->state.lock()) save_store(*parts.store, **locked);
   }
-  // 37-39. Compact state, tray, and the downloaded-update marker.
+  return app;
+}
+
+// The compact state, the tray and the downloaded-update marker; answers the registered marker.
+std::expected<std::shared_ptr<update::Ready>, std::string> build_tray(SetupEnv& env) {
   if (env.setup_shell) env.setup_shell->register_compact_state();
   if (env.setup_shell) {
     auto tray = env.setup_shell->build_tray();
@@ -439,17 +484,22 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   }
   auto ready = std::make_shared<update::Ready>();
   env.registry->manage(ready);
-  ready = env.registry->state<update::Ready>();
-  // 40. The update check.
-  if (services.update_thread) {
-    spawn(env, "", [body = services.update_thread, app, ready, base_url] { body(app, ready, base_url); });
+  return env.registry->state<update::Ready>();
+}
+
+void start_update_check(SetupEnv& env, const std::shared_ptr<App>& app, const std::shared_ptr<update::Ready>& ready,
+                        const std::string& base_url) {
+  if (env.services.update_thread) {
+    spawn(env, "", [body = env.services.update_thread, app, ready, base_url] { body(app, ready, base_url); });
   }
-  // 41. The tray menu.
+}
+
+// The tray menu, then the main window unless started at login ("--hidden").
+std::expected<void, std::string> show_menu_and_window(SetupEnv& env, const StateSnapshot& snap) {
   if (env.shell) {
     auto menu = env.shell->build_menu(snap);
     if (!menu) return std::unexpected(menu.error());
   }
-  // 42. The main window, unless started at login.
   bool hidden = std::ranges::find(env.args, "--hidden") != env.args.end();
   if (hidden) {
     if (env.shell) env.shell->apply_compact();
@@ -457,30 +507,39 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
     auto shown = env.setup_shell->show_main_window();
     if (!shown) return std::unexpected(shown.error());
   }
-  // 43-44. Call watcher and voice watcher.
+  return {};
+}
+
+// The long-lived workers: call watcher, voice watcher, the camera extension's check, the
+// microphone driver's comparison (only for the installed program; the keeper always runs) and
+// the stills request a minute from now.
+void start_workers(SetupEnv& env, const std::shared_ptr<App>& app, const fs::path& data) {
+  const SetupServices& services = env.services;
   if (services.call_watcher) spawn(env, "", [body = services.call_watcher, app] { body(app); });
   if (services.voice_watcher) spawn(env, "", [body = services.voice_watcher, app] { body(app); });
-  // 45. The camera extension.
   camera_extension_check(CamExtContext{app, data / "camera-ext-asked", services.audio_input_devices,
                                        env.camera_extension});
-  // 46. The microphone driver, compared only for the installed program; the keeper always runs.
   const std::optional<fs::path>& exe = env.load.executable;
   if (exe && in_installed_place(*exe, env.load.install_prefix)) {
     auto own = services.resource_driver();
     if (own && driver_needs_install(own->second, services.installed_driver())) set_driver_needs_install();
   }
   if (services.mic_ext_keeper) spawn(env, "vz-mic-ext", [body = services.mic_ext_keeper, app] { body(app); });
-  // 47. The stills request a minute from now.
   if (services.delayed_call) {
     spawn(env, "", [body = services.delayed_call, backend = app->backend] { body(backend); });
   }
-  // 48. Voice jobs still being made.
+}
+
+// Voice jobs still being made are followed again.
+void resume_voice_jobs(const SetupEnv& env, const std::shared_ptr<App>& app, const StateSnapshot& snap) {
   std::int64_t now = env.unix_now().value_or(0);
   for (const Voice& voice : snap.voices.list) {
     if (voice.status != VoiceStatus::making || voice.failed) continue;
-    services.watch_voice_job(app, voice.id, seconds_left(voice, now));
+    env.services.watch_voice_job(app, voice.id, seconds_left(voice, now));
   }
-  // 49.
+}
+
+std::shared_ptr<AppHandle> make_handle(const SetupEnv& env, const std::shared_ptr<App>& app) {
   auto handle = std::make_shared<AppHandle>();
   handle->app = app;
   handle->deletes = env.registry->state<Deletes>();
@@ -492,6 +551,60 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   handle->links = env.links;
   handle->camera_extension = env.camera_extension;
   return handle;
+}
+
+}  // namespace
+
+// The steps run in this order: the folders and the store before anything reads them, the backend
+// before the first state (which asks it), the App before the tray and the window that show it,
+// and the workers last, once the App they work on is registered.
+std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env) {
+  fill_defaults(env);
+  start_sigterm_watcher(env);
+  auto data_or = env.data_dir();
+  if (!data_or) return std::unexpected(data_or.error());
+  const fs::path data = *data_or;
+  const std::string base_url = without_trailing_slashes(env.base_url);
+  settle_ownership(data, base_url);
+  AppParts parts;
+  parts.store = open_store(data);
+  std::optional<SettingsFile> settings = read_settings(env, data, base_url);
+  // Models that come with the program, and the compiled-model cache.
+  auto resources = env.resource_dir();
+  if (!resources) return std::unexpected(resources.error());
+  auto cache = env.cache_dir();
+  if (!cache) return std::unexpected(cache.error());
+  Collection collection = start_collection(env, data, base_url);
+  BackendInputs inputs = backend_inputs(collection, settings, data, *resources, *cache);
+  auto backend = build_backend(env, inputs, data);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  start_engine_for_known_user(settings, *collection.cloud, **backend);
+
+  AppState state = first_state(env, inputs, **backend, data);
+  // Launch at login on the first run, and the appearance.
+  bool save_login = first_run_login(env, state);
+  if (env.appearance) env.appearance->set_appearance(state.settings.theme);
+  if (auto applied = apply_look_and_voice(env, state, **backend); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  parts.frame_stats = connect_backend(env, state, **backend);
+  open_chats(parts, data, **backend);
+  // After a looks.json that couldn't be read the list holds only the default look, so nothing is
+  // pruned then.
+  if (state.looks_read) prune_chat_folders(data, state.looks);
+  register_deletes(env, data, parts.store);
+  // The snapshot for the menu and the voice jobs.
+  StateSnapshot snap = snapshot(state);
+  parts.cue_voice = make_cue_voice(env);
+  std::shared_ptr<App> app = register_app(env, *backend, parts, collection, std::move(state), save_login);
+
+  auto ready = build_tray(env);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  start_update_check(env, app, *ready, base_url);
+  if (auto shown = show_menu_and_window(env, snap); !shown) return std::unexpected(std::move(shown.error()));
+  start_workers(env, app, data);
+  resume_voice_jobs(env, app, snap);
+  return make_handle(env, app);
 }
 
 }  // namespace vz::app

@@ -170,11 +170,7 @@ void write_hair(JsonStream& out, const Hair& hair) {
   out.key("now").value(hair.now);
   out.key("upload").value_f32(hair.upload);
   out.key("job");
-  if (hair.job) {
-    write_job(out, *hair.job);
-  } else {
-    out.value(nullptr);
-  }
+  write_or_null(out, hair.job, write_job);
   out.key("error").value(hair.error);
   out.key("minS").value(hair.min_s);
   out.key("maxS").value(hair.max_s);
@@ -183,11 +179,7 @@ void write_hair(JsonStream& out, const Hair& hair) {
   out.end_array();
   out.key("sending").value_f32(hair.sending);
   out.key("adhoc");
-  if (hair.adhoc) {
-    write_texts(out, *hair.adhoc);
-  } else {
-    out.value(nullptr);
-  }
+  write_or_null(out, hair.adhoc, write_texts);
   out.key("adhocSeen").value(hair.adhoc_seen);
   out.key("modelSince").value(hair.model_since);
   out.key("lostFades").value(hair.lost_fades);
@@ -230,20 +222,12 @@ void write_shape(JsonStream& out, const SavedShape& shape) {
     out.key("id").value(job.id);
     out.key("step").value(job_step_word(job.step));
     out.key("target");
-    if (job.target) {
-      write_target(out, *job.target);
-    } else {
-      out.value(nullptr);
-    }
+    write_or_null(out, job.target, write_target);
     out.key("upload_id").value(job.upload_id);
     out.key("job_id").value(job.job_id);
     out.key("look").value(job.look);
     out.key("making_for");
-    if (job.making_for) {
-      out.begin_array().value(job.making_for->first).value(job.making_for->second).end_array();
-    } else {
-      out.value(nullptr);
-    }
+    write_or_null(out, job.making_for, write_pair<MakingFor::first_type, MakingFor::second_type>);
     out.key("short");
     write_texts(out, job.short_bins);
     out.end_object();

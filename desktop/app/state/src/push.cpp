@@ -18,19 +18,11 @@ void write_shape_job(JsonStream& out, const ShapeJob& job) {
   out.key("id").value(job.id);
   out.key("step").value(job_step_word(job.step));
   out.key("job");
-  if (job.job) {
-    write_job(out, *job.job);
-  } else {
-    out.value(nullptr);
-  }
+  write_or_null(out, job.job, write_job);
   out.key("error").value(job.error);
   out.key("look").value(job.look);
   out.key("makingFor");
-  if (job.making_for) {
-    out.begin_array().value(job.making_for->first).value(job.making_for->second).end_array();
-  } else {
-    out.value(nullptr);
-  }
+  write_or_null(out, job.making_for, write_pair<MakingFor::first_type, MakingFor::second_type>);
   out.key("short");
   write_texts(out, job.short_bins);
   out.key("note").value(job.note);

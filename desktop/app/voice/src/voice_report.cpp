@@ -55,16 +55,23 @@ struct Metric {
 
 float quantile(const std::vector<float>& series, float q) { return VoiceAnalysis::quantile(series, q); }
 
-Metric pitch_metric(const VoiceAnalysis& r, const ProfileConstants& p) {
-  Metric m{.id = "voice_pitch"};
-  const double hz = quantile(r.pitch, 0.5f);
+// A reading in Hz on a gauge from gauge_lo to gauge_hi, with the target range lo..hi marked on it.
+Metric hz_metric(std::string_view id, double hz, std::string_view target, double gauge_lo, double gauge_hi,
+                 double lo, double hi) {
+  Metric m{.id = id};
   m.value = static_cast<float>(hz);
   m.display = fmt::format("{} Hz", whole(hz));
-  m.target = std::string(p.pitch_target);
-  const double span = std::max(p.pitch_gauge_hi - p.pitch_gauge_lo, 0.00001);
-  m.pos = place(hz, p.pitch_gauge_lo, span);
-  m.target_lo = place(p.pitch_lo, p.pitch_gauge_lo, span);
-  m.target_hi = place(p.pitch_hi, p.pitch_gauge_lo, span);
+  m.target = std::string(target);
+  const double span = std::max(gauge_hi - gauge_lo, 0.00001);
+  m.pos = place(hz, gauge_lo, span);
+  m.target_lo = place(lo, gauge_lo, span);
+  m.target_hi = place(hi, gauge_lo, span);
+  return m;
+}
+
+Metric pitch_metric(const VoiceAnalysis& r, const ProfileConstants& p) {
+  const double hz = quantile(r.pitch, 0.5f);
+  Metric m = hz_metric("voice_pitch", hz, p.pitch_target, p.pitch_gauge_lo, p.pitch_gauge_hi, p.pitch_lo, p.pitch_hi);
   if (hz >= p.pitch_lo && hz <= p.pitch_hi) return m;
   const double s = 12.0 * std::log2(((p.pitch_lo + p.pitch_hi) / 2) / std::max(hz, 50.0));
   const int64_t v = std::clamp<int64_t>(whole(s / 6 * 100), -42, 42);
@@ -75,15 +82,9 @@ Metric pitch_metric(const VoiceAnalysis& r, const ProfileConstants& p) {
 }
 
 Metric resonance_metric(const VoiceAnalysis& r, const ProfileConstants& p) {
-  Metric m{.id = "voice_resonance"};
   const double hz = quantile(r.centroid, 0.5f);
-  m.value = static_cast<float>(hz);
-  m.display = fmt::format("{} Hz", whole(hz));
-  m.target = std::string(p.resonance_target);
-  const double span = std::max(p.resonance_gauge_hi - p.resonance_gauge_lo, 0.00001);
-  m.pos = place(hz, p.resonance_gauge_lo, span);
-  m.target_lo = place(p.resonance_lo, p.resonance_gauge_lo, span);
-  m.target_hi = place(p.resonance_hi, p.resonance_gauge_lo, span);
+  Metric m = hz_metric("voice_resonance", hz, p.resonance_target, p.resonance_gauge_lo, p.resonance_gauge_hi,
+                       p.resonance_lo, p.resonance_hi);
   if (hz >= p.resonance_lo && hz <= p.resonance_hi) return m;
   const double d = ((p.resonance_lo + p.resonance_hi) / 2 - hz) / 600;
   const int64_t v = std::clamp<int64_t>(whole(d * 60), -45, 45);
