@@ -5,7 +5,7 @@ import { call } from '../frame.js';
 import { t } from '../i18n.js';
 import { createReadyList } from './voice-ready-list.js';
 import { buildVoiceRound } from './voice-round.js';
-import { wantedRound } from './voice-rules.js';
+import { replyMessage, wantedRound } from './voice-rules.js';
 
 const VOICE_POLL_MS = 10000;
 
