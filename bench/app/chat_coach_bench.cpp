@@ -34,7 +34,8 @@ std::string reply_object() {
 }
 
 Json completion(const std::string& content) {
-  return Json{{"model", "m"}, {"choices", {{{"message", {{"content", "```json\n" + content + "\n```"}}}}}},
+  return Json{{"model", "m"},
+              {"choices", {{{"message", {{"content", "```json\n" + content + "\n```"}}}}}},
               {"usage", {{"cost", 0.01}}}};
 }
 

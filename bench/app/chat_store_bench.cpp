@@ -27,8 +27,7 @@ Chat large_chat(std::size_t big_pictures) {
   Chat chat;
   for (int i = 0; i < 1000; ++i) {
     Msg m{i % 2 ? Msg::Who::us : Msg::Who::her,
-          "A message of ordinary length that talks about the look, the jaw and the light, number " +
-              std::to_string(i),
+          "A message of ordinary length that talks about the look, the jaw and the light, number " + std::to_string(i),
           std::nullopt, false};
     if (big_pictures > 0 && i % 300 == 0) {
       m.pic = "data:image/jpeg;base64," + std::string(6u << 20, 'A');
@@ -102,7 +101,8 @@ struct WarmDescriber {
 
 Chat picture_chat() {
   Chat chat;
-  for (int i = 0; i < 20; ++i) chat.messages.push_back(Msg{Msg::Who::her, "words " + std::to_string(i), std::nullopt, false});
+  for (int i = 0; i < 20; ++i)
+    chat.messages.push_back(Msg{Msg::Who::her, "words " + std::to_string(i), std::nullopt, false});
   for (std::uint32_t r = 1; r <= 5; ++r) {
     Round round;
     round.round = r;
@@ -110,8 +110,10 @@ Chat picture_chat() {
     round.crop = "crop" + std::to_string(r) + ".png";
     for (int p = 0; p < 3; ++p) round.pics.push_back("pic" + std::to_string(r) + "-" + std::to_string(p) + ".png");
     round.kept = 1;
-    if (r < 5) chat.past.push_back(std::move(round));
-    else chat.current = std::move(round);
+    if (r < 5)
+      chat.past.push_back(std::move(round));
+    else
+      chat.current = std::move(round);
   }
   return chat;  // 5 crops and 15 variations: 20 pictures
 }

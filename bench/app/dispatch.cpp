@@ -23,10 +23,10 @@ using namespace vz::app;
 std::vector<std::string> probe_names() {
   std::vector<std::string> names;
   for (const CommandInfo& info : command_catalogue()) names.emplace_back(info.name);
-  for (const char* other : {"", "x", "abcdef", "Get_State", "set_sliderx", "get_statex", "undo_",
-                            "chat_", "voice_list_samples", "delete_recordingsx", "open_links",
-                            "SET_SLIDER", "set-slider", "pick_screen_colour", "quit", "redo2",
-                            "say_", "needs_more", "hair_redo_cancel_", "eyes_done_now"}) {
+  for (const char* other : {"",           "x",          "abcdef",     "Get_State",          "set_sliderx",
+                            "get_statex", "undo_",      "chat_",      "voice_list_samples", "delete_recordingsx",
+                            "open_links", "SET_SLIDER", "set-slider", "pick_screen_colour", "quit",
+                            "redo2",      "say_",       "needs_more", "hair_redo_cancel_",  "eyes_done_now"}) {
     names.emplace_back(other);
   }
   return names;
@@ -62,9 +62,7 @@ BENCHMARK(BM_SelectUnorderedMap);
 
 class NullBackend final : public vz::backend::NeutralBackend {
  public:
-  void set_look_params(const vz::core::LookParams& params) override {
-    benchmark::DoNotOptimize(params.size());
-  }
+  void set_look_params(const vz::core::LookParams& params) override { benchmark::DoNotOptimize(params.size()); }
   vz::backend::TextResult set_face_model(std::optional<std::filesystem::path>) override { return {}; }
   std::optional<std::string> signed_in() override { return std::string("bench"); }
 };
@@ -131,7 +129,8 @@ constexpr int kRestoreKeys = 100'000;
 
 std::string restore_text() {
   std::string values;
-  for (int i = 0; i < kRestoreKeys; ++i) values += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 100);
+  for (int i = 0; i < kRestoreKeys; ++i)
+    values += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 100);
   return R"({"look":{"id":"b2","name":"Back","values":{)" + values + R"(}},"at":1,"current":false})";
 }
 

@@ -52,8 +52,8 @@ BENCHMARK(BM_ShotSummary);
 // the branch predictor learn it and flatter the baseline.
 void BM_SortSixLists(benchmark::State& state) {
   const auto reports = long_shot();
-  static constexpr float FrameReport::*kFields[] = {&FrameReport::yaw, &FrameReport::pitch, &FrameReport::size,
-                                                    &FrameReport::luma, &FrameReport::bg, &FrameReport::cy};
+  static constexpr float FrameReport::*kFields[] = {&FrameReport::yaw,  &FrameReport::pitch, &FrameReport::size,
+                                                    &FrameReport::luma, &FrameReport::bg,    &FrameReport::cy};
   std::vector<float> values(reports.size());
   for (auto _ : state) {
     for (float FrameReport::*field : kFields) {
@@ -121,8 +121,8 @@ const std::vector<std::filesystem::path>& twenty_pictures() {
       }
       const auto file = dir / ("p" + std::to_string(k) + ".jpg");
       const auto bytes = vz::app::encode_look_jpeg(picture, 90);
-      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                  static_cast<std::streamsize>(bytes->size()));
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
       out.push_back(file);
     }
     return out;

@@ -15,9 +15,7 @@ using namespace vz::app;
 
 class NullBackend final : public vz::backend::NeutralBackend {
  public:
-  void set_look_params(const vz::core::LookParams& params) override {
-    benchmark::DoNotOptimize(params.size());
-  }
+  void set_look_params(const vz::core::LookParams& params) override { benchmark::DoNotOptimize(params.size()); }
   vz::backend::TextResult set_face_model(std::optional<std::filesystem::path>) override { return {}; }
   std::optional<std::string> signed_in() override { return std::string("bench"); }
 };
@@ -150,4 +148,4 @@ void BM_StateJsonOnly(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_StateJsonOnly)->Unit(benchmark::kMicrosecond);
-}
+}  // namespace

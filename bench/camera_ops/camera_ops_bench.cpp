@@ -44,7 +44,8 @@ std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> clip(std::uint32_t
 // One frame through the sink per iteration; "frame_share" is the mean time over the 33.3 ms frame.
 void BM_RoundTrip(benchmark::State& state, std::uint32_t w, std::uint32_t h, std::uint8_t step, const char* preset) {
   auto slot = std::make_shared<vz::app::PreviewSlot>();
-  vz::app::CallPreview preview(slot, vz::app::call_quality_values(step).kbps, vz::app::CallCodecOptions{"libx264", preset});
+  vz::app::CallPreview preview(slot, vz::app::call_quality_values(step).kbps,
+                               vz::app::CallCodecOptions{"libx264", preset});
   const auto frames = clip(w, h, 30);
   preview.take(PreviewFrame{frames[0], 0, w, h});  // builds the codec
   std::size_t i = 0;

@@ -27,7 +27,8 @@ const std::vector<uint8_t>& camera_picture() {
 std::vector<std::array<float, 2>> face() {
   std::vector<std::array<float, 2>> points(478);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    points[i] = {440.0f + 400.0f * static_cast<float>(i % 22) / 21.0f, 160.0f + 400.0f * static_cast<float>(i / 22) / 21.0f};
+    points[i] = {440.0f + 400.0f * static_cast<float>(i % 22) / 21.0f,
+                 160.0f + 400.0f * static_cast<float>(i / 22) / 21.0f};
   }
   return points;
 }

@@ -51,11 +51,11 @@ class LoopbackServer {
       });
       response.status = got == kBytes ? 200 : 400;
     });
-    server_.Put(R"(/piece/\d+)", [](const httplib::Request&, httplib::Response& response,
-                                   const httplib::ContentReader& reader) {
-      reader([](const char*, size_t) { return true; });
-      response.status = 200;
-    });
+    server_.Put(R"(/piece/\d+)",
+                [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+                  reader([](const char*, size_t) { return true; });
+                  response.status = 200;
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -72,7 +72,8 @@ class LoopbackServer {
 };
 
 struct Fixture {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vz-bench-cloud-" + std::to_string(::getpid()));
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("vz-bench-cloud-" + std::to_string(::getpid()));
   LoopbackServer server;
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::string digest;

@@ -49,7 +49,8 @@ const std::string& document_text() {
       place.days = 12;
       place.clips = 40;
       place.cells = cells();
-      for (const char* light : kLights) place.lights.push_back(PlaceLight{light, 3, 9, cells(), {"up"}, {"2026-12-01"}});
+      for (const char* light : kLights)
+        place.lights.push_back(PlaceLight{light, 3, 9, cells(), {"up"}, {"2026-12-01"}});
       coverage.places->push_back(std::move(place));
       Centroid centroid{"place-" + std::to_string(p), {}, 0.3f};
       for (int k = 0; k < 384; ++k) centroid.vec.push_back(unit(random));

@@ -221,7 +221,8 @@ void BM_RealFaceCropOnly(benchmark::State& state) {
   auto t = real_tracker(state);
   if (!t) return;
   std::vector<float> input(256 * 256 * 3);
-  for (auto _ : state) benchmark::DoNotOptimize(crop_roi_into(*real_face_frame(), t->roi, 256, OutsideMode::kClamp, input));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crop_roi_into(*real_face_frame(), t->roi, 256, OutsideMode::kClamp, input));
 }
 BENCHMARK(BM_RealFaceCropOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -81,9 +81,15 @@ void run_pipeline(benchmark::State& state, Drawn drawn, unsigned busy_loops = 0)
   RunContext context{engine, std::move(*tracker), std::move(*head), {}};
   *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
   if (real_look) {
-    engine->set_params({{"face.jaw.width", -40}, {"skin.smooth.blemish", 60}, {"skin.smooth.even", 40},
-                        {"light.brightness", 20}, {"skin.retouch.fixshadow", 30}, {"makeup.lips.shade", "red"},
-                        {"makeup.lips.amount", 60}, {"makeup.blush.shade", "peach"}, {"makeup.blush.amount", 50},
+    engine->set_params({{"face.jaw.width", -40},
+                        {"skin.smooth.blemish", 60},
+                        {"skin.smooth.even", 40},
+                        {"light.brightness", 20},
+                        {"skin.retouch.fixshadow", 30},
+                        {"makeup.lips.shade", "red"},
+                        {"makeup.lips.amount", 60},
+                        {"makeup.blush.shade", "peach"},
+                        {"makeup.blush.amount", 50},
                         {"face.eyes.contact", 100}});
   } else {
     engine->set_params({{"test.effect", 1}});
@@ -155,7 +161,7 @@ void run_pipeline(benchmark::State& state, Drawn drawn, unsigned busy_loops = 0)
       state.counters["occluder_ms"] = occluder / frames;
       state.counters["render_ms"] = render / frames;
       state.counters["capture_to_out_ms"] = output / frames;
-      state.counters["face_frames"] = with_face / frames;   // share of frames whose head was known
+      state.counters["face_frames"] = with_face / frames;  // share of frames whose head was known
     }
     if (real_look && fakes.render_calls->size() > 0) state.SkipWithError("the fake renderer drew instead");
   }

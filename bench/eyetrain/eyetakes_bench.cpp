@@ -135,8 +135,8 @@ void BM_TakeSummary(benchmark::State& state) {
   vz::engine::Take take;
   const std::vector<float> l = face();
   for (int i = 0; i < 7200; ++i) take.frames.push_back({33.0 * i + (i % 3 == 0 ? 1 : 0), l});
-  const vz::engine::SegKind kinds[] = {vz::engine::SegKind::kCamera, vz::engine::SegKind::kTurn, vz::engine::SegKind::kDot,
-                                       vz::engine::SegKind::kScreen};
+  const vz::engine::SegKind kinds[] = {vz::engine::SegKind::kCamera, vz::engine::SegKind::kTurn,
+                                       vz::engine::SegKind::kDot, vz::engine::SegKind::kScreen};
   for (int s = 0; s < 48; ++s) {
     take.segs.push_back({5000.0 * s, 5000.0 * (s + 1), kinds[s % 4],
                          s % 4 == 2 ? std::optional(vz::engine::DotPath{{{0, 0}, {1, 1}}}) : std::nullopt});

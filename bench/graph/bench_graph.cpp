@@ -57,7 +57,7 @@ struct Scene {
     pic = vz::test_graph::painted_face(lm, kW, kH);
     mask.assign(256 * 256, 0);
     for (int y = 180; y < 256; ++y)
-      for (int x = 40; x < 120; ++x) mask[y * 256 + x] = 255;   // a hand over the chin
+      for (int x = 40; x < 120; ++x) mask[y * 256 + x] = 255;  // a hand over the chin
   }
 };
 

@@ -16,7 +16,8 @@ using namespace vz::graph;
 constexpr uint32_t kW = 1280, kH = 720;
 
 struct Still {
-  Landmarks face = vz::test_graph::synthetic_landmarks({.scale = 60.0f, .shift = {640.0f, 380.0f}, .iris_radius = 9.0f});
+  Landmarks face =
+      vz::test_graph::synthetic_landmarks({.scale = 60.0f, .shift = {640.0f, 380.0f}, .iris_radius = 9.0f});
   vz::test_graph::Picture picture = vz::test_graph::painted_face(face, kW, kH);
   LookParams look = vz::test_graph::look_from_json(R"({
     "face.jaw.width": -30, "face.nose.width": -25, "face.eyes.size": 20, "face.eyes.pupils": 15,

@@ -160,9 +160,9 @@ void run(benchmark::State& state, bool full) {
   const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
   const Recorded rec = record(w, h, full ? kFullLook : kFinalOnly, full);
   RenderInput in = rec.frame.input();
-  if (!full) in.whole_frame_wanted = false;   // brightness needs no blurred frame: the final pass alone
+  if (!full) in.whole_frame_wanted = false;  // brightness needs no blurred frame: the final pass alone
   std::vector<uint8_t> px = rec.pixels;
-  if (!sink().render_frame(px, w, h, in)) std::abort();   // makes the targets of this size
+  if (!sink().render_frame(px, w, h, in)) std::abort();  // makes the targets of this size
   state.counters["passes"] = double(sink().last_passes().size());
   if (full && sink().last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
   double gpu_ms = 0;
@@ -224,8 +224,8 @@ void run_cpu_final(benchmark::State& state, bool full) {
     if (!target) std::abort();
     t[label] = cpu::Image{target->width, target->height, std::move(target->rgba)};
   }
-  cpu::FinalInputs fi{rec.pixels, w, h, &t["disp"], &t["l1"], &t["l2"], &t["g4"], &t["uvm"], &t["ra"], &t["ba"],
-                      &t["bb"], &t["occluder"]};
+  cpu::FinalInputs fi{rec.pixels, w,         h,        &t["disp"], &t["l1"], &t["l2"],
+                      &t["g4"],   &t["uvm"], &t["ra"], &t["ba"],   &t["bb"], &t["occluder"]};
   t["g4 lab"].resize(t["g4"].w, t["g4"].h);
   cpu::lab_rows(t["g4"], t["g4 lab"], 0, t["g4"].h);
   fi.g4_lab = &t["g4 lab"];
@@ -236,7 +236,7 @@ void run_cpu_final(benchmark::State& state, bool full) {
   std::vector<uint8_t> out(px.size());
   cpu::final_rows(fi, in.uniforms, 0, h, out);
   const double w0 = wall_ms(), c0 = process_cpu_ms();
-  double fastest = 1e30;   // the least processor time of one frame: what other load adds least to
+  double fastest = 1e30;  // the least processor time of one frame: what other load adds least to
   for (auto _ : state) {
     const double t0 = thread_cpu_ms();
     cpu::final_rows(fi, in.uniforms, 0, h, out);
@@ -248,11 +248,12 @@ void run_cpu_final(benchmark::State& state, bool full) {
   const double cpu = (process_cpu_ms() - c0) / n, wall = (wall_ms() - w0) / n;
   state.counters["cpu_ms"] = cpu;
   state.counters["face_px"] = double(fi.face_area[2]) * fi.face_area[3];
-  double meshed = 0;   // output pixels the uv mesh covers (four per half-size texel)
+  double meshed = 0;  // output pixels the uv mesh covers (four per half-size texel)
   for (std::size_t i = 3; i < t["uvm"].rgba.size(); i += 4) meshed += t["uvm"].rgba[i] != 0.0f ? 4 : 0;
   state.counters["mesh_px"] = meshed;
-  double moved = 0;   // output pixels the warp can move (four per half-size texel)
-  for (std::size_t i = 0; i < t["disp"].rgba.size(); i += 4) moved += t["disp"].rgba[i] != 0.0f || t["disp"].rgba[i + 1] != 0.0f ? 4 : 0;
+  double moved = 0;  // output pixels the warp can move (four per half-size texel)
+  for (std::size_t i = 0; i < t["disp"].rgba.size(); i += 4)
+    moved += t["disp"].rgba[i] != 0.0f || t["disp"].rgba[i + 1] != 0.0f ? 4 : 0;
   state.counters["moved_px"] = moved;
   state.counters["x_memcpy"] = wall / memcpy_ms();
   report_ratio(state, wall, cpu);

@@ -39,10 +39,12 @@ Road* road_once(std::string& error) {
   static bool tried = false;
   if (!tried) {
     tried = true;
-    auto started = Road::start(
-        vz::road::RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ});
-    if (started) road = std::move(*started);
-    else failure = started.error();
+    auto started =
+        Road::start(vz::road::RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ});
+    if (started)
+      road = std::move(*started);
+    else
+      failure = started.error();
   }
   error = failure;
   return road.get();
@@ -62,12 +64,14 @@ std::string run_with_look(Road& road, bool look) {
   // A call program reads from now on (the engine works only for a reader); the picture comes from
   // the video once ten frames in a row carry its numbers.
   if (auto watching = road.start_watch(); !watching) return watching.error();
-  const bool live = vz::road::wait_for([&] {
-    const std::vector<SeenFrame> seen = road.watched();
-    std::size_t in_a_row = 0;
-    for (const SeenFrame& frame : seen) in_a_row = frame.code < vz::road::kVideoFrames ? in_a_row + 1 : 0;
-    return in_a_row >= 10;
-  }, 60s);
+  const bool live = vz::road::wait_for(
+      [&] {
+        const std::vector<SeenFrame> seen = road.watched();
+        std::size_t in_a_row = 0;
+        for (const SeenFrame& frame : seen) in_a_row = frame.code < vz::road::kVideoFrames ? in_a_row + 1 : 0;
+        return in_a_row >= 10;
+      },
+      60s);
   return live ? "" : "no live frames: " + road.last_error();
 }
 
@@ -113,7 +117,8 @@ void BM_CallProgramReadsVesmorCamera(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(latencies_ms, 0.5);
   state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
   state.counters["samples"] = static_cast<double>(latencies_ms.size());
-  if (auto first = captures->first_frame_after_start_ns()) state.counters["first_frame_ms"] = static_cast<double>(*first) / 1e6;
+  if (auto first = captures->first_frame_after_start_ns())
+    state.counters["first_frame_ms"] = static_cast<double>(*first) / 1e6;
 }
 BENCHMARK(BM_CallProgramReadsVesmorCamera)
     ->ArgNames({"look", "busy"})

@@ -37,9 +37,8 @@ const fs::path& recording(std::uint32_t width, std::uint32_t height, std::uint32
   static std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>, fs::path> made;
   auto& path = made[{width, height, fps, seconds}];
   if (!path.empty()) return path;
-  path = fs::temp_directory_path() /
-         ("vz-places-bench-" + std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(fps) +
-          "-" + std::to_string(seconds) + ".mp4");
+  path = fs::temp_directory_path() / ("vz-places-bench-" + std::to_string(width) + "x" + std::to_string(height) + "-" +
+                                      std::to_string(fps) + "-" + std::to_string(seconds) + ".mp4");
   auto writer = Writer::create(path, width, height, fps, WriterConfig{width * height * fps / 8, fps * 2, false});
   if (!writer) throw std::runtime_error(writer.error());
   std::vector<std::uint8_t> frame = noise(std::size_t{width} * height * 4);
@@ -77,7 +76,7 @@ void BM_PlaceStandinModelRun(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceStandinModelRun)->Unit(benchmark::kMicrosecond);
 
-constexpr double kAt = 20'000;   // a time in the middle of the recording
+constexpr double kAt = 20'000;  // a time in the middle of the recording
 
 void BM_FramesAtOneTime(benchmark::State& state) {
   const fs::path& video = recording(1280, 720, 30, 40);
@@ -98,8 +97,8 @@ void BM_DecodeTheWindowStraight(benchmark::State& state) {
       if (!pts || !*pts || **pts > kAt + 50) break;
       if (std::abs(**pts - kAt) < 0.5) {
         auto frame = reader->rgb();
-        benchmark::DoNotOptimize(area_average(frame->pixels.data(), frame->width, frame->height, frame->width * 3, 3,
-                                              320, 180));
+        benchmark::DoNotOptimize(
+            area_average(frame->pixels.data(), frame->width, frame->height, frame->width * 3, 3, 320, 180));
       }
     }
   }

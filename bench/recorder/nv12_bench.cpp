@@ -23,7 +23,9 @@ void BM_RgbaToNv12(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RgbaToNv12<vz::collect::rgba_to_nv12_scalar>)->Name("rgba_to_nv12/1080p/scalar")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbaToNv12<vz::collect::rgba_to_nv12_scalar>)
+    ->Name("rgba_to_nv12/1080p/scalar")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RgbaToNv12<vz::collect::rgba_to_nv12>)->Name("rgba_to_nv12/1080p/simd")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,11 +16,10 @@ namespace {
 
 const std::filesystem::path& ten_minutes() {
   static const std::filesystem::path file = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("bench_voice_" + std::to_string(::getpid()) + ".wav");
+    const auto path = std::filesystem::temp_directory_path() / ("bench_voice_" + std::to_string(::getpid()) + ".wav");
     std::vector<float> samples(48000 * 600);
     for (std::size_t k = 0; k < samples.size(); ++k) {
-      const bool speech = (k / 48000) % 20 < 12;   // 12 s of tone, 8 s of quiet
+      const bool speech = (k / 48000) % 20 < 12;  // 12 s of tone, 8 s of quiet
       samples[k] = static_cast<float>((speech ? 0.1 : 3e-5) * std::sin(2 * M_PI * 200 * double(k) / 48000));
     }
     (void)vz::collect::write_audio_clip(path, 48000, samples, path.string() + ".json", vz::core::Json::object());
@@ -34,7 +33,7 @@ const std::filesystem::path& ten_minutes() {
 }
 
 void BM_ReadMono(benchmark::State& state) {
-  (void)ten_minutes();   // written once, outside the timing
+  (void)ten_minutes();  // written once, outside the timing
   for (auto _ : state) {
     auto reader = vz::collect::WavReader::open(ten_minutes());
     for (std::uint64_t at = 0; at < reader->frames; at += 1440 * 1000) {

@@ -39,8 +39,8 @@ void BM_WriterAppend(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
   const auto frames = moving_frames(w, h);
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("bench_writer_" + std::to_string(::getpid()) + ".mp4");
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("bench_writer_" + std::to_string(::getpid()) + ".mp4");
   const vz::collect::WriterConfig config{static_cast<std::uint32_t>(w * 0.15 * h * 30), 60, false};
   for (auto _ : state) {
     auto writer = vz::collect::Writer::create(file, w, h, 30, config);
@@ -52,8 +52,8 @@ void BM_WriterAppend(benchmark::State& state) {
     if (!std::move(*writer).finish()) state.SkipWithError("finish failed");
   }
   std::filesystem::remove(file);
-  state.counters["s_per_frame"] = benchmark::Counter(
-      double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ConvertOnly(benchmark::State& state) {
@@ -66,13 +66,22 @@ void BM_ConvertOnly(benchmark::State& state) {
       benchmark::DoNotOptimize(vz::collect::rgba_to_nv12(frames[f], w, h, y, w, uv, w));
     }
   }
-  state.counters["s_per_frame"] = benchmark::Counter(
-      double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ConvertOnly)->Name("writer/convert_only")->Args({1280, 720})->Args({1920, 1080})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriterAppend)->Name("writer/append")->Args({1280, 720})->Args({1920, 1080})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ConvertOnly)
+    ->Name("writer/convert_only")
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WriterAppend)
+    ->Name("writer/append")
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

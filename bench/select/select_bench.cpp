@@ -69,7 +69,8 @@ void BM_SelectCollect(benchmark::State& state) {
   std::vector<SelectPart> parts;
   for (std::uint64_t p = 0; p < 3; ++p) parts.push_back(part_of(moving_track(12000), p));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(select_windows("20260317-091500_auto", RecordingKind::kCollect, parts, std::nullopt, std::nullopt));
+    benchmark::DoNotOptimize(
+        select_windows("20260317-091500_auto", RecordingKind::kCollect, parts, std::nullopt, std::nullopt));
   }
 }
 BENCHMARK(BM_SelectCollect)->Unit(benchmark::kMillisecond);
@@ -85,7 +86,8 @@ void BM_SelectGuidedFullHistory(benchmark::State& state) {
     core.conds.push_back(std::move(cond));
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(select_windows("20260317-091500_guided", RecordingKind::kGuided, parts, core, std::nullopt));
+    benchmark::DoNotOptimize(
+        select_windows("20260317-091500_guided", RecordingKind::kGuided, parts, core, std::nullopt));
   }
 }
 BENCHMARK(BM_SelectGuidedFullHistory)->Unit(benchmark::kMillisecond);

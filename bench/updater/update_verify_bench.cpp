@@ -98,4 +98,3 @@ BENCHMARK(BM_HashInMemoryAndWrite)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-

@@ -29,9 +29,26 @@ const fs::path& recording() {
   static const fs::path folder = [] {
     const fs::path dir = fs::temp_directory_path() / ("bench_clip_cut_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    auto run = vz::core::run_capture({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1280x720:rate=30", "-t", "600", "-c:v", "libx264", "-preset",
-                                      "ultrafast", "-g", "60", "-bf", "0", "-pix_fmt", "yuv420p",
+    auto run = vz::core::run_capture({"ffmpeg",
+                                      "-nostdin",
+                                      "-v",
+                                      "error",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "testsrc2=size=1280x720:rate=30",
+                                      "-t",
+                                      "600",
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "ultrafast",
+                                      "-g",
+                                      "60",
+                                      "-bf",
+                                      "0",
+                                      "-pix_fmt",
+                                      "yuv420p",
                                       (dir / "raw.mp4").string()});
     if (!run || !run->status.success()) std::abort();
     // Kept apart from `folder`, which is still being made here and so would be gone by the time
@@ -60,7 +77,7 @@ std::vector<Window> six_windows() {
   std::vector<Window> windows;
   for (std::uint64_t k = 0; k < 6; ++k) {
     Window w;
-    w.start = 1500 + k * 3000 + (k % 2) * 17;   // every 100 s, not always on a key frame
+    w.start = 1500 + k * 3000 + (k % 2) * 17;  // every 100 s, not always on a key frame
     w.frames = vz::collect::kClipFrames;
     w.clip = "clips/0" + std::to_string(k + 1) + ".mp4";
     windows.push_back(std::move(w));
@@ -71,7 +88,7 @@ std::vector<Window> six_windows() {
 void BM_CutClips(benchmark::State& state) {
   const Track t = track();
   const auto windows = six_windows();
-  recording();   // made before the clock runs
+  recording();  // made before the clock runs
   for (auto _ : state) {
     auto counters = vz::collect::cut_clips(recording(), t, windows);
     if (!counters) state.SkipWithError(counters.error().c_str());
@@ -104,7 +121,15 @@ void BM_DecodeWindows(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DecodeWindows)->Name("clip_cut/720p/6_windows/decode_only")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CutClips)->Name("clip_cut/720p/6_windows/cut_clips")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeWindows)
+    ->Name("clip_cut/720p/6_windows/decode_only")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_CutClips)
+    ->Name("clip_cut/720p/6_windows/cut_clips")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

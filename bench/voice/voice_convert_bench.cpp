@@ -74,14 +74,16 @@ class RendererLoad {
       total_ms_.store(total_ms_.load() + ms_since(start));
       frames_.fetch_add(1);
       next += std::chrono::milliseconds(33);
-      if (next > Clock::now()) std::this_thread::sleep_until(next);
-      else next = Clock::now();
+      if (next > Clock::now())
+        std::this_thread::sleep_until(next);
+      else
+        next = Clock::now();
     }
   }
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<double> total_ms_{0.0};   // written by the drawing thread alone
+  std::atomic<double> total_ms_{0.0};  // written by the drawing thread alone
   std::atomic<uint64_t> frames_{0};
 };
 
@@ -110,8 +112,9 @@ void convert_steps(benchmark::State& state, RendererLoad* renderer) {
                                        : int8_verdict().error().message.c_str());
     return;
   }
-  auto model = vz::voices::rvc_load_with(kFolders, options, vz::engine::ExecProvider::kCpu, std::nullopt,
-                                         int8 ? vz::voices::ContentWeights::kChosen : vz::voices::ContentWeights::kFloat);
+  auto model =
+      vz::voices::rvc_load_with(kFolders, options, vz::engine::ExecProvider::kCpu, std::nullopt,
+                                int8 ? vz::voices::ContentWeights::kChosen : vz::voices::ContentWeights::kFloat);
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
     return;
@@ -305,7 +308,11 @@ BENCHMARK(BM_ConvertStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
-BENCHMARK(BM_ConvertStepBesideRenderer)->ArgsProduct({{100}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ConvertStepBesideRenderer)
+    ->ArgsProduct({{100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ConvertedShare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -49,8 +49,8 @@ VoiceControls tone_only() {
 }
 
 // Seconds per block over `blocks` blocks of `chain`.
-double time_blocks(VoiceFx& chain, const VoiceControls& controls, const std::vector<float>& source, std::vector<float>& block,
-                   std::size_t blocks) {
+double time_blocks(VoiceFx& chain, const VoiceControls& controls, const std::vector<float>& source,
+                   std::vector<float>& block, std::size_t blocks) {
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t at = (b * kBlock) % (source.size() - kBlock);
@@ -89,4 +89,3 @@ BENCHMARK(BM_ToneStageOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bypass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

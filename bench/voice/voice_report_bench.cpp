@@ -41,8 +41,9 @@ BENCHMARK(BM_AnalyzeVoice)->Unit(benchmark::kMicrosecond);
 
 void BM_SortTwelveCopies(benchmark::State& state) {
   const VoiceAnalysis r = full_record();
-  const std::vector<const std::vector<float>*> twelve = {&r.pitch, &r.centroid, &r.low_share, &r.h2500, &r.h3400, &r.level,
-                                                         &r.level, &r.rumble, &r.voiced_level, &r.voiced_level, &r.h560, &r.air};
+  const std::vector<const std::vector<float>*> twelve = {&r.pitch,        &r.centroid,     &r.low_share, &r.h2500,
+                                                         &r.h3400,        &r.level,        &r.level,     &r.rumble,
+                                                         &r.voiced_level, &r.voiced_level, &r.h560,      &r.air};
   for (auto _ : state) {
     for (const auto* series : twelve) {
       std::vector<float> copy = *series;

@@ -30,7 +30,8 @@ struct InstantConversion {
   void answer() {
     while (auto job = jobs.try_recv()) {
       if (auto* block = std::get_if<VoiceJob::Block>(&job->job)) {
-        (void)pieces.send(VoicePiece{std::move(block->samples), block->sequence, static_cast<int64_t>(block->position)});
+        (void)pieces.send(
+            VoicePiece{std::move(block->samples), block->sequence, static_cast<int64_t>(block->position)});
       }
     }
   }
@@ -89,4 +90,3 @@ void BM_StageAgainstEffects(benchmark::State& state) {
 BENCHMARK(BM_StageAgainstEffects)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

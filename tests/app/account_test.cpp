@@ -25,9 +25,9 @@ namespace vz::app {
 namespace {
 
 using namespace std::chrono_literals;
-using vz::core::Json;
 using test::CmdFixture;
 using test::FakeBackend;
+using vz::core::Json;
 
 // A monotonic clock moved by hand. The refresher's waits only end when it moves past their
 // deadline or the refresher is woken.

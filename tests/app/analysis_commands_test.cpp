@@ -36,11 +36,11 @@ TEST_F(AnalysisCommands, ProfileWordsAreTrimmedAndLowerCased) {
     Json args;
     uint32_t profile;
   };
-  const Case cases[] = {{Json{{"profile", " Female "}}, 1}, {Json{{"profile", "FEMININE"}}, 1},
-                        {Json{{"profile", "f"}}, 1},        {Json{{"profile", "\u00a0Male\u2003"}}, 2},
+  const Case cases[] = {{Json{{"profile", " Female "}}, 1},  {Json{{"profile", "FEMININE"}}, 1},
+                        {Json{{"profile", "f"}}, 1},         {Json{{"profile", "\u00a0Male\u2003"}}, 2},
                         {Json{{"profile", "masculine"}}, 2}, {Json{{"profile", "woman"}}, 0},
-                        {Json{{"profile", "neutral"}}, 0},  {Json{{"profile", ""}}, 0},
-                        {Json{{"profile", nullptr}}, 0},    {Json::object(), 0}};
+                        {Json{{"profile", "neutral"}}, 0},   {Json{{"profile", ""}}, 0},
+                        {Json{{"profile", nullptr}}, 0},     {Json::object(), 0}};
   std::vector<uint32_t> expected;
   for (const Case& c : cases) {
     Answer a = run("analyze_face", c.args);

@@ -99,7 +99,9 @@ TEST_F(ApproveDraw, RedoReplacesThePictureAndAFailureIsKeptAsTheError) {
   EXPECT_EQ(saved().items[1].after, "a1_3.png");
   EXPECT_FALSE(fs::exists(approve / "a1_2.png"));
 
-  answer = [](std::uint64_t) -> std::expected<DrawnPicture, std::string> { return std::unexpected(std::string("nope")); };
+  answer = [](std::uint64_t) -> std::expected<DrawnPicture, std::string> {
+    return std::unexpected(std::string("nope"));
+  };
   ASSERT_TRUE(draw(DrawWhich{1}));
   EXPECT_EQ(saved().items[1].after, "a1_3.png");
   EXPECT_EQ(saved().items[1].error, "nope");
@@ -166,8 +168,11 @@ TEST(ApprovalBody, CutsByCharacters) {
   Json body = approval_body(words + "\xC3\xA9\xC3\xA9", {"jaw", "chin"}, std::string(1001, 'd'));
   EXPECT_EQ(body["words"].get<std::string>(), words + "\xC3\xA9");
   EXPECT_EQ(body["desc"].get<std::string>().size(), 1000u);
-  EXPECT_EQ(body.dump(), Json({{"kind", "approve"}, {"words", words + "\xC3\xA9"}, {"regions", {"jaw", "chin"}},
-                               {"desc", std::string(1000, 'd')}}).dump());
+  EXPECT_EQ(body.dump(), Json({{"kind", "approve"},
+                               {"words", words + "\xC3\xA9"},
+                               {"regions", {"jaw", "chin"}},
+                               {"desc", std::string(1000, 'd')}})
+                             .dump());
   EXPECT_EQ(vz::core::first_chars("", 3), "");
   EXPECT_EQ(fix_body(std::string(600, 'f'), "w")["fix"].get<std::string>().size(), 500u);
 }

@@ -52,9 +52,9 @@ TEST(PickStills, DayKeys) {
     std::optional<std::string_view> key;
   };
   const Row rows[] = {
-      {"20260101", "20260101"}, {"20260101_x", "20260101"}, {"2026010", std::nullopt},
-      {"1234567\xC3\xA9", std::nullopt},  // the 8th byte opens a character...
-      {"12345678\xC3\xA9", "12345678"},   // ...the 9th opening one is fine
+      {"20260101", "20260101"},           {"20260101_x", "20260101"},
+      {"2026010", std::nullopt},          {"1234567\xC3\xA9", std::nullopt},  // the 8th byte opens a character...
+      {"12345678\xC3\xA9", "12345678"},                                       // ...the 9th opening one is fine
       {"1234567\xC3\xA9x", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(day_key(row.name), row.key) << row.name;

@@ -195,8 +195,9 @@ TEST_F(ApproveSourceTest, ViewShowsOnlyPlainNamesOfTheApprovalFolder) {
   set.items[0].after = "a0.png";
   set.items[1].before = "../chat.json";
   set.items[1].after = "../chat.json";
-  EXPECT_EQ(approve_view(store, "L1", approve, set.items),
-            R"({"look":"L1","items":[{"before":{"tile":"t-b0.jpg","frame":"f-b0.jpg"},"after":{"tile":"t-a0.png","frame":"f-a0.png"},"error":null,"cells":["front","left"],"light":"even"},{"before":null,"after":null,"error":"It didn't come.","cells":[],"light":""}]})");
+  EXPECT_EQ(
+      approve_view(store, "L1", approve, set.items),
+      R"({"look":"L1","items":[{"before":{"tile":"t-b0.jpg","frame":"f-b0.jpg"},"after":{"tile":"t-a0.png","frame":"f-a0.png"},"error":null,"cells":["front","left"],"light":"even"},{"before":null,"after":null,"error":"It didn't come.","cells":[],"light":""}]})");
 }
 
 }  // namespace

@@ -73,13 +73,21 @@ TEST_F(CloudSlots, EverySlotReachesItsOperation) {
   struct Row {
     const char* slot;
     std::function<std::string(Backend&)> call;
-    const char* method;   // the request it sends; "" for local work
+    const char* method;  // the request it sends; "" for local work
     const char* path;
   };
   const std::vector<Row> rows = {
-      {"hair_current", [](Backend& b) { auto id = b.hair_current({}); return id ? *id : "failed: " + id.error(); },
+      {"hair_current",
+       [](Backend& b) {
+         auto id = b.hair_current({});
+         return id ? *id : "failed: " + id.error();
+       },
        "GET", "/v1/jobs/current"},
-      {"current_job", [](Backend& b) { auto job = b.current_job(); return job && *job ? (*job)->state : said(job); },
+      {"current_job",
+       [](Backend& b) {
+         auto job = b.current_job();
+         return job && *job ? (*job)->state : said(job);
+       },
        "GET", "/v1/jobs/current"},
       {"pick_reference", [](Backend& b) { return said(b.pick_reference("j", 1, {})); }, "POST", "/v1/jobs/j/reference"},
       {"more_like", [](Backend& b) { return said(b.more_like("j", 1, "fuller")); }, "POST", "/v1/jobs/j/reference"},
@@ -89,16 +97,31 @@ TEST_F(CloudSlots, EverySlotReachesItsOperation) {
          return asked ? std::get<vz::collect::Made>(asked->answer).job_id : said(asked);
        },
        "POST", "/v1/looks"},
-      {"look_job", [](Backend& b) { auto job = b.look_job(); return job && *job ? (*job)->job_id : said(job); },
+      {"look_job",
+       [](Backend& b) {
+         auto job = b.look_job();
+         return job && *job ? (*job)->job_id : said(job);
+       },
        "GET", "/v1/jobs/current"},
-      {"job", [](Backend& b) { auto job = b.job("j"); return job && *job ? (*job)->job_id : said(job); }, "GET", "/v1/jobs/j"},
+      {"job",
+       [](Backend& b) {
+         auto job = b.job("j");
+         return job && *job ? (*job)->job_id : said(job);
+       },
+       "GET", "/v1/jobs/j"},
       {"cancel_job", [](Backend& b) { return said(b.cancel_job("j")); }, "POST", "/v1/jobs/j/cancel"},
       {"delete_look", [](Backend& b) { return said(b.delete_look("l")); }, "DELETE", "/v1/me/looks/l"},
       {"look_model",
-       [](Backend& b) { auto path = b.look_model("job-5"); return path && *path ? (*path)->parent_path().filename().string() : said(path); },
+       [](Backend& b) {
+         auto path = b.look_model("job-5");
+         return path && *path ? (*path)->parent_path().filename().string() : said(path);
+       },
        "GET", "/v1/models/latest"},
       {"current_student_path",
-       [](Backend& b) { auto path = b.current_student_path(); return path ? path->parent_path().filename().string() : "none"; },
+       [](Backend& b) {
+         auto path = b.current_student_path();
+         return path ? path->parent_path().filename().string() : "none";
+       },
        "", ""},
       {"delete_look_model",
        [&looks](Backend& b) {
@@ -107,14 +130,25 @@ TEST_F(CloudSlots, EverySlotReachesItsOperation) {
        },
        "", ""},
       {"refresh_look_model",
-       [](Backend& b) { auto path = b.refresh_look_model(); return path && *path ? (*path)->parent_path().filename().string() : said(path); },
+       [](Backend& b) {
+         auto path = b.refresh_look_model();
+         return path && *path ? (*path)->parent_path().filename().string() : said(path);
+       },
        "GET", "/v1/models/latest"},
-      {"needs", [](Backend& b) { auto n = b.needs("hair", {}, ""); return n ? (n->ready ? "ready" : "waiting") : said(n); },
+      {"needs",
+       [](Backend& b) {
+         auto n = b.needs("hair", {}, "");
+         return n ? (n->ready ? "ready" : "waiting") : said(n);
+       },
        "GET", "/v1/needs"},
       {"redo_hair",
-       [](Backend& b) { auto made = b.redo_hair(); return made ? std::get<vz::collect::Made>(*made).job_id : said(made); },
+       [](Backend& b) {
+         auto made = b.redo_hair();
+         return made ? std::get<vz::collect::Made>(*made).job_id : said(made);
+       },
        "POST", "/v1/onboard"},
-      {"recordings_dir_when_offline", [](Backend& b) { return b.recordings_dir_when_offline() ? "folder" : "none"; }, "", ""},
+      {"recordings_dir_when_offline", [](Backend& b) { return b.recordings_dir_when_offline() ? "folder" : "none"; },
+       "", ""},
       {"cloud_credentials",
        [](Backend& b) {
          auto ai = b.cloud_credentials();
@@ -127,12 +161,17 @@ TEST_F(CloudSlots, EverySlotReachesItsOperation) {
          return voice ? said(voice->request("GET", "/v1/voices/list", std::nullopt)) : "none";
        },
        "GET", "/v1/voices/list"},
-      {"stop_recorder", [](Backend& b) { b.stop_recorder(); return "stopped"; }, "", ""},
+      {"stop_recorder",
+       [](Backend& b) {
+         b.stop_recorder();
+         return "stopped";
+       },
+       "", ""},
       {"unit_factor", [](Backend& b) { return std::to_string(b.unit_factor()); }, "", ""},
   };
-  const std::vector<std::string> answers = {"j",  "training", "ok",     "ok",     "look-job-1", "j",    "j",
-                                            "ok", "ok",       "5",      "5",      "removed",    "1",    "ready",
-                                            "hair-job-2", "none", "ok", "ok", "stopped", "1.000000"};
+  const std::vector<std::string> answers = {"j",          "training", "ok", "ok", "look-job-1", "j",       "j",
+                                            "ok",         "ok",       "5",  "5",  "removed",    "1",       "ready",
+                                            "hair-job-2", "none",     "ok", "ok", "stopped",    "1.000000"};
   ASSERT_EQ(answers.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];

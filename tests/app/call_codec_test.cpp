@@ -20,11 +20,10 @@ TEST(CallQuality, EveryStepGivesItsWidthsAndRate) {
   struct Row {
     std::uint32_t preview, vcam, kbps;
   };
-  const Row rows[] = {{320, 320, 250},   {352, 352, 279},   {384, 384, 311},   {416, 416, 347},
-                      {448, 448, 387},   {480, 480, 432},   {544, 544, 482},   {576, 576, 538},
-                      {640, 640, 600},   {704, 704, 717},   {768, 768, 857},   {832, 832, 1025},
-                      {896, 896, 1225},  {992, 992, 1464},  {1088, 1088, 1750}, {1184, 1184, 2092},
-                      {1280, 0, 2500}};
+  const Row rows[] = {{320, 320, 250},    {352, 352, 279},  {384, 384, 311},  {416, 416, 347},  {448, 448, 387},
+                      {480, 480, 432},    {544, 544, 482},  {576, 576, 538},  {640, 640, 600},  {704, 704, 717},
+                      {768, 768, 857},    {832, 832, 1025}, {896, 896, 1225}, {992, 992, 1464}, {1088, 1088, 1750},
+                      {1184, 1184, 2092}, {1280, 0, 2500}};
   for (std::uint8_t step = 0; step <= 16; ++step) {
     const CallQualityValues v = call_quality_values(step);
     EXPECT_EQ(v.preview_width, rows[step].preview) << "step " << int(step);
@@ -38,8 +37,8 @@ TEST(CallQuality, ApplyHandsTheBackendTheCameraWidthAndASinkThatPublishes) {
   auto slot = std::make_shared<PreviewSlot>();
   apply_call_quality(*backend, slot, 16);
   apply_call_quality(*backend, slot, 8);
-  ASSERT_EQ(backend->call_names(), (std::vector<std::string>{"set_call_quality", "set_preview_sink",
-                                                               "set_call_quality", "set_preview_sink"}));
+  ASSERT_EQ(backend->call_names(),
+            (std::vector<std::string>{"set_call_quality", "set_preview_sink", "set_call_quality", "set_preview_sink"}));
   EXPECT_EQ(backend->call_quality_calls, (std::vector<std::uint32_t>{0, 640}));
   ASSERT_EQ(backend->preview_sinks.size(), 2u);
   EXPECT_EQ(backend->preview_sinks[0].first, 1280u);

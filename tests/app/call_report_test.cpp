@@ -61,7 +61,6 @@ TEST(CallReport, ACallOfTheVirtualCameraReachesTheService) {
   call_report_running().store(false);
 }
 
-
 // The report body as the tick starts it, on the recording double: what the service took leaves
 // the log, anything else stays, and the in-flight flag is clear afterwards in every case.
 struct ReportCase {

@@ -223,9 +223,7 @@ TEST(CallTick, UploaderAndRecorderReportsBecomeMessages) {
   rig.tick(0.5, false);
   EXPECT_EQ(rig.state().onboard.refused, "too dark");
 
-  rig.change([](AppState& s) {
-    s.shape.jobs = {shape_job("a", JobStep::recording), shape_job("b", JobStep::job)};
-  });
+  rig.change([](AppState& s) { s.shape.jobs = {shape_job("a", JobStep::recording), shape_job("b", JobStep::job)}; });
   rig.backend->unusable = vz::backend::UnusableReport{1, "blurred"};
   rig.tick(0.5, false);
   AppState s = rig.state();
@@ -389,7 +387,7 @@ TEST(CallTick, WithoutConsentACallKeepsOnlyItsLength) {
     rig.backend->mic_word = "undetermined";
     rig.tick(0.5, true);
     rig.backend->mic_word = "granted";
-    for (int i = 0; i < 59; ++i) rig.tick(0.5, true);  // 30 s of call
+    for (int i = 0; i < 59; ++i) rig.tick(0.5, true);   // 30 s of call
     for (int i = 0; i < 11; ++i) rig.tick(0.5, false);  // and over
     const CallStore log = rig.log();
     EXPECT_FALSE(log.open);

@@ -22,7 +22,8 @@ TEST_F(CallsCommands, CurrentPlaceAnswersEveryOutcomeWithTheLightWord) {
       {"model not loaded", std::unexpected(std::string("the place model isn't here yet")),
        R"({"id":null,"sure":false,"light":"dark_room"})", "Vesmor: current place: the place model isn't here yet\n"},
       {"no decision", vz::backend::PlaceRecord{}, R"({"id":null,"sure":false,"light":"dark_room"})", ""},
-      {"a new room", vz::backend::PlaceRecord{std::nullopt, true}, R"({"id":null,"sure":true,"light":"dark_room"})", ""},
+      {"a new room", vz::backend::PlaceRecord{std::nullopt, true}, R"({"id":null,"sure":true,"light":"dark_room"})",
+       ""},
       {"a known place", vz::backend::PlaceRecord{"p7", true}, R"({"id":"p7","sure":true,"light":"dark_room"})", ""},
   };
   const CallServices saved = call_services();

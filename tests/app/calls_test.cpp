@@ -58,8 +58,8 @@ TEST_F(CallLogTest, FirstUseReadsTheFileAndClosesTheCallLeftOpen) {
     const char* name;
     std::optional<std::string> file;  // none: no calls.json
     std::size_t done;
-    bool saved;                       // the first use wrote the file
-    std::string log;                  // expected stderr
+    bool saved;       // the first use wrote the file
+    std::string log;  // expected stderr
   };
   const std::string ignoring = "Vesmor: ignoring calls.json, it doesn't parse: ";
   const Case cases[] = {
@@ -67,8 +67,11 @@ TEST_F(CallLogTest, FirstUseReadsTheFileAndClosesTheCallLeftOpen) {
       {"empty object", "{}", 0, false, ""},
       {"open 19.9 s", R"({"open":)" + call_text("c1", 19.9) + "}", 0, true, ""},
       {"open 20.0 s", R"({"open":)" + call_text("c1", 20.0) + "}", 1, true, ""},
-      {"integers read as numbers", R"({"open":null,"done":[{"id":"c1","started_at":1,"seconds":30,"look_seconds":0,"hair_seconds":0}],"x":1})", 1, false, ""},
-      {"no hair_seconds", R"({"done":[{"id":"c1","started_at":1,"seconds":30,"look_seconds":0}]})", 0, false, ignoring + "missing field `hair_seconds`\n"},
+      {"integers read as numbers",
+       R"({"open":null,"done":[{"id":"c1","started_at":1,"seconds":30,"look_seconds":0,"hair_seconds":0}],"x":1})", 1,
+       false, ""},
+      {"no hair_seconds", R"({"done":[{"id":"c1","started_at":1,"seconds":30,"look_seconds":0}]})", 0, false,
+       ignoring + "missing field `hair_seconds`\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +99,8 @@ TEST_F(CallLogTest, FirstUseReadsTheFileAndClosesTheCallLeftOpen) {
 TEST_F(CallLogTest, StrictReadingRefusesWholeFiles) {
   const std::string good = call_text("c1", 30);
   const std::vector<std::string> refused = {
-      R"({"done":[)" + good + "]} x",                                              // trailing text
-      R"({"open":null,"open":null})",                                              // repeated key
+      R"({"done":[)" + good + "]} x",  // trailing text
+      R"({"open":null,"open":null})",  // repeated key
       R"({"done":[{"id":"c1","id":"c2","started_at":1,"seconds":30,"look_seconds":0,"hair_seconds":0}]})",
       R"({"done":[{"id":1,"started_at":1,"seconds":30,"look_seconds":0,"hair_seconds":0}]})",
       R"({"done":[{"id":"c","started_at":"1","seconds":30,"look_seconds":0,"hair_seconds":0}]})",

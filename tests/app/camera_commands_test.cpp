@@ -52,7 +52,8 @@ TEST_F(CameraCommands, ARefusedCameraChangesNothingAndAnswersTheRefusal) {
   EXPECT_EQ(a.body, "no camera with id cam-9");
   EXPECT_EQ(state().camera, "cam-1");
   EXPECT_EQ(events(), before);
-  EXPECT_EQ(run("select_camera", Json::object()).body, "invalid args `id` for command `select_camera`: command select_camera missing required key id");
+  EXPECT_EQ(run("select_camera", Json::object()).body,
+            "invalid args `id` for command `select_camera`: command select_camera missing required key id");
 }
 
 TEST_F(CameraCommands, RacingSelectionsLeaveTheAppOnTheCameraTheBackendGotLast) {
@@ -99,7 +100,7 @@ TEST_F(CameraCommands, CallQualityReadsNumbersAndWordsAndAppliesEveryTime) {
     Json quality;
     std::uint8_t step;
   };
-  const Row rows[] = {{7.5, 8}, {-3, 0}, {40, 16}, {16, 16}, {std::numeric_limits<double>::quiet_NaN(), 8},
+  const Row rows[] = {{7.5, 8},   {-3, 0},       {40, 16},     {16, 16}, {std::numeric_limits<double>::quiet_NaN(), 8},
                       {"low", 0}, {"medium", 8}, {"high", 16}, {8, 8}};
   std::size_t applied = 0;
   for (const Row& row : rows) {
@@ -240,7 +241,8 @@ TEST_F(CameraCommands, TheInertHooksAnswerTheirFixedValues) {
   EXPECT_EQ(run("preview_report", Json{{"text", "anything"}}).body, "null");
   Answer missing = run("preview_report");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.body, "invalid args `text` for command `preview_report`: command preview_report missing required key text");
+  EXPECT_EQ(missing.body,
+            "invalid args `text` for command `preview_report`: command preview_report missing required key text");
 }
 
 TEST_F(CameraCommands, NoneOfTheseCommandsIsAnUnbuiltStub) {

@@ -65,14 +65,10 @@ TEST(CameraExtCallback, StatusesMessagesAndTheBoxLife) {
     bool released;
   };
   const Case cases[] = {
-      {0, "", 0, "", true},
-      {1, "", 1, "", false},
-      {2, "x", 2, "x", true},
-      {5, "com.vesmor.desktop.camext 8: bad", 5, "com.vesmor.desktop.camext 8: bad", true},
-      {-1, "neg", 5, "neg", true},
-      {9, "nine", 5, "nine", true},
-      {3, nullptr, 3, "", true},
-      {4, "bad \xff byte", 4, "bad \xEF\xBF\xBD byte", true},
+      {0, "", 0, "", true},        {1, "", 1, "", false},
+      {2, "x", 2, "x", true},      {5, "com.vesmor.desktop.camext 8: bad", 5, "com.vesmor.desktop.camext 8: bad", true},
+      {-1, "neg", 5, "neg", true}, {9, "nine", 5, "nine", true},
+      {3, nullptr, 3, "", true},   {4, "bad \xff byte", 4, "bad \xEF\xBF\xBD byte", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

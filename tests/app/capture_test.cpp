@@ -44,7 +44,8 @@ TEST(Capture, ShotChoiceBeforeAndAfterAModel) {
          job.job = Job{.job_id = "c"};
          s.shape.jobs.push_back(job);
        },
-       {"hands"}, Names{"hands_head", "objects"}},
+       {"hands"},
+       Names{"hands_head", "objects"}},
       {"hair uploading", [](AppState& s) { s.hair.step = HairStep::uploading; }, {"lean"}, Names{"distance"}},
       {"recorded before", [](AppState& s) { s.onboard.recorded = true; }, {"fast"}, Names{"head_fast"}},
       {"a bin no ordinary shot has", [](AppState& s) { s.shape.model = true; }, {"nope"}, std::nullopt},
@@ -118,8 +119,7 @@ TEST(Capture, InstallKeepsRecordedAndBinsAndRemembersTheEffect) {
     EXPECT_EQ(s.onboard.routine, OnboardRoutine::onboard);
     EXPECT_TRUE(s.onboard.recorded);
     EXPECT_EQ(s.onboard.bins, Names{"hands"});
-    EXPECT_FALSE(s.onboard.cut || s.onboard.fill || s.onboard.fill_light || s.onboard.ended ||
-                 s.onboard.resume_ended);
+    EXPECT_FALSE(s.onboard.cut || s.onboard.fill || s.onboard.fill_light || s.onboard.ended || s.onboard.resume_ended);
     EXPECT_EQ(s.onboard.was_paused, !enabled);
     EXPECT_TRUE(s.enabled);
   }
@@ -136,8 +136,9 @@ TEST(FaceStatus, LatestReportAtMostOneSecondOld) {
   EXPECT_TRUE(fresh->face);
   EXPECT_EQ(fresh->yaw, 5);
   EXPECT_EQ(fresh->lost_ms, 0);
-  EXPECT_EQ(vz::core::to_compact_json(face_status_json(*fresh)),
-            R"({"face":true,"yaw":5.0,"pitch":0.0,"roll":0.0,"size":0.0,"cx":0.0,"cy":0.0,"luma":0.25,"bg":0.5,"lostMs":0.0})");
+  EXPECT_EQ(
+      vz::core::to_compact_json(face_status_json(*fresh)),
+      R"({"face":true,"yaw":5.0,"pitch":0.0,"roll":0.0,"size":0.0,"cx":0.0,"cy":0.0,"luma":0.25,"bg":0.5,"lostMs":0.0})");
   EXPECT_FALSE(onboard_face_status(stats, t0 + std::chrono::milliseconds(1500)));
 
   stats.record_at(FrameReport{.face_present = false}, t0 + std::chrono::milliseconds(2000));
@@ -217,8 +218,9 @@ TEST(ShotSummary, NaNReportsNeitherCrashNorDisturbFiniteOnes) {
   EXPECT_EQ(m.frames, 200u);
   EXPECT_EQ(m.face, 1);
   EXPECT_FALSE(std::isnan(m.size_lo));
-  EXPECT_EQ(vz::core::to_compact_json(shot_summary_json(ShotSummary{})),
-            R"({"seconds":0.0,"frames":0,"face":0.0,"frontal":0.0,"yaw_lo":0.0,"yaw_hi":0.0,"pitch_lo":0.0,"pitch_hi":0.0,"turn":0.0,"size_lo":0.0,"size_hi":0.0,"lean":0.0,"down":0.0,"lost":0.0,"backlight":0.0,"chin":0.0})");
+  EXPECT_EQ(
+      vz::core::to_compact_json(shot_summary_json(ShotSummary{})),
+      R"({"seconds":0.0,"frames":0,"face":0.0,"frontal":0.0,"yaw_lo":0.0,"yaw_hi":0.0,"pitch_lo":0.0,"pitch_hi":0.0,"turn":0.0,"size_lo":0.0,"size_hi":0.0,"lean":0.0,"down":0.0,"lost":0.0,"backlight":0.0,"chin":0.0})");
 }
 
 struct PollThread : test::CmdFixture {
@@ -235,10 +237,13 @@ struct PollThread : test::CmdFixture {
 TEST_F(PollThread, GivesUpAfterHalfAnHourWithoutTouchingTheState) {
   int asked = 0;
   const std::size_t events_before = events();
-  poll_then_push_state(handle->app, [&]() -> std::optional<std::string> {
-    ++asked;
-    return std::nullopt;
-  }, clock);
+  poll_then_push_state(
+      handle->app,
+      [&]() -> std::optional<std::string> {
+        ++asked;
+        return std::nullopt;
+      },
+      clock);
   EXPECT_EQ(asked, 900);  // every 2 s from 0 to 1798 s
   EXPECT_EQ(events(), events_before);
   EXPECT_FALSE(state().hair.job);
@@ -246,9 +251,10 @@ TEST_F(PollThread, GivesUpAfterHalfAnHourWithoutTouchingTheState) {
 
 TEST_F(PollThread, FirstIdBecomesTheQueuedHairJob) {
   int asked = 0;
-  poll_then_push_state(handle->app, [&]() -> std::optional<std::string> {
-    return ++asked < 3 ? std::nullopt : std::optional<std::string>("job-7");
-  }, clock);
+  poll_then_push_state(
+      handle->app,
+      [&]() -> std::optional<std::string> { return ++asked < 3 ? std::nullopt : std::optional<std::string>("job-7"); },
+      clock);
   ASSERT_TRUE(state().hair.job);
   EXPECT_EQ(state().hair.job->job_id, "job-7");
   EXPECT_EQ(state().hair.job->state, "queued");
@@ -259,7 +265,8 @@ TEST_F(PollThread, FirstIdBecomesTheQueuedHairJob) {
 TEST_F(PollThread, AnIdIsDroppedWhenAHairJobExistsButTheStateIsPushed) {
   edit([](AppState& s) { s.hair.job = Job{.job_id = "old", .state = "running"}; });
   const std::size_t events_before = events();
-  poll_then_push_state(handle->app, [] { return std::optional<std::string>("new"); }, clock);
+  poll_then_push_state(
+      handle->app, [] { return std::optional<std::string>("new"); }, clock);
   EXPECT_EQ(state().hair.job->job_id, "old");
   EXPECT_GT(events(), events_before);
 }

@@ -44,7 +44,8 @@ Json completion(const std::string& content) {
 
 TEST_F(Coach, TheBodyKeepsItsMembersInOrderAndCutsByCharacters) {
   std::vector<Msg> history;
-  for (int i = 0; i < 60; ++i) history.push_back(Msg{i % 2 ? Msg::Who::us : Msg::Who::her, "m" + std::to_string(i), std::nullopt, false});
+  for (int i = 0; i < 60; ++i)
+    history.push_back(Msg{i % 2 ? Msg::Who::us : Msg::Who::her, "m" + std::to_string(i), std::nullopt, false});
   history.back().text = repeat("é", 2500);
   CoachAsk ask{"make me blonde", "hazel", std::nullopt, "a calm voice", std::vector<std::string>{"  ", " tall "}};
   Json body = coach_body(history, {edit("face.jaw", 2, repeat("x", 600), "jaw")}, ask);
@@ -64,9 +65,8 @@ TEST_F(Coach, TheBodyKeepsItsMembersInOrderAndCutsByCharacters) {
   ask.reference = "data:image/png;base64,AAAA";
   ask.traits = std::vector<std::string>{" ", ""};
   Json with_picture = coach_body({}, {}, ask);
-  EXPECT_EQ(with_picture.dump(),
-            R"({"history":[],"transforms":[],"words":"make me blonde","lang":"en","lens":"hazel",)"
-            R"("voice":"a calm voice","reference":"data:image/png;base64,AAAA"})");
+  EXPECT_EQ(with_picture.dump(), R"({"history":[],"transforms":[],"words":"make me blonde","lang":"en","lens":"hazel",)"
+                                 R"("voice":"a calm voice","reference":"data:image/png;base64,AAAA"})");
   std::vector<std::string> many;
   for (int i = 0; i < 14; ++i) many.push_back(repeat("ü", 170) + std::to_string(i));
   ask.traits = many;
@@ -103,8 +103,11 @@ TEST_F(Coach, RepliesAreCheckedMemberByMember) {
   struct Lens {
     const char* given;
     std::optional<std::string> lens;
-  } lenses[] = {{R"(" hazel ")", "hazel"}, {R"("")", ""}, {R"("gray")", std::nullopt},
-                {R"("Blue")", std::nullopt}, {"3", std::nullopt}};
+  } lenses[] = {{R"(" hazel ")", "hazel"},
+                {R"("")", ""},
+                {R"("gray")", std::nullopt},
+                {R"("Blue")", std::nullopt},
+                {"3", std::nullopt}};
   for (const Lens& row : lenses) {
     EXPECT_EQ(read_coach_reply(Json::parse(std::string(R"({"lens":)") + row.given + "}")).lens, row.lens) << row.given;
   }
@@ -153,7 +156,8 @@ TEST_F(Coach, StatusErrors) {
       {500, R"({"message":"down"})", "OpenRouter said no (500: down)."},
       {500, R"({"error":{"message":7},"message":"down"})", "OpenRouter said no (500: no reason given)."},
   };
-  for (const Row& row : rows) EXPECT_EQ(coach_status_error(row.status, Json::parse(row.answer)), row.text) << row.answer;
+  for (const Row& row : rows)
+    EXPECT_EQ(coach_status_error(row.status, Json::parse(row.answer)), row.text) << row.answer;
 }
 
 TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using vz::core::Json;
 using vz::test::read_text;
 
-constexpr const char* kDefaultFixed =
-    "Default is you with no filter, so it can't be changed. Start a new look with +.";
+constexpr const char* kDefaultFixed = "Default is you with no filter, so it can't be changed. Start a new look with +.";
 
 struct ChatCommands : test::CmdFixture {
   fs::path folder = dir.path() / "chats" / "l1";
@@ -55,17 +54,17 @@ constexpr const char* kTwoRounds =
     R"("filters":[{"round":1,"i":2,"model":"/models/f12.bin"}],"seq":3})";
 
 TEST_F(ChatCommands, TheDefaultLookIsRefusedWhereTheRuleApplies) {
-  for (auto [name, args] : {std::pair{"chat_pick", R"({"look":"default","i":0})"},
-                            std::pair{"chat_keep", R"({"look":"default"})"},
-                            std::pair{"chat_reset", R"({"look":"default"})"},
-                            std::pair{"chat_take", R"({"look":"default","at":0})"}}) {
+  for (auto [name, args] :
+       {std::pair{"chat_pick", R"({"look":"default","i":0})"}, std::pair{"chat_keep", R"({"look":"default"})"},
+        std::pair{"chat_reset", R"({"look":"default"})"}, std::pair{"chat_take", R"({"look":"default","at":0})"}}) {
     EXPECT_EQ(failure(name, args), kDefaultFixed) << name;
   }
   Json v = view(cmd("chat_get", R"({"look":"default"})"));
   EXPECT_EQ(v["look"], "default");
   EXPECT_FALSE(fs::exists(dir.path() / "chats"));
   // Arguments are read before the rule.
-  EXPECT_EQ(failure("chat_pick", R"({"look":"default"})"), "invalid args `i` for command `chat_pick`: command chat_pick missing required key i");
+  EXPECT_EQ(failure("chat_pick", R"({"look":"default"})"),
+            "invalid args `i` for command `chat_pick`: command chat_pick missing required key i");
 }
 
 TEST_F(ChatCommands, GetAnswersTheViewAndWritesNothing) {
@@ -195,8 +194,9 @@ TEST_F(ChatCommands, KeepingNoneGoesBackToTheKeptRoundAndUndoBringsTheRoundBack)
   EXPECT_EQ(c.transforms[0].text, "now");
 
   // Without a round to go back to, keeping none empties the edits.
-  vz::test::write_text(dir.path() / "chats" / "l2" / "chat.json",
-             R"({"transforms":[{"id":"face.jaw","amount":1,"text":"x"}],"picture":"p","round":1,"crop":"c.png"})");
+  vz::test::write_text(
+      dir.path() / "chats" / "l2" / "chat.json",
+      R"({"transforms":[{"id":"face.jaw","amount":1,"text":"x"}],"picture":"p","round":1,"crop":"c.png"})");
   v = view(cmd("chat_keep", R"({"look":"l2","i":0})"));
   EXPECT_EQ(v["transforms"], Json::array());
   EXPECT_EQ(v["kept"], 0);
@@ -226,7 +226,8 @@ TEST_F(ChatCommands, TakeRollsTheChatBack) {
        R"("voice_rounds":[{"round":1,"after":2},{"round":2,"after":3}],)"
        R"("filters":[{"round":4,"i":1,"model":"m4"},{"round":2,"i":1,"model":"m2"}],)"
        R"("live":[4,1],"making":true,"making_for":[4,1],"last_send":"s9","stale":true})");
-  for (const char* f : {"c4.png", "p41.png", "t4l.png", "s41.png", "c2.png", "p21.png"}) vz::test::write_text(folder / f, "x");
+  for (const char* f : {"c4.png", "p41.png", "t4l.png", "s41.png", "c2.png", "p21.png"})
+    vz::test::write_text(folder / f, "x");
   vz::test::write_text(dir.path() / "chats" / "x", "outside");
 
   EXPECT_EQ(failure("chat_take", R"({"look":"l1","at":4})"), "Those words are gone.");

@@ -50,9 +50,8 @@ TEST(ChatFile, ARichChatReadsAndWritesBackByteForByte) {
 }
 
 TEST(ChatFile, KeysInAnyOrderAreWrittenInTheirOwnOrderAndUnknownOnesGo) {
-  auto read = read_chat(
-      R"( {"zzz":1,"transforms":[{"region":"r","text":"t","amount":1,"id":"x","extra":[]}],)"
-      R"("messages":[{"text":"hi","who":"us","err":false,"mood":"ok"}],"kept":2,"crop":"c.png"} )");
+  auto read = read_chat(R"( {"zzz":1,"transforms":[{"region":"r","text":"t","amount":1,"id":"x","extra":[]}],)"
+                        R"("messages":[{"text":"hi","who":"us","err":false,"mood":"ok"}],"kept":2,"crop":"c.png"} )");
   ASSERT_TRUE(read) << read.error();
   const std::string out = write_chat_json(*read);
   EXPECT_NE(out.find(R"("messages":[{"who":"us","text":"hi"}])"), std::string::npos) << out;

@@ -158,7 +158,8 @@ TEST_F(ChatMaking, ApprovedPicturesAndTheRecordingOfWhatIsShort) {
   EXPECT_TRUE(state().shape.jobs.back().target->approved.empty());
 
   set.pick = "r2_2.png";
-  set.items.push_back(Item{Still{"s7", {"c1", "c2"}, "even", std::nullopt, 0, false}, "b2.png", "a2.png", std::nullopt});
+  set.items.push_back(
+      Item{Still{"s7", {"c1", "c2"}, "even", std::nullopt, 0, false}, "b2.png", "a2.png", std::nullopt});
   set.items.push_back(Item{std::nullopt, "b3.png", std::nullopt, std::nullopt});
   write_approve(approve, set);
   // A recording already running: one log line, the job waits in "recording" all the same.

@@ -55,7 +55,7 @@ struct PictureRounds : test::ChatRig {
   void front_set(const std::string& bytes, const std::string& look = "l1") {
     auto map = handle->app->chats->photos().lock();
     (**map)[look] = PhotoSet{FacePhoto{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), Json{{"at", "set"}}},
-                            std::nullopt, std::nullopt, 0};
+                             std::nullopt, std::nullopt, 0};
   }
   // The picture requests from the `from`-th on, in the order of their descriptions.
   std::vector<Json> picture_bodies(std::size_t from = 0) {
@@ -101,14 +101,14 @@ TEST_F(PictureRounds, PhotosOfTheLook) {
   EXPECT_EQ(photo("front"), (Answer{false, "Your face isn't in the picture right now."}));
   backend->front_still = std::unexpected(std::string("The camera isn't running."));
   EXPECT_EQ(photo("front"), (Answer{false, "The camera isn't running."}));
-  EXPECT_EQ(photo("front", "default").body, "Default is you with no filter, so it can't be changed. Start a new look with +.");
+  EXPECT_EQ(photo("front", "default").body,
+            "Default is you with no filter, so it can't be changed. Start a new look with +.");
 
   // A side photo without a set is answered but not kept.
   backend->turned_answer = std::optional(crop(jpeg(30)));
   EXPECT_TRUE(photo("left", "l2").body.starts_with(R"({"tile":)"));
   EXPECT_FALSE(has_photos("l2"));
 }
-
 
 constexpr const char* kJaw = R"({"id":"face.jaw","amount":1,"text":"jaw"})";
 constexpr const char* kJaw2 = R"({"id":"face.jaw","amount":2,"text":"jaw"})";
@@ -121,7 +121,8 @@ std::string list(std::initializer_list<const char*> edits) {
 }
 
 TEST_F(PictureRounds, WithoutEditsNothingIsDrawn) {
-  chat_file(R"({"messages":[],"round":2,"after":0,"crop":"crop2.png","pics":["r2_1.png"],"kept":1,"chosen":1,"stale":true,"seq":2})");
+  chat_file(
+      R"({"messages":[],"round":2,"after":0,"crop":"crop2.png","pics":["r2_1.png"],"kept":1,"chosen":1,"stale":true,"seq":2})");
   front_set(front);
   Answer a = run("chat_pictures", Json{{"look", "l1"}});
   ASSERT_TRUE(a.ok) << a.body;
@@ -136,8 +137,8 @@ TEST_F(PictureRounds, WithoutEditsNothingIsDrawn) {
 }
 
 TEST_F(PictureRounds, TheFirstRoundFromTheLooksPhoto) {
-  chat_file(std::string(R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"}],"transforms":)") + list({kJaw}) +
-            R"(,"picture":"P","other":"O","stale":true,"chosen":1})");
+  chat_file(std::string(R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"}],"transforms":)") +
+            list({kJaw}) + R"(,"picture":"P","other":"O","stale":true,"chosen":1})");
   front_set(front);
   Answer a = run("chat_pictures", Json{{"look", "l1"}});
   ASSERT_TRUE(a.ok) << a.body;
@@ -166,7 +167,8 @@ TEST_F(PictureRounds, TheFirstRoundFromTheLooksPhoto) {
 }
 
 TEST_F(PictureRounds, TheLatestRoundsPhotoIsUsedAgain) {
-  chat_file(std::string(R"({"messages":[],"transforms":)") + list({kJaw}) + R"(,"picture":"P","other":"O","seq":7,"past":[)"
+  chat_file(std::string(R"({"messages":[],"transforms":)") + list({kJaw}) +
+            R"(,"picture":"P","other":"O","seq":7,"past":[)"
             R"({"round":3,"after":0,"crop":"crop3.png","pics":[]},)"
             R"({"round":7,"after":0,"crop":"crop7a.png","pics":[]},)"
             R"({"round":7,"after":0,"crop":"crop7b.png","turns":["t7_l.png",null],"pics":[]}]})");
@@ -196,22 +198,45 @@ TEST_F(PictureRounds, WhatARoundIsDrawnFrom) {
     std::uint32_t base;
   } rows[] = {
       {"an edit added to the kept picture",
-       std::string(R"({"transforms":)") + list({kJaw, kNose}) + R"(,"picture":"P","other":"O","seq":4,)"
-           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":2,"list":)" + list({kJaw}) + "}",
-       {"four two", "FRONT"}, "next", R"([{"id":"face.nose","amount":1,"text":"nose"}])", "r4_2.png", 4},
+       std::string(R"({"transforms":)") + list({kJaw, kNose}) +
+           R"(,"picture":"P","other":"O","seq":4,)"
+           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":2,"list":)" +
+           list({kJaw}) + "}",
+       {"four two", "FRONT"},
+       "next",
+       R"([{"id":"face.nose","amount":1,"text":"nose"}])",
+       "r4_2.png",
+       4},
       {"an amount changed: on from the earlier picture",
-       std::string(R"({"transforms":)") + list({kJaw2, kNose}) + R"(,"picture":"P","other":"O","seq":4,)"
-           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":2,"list":)" + list({kJaw}) +
-           R"(,"from":"r3_1.png","from_list":)" + list({kNose}) + "}",
-       {"three one", "FRONT"}, "next", R"([{"id":"face.jaw","amount":2,"text":"jaw"}])", "r3_1.png", 4},
+       std::string(R"({"transforms":)") + list({kJaw2, kNose}) +
+           R"(,"picture":"P","other":"O","seq":4,)"
+           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":2,"list":)" +
+           list({kJaw}) + R"(,"from":"r3_1.png","from_list":)" + list({kNose}) + "}",
+       {"three one", "FRONT"},
+       "next",
+       R"([{"id":"face.jaw","amount":2,"text":"jaw"}])",
+       "r3_1.png",
+       4},
       {"an amount changed, nothing earlier",
-       std::string(R"({"transforms":)") + list({kJaw2}) + R"(,"picture":"P","other":"O","seq":4,)"
-           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"chosen":2,"list":)" + list({kJaw}) + "}",
-       {"FRONT", "four two"}, "front", nullptr, std::nullopt, 0},
+       std::string(R"({"transforms":)") + list({kJaw2}) +
+           R"(,"picture":"P","other":"O","seq":4,)"
+           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"chosen":2,"list":)" +
+           list({kJaw}) + "}",
+       {"FRONT", "four two"},
+       "front",
+       nullptr,
+       std::nullopt,
+       0},
       {"the look as it was, another chosen",
-       std::string(R"({"transforms":)") + list({kJaw, kNose}) + R"(,"picture":"P","other":"O","seq":4,)"
-           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":0,"chosen":2,"list":)" + list({kJaw}) + "}",
-       {"FRONT"}, "front", nullptr, std::nullopt, 0},
+       std::string(R"({"transforms":)") + list({kJaw, kNose}) +
+           R"(,"picture":"P","other":"O","seq":4,)"
+           R"("round":4,"after":0,"crop":"crop4.png","pics":["r4_1.png","r4_2.png"],"kept":0,"chosen":2,"list":)" +
+           list({kJaw}) + "}",
+       {"FRONT"},
+       "front",
+       nullptr,
+       std::nullopt,
+       0},
   };
   int n = 0;
   for (const Row& row : rows) {

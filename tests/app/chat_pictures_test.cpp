@@ -79,8 +79,11 @@ TEST_F(Pictures, StatusesRetriesAndWaits) {
     std::size_t waits;
   };
   const Case cases[] = {
-      {"seed refused twice", {{400, reason("Unsupported parameter: seed")}},
-       "That picture couldn't be made (400: Unsupported parameter: seed).", 2, 0},
+      {"seed refused twice",
+       {{400, reason("Unsupported parameter: seed")}},
+       "That picture couldn't be made (400: Unsupported parameter: seed).",
+       2,
+       0},
       {"seed refused, then drawn", {{400, reason("SEED not allowed")}, {200, kPicture}}, "pic", 2, 0},
       {"busy twice", {{429, reason("Rate limited")}}, "That picture couldn't be made (429: Rate limited).", 2, 1},
       {"busy with a policy word", {{429, reason("content policy")}}, "Vesmor wouldn't make that picture.", 2, 1},
@@ -92,8 +95,11 @@ TEST_F(Pictures, StatusesRetriesAndWaits) {
       {"moderation", {{403, reason("Flagged by Moderation")}}, "Vesmor wouldn't make that picture.", 1, 0},
       {"key refused", {{401, reason("bad key")}}, "OpenRouter turned the key down.", 1, 0},
       {"no reason", {{418, Json::object()}}, "That picture couldn't be made (418: no reason given).", 1, 0},
-      {"long reason", {{400, reason(long_reason)}},
-       "That picture couldn't be made (" + std::string("400: ") + std::string(155, 'x') + ").", 1, 0},
+      {"long reason",
+       {{400, reason(long_reason)}},
+       "That picture couldn't be made (" + std::string("400: ") + std::string(155, 'x') + ").",
+       1,
+       0},
       {"unreachable twice", {{-1, "first"}, {-1, "second"}}, "second", 2, 1},
       {"unreachable with no words", {{-1, ""}, {-1, ""}}, "That didn't come back.", 2, 1},
       {"unreachable, then drawn", {{-1, "first"}, {200, kPicture}}, "pic", 2, 1},
@@ -208,14 +214,15 @@ TEST_F(Pictures, RefusalsAndFailureWords) {
   EXPECT_FALSE(is_chat_refusal("That's a lot at once. Try again in a minute. "));
   EXPECT_FALSE(is_chat_refusal("chat-off"));
 
-  for (const char* refused : {"SAFETY check", "Content Policy", "moderation", "was refused", "Blocked",
-                              "PROHIBITED", "sensitive content", "BLOC\xe2\x84\xaa" "ED"}) {
+  for (const char* refused :
+       {"SAFETY check", "Content Policy", "moderation", "was refused", "Blocked", "PROHIBITED", "sensitive content",
+        "BLOC\xe2\x84\xaa"
+        "ED"}) {
     EXPECT_EQ(picture_failure_text(std::string("502: ") + refused), "Vesmor wouldn't make that picture.") << refused;
   }
   // 160 characters, not bytes, of the text as it came.
   const std::string accented = std::string(159, 'A') + "\xc3\x89\xc3\x89";
-  EXPECT_EQ(picture_failure_text(accented),
-            "That picture couldn't be made (" + std::string(159, 'A') + "\xc3\x89).");
+  EXPECT_EQ(picture_failure_text(accented), "That picture couldn't be made (" + std::string(159, 'A') + "\xc3\x89).");
   EXPECT_EQ(picture_download_error(vz::collect::CloudError::unreachable("timed out")),
             "The picture didn't download (can't reach the server: timed out).");
 }

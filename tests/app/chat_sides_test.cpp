@@ -148,7 +148,10 @@ TEST_F(SidePictures, RedrawingTheChosenPicturesSides) {
 
   // Nothing chosen, or the flag not set: nothing is drawn, the flag ends cleared.
   const std::size_t sent = bodies().size();
-  handle->app->chats->edit_chat("l1", [](Chat& c) { c.resides = true; c.chosen = 0; });
+  handle->app->chats->edit_chat("l1", [](Chat& c) {
+    c.resides = true;
+    c.chosen = 0;
+  });
   ASSERT_TRUE(run("chat_resides", Json{{"look", "l1"}}).ok);
   handle->app->chats->edit_chat("l1", [](Chat& c) { c.chosen = 3; });
   ASSERT_TRUE(run("chat_resides", Json{{"look", "l1"}}).ok);
@@ -184,8 +187,11 @@ TEST_F(SidePictures, RefillDrawsLikeTheRound) {
   // Continued from r2_1.png with one edit added: "next" with the earlier picture first.
   chat_file(std::string(R"({"transforms":[)") + kJaw +
             R"(,{"id":"face.nose","amount":1,"text":"nose"}],"seq":3,"round":3,"after":0,"crop":"crop3.png",)"
-            R"("pics":[null,"r3_2.png"],"list":[)" + kJaw + R"(,{"id":"face.nose","amount":1,"text":"nose"}],)"
-            R"("desc":["first","second"],"from":"r2_1.png","from_list":[)" + kJaw + "]}");
+            R"("pics":[null,"r3_2.png"],"list":[)" +
+            kJaw +
+            R"(,{"id":"face.nose","amount":1,"text":"nose"}],)"
+            R"("desc":["first","second"],"from":"r2_1.png","from_list":[)" +
+            kJaw + "]}");
   file("crop3.png", "crop");
   file("r3_2.png", "two");
   file("r2_1.png", "earlier");

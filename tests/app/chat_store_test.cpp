@@ -34,11 +34,11 @@ TEST_F(ChatStoreTest, PicturePathsAreTheChatFilesAndOutliveForgetting) {
   const auto path = store.picture_path("look", "a.png");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, *chat_file(store.chat_dir("look"), "a.png"));
-  EXPECT_EQ(store.picture_path("look", "a.png"), path);   // built once
+  EXPECT_EQ(store.picture_path("look", "a.png"), path);  // built once
   EXPECT_FALSE(store.picture_path("look", "../a.png"));
   EXPECT_FALSE(store.picture_path("look", ""));
   store.forget_chat("look");
-  EXPECT_EQ(*path, *chat_file(store.chat_dir("look"), "a.png"));   // a holder keeps its path
+  EXPECT_EQ(*path, *chat_file(store.chat_dir("look"), "a.png"));  // a holder keeps its path
   EXPECT_EQ(*store.picture_path("look", "a.png"), *path);
 }
 
@@ -65,9 +65,9 @@ TEST_F(ChatStoreTest, AnUnreadableFileIsSetAsideAndReplacedByTheFirstChange) {
 
 TEST_F(ChatStoreTest, LoadingUpgradesAnUnnumberedRound) {
   vz::test::write_text(chats / "old" / "chat.json",
-             R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"},{"who":"her","text":"c"}],)"
-             R"("transforms":[{"id":"face.jaw","amount":2,"text":"jaw","region":"x"}],"picture":"P",)"
-             R"("other":"O","crop":"c.png","round":0,"seq":5,"stale":false,"chosen":2})");
+                       R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"},{"who":"her","text":"c"}],)"
+                       R"("transforms":[{"id":"face.jaw","amount":2,"text":"jaw","region":"x"}],"picture":"P",)"
+                       R"("other":"O","crop":"c.png","round":0,"seq":5,"stale":false,"chosen":2})");
   Chat c = store.copy_chat("old");
   EXPECT_EQ(c.current.round, 5u);
   EXPECT_EQ(c.current.after, 3u);
@@ -93,14 +93,13 @@ TEST_F(ChatStoreTest, UpgradeRules) {
       {"a numbered round keeps its number", R"({"crop":"c","round":3,"seq":9})", 3, std::nullopt, false, 0},
       {"words since the round: kept from chosen",
        R"({"crop":"c","round":2,"after":0,"chosen":4,"messages":[{"who":"her","text":"x"}]})", 2, 4, false, 0},
-      {"a filter being made: kept from chosen", R"({"crop":"c","round":2,"making":true,"chosen":1})", 2, 1,
-       false, 0},
+      {"a filter being made: kept from chosen", R"({"crop":"c","round":2,"making":true,"chosen":1})", 2, 1, false, 0},
       {"no crop: nothing", R"({"round":0,"chosen":1,"making":true})", 0, std::nullopt, false, 0},
       {"an unknown edit goes and the rest is stale",
-       R"({"transforms":[{"id":"face.jaw","amount":1,"text":"a"},{"id":"face.smile","amount":1,"text":"b"}]})",
-       0, std::nullopt, true, 1},
-      {"all unknown: stale stays",
-       R"({"transforms":[{"id":"face.smile","amount":1,"text":"b"}]})", 0, std::nullopt, false, 0},
+       R"({"transforms":[{"id":"face.jaw","amount":1,"text":"a"},{"id":"face.smile","amount":1,"text":"b"}]})", 0,
+       std::nullopt, true, 1},
+      {"all unknown: stale stays", R"({"transforms":[{"id":"face.smile","amount":1,"text":"b"}]})", 0, std::nullopt,
+       false, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -167,9 +166,9 @@ TEST_F(ChatStoreTest, ChatFilesAreOnlyPlainLeafNames) {
     EXPECT_EQ(file->native(), joined);
     EXPECT_EQ(*file, fs::path(dir) / "p.png");
   }
-  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                               std::string_view("../x"), std::string_view("a/b"),
-                               std::string_view("/etc"), std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("../x"),
+        std::string_view("a/b"), std::string_view("/etc"), std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(chat_file("/c", bad)) << bad;
   }
 }
@@ -235,10 +234,11 @@ struct NoApp final : vz::collect::AppPort {
 };
 
 TEST_F(ChatStoreTest, DeletingRecordingsDropsEveryChatsPictureRounds) {
-  vz::test::write_text(chats / "alpha" / "chat.json",
-             R"({"messages":[{"who":"her","text":"hi"}],"transforms":[{"id":"face.jaw","amount":1,"text":"j"}],)"
-             R"("round":3,"after":1,"crop":"c.png","pics":["a.png"],"kept":1,"chosen":1,"mystery":1,)"
-             R"("past":[{"round":1,"crop":"d.png"}],"filters":[{"round":3,"i":1,"model":"m"}]})");
+  vz::test::write_text(
+      chats / "alpha" / "chat.json",
+      R"({"messages":[{"who":"her","text":"hi"}],"transforms":[{"id":"face.jaw","amount":1,"text":"j"}],)"
+      R"("round":3,"after":1,"crop":"c.png","pics":["a.png"],"kept":1,"chosen":1,"mystery":1,)"
+      R"("past":[{"round":1,"crop":"d.png"}],"filters":[{"round":3,"i":1,"model":"m"}]})");
   for (const char* name : {"c.png", "x.y.png", "photo.PNG", ".png", "notes.txt"}) {
     vz::test::write_text(chats / "alpha" / name, "");
   }

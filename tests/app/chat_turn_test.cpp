@@ -59,13 +59,15 @@ struct ChatTurns : test::ChatRig {
   }
   std::size_t state_events() {
     std::lock_guard lock(shell->mutex);
-    return static_cast<std::size_t>(std::ranges::count_if(shell->events, [](const auto& e) { return e.first == "state"; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(shell->events, [](const auto& e) { return e.first == "state"; }));
   }
 };
 
 std::vector<std::string> texts(const Chat& chat) {
   std::vector<std::string> out;
-  for (const Msg& m : chat.messages) out.push_back((m.who == Msg::Who::her ? "her:" : "us:") + m.text + (m.err ? "!" : ""));
+  for (const Msg& m : chat.messages)
+    out.push_back((m.who == Msg::Who::her ? "her:" : "us:") + m.text + (m.err ? "!" : ""));
   return out;
 }
 
@@ -91,8 +93,8 @@ TEST_F(ChatTurns, ALookReplyChangesTheEditsAndLogsOneLine) {
   ASSERT_EQ(lines.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : lines[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"t", "kind", "model", "ms", "usd", "words", "picture", "transforms",
-                                            "lens", "error"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "kind", "model", "ms", "usd", "words", "picture", "transforms", "lens",
+                                            "error"}));
   EXPECT_EQ(lines[0]["model"], "stub-model");
   EXPECT_EQ(lines[0]["usd"], 0.002);
   EXPECT_EQ(lines[0]["kind"], nullptr);
@@ -100,7 +102,10 @@ TEST_F(ChatTurns, ALookReplyChangesTheEditsAndLogsOneLine) {
             R"([{"id":"face.jaw","amount":2,"text":"A sharper, more defined jaw","region":"jaw"}])");
 
   // The same reply again leaves the flags as they are.
-  handle->app->chats->edit_chat("l1", [](Chat& c) { c.stale = false; c.making = true; });
+  handle->app->chats->edit_chat("l1", [](Chat& c) {
+    c.stale = false;
+    c.making = true;
+  });
   ASSERT_TRUE(send({{"words", "again"}}).ok);
   EXPECT_FALSE(chat().stale);
   EXPECT_TRUE(chat().making);
@@ -116,9 +121,12 @@ TEST_F(ChatTurns, WhatASendCarries) {
     const char* refused;  // null: taken
   } rows[] = {
       {"blanks only", {{"words", "  \n "}}, nullptr},
-      {"a gif", {{"words", "x"}, {"reference", "data:image/gif;base64,R0lG"}}, "That picture can't be used. Try a JPEG or PNG."},
+      {"a gif",
+       {{"words", "x"}, {"reference", "data:image/gif;base64,R0lG"}},
+       "That picture can't be used. Try a JPEG or PNG."},
       {"too big", {{"words", "x"}, {"reference", big}}, "That picture can't be used. Try a JPEG or PNG."},
-      {"the default look", {{"look", "default"}, {"words", "x"}},
+      {"the default look",
+       {{"look", "default"}, {"words", "x"}},
        "Default is you with no filter, so it can't be changed. Start a new look with +."},
   };
   for (const Row& row : rows) {
@@ -284,19 +292,35 @@ TEST_F(ChatTurns, RetryingAFailedMessage) {
     std::size_t asked;
   } rows[] = {
       {"the failed exchange is replaced",
-       R"({"messages":[{"who":"her","text":"make me blonde"},{"who":"us","text":"down","err":true}]})", true,
-       {"her:make me blonde", "us:Sharper it is."}, 1},
-      {"a round before it", "{" + her_us_her_err + R"(,"round":1,"after":2,"crop":"c.png","kept":0})", true,
-       {"her:a", "us:b", "her:make me blonde", "us:Sharper it is."}, 1},
-      {"a round after it", "{" + her_us_her_err + R"(,"round":1,"after":3,"crop":"c.png","kept":0})", true,
-       {"her:a", "us:b", "her:make me blonde", "us:down!", "her:make me blonde", "us:Sharper it is."}, 1},
+       R"({"messages":[{"who":"her","text":"make me blonde"},{"who":"us","text":"down","err":true}]})",
+       true,
+       {"her:make me blonde", "us:Sharper it is."},
+       1},
+      {"a round before it",
+       "{" + her_us_her_err + R"(,"round":1,"after":2,"crop":"c.png","kept":0})",
+       true,
+       {"her:a", "us:b", "her:make me blonde", "us:Sharper it is."},
+       1},
+      {"a round after it",
+       "{" + her_us_her_err + R"(,"round":1,"after":3,"crop":"c.png","kept":0})",
+       true,
+       {"her:a", "us:b", "her:make me blonde", "us:down!", "her:make me blonde", "us:Sharper it is."},
+       1},
       {"an error after a coach line",
-       R"({"messages":[{"who":"us","text":"b"},{"who":"us","text":"down","err":true}]})", true,
-       {"us:b", "us:down!"}, 0},
-      {"an answered chat", R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"}]})", true,
-       {"her:a", "us:b"}, 0},
-      {"nothing kept yet: the words stay", "{" + her_us_her_err + R"(,"round":1,"after":2,"crop":"c.png"})", false,
-       {"her:a", "us:b", "her:make me blonde", "us:down!"}, 0},
+       R"({"messages":[{"who":"us","text":"b"},{"who":"us","text":"down","err":true}]})",
+       true,
+       {"us:b", "us:down!"},
+       0},
+      {"an answered chat",
+       R"({"messages":[{"who":"her","text":"a"},{"who":"us","text":"b"}]})",
+       true,
+       {"her:a", "us:b"},
+       0},
+      {"nothing kept yet: the words stay",
+       "{" + her_us_her_err + R"(,"round":1,"after":2,"crop":"c.png"})",
+       false,
+       {"her:a", "us:b", "her:make me blonde", "us:down!"},
+       0},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -323,7 +347,10 @@ TEST_F(ChatTurns, RetryingAFailedMessage) {
 TEST_F(ChatTurns, TwoSendsOnOneLookBothLand) {
   coach(kJawReply);
   stub.queue_api("POST", "/v1/ai/look",
-                 Canned{200, vz::test::chat_completion(R"({"reply":"slow one"})"), "application/json", {},
+                 Canned{200,
+                        vz::test::chat_completion(R"({"reply":"slow one"})"),
+                        "application/json",
+                        {},
                         std::chrono::milliseconds(400)});
   auto first = std::async(std::launch::async, [&] { return send({{"words", "first"}}); });
   while (asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -339,22 +366,26 @@ TEST(ChatTurnLine, TheUsageLineOnAFixedClock) {
   (void)ui_bundles();
   vz::test::TempDir dir;
   auto relay = std::make_shared<test::FakeAiCloud>();
-  relay->answer(200, Json::parse(vz::test::chat_completion(
-                         R"({"reply":"ok","lens":"blue","kind":"look","transforms":[{"id":"face.nose","amount":-1,"text":"wider"}]})",
-                         0.125, "m1")));
+  relay->answer(
+      200,
+      Json::parse(vz::test::chat_completion(
+          R"({"reply":"ok","lens":"blue","kind":"look","transforms":[{"id":"face.nose","amount":-1,"text":"wider"}]})",
+          0.125, "m1")));
   Describer describer(dir.path(), relay, false);
   ChatStore store(dir.path());
   auto at = std::chrono::steady_clock::time_point{};
   int reads = 0;
   TurnServices services{store, describer, nullptr,
-                        TurnClock{[] { return std::uint64_t{1700000000}; }, [&] { return at + std::chrono::milliseconds(1234 * reads++); }}};
+                        TurnClock{[] { return std::uint64_t{1700000000}; },
+                                  [&] { return at + std::chrono::milliseconds(1234 * reads++); }}};
   auto result = chat_turn(services, "l1", TurnInput{" nose ", "", "", std::nullopt, std::nullopt});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->lens, "blue");
-  EXPECT_EQ(vz::test::read_text(dir.path() / "describe.jsonl"),
-            R"({"t":1700000000,"kind":"look","model":"m1","ms":1234,"usd":0.125,"words":"nose","picture":false,)"
-            R"("transforms":[{"id":"face.nose","amount":-1,"text":"wider","region":"nose"}],"lens":"blue","error":null})"
-            "\n");
+  EXPECT_EQ(
+      vz::test::read_text(dir.path() / "describe.jsonl"),
+      R"({"t":1700000000,"kind":"look","model":"m1","ms":1234,"usd":0.125,"words":"nose","picture":false,)"
+      R"("transforms":[{"id":"face.nose","amount":-1,"text":"wider","region":"nose"}],"lens":"blue","error":null})"
+      "\n");
 }
 
 }  // namespace

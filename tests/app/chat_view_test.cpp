@@ -27,11 +27,10 @@ struct ChatViewTest : ::testing::Test {
 };
 
 TEST_F(ChatViewTest, ALookNeverUsedShowsTheEmptyView) {
-  EXPECT_EQ(view("new"),
-            R"({"look":"new","messages":[],"transforms":[],"now":null,"pics":[],"rounds":[],"on":null,)"
-            R"("chosen":null,"kept":null,"undo":false,"discarded":null,"backTo":null,"stale":false,)"
-            R"("resides":false,"regions":[],"making":false,"hair":false,"voiceRounds":[],"filters":[],)"
-            R"("live":null})");
+  EXPECT_EQ(view("new"), R"({"look":"new","messages":[],"transforms":[],"now":null,"pics":[],"rounds":[],"on":null,)"
+                         R"("chosen":null,"kept":null,"undo":false,"discarded":null,"backTo":null,"stale":false,)"
+                         R"("resides":false,"regions":[],"making":false,"hair":false,"voiceRounds":[],"filters":[],)"
+                         R"("live":null})");
   EXPECT_FALSE(fs::exists(dir.path() / "chats"));
 }
 
@@ -57,25 +56,30 @@ TEST_F(ChatViewTest, RoundsPicturesAndFlags) {
   const std::string c2 = R"({"tile":"t-c2.png","frame":"f-c2.png","left":{"tile":"t-tl.png","frame":"f-tl.png"}})";
   const std::string pics =
       R"([{"tile":"t-p1.png","frame":"f-p1.png","left":{"tile":"t-s1l.png","frame":"f-s1l.png"}},null,null])";
-  EXPECT_EQ(view(),
-            R"({"look":"look1","messages":[{"who":"her","text":"a"},{"who":"us","text":"b","err":true},)"
-            R"({"who":"her","text":"c","pic":"ref.png"},{"who":"us","text":"d"}],)"
-            R"("transforms":[{"id":"face.jaw","amount":1,"text":"j","region":"jaw"},)"
-            R"({"id":"hair.density","amount":2,"text":"h","region":"hair"},)"
-            R"({"id":"skin.lightness","amount":1,"text":"s","region":"skin"},)"
-            R"({"id":"face.jaw","amount":-1,"text":"j2","region":"jaw"}],)"
-            R"("now":)" + c2 + R"(,"pics":)" + pics + R"(,"rounds":[)"
-            R"({"round":2,"after":2,"now":)" + c2 + R"(,"pics":)" + pics + R"(,"kept":null,"back":null},)"
-            R"({"round":5,"after":4,"now":{"tile":"t-c5.png","frame":"f-c5.png"},"pics":[],"kept":null,"back":null},)"
-            R"({"round":7,"after":4,"now":{"tile":"t-c7.png","frame":"f-c7.png"},)"
-            R"("pics":[{"tile":"t-p7.png","frame":"f-p7.png"}],"kept":1,"back":2}],)"
-            R"("on":2,"chosen":null,"kept":null,"undo":true,"discarded":7,"backTo":2,"stale":false,)"
-            R"("resides":true,"regions":["jaw","skin"],"making":false,"hair":true,"voiceRounds":[)"
-            R"({"round":1,"after":1,"name":"Ann","samples":[],"wanted":true,"failed":null,"picked":null,)"
-            R"("voice":null,"until":0,"refines":false,"about":"warm"},)"
-            R"({"round":1,"after":3,"name":"Bo","samples":[[3,24]],"wanted":false,"failed":null,"picked":0,)"
-            R"("voice":"v9","until":5,"refines":true,"about":"b"}],)"
-            R"("filters":[{"round":7,"i":1}],"live":{"round":3,"i":2}})");
+  EXPECT_EQ(
+      view(),
+      R"({"look":"look1","messages":[{"who":"her","text":"a"},{"who":"us","text":"b","err":true},)"
+      R"({"who":"her","text":"c","pic":"ref.png"},{"who":"us","text":"d"}],)"
+      R"("transforms":[{"id":"face.jaw","amount":1,"text":"j","region":"jaw"},)"
+      R"({"id":"hair.density","amount":2,"text":"h","region":"hair"},)"
+      R"({"id":"skin.lightness","amount":1,"text":"s","region":"skin"},)"
+      R"({"id":"face.jaw","amount":-1,"text":"j2","region":"jaw"}],)"
+      R"("now":)" +
+          c2 + R"(,"pics":)" + pics +
+          R"(,"rounds":[)"
+          R"({"round":2,"after":2,"now":)" +
+          c2 + R"(,"pics":)" + pics +
+          R"(,"kept":null,"back":null},)"
+          R"({"round":5,"after":4,"now":{"tile":"t-c5.png","frame":"f-c5.png"},"pics":[],"kept":null,"back":null},)"
+          R"({"round":7,"after":4,"now":{"tile":"t-c7.png","frame":"f-c7.png"},)"
+          R"("pics":[{"tile":"t-p7.png","frame":"f-p7.png"}],"kept":1,"back":2}],)"
+          R"("on":2,"chosen":null,"kept":null,"undo":true,"discarded":7,"backTo":2,"stale":false,)"
+          R"("resides":true,"regions":["jaw","skin"],"making":false,"hair":true,"voiceRounds":[)"
+          R"({"round":1,"after":1,"name":"Ann","samples":[],"wanted":true,"failed":null,"picked":null,)"
+          R"("voice":null,"until":0,"refines":false,"about":"warm"},)"
+          R"({"round":1,"after":3,"name":"Bo","samples":[[3,24]],"wanted":false,"failed":null,"picked":0,)"
+          R"("voice":"v9","until":5,"refines":true,"about":"b"}],)"
+          R"("filters":[{"round":7,"i":1}],"live":{"round":3,"i":2}})");
   EXPECT_FALSE(fs::exists(folder / "chat.json.rejected"));
 }
 

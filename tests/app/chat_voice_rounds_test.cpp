@@ -39,9 +39,7 @@ constexpr std::int64_t kNow = 1'700'000'000;
 const std::string kDidntCome = "These didn't come. Try again.";
 const std::string kNotYet = "New voices aren't ready yet.";
 
-FakeVoiceCloud::Reply reply(std::uint16_t status, const char* json) {
-  return CloudReply{status, Json::parse(json)};
-}
+FakeVoiceCloud::Reply reply(std::uint16_t status, const char* json) { return CloudReply{status, Json::parse(json)}; }
 
 // The voice rounds' bodies on a chat store, a scripted cloud and clocks that move only when the
 // rounds sleep.
@@ -118,8 +116,9 @@ TEST_F(VoiceRounds, AFailedRoundResumesItsJobAndKeepsTheSamples) {
 }
 
 TEST_F(VoiceRounds, NullTakesTheLatestWaitingRoundAndPostsItsJob) {
-  chat(R"({"voice_rounds":[{"round":1,"asked":true,"asks":1},{"round":2,"brief":"warm","asked":true,"asks":4,)"
-       R"("from":[3,1],"until":1700000600},{"round":3,"samples":[{"file":"a"},{"file":"b","recipe":{"sample":"s9"}}]}]})");
+  chat(
+      R"({"voice_rounds":[{"round":1,"asked":true,"asks":1},{"round":2,"brief":"warm","asked":true,"asks":4,)"
+      R"("from":[3,1],"until":1700000600},{"round":3,"samples":[{"file":"a"},{"file":"b","recipe":{"sample":"s9"}}]}]})");
   cloud->replies["/v1/voices/samples"] = {reply(200, R"({"job_id":"j5"})")};
   ready_with_two("j5");
   ASSERT_TRUE(samples(std::nullopt));
@@ -151,33 +150,44 @@ TEST_F(VoiceRounds, Failures) {
     bool keeps_job = false;  // a fault in a ready answer leaves the job for a later attempt
   };
   const Case cases[] = {
-      {"a 404 about the sample", [&] { cloud->replies["/v1/voices/samples"] = {reply(404, R"({"detail":"no sample x"})")}; },
-       "That one is gone.", false},
+      {"a 404 about the sample",
+       [&] { cloud->replies["/v1/voices/samples"] = {reply(404, R"({"detail":"no sample x"})")}; }, "That one is gone.",
+       false},
       {"no job id", [&] { cloud->replies["/v1/voices/samples"] = {reply(200, R"({"job":"j"})")}; },
        "Vesmor couldn't make that voice. Try again in a little while.", false},
       {"busy", [&] { cloud->replies["/v1/voices/samples"] = {reply(409, "{}")}; },
        "Another voice is still being made. Try again once it's in.", false},
       {"unreachable", [&] { cloud->replies["/v1/voices/samples"] = {std::unexpected(std::string("no network"))}; },
        "no network", false},
-      {"the job failed", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"failed","message":" Too noisy. "})")}; },
+      {"the job failed",
+       [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"failed","message":" Too noisy. "})")}; },
        "Too noisy.", false},
       {"ready with none", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[]})")}; },
        kDidntCome, false, true},
-      {"a sample without a url", [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s"}]})")}; },
+      {"a sample without a url",
+       [&] { cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s"}]})")}; },
        kDidntCome, false, true},
-      {"an MP3", [&] {
-         cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/m"}]})")};
+      {"an MP3",
+       [&] {
+         cloud->replies["/v1/voices/j1"] = {
+             reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/m"}]})")};
          cloud->downloads["https://f.test/m"] = Bytes{'I', 'D', '3', 4};
-       }, kDidntCome, false, true},
-      {"a download that fails", [&] {
-         cloud->replies["/v1/voices/j1"] = {reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/x"}]})")};
+       },
+       kDidntCome, false, true},
+      {"a download that fails",
+       [&] {
+         cloud->replies["/v1/voices/j1"] = {
+             reply(200, R"({"state":"ready","samples":[{"id":"s","url":"https://f.test/x"}]})")};
          cloud->downloads["https://f.test/x"] = std::unexpected(std::string("reset"));
-       }, kDidntCome, true, true},
-      {"lost twice", [&] {
+       },
+       kDidntCome, true, true},
+      {"lost twice",
+       [&] {
          cloud->replies["/v1/voices/j1"] = {reply(404, "{}")};
          cloud->replies["/v1/voices/j2"] = {reply(404, "{}")};
          cloud->replies["/v1/voices/samples"] = {reply(200, R"({"job_id":"j1"})"), reply(200, R"({"job_id":"j2"})")};
-       }, kDidntCome, false},
+       },
+       kDidntCome, false},
   };
   for (const Case& c : cases) {
     cloud->replies.clear();
@@ -193,7 +203,8 @@ TEST_F(VoiceRounds, Failures) {
     EXPECT_EQ(made.error(), c.failure) << c.name;
     EXPECT_EQ(fresh.copy_chat("l1").voice_rounds.at(0).failed, c.failure) << c.name;
     EXPECT_EQ(!log.empty(), c.logged) << c.name << ": " << log;
-    EXPECT_EQ(fresh.copy_chat("l1").voice_rounds.at(0).job, c.keeps_job ? std::optional<std::string>("j1") : std::nullopt)
+    EXPECT_EQ(fresh.copy_chat("l1").voice_rounds.at(0).job,
+              c.keeps_job ? std::optional<std::string>("j1") : std::nullopt)
         << c.name;
   }
   // The lost job was replaced once: POST, GET j1, POST, GET j2.
@@ -294,9 +305,17 @@ TEST_F(VoiceRounds, StoringSamples) {
 // ---- making voices ---------------------------------------------------------------------------
 
 TEST(VoiceMaking, MakeSecondsFromTheEnvironment) {
-  const std::pair<const char*, std::uint64_t> cases[] = {
-      {nullptr, 2700}, {"", 2700}, {"soon", 2700}, {"-5", 2700}, {"+90", 90}, {"90", 90}, {"+", 2700},
-      {"18446744073709551615", 18446744073709551615u}, {"18446744073709551616", 2700}, {"9 ", 2700}, {"++9", 2700}};
+  const std::pair<const char*, std::uint64_t> cases[] = {{nullptr, 2700},
+                                                         {"", 2700},
+                                                         {"soon", 2700},
+                                                         {"-5", 2700},
+                                                         {"+90", 90},
+                                                         {"90", 90},
+                                                         {"+", 2700},
+                                                         {"18446744073709551615", 18446744073709551615u},
+                                                         {"18446744073709551616", 2700},
+                                                         {"9 ", 2700},
+                                                         {"++9", 2700}};
   for (const auto& [value, seconds] : cases) {
     if (value) {
       setenv("VZ_VOICE_MAKE_S", value, 1);
@@ -312,7 +331,8 @@ TEST(VoiceMaking, NewEntriesAndTheirNames) {
   Voices voices;
   const std::string a = add_chat_voice(voices, "Warm", "b", Json::object(), "j", 60, 1'734'296'123'456);
   const std::string b = add_chat_voice(voices, "Warm", "b", Json::object(), "j", 60, 1'734'296'123'456);
-  const std::string c = add_chat_voice(voices, "Warm", "b", Json{{"voice.air", 10}}, "standin-1", 60, 1'734'296'123'456);
+  const std::string c =
+      add_chat_voice(voices, "Warm", "b", Json{{"voice.air", 10}}, "standin-1", 60, 1'734'296'123'456);
   EXPECT_TRUE(a.starts_with("v193cc1ab840")) << a;
   const auto counter = [](const std::string& id) { return std::stoul(id.substr(12), nullptr, 16); };
   EXPECT_EQ(counter(b), counter(a) + 1);
@@ -344,7 +364,8 @@ struct MakingVoices : VoiceRounds {
   std::expected<ChatView, std::string> create(std::uint32_t round, const std::string& name = "New voice") {
     return make_chat_voice(handle->app, "l1", round, name, cloud, watch);
   }
-  std::expected<ChatView, std::string> ready(std::uint32_t round, const std::string& id, const std::string& name = "Lark") {
+  std::expected<ChatView, std::string> ready(std::uint32_t round, const std::string& id,
+                                             const std::string& name = "Lark") {
     return chat_voice_ready(handle->app, "l1", round, id, name, cloud, watch);
   }
   std::optional<Voice> voice(const std::string& id) {
@@ -378,7 +399,8 @@ TEST_F(MakingVoices, FromAControlRecipeOnTheDevice) {
 TEST_F(MakingVoices, FromACloudSample) {
   chat(R"({"voice_rounds":[{"round":1,"brief":"b","name":"  Deep one  ","picked":1,)"
        R"("samples":[{"file":"a"},{"file":"b","recipe":{"sample":"s1"}}]},)"
-       R"({"round":2,"name":")" + std::string(60, 'n') + R"(","picked":0,"samples":[{"file":"c","recipe":{"sample":"s2"}}]}]})");
+       R"({"round":2,"name":")" +
+       std::string(60, 'n') + R"(","picked":0,"samples":[{"file":"c","recipe":{"sample":"s2"}}]}]})");
   edit([](AppState& s) {
     Voice taken;
     taken.id = "vx";
@@ -412,8 +434,9 @@ TEST_F(MakingVoices, FromACloudSample) {
 }
 
 TEST_F(MakingVoices, CreateFailures) {
-  chat(R"({"voice_rounds":[{"round":1,"picked":2,"samples":[{"file":"a"},{"file":"b"}]},)"
-       R"({"round":2,"samples":[{"file":"a"}]},{"round":3,"picked":0,"samples":[{"file":"a","recipe":{"sample":"s"}}]}]})");
+  chat(
+      R"({"voice_rounds":[{"round":1,"picked":2,"samples":[{"file":"a"},{"file":"b"}]},)"
+      R"({"round":2,"samples":[{"file":"a"}]},{"round":3,"picked":0,"samples":[{"file":"a","recipe":{"sample":"s"}}]}]})");
   EXPECT_EQ(create(9).error(), "That one is gone.");
   EXPECT_EQ(create(1).error(), "Pick one first.");
   EXPECT_EQ(create(2).error(), "Pick one first.");
@@ -437,7 +460,8 @@ TEST_F(MakingVoices, ReadyVoices) {
     s.voices.list.push_back(lark);
   });
   const std::string failed = "Vesmor couldn't make that voice. Try again in a little while.";
-  for (std::string bad : {std::string("a-b"), std::string("a b"), std::string("a.b"), std::string(""), std::string(41, 'x')}) {
+  for (std::string bad :
+       {std::string("a-b"), std::string("a b"), std::string("a.b"), std::string(""), std::string(41, 'x')}) {
     EXPECT_EQ(ready(1, bad).error(), failed) << bad;
   }
   EXPECT_TRUE(cloud->requests().empty());
@@ -476,7 +500,8 @@ TEST_F(VoiceRounds, TheCommandsRunThroughTheProcessVoiceDoor) {
   ASSERT_EQ(vz::collect::voice_cloud(), door);
   door->replies.clear();
   door->replies["/v1/voices/samples"] = {reply(200, R"({"job_id":"jc"})")};
-  door->replies["/v1/voices/jc"] = {reply(200, R"({"state":"ready","samples":[{"id":"s1","url":"https://f.test/c"}]})")};
+  door->replies["/v1/voices/jc"] = {
+      reply(200, R"({"state":"ready","samples":[{"id":"s1","url":"https://f.test/c"}]})")};
   door->downloads["https://f.test/c"] = wav({7});
   chat(R"({"voice_rounds":[{"round":4,"brief":"b"}]})");
 

@@ -52,6 +52,7 @@ class DelayEffect final : public SampleEffect {
       line_.erase(line_.begin());
     }
   }
+
  private:
   std::vector<float> line_;
   BlockCount& count_;
@@ -70,10 +71,9 @@ TEST(VoiceCatalog, ControlsGroupsAndPresets) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"bipolar", "bipolar", "bipolar", "bipolar", "amount", "amount", "bipolar",
                                              "bipolar", "bipolar", "amount", "amount", "bipolar", "amount", "amount",
                                              "amount", "amount", "amount"}));
-  EXPECT_EQ(catalog["groups"].dump(),
-            R"({"essentials":["pitch","resonance","warmth","presence","evenness","noise"],)"
-            R"("tone":["body","brightness","air","boxiness","harshness","level","peaks"],)"
-            R"("clarity":["sibilance","rumble","hum","plosives"]})");
+  EXPECT_EQ(catalog["groups"].dump(), R"({"essentials":["pitch","resonance","warmth","presence","evenness","noise"],)"
+                                      R"("tone":["body","brightness","air","boxiness","harshness","level","peaks"],)"
+                                      R"("clarity":["sibilance","rumble","hum","plosives"]})");
   EXPECT_EQ(catalog["presets"].dump(),
             R"({"original":{},"clear":{"presence":26,"evenness":32,"noise":18,"sibilance":15},)"
             R"("warm":{"warmth":35,"body":17,"harshness":15},"soft":{"brightness":-24,"harshness":20,"evenness":16},)"
@@ -89,13 +89,28 @@ TEST(VoiceSample, TakesThatAreRefused) {
   } rows[] = {
       {"three seconds", b64(wav(8000, 24000)), true},
       {"one sample more", b64(wav(8000, 24001)), false},
-      {"45 bytes", b64([] { auto w = wav(8000, 1); w.pop_back(); return w; }()), false},
+      {"45 bytes", b64([] {
+         auto w = wav(8000, 1);
+         w.pop_back();
+         return w;
+       }()),
+       false},
       {"46 bytes", b64(wav(8000, 1)), true},
-      {"odd length", b64([] { auto w = wav(8000, 4); w.push_back(0); return w; }()), false},
+      {"odd length", b64([] {
+         auto w = wav(8000, 4);
+         w.push_back(0);
+         return w;
+       }()),
+       false},
       {"7999 per second", b64(wav(7999, 10)), false},
       {"384000 per second", b64(wav(384000, 10)), true},
       {"384001 per second", b64(wav(384001, 10)), false},
-      {"no data tag", b64([] { auto w = wav(8000, 4); w[36] = 'x'; return w; }()), false},
+      {"no data tag", b64([] {
+         auto w = wav(8000, 4);
+         w[36] = 'x';
+         return w;
+       }()),
+       false},
       {"not base64", "!!!", false},
       {"too long a text", std::string(3'100'001, 'A'), false},
   };
@@ -144,8 +159,9 @@ TEST(VoiceSample, AnEffectsLatencyIsFlushedSoTheOutputLinesUp) {
   ASSERT_EQ(sample->wav.size(), take.size());
   EXPECT_EQ(std::string(sample->wav.begin(), sample->wav.begin() + 4), "RIFF");
   EXPECT_EQ(std::vector<std::uint8_t>(sample->wav.begin() + 4, sample->wav.begin() + 44),
-            (std::vector<std::uint8_t>{0xDC, 0x0B, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                       0xC0, 0x5D, 0, 0, 0x80, 0xBB, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0xB8, 0x0B, 0, 0}));
+            (std::vector<std::uint8_t>{0xDC, 0x0B, 0,  0, 'W', 'A', 'V',  'E',  'f',  'm',  't',  ' ',  16, 0,
+                                       0,    0,    1,  0, 1,   0,   0xC0, 0x5D, 0,    0,    0x80, 0xBB, 0,  0,
+                                       2,    0,    16, 0, 'd', 'a', 't',  'a',  0xB8, 0x0B, 0,    0}));
   for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{777}, std::size_t{1499}}) {
     EXPECT_EQ(sample_at(sample->wav, i), sample_at(take, i)) << i;
   }

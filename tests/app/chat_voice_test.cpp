@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using test::FakeVoiceCloud;
 using vz::core::Json;
 
-
 // A WAV of 44 header bytes and the given 16-bit samples.
 std::vector<std::uint8_t> wav(const std::vector<std::int16_t>& samples) {
   std::vector<std::uint8_t> bytes{'R', 'I', 'F', 'F'};
@@ -40,8 +39,8 @@ struct English : ::testing::Test {
 TEST(WavBars, Table) {
   std::array<std::uint8_t, 36> threes;
   threes.fill(3);
-  EXPECT_EQ(wav_bars(wav({})), threes);                              // header only
-  EXPECT_EQ(wav_bars(std::vector<std::uint8_t>(20, 7)), threes);     // shorter than a header
+  EXPECT_EQ(wav_bars(wav({})), threes);                                 // header only
+  EXPECT_EQ(wav_bars(std::vector<std::uint8_t>(20, 7)), threes);        // shorter than a header
   EXPECT_EQ(wav_bars(wav(std::vector<std::int16_t>(500, 0))), threes);  // silence
 
   auto ten = wav_bars(wav({1000, -4000, 0, 2000, 4000, 100, -32768, 16384, 8192, 1}));
@@ -179,10 +178,10 @@ TEST_F(English, ReadyVoiceListAndSamples) {
 
   // Samples: bad ids send nothing; an MP3 is refused and not kept; a WAV is kept for good.
   const std::size_t before = cloud.requests().size();
-  for (std::string bad : {std::string("a/b"), std::string("a b"), std::string(""), std::string(81, 'x'),
-                          std::string("..")}) {
-    EXPECT_EQ(voice_list_sample(bad, &cloud).error(),
-              "Vesmor couldn't make that voice. Try again in a little while.") << bad;
+  for (std::string bad :
+       {std::string("a/b"), std::string("a b"), std::string(""), std::string(81, 'x'), std::string("..")}) {
+    EXPECT_EQ(voice_list_sample(bad, &cloud).error(), "Vesmor couldn't make that voice. Try again in a little while.")
+        << bad;
   }
   EXPECT_EQ(cloud.requests().size(), before);
   cloud.answer("/v1/voices/list/v_12-a.b/sample", 200, Json::parse(R"({"url":"https://files.test/s"})"));
@@ -232,8 +231,8 @@ struct VoiceCommands : test::CmdFixture {
 
 TEST_F(VoiceCommands, SampleAndPick) {
   vz::test::write_text(folder / "chat.json",
-           R"({"voice_rounds":[{"round":1,"samples":[{"file":"v1-0.wav"},{"file":"../x.wav"}]},)"
-           R"({"round":2,"samples":[{"file":"v2-0.wav"}],"voice":"v9"}]})");
+                       R"({"voice_rounds":[{"round":1,"samples":[{"file":"v1-0.wav"},{"file":"../x.wav"}]},)"
+                       R"({"round":2,"samples":[{"file":"v2-0.wav"}],"voice":"v9"}]})");
   const std::string bytes("RIFF\0\x01\x02\xff", 8);
   vz::test::write_text(folder / "v1-0.wav", bytes);
   vz::test::write_text(dir.path() / "chats" / "x.wav", "outside");
@@ -253,8 +252,7 @@ TEST_F(VoiceCommands, SampleAndPick) {
   EXPECT_EQ(Json::parse(a.body)["voiceRounds"][0]["picked"], 1);
   EXPECT_EQ(cmd("chat_voice_pick", R"({"look":"l1","round":1,"i":2})").body, "That one is gone.");
   EXPECT_EQ(cmd("chat_voice_pick", R"({"look":"l1","round":7,"i":0})").body, "That one is gone.");
-  EXPECT_EQ(cmd("chat_voice_pick", R"({"look":"l1","round":2,"i":0})").body,
-            "A voice was made from these already.");
+  EXPECT_EQ(cmd("chat_voice_pick", R"({"look":"l1","round":2,"i":0})").body, "A voice was made from these already.");
   ASSERT_TRUE(cmd("chat_voice_pick", R"({"look":"l1","round":1,"i":null})").ok);
   EXPECT_FALSE(now().voice_rounds[0].picked);
 }
@@ -272,8 +270,8 @@ TEST_F(VoiceCommands, CancelOutcomes) {
     s.voices.chosen = "vm";
   });
   vz::test::write_text(folder / "chat.json",
-           R"({"voice_rounds":[{"round":1,"asked":true,"job":"standin-7","failed":"x","until":9,"asks":1},)"
-           R"({"round":2,"samples":[{"file":"a"}]},{"round":3,"voice":"vm"},{"round":4,"voice":"vr"}]})");
+                       R"({"voice_rounds":[{"round":1,"asked":true,"job":"standin-7","failed":"x","until":9,"asks":1},)"
+                       R"({"round":2,"samples":[{"file":"a"}]},{"round":3,"voice":"vm"},{"round":4,"voice":"vr"}]})");
   EXPECT_EQ(cmd("chat_voice_cancel", R"({"look":"l1","round":9})").body, "That one is gone.");
 
   ASSERT_TRUE(cmd("chat_voice_cancel", R"({"look":"l1","round":1})").ok);

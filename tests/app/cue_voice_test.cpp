@@ -97,7 +97,9 @@ struct CueVoiceRun : ::testing::Test {
     }
     return pred();
   }
-  void quiet() { ASSERT_TRUE(eventually([&] { return !voice->speaking(); })); }
+  void quiet() {
+    ASSERT_TRUE(eventually([&] { return !voice->speaking(); }));
+  }
   void TearDown() override {
     if (!voice) return;
     voice->stop_speaking();
@@ -125,9 +127,9 @@ TEST_F(CueVoiceRun, CoachingGaps) {
     bool spoken;
   };
   const Row rows[] = {
-      {0ms, false, true},     {3900ms, false, false}, {200ms, false, true},  // 4.1 s after the last line
-      {4000ms, true, true},   {1900ms, false, false}, {200ms, false, true},  // 2.1 s after the cue
-      {0ms, true, true},      {0ms, true, true},                             // cues never drop
+      {0ms, false, true},   {3900ms, false, false}, {200ms, false, true},  // 4.1 s after the last line
+      {4000ms, true, true}, {1900ms, false, false}, {200ms, false, true},  // 2.1 s after the cue
+      {0ms, true, true},    {0ms, true, true},                             // cues never drop
   };
   std::size_t expected = 0;
   for (const Row& row : rows) {

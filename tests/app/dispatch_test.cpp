@@ -30,8 +30,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vz::app {
 namespace {
 
-using vz::core::Json;
 using test::CmdFixture;
+using vz::core::Json;
 
 // The catalogue as the page knows it: kind and arguments in reading order. Argument codes:
 // s text, b boolean, u unsigned, u32, {} object, [s] texts, look, pal, theme, q quality,
@@ -236,11 +236,11 @@ TEST(Catalogue, KindsAndLengthsMatchThePageContract) {
 }
 
 TEST(Catalogue, OtherNamesAreNotCommands) {
-  for (std::string name : {std::string(), std::string("abcdef"), std::string(21, 'a'),
-                           std::string("get_statee_and_more_x"), std::string("Get_State"),
-                           std::string("set_sliderx"), std::string("undo\0", 5),
-                           // differs only between the first and the last eight bytes
-                           std::string("finish_lXok_deletes"), std::string("set_launch_at_lXgin")}) {
+  for (std::string name :
+       {std::string(), std::string("abcdef"), std::string(21, 'a'), std::string("get_statee_and_more_x"),
+        std::string("Get_State"), std::string("set_sliderx"), std::string("undo\0", 5),
+        // differs only between the first and the last eight bytes
+        std::string("finish_lXok_deletes"), std::string("set_launch_at_lXgin")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(find_command(name), nullptr);
   }
@@ -314,22 +314,20 @@ TEST_F(DispatchFixture, EveryCommandReadsItsArgumentsByTheCatalogue) {
         // The quality is an untagged choice of a number or a word: null matches neither.
         std::string reason = a.type == "q" ? "data did not match any variant of untagged enum Raw"
                                            : "invalid type: null, expected ";
-        EXPECT_TRUE(nulled.body.starts_with(prefix + a.key + "` for command `" + row.name + "`: " +
-                                            reason))
+        EXPECT_TRUE(nulled.body.starts_with(prefix + a.key + "` for command `" + row.name + "`: " + reason))
             << nulled.body;
         Json without = valid;
         without.erase(a.key);
-        EXPECT_EQ(run_pumped(row.name, without).body,
-                  prefix + a.key + "` for command `" + row.name + "`: command " + row.name +
-                      " missing required key " + a.key);
+        EXPECT_EQ(run_pumped(row.name, without).body, prefix + a.key + "` for command `" + row.name + "`: command " +
+                                                          row.name + " missing required key " + a.key);
       }
     }
   }
 }
 
 TEST_F(DispatchFixture, UnknownNamesAreLeftToTheShell) {
-  for (std::string name : {std::string(), std::string("abcdef"), std::string(21, 'x'),
-                           std::string("Get_State"), std::string("set_sliderx")}) {
+  for (std::string name : {std::string(), std::string("abcdef"), std::string(21, 'x'), std::string("Get_State"),
+                           std::string("set_sliderx")}) {
     SCOPED_TRACE(name);
     Answer a = run(name);
     EXPECT_FALSE(a.ok);
@@ -346,8 +344,7 @@ TEST_F(DispatchFixture, GoldenArgumentErrors) {
     const char* text;
   };
   const Case cases[] = {
-      {"set_theme", "{}",
-       "invalid args `theme` for command `set_theme`: command set_theme missing required key theme"},
+      {"set_theme", "{}", "invalid args `theme` for command `set_theme`: command set_theme missing required key theme"},
       {"rename_look", R"({"id":5,"name":"x"})",
        "invalid args `id` for command `rename_look`: invalid type: integer `5`, expected a string"},
       {"set_call_quality", R"({"quality":"Medium"})",
@@ -402,8 +399,8 @@ TEST_F(DispatchFixture, GoldenArgumentErrors) {
 TEST_F(DispatchFixture, BytesPayloadFailsEveryArgument) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  CommandCall c{"set_theme", Bytes{1, 2, 3},
-                ReplyHandle([promise](Answer a) { promise->set_value(std::move(a)); }), handle};
+  CommandCall c{"set_theme", Bytes{1, 2, 3}, ReplyHandle([promise](Answer a) { promise->set_value(std::move(a)); }),
+                handle};
   ASSERT_TRUE(dispatch_command(std::move(c)));
   EXPECT_EQ(future.get().body,
             "invalid args `theme` for command `set_theme`: command set_theme expected a value for "

@@ -54,7 +54,8 @@ struct DrawPictures : ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   auto draw(std::vector<PictureJob> list) {
-    return draw_pictures(describer, list, {{"face.jaw", -20, "softer jaw", "jaw"}}, "approve", service.request(), clock);
+    return draw_pictures(describer, list, {{"face.jaw", -20, "softer jaw", "jaw"}}, "approve", service.request(),
+                         clock);
   }
 };
 
@@ -81,9 +82,10 @@ TEST_F(DrawPictures, OnlyFailedJobsAreRetriedOnceWithAnotherSeed) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> again(service.asked.begin() + 3, service.asked.end());
   std::sort(again.begin(), again.end());
   EXPECT_EQ(again, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 7}, {2, 7}}));
-  EXPECT_EQ(log(),
-            R"({"t":1766000000,"kind":"approve","ms":1500,"usd":0.5,"transforms":[{"id":"face.jaw","amount":-20,"text":"softer jaw","region":"jaw"}],"missing":["first failure"]})"
-            "\n");
+  EXPECT_EQ(
+      log(),
+      R"({"t":1766000000,"kind":"approve","ms":1500,"usd":0.5,"transforms":[{"id":"face.jaw","amount":-20,"text":"softer jaw","region":"jaw"}],"missing":["first failure"]})"
+      "\n");
 }
 
 TEST_F(DrawPictures, RefusalsStopTheCall) {

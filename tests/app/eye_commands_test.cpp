@@ -33,8 +33,7 @@ struct EyeCommands : test::CmdFixture {
 
 TEST_F(EyeCommands, OpenIsRefusedWhileARecordingRuns) {
   for (auto change : std::vector<std::function<void(AppState&)>>{
-           [](AppState& s) { s.onboard.recording = true; },
-           [](AppState& s) { s.onboard.pane = OnboardPane::capture; },
+           [](AppState& s) { s.onboard.recording = true; }, [](AppState& s) { s.onboard.pane = OnboardPane::capture; },
            [](AppState& s) { s.hair.step = HairStep::recording; }}) {
     edit([&](AppState& s) {
       s.onboard = Onboard{};
@@ -94,7 +93,8 @@ TEST_F(EyeCommands, BeginNotesTheShotAndMarkRewindsFirst) {
   ok("eye_take_begin");
   EXPECT_EQ(backend->call_names(), (std::vector<std::string>{"note_shot", "eye_take_begin"}));
   backend->log.clear();
-  ok("eye_take_mark", {{"kind", "dot"}, {"dot", {{0.1, 0.2}, {0.3, 0.4}}}, {"screen", {1440, 900}}, {"rewind", "screen"}});
+  ok("eye_take_mark",
+     {{"kind", "dot"}, {"dot", {{0.1, 0.2}, {0.3, 0.4}}}, {"screen", {1440, 900}}, {"rewind", "screen"}});
   EXPECT_EQ(backend->call_names(), (std::vector<std::string>{"eye_take_rewind", "eye_take_mark"}));
   EXPECT_EQ(backend->eye_rewinds, std::vector<std::string>{"screen"});
   ASSERT_EQ(backend->eye_marks.size(), 1u);
@@ -238,7 +238,8 @@ TEST_F(ProductEyes, ADeletionStopsARunningTraining) {
   // The trainer isn't built: its start logs and gives the status back; the deletion wins anyway.
   product->eye_train_if_needed([] { return false; });
   ASSERT_TRUE(product->delete_recordings());
-  for (int i = 0; i < 200 && product->eye_status().training; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && product->eye_status().training; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(product->eye_status(), vz::backend::EyeStatus{});
   expect_all_gone();
 }

@@ -19,11 +19,11 @@ TEST(FrameScheme, AfterIsTheFirstAfterPartAsAnUnsigned32BitNumber) {
     const char* query;
     std::uint32_t after;
   };
-  for (Row row : {Row{"", 0}, Row{"after=", 0}, Row{"after=+", 0}, Row{"after=-", 0}, Row{"after=-1", 0},
-                  Row{"after=12x", 0}, Row{"after=1 2", 0}, Row{"after=4294967296", 0},
-                  Row{"after=4294967295", 4294967295u}, Row{"after=+7", 7}, Row{"after=++7", 0},
-                  Row{"x=1&after=3&after=9", 3}, Row{"xafter=5", 0}, Row{"after%3D5", 0}, Row{"after=%35", 0},
-                  Row{"a=1&b=2", 0}, Row{"after=0012", 12}}) {
+  for (Row row :
+       {Row{"", 0}, Row{"after=", 0}, Row{"after=+", 0}, Row{"after=-", 0}, Row{"after=-1", 0}, Row{"after=12x", 0},
+        Row{"after=1 2", 0}, Row{"after=4294967296", 0}, Row{"after=4294967295", 4294967295u}, Row{"after=+7", 7},
+        Row{"after=++7", 0}, Row{"x=1&after=3&after=9", 3}, Row{"xafter=5", 0}, Row{"after%3D5", 0},
+        Row{"after=%35", 0}, Row{"a=1&b=2", 0}, Row{"after=0012", 12}}) {
     EXPECT_EQ(preview_after(row.query), row.after) << '"' << row.query << '"';
   }
 }
@@ -61,7 +61,8 @@ class PollTest : public testing::Test {
   void publish(std::uint32_t width, std::uint32_t height, double t_ms) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
-    slot.publish(PreviewFrame{std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)), t_ms, width, height});
+    slot.publish(
+        PreviewFrame{std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)), t_ms, width, height});
   }
   // The five header words of a 200 answer.
   static std::array<std::uint32_t, 5> words(const FrameResponse& r) {
@@ -111,8 +112,11 @@ TEST_F(PollTest, AnEmptySlotAnswers204AfterAboutHalfASecond) {
 
 TEST_F(PollTest, TheTimeWordIsCutTowardZeroAndHeldWithinItsRange) {
   std::uint32_t shown = 0;
-  for (auto [t_ms, word] : {std::pair<double, std::uint32_t>{0.99, 0}, {-5, 0}, {std::nan(""), 0},
-                            {4294967295.5, 4294967295u}, {1e12, 4294967295u}}) {
+  for (auto [t_ms, word] : {std::pair<double, std::uint32_t>{0.99, 0},
+                            {-5, 0},
+                            {std::nan(""), 0},
+                            {4294967295.5, 4294967295u},
+                            {1e12, 4294967295u}}) {
     publish(2, 2, t_ms);
     EXPECT_EQ(words(preview_response(slot, "after=" + std::to_string(++shown - 1)))[3], word) << t_ms;
   }

@@ -33,8 +33,8 @@ TEST_F(GapsCommands, ThinBinsAndFirstRecording) {
     const char* answer;
   };
   const Row rows[] = {
-      {"thin bins only where a shot covers them", CoverageSummary{{"backlight", "x"}, 12},
-       [](AppState&) {}, R"({"thin":["backlight"],"fresh":false,"first":true})"},
+      {"thin bins only where a shot covers them", CoverageSummary{{"backlight", "x"}, 12}, [](AppState&) {},
+       R"({"thin":["backlight"],"fresh":false,"first":true})"},
       {"nothing recorded yet by the service", CoverageSummary{{}, 0}, [](AppState& s) { s.shape.model = true; },
        R"({"thin":[],"fresh":true,"first":false})"},
       {"no coverage, a hair model", std::nullopt, [](AppState& s) { s.hair.model = true; },
@@ -76,9 +76,8 @@ TEST(FillLight, FaceAgainstBackground) {
     return std::optional<FaceStatus>(s);
   };
   const Row rows[] = {
-      {std::nullopt, "even"},      {face(1, 0), "even"},        {face(1, 1, false), "even"},
-      {face(0.5f, 1), "dark_room"}, {face(0.59f, 1), "dark_room"}, {face(0.6f, 1), "even"},
-      {face(1.99f, 1), "even"},     {face(2, 1), "behind"},
+      {std::nullopt, "even"},        {face(1, 0), "even"},    {face(1, 1, false), "even"}, {face(0.5f, 1), "dark_room"},
+      {face(0.59f, 1), "dark_room"}, {face(0.6f, 1), "even"}, {face(1.99f, 1), "even"},    {face(2, 1), "behind"},
   };
   for (const Row& row : rows) EXPECT_EQ(light_condition(row.status), row.light);
 }
@@ -89,7 +88,8 @@ TEST_F(GapsCommands, FillCountKeepsTheRunsLight) {
   count.place = "home";
   count.cells["front"] = {8, 5, 0};
   backend->fill_count_answer = count;
-  EXPECT_EQ(run("fill_count").body, R"({"place":"home","light":"behind","cells":{"front":{"have":8.0,"got":0,"want":5.0}}})");
+  EXPECT_EQ(run("fill_count").body,
+            R"({"place":"home","light":"behind","cells":{"front":{"have":8.0,"got":0,"want":5.0}}})");
   EXPECT_EQ(state().onboard.fill_light, "even");  // no face report: stored once
 
   handle->app->frame_stats->frames.record(vz::engine::FrameReport{.luma = 1, .bg = 3, .face_present = true});

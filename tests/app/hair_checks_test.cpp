@@ -20,9 +20,8 @@ using ms = std::chrono::milliseconds;
 using HairJobThread = HairJobsFixture;
 
 TEST_F(HairJobThread, TheLiveJobOnlyRefreshesTheRecordWhileGuidedUploadingOrInJob) {
-  const std::vector<HairStep> steps = {HairStep::idle,     HairStep::next_call, HairStep::recording,
-                                       HairStep::guided,   HairStep::uploading, HairStep::job,
-                                       HairStep::failed};
+  const std::vector<HairStep> steps = {HairStep::idle,      HairStep::next_call, HairStep::recording, HairStep::guided,
+                                       HairStep::uploading, HairStep::job,       HairStep::failed};
   for (HairStep step : steps) {
     SCOPED_TRACE(std::string(hair_step_word(step)));
     hair(step, job_of("j1", "training"));
@@ -88,8 +87,9 @@ TEST_F(HairJobThread, AnInstalledModelIsLoadedAtOnceAndPutLive) {
   EXPECT_EQ(s.hair.recorded_s, 0);
   EXPECT_EQ(s.hair.model_since, 1'000'000u);
   EXPECT_EQ(live(), "j2");
-  EXPECT_EQ(notified(1), (std::vector<std::string>{
-                             "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
+  EXPECT_EQ(notified(1),
+            (std::vector<std::string>{
+                "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
 }
 
 TEST_F(HairJobThread, WithoutAModelFileItGivesUpAfterTenWaits) {
@@ -284,8 +284,9 @@ TEST_F(FaceModelCheck, ANewModelOnTheDefaultLookGoesLiveWithoutTouchingItsSlider
   EXPECT_EQ(s.values, before);
   EXPECT_TRUE(s.history.undo_stack.empty());
   EXPECT_EQ(backend->face_models, std::vector<fs::path>{model});
-  EXPECT_EQ(notified(1), (std::vector<std::string>{
-                             "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
+  EXPECT_EQ(notified(1),
+            (std::vector<std::string>{
+                "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
 }
 
 TEST_F(FaceModelCheck, ANewModelNamesItselfInTheCurrentLookWithOneUndoStepAndNoneWhenItIsNamedAlready) {
@@ -372,8 +373,8 @@ TEST_F(ModelChecks, SignInAndConsentRunTheirPassesInOrder) {
   backend->look_scripts.installed = model_file("look_models", "order");
   calls();
   check_models(app());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"current_student", "set_hair_model", "check_look_model",
-                                               "cloud_ready", "current_student_path", "set_face_model"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"current_student", "set_hair_model", "check_look_model", "cloud_ready",
+                                               "current_student_path", "set_face_model"}));
   models_after_consent(app());
   EXPECT_EQ(calls(), (std::vector<std::string>{"start_engine_if_stopped", "current_student", "set_hair_model",
                                                "cloud_ready", "current_student_path"}));  // the face file is loaded

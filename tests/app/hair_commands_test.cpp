@@ -218,17 +218,19 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
     std::optional<Job> job;
     double recorded;
     bool on_disk;
-    HairStep step;       // afterwards (uploading: handed to the send)
+    HairStep step;  // afterwards (uploading: handed to the send)
     bool job_kept;
-    std::size_t redo;    // redo_hair requests
+    std::size_t redo;  // redo_hair requests
   };
   const std::vector<Case> cases = {
       {"nothing to send", std::nullopt, 100, false, HairStep::idle, false, 0},
       {"enough recorded", std::nullopt, 200, false, HairStep::uploading, false, 0},
       {"recordings on disk", std::nullopt, 10, true, HairStep::uploading, false, 0},
       {"try again", hair_job("h1", "failed", "Please TRY AGAIN later"), 50, false, HairStep::job, false, 1},
-      {"record again", hair_job("h1", "failed", "Try again after you record a bit more"), 50, false, HairStep::idle, false, 0},
-      {"inside a word", hair_job("h1", "failed", "try again; nothing prerecorded"), 50, false, HairStep::idle, false, 0},
+      {"record again", hair_job("h1", "failed", "Try again after you record a bit more"), 50, false, HairStep::idle,
+       false, 0},
+      {"inside a word", hair_job("h1", "failed", "try again; nothing prerecorded"), 50, false, HairStep::idle, false,
+       0},
       {"no message", hair_job("h1", "failed"), 50, false, HairStep::idle, false, 0},
       {"queued", hair_job("h1", "queued"), 50, false, HairStep::idle, false, 0},
       {"ready", hair_job("h1", "ready"), 50, false, HairStep::job, true, 0},
@@ -377,9 +379,7 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
 
 struct HairAtTheService : OnStubService<LookJobsFixture> {
   // Waits up to 10 s for the send thread to end.
-  void send_ends() {
-    ASSERT_TRUE(hair_send_ended());
-  }
+  void send_ends() { ASSERT_TRUE(hair_send_ended()); }
 };
 
 TEST_F(HairAtTheService, TheRequestBodiesAreTheOnesTheServiceExpects) {

@@ -38,7 +38,8 @@ TEST_F(HairJobCloud, ItsProgressIsFollowedAndAReadyModelDownloadedAndInstalled) 
   // The model was fetched, checked against its digest and installed in the hair model store.
   std::vector<fs::path> installed;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "models")) {
-    if (entry.is_regular_file() && vz::test::read_text(entry.path()) == "hair model seven") installed.push_back(entry.path());
+    if (entry.is_regular_file() && vz::test::read_text(entry.path()) == "hair model seven")
+      installed.push_back(entry.path());
   }
   EXPECT_EQ(installed.size(), 1u);
   // No camera engine runs in a test, so the load is refused: the check says so and keeps the job
@@ -52,9 +53,11 @@ TEST_F(HairJobCloud, ItsProgressIsFollowedAndAReadyModelDownloadedAndInstalled) 
 }
 
 TEST_F(HairJobCloud, AModelDescriptionThatDoesntReadLeavesItsLinkOutOfTheLog) {
-  stub.queue_api("GET", "/v1/models/latest",
-                 vz::test::Canned{200, R"({"version":7,"url":"https://s3.example/m.onnx?X-Amz-Credential=c&X-Amz-Signature=sig",)"
-                                       R"("sha256":"00","bytes":"many","pad":")" + std::string(6u << 20, 'p') + R"("})"});
+  stub.queue_api(
+      "GET", "/v1/models/latest",
+      vz::test::Canned{200, R"({"version":7,"url":"https://s3.example/m.onnx?X-Amz-Credential=c&X-Amz-Signature=sig",)"
+                            R"("sha256":"00","bytes":"many","pad":")" +
+                                std::string(6u << 20, 'p') + R"("})"});
   ::testing::internal::CaptureStderr();
   check_hair_model(app());
   const std::string log = ::testing::internal::GetCapturedStderr();

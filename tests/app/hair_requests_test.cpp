@@ -155,7 +155,8 @@ TEST_F(HairRedo, AnErrorShowsWhileAskingAndIsOnlyLoggedWhileRecording) {
   redo(RedoStep::recording);
   ::testing::internal::CaptureStderr();
   hair_redo_thread(app(), RedoStep::recording);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: asking for the new hair model again: The service is busy.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vesmor: asking for the new hair model again: The service is busy.\n");
   EXPECT_EQ(state().redo.step, RedoStep::recording);
   EXPECT_FALSE(state().redo.error);
   redo(RedoStep::asking);
@@ -179,7 +180,8 @@ TEST_F(HairRedo, TheCommandsStartAndCallOffTheRedo) {
   const std::vector<Case> cases = {
       {"no model", false, HairStep::idle, RedoStep::idle, Json::object(), busy, RedoStep::idle, OnboardPane::done},
       {"hair busy", true, HairStep::job, RedoStep::idle, Json::object(), busy, RedoStep::idle, OnboardPane::done},
-      {"no short", true, HairStep::idle, RedoStep::idle, Json::object(), std::nullopt, RedoStep::asking, OnboardPane::done},
+      {"no short", true, HairStep::idle, RedoStep::idle, Json::object(), std::nullopt, RedoStep::asking,
+       OnboardPane::done},
       {"empty short", true, HairStep::idle, RedoStep::failed, Json::parse(R"({"short":[]})"), std::nullopt,
        RedoStep::asking, OnboardPane::done},
       {"short", true, HairStep::idle, RedoStep::idle, Json::parse(R"({"short":["hands"]})"), std::nullopt,
@@ -274,7 +276,9 @@ TEST_F(HairRequest, TheProductStartersRunTheRequestAndTheRedo) {
   EXPECT_EQ(state().hair.step, HairStep::job);
 
   edit([](AppState& s) { s.redo.step = RedoStep::asking; });
-  backend->hair_scripts.redo_hair = [] { return std::expected<vz::collect::JobAnswer, std::string>(vz::collect::Made{"j2"}); };
+  backend->hair_scripts.redo_hair = [] {
+    return std::expected<vz::collect::JobAnswer, std::string>(vz::collect::Made{"j2"});
+  };
   services.hair_request_thread(app(), static_cast<std::uint8_t>(RedoStep::asking));
   EXPECT_EQ(state().redo.step, RedoStep::idle);
   EXPECT_EQ(state().hair.job->job_id, "j2");

@@ -33,13 +33,14 @@ using vz::test::write_text;
 
 // systemctl and pw-cli stand-ins: systemctl remembers "enable" for "is-enabled"; no PipeWire runs.
 void write_fake_programs(const fs::path& bin) {
-  write_text(bin / "systemctl", "#!/bin/bash\n"
-                                "state=\"$(dirname \"$0\")/enabled\"\n"
-                                "case \"$2\" in\n"
-                                "  is-enabled) if [[ -f $state ]]; then echo enabled; else echo disabled; exit 1; fi ;;\n"
-                                "  enable) touch \"$state\" ;;\n"
-                                "esac\n"
-                                "exit 0\n");
+  write_text(bin / "systemctl",
+             "#!/bin/bash\n"
+             "state=\"$(dirname \"$0\")/enabled\"\n"
+             "case \"$2\" in\n"
+             "  is-enabled) if [[ -f $state ]]; then echo enabled; else echo disabled; exit 1; fi ;;\n"
+             "  enable) touch \"$state\" ;;\n"
+             "esac\n"
+             "exit 0\n");
   write_text(bin / "pw-cli", "#!/bin/sh\nexit 1\n");
   for (const char* name : {"systemctl", "pw-cli"}) fs::permissions(bin / name, fs::perms::owner_all);
 }
@@ -105,7 +106,10 @@ class InstalledDevices : public ::testing::Test {
       std::lock_guard guard(lock);
       reports.emplace_back(status, std::move(message));
     };
-    if (activate) module.activate(record); else module.query(record);
+    if (activate)
+      module.activate(record);
+    else
+      module.query(record);
     module.drain();
     return reports;
   }
@@ -121,7 +125,8 @@ TEST_F(InstalledDevices, TheCameraAndTheBrokerAcceptTheInstalledAppAndRefuseAnot
   const fs::path other = VZ_DEVICE_PEER_PROBE;  // the same program, from another place
 
   // The camera: the unit the app writes runs the camera with the app as its feeder.
-  ASSERT_EQ(camera_request(app, true), (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::enabled, ""}}));
+  ASSERT_EQ(camera_request(app, true),
+            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::enabled, ""}}));
   const std::string unit = read_text(home_.home() / ".config/systemd/user/vesmor-camera.service");
   const std::optional<std::string> exec = core::unit_exec_start(unit);
   ASSERT_TRUE(exec.has_value()) << unit;
@@ -135,9 +140,8 @@ TEST_F(InstalledDevices, TheCameraAndTheBrokerAcceptTheInstalledAppAndRefuseAnot
   }
 
   // The broker: the driver installed for the app lets the app write the ring, and nobody else.
-  const InstallOutcome installed =
-      run_install_script(fs::path(VZ_RESOURCE_BUILD_DIR) / "mic" / "install.sh",
-                         fs::path(VZ_RESOURCE_BUILD_DIR) / "VesmorMicrophone.driver", app);
+  const InstallOutcome installed = run_install_script(fs::path(VZ_RESOURCE_BUILD_DIR) / "mic" / "install.sh",
+                                                      fs::path(VZ_RESOURCE_BUILD_DIR) / "VesmorMicrophone.driver", app);
   ASSERT_EQ(installed, InstallOutcome::done()) << debug_form(installed);
   const std::optional<DriverInfo> driver = installed_driver();
   ASSERT_TRUE(driver.has_value());

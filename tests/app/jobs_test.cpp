@@ -39,12 +39,9 @@ TEST(LiveJobs, SavedJobsResumeByTheirStep) {
       {"failed is dropped", saved(JobStep::failed, true, "j"), false, {}, {}},
       {"sending without target is dropped", saved(JobStep::sending, false, {}), false, {}, {}},
       {"recording without target is dropped", saved(JobStep::recording, false, "j"), false, {}, {}},
-      {"sending with target keeps its step", saved(JobStep::sending, true, {}), true,
-       JobStep::sending, {}},
-      {"recording keeps its step, not its job id", saved(JobStep::recording, true, "j"), true,
-       JobStep::recording, {}},
-      {"downloading becomes job, watching its id", saved(JobStep::downloading, false, "j"), true,
-       JobStep::job, "j"},
+      {"sending with target keeps its step", saved(JobStep::sending, true, {}), true, JobStep::sending, {}},
+      {"recording keeps its step, not its job id", saved(JobStep::recording, true, "j"), true, JobStep::recording, {}},
+      {"downloading becomes job, watching its id", saved(JobStep::downloading, false, "j"), true, JobStep::job, "j"},
       {"job without job id", saved(JobStep::job, false, {}), true, JobStep::job, {}},
   };
   for (const Row& row : rows) {
@@ -108,8 +105,8 @@ TEST(LiveJobs, TheOlderSingleJobIsUsedOnlyWithoutAnyOther) {
 
 TEST(SavedShapeOf, OnlyJobsStillUnderWayAreStored) {
   Shape shape;
-  for (JobStep step : {JobStep::idle, JobStep::sending, JobStep::recording, JobStep::job,
-                       JobStep::downloading, JobStep::failed}) {
+  for (JobStep step :
+       {JobStep::idle, JobStep::sending, JobStep::recording, JobStep::job, JobStep::downloading, JobStep::failed}) {
     ShapeJob job;
     job.id = std::string(job_step_word(step));
     job.step = step;

@@ -79,8 +79,7 @@ TEST_F(LoadFixture, StoredSettingsAsTheStartTakesThem) {
          EXPECT_FALSE(s.settings.improve);
          EXPECT_FALSE(s.settings.improve_voice);
        }},
-      {"a file without theme gives light", "",
-       [](const AppState& s) { EXPECT_EQ(s.settings.theme, Theme::light); }},
+      {"a file without theme gives light", "", [](const AppState& s) { EXPECT_EQ(s.settings.theme, Theme::light); }},
       {"hair recording starts waiting for the next call", "\"hair\": {\"step\": \"recording\", \"now\": true}",
        [](const AppState& s) {
          EXPECT_EQ(s.hair.step, HairStep::next_call);
@@ -110,15 +109,15 @@ TEST_F(LoadFixture, StoredSettingsAsTheStartTakesThem) {
 }
 
 TEST_F(LoadFixture, MockJobsAreDroppedWithOneLineAndDefaultJobsFollowTheMove) {
-  write_text(dir.path() / "looks.json",
-             R"({"lookId": "default", "sliders": true, "looks": [{"id": "default", "name": "Default", "values": {"light.warmth": 3}}]})");
+  write_text(
+      dir.path() / "looks.json",
+      R"({"lookId": "default", "sliders": true, "looks": [{"id": "default", "name": "Default", "values": {"light.warmth": 3}}]})");
   ::testing::internal::CaptureStderr();
   AppState s = load_with_settings(
       R"("shape": {"jobs": [{"id": "a", "step": "job", "job_id": "mock-1"},
           {"id": "b", "step": "job", "job_id": "mock-2"},
           {"id": "c", "step": "downloading", "job_id": "real", "look": "default"}]})");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Vesmor: dropping look job(s) left by the mock backend\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: dropping look job(s) left by the mock backend\n");
   ASSERT_EQ(s.shape.jobs.size(), 1u);
   EXPECT_EQ(s.shape.jobs[0].id, "c");
   EXPECT_EQ(s.shape.jobs[0].look, s.look_id);
@@ -127,8 +126,9 @@ TEST_F(LoadFixture, MockJobsAreDroppedWithOneLineAndDefaultJobsFollowTheMove) {
 }
 
 TEST_F(LoadFixture, AnUnknownLookIdSelectsTheFirstLook) {
-  write_text(dir.path() / "looks.json",
-             R"({"lookId": "gone", "sliders": true, "looks": [{"id": "x", "name": "X", "values": {"light.warmth": 3}}]})");
+  write_text(
+      dir.path() / "looks.json",
+      R"({"lookId": "gone", "sliders": true, "looks": [{"id": "x", "name": "X", "values": {"light.warmth": 3}}]})");
   AppState s = load();
   EXPECT_EQ(s.look_id, "x");
   EXPECT_EQ(*s.values.find("light.warmth"), 3);
@@ -195,9 +195,7 @@ TEST(PathRules, EveryVersionFolderOfAPerUserInstallIsInstalled) {
   EXPECT_FALSE(in_installed_place(app / "latest" / "bin" / "vesmor", "/usr"));
 }
 
-std::string golden(const std::string& name) {
-  return read_text(fs::path(VZ_APP_GOLDEN_DIR) / name);
-}
+std::string golden(const std::string& name) { return read_text(fs::path(VZ_APP_GOLDEN_DIR) / name); }
 
 TEST(FirstStart, OnePushWritesTheGoldenFiles) {
   TempDir dir;

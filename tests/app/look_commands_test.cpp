@@ -11,8 +11,8 @@
 namespace vz::app {
 namespace {
 
-using vz::core::Json;
 using test::CmdFixture;
+using vz::core::Json;
 
 Json j(const char* text) { return Json::parse(text); }
 
@@ -91,8 +91,7 @@ TEST_F(LookFixture, SliderEditsAndTheirHistory) {
   auto before = state().values;
   ok("redo");
   EXPECT_EQ(state().values, before);
-  EXPECT_EQ(fail("set_slider", R"({"id":"hair.hairline.amount","value":1})"),
-            "no slider hair.hairline.amount");
+  EXPECT_EQ(fail("set_slider", R"({"id":"hair.hairline.amount","value":1})"), "no slider hair.hairline.amount");
 }
 
 TEST_F(LookFixture, RemovalMovesTheLastEntryIntoThePlace) {
@@ -105,8 +104,7 @@ TEST_F(LookFixture, RemovalMovesTheLastEntryIntoThePlace) {
     SCOPED_TRACE(c.removed);
     three_looks("a");
     edit([](AppState& s) {
-      s.values = Sliders{{"light.brightness", Json(1)}, {"light.warmth", Json(2)},
-                         {"light.saturation", Json(3)}};
+      s.values = Sliders{{"light.brightness", Json(1)}, {"light.warmth", Json(2)}, {"light.saturation", Json(3)}};
     });
     ok("set_slider", (std::string(R"({"id":")") + c.removed + "\"}").c_str());
     EXPECT_EQ(keys(state().values), c.left);
@@ -127,18 +125,14 @@ TEST_F(LookFixture, Batches) {
   ok("apply_sliders_batch", R"({"look":"default","sliders":{}})");
   ok("apply_sliders_batch", R"({"look":"default","sliders":{"light.warmth":null}})");
   EXPECT_EQ(state().looks.size(), 1u);  // nothing changed: no new look
-  EXPECT_EQ(fail("apply_sliders_batch", R"({"look":"default","sliders":{"light.warmth":1,"x":2}})"),
-            "no slider x");
-  EXPECT_EQ(fail("apply_sliders_batch", R"({"look":"zz","sliders":{"light.warmth":1}})"),
-            "the look changed");
+  EXPECT_EQ(fail("apply_sliders_batch", R"({"look":"default","sliders":{"light.warmth":1,"x":2}})"), "no slider x");
+  EXPECT_EQ(fail("apply_sliders_batch", R"({"look":"zz","sliders":{"light.warmth":1}})"), "the look changed");
   EXPECT_EQ(events(), 2u);
 
-  ok("apply_sliders_batch",
-     R"({"look":"default","sliders":{"skin.tone.glow":5,"makeup.lips.amount":0}})");
+  ok("apply_sliders_batch", R"({"look":"default","sliders":{"skin.tone.glow":5,"makeup.lips.amount":0}})");
   AppState s = state();
   ASSERT_EQ(s.looks.size(), 2u);
-  EXPECT_EQ(keys(s.values), (std::vector<std::string>{"skin.tone.glow", "makeup.lips.amount",
-                                                       "hair.hairline.amount"}));
+  EXPECT_EQ(keys(s.values), (std::vector<std::string>{"skin.tone.glow", "makeup.lips.amount", "hair.hairline.amount"}));
   ASSERT_EQ(s.history.undo_stack.size(), 1u);
   EXPECT_EQ(keys(s.history.undo_stack[0]), (std::vector<std::string>{"hair.hairline.amount"}));
   ok("apply_sliders_batch",
@@ -174,8 +168,10 @@ TEST_F(LookFixture, ResetKeepsTheModelKeysInOrder) {
   ok("reset_sliders");
   EXPECT_TRUE(state().history.undo_stack.empty());
   edit([](AppState& s) {
-    s.values = Sliders{{"light.warmth", Json(1)}, {"hair.hairline.amount", Json(100)},
-                       {"light.brightness", Json(2)}, {"face.shape.model", Json("m")}};
+    s.values = Sliders{{"light.warmth", Json(1)},
+                       {"hair.hairline.amount", Json(100)},
+                       {"light.brightness", Json(2)},
+                       {"face.shape.model", Json("m")}};
   });
   ok("reset_sliders");
   EXPECT_EQ(keys(state().values), (std::vector<std::string>{"hair.hairline.amount", "face.shape.model"}));
@@ -326,8 +322,13 @@ TEST_F(LookFixture, DeletingRecordsOnlyModelsInsideTheLookModelStore) {
   std::filesystem::create_directories(outside.parent_path());
   vz::test::write_text(outside, "root:x:0:0");
   const std::string store = (dir.path() / "look_models").string();
-  const std::string cases[] = {outside.string(), "/etc/passwd", "student.onnx", store + "/../outside/passwd",
-                               store, store + "/", (dir.path() / "look_models_other" / "m.onnx").string()};
+  const std::string cases[] = {outside.string(),
+                               "/etc/passwd",
+                               "student.onnx",
+                               store + "/../outside/passwd",
+                               store,
+                               store + "/",
+                               (dir.path() / "look_models_other" / "m.onnx").string()};
   for (const std::string& model : cases) {
     SCOPED_TRACE(model);
     three_looks("a");
@@ -378,7 +379,8 @@ TEST_F(LookFixture, FinishingMakesRecordsReadyOnce) {
   EXPECT_EQ(pending().size(), 1u);
   // Let the run go on: it finishes the record.
   look_lock->unlock();
-  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(pending().empty());
 }
 
@@ -403,7 +405,8 @@ TEST(LoadDeletes, ReadingRules) {
   };
   const Case cases[] = {
       {R"([{"look":"a","at":5,"extra":1},{"look":"b","model":"m","at":6,"ready":false}])",
-       {Pending{"a", std::nullopt, 5, true}, Pending{"b", "m", 6, true}}, false},
+       {Pending{"a", std::nullopt, 5, true}, Pending{"b", "m", 6, true}},
+       false},
       {"[]", {}, false},
       {R"([{"look":"a"}])", {}, true},
       {R"([{"at":1}])", {}, true},

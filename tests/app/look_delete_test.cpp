@@ -36,7 +36,8 @@ struct LookDelete : LookJobsFixture {
   // Runs a deletion and waits for it to end.
   void run_deletion() {
     look_delete_thread(handle);
-    for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(handle->deletes->busy.load());
   }
   bool chat_folder() { return fs::exists(dir.path() / "chats" / "gone"); }
@@ -92,16 +93,16 @@ TEST_F(LookDelete, OnlyReadyOrOldRecordsAreTaken) {
     bool deleted;
   };
   const std::vector<Case> cases = {
-      {*clock, false, false},
-      {*clock - 599, false, false},
-      {*clock - 600, false, true},
-      {0, false, true},
-      {*clock + 50, true, true},
+      {*clock, false, false}, {*clock - 599, false, false}, {*clock - 600, false, true},
+      {0, false, true},       {*clock + 50, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     handle->app->chats->edit_chat("gone", [&](Chat& chat) { chat.filters = {Filter{1, 0, model}}; });
-    { auto p = handle->deletes->pending.lock(); (*p)->clear(); }
+    {
+      auto p = handle->deletes->pending.lock();
+      (*p)->clear();
+    }
     pend({"gone", std::nullopt, c.at, c.ready});
     run_deletion();
     EXPECT_EQ(pending().empty(), c.deleted);
@@ -116,7 +117,8 @@ TEST_F(LookDelete, ARecordLeftFromAnEarlierRunIsDeletedByTheWatchersFirstPass) {
     **p = load_deletes(dir.path());
   }
   product_call_services().look_deletion_pass(app());
-  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(pending().empty());
   EXPECT_FALSE(chat_folder());
 }
@@ -137,9 +139,15 @@ TEST_F(LookDelete, AModelStillInUseKeepsItsFolderAndCloudCopyButNotTheJobs) {
     std::function<void()> use;
   };
   const std::vector<Case> cases = {
-      {"another look's sliders", [&] { add_look("B", Sliders{{"face.shape.model", Json(model)}}); }},
+      {"another look's sliders",
+       [&] {
+         add_look("B", Sliders{{"face.shape.model", Json(model)}});
+       }},
       {"the current sliders", [&] { edit([&](AppState& s) { s.values.set("face.shape.model", Json(model)); }); }},
-      {"another look's chat", [&] { handle->app->chats->edit_chat("B", [&](Chat& c) { c.filters = {Filter{3, 1, model}}; }); }},
+      {"another look's chat",
+       [&] { handle->app->chats->edit_chat("B", [&](Chat& c) {
+               c.filters = {Filter{3, 1, model}};
+             }); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +227,8 @@ TEST_F(LookDelete, APoisonedPendingLockEndsTheRunWithBusyCleared) {
   poison(handle->deletes->pending);
   ::testing::internal::CaptureStderr();
   handle->app->chats->look_lock("gone")->unlock();
-  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && handle->deletes->busy.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(handle->deletes->busy.load());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: poisoned lock: another task failed inside\n");
 }

@@ -79,9 +79,11 @@ TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQuerie
   add_look("L");
   add(record("r", JobStep::job, "L", "look-job-1"));
   // 9 MiB with one wrong type and a presigned link, then a failure whose body forges a line.
-  stub.queue_api("GET", "/v1/jobs/look-job-1",
-                 vz::test::Canned{200, R"({"job_id":"look-job-1","state":5,"put_url":"https://s/p?X-Amz-Signature=sig",)"
-                                       R"("pad":")" + std::string(9u << 20, 'x') + R"("})"});
+  stub.queue_api(
+      "GET", "/v1/jobs/look-job-1",
+      vz::test::Canned{200, R"({"job_id":"look-job-1","state":5,"put_url":"https://s/p?X-Amz-Signature=sig",)"
+                            R"("pad":")" +
+                                std::string(9u << 20, 'x') + R"("})"});
   stub.queue_api("GET", "/v1/jobs/look-job-1", vz::test::Canned{500, "oops\nVesmor: a forged second line"});
   ::testing::internal::CaptureStderr();
   look_job_thread(app(), "r");

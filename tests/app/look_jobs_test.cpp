@@ -67,7 +67,8 @@ TEST_F(LookJobThread, AFailedJobShowsTheServiceSentenceTranslatedOrTheGeneralTex
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"We didn't receive your recording. Please record again.", "We didn't receive your recording. Please record again."},
+      {"We didn't receive your recording. Please record again.",
+       "We didn't receive your recording. Please record again."},
       {"Something odd happened.", "Something odd happened."},
       {std::nullopt, "Making your look didn't work."},
   };
@@ -173,7 +174,9 @@ TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
 TEST_F(LookJobThread, ADownloadErrorFailsAndAPoisonedLockIsLoggedAndSkipped) {
   add(record("r", JobStep::job, std::nullopt, "j1"));
   backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "ready")); };
-  backend->look_scripts.look_model = [](const std::string&) { return ModelAnswer(std::unexpected(std::string("gone"))); };
+  backend->look_scripts.look_model = [](const std::string&) {
+    return ModelAnswer(std::unexpected(std::string("gone")));
+  };
   look_job_thread(app(), "r");
   EXPECT_EQ(state().shape.jobs[0].step, JobStep::failed);
   EXPECT_EQ(state().shape.jobs[0].error, "Your look didn't download. gone");
@@ -264,8 +267,9 @@ TEST_F(LookSwitch, AModelForALookNotOnScreenGoesToItsSlidersAndChatWithoutLoadin
   EXPECT_FALSE(c.making_for);
   EXPECT_EQ(c.filters, (std::vector<Filter>{Filter{1, 0, "other"}, Filter{2, 1, text}}));
   EXPECT_EQ(c.live, (RoundIndex{2, 1}));
-  EXPECT_EQ(notified(1), (std::vector<std::string>{
-                             "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
+  EXPECT_EQ(notified(1),
+            (std::vector<std::string>{
+                "[--][Your new look is live][Vesmor is using it now, on your calls and in the preview.]"}));
 }
 
 TEST_F(LookSwitch, FromTheDefaultLookAModelForLSwitchesToLWithOneUndoStep) {
@@ -325,7 +329,9 @@ TEST_F(LookSwitch, AnEngineErrorFailsTheRecordAndChangesNothingElse) {
   show_look("L");
   add(record("r", JobStep::downloading, "L"));
   handle->app->chats->edit_chat("L", [](Chat& c) { c.making_for = RoundIndex{1, 0}; });
-  backend->face_model_answer = [](const fs::path&) { return std::expected<void, std::string>(std::unexpected(std::string("bad file"))); };
+  backend->face_model_answer = [](const fs::path&) {
+    return std::expected<void, std::string>(std::unexpected(std::string("bad file")));
+  };
   const Sliders before = state().values;
   switch_look_model(app(), "r", model);
   const AppState s = state();
@@ -433,8 +439,11 @@ TEST(LookNote, MinutesAreRoundedHalfAwayFromZeroWithTheShotsSetUpTime) {
   };
   const std::vector<Case> cases = {
       // 135 + 3.2 + 3.2 + 7.0 = 148.4 s
-      {{"front", "turn", "light_backlit"}, false, "That wasn't enough of you on camera yet. About 2 more minutes will do it."},
-      {{"front", "turn"}, true,
+      {{"front", "turn", "light_backlit"},
+       false,
+       "That wasn't enough of you on camera yet. About 2 more minutes will do it."},
+      {{"front", "turn"},
+       true,
        "That recording didn't have enough clear moments of you to make this look yet. About a minute more will do it."},
       {{}, false, "That wasn't enough of you on camera yet. About a minute more will do it."},
       {{"fill_room"}, false, "That wasn't enough of you on camera yet. About 10 more minutes will do it."},
@@ -451,7 +460,8 @@ TEST_F(LookRetry, ARecordDeletedWhileTheRequestIsOutHasItsNewJobCancelled) {
   add(job);
   backend->look_scripts.ask_look = [this](const vz::collect::LookRequest&, const std::optional<std::string>&) {
     edit([](AppState& s) { s.shape.jobs.clear(); });
-    return std::expected<vz::collect::LookAsked, std::string>(vz::collect::LookAsked{"up-1", vz::collect::Made{"new-job"}});
+    return std::expected<vz::collect::LookAsked, std::string>(
+        vz::collect::LookAsked{"up-1", vz::collect::Made{"new-job"}});
   };
   backend->look_scripts.cancel_job = [](const std::string&) {
     return vz::backend::TextResult(std::unexpected(std::string("offline")));

@@ -100,26 +100,25 @@ TEST(SliderIds, CatalogueGroupsAndKnownPlaces) {
     std::size_t first;
     std::size_t count;
   };
-  for (const Group& g : {Group{"light.", 0, 3}, Group{"skin.", 3, 17}, Group{"face.", 20, 38},
-                         Group{"makeup.", 58, 20}}) {
+  for (const Group& g :
+       {Group{"light.", 0, 3}, Group{"skin.", 3, 17}, Group{"face.", 20, 38}, Group{"makeup.", 58, 20}}) {
     SCOPED_TRACE(std::string(g.prefix));
     for (std::size_t i = g.first; i < g.first + g.count; ++i) {
       EXPECT_TRUE(SLIDER_IDS[i].starts_with(g.prefix)) << SLIDER_IDS[i];
     }
   }
   const std::vector<std::pair<std::size_t, std::string_view>> places = {
-      {0, "light.brightness"},       {2, "light.saturation"},     {3, "skin.retouch.onetouch"},
-      {19, "skin.eyes.whiten"},      {20, "face.balance.symmetry"}, {34, "face.eyes.clarity"},
-      {57, "face.mouth.corners"},    {58, "makeup.style.preset"}, {67, "makeup.liner.style"},
+      {0, "light.brightness"},      {2, "light.saturation"},       {3, "skin.retouch.onetouch"},
+      {19, "skin.eyes.whiten"},     {20, "face.balance.symmetry"}, {34, "face.eyes.clarity"},
+      {57, "face.mouth.corners"},   {58, "makeup.style.preset"},   {67, "makeup.liner.style"},
       {77, "makeup.lenses.amount"},
   };
   for (const auto& [index, id] : places) EXPECT_EQ(SLIDER_IDS[index], id) << index;
   // Keys the renderer reads that users never set directly.
   for (std::string_view other :
-       {"face.eyes.contact", "face.liquify.strokes", "debug.masks", "skin.wrinkles.laugh",
-        "skin.wrinkles.strokes", "skin.retouch.bw", "skin.retouch.cleanse", "skin.retouch.cooldown",
-        "skin.retouch.fixtone", "skin.dark.spots", "face.head.size", "face.size.amount",
-        "face.shape.model", "face.shape.amount", "hair.hairline.amount"}) {
+       {"face.eyes.contact", "face.liquify.strokes", "debug.masks", "skin.wrinkles.laugh", "skin.wrinkles.strokes",
+        "skin.retouch.bw", "skin.retouch.cleanse", "skin.retouch.cooldown", "skin.retouch.fixtone", "skin.dark.spots",
+        "face.head.size", "face.size.amount", "face.shape.model", "face.shape.amount", "hair.hairline.amount"}) {
     EXPECT_FALSE(is_slider_id(other)) << other;
   }
 }

@@ -66,19 +66,15 @@ TEST_F(LooksFixture, DefaultLookMove) {
     std::string default_look;  // the default look's object
     bool chat_file;            // chats/default/chat.json exists
     bool moved;
-    const char* moved_name;    // the moved look's name ("" when not moved)
+    const char* moved_name;  // the moved look's name ("" when not moved)
   };
   const std::vector<Row> rows = {
       {"only the hairline, default name, no chat",
-       R"({"id": "default", "name": "Default", "values": {"hair.hairline.amount": 3}})", false,
-       false, ""},
-      {"renamed by the user", R"({"id": "default", "name": "Mine", "values": {}})", false, true,
-       "Mine"},
-      {"values and the default name",
-       R"({"id": "default", "name": "Default", "values": {"light.warmth": 10}})", true, true,
-       "Look 3"},
-      {"a chat only", R"({"id": "default", "name": "デフォルト", "values": {}})", true, true,
-       "Look 3"},
+       R"({"id": "default", "name": "Default", "values": {"hair.hairline.amount": 3}})", false, false, ""},
+      {"renamed by the user", R"({"id": "default", "name": "Mine", "values": {}})", false, true, "Mine"},
+      {"values and the default name", R"({"id": "default", "name": "Default", "values": {"light.warmth": 10}})", true,
+       true, "Look 3"},
+      {"a chat only", R"({"id": "default", "name": "デフォルト", "values": {}})", true, true, "Look 3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -114,19 +110,15 @@ TEST_F(LooksFixture, SliderMigration) {
   const std::string stored =
       R"({"light.warmth": 5, "debug.masks": 1, "face.shape.model": "/m", "voice.pitch": 30,
           "hair.hairline.amount": 2, "face.shape.amount": 0.5, "voice.bogus": 3})";
-  looks(R"({"lookId": "a", "sliders": true, "looks": [{"id": "a", "name": "A", "values": )" +
-        stored + "}]}");
+  looks(R"({"lookId": "a", "sliders": true, "looks": [{"id": "a", "name": "A", "values": )" + stored + "}]}");
   LoadedLooks with = load_looks(store(), dir.path());
-  EXPECT_EQ(values(with.looks[0].values),
-            R"({"light.warmth":5,"face.shape.model":"/m","hair.hairline.amount":2,)"
-            R"("face.shape.amount":0.5,"voice.pitch":30})");
+  EXPECT_EQ(values(with.looks[0].values), R"({"light.warmth":5,"face.shape.model":"/m","hair.hairline.amount":2,)"
+                                          R"("face.shape.amount":0.5,"voice.pitch":30})");
   looks(R"({"lookId": "a", "looks": [{"id": "a", "name": "A", "values": )" + stored + "}]}");
   LoadedLooks without = load_looks(store(), dir.path());
   EXPECT_EQ(values(without.looks[0].values),
             R"({"face.shape.model":"/m","hair.hairline.amount":2,"face.shape.amount":0.5})");
-  EXPECT_EQ(looks_text(without.look_id, without.looks).find("\"sliders\": true") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(looks_text(without.look_id, without.looks).find("\"sliders\": true") != std::string::npos, true);
 }
 
 TEST_F(LooksFixture, VoiceSeedingFromTheCurrentLook) {
@@ -182,10 +174,11 @@ TEST_F(VoiceFolders, DownloadsWhoseFoldersAreGoneAreMadeAgain) {
   folder("v-aaaaaaaaaaaa");
   std::string kept = (config.voices_dir / "v-aaaaaaaaaaaa").string();
   voices(R"({"chosen": "own", "list": [
-    {"id": "lost", "status": "ready", "job": "j1", "files": "/nowhere", "shared": ")" + kept + R"("},
+    {"id": "lost", "status": "ready", "job": "j1", "files": "/nowhere", "shared": ")" +
+         kept + R"("},
     {"id": "local", "status": "ready", "job": "standin-1", "files": null},
-    {"id": "fine", "status": "ready", "job": "j2", "files": ")" + kept + R"(", "shared": ")" +
-         kept + R"("}]})");
+    {"id": "fine", "status": "ready", "job": "j2", "files": ")" +
+         kept + R"(", "shared": ")" + kept + R"("}]})");
   LoadedLooks loaded = load_looks(store(), dir.path());
   Voices voices = load_voices(store(), loaded, config);
   ASSERT_EQ(voices.list.size(), 4u);
@@ -201,20 +194,20 @@ TEST_F(VoiceFolders, DownloadsWhoseFoldersAreGoneAreMadeAgain) {
 }
 
 TEST_F(VoiceFolders, OrphanFoldersAreRemovedOnlyByTheirNameRule) {
-  for (const char* name : {"a-0123456789ab", "voice-ABCDEF012345", "a-0123456789abc",
-                           "a-b-0123456789ab", "-0123456789ab", "built-0123456789ab",
-                           "used-00000000000f"}) {
+  for (const char* name : {"a-0123456789ab", "voice-ABCDEF012345", "a-0123456789abc", "a-b-0123456789ab",
+                           "-0123456789ab", "built-0123456789ab", "used-00000000000f"}) {
     folder(name);
   }
   write_text(config.voices_dir / "file-0123456789ab", "a file");
   voices(R"({"chosen": "own", "list": [{"id": "v", "status": "ready", "job": "standin-2",
-    "files": ")" + (config.voices_dir / "used-00000000000f").string() + R"("}]})");
+    "files": ")" +
+         (config.voices_dir / "used-00000000000f").string() + R"("}]})");
   LoadedLooks loaded = load_looks(store(), dir.path());
   load_voices(store(), loaded, config);
   EXPECT_FALSE(has("a-0123456789ab"));
   EXPECT_FALSE(has("voice-ABCDEF012345"));
-  for (const char* name : {"a-0123456789abc", "a-b-0123456789ab", "-0123456789ab",
-                           "built-0123456789ab", "used-00000000000f", "file-0123456789ab"}) {
+  for (const char* name : {"a-0123456789abc", "a-b-0123456789ab", "-0123456789ab", "built-0123456789ab",
+                           "used-00000000000f", "file-0123456789ab"}) {
     EXPECT_TRUE(has(name)) << name;
   }
 }
@@ -257,7 +250,6 @@ TEST_F(LooksFixture, LooksAndVoicesSurviveWritingAndReading) {
   EXPECT_EQ(looks_text(again.look_id, again.looks), looks_written);
   EXPECT_EQ(voices_text(voices_again).find("\"herHz\": 0.0"), std::string::npos);
 }
-
 
 // A slider value as a look may hold it: an integer of either sign, a float spelled as an f32 or
 // as any finite double, or a text.

@@ -45,22 +45,38 @@ TEST(ApplySliderEdits, Table) {
   const std::vector<Row> rows = {
       {"zero removes", {{"skin.smooth.even", 5}}, {{"skin.smooth.even", 0}}, true, {}, ""},
       {"-0.0 removes", {{"skin.smooth.even", 5}}, {{"skin.smooth.even", -0.0}}, true, {}, ""},
-      {"zero stays for makeup", {}, {{"makeup.lips.amount", 0}}, true, {},
-       "makeup.lips.amount=0 "},
-      {"null removes a makeup shade", {{"makeup.lips.shade", "red"}}, {{"makeup.lips.shade", nullptr}},
-       true, {}, ""},
-      {"removing the first of three swaps the last in", abc, {{"light.brightness", nullptr}}, true,
-       {}, "light.saturation=3 light.warmth=2 "},
-      {"replace keeps the place", abc, {{"light.brightness", 1.5}}, true, {},
+      {"zero stays for makeup", {}, {{"makeup.lips.amount", 0}}, true, {}, "makeup.lips.amount=0 "},
+      {"null removes a makeup shade", {{"makeup.lips.shade", "red"}}, {{"makeup.lips.shade", nullptr}}, true, {}, ""},
+      {"removing the first of three swaps the last in",
+       abc,
+       {{"light.brightness", nullptr}},
+       true,
+       {},
+       "light.saturation=3 light.warmth=2 "},
+      {"replace keeps the place",
+       abc,
+       {{"light.brightness", 1.5}},
+       true,
+       {},
        "light.brightness=1.5 light.warmth=2 light.saturation=3 "},
-      {"unknown id stops a strict batch after earlier edits", {},
-       {{"light.warmth", 4}, {"debug.masks", 1}, {"light.brightness", 2}}, true,
-       "no slider debug.masks", "light.warmth=4 "},
-      {"unknown id is skipped otherwise", {},
-       {{"light.warmth", 4}, {"debug.masks", 1}, {"light.brightness", 2}}, false, {},
+      {"unknown id stops a strict batch after earlier edits",
+       {},
+       {{"light.warmth", 4}, {"debug.masks", 1}, {"light.brightness", 2}},
+       true,
+       "no slider debug.masks",
+       "light.warmth=4 "},
+      {"unknown id is skipped otherwise",
+       {},
+       {{"light.warmth", 4}, {"debug.masks", 1}, {"light.brightness", 2}},
+       false,
+       {},
        "light.warmth=4 light.brightness=2 "},
-      {"other types are stored unchanged", {}, {{"light.warmth", true}, {"skin.tone.glow", "x"}},
-       true, {}, "light.warmth=true skin.tone.glow=\"x\" "},
+      {"other types are stored unchanged",
+       {},
+       {{"light.warmth", true}, {"skin.tone.glow", "x"}},
+       true,
+       {},
+       "light.warmth=true skin.tone.glow=\"x\" "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -80,8 +96,7 @@ TEST(EffectiveSliders, EyeContactNeedsAFittedModel) {
   s.settings.eye_contact = true;
   EXPECT_EQ(text(effective_sliders(s)), "face.shape.model=\"/m\" light.warmth=2 ");
   s.eyes.fitted = true;
-  EXPECT_EQ(text(effective_sliders(s)),
-            "face.shape.model=\"/m\" light.warmth=2 face.eyes.contact=100 ");
+  EXPECT_EQ(text(effective_sliders(s)), "face.shape.model=\"/m\" light.warmth=2 face.eyes.contact=100 ");
   s.values.set("face.eyes.contact", 5);  // never passed on from a look
   s.settings.eye_contact = false;
   EXPECT_EQ(text(effective_sliders(s)), "face.shape.model=\"/m\" light.warmth=2 ");
@@ -203,8 +218,7 @@ TEST_F(ShapeLoaderFixture, ABurstLoadsTheNewestAndSkipsTheLoadedPath) {
   gate.release();
   loader.wait_idle();
   std::lock_guard lock(backend->mutex);
-  EXPECT_EQ(backend->face_models,
-            (std::vector<fs::path>{path("a.onnx"), path("b.onnx"), path("c.onnx")}));
+  EXPECT_EQ(backend->face_models, (std::vector<fs::path>{path("a.onnx"), path("b.onnx"), path("c.onnx")}));
 }
 
 TEST_F(ShapeLoaderFixture, AFailureIsLoggedOnceAndTriedAgainOnTheNextChange) {
@@ -213,8 +227,7 @@ TEST_F(ShapeLoaderFixture, AFailureIsLoggedOnceAndTriedAgainOnTheNextChange) {
   ::testing::internal::CaptureStderr();
   loader.request(backend, {}, with(path("a.onnx")));
   loader.wait_idle();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Vesmor: the face model from before didn't load: bad model\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: the face model from before didn't load: bad model\n");
   gate.answer = {};
   loader.request(backend, with(path("b.onnx")), with(path("a.onnx")));
   loader.wait_idle();
@@ -230,9 +243,9 @@ TEST_F(ShapeLoaderFixture, AFailureIsLoggedOnceAndTriedAgainOnTheNextChange) {
 TEST_F(ShapeLoaderFixture, PathsOutsideTheModelStoresOrMissingLoadNothing) {
   gate.release();
   vz::test::write_text(data.path() / "elsewhere.onnx", "model");
-  for (std::string p : {(data.path() / "elsewhere.onnx").string(),
-                        (data.path() / "look_models" / ".." / "elsewhere.onnx").string(),
-                        path("missing.onnx"), std::string("look_models/a.onnx")}) {
+  for (std::string p :
+       {(data.path() / "elsewhere.onnx").string(), (data.path() / "look_models" / ".." / "elsewhere.onnx").string(),
+        path("missing.onnx"), std::string("look_models/a.onnx")}) {
     SCOPED_TRACE(p);
     loader.request(backend, {}, with(p));
   }

@@ -32,8 +32,7 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
   mic.ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = 48000}; };
   MicExtWorker worker(mic.ports);
   worker.pass();
-  ASSERT_TRUE(mic.logged("Vesmor Microphone: connected to its ring"))
-      << (mic.lines.empty() ? "" : mic.lines.front());
+  ASSERT_TRUE(mic.logged("Vesmor Microphone: connected to its ring")) << (mic.lines.empty() ? "" : mic.lines.front());
   ASSERT_TRUE(worker.running());
 
   // 10 ms blocks of 440 Hz, each handed over once it has been captured.
@@ -41,8 +40,8 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
   std::thread microphone([&] { mic.play_tone_until(stop); });
 
   const std::string out = runtime.home() + "/out.raw";
-  Child arecord(Child::hosting_our_module({VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000",
-                                           "-s", "24000", "-t", "raw", out}));
+  Child arecord(Child::hosting_our_module(
+      {VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s", "24000", "-t", "raw", out}));
   const int status = arecord.wait_exit();
   stop = true;
   microphone.join();

@@ -337,7 +337,8 @@ TEST(MicExtWorker, StartsWhenNeededAndStopsWhenTheLastReaderLeaves) {
   MicExtWorker worker(w.ports());
   worker.pass();
   ASSERT_TRUE(w.subscriber.has_value());
-  EXPECT_EQ(w.lines.back(), "Vesmor Microphone: a call app reads it: her mic goes through, 35 ms behind for the picture");
+  EXPECT_EQ(w.lines.back(),
+            "Vesmor Microphone: a call app reads it: her mic goes through, 35 ms behind for the picture");
   EXPECT_EQ(worker.state()->feed.writer.ring, w.own.ring);
 
   // A stage latency of 40 ms holds the picture back by 25 ms while the call app reads.
@@ -354,8 +355,8 @@ TEST(MicExtWorker, StartsWhenNeededAndStopsWhenTheLastReaderLeaves) {
   EXPECT_FALSE(worker.running());
   EXPECT_FALSE(w.subscriber.has_value());
   EXPECT_EQ(w.video_delay.load(), 0u);
-  EXPECT_TRUE(w.lines.back().starts_with(
-      "Vesmor Microphone: no call app reads it (nor Hear yourself): the feed stops (drift "))
+  EXPECT_TRUE(
+      w.lines.back().starts_with("Vesmor Microphone: no call app reads it (nor Hear yourself): the feed stops (drift "))
       << w.lines.back();
   EXPECT_TRUE(w.lines.back().ends_with(" 0 late, 0 restarts, 0 gaps, 0 dropouts)")) << w.lines.back();
   // The ring connection stays after the last reader leaves.

@@ -58,7 +58,8 @@ TEST(DriverInfo, ReadsTheBundlesIdentity) {
       {"no version", plist(kId + entry("VZDriverHash", "ab12")), std::nullopt},
       {"empty version", plist(kId + entry("CFBundleShortVersionString", "")), std::nullopt},
       {"a key between the version's key and its string",
-       plist(kId + "\t<key>CFBundleShortVersionString</key>\n\t<key>Other</key>\n\t<string>1.2</string>\n"), std::nullopt},
+       plist(kId + "\t<key>CFBundleShortVersionString</key>\n\t<key>Other</key>\n\t<string>1.2</string>\n"),
+       std::nullopt},
       {"no file", std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
@@ -79,7 +80,8 @@ TEST(DriverInfo, TheWriterOnTheBrokersUnit) {
     std::optional<std::string> writer;
   };
   const std::vector<Row> rows = {
-      {"[Service]\nExecStart=\"/d/vesmor-mic-broker\" --writer \"/h/app/1.0.0/bin/vesmor\"\n", "/h/app/1.0.0/bin/vesmor"},
+      {"[Service]\nExecStart=\"/d/vesmor-mic-broker\" --writer \"/h/app/1.0.0/bin/vesmor\"\n",
+       "/h/app/1.0.0/bin/vesmor"},
       {"ExecStart=\"/d/b\" --writer \"/my \\\"x\\\\ 100%% $$HOME/vesmor\"", "/my \"x\\ 100% $HOME/vesmor"},
       {"[Service]\nExecStart=\"/d/vesmor-mic-broker\"\n", std::nullopt},
       {"ExecStart=\"/d/b\" --writer \"/never/closed", std::nullopt},
@@ -212,7 +214,8 @@ TEST(MicInstallScript, ExitStatusAndStandardErrorMakeTheOutcome) {
     TempDir dir;
     write_text(dir.path() / "install.sh", row.body + "\n");
     EXPECT_EQ(run_install_script(dir.path() / "install.sh", "/the bundle", "/usr/bin/vesmor"), row.outcome);
-    if (row.outcome == InstallOutcome::done()) EXPECT_EQ(read_text(dir.path() / "args"), "/the bundle|/usr/bin/vesmor\n");
+    if (row.outcome == InstallOutcome::done())
+      EXPECT_EQ(read_text(dir.path() / "args"), "/the bundle|/usr/bin/vesmor\n");
   }
   // A long message is capped.
   TempDir dir;
@@ -241,8 +244,8 @@ TEST(MicInstallStep, TheWorkerLogsAFailedAttemptOnceAndNeverRetriesIt) {
   rig.focused = true;
   for (int pass = 0; pass < 5; ++pass) worker.pass();
   EXPECT_EQ(rig.installs.size(), 1u);
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       R"(Vesmor Microphone:  installing this build's driver: Failed("no room"))"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{R"(Vesmor Microphone:  installing this build's driver: Failed("no room"))"});
 }
 
 // ---- The program's own driver ----------------------------------------------------------------

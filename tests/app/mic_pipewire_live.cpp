@@ -49,8 +49,10 @@ class Env {
   }
   ~Env() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 
@@ -83,8 +85,8 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
   const fs::path installed = home / "data/vesmor/VesmorMicrophone.driver/Contents";
   // systemd would start the installed broker on the first request; here it listens on the test name
   // of the same socket, allowing this test as its writer.
-  Child broker(std::vector<std::string>{(installed / "vesmor-mic-broker").string(), "--test", VZ_MIC_SERVICE,
-                                        "--writer", self});
+  Child broker(
+      std::vector<std::string>{(installed / "vesmor-mic-broker").string(), "--test", VZ_MIC_SERVICE, "--writer", self});
   ASSERT_TRUE(broker.wait_for_line("broker: up:"));
 
   auto host = audio::make_pipewire_host();
@@ -119,7 +121,8 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
                                           out});
     record.wait_exit();
     samples = mic::test::read_floats(out, true);
-    if (samples.size() >= 48000) share = mic::test::tone_share(samples.data() + samples.size() - 24000, 4800, 440, 48000);
+    if (samples.size() >= 48000)
+      share = mic::test::tone_share(samples.data() + samples.size() - 24000, 4800, 440, 48000);
   }
   passes_stop = true;
   passes.join();

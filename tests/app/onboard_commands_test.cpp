@@ -48,8 +48,8 @@ struct OnboardCommands : test::CmdFixture {
   Names recorder_calls() {
     Names out;
     for (const std::string& name : backend->call_names()) {
-      if (name != "set_look_params" && name != "set_enabled" && name != "set_call_quality" &&
-          name != "signed_in" && name != "wants_shape_model") {
+      if (name != "set_look_params" && name != "set_enabled" && name != "set_call_quality" && name != "signed_in" &&
+          name != "wants_shape_model") {
         out.push_back(name);
       }
     }
@@ -236,9 +236,7 @@ TEST_F(OnboardCommands, AStartTheRecorderRefusesIsAnsweredAsAFailure) {
 }
 
 TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
-  edit([](AppState& s) {
-    ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
-  });
+  edit([](AppState& s) { ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"})); });
   ok("capture_start");
   EXPECT_EQ(backend->recording_modes, std::vector<uint8_t>{0});
   EXPECT_EQ(state().hair.step, HairStep::guided);
@@ -284,13 +282,23 @@ TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
     const char* ended;
   };
   const Row rows[] = {
-      {"guided run", OnboardRoutine::guided, false, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
-                                                     "remove_guided_recordings", "has_guided_recordings"}, "stopped"},
-      {"first-time run", OnboardRoutine::onboard, false, {"eye_take_discard", "recordings_dir_when_offline",
-                                                          "set_shot_active", "remove_onboard_recordings",
-                                                          "has_guided_recordings"}, "stopped"},
-      {"eye run", OnboardRoutine::guided, true, {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active",
-                                                 "remove_guided_recordings"}, "done"},
+      {"guided run",
+       OnboardRoutine::guided,
+       false,
+       {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_guided_recordings",
+        "has_guided_recordings"},
+       "stopped"},
+      {"first-time run",
+       OnboardRoutine::onboard,
+       false,
+       {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_onboard_recordings",
+        "has_guided_recordings"},
+       "stopped"},
+      {"eye run",
+       OnboardRoutine::guided,
+       true,
+       {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_guided_recordings"},
+       "done"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -380,8 +388,9 @@ TEST_F(OnboardCommands, EyeTakeEndAnswersTheSummaryInOrder) {
   summary.cam_spread = 1.0f;
   summary.dot_follow = 0.3f;
   backend->eye_take_end_answer = summary;
-  EXPECT_EQ(run("eye_take_end").body,
-            R"({"seconds":46.5,"frames":1380,"face":0.9,"cam_open":0.75,"cam_spread":1.0,"turn_open":0.0,"turn_spread":0.0,"screen_open":0.0,"screen_off":0.0,"dot_follow":0.3})");
+  EXPECT_EQ(
+      run("eye_take_end").body,
+      R"({"seconds":46.5,"frames":1380,"face":0.9,"cam_open":0.75,"cam_spread":1.0,"turn_open":0.0,"turn_spread":0.0,"screen_open":0.0,"screen_off":0.0,"dot_follow":0.3})");
   backend->eye_take_end_answer = std::unexpected(std::string("no eye take"));
   EXPECT_EQ(err("eye_take_end"), "no eye take");
 }

@@ -70,8 +70,7 @@ TEST_F(OwnerFixture, AnotherAccountPutsTheOwnersFilesAwayAndBringsItsOwnBack) {
   file("chats/x/chat.json", "alice chat");
   file("voices/v-0123456789ab/model", "stays");
   file("cloud.json", "{}");
-  file("settings.json",
-       R"({"enabled": true, "improve": true, "camera": "c", "hair": {"now": true}, "theme": "dark"})");
+  file("settings.json", R"({"enabled": true, "improve": true, "camera": "c", "hair": {"now": true}, "theme": "dark"})");
   file("accounts/bob/looks.json", "bob looks");
   file("accounts/bob/settings.json", R"({"improve": false, "shape": {"model": true}})");
 
@@ -106,9 +105,10 @@ TEST_F(OwnerFixture, AnEntryAlreadyPutAwayStopsTheRuleAndSignsOut) {
   file("looks.json", "new");
   file("accounts/alice/looks.json", "old");
   std::string log = settle("bob");
-  EXPECT_EQ(log, "Vesmor: account bob signed in, putting alice's files away\n"
-                 "Vesmor: account files: " + (data() / "accounts/alice/looks.json").string() +
-                     " is already put away; signed out\n");
+  EXPECT_EQ(log,
+            "Vesmor: account bob signed in, putting alice's files away\n"
+            "Vesmor: account files: " +
+                (data() / "accounts/alice/looks.json").string() + " is already put away; signed out\n");
   EXPECT_FALSE(has("cloud.json"));
   EXPECT_EQ(read_text(data() / "looks.json"), "new");
   EXPECT_EQ(read_owner(data()), "alice");

@@ -97,7 +97,8 @@ TEST_F(PlaceCommands, FirstHoldsOnlyWhileNothingWasRecordedOrMade) {
 TEST_F(PlaceCommands, PlacesComeMostRecentlySeenFirstWithTheServicesCells) {
   vz::collect::Places list;
   list.cells = {"left", "tilt"};
-  for (auto [id, seen] : {std::pair{"old", "2025-03-01"}, {"A", "2025-03-09"}, {"B", "2025-03-09"}, {"pre", "2025-03-0"}}) {
+  for (auto [id, seen] :
+       {std::pair{"old", "2025-03-01"}, {"A", "2025-03-09"}, {"B", "2025-03-09"}, {"pre", "2025-03-0"}}) {
     vz::collect::PlaceInfo place;
     place.id = id;
     place.last_seen = seen;
@@ -112,12 +113,9 @@ TEST_F(PlaceCommands, PlacesComeMostRecentlySeenFirstWithTheServicesCells) {
 }
 
 TEST_F(PlaceCommands, CallTimeTotalsAreAnsweredAsTheyCome) {
-  script([](auto& b) {
-    b.calltime_answer = {{std::nullopt, "even", "front", 1.5}, {"p1", "behind", "left", 0.125}};
-  });
-  EXPECT_EQ(run("get_calltime"),
-            (Answer{true, R"({"totals":[{"place":null,"light":"even","cell":"front","s":1.5},)"
-                          R"({"place":"p1","light":"behind","cell":"left","s":0.125}]})"}));
+  script([](auto& b) { b.calltime_answer = {{std::nullopt, "even", "front", 1.5}, {"p1", "behind", "left", 0.125}}; });
+  EXPECT_EQ(run("get_calltime"), (Answer{true, R"({"totals":[{"place":null,"light":"even","cell":"front","s":1.5},)"
+                                               R"({"place":"p1","light":"behind","cell":"left","s":0.125}]})"}));
 }
 
 TEST_F(PlaceCommands, DeletingAPlaceChecksTheIdAndPassesTheBackendsTextOn) {
@@ -129,7 +127,8 @@ TEST_F(PlaceCommands, DeletingAPlaceChecksTheIdAndPassesTheBackendsTextOn) {
     EXPECT_EQ(run("delete_place", Json{{"id", id}}),
               (Answer{false, "Couldn't delete it just now. Try again in a minute."}))
         << id;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: delete place " + std::string(id) + ": not a place's id\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vesmor: delete place " + std::string(id) + ": not a place's id\n");
   }
   EXPECT_TRUE(backend->deleted_places.empty());
 
@@ -189,19 +188,20 @@ TEST_F(ProductPlaces, TheCoveragesPlacesReachTheAnswerInTheirOwnForm) {
     "voice":{"seconds":12.5,"want":60}})");
   Answer got = run("get_places");
   ASSERT_TRUE(got.ok) << got.body;
-  EXPECT_EQ(got.body,
-            R"({"cells":["left","tilt"],"places":[)"
-            R"({"id":"A","thumb_url":"https://cdn.example/a.jpg","first_seen":"","last_seen":"2025-03-09","days":0,"clips":0,)"
-            R"("cells":{},"missing":[],"unplaced":false,"lights":[]},)"
-            R"({"id":"B","thumb_url":null,"first_seen":"","last_seen":"2025-03-09","days":0,"clips":0,)"
-            R"("cells":{},"missing":[],"unplaced":true,"lights":[]},)"
-            R"({"id":"old","thumb_url":null,"first_seen":"2025-01-01","last_seen":"2025-03-01","days":2,"clips":5,)"
-            R"("cells":{"front":{"have":2.0,"want":2.0,"score":0.5,"ok":true,"raw":4.0,"days":3,"test":1.0},)"
-            R"("up":{"have":1.5,"want":3.0,"score":null,"ok":false,"raw":0.0,"days":0,"test":0.0}},)"
-            R"("missing":["up"],"unplaced":false,)"
-            R"("lights":[{"light":"even","days":1,"clips":2,"cells":{},"missing":[],"days_short":["up"]}],)"
-            R"("hands":{"poses":["wave"],"angles":[],"missing":[],"angles_short":false,"ok":true}}],)"
-            R"("first":true,"voice":{"seconds":12.5,"want":60.0,"ok":false}})");
+  EXPECT_EQ(
+      got.body,
+      R"({"cells":["left","tilt"],"places":[)"
+      R"({"id":"A","thumb_url":"https://cdn.example/a.jpg","first_seen":"","last_seen":"2025-03-09","days":0,"clips":0,)"
+      R"("cells":{},"missing":[],"unplaced":false,"lights":[]},)"
+      R"({"id":"B","thumb_url":null,"first_seen":"","last_seen":"2025-03-09","days":0,"clips":0,)"
+      R"("cells":{},"missing":[],"unplaced":true,"lights":[]},)"
+      R"({"id":"old","thumb_url":null,"first_seen":"2025-01-01","last_seen":"2025-03-01","days":2,"clips":5,)"
+      R"("cells":{"front":{"have":2.0,"want":2.0,"score":0.5,"ok":true,"raw":4.0,"days":3,"test":1.0},)"
+      R"("up":{"have":1.5,"want":3.0,"score":null,"ok":false,"raw":0.0,"days":0,"test":0.0}},)"
+      R"("missing":["up"],"unplaced":false,)"
+      R"("lights":[{"light":"even","days":1,"clips":2,"cells":{},"missing":[],"days_short":["up"]}],)"
+      R"("hands":{"poses":["wave"],"angles":[],"missing":[],"angles_short":false,"ok":true}}],)"
+      R"("first":true,"voice":{"seconds":12.5,"want":60.0,"ok":false}})");
 }
 
 TEST_F(ProductPlaces, FailuresAnswerWithoutTouchingTheCache) {

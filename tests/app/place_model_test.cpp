@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 using vz::collect::PlaceModelCell;
 using vz::collect::Uploader;
 
-std::string model_bytes() {
-  return vz::test::read_text(fs::path(VZ_TEST_MODELS_DIR) / "place" / "place_standin.onnx");
-}
+std::string model_bytes() { return vz::test::read_text(fs::path(VZ_TEST_MODELS_DIR) / "place" / "place_standin.onnx"); }
 
 std::string sha256(std::string_view bytes) {
   vz::core::Sha256 hash;
@@ -66,7 +64,8 @@ struct PlaceModelFetch : ::testing::Test {
     vz::collect::CloudLimits limits;
     limits.connect = std::chrono::seconds(5);
     limits.idle = std::chrono::seconds(5);
-    source = PlaceModelSource{stub.storage.url("/files/place.onnx"), sha256(bytes), vz::collect::transfer_agent(limits)};
+    source =
+        PlaceModelSource{stub.storage.url("/files/place.onnx"), sha256(bytes), vz::collect::transfer_agent(limits)};
   }
 
   // Runs the fetch; its log lines.
@@ -133,8 +132,7 @@ TEST_F(PlaceModelFetch, AFailedDownloadWritesNothingAndSaysWhyOnce) {
     std::function<std::string(const PlaceModelFetch&)> line;
   };
   const Row rows[] = {
-      {"not on the hub",
-       [](PlaceModelFetch& f) { f.source.url = f.stub.storage.url("/files/gone.onnx"); },
+      {"not on the hub", [](PlaceModelFetch& f) { f.source.url = f.stub.storage.url("/files/gone.onnx"); },
        [](const PlaceModelFetch& f) { return "downloading " + f.source.url + ": 404"; }},
       {"one byte off",
        [](PlaceModelFetch& f) {

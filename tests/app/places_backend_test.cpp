@@ -37,13 +37,14 @@ class PlacesBackend : public ::testing::Test {
 TEST_F(PlacesBackend, EachOperationReachesItsBody) {
   write_text(stills() / "s1.jpg", "jpeg s1");
   write_text(stills() / "s2.jpg", "jpeg s2");
-  write_text(stills() / "stills.json", R"([{"name":"s1","light":"even","place":"den","at":1},{"name":"s2","light":"even","at":2}])");
+  write_text(stills() / "stills.json",
+             R"([{"name":"s1","light":"even","place":"den","at":1},{"name":"s2","light":"even","at":2}])");
   write_text(stills() / "skipped.json", R"(["old"])");
   const auto backend = product(true);
 
   const auto listed = backend->stills_list();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[1].place, "den");   // newest first
+  EXPECT_EQ(listed[1].place, "den");  // newest first
   EXPECT_EQ(backend->skipped_stills(), std::vector<std::string>{"old"});
   const auto picture = backend->still_picture("s2");
   ASSERT_TRUE(picture);
@@ -61,7 +62,9 @@ TEST_F(PlacesBackend, EachOperationReachesItsBody) {
       R"({"version":1,"fps":30,"w":320,"h":240,"n":1,"student":false,"cols":{"pts_ms":[0],"head":[[0.2,0.1,0.6,0.97]],)"
       R"("head_p":[null],"crop_x":[null],"fade":[null],"face":[true],"yaw":[0],"pitch":[0],"roll":[0],"face_h":[0.3],)"
       R"("cx":[0.5],"cy":[0.5],"face_luma":[0.5],"bg_luma":[0.4],"motion":[0]}})";
-  stub.moments = {{{"name", "m1"}, {"light", "even"}, {"video_url", stub.storage.url("/files/m1.mp4")},
+  stub.moments = {{{"name", "m1"},
+                   {"light", "even"},
+                   {"video_url", stub.storage.url("/files/m1.mp4")},
                    {"track_url", stub.storage.url("/files/m1.json")}}};
   EXPECT_EQ(backend->moments(8), 0u);
   EXPECT_EQ(backend->skipped_stills(), (std::vector<std::string>{"old", "s2", "m1"}));

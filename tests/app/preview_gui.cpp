@@ -62,7 +62,8 @@ Json run_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* text = jsc_value_to_string(value);
           o->text = text;
@@ -146,11 +147,11 @@ TEST(PreviewGui, ThePagePollsLiveFramesAndStaysResponsive) {
   // sink waiting for that thread (non-composited drawing, a loaded machine), and the page then
   // answers nothing, frames and commands alike. This test is about neither clip.
   bool reloaded = false;
-  const gulong on_load = g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-      }),
-      &reloaded);
+  const gulong on_load = g_signal_connect(view, "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                          }),
+                                          &reloaded);
   webkit_settings_set_enable_media(webkit_web_view_get_settings(view), FALSE);
   webkit_web_view_reload(view);
   run_until([&] { return reloaded && !webkit_web_view_is_loading(view); });

@@ -157,8 +157,7 @@ TEST_F(PushFixture, AQueuedCompactWindowTaskLetsTheShellGo) {
 
 TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
   auto result = push_state(app, [](AppState& s) -> std::expected<void, std::string> {
-    return std::unexpected(std::string(select_look(s.looks, s.look_id, s.values, s.history, "zz")
-                                           .value_or("")));
+    return std::unexpected(std::string(select_look(s.looks, s.look_id, s.values, s.history, "zz").value_or("")));
   });
   EXPECT_EQ(result, std::unexpected(std::string("no such look")));
   EXPECT_EQ(event_count(), 0u);
@@ -169,8 +168,7 @@ TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
 
 TEST_F(PushFixture, AFailedEmitSkipsTheMenuAndKeepsTheChange) {
   shell->emit_error = "no web view";
-  EXPECT_EQ(push([](AppState& s) { s.settings.theme = Theme::dark; }),
-            std::unexpected(std::string("no web view")));
+  EXPECT_EQ(push([](AppState& s) { s.settings.theme = Theme::dark; }), std::unexpected(std::string("no web view")));
   EXPECT_EQ(shell->menus, 0);
   EXPECT_TRUE(files_written());
   shell->emit_error.reset();
@@ -215,10 +213,8 @@ TEST_F(PushFixture, AThrowingChangePoisonsTheLock) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, std::unexpected(std::string("internal error: boom")));
   EXPECT_EQ(log, "Vesmor: a change of the state failed: boom\n");
-  EXPECT_EQ(push([](AppState&) {}),
-            std::unexpected(std::string("poisoned lock: another task failed inside")));
-  EXPECT_EQ(get_state(*app),
-            std::unexpected(std::string("poisoned lock: another task failed inside")));
+  EXPECT_EQ(push([](AppState&) {}), std::unexpected(std::string("poisoned lock: another task failed inside")));
+  EXPECT_EQ(get_state(*app), std::unexpected(std::string("poisoned lock: another task failed inside")));
   EXPECT_EQ(event_count(), 0u);
 }
 
@@ -269,10 +265,10 @@ TEST(StateJson, KeysInOrderWithTheTwoOmissions) {
   std::vector<std::string> keys;
   for (auto it = json->begin(); it != json->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "enabled", "values", "lookId", "looks", "camera", "cameras", "microphone",
-                      "microphones", "micPoor", "voiceSlow", "status", "statusMessage", "output",
-                      "hair", "shape", "redo", "onboard", "settings", "signedIn", "account",
-                      "mock", "local", "at", "mic", "micExt", "voices", "eyes"}));
+                      "enabled",     "values",  "lookId",    "looks",    "camera",        "cameras", "microphone",
+                      "microphones", "micPoor", "voiceSlow", "status",   "statusMessage", "output",  "hair",
+                      "shape",       "redo",    "onboard",   "settings", "signedIn",      "account", "mock",
+                      "local",       "at",      "mic",       "micExt",   "voices",        "eyes"}));
   EXPECT_FALSE((*json)["looks"][0].contains("preset"));
   EXPECT_EQ((*json)["looks"][1].back(), "preset1");
   EXPECT_NE(text.find("\"light.warmth\":1.0"), std::string::npos);
@@ -285,8 +281,7 @@ TEST(StateJson, KeysInOrderWithTheTwoOmissions) {
   s.account->born = std::optional<std::string>();
   EXPECT_NE(state_json(s).find("\"born\":null,"), std::string::npos);
   s.account->born = std::optional<std::string>("2000-01-02");
-  EXPECT_NE(state_json(s).find("{\"email\":null,\"born\":\"2000-01-02\",\"locked\":false"),
-            std::string::npos);
+  EXPECT_NE(state_json(s).find("{\"email\":null,\"born\":\"2000-01-02\",\"locked\":false"), std::string::npos);
 }
 
 TEST(StateJson, ShapeJobsUseThePagesNames) {

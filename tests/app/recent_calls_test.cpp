@@ -60,14 +60,22 @@ TEST(RecentCalls, NowFollowsTheSavingRules) {
     return s;
   };
   const Case cases[] = {
-      {"saving off, idle", false, status("idle", std::nullopt, std::nullopt, std::nullopt, std::nullopt), R"({"state":"off"})"},
-      {"saving off, paused with why", false, status("paused", std::nullopt, std::nullopt, "battery", std::nullopt), R"({"state":"off"})"},
-      {"saving off, recording", false, status("recording", 125, std::nullopt, std::nullopt, "app"), R"({"state":"off"})"},
-      {"saving off, sending", false, status("sending", std::nullopt, 4, std::nullopt, std::nullopt), R"({"state":"sending","clips":4})"},
-      {"125 s recorded", true, status("recording", 125, std::nullopt, "x", "call"), R"({"state":"recording","minutes":2.1,"from":"call"})"},
-      {"3 s recorded", true, status("recording", 3, std::nullopt, std::nullopt, std::nullopt), R"({"state":"recording","minutes":0.1})"},
-      {"sending without a count", true, status("sending", std::nullopt, std::nullopt, std::nullopt, std::nullopt), R"({"state":"sending"})"},
-      {"waiting", true, status("waiting", std::nullopt, std::nullopt, "retry", "app"), R"({"state":"waiting","why":"retry"})"},
+      {"saving off, idle", false, status("idle", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       R"({"state":"off"})"},
+      {"saving off, paused with why", false, status("paused", std::nullopt, std::nullopt, "battery", std::nullopt),
+       R"({"state":"off"})"},
+      {"saving off, recording", false, status("recording", 125, std::nullopt, std::nullopt, "app"),
+       R"({"state":"off"})"},
+      {"saving off, sending", false, status("sending", std::nullopt, 4, std::nullopt, std::nullopt),
+       R"({"state":"sending","clips":4})"},
+      {"125 s recorded", true, status("recording", 125, std::nullopt, "x", "call"),
+       R"({"state":"recording","minutes":2.1,"from":"call"})"},
+      {"3 s recorded", true, status("recording", 3, std::nullopt, std::nullopt, std::nullopt),
+       R"({"state":"recording","minutes":0.1})"},
+      {"sending without a count", true, status("sending", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       R"({"state":"sending"})"},
+      {"waiting", true, status("waiting", std::nullopt, std::nullopt, "retry", "app"),
+       R"({"state":"waiting","why":"retry"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,9 +154,15 @@ TEST(CurrentPlace, LightWordFromTheFaceReading) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {100, 50, true, "dark_room"}, {100, 200, true, "behind"}, {100, 80, true, "even"},
-      {0.4f, 0.9f, true, "behind"}, {0.4f, 0.2f, true, "dark_room"}, {0.4f, 0.4f, true, "even"},
-      {0, 50, true, std::nullopt},  {100, 50, false, std::nullopt}, {std::nullopt, 0, true, std::nullopt},
+      {100, 50, true, "dark_room"},
+      {100, 200, true, "behind"},
+      {100, 80, true, "even"},
+      {0.4f, 0.9f, true, "behind"},
+      {0.4f, 0.2f, true, "dark_room"},
+      {0.4f, 0.4f, true, "even"},
+      {0, 50, true, std::nullopt},
+      {100, 50, false, std::nullopt},
+      {std::nullopt, 0, true, std::nullopt},
       {100, std::numeric_limits<float>::quiet_NaN(), true, "even"},
   };
   for (const Case& c : cases) {

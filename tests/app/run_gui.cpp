@@ -1,6 +1,6 @@
 // The real vesmor under Xvfb: the first start in an empty home, --hidden, closing the window, the
-// tray's open item bringing it back, and a second copy taking over from the first. The program runs from a copy whose path holds a
-// space, laid out as installed (bin/vesmor beside share/vesmor).
+// tray's open item bringing it back, and a second copy taking over from the first. The program runs from a copy whose
+// path holds a space, laid out as installed (bin/vesmor beside share/vesmor).
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -267,9 +267,9 @@ TEST_F(VesmorGui, TheTrayOpenItemShowsAClosedWindowAgain) {
   const std::string registered = read_line(watcher->stdout_fd());
   const std::string sender = registered.substr(0, registered.find(' '));
   const std::string item = registered.substr(registered.find(' ') + 1);
-  const std::string menu_property = gdbus_call({"--dest", sender, "--object-path", item, "--method",
-                                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
-                                                "Menu"});
+  const std::string menu_property =
+      gdbus_call({"--dest", sender, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
+                  "org.kde.StatusNotifierItem", "Menu"});
   std::smatch menu;
   ASSERT_TRUE(std::regex_search(menu_property, menu, std::regex("objectpath '([^']+)'"))) << menu_property;
   const std::string layout = gdbus_call({"--dest", sender, "--object-path", menu[1].str(), "--method",

@@ -28,13 +28,17 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--relaunch") == 0) relaunch_now = true;
   }
   RunOptions options;
-  if (fail_context) options.build_context = []() -> vz::shell::AppContext { throw std::runtime_error("broken on purpose"); };
-  if (const char* text = std::getenv("VZ_PROBE_WAIT_MS")) options.copy_wait = std::chrono::milliseconds(std::atoi(text));
+  if (fail_context)
+    options.build_context = []() -> vz::shell::AppContext { throw std::runtime_error("broken on purpose"); };
+  if (const char* text = std::getenv("VZ_PROBE_WAIT_MS"))
+    options.copy_wait = std::chrono::milliseconds(std::atoi(text));
   if (const char* shell = std::getenv("VZ_PROBE_RELAUNCH_SHELL")) options.relaunch_shell = shell;
   options.build_shell = headless_shell_build(std::make_shared<HeadlessShell>(stderr, stderr));
   // A backend without devices, and no stills request.
   SetupHook setup = app_setup([](SetupEnv& env) {
-    env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> { return std::make_shared<StandinBackend>(); };
+    env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> {
+      return std::make_shared<StandinBackend>();
+    };
     env.services.delayed_call = nullptr;
     env.camera_extension = vz::app::system_camera_extension(vz::app::CameraPlace{});  // no camera: no systemctl
   });
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
     return {};
   };
   options.window_events = app_window_event;
-  options.exit_trace = [](std::string_view step) { vz::core::log_line(vz::core::kAppLog, "exit: " + std::string(step)); };
+  options.exit_trace = [](std::string_view step) {
+    vz::core::log_line(vz::core::kAppLog, "exit: " + std::string(step));
+  };
   run(argc, argv, std::move(options));
 }

@@ -59,7 +59,9 @@ TEST_F(RunProcess, LogStartsWithTheVersionLineOnlyWhenStandardErrorIsNoTerminal)
   const std::string text = read_or_empty(log());
   const std::string first = text.substr(0, text.find('\n'));
   EXPECT_TRUE(std::regex_match(
-      first, std::regex(R"(--- Vesmor \d+\.\d+\.\d+ started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
+      first,
+      std::regex(
+          R"(--- Vesmor \d+\.\d+\.\d+ started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
       << first;
   EXPECT_NE(text.find("Vesmor: probe running"), std::string::npos) << text;
 
@@ -88,9 +90,13 @@ TEST_F(RunProcess, TakesAnotherServiceOnlyFromThisMachine) {
   const Case cases[] = {
       {{"--service", "http://127.0.0.1:9"}, {}, "http://127.0.0.1:9", nullptr},
       {{}, {{"VZ_SERVICE", "http://localhost:9"}}, "http://localhost:9", nullptr},
-      {{"--service", "http://10.0.0.1:1"}, {}, "http://10.0.0.1:1",
+      {{"--service", "http://10.0.0.1:1"},
+       {},
+       "http://10.0.0.1:1",
        "Vesmor: --service \"http://10.0.0.1:1\" refused (not this machine"},
-      {{}, {{"VZ_SERVICE", "https://example.org"}}, "https://example.org",
+      {{},
+       {{"VZ_SERVICE", "https://example.org"}},
+       "https://example.org",
        "Vesmor: VZ_SERVICE \"https://example.org\" refused (not this machine"},
   };
   for (const Case& c : cases) {

@@ -154,7 +154,8 @@ TEST_F(RunTest, QuitAndRestartWriteThePendingFilesFirst) {
   ASSERT_FALSE(fs::exists(dir.path() / "settings.json"));
   shell->choose("quit");
   EXPECT_EQ(shell->exits, std::vector<int>{0});
-  for (const char* name : {"settings.json", "looks.json", "voices.json"}) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  for (const char* name : {"settings.json", "looks.json", "voices.json"})
+    EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 
   fs::remove(dir.path() / "settings.json");
   push_unrelated();
@@ -250,8 +251,8 @@ TEST_F(RunTest, ShowMainWindowShowsStuckThenUnsticksAndTellsTheBackend) {
   shell->window.position = {5000, 5000};  // on no display
   ASSERT_TRUE(show_main_window(application));
   const auto ops = shell->window.take_ops();
-  EXPECT_EQ(ops, (std::vector<std::string>{"no taskbar", "center", "stick", "present", "deiconify", "taskbar", "show and focus",
-                                           "focus"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"no taskbar", "center", "stick", "present", "deiconify", "taskbar",
+                                           "show and focus", "focus"}));
   const auto calls = backend->call_names();
   EXPECT_NE(std::ranges::find(calls, "set_window_open"), calls.end());
   // The unstick comes back through the main queue once its thread has slept.
@@ -270,8 +271,8 @@ TEST_F(RunTest, ExitRunsEveryStepInOrder) {
   }
   push_unrelated();
   on_run_event(application, RunEvent::kExit);
-  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended", "capture segment ended",
-                                             "cue stopped", "open call ended", "store flushed",
+  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended",
+                                             "capture segment ended", "cue stopped", "open call ended", "store flushed",
                                              "recorder stopped"}));
   EXPECT_TRUE(fs::exists(dir.path() / "settings.json"));
   EXPECT_EQ(backend->call_names().back(), "stop_recorder");
@@ -283,8 +284,8 @@ TEST_F(RunTest, ExitRunsEveryStepInOrder) {
     (*state)->capture = false;
   }
   on_run_event(application, RunEvent::kExit);
-  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended", "open call ended",
-                                             "store flushed", "recorder stopped"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"monitor off", "voice analysis off", "account refresher ended",
+                                             "open call ended", "store flushed", "recorder stopped"}));
   Application bare;
   std::vector<std::string> bare_steps;
   bare.exit_trace = [&](std::string_view step) { bare_steps.emplace_back(step); };

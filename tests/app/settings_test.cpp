@@ -58,14 +58,11 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
          EXPECT_TRUE(s.login_set);
          EXPECT_FALSE(s.onboard.has_value());
        }},
-      {"callQuality 7.5", with("\"callQuality\": 7.5"),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 8); }},
-      {"callQuality -3", with("\"callQuality\": -3"),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
+      {"callQuality 7.5", with("\"callQuality\": 7.5"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 8); }},
+      {"callQuality -3", with("\"callQuality\": -3"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
       {"callQuality -0.5 rounds away from zero to -1", with("\"callQuality\": -0.5"),
        [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
-      {"callQuality 40", with("\"callQuality\": 40"),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 16); }},
+      {"callQuality 40", with("\"callQuality\": 40"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 16); }},
       {"callQuality medium", with("\"callQuality\": \"medium\""),
        [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 8); }},
       {"callQuality low", with("\"callQuality\": \"low\""),
@@ -90,8 +87,7 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
          ASSERT_EQ(s.palettes.size(), 1u);
          EXPECT_EQ(s.palettes[0], (Palette{"p", "P", "#000000", "#111111", "#222222"}));
        }},
-      {"empty hair", with("\"hair\": {}"),
-       [](const SettingsFile& s) { EXPECT_EQ(s.hair, Hair{}); }},
+      {"empty hair", with("\"hair\": {}"), [](const SettingsFile& s) { EXPECT_EQ(s.hair, Hair{}); }},
       {"hair members that are not read back",
        with("\"hair\": {\"job\": {\"x\": 1}, \"error\": \"e\", \"upload\": 0.5, \"sending\": 1, "
             "\"tiles\": [null, \"a\"], \"minS\": 5, \"maxS\": 6}"),
@@ -138,10 +134,8 @@ TEST(LoadSettings, RejectedFilesLogOnceAndAreKeptAside) {
   const std::vector<Row> rows = {
       {"no camera", "{\"enabled\": true}", "missing field `camera`"},
       {"no enabled", "{\"camera\": \"c\"}", "missing field `enabled`"},
-      {"callQuality max", with("\"callQuality\": \"max\""),
-       "call quality \"max\": a step 0-16 or low / medium / high"},
-      {"callQuality true", with("\"callQuality\": true"),
-       "data did not match any variant of untagged enum Raw"},
+      {"callQuality max", with("\"callQuality\": \"max\""), "call quality \"max\": a step 0-16 or low / medium / high"},
+      {"callQuality true", with("\"callQuality\": true"), "data did not match any variant of untagged enum Raw"},
       {"theme sepia", with("\"theme\": \"sepia\""), "sepia"},
       {"repeated top-level key", with("\"camera\": \"again\""), "camera"},
       {"repeated key in hair", with("\"hair\": {\"now\": true, \"now\": false}"), "now"},
@@ -150,28 +144,23 @@ TEST(LoadSettings, RejectedFilesLogOnceAndAreKeptAside) {
             "\"from\": \"b\", \"to\": \"c\"}]"),
        "id"},
       {"palette without to",
-       with("\"palettes\": [{\"id\": \"p\", \"name\": \"P\", \"accent\": \"a\", \"from\": \"b\"}]"),
-       "to"},
+       with("\"palettes\": [{\"id\": \"p\", \"name\": \"P\", \"accent\": \"a\", \"from\": \"b\"}]"), "to"},
       {"trailing text", with("") + " x", ""},
       {"null for a bool", with("\"improve\": null"), ""},
       {"lostFades 2^32", with("\"hair\": {\"lostFades\": 4294967296}"), ""},
-      {"making_for of one element",
-       with("\"shape\": {\"jobs\": [{\"making_for\": [3]}]}"), "making_for"},
-      {"making_for of three elements",
-       with("\"shape\": {\"jobs\": [{\"making_for\": [3, 2, 1]}]}"), "making_for"},
+      {"making_for of one element", with("\"shape\": {\"jobs\": [{\"making_for\": [3]}]}"), "making_for"},
+      {"making_for of three elements", with("\"shape\": {\"jobs\": [{\"making_for\": [3, 2, 1]}]}"), "making_for"},
       {"amount 1.5",
        with("\"shape\": {\"jobs\": [{\"target\": {\"transforms\": [{\"id\": \"t\", \"amount\": "
             "1.5}]}}]}"),
        "amount"},
-      {"transform without amount",
-       with("\"shape\": {\"jobs\": [{\"target\": {\"transforms\": [{\"id\": \"t\"}]}}]}"), "amount"},
-      {"approved without png_path",
-       with("\"shape\": {\"jobs\": [{\"target\": {\"approved\": [{\"cells\": []}]}}]}"), "png_path"},
+      {"transform without amount", with("\"shape\": {\"jobs\": [{\"target\": {\"transforms\": [{\"id\": \"t\"}]}}]}"),
+       "amount"},
+      {"approved without png_path", with("\"shape\": {\"jobs\": [{\"target\": {\"approved\": [{\"cells\": []}]}}]}"),
+       "png_path"},
       {"hair step in other case", with("\"hair\": {\"step\": \"Idle\"}"), "Idle"},
-      {"guided as a face-model job step", with("\"shape\": {\"jobs\": [{\"step\": \"guided\"}]}"),
-       "guided"},
-      {"nextCall as a face-model job step",
-       with("\"shape\": {\"jobs\": [{\"step\": \"nextCall\"}]}"), "nextCall"},
+      {"guided as a face-model job step", with("\"shape\": {\"jobs\": [{\"step\": \"guided\"}]}"), "guided"},
+      {"nextCall as a face-model job step", with("\"shape\": {\"jobs\": [{\"step\": \"nextCall\"}]}"), "nextCall"},
       {"unknown pane", with("\"onboard\": {\"pane\": \"wide\"}"), "wide"},
       {"null hair", with("\"hair\": null"), "invalid type: null, expected a map at `hair`"},
       {"null shape", with("\"shape\": null"), "invalid type: null, expected a map at `shape`"},
@@ -182,8 +171,7 @@ TEST(LoadSettings, RejectedFilesLogOnceAndAreKeptAside) {
     SCOPED_TRACE(row.what);
     Loaded loaded = load_text(row.text);
     EXPECT_FALSE(loaded.settings.has_value());
-    EXPECT_TRUE(loaded.log.starts_with("Vesmor: ignoring settings.json, it doesn't parse: "))
-        << loaded.log;
+    EXPECT_TRUE(loaded.log.starts_with("Vesmor: ignoring settings.json, it doesn't parse: ")) << loaded.log;
     EXPECT_EQ(std::count(loaded.log.begin(), loaded.log.end(), '\n'), 1) << loaded.log;
     EXPECT_NE(loaded.log.find(row.error_part), std::string::npos) << loaded.log;
     EXPECT_TRUE(loaded.rejected_copy);

@@ -187,8 +187,8 @@ struct Rig {
                "{\"enabled\": true, \"camera\": \"default\"" + (members.empty() ? "" : ", " + members) + "}");
   }
   void signed_in_as(const std::string& base_url) {
-    write_text(data() / "cloud.json", "{\"base_url\": \"" + base_url +
-                                          "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+    write_text(data() / "cloud.json",
+               "{\"base_url\": \"" + base_url + "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
   }
   bool engine_started() {
     auto names = backend->call_names();
@@ -208,8 +208,8 @@ TEST_F(SetupFixture, DeviceChoicesReachTheBackendAndTheVoiceCode) {
   const std::vector<Row> rows = {
       {"no settings", std::nullopt, std::nullopt, std::nullopt},
       {"defaults", R"("camera": "default", "microphone": "default")", std::nullopt, std::nullopt},
-      {"a video file serves as the camera", R"("camera": "file:/v/clip.mkv", "microphone": "m1")",
-       "file:/v/clip.mkv", "m1"},
+      {"a video file serves as the camera", R"("camera": "file:/v/clip.mkv", "microphone": "m1")", "file:/v/clip.mkv",
+       "m1"},
       {"a device", R"("camera": "cam-7")", "cam-7", std::nullopt},
   };
   for (const Row& row : rows) {
@@ -343,8 +343,8 @@ TEST_F(SetupFixture, TheEngineStartsOnlyWithSettingsImproveAskedAndASignIn) {
                      (row.asked ? "true" : "false") + "}");
     }
     if (row.signed_in) {
-      write_text(fresh.path() / "cloud.json",
-                 std::string("{\"base_url\": \"") + kBase + "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
+      write_text(fresh.path() / "cloud.json", std::string("{\"base_url\": \"") + kBase +
+                                                  "\", \"user_id\": \"u1\", \"token\": \"t\", \"email\": \"a@b.c\"}");
     }
     ASSERT_TRUE(run());
     EXPECT_EQ(engine_started(), row.settings && row.asked && row.signed_in);
@@ -381,8 +381,7 @@ TEST_F(SetupFixture, OwnershipRunsOnlyForTheBuiltInServiceExactly) {
 TEST_F(SetupFixture, ACloudFileWithoutEmailOrUserIdSettlesNothing) {
   for (const char* text : {R"({"base_url": "https://api.test", "user_id": "u1", "token": "t"})",
                            R"({"base_url": "https://api.test", "email": "a@b.c", "token": "t"})",
-                           R"({"base_url": "https://api.test", "user_id": "../x", "email": "a@b.c"})",
-                           "not json"}) {
+                           R"({"base_url": "https://api.test", "user_id": "../x", "email": "a@b.c"})", "not json"}) {
     SCOPED_TRACE(text);
     TempDir fresh;
     env.data_dir = [&]() -> std::expected<fs::path, std::string> { return fresh.path(); };
@@ -466,7 +465,8 @@ TEST_F(PruneFixture, AChatsFolderThatIsALinkIsLeftAlone) {
   fs::create_directories(outside.path() / "gone");
   write_text(outside.path() / "gone" / "chat.json", "{}");
   fs::create_directory_symlink(outside.path(), data() / "chats");
-  write_text(data() / "looks.json", R"({"lookId": "default", "looks": [{"id": "default", "name": "D", "values": {}}]})");
+  write_text(data() / "looks.json",
+             R"({"lookId": "default", "looks": [{"id": "default", "name": "D", "values": {}}]})");
   ASSERT_TRUE(run());
   EXPECT_TRUE(fs::exists(outside.path() / "gone" / "chat.json"));
 }
@@ -501,8 +501,8 @@ TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   ASSERT_TRUE(env.registry->try_state<update::Ready>());
   EXPECT_FALSE(**env.registry->state<update::Ready>()->version.lock());
   // The place model, the update check, the call and voice watchers, the driver keeper, the stills.
-  EXPECT_EQ(threads, (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext",
-                                               "(unnamed)"}));
+  EXPECT_EQ(threads,
+            (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext", "(unnamed)"}));
   EXPECT_TRUE(fatal.empty());
   auto names = backend->call_names();
   for (const char* call : {"set_look_params", "set_enabled", "set_frame_sink"}) {
@@ -597,15 +597,21 @@ TEST_F(SetupFixture, FailuresThatStopTheStart) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"data folder", [](Rig& f) {
+      {"data folder",
+       [](Rig& f) {
          f.env.data_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no HOME"); };
-       }, "no HOME"},
-      {"resource folder", [](Rig& f) {
+       },
+       "no HOME"},
+      {"resource folder",
+       [](Rig& f) {
          f.env.resource_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no resources"); };
-       }, "no resources"},
-      {"cache folder", [](Rig& f) {
+       },
+       "no resources"},
+      {"cache folder",
+       [](Rig& f) {
          f.env.cache_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no cache"); };
-       }, "no cache"},
+       },
+       "no cache"},
       {"tray", [](Rig& f) { f.window->tray_error = "no tray"; }, "no tray"},
       {"menu", [](Rig& f) { f.shell->menu_error = "no menu"; }, "no menu"},
       {"window", [](Rig& f) { f.window->show_error = "no main window"; }, "no main window"},
@@ -814,7 +820,8 @@ TEST_F(CamExtFixture, TheStatusIsOffBeforeTheAnswerAndASecondAnswerIsIgnored) {
   extension->join();
   EXPECT_EQ(output_ext(*app), "approve");
   std::vector<std::string> words;
-  for (const auto& [event, text] : shell->events) words.push_back((*vz::core::parse_json(text))["output"]["ext"].get<std::string>());
+  for (const auto& [event, text] : shell->events)
+    words.push_back((*vz::core::parse_json(text))["output"]["ext"].get<std::string>());
   EXPECT_EQ(words, (std::vector<std::string>{"off", "approve"}));
 }
 
@@ -848,8 +855,8 @@ TEST(DriverComparison, WhenTheInstalledDriverMustBeReplaced) {
       {"hash against none", DriverInfo{"1.0", "h"}, DriverInfo{"1.0", std::nullopt}, true},
       {"none against a hash", DriverInfo{"1.0", std::nullopt}, DriverInfo{"1.0", "h"}, true},
       {"empty hash is a hash", DriverInfo{"1.0", ""}, DriverInfo{"1.0", std::nullopt}, true},
-      {"its broker serves this program", DriverInfo{"1.0", "h", "/a/bin/vesmor"}, DriverInfo{"1.0", "h", "/a/bin/vesmor"},
-       false},
+      {"its broker serves this program", DriverInfo{"1.0", "h", "/a/bin/vesmor"},
+       DriverInfo{"1.0", "h", "/a/bin/vesmor"}, false},
       {"its broker serves another program", DriverInfo{"1.0", "h", "/b/bin/vesmor"},
        DriverInfo{"1.0", "h", "/a/bin/vesmor"}, true},
       {"its broker names no program", DriverInfo{"1.0", "h", "/a/bin/vesmor"}, DriverInfo{"1.0", "h", ""}, true},
@@ -1001,7 +1008,8 @@ TEST_F(SetupFixture, ThePlaceModelGoesToTheBackendsCellAndTheUploader) {
     slot = std::move(s);
   };
   env.services.call_watcher = [](const std::shared_ptr<App>&) {};
-  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
+  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&,
+                                  const std::string&) {};
   env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
   env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
   ASSERT_TRUE(run());
@@ -1022,7 +1030,8 @@ TEST_F(SetupFixture, TheCallWatcherStartsOnceWithTheApp) {
     ++watchers;
     watched = app;
   };
-  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&, const std::string&) {};
+  env.services.update_thread = [](const std::shared_ptr<App>&, const std::shared_ptr<update::Ready>&,
+                                  const std::string&) {};
   env.services.voice_watcher = [](const std::shared_ptr<App>&) {};
   env.services.mic_ext_keeper = [](const std::shared_ptr<App>&) {};
   env.services.place_model = [](const fs::path&, std::shared_ptr<vz::collect::PlaceModelCell>,

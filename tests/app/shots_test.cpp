@@ -14,9 +14,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 TEST(Shots, FullRunIsTheElevenOrdinaryShots) {
-  EXPECT_EQ(all_shot_names(),
-            (Names{"still", "neutral_talk", "expressions", "head_turns_slow", "head_fast", "hands_head",
-                   "look_down", "distance", "objects", "free_talk", "light_backlit"}));
+  EXPECT_EQ(all_shot_names(), (Names{"still", "neutral_talk", "expressions", "head_turns_slow", "head_fast",
+                                     "hands_head", "look_down", "distance", "objects", "free_talk", "light_backlit"}));
   ASSERT_EQ(shots_table().size(), 14u);
   const Shot* eyes = find_shot("fill_eyes");
   ASSERT_NE(eyes, nullptr);
@@ -52,8 +51,7 @@ TEST(Shots, BinsChooseOrdinaryShotsOnly) {
 }
 
 TEST(Shots, MissingKeysFollowTheRecordRules) {
-  const std::string base =
-      R"({"name":"a","seconds":1,"frontal":false,"bins":[],"instruction":"i","cues":[[0.5,"c"]])";
+  const std::string base = R"({"name":"a","seconds":1,"frontal":false,"bins":[],"instruction":"i","cues":[[0.5,"c"]])";
   auto ok = parse_shots("[" + base + "}]");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE((*ok)[0].cells.empty());

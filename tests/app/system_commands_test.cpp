@@ -12,8 +12,8 @@
 namespace vz::app {
 namespace {
 
-using vz::core::Json;
 using test::CmdFixture;
+using vz::core::Json;
 
 Json j(const std::string& text) { return Json::parse(text); }
 
@@ -51,8 +51,8 @@ TEST(RgbToHex, ClampsRoundsAndCaps) {
     double v;
     const char* hex;
   };
-  for (const Case& c : {Case{0, "00"}, Case{0.5, "80"}, Case{1, "ff"}, Case{-0.2, "00"},
-                        Case{1.3, "ff"}, Case{nan, "00"}, Case{0.1, "1a"}}) {
+  for (const Case& c : {Case{0, "00"}, Case{0.5, "80"}, Case{1, "ff"}, Case{-0.2, "00"}, Case{1.3, "ff"},
+                        Case{nan, "00"}, Case{0.1, "1a"}}) {
     SCOPED_TRACE(c.v);
     EXPECT_EQ(rgb_to_hex(c.v, 0, 1), std::string("#") + c.hex + "00ff");
   }
@@ -117,7 +117,7 @@ TEST_F(SystemFixture, SavingPalettes) {
   for (int i = 0; i < 45; ++i) e45 += "\u00e9";
   const std::pair<std::string, std::string> names[] = {
       {"\u3000Ocean\u00a0", "Ocean"},
-      {std::string(39, 'a') + " b", std::string(39, 'a')},   // the cut leaves a space: trimmed too
+      {std::string(39, 'a') + " b", std::string(39, 'a')},  // the cut leaves a space: trimmed too
       {e45, e45.substr(0, 80)},
       {"\u00a0\u2003", ""},
   };
@@ -213,10 +213,9 @@ TEST_F(SystemFixture, LinksAndSettingsPanes) {
     bool approval_in_privacy;
     const char* opened;
   };
-  for (const Case& c : {Case{"calls", false, "https://example.test/calls"},
-                        Case{"privacy", false, "https://example.test/privacy"},
-                        Case{"camera-ext", true, "privacy-pane"},
-                        Case{"camera-ext", false, "login-items-pane"}}) {
+  for (const Case& c :
+       {Case{"calls", false, "https://example.test/calls"}, Case{"privacy", false, "https://example.test/privacy"},
+        Case{"camera-ext", true, "privacy-pane"}, Case{"camera-ext", false, "login-items-pane"}}) {
     SCOPED_TRACE(c.which);
     handle->links.approval_in_privacy = c.approval_in_privacy;
     launcher->opened.clear();
@@ -238,7 +237,6 @@ TEST_F(SystemFixture, LinksAndSettingsPanes) {
   EXPECT_EQ(run("open_camera_settings").body, "this desktop has no camera settings to open");
 }
 
-
 TEST_F(SystemFixture, QuitWritesQueuedFilesBeforeAskingToExit) {
   ASSERT_TRUE(run("set_theme", j(R"({"theme":"dark"})")).ok);
   bool written_at_exit = false;
@@ -253,8 +251,7 @@ TEST(XdgLauncher, StartsTheOpenerWithOneArgument) {
   auto fifo = dir.path() / "argv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto script = dir.path() / "xdg-open";
-  vz::test::write_text(script, "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > '" +
-                                   fifo.string() + "'\n");
+  vz::test::write_text(script, "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > '" + fifo.string() + "'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);

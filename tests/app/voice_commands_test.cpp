@@ -49,17 +49,30 @@ TEST_F(VoiceCommands, EditRulesAndPresets) {
       {"pitch 12.5", Json{{"edits", {{"voice.pitch", 12.5}}}}, "invalid voice edit"},
       {"an amount below 0", Json{{"edits", {{"voice.noise", -5}}}}, "invalid voice edit"},
       {"the target is not an edit", Json{{"edits", {{"voice.target", "x"}}}}, "invalid voice edit"},
-      {"no such preset, valid edits", Json{{"edits", {{"voice.pitch", 5}}}, {"preset", "loud"}}, "no such voice preset"},
-      {"no such preset before a bad edit", Json{{"edits", {{"voice.pitch", 0}}}, {"preset", "loud"}}, "no such voice preset"},
-      {"all seventeen cleared", Json{{"edits", {{"voice.pitch", nullptr}, {"voice.resonance", nullptr},
-                                                 {"voice.warmth", nullptr}, {"voice.presence", nullptr},
-                                                 {"voice.evenness", nullptr}, {"voice.noise", nullptr},
-                                                 {"voice.body", nullptr}, {"voice.brightness", nullptr},
-                                                 {"voice.air", nullptr}, {"voice.boxiness", nullptr},
-                                                 {"voice.harshness", nullptr}, {"voice.level", nullptr},
-                                                 {"voice.peaks", nullptr}, {"voice.sibilance", nullptr},
-                                                 {"voice.rumble", nullptr}, {"voice.hum", nullptr},
-                                                 {"voice.plosives", nullptr}}}}, std::nullopt},
+      {"no such preset, valid edits", Json{{"edits", {{"voice.pitch", 5}}}, {"preset", "loud"}},
+       "no such voice preset"},
+      {"no such preset before a bad edit", Json{{"edits", {{"voice.pitch", 0}}}, {"preset", "loud"}},
+       "no such voice preset"},
+      {"all seventeen cleared",
+       Json{{"edits",
+             {{"voice.pitch", nullptr},
+              {"voice.resonance", nullptr},
+              {"voice.warmth", nullptr},
+              {"voice.presence", nullptr},
+              {"voice.evenness", nullptr},
+              {"voice.noise", nullptr},
+              {"voice.body", nullptr},
+              {"voice.brightness", nullptr},
+              {"voice.air", nullptr},
+              {"voice.boxiness", nullptr},
+              {"voice.harshness", nullptr},
+              {"voice.level", nullptr},
+              {"voice.peaks", nullptr},
+              {"voice.sibilance", nullptr},
+              {"voice.rumble", nullptr},
+              {"voice.hum", nullptr},
+              {"voice.plosives", nullptr}}}},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,8 +89,10 @@ TEST_F(VoiceCommands, EditRulesAndPresets) {
   for (int i = 0; i < 25; ++i) many["voice.x" + std::to_string(i)] = nullptr;
   EXPECT_EQ(run("edit_voice", Json{{"edits", many}}).body, "invalid voice edit");
   // Preset then edits on top; "original" clears every control and keeps the target.
-  ASSERT_TRUE(run("edit_voice", Json{{"edits", {{"voice.warmth", nullptr}, {"voice.level", 7}}}, {"preset", "warm"}}).ok);
-  EXPECT_EQ(values(), (Sliders{{"voice.target", "a robot"}, {"voice.body", 17}, {"voice.harshness", 15}, {"voice.level", 7}}));
+  ASSERT_TRUE(
+      run("edit_voice", Json{{"edits", {{"voice.warmth", nullptr}, {"voice.level", 7}}}, {"preset", "warm"}}).ok);
+  EXPECT_EQ(values(),
+            (Sliders{{"voice.target", "a robot"}, {"voice.body", 17}, {"voice.harshness", 15}, {"voice.level", 7}}));
   ASSERT_TRUE(run("edit_voice", Json{{"edits", Json::object()}, {"preset", "original"}}).ok);
   EXPECT_EQ(values(), (Sliders{{"voice.target", "a robot"}}));
 }
@@ -110,9 +125,9 @@ void fill(VoiceAnalysis& r, uint32_t voiced_ms, std::size_t pitch_values, float 
   r = VoiceAnalysis::make(48000);
   r.voiced_ms = voiced_ms;
   r.pitch.assign(pitch_values, pitch_hz);
-  r.centroid.assign(50, 1000.0f);      // balanced resonance
-  r.low_share.assign(50, 0.45f);       // 45 % warmth
-  r.h2500.assign(50, -12.0f);          // clear
+  r.centroid.assign(50, 1000.0f);  // balanced resonance
+  r.low_share.assign(50, 0.45f);   // 45 % warmth
+  r.h2500.assign(50, -12.0f);      // clear
   r.h3400.assign(50, -8.0f);
   r.level.assign(100, 0.001f);
   r.level.insert(r.level.end(), 100, 0.2f);  // about 46 dB SNR
@@ -136,7 +151,9 @@ TEST_F(VoiceCommands, AnalysisReadinessProfilesAndPitchSuggestions) {
     fill(slot.analysis, 1799, 100, 150.0f);
   }
   Json a = analyse(Json::object());
-  EXPECT_EQ(a.dump(), R"({"profile":"neutral","listening":false,"speaking":true,"level":0.46,"voiced_ms":1799,"ready":false,"metrics":[]})");
+  EXPECT_EQ(
+      a.dump(),
+      R"({"profile":"neutral","listening":false,"speaking":true,"level":0.46,"voiced_ms":1799,"ready":false,"metrics":[]})");
   {
     std::lock_guard lock(slot.mutex);
     fill(slot.analysis, 1800, 14, 150.0f);
@@ -152,8 +169,8 @@ TEST_F(VoiceCommands, AnalysisReadinessProfilesAndPitchSuggestions) {
   ASSERT_EQ(a["metrics"].size(), 8u);
   std::vector<std::string> ids;
   for (const Json& m : a["metrics"]) ids.push_back(m["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"voice_pitch", "voice_resonance", "voice_warmth", "voice_clarity", "voice_noise",
-                                           "voice_evenness", "voice_boxiness", "voice_sibilance"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"voice_pitch", "voice_resonance", "voice_warmth", "voice_clarity",
+                                           "voice_noise", "voice_evenness", "voice_boxiness", "voice_sibilance"}));
   const Json& pitch = a["metrics"][0];
   EXPECT_EQ(pitch["status"], "adjust");
   EXPECT_EQ(pitch["sliders"], (Json{{"voice.pitch", 42}}));
@@ -173,12 +190,15 @@ TEST_F(VoiceCommands, AnalysisReadinessProfilesAndPitchSuggestions) {
     }
     const Json m = analyse(Json::object())["metrics"][0];
     EXPECT_EQ(m["status"], c.status) << c.hz;
-    if (std::string(c.status) != "in_range") EXPECT_EQ(m["sliders"]["voice.pitch"], 42) << c.hz;
-    else EXPECT_EQ(m["sliders"], Json::object());
+    if (std::string(c.status) != "in_range")
+      EXPECT_EQ(m["sliders"]["voice.pitch"], 42) << c.hz;
+    else
+      EXPECT_EQ(m["sliders"], Json::object());
   }
   // Everything else of the record is in the neutral ranges.
   const Json neutral = analyse(Json::object());
-  for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(neutral["metrics"][i]["status"], "in_range") << neutral["metrics"][i].dump();
+  for (std::size_t i = 1; i < 8; ++i)
+    EXPECT_EQ(neutral["metrics"][i]["status"], "in_range") << neutral["metrics"][i].dump();
 }
 
 TEST_F(VoiceCommands, WarmthAndClaritySuggestions) {

@@ -50,12 +50,9 @@ TEST(VoiceControls, WhatMayBeStored) {
 }
 
 TEST(VoiceControls, FromAVoicesValues) {
-  const Sliders values{{"voice.pitch", 250},
-                       {"voice.air", -3},
-                       {"voice.level", 1.5},
-                       {"face.eyes.tilt", 7},
-                       {"voice.target", "deep"},
-                       {"voice.hum", std::numeric_limits<uint64_t>::max()}};
+  const Sliders values{{"voice.pitch", 250},     {"voice.air", -3},
+                       {"voice.level", 1.5},     {"face.eyes.tilt", 7},
+                       {"voice.target", "deep"}, {"voice.hum", std::numeric_limits<uint64_t>::max()}};
   VoiceControls expected;
   expected[VoiceControls::kPitch] = 100;
   expected[VoiceControls::kAir] = -3;

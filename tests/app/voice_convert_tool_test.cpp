@@ -30,7 +30,8 @@ TEST(VoiceConvertTool, ConvertsARecordingAndReportsTheDelay) {
   vz::test::TempDir dir;
   const uint32_t rate = 48000;
   std::vector<float> tone(rate);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 200 * i / rate));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 200 * i / rate));
   {
     std::ofstream in(dir.path() / "in.wav", std::ios::binary);
     const auto header = vz::collect::wav_header(rate, tone.size());
@@ -42,13 +43,14 @@ TEST(VoiceConvertTool, ConvertsARecordingAndReportsTheDelay) {
     uint32_t out_rate;
     const char* behind;
   };
-  for (const Case& c : {Case{"", 16000, "310 ms behind her mic"}, Case{"VZ_VOICE_DENOISE=0 ", 48000, "300 ms behind her mic"}}) {
+  for (const Case& c :
+       {Case{"", 16000, "310 ms behind her mic"}, Case{"VZ_VOICE_DENOISE=0 ", 48000, "300 ms behind her mic"}}) {
     const fs::path out = dir.path() / ("out" + std::to_string(c.out_rate) + ".wav");
     const std::string command = std::string("VZ_VOICE_RVC_EP=cpu ") + c.env + VZ_VOICE_CONVERT + " " +
                                 (dir.path() / "in.wav").string() + " " + out.string() + " --voice " +
-                                (kVoices / "v48").string() + " --shared " + (kVoices / "shared").string() +
-                                " --rate " + std::to_string(c.out_rate) + " >" + (dir.path() / "stdout").string() +
-                                " 2>" + (dir.path() / "stderr").string();
+                                (kVoices / "v48").string() + " --shared " + (kVoices / "shared").string() + " --rate " +
+                                std::to_string(c.out_rate) + " >" + (dir.path() / "stdout").string() + " 2>" +
+                                (dir.path() / "stderr").string();
     ASSERT_EQ(std::system(command.c_str()), 0) << slurp(dir.path() / "stderr");
     const std::string err = slurp(dir.path() / "stderr");
     EXPECT_NE(err.find("Vesmor: voice " + (kVoices / "v48").string() + " on ("), std::string::npos) << err;

@@ -123,16 +123,21 @@ TEST_F(VoiceFetch, TheServicesStatesBeforeAnyFile) {
 TEST_F(VoiceFetch, LeavesACheckedEightBitContentEncoderThatTheVoiceLoads) {
   const fs::path models = fs::path(VZ_TEST_MODELS_DIR) / "voice";
   const auto bytes = [&](const char* folder, const char* name) { return test::file_bytes(models / folder / name); };
-  app_sets = test::serve_app_set(stub, "shared-m", {{"contentvec.onnx", bytes("contentvec_initializer", "contentvec.onnx")},
-                                                    {"fcpe.onnx", bytes("shared", "fcpe.onnx")}}, 4096);
+  app_sets = test::serve_app_set(stub, "shared-m",
+                                 {{"contentvec.onnx", bytes("contentvec_initializer", "contentvec.onnx")},
+                                  {"fcpe.onnx", bytes("shared", "fcpe.onnx")}},
+                                 4096);
   answer(ready_answer(stub, "set-m", "shared-m",
-                      {{"rvc.json", bytes("v48", "rvc.json")}, {"enc_p.onnx", bytes("v48", "enc_p.onnx")},
-                       {"flow_dec.onnx", bytes("v48", "flow_dec.onnx")}}, 4096));
+                      {{"rvc.json", bytes("v48", "rvc.json")},
+                       {"enc_p.onnx", bytes("v48", "enc_p.onnx")},
+                       {"flow_dec.onnx", bytes("v48", "flow_dec.onnx")}},
+                      4096));
   testing::internal::CaptureStderr();
   EXPECT_EQ(describe(fetch()), "ready set-m shared-m");
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Vesmor: voice: the content encoder's 8-bit copy passed its check"), std::string::npos) << log;
-  EXPECT_EQ(test::file_bytes(voices / "shared-m" / "contentvec.onnx"), bytes("contentvec_initializer", "contentvec.onnx"));
+  EXPECT_EQ(test::file_bytes(voices / "shared-m" / "contentvec.onnx"),
+            bytes("contentvec_initializer", "contentvec.onnx"));
   EXPECT_TRUE(fs::exists(voices / "shared-m" / "contentvec.int8.onnx"));
   const std::vector<fs::path> folders = {voices / "set-m", voices / "shared-m"};
   auto model = vz::voices::rvc_load(folders, vz::voices::RvcOptions{}, vz::engine::ExecProvider::kCpu, std::nullopt);
@@ -150,10 +155,12 @@ TEST_F(VoiceFetch, DownloadsJoinsAndThenOnlyAsks) {
   EXPECT_FALSE(fs::exists(voices / "set-a" / ".parts"));
   EXPECT_FALSE(fs::exists(voices / "shared-t" / ".parts"));
   // Own parts by URL, in order; shared parts by key from the public path.
-  EXPECT_EQ(storage_paths(), (std::vector<std::string>{"/files/voice-set-a-rvc.json.0", "/files/voice-set-a-rvc.json.1",
-                                                       "/files/voice-set-a-enc_p.onnx.0", "/files/voice-set-a-enc_p.onnx.1"}));
-  EXPECT_EQ(app_paths(), (std::vector<std::string>{"/app/voice-shared-t-contentvec.onnx.0", "/app/voice-shared-t-contentvec.onnx.1",
-                                                   "/app/voice-shared-t-contentvec.onnx.2", "/app/voice-shared-t-fcpe.onnx.0"}));
+  EXPECT_EQ(storage_paths(),
+            (std::vector<std::string>{"/files/voice-set-a-rvc.json.0", "/files/voice-set-a-rvc.json.1",
+                                      "/files/voice-set-a-enc_p.onnx.0", "/files/voice-set-a-enc_p.onnx.1"}));
+  EXPECT_EQ(app_paths(),
+            (std::vector<std::string>{"/app/voice-shared-t-contentvec.onnx.0", "/app/voice-shared-t-contentvec.onnx.1",
+                                      "/app/voice-shared-t-contentvec.onnx.2", "/app/voice-shared-t-fcpe.onnx.0"}));
   // The sign-in goes to the service's API only, never to the storage host or the public files.
   for (const auto& r : stub.storage.requests()) EXPECT_FALSE(r.header("Authorization")) << r.path;
   for (const auto& r : stub.api.requests()) {
@@ -171,11 +178,11 @@ TEST_F(VoiceFetch, GoesOnFromWhatTheDiskHolds) {
   answer(ready());
   const fs::path own_parts = voices / "set-a" / ".parts";
   const fs::path shared_parts = voices / "shared-t" / ".parts";
-  write_file(own_parts / "enc_p.onnx.0", "enco");         // confirmed: kept
-  write_file(own_parts / "enc_p.onnx.1.tmp", "d");        // interrupted: made again
+  write_file(own_parts / "enc_p.onnx.0", "enco");          // confirmed: kept
+  write_file(own_parts / "enc_p.onnx.1.tmp", "d");         // interrupted: made again
   write_file(shared_parts / "contentvec.onnx.0", "XXXX");  // right length, wrong digest: again
   write_file(voices / "set-a" / "rvc.json", std::string(own[0].second.size(), '?'));  // finished by its length
-  write_file(own_parts / "rvc.json.0", "left");            // a part beside a finished file stays
+  write_file(own_parts / "rvc.json.0", "left");  // a part beside a finished file stays
   EXPECT_EQ(describe(fetch()), "ready set-a shared-t");
   EXPECT_EQ(storage_paths(), std::vector<std::string>{"/files/voice-set-a-enc_p.onnx.1"});
   EXPECT_EQ(app_paths().front(), "/app/voice-shared-t-contentvec.onnx.0");
@@ -195,8 +202,10 @@ TEST_F(VoiceFetch, APartThatKeepsFailingIsTriedSixTimes) {
   // "encoder" is cut into "enco" and "der"; the faults hit the second part.
   const std::string digest = vz::core::sha256_hex("der").substr(0, 12);
   const std::vector<Row> rows = {
-      {vz::test::CloudStub::BodyFault::shorter, "voice-set-a-enc_p.onnx.1: 2 bytes, sha256 " + vz::core::sha256_hex("de").substr(0, 12)},
-      {vz::test::CloudStub::BodyFault::wrong_digest, "voice-set-a-enc_p.onnx.1: 3 bytes, sha256 " + vz::core::sha256_hex("des").substr(0, 12)},
+      {vz::test::CloudStub::BodyFault::shorter,
+       "voice-set-a-enc_p.onnx.1: 2 bytes, sha256 " + vz::core::sha256_hex("de").substr(0, 12)},
+      {vz::test::CloudStub::BodyFault::wrong_digest,
+       "voice-set-a-enc_p.onnx.1: 3 bytes, sha256 " + vz::core::sha256_hex("des").substr(0, 12)},
       // More bytes than the part holds never reach the disk: the count goes on, the digest is of what was kept.
       {vz::test::CloudStub::BodyFault::longer, "voice-set-a-enc_p.onnx.1: 4 bytes, sha256 " + digest},
   };
@@ -211,7 +220,8 @@ TEST_F(VoiceFetch, APartThatKeepsFailingIsTriedSixTimes) {
     EXPECT_EQ(describe(fetch()), "later");
     const std::string log = testing::internal::GetCapturedStderr();
     using std::chrono::seconds;
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
+    EXPECT_EQ(waits,
+              (std::vector<std::chrono::milliseconds>{seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
     EXPECT_NE(log.find("Vesmor: voice download: " + row.last_error + "; again (1)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Vesmor: voice download: " + row.last_error + "; again (5)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Vesmor: voice v1's files: " + row.last_error + "\n"), std::string::npos) << log;
@@ -226,7 +236,8 @@ TEST_F(VoiceFetch, AJoinedFileThatIsWrongLosesItsParts) {
   answer(body);
   testing::internal::CaptureStderr();
   EXPECT_EQ(describe(fetch()), "later");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Vesmor: voice v1's files: set-a/enc_p.onnx: the joined file isn't the one\n"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Vesmor: voice v1's files: set-a/enc_p.onnx: the joined file isn't the one\n"),
             std::string::npos);
   const fs::path set = voices / "set-a";
   EXPECT_TRUE(fs::exists(set / "rvc.json"));
@@ -245,14 +256,20 @@ TEST_F(VoiceFetch, AnswersThatAreRefused) {
   const std::vector<Row> rows = {
       {"no set", [](StubJson& v) { v.erase("set"); }, "the voice's answer has no set"},
       {"set not a text", [](StubJson& v) { v["shared"] = 3; }, "the voice's answer has no set"},
-      {"shared is its own set", [](StubJson& v) { v["shared"] = "set-a"; }, "the voice's shared set set-a isn't the app's"},
-      {"a shared set the program lacks", [](StubJson& v) { v["shared"] = "shared-x"; }, "the voice's shared set shared-x isn't the app's"},
+      {"shared is its own set", [](StubJson& v) { v["shared"] = "set-a"; },
+       "the voice's shared set set-a isn't the app's"},
+      {"a shared set the program lacks", [](StubJson& v) { v["shared"] = "shared-x"; },
+       "the voice's shared set shared-x isn't the app's"},
       {"no files", [](StubJson& v) { v["files"] = StubJson::array(); }, "the voice's answer has no files"},
-      {"a part without URL", [](StubJson& v) { v["files"][0]["parts"][0].erase("url"); }, "a part of the voice has no URL"},
-      {"an ftp URL", [](StubJson& v) { v["files"][0]["parts"][1]["url"] = "ftp://x/y"; }, "voice-set-a-rvc.json.1: not a URL"},
-      {"upper-case scheme", [](StubJson& v) { v["files"][0]["parts"][1]["url"] = "HTTP://x/y"; }, "voice-set-a-rvc.json.1: not a URL"},
+      {"a part without URL", [](StubJson& v) { v["files"][0]["parts"][0].erase("url"); },
+       "a part of the voice has no URL"},
+      {"an ftp URL", [](StubJson& v) { v["files"][0]["parts"][1]["url"] = "ftp://x/y"; },
+       "voice-set-a-rvc.json.1: not a URL"},
+      {"upper-case scheme", [](StubJson& v) { v["files"][0]["parts"][1]["url"] = "HTTP://x/y"; },
+       "voice-set-a-rvc.json.1: not a URL"},
       {"no target pitch", [](StubJson& v) { v.erase("target_hz"); }, "voices manifest: voice v1"},
-      {"a name that leaves the folder", [](StubJson& v) { v["files"][0]["name"] = "../rvc.json"; }, "voices manifest: set-a/../rvc.json"},
+      {"a name that leaves the folder", [](StubJson& v) { v["files"][0]["name"] = "../rvc.json"; },
+       "voices manifest: set-a/../rvc.json"},
       {"a set name that leaves the folder", [](StubJson& v) { v["set"] = ".."; }, "voices manifest: set .."},
   };
   const StubJson good = ready();
@@ -300,8 +317,9 @@ TEST_F(VoiceFetch, WithoutTheSharedSetsDigestsNothingIsFetched) {
   }
   for (const voices::Manifest* sets : {&unpublished, &none}) {
     const FetchOutcome outcome = voice_fetch(*door, "job-1", "v1", voices, stub.base_url(), clock, *sets);
-    EXPECT_EQ(describe(outcome), "held Your voice is made, but this copy of Vesmor can't download voices. An update of "
-                                 "Vesmor will bring it.");
+    EXPECT_EQ(describe(outcome),
+              "held Your voice is made, but this copy of Vesmor can't download voices. An update of "
+              "Vesmor will bring it.");
     const auto* held = std::get_if<FetchHeld>(&outcome);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->why, "this build has no digests of the shared set shared-t; nothing is downloaded");

@@ -49,7 +49,7 @@ TEST_F(PitchWatch, StoresTheSettledPitchToATenthOfAHertz) {
   report->count = 800;
   pitch_watch_pass(handle->app, slot);
   EXPECT_FLOAT_EQ(her_hz(), 150.3f);
-  EXPECT_EQ(events(), before + 1);  // one push: saved and shown
+  EXPECT_EQ(events(), before + 1);     // one push: saved and shown
   EXPECT_TRUE(port->loads().empty());  // the voice is not loaded again
   // Within 1 Hz: nothing.
   report->median_hz = 151.2f;
@@ -114,7 +114,9 @@ class MakingWatch : public test::CmdFixture {
     app_sets = test::serve_app_set(stub, "shared-t", {{"fcpe.onnx", "pitch"}}, 1024);
     ports.cloud = [this] { return door; };
     ports.settings = [this] { return VoiceDownloadSettings{voices_dir, stub.base_url()}; };
-    ports.clock = {[] { return std::int64_t{1100}; }, {}, [this](std::chrono::milliseconds d) {
+    ports.clock = {[] { return std::int64_t{1100}; },
+                   {},
+                   [this](std::chrono::milliseconds d) {
                      waits.push_back(d);
                      on_wait();
                    }};
@@ -187,9 +189,11 @@ TEST_F(MakingWatch, WaitsInThirtySecondStepsWhileItCantAsk) {
     std::function<void(MakingWatchPorts&)> change;
   };
   const std::vector<Row> rows = {
-      {"the cloud off", [](MakingWatchPorts& p) { p.cloud = [] { return std::shared_ptr<vz::collect::VoiceCloud>(); }; }},
+      {"the cloud off",
+       [](MakingWatchPorts& p) { p.cloud = [] { return std::shared_ptr<vz::collect::VoiceCloud>(); }; }},
       {"signed out", [this](MakingWatchPorts&) { (void)cloud->take_saved(); }},
-      {"no download settings", [](MakingWatchPorts& p) { p.settings = [] { return std::optional<VoiceDownloadSettings>(); }; }},
+      {"no download settings",
+       [](MakingWatchPorts& p) { p.settings = [] { return std::optional<VoiceDownloadSettings>(); }; }},
   };
   for (const Row& row : rows) {
     MakingWatchPorts changed = ports;
@@ -249,7 +253,8 @@ TEST_F(MakingWatch, AReadyVoiceIsCompiledAheadChosenAndLoaded) {
                                   {"fcpe.onnx", test::file_bytes(models / "shared" / "fcpe.onnx")}},
                                  16 * 1024);
   std::vector<std::pair<std::string, std::string>> own;
-  for (const char* name : {"rvc.json", "enc_p.onnx", "flow_dec.onnx"}) own.emplace_back(name, test::file_bytes(models / "v48" / name));
+  for (const char* name : {"rvc.json", "enc_p.onnx", "flow_dec.onnx"})
+    own.emplace_back(name, test::file_bytes(models / "v48" / name));
   serve(test::ready_answer(stub, "set-v48", "shared-t", own, 16 * 1024));
   edit([](AppState& s) {
     Voice other;
@@ -299,11 +304,13 @@ TEST_F(MakingWatch, AVoiceThisBuildCantFetchStaysMakingWithTheReason) {
   testing::internal::CaptureStderr();
   follow_voice_making(handle->app, "new", "job-1", ports);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "Vesmor: voice new's files: this build has no digests of the shared set shared-t; nothing is downloaded\n");
+  EXPECT_EQ(log,
+            "Vesmor: voice new's files: this build has no digests of the shared set shared-t; nothing is downloaded\n");
   const Voice v = voice("new");
   EXPECT_EQ(v.status, VoiceStatus::making);
   EXPECT_FALSE(v.failed);
-  EXPECT_EQ(v.held, "Your voice is made, but this copy of Vesmor can't download voices. An update of Vesmor will bring it.");
+  EXPECT_EQ(v.held,
+            "Your voice is made, but this copy of Vesmor can't download voices. An update of Vesmor will bring it.");
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(asked(), 1u);
   EXPECT_TRUE(stub.storage.requests().empty());

@@ -67,16 +67,14 @@ TEST(Vzcmd, AChatSessionMovesBetweenRoundsAndLeavesTheChat) {
 
 TEST(Vzcmd, QuitEndsTheSessionAfterWritingTheFiles) {
   vz::test::TempDir data;
-  auto ran = vz::core::run_capture(
-      {VZCMD_PATH, "--data", data.path().string()},
-      "{\"cmd\":\"set_theme\",\"args\":{\"theme\":\"dark\"}}\n{\"cmd\":\"quit_app\"}\n"
-      "{\"cmd\":\"get_state\"}\n");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
+                                   "{\"cmd\":\"set_theme\",\"args\":{\"theme\":\"dark\"}}\n{\"cmd\":\"quit_app\"}\n"
+                                   "{\"cmd\":\"get_state\"}\n");
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->status.code, 0);
   EXPECT_EQ(ran->out.find("get_state"), std::string::npos);
   EXPECT_NE(ran->out.find("{\"cmd\":\"quit_app\",\"ok\":null}"), std::string::npos);
-  EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"theme\": \"dark\""),
-            std::string::npos);
+  EXPECT_NE(vz::test::read_text(data.path() / "settings.json").find("\"theme\": \"dark\""), std::string::npos);
   EXPECT_NE(ran->err.find("vzcmd: appearance dark"), std::string::npos);
 }
 
@@ -135,8 +133,8 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
   auto service = vz::test::LocalService::start({VZ_LOCAL_SERVICE, state.path(), 0, 0, {}});
   ASSERT_TRUE(service) << service.error();
   auto session = [&](const std::string& lines) {
-    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", (*service)->origin()},
-                                     lines);
+    auto ran =
+        vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", (*service)->origin()}, lines);
     EXPECT_TRUE(ran);
     if (!ran) return std::string();
     EXPECT_EQ(ran->status.code, 0) << ran->status.signal << "\n" << ran->err << "\n" << ran->out;
@@ -151,7 +149,9 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
   // The address went out trimmed: the service printed the code for it.
   auto code = (*service)->code_for("me@example.com", std::chrono::seconds(10));
   ASSERT_TRUE(code) << code.error();
-  out = session(R"({"cmd":"sign_in","args":{"email":" me@example.com ","code":" )" + *code + R"( "}})" "\n");
+  out = session(R"({"cmd":"sign_in","args":{"email":" me@example.com ","code":" )" + *code +
+                R"( "}})"
+                "\n");
   const std::size_t signed_in = out.find(R"({"cmd":"sign_in","ok":{)");
   ASSERT_NE(signed_in, std::string::npos) << out;
   EXPECT_NE(out.find("\"signedIn\":true", signed_in), std::string::npos);
@@ -196,7 +196,8 @@ TEST(Vzcmd, AChatTurnAsksTheCoachThroughTheProductBackend) {
   EXPECT_NE(out.find(R"("stale":true)"), std::string::npos) << out;
   ASSERT_EQ(stub.api_requests("POST", "/v1/ai/look").size(), 1u);
   EXPECT_NE(vz::test::read_text(data.path() / "describe.jsonl").find(R"("words":"a sharper jaw")"), std::string::npos);
-  EXPECT_NE(vz::test::read_text(data.path() / "chats" / "seed" / "chat.json").find("Sharper it is."), std::string::npos);
+  EXPECT_NE(vz::test::read_text(data.path() / "chats" / "seed" / "chat.json").find("Sharper it is."),
+            std::string::npos);
 }
 
 }  // namespace
@@ -232,9 +233,9 @@ TEST(Vzcmd, PlaceCommandsAnswerThroughTheProductBackend) {
   vz::test::TempDir data;
   stub.queue_api("GET", "/v1/coverage",
                  vz::test::Canned{200, R"({"places":[{"id":"den","last_seen":"2025-03-01"}],"voice":{"ok":true}})"});
-  vz::test::write_text(data.path() / "cloud.json",
-                       R"({"base_url":")" + stub.base_url() + R"(","user_id":")" + stub.user_id + R"(","token":")" +
-                           stub.token + R"(","email":"me@example.com"})");
+  vz::test::write_text(data.path() / "cloud.json", R"({"base_url":")" + stub.base_url() + R"(","user_id":")" +
+                                                       stub.user_id + R"(","token":")" + stub.token +
+                                                       R"(","email":"me@example.com"})");
   auto ran = vz::core::run_capture(
       {VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()},
       "{\"cmd\":\"get_places\"}\n{\"cmd\":\"get_calltime\"}\n{\"cmd\":\"delete_place\",\"args\":{\"id\":\"..\"}}\n");
@@ -276,8 +277,7 @@ namespace {
 
 TEST(Vzcmd, TheStopButtonEndsTheGuidedRecording) {
   vz::test::TempDir data;
-  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()},
-                                   "{\"cmd\":\"capture_stop\"}\n");
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, "{\"cmd\":\"capture_stop\"}\n");
   ASSERT_TRUE(ran) << ran.error().detail;
   EXPECT_EQ(ran->status.code, 0) << ran->err;
   const auto answer = ran->out.find(R"({"cmd":"capture_stop","ok":{)");

@@ -78,8 +78,7 @@ TEST(FileAudioHost, PacedInputAndOutputFollowTheClock) {
   std::lock_guard lock(mutex);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 10'000'000u) << i;
   EXPECT_EQ(times[0], 1'000'000'000u);
-  for (size_t i = 0; i < 320; ++i)
-    ASSERT_NEAR(heard[i], 0.5 * std::sin(2 * M_PI * 1000 * i / 16000), 1e-6) << i;
+  for (size_t i = 0; i < 320; ++i) ASSERT_NEAR(heard[i], 0.5 * std::sin(2 * M_PI * 1000 * i / 16000), 1e-6) << i;
 
   host->set_input_samples({0.25f, 0.5f});
   std::vector<float> given;

@@ -55,18 +55,14 @@ TEST(NextInputProcess, YieldsOnlyOtherRunningProcessesWithAnId) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, {}},
-      {"paused process skipped, walk goes on",
-       {{false, 10, "org.paused"}, {true, 11, "org.call"}},
-       {"org.call"}},
+      {"paused process skipped, walk goes on", {{false, 10, "org.paused"}, {true, 11, "org.call"}}, {"org.call"}},
       {"failed running read skipped", {{std::nullopt, 10, "org.unknown"}, {true, 11, "org.b"}}, {"org.b"}},
       {"own pid skipped", {{true, kOwnPid, "org.self"}, {true, 12, "org.other"}}, {"org.other"}},
       {"no id (command-line tool) skipped, walk goes on",
        {{true, 10, ""}, {true, 11, std::nullopt}, {true, 12, "org.after"}},
        {"org.after"}},
       {"failed pid read does not exclude", {{true, std::nullopt, "org.nopid"}}, {"org.nopid"}},
-      {"several, in list order",
-       {{true, 1, "a.one"}, {false, 2, "a.two"}, {true, 3, "a.three"}},
-       {"a.one", "a.three"}},
+      {"several, in list order", {{true, 1, "a.one"}, {false, 2, "a.two"}, {true, 3, "a.three"}}, {"a.one", "a.three"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,5 +52,4 @@ struct BackendFixture : ::testing::Test {
   }
 };
 
-
 }  // namespace vz::backend

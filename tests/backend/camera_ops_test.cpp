@@ -145,9 +145,8 @@ TEST_F(CameraOps, StillFaceWithoutAFaceOrWithoutFrames) {
 TEST_F(CameraOps, StillAndAnalysisAtTheSameTimeBothGetAPicture) {
   BackendSetup with;
   with.face_analysis = [](std::span<const uint8_t>, uint32_t, uint32_t, std::span<const std::array<float, 2>>,
-                          const core::LookParams&, uint32_t) -> std::expected<FaceAnalysis, std::string> {
-    return FaceAnalysis{};
-  };
+                          const core::LookParams&,
+                          uint32_t) -> std::expected<FaceAnalysis, std::string> { return FaceAnalysis{}; };
   auto backend = playing(kBright, with);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -169,8 +168,9 @@ TEST_F(CameraOps, StillAndAnalysisAtTheSameTimeBothGetAPicture) {
 TEST_F(CameraOps, FaceAnalysisUsesAFreshFaceAndTracksOtherwise) {
   std::vector<std::vector<std::array<float, 2>>> calls;
   BackendSetup with;
-  with.face_analysis = [&](std::span<const uint8_t>, uint32_t w, uint32_t h, std::span<const std::array<float, 2>> points,
-                           const core::LookParams&, uint32_t option) -> std::expected<FaceAnalysis, std::string> {
+  with.face_analysis = [&](std::span<const uint8_t>, uint32_t w, uint32_t h,
+                           std::span<const std::array<float, 2>> points, const core::LookParams&,
+                           uint32_t option) -> std::expected<FaceAnalysis, std::string> {
     EXPECT_EQ(w, 128u);
     EXPECT_EQ(h, 96u);
     EXPECT_EQ(option, 7u);

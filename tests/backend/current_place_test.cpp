@@ -47,7 +47,7 @@ struct CurrentPlaceProduct : testing::Test {
     setup.recorder = Recorder::over_channels(std::move(command_tx), std::move(audio_tx));
     setup.cloud.cloud = Cloud::open_for_tests("http://127.0.0.1:9", dir.path(), CloudLimits{});
     setup.cloud.recordings = dir.path() / "recordings";
-    fs::create_directories(setup.cloud.recordings);   // the recorder's root
+    fs::create_directories(setup.cloud.recordings);  // the recorder's root
     setup.cloud.hooks.t = [](std::string_view id) { return "t:" + std::string(id); };
     setup.still_wait = 150ms;
     setup.still_gap = 1ms;
@@ -97,7 +97,7 @@ struct CurrentPlaceProduct : testing::Test {
 TEST_F(CurrentPlaceProduct, NoModelThenNoCameraThenAPlace) {
   EXPECT_EQ(backend->current_place(), std::unexpected(std::string("the place model isn't here yet")));
   backend->place_model_cell()->set(axis_model());
-  backend->place_model_cell()->set(nullptr);   // the first one stays
+  backend->place_model_cell()->set(nullptr);  // the first one stays
 
   // The engine is stopped: nobody fills the slot within the wait.
   const auto asked = std::chrono::steady_clock::now();
@@ -108,7 +108,7 @@ TEST_F(CurrentPlaceProduct, NoModelThenNoCameraThenAPlace) {
   see_face(500ms);
   testing::internal::CaptureStderr();
   EXPECT_EQ(backend->current_place(), (PlaceRecord{"beside-face", true}));
-  see_face(2500ms);   // too old: the default box
+  see_face(2500ms);  // too old: the default box
   EXPECT_EQ(backend->current_place(), (PlaceRecord{"beside-default", true}));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "Vesmor: place: beside-face at 0.000\nVesmor: place: beside-default at 0.000\n");

@@ -118,9 +118,8 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   std::vector<std::string> names;
   for (const auto& stage : health.stages) names.push_back(stage.name);
   // The nine base rows always, the optional ones where they ran, in one fixed order.
-  const std::vector<std::string> order = {"track", "wait",     "cut",  "student",    "blend",
-                                          "occluder", "look cut", "look", "look blend", "editor",
-                                          "out",   "vcam",     "camera"};
+  const std::vector<std::string> order = {"track", "wait",       "cut",    "student", "blend", "occluder", "look cut",
+                                          "look",  "look blend", "editor", "out",     "vcam",  "camera"};
   const std::vector<std::string> optional = {"occluder", "look cut", "look", "look blend"};
   std::vector<std::string> expected;
   for (const std::string& name : order) {
@@ -133,7 +132,7 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   // The black second raises face_lost; the file then starts over with frame numbers going on.
   EXPECT_TRUE(eventually([&] { return saw_lost.load(); })) << "no face for more than 500 ms";
   ASSERT_TRUE(eventually([&] {
-    auto window = engine->timing_window.lock();   // held for the whole loop
+    auto window = engine->timing_window.lock();  // held for the whole loop
     for (const auto& [at, times] : **window) {
       if (times.number > static_cast<uint64_t>(kFrames)) return true;
     }
@@ -141,7 +140,7 @@ TEST(EndToEnd, VideoFileThroughTheWholeEngine) {
   })) << "the restarted file's numbers continue after the last one";
   {
     std::vector<uint64_t> numbers;
-    auto window = engine->timing_window.lock();   // held for the whole loop
+    auto window = engine->timing_window.lock();  // held for the whole loop
     for (const auto& [at, times] : **window) numbers.push_back(times.number);
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "no number twice";

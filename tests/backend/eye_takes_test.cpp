@@ -25,7 +25,9 @@ using ::testing::ElementsAre;
 
 constexpr uint32_t kW = 64, kH = 48;
 
-std::vector<uint8_t> frame_pixels(uint32_t w = kW, uint32_t h = kH) { return std::vector<uint8_t>(std::size_t{w} * h * 4, 90); }
+std::vector<uint8_t> frame_pixels(uint32_t w = kW, uint32_t h = kH) {
+  return std::vector<uint8_t>(std::size_t{w} * h * 4, 90);
+}
 
 void touch(const fs::path& path, const std::string& text = "x") {
   fs::create_directories(path.parent_path());
@@ -51,7 +53,8 @@ struct FakeJob {
       {
         std::lock_guard files(run.takes->file_lock());
         if (run.takes->generation.load() == run.generation) {
-          for (const char* name : {"result.json", "candidate.onnx", "eye_contact_personal.onnx"}) touch(run.eye_dir / name);
+          for (const char* name : {"result.json", "candidate.onnx", "eye_contact_personal.onnx"})
+            touch(run.eye_dir / name);
         }
       }
       lock.lock();
@@ -74,8 +77,7 @@ struct FakeJob {
 struct EyeTakesTest : ::testing::Test {
   vz::test::TempDir dir;
   FakeJob fake;
-  std::shared_ptr<EyeTakes> takes =
-      std::make_shared<EyeTakes>(dir.path() / "eyes", dir.path() / "models", fake.job());
+  std::shared_ptr<EyeTakes> takes = std::make_shared<EyeTakes>(dir.path() / "eyes", dir.path() / "models", fake.job());
   std::vector<uint8_t> pixels = frame_pixels();
   std::vector<float> face = engine::test::canonical_landmarks(32, 24, 30).points;
 
@@ -90,8 +92,8 @@ struct EyeTakesTest : ::testing::Test {
 TEST_F(EyeTakesTest, TheTakeClockStartsAtTheFirstFrameAndResumes33MsAfterTheLast) {
   ASSERT_TRUE(takes->begin());
   frame(1000.2);
-  frame(1033.9);  // 33.7, cut toward zero: 33
-  frame(1034.1);  // 33 again: not written
+  frame(1033.9);                // 33.7, cut toward zero: 33
+  frame(1034.1);                // 33 again: not written
   ASSERT_TRUE(takes->begin());  // a second begin resumes the same take
   frame(5000.5);
   frame(5001.0);  // 66 and 66.5 -> 66: not written
@@ -139,8 +141,8 @@ TEST_F(EyeTakesTest, MarksPausesAndRewinds) {
   frame(300);  // ignored while paused
   const engine::DotPath dot{{{0, 0}, {1, 1}}};
   ASSERT_TRUE(takes->mark(SegKind::kDot, dot, engine::ScreenPoint{1440, 900}));
-  EXPECT_THAT(segs(), ElementsAre(Seg{0, 100, SegKind::kWait, std::nullopt}, Seg{100, 100, SegKind::kWait, std::nullopt},
-                                  Seg{100, kOpen, SegKind::kDot, dot}));
+  EXPECT_THAT(segs(), ElementsAre(Seg{0, 100, SegKind::kWait, std::nullopt},
+                                  Seg{100, 100, SegKind::kWait, std::nullopt}, Seg{100, kOpen, SegKind::kDot, dot}));
 
   takes->rewind("nonsense");
   EXPECT_EQ(segs().back().kind, SegKind::kDot);
@@ -164,7 +166,8 @@ TEST_F(EyeTakesTest, AScreenRewindVoidsDotAndScreenSegmentsBeforeTheNextMark) {
   ASSERT_TRUE(takes->mark(SegKind::kCamera, std::nullopt, std::nullopt));
   const std::vector<Seg> now = segs();
   ASSERT_EQ(now.size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(now[i], (Seg{100.0 * i, 100.0 * (i + 1), SegKind::kWait, std::nullopt}));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(now[i], (Seg{100.0 * i, 100.0 * (i + 1), SegKind::kWait, std::nullopt}));
   EXPECT_EQ(now[3].kind, SegKind::kCamera);
   EXPECT_EQ(now[3].from_ms, 300);
 }
@@ -173,8 +176,8 @@ TEST_F(EyeTakesTest, EndWritesTheRecordOfTrackedFramesAndKeepMovesItIntoPlace) {
   ASSERT_TRUE(takes->begin());
   ASSERT_TRUE(takes->mark(SegKind::kCamera, std::nullopt, std::nullopt));
   for (int i = 0; i < 4; ++i) frame(500 + 33.0 * i);
-  tracked(500);        // 0
-  tracked(534.5);      // 34.5: within 2 ms of 33
+  tracked(500);                                // 0
+  tracked(534.5);                              // 34.5: within 2 ms of 33
   takes->on_tracked_frame(566, std::nullopt);  // 66, no face
   // 99 gets no tracking result and is left out of the record.
   auto summary = takes->end();
@@ -242,7 +245,8 @@ TEST_F(EyeTakesTest, KeepAfterARestartUsesTheTemporaryFilesAndDropLeavesTheSaved
   ASSERT_TRUE(takes->keep(false, {}));
   EXPECT_FALSE(fs::exists(eyes("take.tmp.mp4")));
   EXPECT_FALSE(fs::exists(eyes("take.tmp.json")));
-  for (const char* kept : {"take.mp4", "take.json", "eye_contact_personal.onnx"}) EXPECT_TRUE(fs::exists(eyes(kept))) << kept;
+  for (const char* kept : {"take.mp4", "take.json", "eye_contact_personal.onnx"})
+    EXPECT_TRUE(fs::exists(eyes(kept))) << kept;
   fake.release_and_wait();
   EXPECT_EQ(fake.runs.size(), 1u);
 }
@@ -301,9 +305,9 @@ TEST_F(EyeTakesTest, WithoutTheStartingPackNoTrainingStartsAndTheStatusSaysWhy) 
   touch(eyes("take.tmp.mp4"));
   touch(eyes("take.tmp.json"));
   ASSERT_TRUE(takes->keep(true, {}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: eye training can't run: " +
-                                                          (dir.path() / "models" / "eye_personal.safetensors").string() +
-                                                          " is missing\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vesmor: eye training can't run: " + (dir.path() / "models" / "eye_personal.safetensors").string() +
+                " is missing\n");
   EXPECT_TRUE(fake.runs.empty());
   EyeStatus status = takes->status();
   EXPECT_TRUE(status.take);

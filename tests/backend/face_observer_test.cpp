@@ -32,7 +32,8 @@ struct FaceObserverTest : ::testing::Test {
   std::optional<core::ChannelReceiver<collect::RecorderMsg>> commands;
   std::optional<core::ChannelReceiver<collect::AudioMsg>> audio;
   std::shared_ptr<collect::Recorder> recorder;
-  std::shared_ptr<EyeTakes> takes = std::make_shared<EyeTakes>(dir.path() / "eyes", dir.path(), [](const EyeTrainingRun&) {});
+  std::shared_ptr<EyeTakes> takes =
+      std::make_shared<EyeTakes>(dir.path() / "eyes", dir.path(), [](const EyeTrainingRun&) {});
   std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest =
       std::make_shared<core::Poisonable<std::optional<LatestFace>>>();
   std::vector<engine::FrameReport> reports;

@@ -68,7 +68,8 @@ struct RecorderLog {
             *message);
         std::lock_guard guard(lock);
         kinds.push_back(std::move(kind));
-        if (!std::holds_alternative<collect::SetModeMsg>(*message) && !std::holds_alternative<collect::StopMsg>(*message)) {
+        if (!std::holds_alternative<collect::SetModeMsg>(*message) &&
+            !std::holds_alternative<collect::StopMsg>(*message)) {
           kept.push_back(std::move(*message));
         }
       }
@@ -281,11 +282,11 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
   mic->emit(MicChunk{{0.5f}, host_time_ns(), 0, 48000});
   log.recorder->shared().audio_on = true;
   log.recorder->shared().active = true;
-  const double before = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                  (*b->engine())->started).count();
+  const double before =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - (*b->engine())->started).count();
   mic->emit(MicChunk{{0.25f, 0.75f}, host_time_ns() - 20'000'000, 0, 44100});
-  const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                 (*b->engine())->started).count();
+  const double after =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - (*b->engine())->started).count();
   b->set_mic_recording(false);
   EXPECT_TRUE(mic->subscribers.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -384,7 +385,8 @@ struct SleepSignallingClock final : collect::UploaderClock {
 
   bool sleeper_waits(std::chrono::seconds bound) const {
     const auto until = std::chrono::steady_clock::now() + bound;
-    while (!asleep && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!asleep && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return asleep;
   }
 };
@@ -501,8 +503,8 @@ TEST_F(RecordingOps, TheUploadersFailuresAreNumberedAsTheyChange) {
     const char* why;
     std::uint64_t seq;
   };
-  const Step steps[] = {{"r1_onboard", "too dark", 1}, {"r1_onboard", "too dark", 1}, {"r2", "too dark", 2},
-                        {"r2", "no face", 3}};
+  const Step steps[] = {
+      {"r1_onboard", "too dark", 1}, {"r1_onboard", "too dark", 1}, {"r2", "too dark", 2}, {"r2", "no face", 3}};
   for (const Step& step : steps) {
     fail(step.name, step.why);
     auto report = b->refusal_report();
@@ -525,7 +527,8 @@ TEST_F(RecordingOps, UnusableGuidedRecordingsAreReportedByTheUploadersCount) {
       ++s.kept_none_count;
     });
   };
-  for (const auto& [why, seq] : {std::pair{"the face was hidden", 1u}, {"the face was hidden", 2u}, {"too short", 3u}}) {
+  for (const auto& [why, seq] :
+       {std::pair{"the face was hidden", 1u}, {"the face was hidden", 2u}, {"too short", 3u}}) {
     kept_none(why);
     auto report = b->unusable_report();
     ASSERT_TRUE(report) << why;

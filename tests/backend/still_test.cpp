@@ -133,9 +133,8 @@ TEST(TurnedStill, OnlyTheSignOfTheDirectionCounts) {
     bool turned;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Case cases[] = {{-0.0f, -20, true}, {-0.0f, 20, false}, {0.0f, 20, true}, {0.0f, -20, false},
-                        {1, 15, true},      {1, 14.9f, false},  {-3, -15, true},  {nan, 40, false},
-                        {nan, -40, false},  {5, nan, false}};
+  const Case cases[] = {{-0.0f, -20, true}, {-0.0f, 20, false}, {0.0f, 20, true}, {0.0f, -20, false}, {1, 15, true},
+                        {1, 14.9f, false},  {-3, -15, true},    {nan, 40, false}, {nan, -40, false},  {5, nan, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(turned_enough(c.direction, c.yaw), c.turned) << c.direction << " " << c.yaw;
   }

@@ -17,12 +17,9 @@ TEST(LetterboxRect, KeepsAspectCentred) {
     Rect want;
   };
   const Row rows[] = {
-      {1920, 1080, 1280, 720, true, {0, 0, 1280, 720}},
-      {1280, 1024, 1920, 1080, false, {285, 0, 1350, 1080}},
-      {1280, 1024, 1920, 1080, true, {284, 0, 1350, 1080}},
-      {1920, 800, 1920, 1080, false, {0, 140, 1920, 800}},
-      {1, 1, 1280, 720, false, {280, 0, 720, 720}},
-      {8192, 1, 1920, 1080, true, {0, 538, 1920, 2}},
+      {1920, 1080, 1280, 720, true, {0, 0, 1280, 720}},     {1280, 1024, 1920, 1080, false, {285, 0, 1350, 1080}},
+      {1280, 1024, 1920, 1080, true, {284, 0, 1350, 1080}}, {1920, 800, 1920, 1080, false, {0, 140, 1920, 800}},
+      {1, 1, 1280, 720, false, {280, 0, 720, 720}},         {8192, 1, 1920, 1080, true, {0, 538, 1920, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.sw) + "x" + std::to_string(row.sh) + (row.even ? " even" : ""));
@@ -65,8 +62,8 @@ TEST(ImageConverter, Bgra1080ToNv12At720MatchesAReference) {
       if (x % 2 == 0 && y % 2 == 0) {
         // Chroma of the 2×2 block: its centre.
         double cy, ccb, ccr;
-        reference_yuv(sample(x + 0.5, y + 0.5, 2), sample(x + 0.5, y + 0.5, 1), sample(x + 0.5, y + 0.5, 0), cy,
-                      ccb, ccr);
+        reference_yuv(sample(x + 0.5, y + 0.5, 2), sample(x + 0.5, y + 0.5, 1), sample(x + 0.5, y + 0.5, 0), cy, ccb,
+                      ccr);
         const std::uint8_t* uv = out.planes[1] + (y / 2) * out.strides[1] + x;
         worst = std::max(worst, static_cast<int>(std::lround(std::abs(uv[0] - ccb))));
         worst = std::max(worst, static_cast<int>(std::lround(std::abs(uv[1] - ccr))));

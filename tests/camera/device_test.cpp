@@ -28,8 +28,8 @@ class DeviceTest : public ::testing::Test {
     options.source_id = "source";
     options.sink_id = "sink";
     options.sink_queue_size = sink_queue_size;
-    device = std::make_unique<Device>(options, output, timers, [this] { return now; },
-                                      [this](const std::string& line) { log.push_back(line); });
+    device = std::make_unique<Device>(
+        options, output, timers, [this] { return now; }, [this](const std::string& line) { log.push_back(line); });
   }
 
   void start_sink() {

@@ -24,8 +24,7 @@ class RecordingOutput final : public SourceOutput {
   explicit RecordingOutput(int buffers = 8) : buffers_(static_cast<std::size_t>(buffers)) {}
 
   std::expected<OutputBuffer, int> dequeue(const CameraFormat& format) override;
-  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns,
-                                 std::uint64_t duration_ns) override;
+  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns, std::uint64_t duration_ns) override;
   void discard(const OutputBuffer& buffer) override;
 
   // While holding, sent buffers stay with the "consumer" until give_back().

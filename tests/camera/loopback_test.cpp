@@ -88,12 +88,11 @@ class LoopbackTest : public ::testing::Test {
     LoopbackOutput::Events events;
     events.opened = [this] { device->source().start_stream(); };
     events.closed = [this] { closed_events += 1; };
-    loopback = std::make_unique<LoopbackOutput>(primary, devices, events, [this](const std::string& line) {
-      log.push_back(line);
-    });
+    loopback = std::make_unique<LoopbackOutput>(primary, devices, events,
+                                                [this](const std::string& line) { log.push_back(line); });
     DeviceOptions options;
-    device = std::make_unique<Device>(options, *loopback, timers, [this] { return now; },
-                                      [this](const std::string& line) { log.push_back(line); });
+    device = std::make_unique<Device>(
+        options, *loopback, timers, [this] { return now; }, [this](const std::string& line) { log.push_back(line); });
   }
   void start_sink() {
     ASSERT_TRUE(device->sink().authorized_to_start_stream(&client, true));

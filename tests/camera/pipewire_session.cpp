@@ -34,12 +34,10 @@ std::expected<std::unique_ptr<PipeWireSession>, std::string> PipeWireSession::st
   chmod(session->runtime_.c_str(), 0700);
   const auto home = session->dir_.path() / "home";
   std::filesystem::create_directory(home);
-  session->env_ = {{"XDG_RUNTIME_DIR", session->runtime_.string()},
-                   {"HOME", home.string()},
-                   {"XDG_CONFIG_HOME", (home / ".config").string()},
-                   {"XDG_STATE_HOME", (home / ".local/state").string()},
-                   {"PIPEWIRE_RUNTIME_DIR", session->runtime_.string()},
-                   {"PIPEWIRE_REMOTE", "pipewire-0"}};
+  session->env_ = {
+      {"XDG_RUNTIME_DIR", session->runtime_.string()},      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},     {"XDG_STATE_HOME", (home / ".local/state").string()},
+      {"PIPEWIRE_RUNTIME_DIR", session->runtime_.string()}, {"PIPEWIRE_REMOTE", "pipewire-0"}};
   if (!with_daemons) return session;
 
   // A session bus of our own: its address is the first line it prints.

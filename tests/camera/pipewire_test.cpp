@@ -208,11 +208,12 @@ TEST_F(CameraProcessTest, Nv12ConsumerGetsNv12At720AndLeavingStopsTheSource) {
   ASSERT_TRUE(camera_node().has_value());
   const auto out = session->runtime_dir() / "frames";
   std::filesystem::create_directory(out);
-  core::Child reader = spawn({VZ_VCAM_READ, "--format", "3", "--frames", "3", "--save", "1", "--out", out.string(),
-                              "--timeout-ms", "20000"},
-                             true, false);
+  core::Child reader = spawn(
+      {VZ_VCAM_READ, "--format", "3", "--frames", "3", "--save", "1", "--out", out.string(), "--timeout-ms", "20000"},
+      true, false);
   LineReader frames(reader.stdout_fd());
-  auto frame = next_frame(frames, [](const FrameLine&) { return true; }, seconds(15));
+  auto frame = next_frame(
+      frames, [](const FrameLine&) { return true; }, seconds(15));
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->format, "NV12");
   EXPECT_EQ(frame->width, 1280);
@@ -312,9 +313,9 @@ TEST_F(CameraProcessTest, V4l2ProgramsSeeTheCameraThroughTheWrapper) {
   EXPECT_EQ(formats, advertised);
 
   // ffmpeg reads frames from it: the top-left 2x2 pixels of each, as BGRA.
-  core::Child ffmpeg = spawn({VZ_PW_V4L2, VZ_FFMPEG, "-hide_banner", "-loglevel", "error", "-f", "v4l2",
-                              "-input_format", "bgra", "-video_size", "1920x1080", "-i", *device, "-vf",
-                              "crop=2:2:0:0", "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"},
+  core::Child ffmpeg = spawn({VZ_PW_V4L2,      VZ_FFMPEG, "-hide_banner", "-loglevel", "error", "-f",    "v4l2",
+                              "-input_format", "bgra",    "-video_size",  "1920x1080", "-i",    *device, "-vf",
+                              "crop=2:2:0:0",  "-f",      "rawvideo",     "-pix_fmt",  "bgra",  "pipe:1"},
                              true, false);
   auto next = [&](seconds limit) -> std::optional<FrameLine> {
     std::uint8_t pixels[16];

@@ -13,9 +13,7 @@ namespace {
 
 struct Picture {
   Picture(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h * 4) {}
-  ImageView view() {
-    return packed_view(CameraFormat{kPixelBGRA, width, height}, bytes.data());
-  }
+  ImageView view() { return packed_view(CameraFormat{kPixelBGRA, width, height}, bytes.data()); }
   const std::uint8_t* at(int x, int y) const { return &bytes[(static_cast<std::size_t>(y) * width + x) * 4]; }
   void save(const std::string& name) {
     cairo_surface_t* surface =
@@ -142,8 +140,7 @@ TEST_P(PlaceholderPicture, MissingIconLeavesTheGradient) {
   EXPECT_GT(icon_pixels, static_cast<int>(s * s / 4)) << "the icon was not drawn";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PlaceholderPicture,
-                         ::testing::Values(std::pair{1920, 1080}, std::pair{1280, 720}),
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaceholderPicture, ::testing::Values(std::pair{1920, 1080}, std::pair{1280, 720}),
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });

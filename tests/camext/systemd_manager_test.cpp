@@ -89,7 +89,8 @@ class SystemdManagerTest : public ::testing::Test {
     std::mutex lock;
     std::vector<Report> reports;
     {
-      CamExtModule module(std::make_shared<SystemdManager>(options), [this] { return embedded_versions(info_plist()); });
+      CamExtModule module(std::make_shared<SystemdManager>(options),
+                          [this] { return embedded_versions(info_plist()); });
       Handler record = [&](CamExtStatus s, std::string m) {
         std::lock_guard guard(lock);
         reports.push_back({s, std::move(m)});
@@ -117,9 +118,10 @@ TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user enable --now vesmor-camera.service"}));
   const std::string written = read_text(unit());
-  EXPECT_NE(written.find("\nExecStart=\"/opt/Vesmor 100%%/bin/vesmor-camera\" --feeder \"/opt/Vesmor 100%%/bin/vesmor\"\n"
-                         "X-Vesmor-Version=1.2.3 45\n"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find("\nExecStart=\"/opt/Vesmor 100%%/bin/vesmor-camera\" --feeder \"/opt/Vesmor 100%%/bin/vesmor\"\n"
+                   "X-Vesmor-Version=1.2.3 45\n"),
+      std::string::npos)
       << written;
   EXPECT_NE(written.find("[Install]\nWantedBy=default.target"), std::string::npos) << written;
   EXPECT_EQ(written.find('#'), std::string::npos) << "the template's comments stay behind";
@@ -166,8 +168,9 @@ TEST_F(SystemdManagerTest, FailuresAndTheWrongPlace) {
   write_text(dir.path() / "fail", "daemon-reload");
   const auto failed = run(RequestKind::activation);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0], (Report{CamExtStatus::failed, "com.vesmor.desktop.camext 1: systemctl daemon-reload: exit 4: "
-                                                     "Failed to daemon-reload: Access denied"}));
+  EXPECT_EQ(failed[0], (Report{CamExtStatus::failed,
+                               "com.vesmor.desktop.camext 1: systemctl daemon-reload: exit 4: "
+                               "Failed to daemon-reload: Access denied"}));
   fs::remove(dir.path() / "fail");
   calls();
 
@@ -179,7 +182,7 @@ TEST_F(SystemdManagerTest, FailuresAndTheWrongPlace) {
   EXPECT_TRUE(calls().empty());
 
   options.in_installed_place = true;
-  fs::remove(unit());  // written before the failed reload
+  fs::remove(unit());                           // written before the failed reload
   options.camera_executable = "vesmor-camera";  // not a path systemd can run
   const auto relative = run(RequestKind::activation);
   ASSERT_EQ(relative.size(), 1u);
@@ -250,7 +253,10 @@ TEST(ProductSystemdOptions, TheUnitGoesIntoTheUsersConfigFolder) {
   const std::string saved = old ? old : "";
   setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
   auto options = product_systemd_options("/usr/bin/vesmor-camera", "/usr/share/vesmor", "/usr/bin/vesmor", false);
-  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(options.has_value()) << options.error();
   EXPECT_EQ(options->unit_dir, dir.path() / "config/systemd/user");
   EXPECT_EQ(options->camera_executable, "/usr/bin/vesmor-camera");

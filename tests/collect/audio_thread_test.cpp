@@ -39,7 +39,7 @@ class AudioRecorderTest : public testing::Test {
     ::tzset();
     clock_.monotonic = [this] { return std::chrono::steady_clock::time_point(now_); };
     clock_.wall = [this] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(1773742500)) + now_;   // 2026-03-17 10:15:00 UTC
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1773742500)) + now_;  // 2026-03-17 10:15:00 UTC
     };
     recorder_ = std::make_unique<AudioRecorder>(clock_);
   }
@@ -67,7 +67,7 @@ class AudioRecorderTest : public testing::Test {
 TEST_F(AudioRecorderTest, ChunksBeforeFolderOrDevicesAreDropped) {
   chunk(0);
   recorder_->handle(AudioBegin{std::nullopt, dir_.path(), 0});
-  chunk(10);   // no devices yet
+  chunk(10);  // no devices yet
   EXPECT_FALSE(fs::exists(dir_.path() / "audio"));
   recorder_->handle(AudioDevices{kMic});
   chunk(20);
@@ -76,7 +76,7 @@ TEST_F(AudioRecorderTest, ChunksBeforeFolderOrDevicesAreDropped) {
 
 TEST_F(AudioRecorderTest, FreshFileIsTheBareHeaderWithItsSideFile) {
   arm();
-  recorder_->handle(AudioChunk{{}, 5, 48000});   // empty chunks open nothing
+  recorder_->handle(AudioChunk{{}, 5, 48000});  // empty chunks open nothing
   EXPECT_FALSE(wav_exists("00.wav"));
   chunk(1000);
   // The header is rewritten at refreshes and closing; samples follow it at once.
@@ -95,8 +95,8 @@ TEST_F(AudioRecorderTest, FreshFileIsTheBareHeaderWithItsSideFile) {
 TEST_F(AudioRecorderTest, ContinuityDecidesWhereFilesSplit) {
   arm();
   chunk(1000);
-  chunk(1010);   // expected 1010: same file
-  chunk(1031);   // expected 1020, tolerance 5: a new file
+  chunk(1010);  // expected 1010: same file
+  chunk(1031);  // expected 1020, tolerance 5: a new file
   EXPECT_TRUE(wav_exists("01.wav"));
   EXPECT_EQ(side(1)["t0_ms"], 1031.0);
   EXPECT_EQ(side(0)["seconds"], 0.02);
@@ -110,23 +110,26 @@ TEST_F(AudioRecorderTest, ContinuityDecidesWhereFilesSplit) {
   struct Step {
     const char* name;
     std::function<void()> act;
-    std::uint32_t rate;   // of the chunk sent after it
+    std::uint32_t rate;  // of the chunk sent after it
     bool splits;
   };
   std::uint32_t files = 2;
-  double t = 1041;   // the open file 01 (48 kHz) expects this next
+  double t = 1041;  // the open file 01 (48 kHz) expects this next
   const Step steps[] = {
       {"same devices again", [&] { recorder_->handle(AudioDevices{kMic}); }, 48000, false},
       {"same label again", [&] { recorder_->handle(AudioFrom{"call"}); }, 48000, false},
       {"other rate", [] {}, 44100, true},
-      {"other devices", [&] { recorder_->handle(AudioDevices{DeviceInfo{"Desk Mic", "USB", "Phones", "BT"}}); },
+      {"other devices",
+       [&] {
+         recorder_->handle(AudioDevices{DeviceInfo{"Desk Mic", "USB", "Phones", "BT"}});
+       },
        44100, true},
       {"other label", [&] { recorder_->handle(AudioFrom{"app"}); }, 44100, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    chunk(t, step.rate / 100, step.rate);   // 10 ms
+    chunk(t, step.rate / 100, step.rate);  // 10 ms
     t += 10;
     if (step.splits) ++files;
     char name[16];
@@ -158,7 +161,8 @@ TEST_F(AudioRecorderTest, SyncPairsAboutOnceASecondAndAtClosing) {
 
 TEST_F(AudioRecorderTest, ExistingFilesSetTheNextIndex) {
   fs::create_directories(dir_.path() / "audio");
-  for (const char* name : {"00.wav", "01.wav", "notes.wav", "7.wav"}) vz::test::write_text(dir_.path() / "audio" / name, "");
+  for (const char* name : {"00.wav", "01.wav", "notes.wav", "7.wav"})
+    vz::test::write_text(dir_.path() / "audio" / name, "");
   EXPECT_EQ(next_audio_index(dir_.path()), 2u);
   vz::test::write_text(dir_.path() / "audio" / "100.wav", "");
   EXPECT_EQ(next_audio_index(dir_.path()), 101u);

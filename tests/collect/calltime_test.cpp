@@ -85,7 +85,7 @@ TEST_F(CallTimeTest, CellAndLightBoundaries) {
     const char* name;
     Row row;
     const char* light;
-    const char* cell;   // nullptr: not counted
+    const char* cell;  // nullptr: not counted
   };
   const Case cases[] = {
       {"yaw 35, pitch far up", {true, 35, b + 40, 0.5, 0.5}, "even", "left"},
@@ -207,9 +207,9 @@ TEST_F(CallTimeTest, BrokenLedgerIsKeptAsideAndStartedOver) {
 
 TEST(PoseBaselines, FrontalMedianFallsBack) {
   std::vector<Row> rows = {{true, 0, 4, 0.5, 0.5}, {true, 10, 8, 0.5, 0.5}, {true, 40, 100, 0.5, 0.5}};
-  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 8);   // {4, 8}: index 1
+  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 8);  // {4, 8}: index 1
   rows = {{true, 40, 1, 0.5, 0.5}, {true, 50, 3, 0.5, 0.5}, {false, 0, 9, 0.5, 0.5}};
-  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 3);   // no frontal row: all face rows
+  EXPECT_EQ(vz::collect::pose_cells(track_of(rows)).front_pitch, 3);  // no frontal row: all face rows
   EXPECT_EQ(vz::collect::pose_cells(track_of({{false, 0, 5, 0.5, 0.5}})).front_pitch, 0);
 }
 

@@ -10,9 +10,9 @@ namespace {
 
 namespace chr = std::chrono;
 using vz::collect::CallTime;
-using vz::collect::CallTimeEntry;
 using vz::collect::calltime_totals;
 using vz::collect::calltime_totals_json;
+using vz::collect::CallTimeEntry;
 using vz::test::read_text;
 using vz::test::TempDir;
 using vz::test::write_text;
@@ -43,7 +43,8 @@ TEST(CallTimeTotals, KeptDaysAreSummedRoundedAndOrdered) {
       {"hall", "even", "front", 4.0},
   };
   EXPECT_EQ(totals, want);
-  EXPECT_EQ(calltime_totals_json(totals).substr(0, 58), R"({"totals":[{"place":null,"light":"even","cell":"left","s":)");
+  EXPECT_EQ(calltime_totals_json(totals).substr(0, 58),
+            R"({"totals":[{"place":null,"light":"even","cell":"left","s":)");
   EXPECT_EQ(read_text(root.path() / "calltime.json"), ledger) << "the report never writes the ledger";
 }
 

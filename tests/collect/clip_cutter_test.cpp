@@ -34,9 +34,9 @@ TEST(CutClips, OnePassGivesEveryWindowItsWholeIntraClip) {
   EXPECT_EQ(*counters, (std::vector<std::uint64_t>{121, 121}));
   test::expect_whole_clip(dir.path() / "clips/01.mp4", 15);
   test::expect_whole_clip(dir.path() / "clips/02.mp4", 280);
-  EXPECT_EQ(test::ffprobe({"-select_streams", "v", "-show_entries", "stream=width,height,has_b_frames", "-of",
-                           "default=nw=1"},
-                          dir.path() / "clips/01.mp4"),
+  EXPECT_EQ(test::ffprobe(
+                {"-select_streams", "v", "-show_entries", "stream=width,height,has_b_frames", "-of", "default=nw=1"},
+                dir.path() / "clips/01.mp4"),
             "width=320\nheight=240\nhas_b_frames=0\n");
 }
 
@@ -58,8 +58,8 @@ TEST(CutClips, SharedFramesGoToTheEarlierWindowAndAMissingFrameShortensOne) {
 TEST(CutClips, FramesMatchOnlyWithinHalfAMillisecond) {
   vz::test::TempDir dir;
   Track track = test::write_fixture_video(dir.path(), FixtureRecording{.frames = 300});
-  for (std::size_t i = 0; i < 121; ++i) track.cols.pts_ms[i] += 0.49;      // all taken
-  for (std::size_t i = 150; i < 271; ++i) track.cols.pts_ms[i] += 0.5;     // none taken
+  for (std::size_t i = 0; i < 121; ++i) track.cols.pts_ms[i] += 0.49;   // all taken
+  for (std::size_t i = 150; i < 271; ++i) track.cols.pts_ms[i] += 0.5;  // none taken
   const std::vector<Window> windows = {window(0, "clips/01.mp4"), window(150, "clips/02.mp4")};
   auto counters = cut_clips(dir.path(), track, windows);
   ASSERT_TRUE(counters) << counters.error();
@@ -91,16 +91,17 @@ TEST(ClipFps, RoundsTheWindowsRate) {
   EXPECT_EQ(clip_fps(std::vector<double>{5}), 30u);
   EXPECT_EQ(clip_fps(std::vector<double>{}), 30u);
   EXPECT_EQ(clip_fps(std::vector<double>{0, 40}), 25u);
-  EXPECT_EQ(clip_fps(std::vector<double>{0, 1500}), 1u);      // 0.67 rounds to 1
-  EXPECT_EQ(clip_fps(std::vector<double>{0, 5000}), 1u);      // 0.2: at least 1
-  EXPECT_EQ(clip_fps(std::vector<double>{3, 3}), 30u);        // no span
+  EXPECT_EQ(clip_fps(std::vector<double>{0, 1500}), 1u);  // 0.67 rounds to 1
+  EXPECT_EQ(clip_fps(std::vector<double>{0, 5000}), 1u);  // 0.2: at least 1
+  EXPECT_EQ(clip_fps(std::vector<double>{3, 3}), 30u);    // no span
 }
 
 TEST(ClipTrack, TakesTheWindowsRowsWithTimesFromZero) {
   Track track = test::steady_track(500);
   for (std::size_t i = 0; i < 500; ++i) track.cols.pts_ms[i] = 1000.04 + i * 33.366;
   track.cols.yaw[350] = 12.5;
-  track.place = PlaceBlock{"dinov2s-bg-1", 384, {PlaceSample{7, std::vector<float>(384, 0.5f), std::nullopt, std::nullopt}}};
+  track.place =
+      PlaceBlock{"dinov2s-bg-1", 384, {PlaceSample{7, std::vector<float>(384, 0.5f), std::nullopt, std::nullopt}}};
   auto clip = clip_track(track, 300);
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->n, 121u);
@@ -123,7 +124,7 @@ TEST(ClipTrack, TakesTheWindowsRowsWithTimesFromZero) {
 
   EXPECT_FALSE(clip_track(track, 380));
   EXPECT_TRUE(clip_track(track, 379));
-  track.cols.motion.resize(400);    // a column shorter than the rest is never read past its end
+  track.cols.motion.resize(400);  // a column shorter than the rest is never read past its end
   EXPECT_FALSE(clip_track(track, 300));
 }
 

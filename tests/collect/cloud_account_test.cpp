@@ -53,8 +53,8 @@ TEST_F(CloudAccountTest, SendCodeChecksTheAddressBeforeSending) {
     bool sent;
   };
   const Row rows[] = {
-      {"no-at-sign.example", false}, {" a@b ", false}, {"  a@bc\n", false}, {"", false},
-      {"a@b.c", true},               {"  me@example.com ", true},
+      {"no-at-sign.example", false}, {" a@b ", false}, {"  a@bc\n", false}, {"", false}, {"a@b.c", true},
+      {"  me@example.com ", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.email);
@@ -62,7 +62,7 @@ TEST_F(CloudAccountTest, SendCodeChecksTheAddressBeforeSending) {
     auto result = send_code(side(), row.email);
     EXPECT_EQ(result.has_value(), row.sent);
     if (!row.sent) {
-      EXPECT_EQ(result.error(), "collect-email-wrong");   // through t, whose catalogue has none here
+      EXPECT_EQ(result.error(), "collect-email-wrong");  // through t, whose catalogue has none here
     }
     EXPECT_EQ(stub_.api.requests().size(), before + (row.sent ? 1 : 0));
   }
@@ -78,7 +78,7 @@ TEST_F(CloudAccountTest, SendCodeFailuresBecomeMessages) {
     std::string message;
   };
   const Row rows[] = {
-      {400, "{}", kEmailWrong}, {422, "{}", kEmailWrong}, {429, "{}", kTooMany},
+      {400, "{}", kEmailWrong},   {422, "{}", kEmailWrong},      {429, "{}", kTooMany},
       {500, "{}", kSignInFailed}, {403, "TOO_MANY", kCodeTries},
   };
   for (const Row& row : rows) {
@@ -149,9 +149,9 @@ TEST_F(CloudAccountTest, AnAnswerWithoutTokenNamesItsFields) {
 TEST_F(CloudAccountTest, AnAnswerThatDoesNotParseIsLoggedWithoutItsToken) {
   const std::string secret = "s3cr3t-T0KEN-value";
   const std::string rows[] = {
-      R"({"token": ")" + secret + R"(", "user": {"id": "u1")",        // cut short
-      R"({"token":")" + secret + R"(","user":{"id":"u1"}} trailing)",   // text after the object
-      R"({"token":")" + secret + R"(","token":")" + secret + R"("})",   // a key given twice
+      R"({"token": ")" + secret + R"(", "user": {"id": "u1")",         // cut short
+      R"({"token":")" + secret + R"(","user":{"id":"u1"}} trailing)",  // text after the object
+      R"({"token":")" + secret + R"(","token":")" + secret + R"("})",  // a key given twice
       R"({"sessionToken": ")" + secret,                                // unterminated string
   };
   for (const std::string& body : rows) {
@@ -184,10 +184,11 @@ TEST_F(CloudAccountTest, SignInWritesTheRecordAndTheFile) {
   EXPECT_TRUE(cloud_->signed_in());
   EXPECT_EQ(signed_in(side()), stub_.user_id);
 
-  const std::string golden = "{\n  \"base_url\": \"" + stub_.base_url() +
-                             "\",\n  \"user_id\": \"user-1\",\n  \"token\": \"token-1\",\n  \"email\": \"Me@Example.com\"\n}";
+  const std::string golden =
+      "{\n  \"base_url\": \"" + stub_.base_url() +
+      "\",\n  \"user_id\": \"user-1\",\n  \"token\": \"token-1\",\n  \"email\": \"Me@Example.com\"\n}";
   EXPECT_EQ(read_text(cloud_->account_file), golden);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(cloud_->account_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"cloud.json"});
@@ -244,12 +245,13 @@ TEST_F(CloudAccountTest, ConcurrentSignInsLeaveTheFileEqualToTheRecord) {
 TEST_F(CloudAccountTest, SignOutReturnsAtOnceAndTellsTheServiceWithTheOldToken) {
   ASSERT_TRUE(sign_in(side(), "me@example.com", "000000"));
   stub_.queue_api("POST", "/api/auth/sign-out", Canned{.body = "{}", .hold_headers = true});
-  sign_out(side());   // would block here if it waited for the held notice
+  sign_out(side());  // would block here if it waited for the held notice
   EXPECT_FALSE(cloud_->token());
   EXPECT_FALSE(signed_in(side()));
   EXPECT_FALSE(std::filesystem::exists(cloud_->account_file));
   // The notice arrives (and waits, held) while we carry on.
-  for (int i = 0; i < 500 && stub_.api_requests("POST", "/api/auth/sign-out").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && stub_.api_requests("POST", "/api/auth/sign-out").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   stub_.api.release();
   const auto notices = stub_.api_requests("POST", "/api/auth/sign-out");
   ASSERT_EQ(notices.size(), 1u);
@@ -262,13 +264,13 @@ TEST_F(CloudAccountTest, SignOutWhileSignedOutRemovesALeftoverFileAndSendsNothin
   write_text(cloud_->account_file, "{}");
   sign_out(side());
   EXPECT_FALSE(std::filesystem::exists(cloud_->account_file));
-  sign_out(offline_side());   // unreachable and signed out: still returns
+  sign_out(offline_side());  // unreachable and signed out: still returns
   EXPECT_TRUE(stub_.api.requests().empty());
 }
 
 TEST_F(CloudAccountTest, AccountReadsAndItsFailures) {
   EXPECT_EQ(account(side(false)).error(), "The cloud is off (VZ_LOCAL=1).");
-  EXPECT_EQ(account(side()).error(), "cloud-signed-out");   // not signed in: nothing sent
+  EXPECT_EQ(account(side()).error(), "cloud-signed-out");  // not signed in: nothing sent
   EXPECT_TRUE(stub_.api.requests().empty());
 
   hold_token();
@@ -311,7 +313,7 @@ TEST_F(CloudAccountTest, AccountReadsAndItsFailures) {
 }
 
 TEST_F(CloudAccountTest, SetBornAnswersByFailure) {
-  EXPECT_EQ(set_born(side(false), "2000-01-01").error(), "cloud-signed-out");   // no switch check; no token
+  EXPECT_EQ(set_born(side(false), "2000-01-01").error(), "cloud-signed-out");  // no switch check; no token
   hold_token();
   ASSERT_TRUE(set_born(side(false), " 2000-01-01 "));
   EXPECT_EQ(stub_.api_requests("POST", "/v1/account/born").back().body, R"({"born":"2000-01-01"})");
@@ -324,12 +326,9 @@ TEST_F(CloudAccountTest, SetBornAnswersByFailure) {
     std::string message;
   };
   const Row rows[] = {
-      {403, "{}", "cloud-signed-out"},
-      {422, R"({"detail":"You must be 13."})", "recognised: You must be 13."},
-      {422, "not json", "cloud-not-a-date"},
-      {422, R"({"detail":["x"]})", "cloud-not-a-date"},
-      {500, "{}", "cloud-save-failed"},
-      {409, "{}", "cloud-save-failed"},
+      {403, "{}", "cloud-signed-out"},       {422, R"({"detail":"You must be 13."})", "recognised: You must be 13."},
+      {422, "not json", "cloud-not-a-date"}, {422, R"({"detail":["x"]})", "cloud-not-a-date"},
+      {500, "{}", "cloud-save-failed"},      {409, "{}", "cloud-save-failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.body);
@@ -342,7 +341,7 @@ TEST_F(CloudAccountTest, SetBornAnswersByFailure) {
 }
 
 TEST_F(CloudAccountTest, CallReports) {
-  EXPECT_TRUE(report_calls(side(false), {Call{"c", 1, 2, 3, 4}}));   // cloud off: success, nothing sent
+  EXPECT_TRUE(report_calls(side(false), {Call{"c", 1, 2, 3, 4}}));  // cloud off: success, nothing sent
   EXPECT_TRUE(stub_.api.requests().empty());
   EXPECT_EQ(report_calls(side(), {}).error(), "not signed in");
 
@@ -350,8 +349,9 @@ TEST_F(CloudAccountTest, CallReports) {
   ASSERT_TRUE(report_calls(side(), {}));
   EXPECT_EQ(stub_.api_requests("POST", "/v1/calls").back().body, R"({"calls":[]})");
   ASSERT_TRUE(report_calls(side(), {Call{"c1", 1700000000.5, 60, 30, std::numeric_limits<double>::infinity()}}));
-  EXPECT_EQ(stub_.api_requests("POST", "/v1/calls").back().body,
-            R"({"calls":[{"id":"c1","started_at":1700000000.5,"seconds":60.0,"look_seconds":30.0,"hair_seconds":null}]})");
+  EXPECT_EQ(
+      stub_.api_requests("POST", "/v1/calls").back().body,
+      R"({"calls":[{"id":"c1","started_at":1700000000.5,"seconds":60.0,"look_seconds":30.0,"hair_seconds":null}]})");
   stub_.queue_api("POST", "/v1/calls", Canned{.status = 503, .body = "busy"});
   EXPECT_EQ(report_calls(side(), {}).error(), "server said 503: busy");
 }

@@ -26,10 +26,16 @@ TEST(CoverageRecords, ReadsOrFailsWithTheFirstFaultAndWhereItIs) {
       // Bins: both fields required, object or array form.
       {R"({"bins":{"a":{"have_s":12}}})", "missing field `want_s` at line 1 column 26"},
       {R"({"bins":{"a":{"have_s":12,"want_s":30}}})", "",
-       [](const Coverage& c) { EXPECT_EQ(c.bins.at("a"), (CoverageBin{12.0, 30.0})); }},
-      {R"({"bins":{"a":[12,30]}})", "", [](const Coverage& c) { EXPECT_EQ(c.bins.at("a"), (CoverageBin{12, 30})); }},
+       [](const Coverage& c) {
+         EXPECT_EQ(c.bins.at("a"), (CoverageBin{12.0, 30.0}));
+       }},
+      {R"({"bins":{"a":[12,30]}})", "",
+       [](const Coverage& c) {
+         EXPECT_EQ(c.bins.at("a"), (CoverageBin{12, 30}));
+       }},
       {R"({"bins":{"a":[12]}})", "invalid length 1, expected struct CoverageBin with 2 elements at line 1 column 17"},
-      {R"({"bins":{"a":[12,30,1]}})", "invalid length 3, expected struct CoverageBin with 2 elements at line 1 column 22"},
+      {R"({"bins":{"a":[12,30,1]}})",
+       "invalid length 3, expected struct CoverageBin with 2 elements at line 1 column 22"},
       {R"({"bins":{"a":{"have_s":"12","want_s":1}}})", "invalid type: string \"12\", expected f64 at line 1 column 24"},
       {R"({"bins":[]})", "invalid type: sequence, expected a map at line 1 column 9"},
       // Centroids: id and vec required, radius 0.3 at single precision by default and never null.
@@ -39,7 +45,8 @@ TEST(CoverageRecords, ReadsOrFailsWithTheFirstFaultAndWhereItIs) {
          EXPECT_EQ(centroid.radius, 0.3f);
          EXPECT_EQ(centroid.vec, (std::vector<float>{1.0f, 0.1f}));
        }},
-      {R"({"place_centroids":[{"id":"p","vec":[],"radius":null}]})", "invalid type: null, expected f32 at line 1 column 49"},
+      {R"({"place_centroids":[{"id":"p","vec":[],"radius":null}]})",
+       "invalid type: null, expected f32 at line 1 column 49"},
       {R"({"place_centroids":[{"vec":[0.5],"radius":0.2}]})", "missing field `id` at line 1 column 46"},
       // Optional records: null and missing are both absent; required lists and maps refuse null.
       {R"({"places":[{"id":"p","hands":null},{"id":"q"}]})", "",
@@ -58,8 +65,10 @@ TEST(CoverageRecords, ReadsOrFailsWithTheFirstFaultAndWhereItIs) {
       {R"({"places":[{"days":3.0}]})", "invalid type: floating point `3.0`, expected u32 at line 1 column 20"},
       {R"({"places":[{"days":-1}]})", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
       {R"({"places":[{"days":4294967296}]})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
-      {R"({"places":[{"days":4294967295}]})", "", [](const Coverage& c) { EXPECT_EQ(first_place(c).days, 4294967295u); }},
-      {R"({"places":[{"lights":[{"cells":{"front":{"days":null}}}]}]})", "invalid type: null, expected u32 at line 1 column 49"},
+      {R"({"places":[{"days":4294967295}]})", "",
+       [](const Coverage& c) { EXPECT_EQ(first_place(c).days, 4294967295u); }},
+      {R"({"places":[{"lights":[{"cells":{"front":{"days":null}}}]}]})",
+       "invalid type: null, expected u32 at line 1 column 49"},
       {R"({"core":{"version":18446744073709551615}})", "",
        [](const Coverage& c) { EXPECT_EQ(c.core->version, std::numeric_limits<std::uint64_t>::max()); }},
       {R"({"core":{"version":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 20"},
@@ -82,7 +91,10 @@ TEST(CoverageRecords, ReadsOrFailsWithTheFirstFaultAndWhereItIs) {
       // iterate in byte order.
       {R"({"voice":{"ok":true,"ok":false}})", "duplicate field `ok` at line 1 column 21"},
       {R"({"thin":[],"thin":[]})", "duplicate field `thin` at line 1 column 12"},
-      {R"({"bins":{"a":[1,2],"a":[3,4]}})", "", [](const Coverage& c) { EXPECT_EQ(c.bins.at("a"), (CoverageBin{3, 4})); }},
+      {R"({"bins":{"a":[1,2],"a":[3,4]}})", "",
+       [](const Coverage& c) {
+         EXPECT_EQ(c.bins.at("a"), (CoverageBin{3, 4}));
+       }},
       {R"({"places":[{"cells":{"b":{},"a":{},"B":{}}}]})", "",
        [](const Coverage& c) {
          std::vector<std::string> names;
@@ -146,10 +158,11 @@ TEST(CoverageWriter, WritesTheCompactFormWithItsOmissionsAndNulls) {
   Coverage with_place = coverage;
   with_place.places->push_back(place);
 
-  EXPECT_EQ(write_coverage(coverage),
-            R"({"updated_at":"now","bins":{"a":{"have_s":0.25,"want_s":1e-7},"b":{"have_s":1.5,"want_s":2.0}},"thin":[],)"
-            R"("core":{"targets":{"t":3.0},"have":{},"conds":[[1.0,0.5]],"full":true,"version":7},"places":[],)"
-            R"("place_centroids":[{"id":"p","vec":[0.1,1.0],"radius":0.3}],"cell_day_max":0})");
+  EXPECT_EQ(
+      write_coverage(coverage),
+      R"({"updated_at":"now","bins":{"a":{"have_s":0.25,"want_s":1e-7},"b":{"have_s":1.5,"want_s":2.0}},"thin":[],)"
+      R"("core":{"targets":{"t":3.0},"have":{},"conds":[[1.0,0.5]],"full":true,"version":7},"places":[],)"
+      R"("place_centroids":[{"id":"p","vec":[0.1,1.0],"radius":0.3}],"cell_day_max":0})");
   // A place: thumb_url and score null when absent, hands left out, a non-finite number null.
   EXPECT_NE(write_coverage(with_place)
                 .find(R"("places":[{"id":"p","thumb_url":null,"first_seen":"","last_seen":"",)"

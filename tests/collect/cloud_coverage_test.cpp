@@ -51,7 +51,7 @@ TEST_F(CoverageTest, FailuresAndA404LeaveTheFileAsItWas) {
     std::string name;
     int status;
     std::string body;
-    std::optional<Kind> error;   // none: refresh gives no document
+    std::optional<Kind> error;  // none: refresh gives no document
   };
   const Row rows[] = {
       {"404", 404, R"({"detail":"none"})", std::nullopt},
@@ -116,7 +116,7 @@ TEST_F(CoverageTest, GetFallsBackToTheCacheOnAFailureButNotAfterA404) {
 
 TEST_F(CoverageTest, AFailedWriteStillGivesTheDocument) {
   hold_token();
-  std::filesystem::create_directories(file());   // a folder where the file should go
+  std::filesystem::create_directories(file());  // a folder where the file should go
   answer(200, R"({"thin":["a"]})");
   auto coverage = Coverage::refresh(*cloud_);
   ASSERT_TRUE(coverage);

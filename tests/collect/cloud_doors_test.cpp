@@ -9,8 +9,8 @@ namespace vz::collect {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CloudTest;
 using test::Canned;
+using testing_support::CloudTest;
 
 TEST(VoicePath, OnlyVoicesPathsAndAJobCancelGetThrough) {
   const std::vector<std::pair<std::string, bool>> rows = {
@@ -82,7 +82,8 @@ TEST_F(DoorsTest, AiRequestsReplyWithTheStatusOrAText) {
       {{201, R"({"a":1})"}, CloudReply{200, Json::parse(R"({"a":1})")}},
       {{500, "<html>"}, CloudReply{500, Json()}},
       {{429, R"({"error":"slow"})"}, CloudReply{429, Json::parse(R"({"error":"slow"})")}},
-      {{401, R"({"error":{"message":"moderation"}})"}, CloudReply{401, Json::parse(R"({"error":{"message":"moderation"}})")}},
+      {{401, R"({"error":{"message":"moderation"}})"},
+       CloudReply{401, Json::parse(R"({"error":{"message":"moderation"}})")}},
       {{403, R"({"detail":"who"})"}, std::nullopt, "t:cloud-mac-unknown"},
   };
   for (const Row& row : rows) {
@@ -174,7 +175,7 @@ TEST_F(DoorsTest, DownloadsCopyTheBodyIntoTheWriter) {
   };
   ASSERT_TRUE(voice->download(stub_.storage.url("/files/big"), keep));
   EXPECT_EQ(got, std::string(20000, 'x') + "end");
-  EXPECT_GE(writes, 3);   // at most 8192 bytes a read
+  EXPECT_GE(writes, 3);  // at most 8192 bytes a read
 
   writes = 0;
   ASSERT_TRUE(voice->download(stub_.storage.url("/files/empty"), keep));

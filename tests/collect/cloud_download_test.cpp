@@ -35,7 +35,8 @@ TEST(CloudModelInfo, ReaderTable) {
     std::string error_part;
   };
   const Row rows[] = {
-      {R"({"version":3,"url":"u","sha256":"s","bytes":7})", ModelInfo{"3", "u", "s", 7, std::nullopt, std::nullopt}, ""},
+      {R"({"version":3,"url":"u","sha256":"s","bytes":7})", ModelInfo{"3", "u", "s", 7, std::nullopt, std::nullopt},
+       ""},
       {R"({"version":1.5,"url":"u","sha256":"s","bytes":0,"created_at":null,"x":1})",
        ModelInfo{"1.5", "u", "s", 0, std::nullopt, std::nullopt}, ""},
       {R"({"version":"v2","url":"u","sha256":"s","bytes":18446744073709551615,"created_at":"c","look":{"a":[1]}})",
@@ -63,9 +64,17 @@ TEST(CloudModelInfo, ReaderTable) {
 
 TEST(CloudContentLength, ParserTable) {
   const std::pair<std::string, std::optional<std::uint64_t>> rows[] = {
-      {"42", 42},   {"+42", 42},   {"0", 0},        {"-42", std::nullopt}, {"4 2", std::nullopt},
-      {"+", std::nullopt}, {"", std::nullopt}, {"4a", std::nullopt}, {"++1", std::nullopt},
-      {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", std::nullopt},
+      {"42", 42},
+      {"+42", 42},
+      {"0", 0},
+      {"-42", std::nullopt},
+      {"4 2", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"4a", std::nullopt},
+      {"++1", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
       {"4\x7f", std::nullopt},
   };
   for (const auto& [text, value] : rows) {
@@ -109,7 +118,7 @@ TEST_F(CloudDownloadTest, ModelInfoFromTheService) {
 TEST_F(CloudDownloadTest, TheTokenGoesOnlyToTheApiHost) {
   hold_token();
   const std::string base = stub_.base_url();
-  const std::string local = "http://localhost:" + std::to_string(stub_.api.port());   // same server, another host
+  const std::string local = "http://localhost:" + std::to_string(stub_.api.port());  // same server, another host
   struct Row {
     std::string target;
     bool token;
@@ -187,7 +196,7 @@ TEST_F(CloudDownloadTest, DeclaredLengths) {
     if (row.header) {
       canned.headers.emplace("Content-Length", *row.header);
     } else {
-      canned.chunked = true;   // no length at all
+      canned.chunked = true;  // no length at all
     }
     stub_.queue(stub_.storage, "GET", "/files/ten", canned);
     auto answer = download(*cloud_, stub_.storage.url("/files/ten"));
@@ -215,7 +224,7 @@ TEST_F(CloudDownloadTest, RangeReads) {
     std::optional<std::uint64_t> total;
   };
   const Row rows[] = {
-      {std::nullopt, std::nullopt}, {"bytes 0-9/1234", 1234}, {"*/1234", 1234},
+      {std::nullopt, std::nullopt}, {"bytes 0-9/1234", 1234},       {"*/1234", 1234},
       {"bytes */*", std::nullopt},  {"bytes 0-9/-1", std::nullopt}, {"1234", 1234},
   };
   for (const Row& row : rows) {
@@ -232,7 +241,7 @@ TEST_F(CloudDownloadTest, RangeReads) {
 
   stub_.files["big"] = std::string(kRangeCap + 1, 'b');
   auto big = get_range(*cloud_, stub_.storage.url("/files/big"), "bytes=0-6291455");
-  EXPECT_TRUE(big);   // 6 MiB honoured
+  EXPECT_TRUE(big);  // 6 MiB honoured
   auto ignored = get_range(*cloud_, stub_.storage.url("/files/big"), "bytes=0-");
   ASSERT_FALSE(ignored);
   EXPECT_EQ(ignored.error().kind, Kind::Unexpected);
@@ -294,7 +303,8 @@ TEST_F(CloudDownloadTest, VerifiedDownloadsLandOnlyWhenWhole) {
   };
   const std::string wrong(63, '0');
   const Row rows[] = {
-      {"wrong digest", model_.size(), upper(wrong + "a"), "model download: sha256 " + digest + ", expected " + wrong + "a"},
+      {"wrong digest", model_.size(), upper(wrong + "a"),
+       "model download: sha256 " + digest + ", expected " + wrong + "a"},
       {"file shorter than said", model_.size() + 1, digest,
        "model download: " + std::to_string(model_.size()) + " bytes, expected " + std::to_string(model_.size() + 1)},
       {"file longer than said", model_.size() - 1, digest,

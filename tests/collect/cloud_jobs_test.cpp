@@ -30,7 +30,7 @@ class FakeClock final : public JobClock {
 TEST(CloudJobReader, Table) {
   struct Row {
     std::string text;
-    std::optional<std::string> error_part;   // none: reads
+    std::optional<std::string> error_part;  // none: reads
   };
   const Row rows[] = {
       {R"({"job_id":"j","state":"queued"})", std::nullopt},
@@ -80,13 +80,13 @@ class CloudJobsTest : public CloudTest {
 };
 
 TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
-  EXPECT_EQ(current_job(side(false)), std::nullopt);   // cloud off: nothing, nothing sent
+  EXPECT_EQ(current_job(side(false)), std::nullopt);  // cloud off: nothing, nothing sent
   EXPECT_EQ(job(side(false), "j"), std::nullopt);
   EXPECT_TRUE(stub_.api.requests().empty());
   EXPECT_EQ(current_job(side()).error(), "not signed in");
 
   hold_token();
-  EXPECT_EQ(current_job(side()), std::nullopt);   // 404
+  EXPECT_EQ(current_job(side()), std::nullopt);  // 404
   add_job("hair");
   stub_.current_job = "hair";
   auto hair = current_job(side());
@@ -97,7 +97,7 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   add_job("a look/1 x");
   auto look = job(side(), "a look/1 x");
   ASSERT_TRUE(look && *look);
-  EXPECT_TRUE((*look)->references.empty());   // look operations drop these
+  EXPECT_TRUE((*look)->references.empty());  // look operations drop these
   EXPECT_EQ((*look)->round, 0u);
   EXPECT_FALSE((*look)->can_more);
   EXPECT_EQ(stub_.api.requests().back().target, "/v1/jobs/a%20look%2F1%20x");
@@ -105,7 +105,10 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   // 404: the current look job, but only with the same id.
   add_job("look-2");
   stub_.current_look_job = "look-2";
-  { std::lock_guard lock(stub_.mutex); stub_.jobs.erase("a look/1 x"); }
+  {
+    std::lock_guard lock(stub_.mutex);
+    stub_.jobs.erase("a look/1 x");
+  }
   EXPECT_EQ(job(side(), "a look/1 x"), std::nullopt);
   stub_.queue_api("GET", "/v1/jobs/look-2", Canned{.status = 404, .body = "{}"});
   auto same = job(side(), "look-2");
@@ -157,13 +160,16 @@ TEST_F(CloudJobsTest, ReferenceChoicesAndMoreLike) {
   };
   const Row rows[] = {
       {[&] { return pick_reference(side(false), "j/1", std::nullopt, look); }, R"({"choice":"retry"})"},
-      {[&] { return pick_reference(side(), "j/1", 2, look); }, R"({"choice":2,"look":{"hair_length":0.25,"shade":"auburn"}})"},
+      {[&] { return pick_reference(side(), "j/1", 2, look); },
+       R"({"choice":2,"look":{"hair_length":0.25,"shade":"auburn"}})"},
       {[&] { return pick_reference(side(), "j/1", 0, {}); }, R"({"choice":0,"look":{}})"},
       {[&] { return more_like(side(), "j/1", 1, "Fuller"); }, R"({"more_like":1})"},
       {[&] { return more_like(side(), "j/1", 1, ""); }, R"({"more_like":1})"},
       {[&] { return more_like(side(), "j/1", 1, std::nullopt); }, R"({"more_like":1})"},
-      {[&] { return more_like(side(false), "j/1", 4, "closer_to_mine"); }, R"({"more_like":4,"direction":"closer_to_mine"})"},
-      {[&] { return more_like(side(), "j/1", 4, "lower_hairline"); }, R"({"more_like":4,"direction":"lower_hairline"})"},
+      {[&] { return more_like(side(false), "j/1", 4, "closer_to_mine"); },
+       R"({"more_like":4,"direction":"closer_to_mine"})"},
+      {[&] { return more_like(side(), "j/1", 4, "lower_hairline"); },
+       R"({"more_like":4,"direction":"lower_hairline"})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.body);
@@ -189,7 +195,9 @@ class CloudHairTest : public CloudJobsTest {
   CloudSide side_;
   std::vector<std::uint8_t> pauses_;
   std::vector<float> fractions_;
-  HairProgress progress_ = [this](const std::optional<std::string>&, float fraction) { fractions_.push_back(fraction); };
+  HairProgress progress_ = [this](const std::optional<std::string>&, float fraction) {
+    fractions_.push_back(fraction);
+  };
 };
 
 TEST_F(CloudHairTest, WaitsWithoutLimitWhileOnboardingRecordingsRemain) {
@@ -204,7 +212,7 @@ TEST_F(CloudHairTest, WaitsWithoutLimitWhileOnboardingRecordingsRemain) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "t:cloud-no-new-hair");
   EXPECT_EQ(clock_->sleeps, 5000);
-  EXPECT_EQ(stub_.api_requests("GET", "/v1/jobs/current").size(), 1u);   // asked only once the folder was gone
+  EXPECT_EQ(stub_.api_requests("GET", "/v1/jobs/current").size(), 1u);  // asked only once the folder was gone
   EXPECT_EQ(pauses_, std::vector<std::uint8_t>{255});
 }
 

@@ -14,8 +14,8 @@ namespace vz::collect {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::CloudTest;
 using test::Canned;
+using testing_support::CloudTest;
 namespace fs = std::filesystem;
 
 class LooksTest : public CloudTest {
@@ -65,7 +65,9 @@ TEST_F(LooksTest, TheLookBodyCarriesOnlyWhatTheRequestHolds) {
        R"("transforms":[{"id":"jaw","amount":-3},{"id":"brow","amount":7}],)"
        R"("approved":[{"upload_id":"up-1","window":"w1","cells":["front"],"light":null}]})"},
       {"approved files that are gone",
-       {.words = "", .approved = {{dir_.path() / "gone.png", {}, std::nullopt, std::nullopt}, {dir_.path() / "gone2.png", {}, std::nullopt, "warm"}}},
+       {.words = "",
+        .approved = {{dir_.path() / "gone.png", {}, std::nullopt, std::nullopt},
+                     {dir_.path() / "gone2.png", {}, std::nullopt, "warm"}}},
        R"({"target_upload_id":"up-0","words":"","regions":[]})"},
   };
   for (const Row& row : rows) {
@@ -96,10 +98,13 @@ TEST_F(LooksTest, LookAnswersBecomeJobsMoreRecordingOrTexts) {
   const std::vector<Row> rows = {
       {"a job", std::nullopt, true, Made{"look-job-1"}},
       {"few clips", Canned{409, needs_body}, true, MoreRecording{{"front"}, {{2u, 5u}}}},
-      {"variety as needs", Canned{409, R"({"need":"recording","short":["front"],"why":"variety","clips":2,"clips_want":5})"}, true,
+      {"variety as needs",
+       Canned{409, R"({"need":"recording","short":["front"],"why":"variety","clips":2,"clips_want":5})"}, true,
        MoreRecording{{"front"}, std::nullopt}},
-      {"used already, no target", Canned{409, R"({"detail":"picture used already"})"}, false, std::string("cloud-picture-used")},
-      {"used already wins over variety", Canned{409, "used already; variety"}, false, std::string("cloud-picture-used")},
+      {"used already, no target", Canned{409, R"({"detail":"picture used already"})"}, false,
+       std::string("cloud-picture-used")},
+      {"used already wins over variety", Canned{409, "used already; variety"}, false,
+       std::string("cloud-picture-used")},
       {"being made", Canned{409, "already being made"}, true, std::string("cloud-look-busy")},
       {"variety", Canned{409, "more variety"}, true, std::string("cloud-more-clips")},
       {"other conflict", Canned{409, "no"}, true, std::string("server said 409: no")},
@@ -112,7 +117,8 @@ TEST_F(LooksTest, LookAnswersBecomeJobsMoreRecordingOrTexts) {
     SCOPED_TRACE(row.name);
     const std::size_t before = look_bodies().size();
     if (row.answer) stub_.queue_api("POST", "/v1/looks", *row.answer);
-    auto asked = request_look(look_side(), LookRequest{.picture = picture_}, row.given_target ? std::optional<std::string>("up-0") : std::nullopt);
+    auto asked = request_look(look_side(), LookRequest{.picture = picture_},
+                              row.given_target ? std::optional<std::string>("up-0") : std::nullopt);
     if (const auto* text = std::get_if<std::string>(&row.outcome)) {
       ASSERT_FALSE(asked);
       EXPECT_EQ(asked.error(), *text);
@@ -230,7 +236,7 @@ TEST_F(LookModelsTest, AJobsModelIsInstalledUnderTheStoreLock) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/v1/models/latest?kind=look&job_id=job%201");
 
-  EXPECT_EQ(look_model(look_side(), "unknown"), std::nullopt);   // 404
+  EXPECT_EQ(look_model(look_side(), "unknown"), std::nullopt);  // 404
   EXPECT_EQ(look_model(look_side(false), "job 1"), std::nullopt);
   EXPECT_EQ(check_look_student(look_side(false)), std::nullopt);
   EXPECT_EQ(stub_.api_requests("GET", "/v1/models/latest").size(), 2u);
@@ -238,14 +244,14 @@ TEST_F(LookModelsTest, AJobsModelIsInstalledUnderTheStoreLock) {
 
 TEST_F(LookModelsTest, RemovingAModelTakesOnlyItsFolderAndCurrentJsonWhenItIsCurrent) {
   install("5");
-  install("6");   // current
+  install("6");  // current
   testing::internal::CaptureStderr();
   delete_look_model(look_side(), "5");
   EXPECT_FALSE(fs::exists(root() / "5"));
   EXPECT_TRUE(fs::exists(root() / "6" / "student.onnx"));
   EXPECT_EQ(read_current_model(root()), "6");
 
-  delete_look_model(look_side(), "7");   // not there: nothing to do
+  delete_look_model(look_side(), "7");  // not there: nothing to do
   delete_look_model(look_side(), "6");
   EXPECT_FALSE(fs::exists(root() / "current.json"));
   EXPECT_FALSE(fs::exists(root() / "6"));
@@ -260,7 +266,8 @@ TEST_F(LookModelsTest, NamesThatArentOneModelFolderAreRefusedAndLogged) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
     delete_look_model(look_side(), name);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("Vesmor: removing look model ") + name + ": ", 0), 0u);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr().rfind(std::string("Vesmor: removing look model ") + name + ": ", 0), 0u);
   }
   EXPECT_TRUE(fs::exists(root() / "5" / "student.onnx"));
   EXPECT_TRUE(fs::exists(root() / ".tmp-x"));

@@ -20,7 +20,9 @@ struct Row {
 };
 
 std::vector<Row> upload_rows() {
-  const auto said = [](std::uint16_t status, std::string body) { return CloudError::server_said(status, std::move(body)); };
+  const auto said = [](std::uint16_t status, std::string body) {
+    return CloudError::server_said(status, std::move(body));
+  };
   return {
       {said(422, R"({"message":"Your clip was blurred."})"), "Your clip was blurred."},
       {said(422, R"({"message":"  Your clip was blurred.  "})"), "Your clip was blurred."},

@@ -48,8 +48,9 @@ class ModelStoreTest : public CloudTest {
   // The description the service gives for a file it serves, under another version.
   ModelInfo offer(const std::string& version, const std::string& file) {
     const std::string& bytes = stub_.files.at(file);
-    return ModelInfo{version, stub_.storage.url("/files/" + file), vz::core::sha256_hex(bytes), bytes.size(),
-                     std::nullopt, std::nullopt};
+    return ModelInfo{
+        version,     stub_.storage.url("/files/" + file), vz::core::sha256_hex(bytes), bytes.size(), std::nullopt,
+        std::nullopt};
   }
   std::size_t downloads() const { return stub_.storage.requests().size(); }
 
@@ -63,8 +64,14 @@ class ModelStoreTest : public CloudTest {
 
 TEST(ModelStoreNames, FolderNamesOfVersions) {
   const std::pair<std::string, std::string> rows[] = {
-      {"1.2/../x", "1.2_.._x"}, {"\xC3\x89T", "_T"}, {"", "v"},        {".x", "v.x"},
-      {"..", "v.."},            {"a b\\c", "a_b_c"}, {"V-1_2.3", "V-1_2.3"}, {"\xF0\x9F\x98\x80!", "__"},
+      {"1.2/../x", "1.2_.._x"},
+      {"\xC3\x89T", "_T"},
+      {"", "v"},
+      {".x", "v.x"},
+      {"..", "v.."},
+      {"a b\\c", "a_b_c"},
+      {"V-1_2.3", "V-1_2.3"},
+      {"\xF0\x9F\x98\x80!", "__"},
   };
   for (const auto& [version, folder] : rows) {
     SCOPED_TRACE(version);
@@ -83,8 +90,8 @@ TEST(ModelStoreRecords, ModelJsonKeepsTheOrderAndLeavesOutANullLook) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, installed);
   // Keys in any order, unknown keys ignored; installed_at is required.
-  EXPECT_TRUE(read_installed(*vz::core::parse_json(
-      R"({"installed_at":"t","x":1,"bytes":1,"sha256":"s","url":"u","version":"v"})")));
+  EXPECT_TRUE(read_installed(
+      *vz::core::parse_json(R"({"installed_at":"t","x":1,"bytes":1,"sha256":"s","url":"u","version":"v"})")));
   EXPECT_FALSE(read_installed(*vz::core::parse_json(R"({"bytes":1,"sha256":"s","url":"u","version":"v"})")));
 }
 
@@ -101,7 +108,8 @@ TEST_F(ModelStoreTest, ACheckInstallsTheNewestModelOnceAndAgainWhenItsFileIsGone
   EXPECT_EQ(entries(root / "7"), (std::vector<std::string>{"model.json", "student.onnx"}));
   EXPECT_EQ(fs::status(root / "7" / "model.json").permissions(), fs::perms(0644));
   const std::string record = read_text(root / "7" / "model.json");
-  EXPECT_TRUE(std::regex_search(record, std::regex(R"(\n  "installed_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}"\n\}$)")))
+  EXPECT_TRUE(
+      std::regex_search(record, std::regex(R"(\n  "installed_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}"\n\}$)")))
       << record;
   EXPECT_TRUE(record.starts_with("{\n  \"version\": \"7\",\n  \"url\": ")) << record;
   EXPECT_EQ(stub_.api_requests("GET", "/v1/models/latest").back().target, "/v1/models/latest");
@@ -150,8 +158,10 @@ TEST_F(ModelStoreTest, BadDownloadsLeaveNoTraceAndKeepTheCurrentVersion) {
   };
   const Row rows[] = {
       {CloudStub::BodyFault::longer, "model download longer than " + size + " bytes"},
-      {CloudStub::BodyFault::shorter, "model download: " + std::to_string(body_.size() - 1) + " bytes, expected " + size},
-      {CloudStub::BodyFault::wrong_digest, "model download: sha256 " + vz::core::sha256_hex(changed) + ", expected " + digest},
+      {CloudStub::BodyFault::shorter,
+       "model download: " + std::to_string(body_.size() - 1) + " bytes, expected " + size},
+      {CloudStub::BodyFault::wrong_digest,
+       "model download: sha256 " + vz::core::sha256_hex(changed) + ", expected " + digest},
   };
   stub_.model.version = "8";
   for (const Row& row : rows) {
@@ -172,7 +182,8 @@ TEST_F(ModelStoreTest, ATransferThatBreaksOffIsUnreachable) {
   auto result = install_look_model(*plain_, info);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, CloudError::Kind::Unreachable);
-  EXPECT_TRUE(result.error().display().starts_with("can't reach the server: model download: ")) << result.error().display();
+  EXPECT_TRUE(result.error().display().starts_with("can't reach the server: model download: "))
+      << result.error().display();
   EXPECT_EQ(entries(data_ / "models"), std::vector<std::string>{});
 }
 
@@ -219,7 +230,8 @@ TEST_F(ModelStoreTest, ThePlainStoreKeepsTwoVersionsAndTheLookStoreAll) {
 TEST_F(ModelStoreTest, PruningRemovesTheOldestRealFoldersOnly) {
   const fs::path root = data_ / "models";
   const fs::path outside = dir_.path() / "outside";
-  for (const fs::path& folder : {outside, root / "undated", root / "dated", root / ".tmp-left"}) fs::create_directories(folder);
+  for (const fs::path& folder : {outside, root / "undated", root / "dated", root / ".tmp-left"})
+    fs::create_directories(folder);
   write_text(outside / "keep.txt", "mine");
   write_text(root / "undated" / "model.json", R"({"version":"undated","url":"u","sha256":"s","bytes":1})");
   write_text(root / "dated" / "model.json",

@@ -56,7 +56,10 @@ class MomentStills : public CloudTest {
     std::lock_guard lock(stub_.mutex);
     stub_.files[name + ".json"] = track_json(head);
     stub_.files[name + ".mp4"] = video ? *video : video_;
-    stub_.moments.push_back({{"name", name}, {"cells", {"front"}}, {"light", "even"}, {"place", "den"},
+    stub_.moments.push_back({{"name", name},
+                             {"cells", {"front"}},
+                             {"light", "even"},
+                             {"place", "den"},
                              {"video_url", stub_.storage.url("/files/" + name + ".mp4")},
                              {"track_url", stub_.storage.url("/files/" + name + ".json")}});
   }
@@ -108,7 +111,7 @@ TEST_F(MomentStills, GoodMomentsBecomeFramedStillsFromTwoRanges) {
 
 TEST_F(MomentStills, AFailedAddLeavesTheOthers) {
   for (const char* name : {"m1", "m2", "m3"}) offer(name);
-  fs::create_directories(stills_folder(root()) / "m2.jpg");   // its picture can't be written
+  fs::create_directories(stills_folder(root()) / "m2.jpg");  // its picture can't be written
   EXPECT_EQ(run(), 2u);
   EXPECT_NE(printed_.find("vz-collect: a still of m2: "), std::string::npos) << printed_;
 }
@@ -138,8 +141,8 @@ TEST_F(MomentStills, UnframedStillsAreAskedAboutInBatches) {
     list.push_back({{"name", name}, {"light", "even"}, {"at", 1000 - i}});
   }
   write_text(stills_folder(root()) / "stills.json", vz::core::to_pretty_json(list));
-  offer("s00", kGood);   // framed now
-  offer("s01", kLow);    // skipped; every other name is left out by the service, so skipped too
+  offer("s00", kGood);  // framed now
+  offer("s01", kLow);   // skipped; every other name is left out by the service, so skipped too
   run();
   auto asked = stub_.api_requests("GET", "/v1/moments");
   ASSERT_EQ(asked.size(), 4u);
@@ -151,7 +154,7 @@ TEST_F(MomentStills, UnframedStillsAreAskedAboutInBatches) {
   EXPECT_TRUE(asked[0].target.starts_with("/v1/moments?n=24&have=&names=s00,s01,"));
   EXPECT_EQ(names_in(asked[1].target), 24);
   EXPECT_EQ(names_in(asked[2].target), 2);
-  EXPECT_EQ(names_in(asked[3].target), 0);   // the new moments
+  EXPECT_EQ(names_in(asked[3].target), 0);  // the new moments
   const auto stills = Stills::load(root());
   ASSERT_EQ(stills.size(), 1u);
   EXPECT_EQ(stills[0].name, "s00");
@@ -169,7 +172,9 @@ TEST_F(MomentStills, LargeVideosAreReadInTwoRangesAndHugeOnesRefused) {
   stub_.moments = vz::core::Json::array();
   offer("huge");
   stub_.queue(stub_.storage, "GET", "/files/huge.mp4",
-              Canned{.status = 206, .body = "x", .content_type = "video/mp4",
+              Canned{.status = 206,
+                     .body = "x",
+                     .content_type = "video/mp4",
                      .headers = {{"Content-Range", "bytes 5368709119-5368709119/5368709120"}}});
   run();
   EXPECT_NE(printed_.find("vz-collect: a still of huge: the clip is too large (5368709120 bytes)"), std::string::npos)

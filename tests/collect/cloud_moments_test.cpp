@@ -29,15 +29,17 @@ TEST(MomentsPath, EncodesEachNameAndKeepsTheSeparators) {
 }
 
 TEST(MomentsReader, Table) {
-  const std::string full = R"({"name":"m1","cells":["front"],"light":"even","place":"den","video_url":"https://v","track_url":"https://t"})";
+  const std::string full =
+      R"({"name":"m1","cells":["front"],"light":"even","place":"den","video_url":"https://v","track_url":"https://t"})";
   struct Row {
     std::string text;
-    std::optional<Moments> read;   // none: the answer is invalid
+    std::optional<Moments> read;  // none: the answer is invalid
     std::string error_part = {};
   };
   const Row rows[] = {
       {R"({"moments":[]})", Moments{}},
-      {R"({"moments":[)" + full + R"(],"extra":1})", Moments{{{"m1", {"front"}, "even", "den", "https://v", "https://t"}}}},
+      {R"({"moments":[)" + full + R"(],"extra":1})",
+       Moments{{{"m1", {"front"}, "even", "den", "https://v", "https://t"}}}},
       {R"([[["m2",["up"],"dark_room",null,"https://v","https://t"]]])",
        Moments{{{"m2", {"up"}, "dark_room", std::nullopt, "https://v", "https://t"}}}},
       {R"({"moments":[{"name":"m3","light":"even","place":null,"video_url":"v","track_url":"t"}]})",
@@ -86,7 +88,9 @@ TEST_F(MomentsTest, TheServiceAnswerAndItsFailures) {
     std::string text_part = {};
   };
   const Row rows[] = {
-      {{.status = 200, .body = "{}"}, CloudError::Kind::Unexpected, "GET /v1/moments?n=8&have=: missing field `moments`: {}"},
+      {{.status = 200, .body = "{}"},
+       CloudError::Kind::Unexpected,
+       "GET /v1/moments?n=8&have=: missing field `moments`: {}"},
       {{.status = 200, .body = " "}, CloudError::Kind::Unexpected, "missing field `moments`"},
       {{.status = 200, .body = R"({"moments":[]} x)"}, CloudError::Kind::Unexpected},
       {{.status = 403, .body = "{}"}, CloudError::Kind::SignInInvalid},

@@ -7,9 +7,9 @@
 namespace vz::collect {
 namespace {
 
+using test::Canned;
 using testing_support::CloudTest;
 using testing_support::contains;
-using test::Canned;
 
 TEST(NeedsPath, KindRegionsAndWordsMakeTheQuery) {
   struct Row {
@@ -36,8 +36,8 @@ TEST(NeedsPath, KindRegionsAndWordsMakeTheQuery) {
 TEST(NeedsReader, ReadsDefaultsAndRefusesWhatDoesntFit) {
   struct Row {
     const char* json;
-    std::optional<Needs> needs;   // none: unreadable
-    const char* error = "";       // a part of the error
+    std::optional<Needs> needs;  // none: unreadable
+    const char* error = "";      // a part of the error
   };
   Needs full;
   full.ready = true;
@@ -64,7 +64,8 @@ TEST(NeedsReader, ReadsDefaultsAndRefusesWhatDoesntFit) {
       {R"({"ready":true,"ready":false})", std::nullopt, "duplicate field `ready` at line 1 column 15"},
       {R"({"bins":{"a":{"have_s":1,"have_s":2,"want_s":5}}})", std::nullopt, "duplicate field `have_s`"},
       {R"({"bins":{"a":{"want_s":5}}})", std::nullopt, "missing field `have_s`"},
-      {R"({"bins":{"a":{"have_s":null,"want_s":5}}})", std::nullopt, "invalid type: null, expected f64 at line 1 column 24"},
+      {R"({"bins":{"a":{"have_s":null,"want_s":5}}})", std::nullopt,
+       "invalid type: null, expected f64 at line 1 column 24"},
       {R"({"rows_want":-1})", std::nullopt, "invalid value: integer `-1`, expected u32 at line 1 column 14"},
       {R"({"rows_want":1.5})", std::nullopt, "invalid type: floating point `1.5`, expected u32"},
       {R"({"clips":4294967296})", std::nullopt, "invalid value: integer `4294967296`, expected u32"},
@@ -124,7 +125,8 @@ TEST_F(NeedsTest, TheServiceIsAskedOnlyWhenTheCloudIsOn) {
   hold_token();
   {
     std::lock_guard lock(stub_.mutex);
-    stub_.needs = Json::parse(R"({"ready":false,"short":["left"],"bins":{"left":{"have_s":3,"want_s":9}},"why":"variety","rows_want":4,"eta_s":60})");
+    stub_.needs = Json::parse(
+        R"({"ready":false,"short":["left"],"bins":{"left":{"have_s":3,"want_s":9}},"why":"variety","rows_want":4,"eta_s":60})");
   }
   auto summary = needs(side(), "hair", {"a"}, " w ");
   ASSERT_TRUE(summary) << summary.error();

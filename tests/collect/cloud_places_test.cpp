@@ -40,20 +40,22 @@ class PlacesTest : public CloudTest {
   // spaced views), so a rewrite shows in its bytes.
   void write_fixture(const std::string& place) {
     for (const char* name : {"a", "b", "c", "e"}) write_text(stills_dir() / (std::string(name) + ".jpg"), name);
-    write_text(stills_dir() / "stills.json",
-               R"([{"name":"a","light":"even","place":")" + place + R"(","at":1},)"
-               R"({"name":"b","light":"even","place":"other","at":2},)"
-               R"({"name":"c","light":"even","at":3},)"
-               R"({"name":"d","light":"even","place":")" + place + R"(","at":4},)"
-               R"({"name":"e","light":"even","place":")" + place + R"(","at":5}])");
+    write_text(stills_dir() / "stills.json", R"([{"name":"a","light":"even","place":")" + place +
+                                                 R"(","at":1},)"
+                                                 R"({"name":"b","light":"even","place":"other","at":2},)"
+                                                 R"({"name":"c","light":"even","at":3},)"
+                                                 R"({"name":"d","light":"even","place":")" +
+                                                 place +
+                                                 R"(","at":4},)"
+                                                 R"({"name":"e","light":"even","place":")" +
+                                                 place + R"(","at":5}])");
     write_text(stills_dir() / "skipped.json", R"(["e"])");
     write_text(root() / "calltime.json",
                R"({"version":1,"days":{")" + today_key() + R"(":[{"place":")" + place +
                    R"(","light":"even","cell":"front","s":2.0},{"place":null,"light":"even","cell":"left","s":1.0}],)"
                    R"("2000-01-01":[]}})");
-    write_text(root() / "place_views.json",
-               R"({ "model": "dinov2s-bg-1", "views": [ {"id": ")" + place +
-                   R"(", "fp": [1, 0]}, {"id": "other", "fp": [0, 1]} ] })");
+    write_text(root() / "place_views.json", R"({ "model": "dinov2s-bg-1", "views": [ {"id": ")" + place +
+                                                R"(", "fp": [1, 0]}, {"id": "other", "fp": [0, 1]} ] })");
   }
   std::vector<std::string> fixture_files() const {
     return {"stills/stills.json", "stills/skipped.json", "calltime.json", "place_views.json",
@@ -78,7 +80,7 @@ TEST_F(PlacesTest, AGonePlaceLeavesTheDeviceWithEverythingElseKept) {
 
     EXPECT_FALSE(fs::exists(stills_dir() / "a.jpg"));
     EXPECT_TRUE(fs::exists(stills_dir() / "b.jpg"));
-    EXPECT_TRUE(fs::exists(stills_dir() / "e.jpg"));   // skipped: never in the list, never deleted
+    EXPECT_TRUE(fs::exists(stills_dir() / "e.jpg"));  // skipped: never in the list, never deleted
     // d had no picture and e is skipped: the rewrite leaves them out; the newest comes first.
     EXPECT_EQ(read_text(stills_dir() / "stills.json"),
               "[\n  {\n    \"name\": \"c\",\n    \"cells\": [],\n    \"light\": \"even\",\n    \"at\": 3,\n"
@@ -86,10 +88,11 @@ TEST_F(PlacesTest, AGonePlaceLeavesTheDeviceWithEverythingElseKept) {
               "    \"place\": \"other\",\n    \"at\": 2,\n    \"framed\": false\n  }\n]");
 
     const CallTime ledger = CallTime::load(root(), local_date(std::chrono::system_clock::now()));
-    ASSERT_EQ(ledger.days.size(), 1u);   // the day older than 27 days went with the rewrite
+    ASSERT_EQ(ledger.days.size(), 1u);  // the day older than 27 days went with the rewrite
     EXPECT_EQ(ledger.days.at(today_key()), (std::vector<CallTimeEntry>{{std::nullopt, "even", "left", 1.0}}));
 
-    EXPECT_EQ(read_text(root() / "place_views.json"), R"({"model":"dinov2s-bg-1","views":[{"id":"other","fp":[0.0,1.0]}]})");
+    EXPECT_EQ(read_text(root() / "place_views.json"),
+              R"({"model":"dinov2s-bg-1","views":[{"id":"other","fp":[0.0,1.0]}]})");
   }
   EXPECT_EQ(stub_.api_requests("DELETE", "/v1/me/places/kitchen").size(), 2u);
   // Each deletion then asked for the coverage without the place.
@@ -100,7 +103,7 @@ TEST_F(PlacesTest, TheServiceRefusingChangesNoFile) {
   struct Row {
     Canned answer;
     std::string message;
-    std::string logged;   // empty: no log line
+    std::string logged;  // empty: no log line
   };
   const Row rows[] = {
       {{.status = 409, .body = R"({"detail":"busy"})"}, "place-delete-busy", ""},
@@ -188,7 +191,7 @@ TEST_F(PlacesTest, StillsAndSkippedNamesAsTheStoreHasThem) {
   write_fixture("kitchen");
   std::vector<std::string> names;
   for (const Still& still : stills(side())) names.push_back(still.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"c", "b", "a"}));   // newest first
+  EXPECT_EQ(names, (std::vector<std::string>{"c", "b", "a"}));  // newest first
   EXPECT_EQ(skipped_stills(side()), std::vector<std::string>{"e"});
 }
 
@@ -203,9 +206,10 @@ TEST_F(PlacesTest, StillPictureReadsOnlyPlainNamesInTheStillsFolder) {
     std::optional<std::string> bytes;
   };
   const Row rows[] = {
-      {"a", "inside"},           {"x.y", "dotted"},      {"../secret", std::nullopt}, {"..", std::nullopt},
-      {"a..b", std::nullopt},    {".", "two dots"},    {"", std::nullopt},          {"sub/a", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},            {"missing", std::nullopt},   {"folder", std::nullopt},
+      {"a", "inside"},           {"x.y", "dotted"},        {"../secret", std::nullopt},
+      {"..", std::nullopt},      {"a..b", std::nullopt},   {".", "two dots"},
+      {"", std::nullopt},        {"sub/a", std::nullopt},  {std::string("a\0b", 3), std::nullopt},
+      {"missing", std::nullopt}, {"folder", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,7 +239,7 @@ TEST_F(PlacesTest, TheStudentModelOfThePlainStore) {
   const auto installed = check_student(with_store(true));
   ASSERT_TRUE(installed && *installed) << installed.error();
   EXPECT_EQ(read_text(**installed), "student bytes");
-  EXPECT_EQ(stub_.api.requests().at(0).target, "/v1/models/latest");   // the plain kind: no query
+  EXPECT_EQ(stub_.api.requests().at(0).target, "/v1/models/latest");  // the plain kind: no query
   EXPECT_EQ(student_path(with_store(false)), *installed);
   CloudSide explicit_path = with_store(true);
   explicit_path.student_path = "/explicit/student.onnx";

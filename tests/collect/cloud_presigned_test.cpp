@@ -52,7 +52,7 @@ class PresignedTest : public CloudTest {
 };
 
 TEST_F(PresignedTest, PiecesGoInOrderAndEachIsRecorded) {
-  Progress p = pieces(4);   // one link more than the file needs
+  Progress p = pieces(4);  // one link more than the file needs
   ASSERT_TRUE(upload_file(*uploader_, p, folder_, raw()));
   EXPECT_EQ(stub_.stored["p0"], bytes_.substr(0, 1000));
   EXPECT_EQ(stub_.stored["p1"], bytes_.substr(1000, 1000));
@@ -84,7 +84,10 @@ TEST_F(PresignedTest, APieceIsTriedTenTimesOneSecondApart) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(clock_->pauses(), std::vector<std::chrono::nanoseconds>(9, std::chrono::seconds(1)));
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = log.find("vz-collect: piece 2 of raw.mp4 didn't go (server said 503: busy); again\n", at)) != std::string::npos; ++at) ++lines;
+  for (std::size_t at = 0; (at = log.find("vz-collect: piece 2 of raw.mp4 didn't go (server said 503: busy); again\n",
+                                          at)) != std::string::npos;
+       ++at)
+    ++lines;
   EXPECT_EQ(lines, 9u) << log;
   EXPECT_EQ(p.parts_done["raw.mp4"], 3u);
 
@@ -187,7 +190,8 @@ TEST(PresignedExpiry, DateAndExpiresOfTheQuery) {
       {"a month 13", "https://s/p?X-Amz-Date=20261301T000000Z&X-Amz-Expires=1", kMidnight * 2, false},
       {"a lone sign", "https://s/p?X-Amz-Date=20260101T000000Z&X-Amz-Expires=-", kMidnight * 2, false},
       {"a word", "https://s/p?X-Amz-Date=20260101T000000Z&X-Amz-Expires=1h", kMidnight * 2, false},
-      {"an overflow", "https://s/p?X-Amz-Date=20260101T000000Z&X-Amz-Expires=99999999999999999999", kMidnight * 2, false},
+      {"an overflow", "https://s/p?X-Amz-Date=20260101T000000Z&X-Amz-Expires=99999999999999999999", kMidnight * 2,
+       false},
       {"a pair without =", "https://s/p?X-Amz-Date&X-Amz-Date=20260101T000000Z&X-Amz-Expires=0", kMidnight, true},
   };
   for (const Case& c : cases) EXPECT_EQ(presigned_expiry(c.now, c.address), c.expired) << c.what;

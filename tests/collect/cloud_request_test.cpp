@@ -42,10 +42,8 @@ TEST_F(CloudRequestTest, SuccessfulAnswersReadAsJsonWithBlankMeaningEmptyObject)
     Json expected;
   };
   const Row rows[] = {
-      {"POST", 200, "", Json::object()},
-      {"POST", 200, "  \n\t \r\n", Json::object()},
-      {"POST", 201, "null", Json(nullptr)},
-      {"POST", 200, "[1, \"a\"]", Json::array({1, "a"})},
+      {"POST", 200, "", Json::object()},    {"POST", 200, "  \n\t \r\n", Json::object()},
+      {"POST", 201, "null", Json(nullptr)}, {"POST", 200, "[1, \"a\"]", Json::array({1, "a"})},
       {"DELETE", 204, "", Json::object()},
   };
   for (const Row& row : rows) {
@@ -115,7 +113,7 @@ TEST_F(CloudRequestTest, RefusalsMapByStatusAndAuthorisation) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, Kind::SignInInvalid);
     EXPECT_EQ(answer.error().display(), "the invite or sign-in is no longer valid");
-    EXPECT_EQ(cloud_->token(), stub_.token);   // no answer signs anyone out
+    EXPECT_EQ(cloud_->token(), stub_.token);  // no answer signs anyone out
   }
 
   // A long multibyte body: the display shows 300 characters, the value keeps everything.
@@ -140,7 +138,7 @@ TEST_F(CloudRequestTest, DefaultHeadersAndTheSetOnceSlots) {
 
   EXPECT_TRUE(set_ui_language("de-CH"));
   EXPECT_TRUE(set_app_version("2.3.4"));
-  EXPECT_FALSE(set_ui_language("fr"));   // set once for the run
+  EXPECT_FALSE(set_ui_language("fr"));  // set once for the run
   EXPECT_FALSE(set_app_version("9"));
   ASSERT_TRUE(get_account(*cloud_));
   sent = stub_.api.requests().back();
@@ -167,10 +165,10 @@ TEST_F(CloudRequestTest, StartUpKeepsOnlyARecordOfThisBaseUrl) {
     vz::test::write_text(dir_.path() / "cloud.json", row.text);
     auto cloud = make_cloud();
     EXPECT_EQ(cloud->signed_in(), row.signed_in);
-    EXPECT_EQ(vz::test::read_text(dir_.path() / "cloud.json"), row.text);   // never touched
+    EXPECT_EQ(vz::test::read_text(dir_.path() / "cloud.json"), row.text);  // never touched
   }
   vz::test::write_text(dir_.path() / "cloud.json", rows[1].text);
-  EXPECT_EQ(make_cloud()->token(), "t");   // a record without e-mail still carries its token
+  EXPECT_EQ(make_cloud()->token(), "t");  // a record without e-mail still carries its token
 }
 
 TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnreachable) {
@@ -184,7 +182,8 @@ TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnreachable) {
   stub_.queue_api("GET", "/v1/account", Canned{.body = std::string(10 * 1024 * 1024, ' ')});
   EXPECT_TRUE(get_account(*cloud_));
 
-  stub_.queue_api("GET", "/v1/account", Canned{.status = 500, .body = "bad \xff\xfe byte", .content_type = "text/plain"});
+  stub_.queue_api("GET", "/v1/account",
+                  Canned{.status = 500, .body = "bad \xff\xfe byte", .content_type = "text/plain"});
   auto bad = get_account(*cloud_);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Kind::Unreachable);
@@ -235,7 +234,7 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
   EXPECT_TRUE(contains(put.error().text, "timeout")) << put.error().text;
 
   stub_.queue(stub_.storage, "GET", "/files/trickle", Canned{.body = "0123456789", .trickle = 100ms});
-  auto slow = download(*cloud_, stub_.storage.url("/files/trickle"));   // 1 s in all, never 0.4 s idle
+  auto slow = download(*cloud_, stub_.storage.url("/files/trickle"));  // 1 s in all, never 0.4 s idle
   ASSERT_TRUE(slow);
   auto whole = slow->body->read_all(100);
   ASSERT_TRUE(whole) << whole.error().message;
@@ -245,10 +244,10 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
 TEST_F(CloudRequestTest, BrokenAnswersAreUnreachable) {
   hold_token();
   const std::string replies[] = {
-      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"",   // closed early
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"",  // closed early
       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
       "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n{}",
-      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\"\xc3\x28\"",   // invalid UTF-8
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\"\xc3\x28\"",  // invalid UTF-8
       "garbage\r\n\r\n",
   };
   for (const std::string& reply : replies) {
@@ -265,7 +264,7 @@ TEST_F(CloudRequestTest, BrokenAnswersAreUnreachable) {
 TEST(CloudText, ErrorsShowTheirAnswersWithoutSecrets) {
   const CloudError said = CloudError::server_said(500, R"({"token":"abc"})");
   EXPECT_EQ(said.display(), R"(server said 500: {"token":"…"})");
-  EXPECT_EQ(said.body, R"({"token":"abc"})");   // the value keeps the answer as it came
+  EXPECT_EQ(said.body, R"({"token":"abc"})");  // the value keeps the answer as it came
   EXPECT_EQ(unreadable_answer("POST", "/p", "bad", R"({"token":"abc")").display(),
             R"(unexpected answer from the server: POST /p: bad: {"token":"…")");
   // Every text of the service or the transport shows as one short line without link queries.

@@ -95,7 +95,8 @@ TEST(CloudUploadSlot, ReaderTable) {
   const Row rows[] = {
       {R"({"upload_id":"u","put_url":"https://s/p"})", true, {"u", "https://s/p", {}, {}, 0}},
       {R"({"upload_id":"u","put_url":null,"other":[1]})", true, {"u", std::nullopt, {}, {}, 0}},
-      {R"({"upload_id":"u","put_urls":{"b":"2","a":"1"},"put_parts":{"v":["p0","p1"]},"part_bytes":5})", true,
+      {R"({"upload_id":"u","put_urls":{"b":"2","a":"1"},"put_parts":{"v":["p0","p1"]},"part_bytes":5})",
+       true,
        {"u", std::nullopt, {{"a", "1"}, {"b", "2"}}, {{"v", {"p0", "p1"}}}, 5}},
       {R"(["u","p",{},{},7])", true, {"u", "p", {}, {}, 7}},
       {R"({"upload_id":"u","put_urls":null})", false, {}},
@@ -149,7 +150,7 @@ class CloudTransferTest : public CloudTest {
 };
 
 TEST_F(CloudTransferTest, PutsSendExactBytesAndLengthsWithoutAccountHeaders) {
-  hold_token();   // signed in, yet nothing of the account goes to storage
+  hold_token();  // signed in, yet nothing of the account goes to storage
   const auto file = dir_.path() / "video.mp4";
   const std::string bytes = numbered(1234567);
   vz::test::write_text(file, bytes);
@@ -214,7 +215,8 @@ TEST_F(CloudTransferTest, StorageRefusalsAreTheServersWord) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
-    stub_.queue(stub_.storage, "PUT", "/put/x", Canned{.status = row.status, .body = row.body, .content_type = "text/plain"});
+    stub_.queue(stub_.storage, "PUT", "/put/x",
+                Canned{.status = row.status, .body = row.body, .content_type = "text/plain"});
     MemoryBody body("abc");
     auto result = put_file_part(*cloud_, stub_.storage.url("/put/x"), body, 3, std::nullopt);
     ASSERT_EQ(result.has_value(), row.ok);

@@ -23,8 +23,8 @@ namespace vz::collect {
 namespace {
 
 using testing_support::CloudTest;
-using testing_support::ZoneScope;
 using testing_support::FakeUploaderClock;
+using testing_support::ZoneScope;
 namespace fs = std::filesystem;
 using Json = core::Json;
 
@@ -44,7 +44,8 @@ class UploadTest : public CloudTest {
     fs::create_directories(folder / "clips");
     fs::create_directories(folder / "voice");
     if (segments.empty()) {
-      segments = {{"tag", "auto"}, {"started", "2026-03-04T05:06:07"},
+      segments = {{"tag", "auto"},
+                  {"started", "2026-03-04T05:06:07"},
                   {"segments", Json::array({{{"name", "call"}, {"start", 0}, {"end", 42.5}}})}};
     }
     std::ofstream(folder / "segments.json") << core::to_pretty_json(segments, 1);
@@ -136,8 +137,8 @@ TEST_F(UploadTest, StartedAtTakesTheLocalOffsetTheEarlierMeaningAndNowWhenThereI
   const Case cases[] = {
       {{{"started", "2026-07-01T12:00:00"}}, "2026-07-01T12:00:00-04:00"},
       {{{"started", "2026-01-15T12:00:00"}}, "2026-01-15T12:00:00-05:00"},
-      {{{"started", "2026-11-01T01:30:00"}}, "2026-11-01T01:30:00-04:00"},   // twice that night: the first
-      {{{"started", "2026-03-08T02:30:00"}}, "2025-12-31T19:00:00.250-05:00"},   // never that night: now
+      {{{"started", "2026-11-01T01:30:00"}}, "2026-11-01T01:30:00-04:00"},      // twice that night: the first
+      {{{"started", "2026-03-08T02:30:00"}}, "2025-12-31T19:00:00.250-05:00"},  // never that night: now
       {{{"started", "2026-03-04 05:06:07"}}, "2025-12-31T19:00:00.250-05:00"},
       {Json::object(), "2025-12-31T19:00:00.250-05:00"},
   };
@@ -146,18 +147,21 @@ TEST_F(UploadTest, StartedAtTakesTheLocalOffsetTheEarlierMeaningAndNowWhenThereI
 
 TEST_F(UploadTest, AMissingLinkFailsACallButOnlySkipsTheFileOfAnOnboarding) {
   const fs::path folder = prepared("20260304-050607_auto");
-  stub_.queue_api("POST", "/v1/uploads",
-                  vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", {{"windows.json", link("w")}}}}.dump()});
+  stub_.queue_api(
+      "POST", "/v1/uploads",
+      vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", {{"windows.json", link("w")}}}}.dump()});
   auto failed = upload_recording(*uploader_, folder);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(),
-            "unexpected answer from the server: no upload link for 20260304-050607_auto/clips/01.mp4 (a cloud before D63?)");
+  EXPECT_EQ(
+      failed.error().display(),
+      "unexpected answer from the server: no upload link for 20260304-050607_auto/clips/01.mp4 (a cloud before D63?)");
   EXPECT_TRUE(stub_.storage.requests().empty());
 
   const fs::path part = onboard("20260304-060000_onboard");
   std::ofstream(part / "track.json") << "{}";
-  stub_.queue_api("POST", "/v1/uploads",
-                  vz::test::Canned{200, Json{{"upload_id", "up-2"}, {"put_url", stub_.storage.url("/put/up-2/main")}}.dump()});
+  stub_.queue_api(
+      "POST", "/v1/uploads",
+      vz::test::Canned{200, Json{{"upload_id", "up-2"}, {"put_url", stub_.storage.url("/put/up-2/main")}}.dump()});
   testing::internal::CaptureStderr();
   auto sent = upload_recording(*uploader_, part);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -173,7 +177,7 @@ TEST_F(UploadTest, AMissingLinkFailsACallButOnlySkipsTheFileOfAnOnboarding) {
 TEST_F(UploadTest, ResumingRenewsLinksAboutToExpireAndSlotsFromBeforePieces) {
   struct Case {
     const char* what;
-    std::int64_t date_offset;   // of the saved links' X-Amz-Date
+    std::int64_t date_offset;  // of the saved links' X-Amz-Date
     std::uint32_t v;
     bool new_slot;
   };
@@ -189,7 +193,8 @@ TEST_F(UploadTest, ResumingRenewsLinksAboutToExpireAndSlotsFromBeforePieces) {
     Progress p;
     p.upload_id = "old";
     p.v = c.v;
-    for (const char* path : {"clips/01.mp4", "clips/01.track.json", "voice/a.json", "voice/a.wav", "windows.json", "place.jpg"}) {
+    for (const char* path :
+         {"clips/01.mp4", "clips/01.track.json", "voice/a.json", "voice/a.wav", "windows.json", "place.jpg"}) {
       p.put_urls[path] = link(std::string("old/") + path, c.date_offset);
     }
     ASSERT_TRUE(p.save(folder));
@@ -300,12 +305,14 @@ TEST_F(UploaderRunTest, ARefusedSlotDeletesTheFolderAndMarksItsEntry) {
 TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
   const fs::path folder = prepared("20260304-050607_auto");
   Json put_urls = Json::object();
-  for (const char* path : {"clips/01.mp4", "clips/01.track.json", "voice/a.json", "voice/a.wav", "windows.json", "place.jpg"}) {
+  for (const char* path :
+       {"clips/01.mp4", "clips/01.track.json", "voice/a.json", "voice/a.wav", "windows.json", "place.jpg"}) {
     put_urls[path] = stub_.storage.url(std::string("/put/") + path) + "?X-Amz-Signature=secret";
   }
   // The storage quotes the link in its refusals.
   for (int i = 0; i < 3; ++i) {
-    stub_.queue_api("POST", "/v1/uploads", vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", put_urls}}.dump()});
+    stub_.queue_api("POST", "/v1/uploads",
+                    vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", put_urls}}.dump()});
     stub_.queue(stub_.storage, "PUT", "/put/clips/01.mp4",
                 vz::test::Canned{500, "no such key: /put/clips/01.mp4?X-Amz-Signature=secret"});
   }
@@ -321,7 +328,8 @@ TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
 
 TEST_F(UploaderRunTest, AFinishedCallRecordingIsPreparedAndUploaded) {
   const fs::path folder = root() / "20260317-091500_auto";
-  test::write_fixture_recording(folder, test::FixtureRecording{.frames = 300, .width = 320, .height = 240, .missing = {}});
+  test::write_fixture_recording(folder,
+                                test::FixtureRecording{.frames = 300, .width = 320, .height = 240, .missing = {}});
   run_until_wait(1);
   EXPECT_FALSE(fs::exists(folder)) << "prepared, sent and removed";
   const auto requests = stub_.api_requests("POST", "/v1/uploads");

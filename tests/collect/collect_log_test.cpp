@@ -64,7 +64,8 @@ TEST(CollectLog, ReadsBothRecordFormsAndSkipsUnknownKeys) {
 }
 
 TEST(CollectLog, BrokenFilesAreRefused) {
-  const std::string entry_head = R"({"chunk":"c","run":"r","started":"","seconds":1,"tracked_s":0,"picked":0,"cells":[],)";
+  const std::string entry_head =
+      R"({"chunk":"c","run":"r","started":"","seconds":1,"tracked_s":0,"picked":0,"cells":[],)";
   struct Case {
     const char* what;
     std::string text;
@@ -119,7 +120,8 @@ TEST(CollectLog, PutCreatesReplacesInPlaceAndTheSortPlacesIt) {
 TEST(CollectLog, SaveSortsByStartedThenChunkStablyAndKeepsTheLastHundred) {
   TempDir root;
   std::vector<LogEntry> entries;
-  for (int i = 0; i < 100; ++i) entries.push_back(entry("n" + std::to_string(1000 + i), "2025-02-" + std::to_string(10 + i % 10)));
+  for (int i = 0; i < 100; ++i)
+    entries.push_back(entry("n" + std::to_string(1000 + i), "2025-02-" + std::to_string(10 + i % 10)));
   // Equal started: ordered by chunk in byte order ("Z" < "a" < "\xc3"), equal chunks keep their order.
   LogEntry first_twin = entry("a", "2025-03-01", 1);
   LogEntry second_twin = entry("a", "2025-03-01", 2);

@@ -30,7 +30,8 @@ const std::vector<std::string> kRegions{"forehead", "temple", "eyes", "nose", "m
 
 TEST(CoverageTargets, TheGenericTable) {
   const auto defaults = poses(8, 5, 5, 3, 4, 4);
-  const CoverageTargets generic{kRegions, std::nullopt, {{"behind", defaults}, {"dark_room", defaults}, {"even", defaults}}};
+  const CoverageTargets generic{
+      kRegions, std::nullopt, {{"behind", defaults}, {"dark_room", defaults}, {"even", defaults}}};
   EXPECT_EQ(coverage_targets({}, std::nullopt), generic);
   EXPECT_EQ(coverage_targets({}, Coverage{}), generic) << "no core";
 

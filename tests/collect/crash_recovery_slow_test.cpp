@@ -49,9 +49,7 @@ RecorderConfig roomy_disk() {
   return config;
 }
 
-double ms_of(Clock::time_point at) {
-  return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
-}
+double ms_of(Clock::time_point at) { return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count(); }
 
 // Runs in a forked child until it is killed: the camera engine's and the microphone's side of a
 // recording at 30 frames a second, each frame with its track row and 1/30 s of microphone audio.
@@ -65,7 +63,7 @@ double ms_of(Clock::time_point at) {
   for (std::uint32_t k = 0;; ++k) {
     const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(k * 1s / 30.0);
     std::this_thread::sleep_until(due);
-    const double t = ms_of(due);   // the capture time a camera stamps, however late we are
+    const double t = ms_of(due);  // the capture time a camera stamps, however late we are
     recorder->send_frame_to_recorder(barcode_frame(160, 120, k), t, 160, 120);
     TrackRow row;
     row.t_ms = t;
@@ -88,7 +86,7 @@ std::vector<fs::path> parts_in(const fs::path& root) {
 struct KilledRun {
   const char* name;
   std::uint8_t mode;
-  std::chrono::milliseconds kill_at;   // after the first frame's fragment: 10 s
+  std::chrono::milliseconds kill_at;  // after the first frame's fragment: 10 s
   std::unique_ptr<TempDir> root = std::make_unique<TempDir>();
   pid_t pid = -1;
 };
@@ -97,9 +95,8 @@ TEST(CrashRecovery, AKilledRecordingIsRebuiltUpToItsVideosLastFrame) {
   // Soon after the first fragment reached the file, halfway through the second one, and soon
   // after the second one.
   KilledRun runs[] = {
-      {"auto, 14 s", kAuto, 14'000ms},     {"auto, 18 s", kAuto, 18'000ms},
-      {"auto, 24 s", kAuto, 24'000ms},     {"guided, 14 s", kGuided, 14'000ms},
-      {"guided, 18 s", kGuided, 18'000ms}, {"guided, 24 s", kGuided, 24'000ms},
+      {"auto, 14 s", kAuto, 14'000ms},     {"auto, 18 s", kAuto, 18'000ms},     {"auto, 24 s", kAuto, 24'000ms},
+      {"guided, 14 s", kGuided, 14'000ms}, {"guided, 18 s", kGuided, 18'000ms}, {"guided, 24 s", kGuided, 24'000ms},
   };
   const Clock::time_point start = Clock::now();
   for (KilledRun& run : runs) {
@@ -128,7 +125,7 @@ TEST(CrashRecovery, AKilledRecordingIsRebuiltUpToItsVideosLastFrame) {
     EXPECT_EQ(decode_errors(part / "recording.mp4"), "");
 
     {
-      auto recorder = Recorder::start(run.root->path(), roomy_disk());   // its start rebuilds the part
+      auto recorder = Recorder::start(run.root->path(), roomy_disk());  // its start rebuilds the part
       recorder->shutdown();
     }
     ASSERT_TRUE(fs::exists(part / "segments.json"));
@@ -168,7 +165,7 @@ TEST(CrashRecovery, AKilledRecordingIsRebuiltUpToItsVideosLastFrame) {
     EXPECT_EQ(side["ended"], meta["ended"]);
     EXPECT_DOUBLE_EQ(side["seconds"].get<double>(), static_cast<double>(wav->frames) / kRate);
     const double audio_starts = side["t0_ms"].get<double>() / 1000;
-    EXPECT_LT(std::abs(audio_starts), 1.0);   // the microphone joins once the part's file is open
+    EXPECT_LT(std::abs(audio_starts), 1.0);  // the microphone joins once the part's file is open
     EXPECT_GE(audio_starts + side["seconds"].get<double>(), seconds - 0.1);
   }
 }

@@ -37,9 +37,9 @@ Lookup found(std::optional<std::string> id) { return Lookup(std::move(id)); }
 
 struct Scripted {
   std::mutex mutex;
-  std::deque<std::vector<float>> rooms;   // one per embedding; the last one repeats
+  std::deque<std::vector<float>> rooms;  // one per embedding; the last one repeats
   int grabs = 0;
-  int stills = 3;                          // the camera gives this many stills
+  int stills = 3;  // the camera gives this many stills
 };
 
 class CurrentPlace : public testing::Test {
@@ -78,7 +78,8 @@ class CurrentPlace : public testing::Test {
 
   vz::test::TempDir dir;
   std::shared_ptr<Scripted> script = std::make_shared<Scripted>();
-  std::optional<Coverage> coverage = Coverage{.place_centroids = std::vector<Centroid>{{"A", axis(0), 0.25f}, {"B", axis(5), 0.3f}}};
+  std::optional<Coverage> coverage =
+      Coverage{.place_centroids = std::vector<Centroid>{{"A", axis(0), 0.25f}, {"B", axis(5), 0.3f}}};
   StillFrame still{std::vector<std::uint8_t>(64 * 36 * 4, 90), 64, 36, 4};
 };
 

@@ -79,8 +79,8 @@ class FakeChats final : public ChatRecordings {
 class DeleteRecordingsTest : public testing::Test {
  protected:
   DeleteRecordingsTest() {
-    for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl",
-                             "look_target_1.png", "look_target_.png", "look_targets.png"}) {
+    for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl", "look_target_1.png",
+                             "look_target_.png", "look_targets.png"}) {
       write_text(data_.path() / name, "");
     }
     app_.fields.hair_step = "nextCall";
@@ -118,7 +118,8 @@ TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
   EXPECT_FALSE(app_.fields.onboard_recorded);
   EXPECT_TRUE(app_.fields.shape_jobs.empty());
 
-  for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl", "look_target_1.png", "look_target_.png"}) {
+  for (const char* name :
+       {"look_target.png", "look_model_target.png", "describe.jsonl", "look_target_1.png", "look_target_.png"}) {
     EXPECT_FALSE(fs::exists(data_.path() / name)) << name;
   }
   EXPECT_TRUE(fs::exists(data_.path() / "look_targets.png"));

@@ -36,7 +36,7 @@ class SteppingClock final : public JobClock {
 class FillCountTest : public ::testing::Test {
  protected:
   FillCountTest() {
-    side_.cloud = Cloud::open_for_tests("http://127.0.0.1:9", dir_.path(), CloudLimits{});   // never signed in
+    side_.cloud = Cloud::open_for_tests("http://127.0.0.1:9", dir_.path(), CloudLimits{});  // never signed in
     side_.uploader = std::make_shared<Uploader>(side_.cloud);
   }
   void cache(const std::string& text) { vz::test::write_text(side_.cloud->coverage_file, text); }
@@ -77,8 +77,8 @@ const std::string kPlaceCoverage = R"({"places":[
 TEST_F(FillCountTest, CountsTheCellsOfThePlaceAndLightOrFallsBackToTheTargets) {
   struct Row {
     std::string name;
-    std::optional<std::string> cache;   // coverage.json; none: no file
-    std::optional<std::string> place;   // what the camera sees
+    std::optional<std::string> cache;  // coverage.json; none: no file
+    std::optional<std::string> place;  // what the camera sees
     std::string light;
     std::optional<std::string> expected_place;
     Cells cells;
@@ -89,8 +89,12 @@ TEST_F(FillCountTest, CountsTheCellsOfThePlaceAndLightOrFallsBackToTheTargets) {
        "even", std::nullopt, kDefaultFill},
       {"cell targets replace the defaults whole", R"({"core":{"cell_targets":{"front":10}}})", std::nullopt, "even",
        std::nullopt,
-       Cells{{"down", {0, 0, 0}}, {"front", {0, 10, 0}}, {"hands", {0, 0, 0}}, {"left", {0, 0, 0}},
-             {"right", {0, 0, 0}}, {"up", {0, 0, 0}}}},
+       Cells{{"down", {0, 0, 0}},
+             {"front", {0, 10, 0}},
+             {"hands", {0, 0, 0}},
+             {"left", {0, 0, 0}},
+             {"right", {0, 0, 0}},
+             {"up", {0, 0, 0}}}},
       {"a light entry gives its cells only", kPlaceCoverage, "kitchen", "even", "kitchen",
        with(kDefaultFill, {{"up", {3, 6, 0}}})},
       {"without a light entry the place's cells", kPlaceCoverage, "kitchen", "behind", "kitchen",
@@ -113,7 +117,9 @@ TEST_F(FillCountTest, CountsTheCellsOfThePlaceAndLightOrFallsBackToTheTargets) {
 
 TEST_F(FillCountTest, AFailingPlaceRecognitionCountsAsNoPlace) {
   cache(kPlaceCoverage);
-  side_.current_place = [] { return std::expected<std::optional<std::string>, std::string>(std::unexpected("no model")); };
+  side_.current_place = [] {
+    return std::expected<std::optional<std::string>, std::string>(std::unexpected("no model"));
+  };
   auto count = fill_count(side_, "even");
   ASSERT_TRUE(count);
   EXPECT_FALSE(count->place);
@@ -137,7 +143,7 @@ TEST(WindowLight, ClassesTheThirdConditionTimesFourInDoubles) {
     std::vector<double> cond;
     std::string_view light;
   };
-  const Row rows[] = {{{}, "even"},          {{0.1, 0.1}, "even"},   {{0, 0, 0.1}, "dark_room"},
+  const Row rows[] = {{{}, "even"},           {{0.1, 0.1}, "even"},    {{0, 0, 0.1}, "dark_room"},
                       {{0, 0, 0.15}, "even"}, {{0, 0, 0.5}, "behind"}, {{0, 0, 0.49}, "even"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cond.size() > 2 ? row.cond[2] : -1);
@@ -160,10 +166,10 @@ TEST_F(FillCountTest, SelectNowCountsTheWindowsOfTheRecordingUnderWay) {
     kinds.push_back(kind);
     EXPECT_EQ(core.value().version, 3u);
     EXPECT_EQ(match.value().place, "kitchen");
-    return std::vector<SelectedWindow>{{{0, 0, 0.15}, {"front", "front"}},   // even, front once
-                                       {{0, 0, 0.5}, {"front"}},             // behind
-                                       {{0, 0}, {"up"}},                     // even
-                                       {{0, 0, 0.2}, {}}};                   // covers nothing
+    return std::vector<SelectedWindow>{{{0, 0, 0.15}, {"front", "front"}},  // even, front once
+                                       {{0, 0, 0.5}, {"front"}},            // behind
+                                       {{0, 0}, {"up"}},                    // even
+                                       {{0, 0, 0.2}, {}}};                  // covers nothing
   };
   for (const std::string tag : {"onboard", "guided"}) {
     std::jthread answer([&] {

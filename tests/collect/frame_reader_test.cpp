@@ -49,11 +49,16 @@ class FrameReader : public testing::Test {
 
 TEST_F(FrameReader, TheFramesShownAtTheTimesComeBackInOrder) {
   std::vector<std::int64_t> times;
-  for (int k = 0; k < 90; ++k) times.push_back(k * 40 + (k % 3));   // uneven steps
+  for (int k = 0; k < 90; ++k) times.push_back(k * 40 + (k % 3));  // uneven steps
   const fs::path file = write(times);
   // Out of order, one between two frames, one 0.5 ms off, one 0.4 ms off, one past the end.
-  const std::vector<double> asked{static_cast<double>(times[50]), 20.0, static_cast<double>(times[0]),
-                                  static_cast<double>(times[89]), times[30] + 0.5, times[31] + 0.4, 99999.0,
+  const std::vector<double> asked{static_cast<double>(times[50]),
+                                  20.0,
+                                  static_cast<double>(times[0]),
+                                  static_cast<double>(times[89]),
+                                  times[30] + 0.5,
+                                  times[31] + 0.4,
+                                  99999.0,
                                   static_cast<double>(times[7])};
   auto pictures = frames_at(file, asked, 320, 180);
   ASSERT_TRUE(pictures) << pictures.error();
@@ -98,8 +103,8 @@ TEST(AreaAverage, BlocksAreAveragedDownOrRepeated) {
   std::vector<std::uint8_t> big(1920 * 1080 * 3);
   for (std::size_t y = 0; y < 1080; ++y) {
     for (std::size_t x = 0; x < 1920; ++x) {
-      big[(y * 1920 + x) * 3] = static_cast<std::uint8_t>(x % 6 == 5 ? 255 : 0);   // mean 42.5 -> 42
-      big[(y * 1920 + x) * 3 + 1] = static_cast<std::uint8_t>(y);                   // rows 6r..6r+5
+      big[(y * 1920 + x) * 3] = static_cast<std::uint8_t>(x % 6 == 5 ? 255 : 0);  // mean 42.5 -> 42
+      big[(y * 1920 + x) * 3 + 1] = static_cast<std::uint8_t>(y);                 // rows 6r..6r+5
       big[(y * 1920 + x) * 3 + 2] = 7;
     }
   }
@@ -107,7 +112,7 @@ TEST(AreaAverage, BlocksAreAveragedDownOrRepeated) {
   ASSERT_EQ(small.size(), 320u * 180u * 3u);
   EXPECT_EQ(small[0], 42);
   EXPECT_EQ(small[1], static_cast<std::uint8_t>((0 + 1 + 2 + 3 + 4 + 5) / 6));
-  const std::size_t r = 20;   // rows 120..125
+  const std::size_t r = 20;  // rows 120..125
   EXPECT_EQ(small[(r * 320 + 3) * 3 + 1], static_cast<std::uint8_t>((120 + 121 + 122 + 123 + 124 + 125) / 6));
   EXPECT_EQ(small[(179 * 320 + 319) * 3 + 2], 7);
 
@@ -137,9 +142,8 @@ TEST(AreaAverage, EverySizeGivesThePlainBlockMean) {
     std::uint32_t width, height, bytes_per_pixel, padding, out_width, out_height;
   };
   const Case cases[] = {
-      {1920, 1080, 3, 0, 320, 180}, {1921, 1079, 3, 0, 320, 180}, {1280, 720, 4, 12, 320, 180},
-      {7, 5, 3, 0, 3, 11},          {3, 600, 3, 5, 2, 2},          {50, 3, 4, 0, 320, 180},
-      {1, 1, 3, 0, 4, 4},           {641, 3000, 3, 0, 1, 1},
+      {1920, 1080, 3, 0, 320, 180}, {1921, 1079, 3, 0, 320, 180}, {1280, 720, 4, 12, 320, 180}, {7, 5, 3, 0, 3, 11},
+      {3, 600, 3, 5, 2, 2},         {50, 3, 4, 0, 320, 180},      {1, 1, 3, 0, 4, 4},           {641, 3000, 3, 0, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " -> " << c.out_width << "x" << c.out_height);
@@ -147,7 +151,8 @@ TEST(AreaAverage, EverySizeGivesThePlainBlockMean) {
     std::vector<std::uint8_t> pixels(stride * c.height);
     std::uint32_t seed = 12345;
     for (auto& b : pixels) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 23);
-    const auto got = area_average(pixels.data(), c.width, c.height, stride, c.bytes_per_pixel, c.out_width, c.out_height);
+    const auto got =
+        area_average(pixels.data(), c.width, c.height, stride, c.bytes_per_pixel, c.out_width, c.out_height);
     ASSERT_EQ(got.size(), std::size_t{c.out_width} * c.out_height * 3);
     auto span = [](std::uint32_t source, std::uint32_t target, std::uint32_t i) {
       const std::uint64_t from = std::uint64_t{source} * i / target, end = std::uint64_t{source} * (i + 1) / target;

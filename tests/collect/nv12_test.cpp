@@ -21,8 +21,8 @@ struct Planes {
   std::vector<std::uint8_t> y, uv;
 };
 
-std::vector<std::uint8_t> solid(std::uint32_t width, std::uint32_t height, std::uint8_t r,
-                                std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+std::vector<std::uint8_t> solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                                std::uint8_t b, std::uint8_t a = 255) {
   std::vector<std::uint8_t> rgba;
   for (std::uint32_t i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {r, g, b, a});
   return rgba;
@@ -35,9 +35,8 @@ TEST(Nv12, ColourTable) {
     std::uint8_t y, cb, cr;
   };
   const Case cases[] = {
-      {"black", 0, 0, 0, 16, 128, 128},     {"white", 255, 255, 255, 235, 128, 128},
-      {"red", 255, 0, 0, 82, 90, 240},      {"green", 0, 255, 0, 144, 54, 34},
-      {"blue", 0, 0, 255, 41, 240, 110},
+      {"black", 0, 0, 0, 16, 128, 128},  {"white", 255, 255, 255, 235, 128, 128}, {"red", 255, 0, 0, 82, 90, 240},
+      {"green", 0, 255, 0, 144, 54, 34}, {"blue", 0, 0, 255, 41, 240, 110},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,17 +130,14 @@ TEST(Nv12, ShortSpansAndNarrowStridesWriteNothing) {
     std::size_t rgba_size, y_size, y_stride, uv_size, uv_stride;
   };
   const Case cases[] = {
-      {"source one byte short", 4 * w * h - 1, 24, 6, 12, 6},
-      {"luma one byte short", 4 * w * h, 23, 6, 12, 6},
-      {"luma stride below width", 4 * w * h, 24, 5, 12, 6},
-      {"chroma one byte short", 4 * w * h, 24, 6, 11, 6},
+      {"source one byte short", 4 * w * h - 1, 24, 6, 12, 6}, {"luma one byte short", 4 * w * h, 23, 6, 12, 6},
+      {"luma stride below width", 4 * w * h, 24, 5, 12, 6},   {"chroma one byte short", 4 * w * h, 24, 6, 11, 6},
       {"chroma stride below pairs", 4 * w * h, 24, 6, 12, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> y(64, 0xEE), uv(64, 0xEE);
-    EXPECT_FALSE(rgba_to_nv12(std::span(rgba).first(c.rgba_size), w, h,
-                              std::span(y).first(c.y_size), c.y_stride,
+    EXPECT_FALSE(rgba_to_nv12(std::span(rgba).first(c.rgba_size), w, h, std::span(y).first(c.y_size), c.y_stride,
                               std::span(uv).first(c.uv_size), c.uv_stride));
     for (std::uint8_t v : y) ASSERT_EQ(v, 0xEE);
     for (std::uint8_t v : uv) ASSERT_EQ(v, 0xEE);

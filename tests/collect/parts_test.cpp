@@ -142,8 +142,8 @@ TEST_F(PartsTest, TheLastPartSelectsOverTheEarlierPartsBelowIt) {
     write_doc(root / "tracks/R" / (std::to_string(n) + ".segments.json"), part_doc(n, false));
     ASSERT_TRUE(test::steady_track(300).save(root / "tracks/R" / (std::to_string(n) + ".track.json")));
   }
-  write_doc(root / "tracks/R/+2.segments.json", part_doc(2, false));   // part 2, without a track
-  write_doc(root / "tracks/R/4.segments.json", part_doc(4, false));    // not below the last part
+  write_doc(root / "tracks/R/+2.segments.json", part_doc(2, false));  // part 2, without a track
+  write_doc(root / "tracks/R/4.segments.json", part_doc(4, false));   // not below the last part
   write_doc(root / "tracks/R/9.segments.json", part_doc(9, false));
   write_text(root / "tracks/R/x.segments.json", "{}");
   write_text(root / "tracks/R/5.segments.json", "not json");
@@ -153,8 +153,8 @@ TEST_F(PartsTest, TheLastPartSelectsOverTheEarlierPartsBelowIt) {
   for (const SelectPart& part : parts) numbers.push_back(part.number);
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_FALSE(parts[2].track);
-  EXPECT_EQ(parts[2].seconds, 10.0);   // from its first segment
-  EXPECT_EQ(parts[0].seconds, 10.0);   // 300 frames at 30 fps
+  EXPECT_EQ(parts[2].seconds, 10.0);  // from its first segment
+  EXPECT_EQ(parts[0].seconds, 10.0);  // 300 frames at 30 fps
 
   const fs::path last = write_part("p4", part_doc(4, true));
   testing::internal::CaptureStderr();
@@ -179,7 +179,7 @@ TEST_F(PartsTest, TheLastPartSelectsOverTheEarlierPartsBelowIt) {
 }
 
 TEST_F(PartsTest, APartWithoutANumberIsSelectedAsPartZeroAlone) {
-  write_doc(uploader_->root / "tracks/R/0.segments.json", part_doc(0, false));   // folder missing: skipped
+  write_doc(uploader_->root / "tracks/R/0.segments.json", part_doc(0, false));  // folder missing: skipped
   fs::create_directories(uploader_->root / "tracks/R");
   write_doc(uploader_->root / "tracks/R/0.segments.json", part_doc(0, false));
   core::Json doc = part_doc(0, true);

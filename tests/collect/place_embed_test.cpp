@@ -115,12 +115,16 @@ TEST(PlaceModelOps, ErrorsComeBackAsText) {
   const PlaceModel model = scripted();
   // A face this large leaves the room almost no cell.
   const PlaceBox close{0.2f, 0.1f, 0.8f, 0.7f};
-  EXPECT_EQ(model.vectors(kFrame, close), std::unexpected(std::string("too little of the room shows (she fills the frame)")));
-  EXPECT_EQ(model.check(kFrame, close), std::unexpected(std::string("too little of the room shows (she fills the frame)")));
+  EXPECT_EQ(model.vectors(kFrame, close),
+            std::unexpected(std::string("too little of the room shows (she fills the frame)")));
+  EXPECT_EQ(model.check(kFrame, close),
+            std::unexpected(std::string("too little of the room shows (she fills the frame)")));
 
   const PlaceModel failing([](const PlaceFrame&) -> std::expected<PlaceTokens, PlaceError> {
     return std::unexpected(PlaceError{"the place model", {"run", "input 'x' is missing"}});
   });
-  EXPECT_EQ(failing.check(kFrame, std::nullopt), std::unexpected(std::string("the place model: run: input 'x' is missing")));
-  EXPECT_EQ(failing.vectors(kFrame, std::nullopt), std::unexpected(std::string("the place model: run: input 'x' is missing")));
+  EXPECT_EQ(failing.check(kFrame, std::nullopt),
+            std::unexpected(std::string("the place model: run: input 'x' is missing")));
+  EXPECT_EQ(failing.vectors(kFrame, std::nullopt),
+            std::unexpected(std::string("the place model: run: input 'x' is missing")));
 }

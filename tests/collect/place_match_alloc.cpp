@@ -22,7 +22,7 @@ TEST(MatchView, AllocatesOnlyTheMatchedId) {
   }
   std::vector<float> none(384, 0.0f);
   none[300] = 1.0f;
-  std::vector<float> near_view = views[7].fp;   // beyond its centroid's radius, on its view
+  std::vector<float> near_view = views[7].fp;  // beyond its centroid's radius, on its view
   near_view[7] = 0.3f;
   int allocations = 0;
   ViewMatch missed, short_id, matched;

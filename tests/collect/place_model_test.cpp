@@ -135,11 +135,11 @@ TEST(PlaceModel, TheInputIsResampledOverPixelCentres) {
   ASSERT_TRUE(input);
   const auto value = [&](std::size_t channel, std::size_t j) { return (*input)[channel * 224 * 224 + j]; };
   const float mean = 0.485f, deviation = 0.229f;
-  EXPECT_FLOAT_EQ(value(0, 0), (0.0f - mean) / deviation);      // clamped to the first pixel
-  EXPECT_FLOAT_EQ(value(0, 223), (1.0f - mean) / deviation);    // clamped to the last
-  const float at = (112.0f + 0.5f) * 2.0f / 224.0f - 0.5f;       // just past the middle
+  EXPECT_FLOAT_EQ(value(0, 0), (0.0f - mean) / deviation);    // clamped to the first pixel
+  EXPECT_FLOAT_EQ(value(0, 223), (1.0f - mean) / deviation);  // clamped to the last
+  const float at = (112.0f + 0.5f) * 2.0f / 224.0f - 0.5f;    // just past the middle
   EXPECT_NEAR(value(0, 112), (at - mean) / deviation, 1e-5);
-  EXPECT_EQ(value(0, 5 + 224 * 100), value(0, 5));                // rows repeat the one row
+  EXPECT_EQ(value(0, 5 + 224 * 100), value(0, 5));  // rows repeat the one row
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ constexpr std::array<double, 4> kHead{0.40, 0.25, 0.60, 0.55};
 
 // A track of n frames at `fps`: rows with a head box where `head` says so, plain present rows
 // where `present` says so, absent rows elsewhere.
-Track track_of(std::uint64_t n, double fps, const std::function<bool(std::uint64_t)>& head,
-               const std::function<bool(std::uint64_t)>& present = [](std::uint64_t) { return false; }) {
+Track track_of(
+    std::uint64_t n, double fps, const std::function<bool(std::uint64_t)>& head,
+    const std::function<bool(std::uint64_t)>& present = [](std::uint64_t) { return false; }) {
   Track t;
   t.fps = fps;
   t.n = n;
@@ -102,9 +103,10 @@ bool baseline_jpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
 }
 
 TEST_F(PlaceSamples, ARecordingGetsItsBlockAndThumbnail) {
-  const fs::path video = record(400);   // 40 s at 10 fps: windows at frames 0, 150, 300
-  Track track = track_of(400, 10, [](std::uint64_t f) { return f != 0; }, [](std::uint64_t) { return true; });
-  track.cols.head[150] = std::array<double, 4>{0.6, 0.2, 0.4, 0.5};   // x1 <= x0
+  const fs::path video = record(400);  // 40 s at 10 fps: windows at frames 0, 150, 300
+  Track track = track_of(
+      400, 10, [](std::uint64_t f) { return f != 0; }, [](std::uint64_t) { return true; });
+  track.cols.head[150] = std::array<double, 4>{0.6, 0.2, 0.4, 0.5};  // x1 <= x0
   auto jpeg = sample_places(model, video, track);
   ASSERT_TRUE(jpeg);
   EXPECT_TRUE(baseline_jpeg(*jpeg, 320, 180));
@@ -113,7 +115,7 @@ TEST_F(PlaceSamples, ARecordingGetsItsBlockAndThumbnail) {
   EXPECT_EQ(block.model, "dinov2s-bg-1");
   EXPECT_EQ(block.dim, 384u);
   ASSERT_EQ(block.samples.size(), 3u);
-  EXPECT_EQ(block.samples[0].frame, 1u);     // the first head in the window
+  EXPECT_EQ(block.samples[0].frame, 1u);  // the first head in the window
   EXPECT_EQ(block.samples[1].frame, 150u);
   EXPECT_EQ(block.samples[2].frame, 300u);
   for (const PlaceSample& s : block.samples) {
@@ -140,7 +142,8 @@ TEST_F(PlaceSamples, ARecordingGetsItsBlockAndThumbnail) {
 
 TEST_F(PlaceSamples, WithoutAHeadBoxTheBlockIsStoredWithoutAThumbnail) {
   const fs::path video = record(40);
-  Track track = track_of(40, 10, [](std::uint64_t) { return false; }, [](std::uint64_t) { return true; });
+  Track track = track_of(
+      40, 10, [](std::uint64_t) { return false; }, [](std::uint64_t) { return true; });
   EXPECT_FALSE(sample_places(model, video, track));
   ASSERT_TRUE(track.place);
   ASSERT_EQ(track.place->samples.size(), 1u);

@@ -30,8 +30,8 @@ TEST(CosineDistance, Table) {
     float distance;
   };
   const Row rows[] = {
-      {{1, 2, 3}, {1, 2, 3}, 0.0f},  {{1, 0}, {-2, 0}, 2.0f},  {{1, 0}, {0, 1}, 1.0f},
-      {{0, 0}, {0, 0}, 1.0f},        {{}, {}, 1.0f},            {{1, 0}, {0, 0}, 1.0f},
+      {{1, 2, 3}, {1, 2, 3}, 0.0f}, {{1, 0}, {-2, 0}, 2.0f}, {{1, 0}, {0, 1}, 1.0f},
+      {{0, 0}, {0, 0}, 1.0f},       {{}, {}, 1.0f},          {{1, 0}, {0, 0}, 1.0f},
       {{1, 1, 9}, {1, 1}, 0.0f},  // over the shorter length
   };
   for (const Row& row : rows) {
@@ -58,7 +58,7 @@ TEST(PlaceDoc, NearDuplicatesAreNotAddedAgain) {
   };
   const Row same[] = {
       {"identical", {1.0f, 0.0f}},
-      {"within 0.04", {1.0f, 0.28f}},                 // 1 - 1/sqrt(1.0784) = 0.0370
+      {"within 0.04", {1.0f, 0.28f}},  // 1 - 1/sqrt(1.0784) = 0.0370
       {"compared over the view's length", {1.0f, 0.0f, 7.0f}},
   };
   for (const Row& row : same) {
@@ -67,7 +67,7 @@ TEST(PlaceDoc, NearDuplicatesAreNotAddedAgain) {
     EXPECT_EQ(doc, before);
   }
   // Just beyond the limit, or near only another place's view: a new view.
-  EXPECT_TRUE(place_doc(doc, "home", std::vector<float>{1.0f, 0.3f}, kPlaces));   // 0.0422
+  EXPECT_TRUE(place_doc(doc, "home", std::vector<float>{1.0f, 0.3f}, kPlaces));  // 0.0422
   EXPECT_TRUE(place_doc(doc, "home", std::vector<float>{0.0f, 1.0f}, kPlaces));
   EXPECT_EQ(doc.views.size(), 4u);
 }
@@ -112,7 +112,9 @@ TEST(ViewsFile, SavesCompactWithShortestFloatsAndReadsBack) {
 
   const Views doc{"dinov2s-bg-1", {{"den \"1\"", {0.5f, 1.0f, 0.1234f, -3e-7f}}, {"hall", {}}}};
   ASSERT_TRUE(doc.save(file));
-  EXPECT_EQ(read_text(file), R"({"model":"dinov2s-bg-1","views":[{"id":"den \"1\"","fp":[0.5,1.0,0.1234,-3e-7]},{"id":"hall","fp":[]}]})");
+  EXPECT_EQ(
+      read_text(file),
+      R"({"model":"dinov2s-bg-1","views":[{"id":"den \"1\"","fp":[0.5,1.0,0.1234,-3e-7]},{"id":"hall","fp":[]}]})");
   EXPECT_EQ(Views::load(file), doc);
   EXPECT_FALSE(fs::exists(dir.path() / "place_views.tmp"));
 }
@@ -120,9 +122,9 @@ TEST(ViewsFile, SavesCompactWithShortestFloatsAndReadsBack) {
 TEST(ViewsFile, AnythingWrongOrAnotherModelLoadsAsEmpty) {
   vz::test::TempDir dir;
   const fs::path file = dir.path() / "place_views.json";
-  EXPECT_EQ(Views::load(file), Views{});   // missing
+  EXPECT_EQ(Views::load(file), Views{});  // missing
   const std::pair<std::string, bool> rows[] = {
-      {R"(["dinov2s-bg-1",[["den",[1,2]]]])", true},   // the array forms
+      {R"(["dinov2s-bg-1",[["den",[1,2]]]])", true},  // the array forms
       {R"({"model":"dinov2s-bg-1","views":[{"id":"den","fp":[1,2],"seen":3}],"extra":{}})", true},
       {R"({"model":"dinov2s-bg-2","views":[{"id":"den","fp":[1,2]}]})", false},
       {R"({"views":[{"id":"den","fp":[1,2]}]})", false},

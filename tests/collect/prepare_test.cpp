@@ -124,7 +124,8 @@ TEST_F(PrepareTest, ACallRecordingBecomesWholeClipsAStillLogEntryAndNoSourceFile
 
   EXPECT_FALSE(Stills::load(uploader_->root).empty());
   EXPECT_TRUE(fs::exists(folder_ / "calltime.done"));
-  for (const char* gone : {"raw.mp4", "track.json", "cut_tries", "audio"}) EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
+  for (const char* gone : {"raw.mp4", "track.json", "cut_tries", "audio"})
+    EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
   EXPECT_TRUE(fs::exists(folder_ / "segments.json"));
   const auto status = uploader_->status();
   ASSERT_TRUE(status.step);
@@ -181,8 +182,8 @@ TEST_F(PrepareTest, ACutIsTriedThreeTimesThenItsPicksAreLeftOut) {
     EXPECT_FALSE(result.error().refused);
     EXPECT_FALSE(result.error().ask_again);
     EXPECT_TRUE(result.error().display().starts_with("cutting " + std::string(kName) + "'s picks (try " +
-                                                     std::to_string(attempt) + " of 3): " +
-                                                     (folder_ / "raw.mp4").string() + ": "))
+                                                     std::to_string(attempt) +
+                                                     " of 3): " + (folder_ / "raw.mp4").string() + ": "))
         << result.error().display();
     EXPECT_EQ(read_text(folder_ / "cut_tries"), std::to_string(attempt));
     EXPECT_FALSE(fs::exists(folder_ / "windows.json"));
@@ -192,8 +193,8 @@ TEST_F(PrepareTest, ACutIsTriedThreeTimesThenItsPicksAreLeftOut) {
   std::expected<void, UploadError> result;
   const std::string err = prepare_quietly(result);
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_TRUE(std::regex_search(err, std::regex("vz-collect: couldn't cut " + folder_.string() +
-                                                " \\(3 tries\\): .*; its picks are left out\n")))
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("vz-collect: couldn't cut " + folder_.string() + " \\(3 tries\\): .*; its picks are left out\n")))
       << err;
   EXPECT_NE(err.find("came out 0 frames; left out"), std::string::npos) << err;
   const auto windows = Windows::read(folder_);
@@ -271,7 +272,7 @@ TEST_F(PrepareTest, TheUploaderThreadPreparesACallRecordingWhileSignedOut) {
   EXPECT_EQ(log_entry()->picked, windows->windows.size());
   for (const Window& window : windows->windows) test::expect_whole_clip(folder_ / *window.clip, window.start);
   EXPECT_FALSE(fs::exists(folder_ / "raw.mp4"));
-  EXPECT_TRUE(fs::exists(folder_ / "segments.json"));   // nothing was sent while signed out
+  EXPECT_TRUE(fs::exists(folder_ / "segments.json"));  // nothing was sent while signed out
 }
 
 TEST(PreparedLight, CountsWindowsThenTheTracksFrames) {
@@ -282,7 +283,7 @@ TEST(PreparedLight, CountsWindowsThenTheTracksFrames) {
   };
   const Window dark = window(0.1), even = window(0.3), behind = window(0.6);
   Window short_cond;
-  short_cond.cond = {0.5, 0.5};   // counts as even
+  short_cond.cond = {0.5, 0.5};  // counts as even
   struct Case {
     std::vector<Window> kept;
     std::optional<std::string> light;
@@ -300,9 +301,9 @@ TEST(PreparedLight, CountsWindowsThenTheTracksFrames) {
   // No window kept: the lit face frames of the track (bg / face 0.4 / 0.5 = 0.8: even).
   Track track = test::steady_track(10);
   EXPECT_EQ(prepared_light({}, track), "even");
-  for (std::size_t i = 0; i < 6; ++i) track.cols.bg_luma[i] = 1.2;   // ratio 2.4: behind
+  for (std::size_t i = 0; i < 6; ++i) track.cols.bg_luma[i] = 1.2;  // ratio 2.4: behind
   EXPECT_EQ(prepared_light({}, track), "behind");
-  for (std::size_t i = 0; i < 10; ++i) track.cols.face_luma[i] = 0.0;   // unlit: nothing counts
+  for (std::size_t i = 0; i < 10; ++i) track.cols.face_luma[i] = 0.0;  // unlit: nothing counts
   EXPECT_EQ(prepared_light({}, track), std::nullopt);
   EXPECT_EQ(prepared_light({even}, track), "even");
 }

@@ -193,7 +193,7 @@ TEST(Recorder, FiveWriterErrorsContinueAndTheSixthHalts) {
   EXPECT_EQ(calls.load(), 6);
   EXPECT_FALSE(engine.recorder_->shared().active.load());
   engine.stop();
-  EXPECT_TRUE(engine.parts().empty());   // parts without frames leave nothing
+  EXPECT_TRUE(engine.parts().empty());  // parts without frames leave nothing
 }
 
 TEST(Recorder, DiskGuardPausesAutoAndResumesAfterThePause) {
@@ -206,11 +206,11 @@ TEST(Recorder, DiskGuardPausesAutoAndResumesAfterThePause) {
   EXPECT_FALSE(engine.recorder_->shared().active.load());
   EXPECT_TRUE(engine.parts().empty());
   engine.free_ = 10'000'000'000;
-  engine.frame(100);   // still paused: not written
-  engine.barrier();    // handled before the clock moves on, so it can't land after the pause
+  engine.frame(100);  // still paused: not written
+  engine.barrier();   // handled before the clock moves on, so it can't land after the pause
   engine.skew_ = std::chrono::seconds(61);
-  engine.barrier();    // the tick after this message ends the pause...
-  engine.barrier();    // ...and has run once this one is answered
+  engine.barrier();  // the tick after this message ends the pause...
+  engine.barrier();  // ...and has run once this one is answered
   EXPECT_TRUE(engine.recorder_->shared().active.load());
   engine.frame(6000);
   engine.frame(6033);
@@ -249,7 +249,7 @@ TEST(Recorder, CutWaitsForTheRunningStepAndNeedsTwoFrames) {
   FakeEngine engine;
   engine.set_mode(2);
   engine.recorder_->send(CutMsg{});
-  engine.frame(0);    // a cut on an empty part only clears the flag
+  engine.frame(0);  // a cut on an empty part only clears the flag
   engine.frame(100);
   engine.recorder_->send(SegmentBeginMsg{"front", "", Json::array(), Json::object()});
   engine.frame(200);  // the step starts
@@ -277,7 +277,7 @@ TEST(Recorder, AutoPartRecordsTheMicrophoneBesideTheVideo) {
   engine.frame(1000);
   engine.barrier();
   ASSERT_TRUE(engine.recorder_->shared().audio_on.load());
-  engine.recorder_->set_from("call");   // the open auto part becomes a call
+  engine.recorder_->set_from("call");  // the open auto part becomes a call
   for (int k = 0; k < 10; ++k) {
     engine.recorder_->forward_mic_chunk(std::vector<float>(480, 0.1f), 1000 + 10.0 * k, 48000);
   }
@@ -291,7 +291,7 @@ TEST(Recorder, AutoPartRecordsTheMicrophoneBesideTheVideo) {
   EXPECT_EQ(meta["audio"], Json::array({0}));
   const Json side = parse_json(read_text(parts[0] / "audio" / "00.json")).value();
   EXPECT_TRUE(side["ended"].is_string());
-  EXPECT_EQ(side["t0_ms"], 0.0);   // the part's first frame is the origin
+  EXPECT_EQ(side["t0_ms"], 0.0);  // the part's first frame is the origin
   EXPECT_EQ(side["from"], "call");
   auto wav = vz::collect::WavReader::open(parts[0] / "audio" / "00.wav");
   ASSERT_TRUE(wav) << wav.error().text;
@@ -360,13 +360,13 @@ TEST(Recorder, ARootThatCantBeMadeStopsTheStartWithItsReason) {
 TEST(Recorder, FramesAreOfferedOnlyWhileWanted) {
   FakeEngine engine;
   const auto pixels = barcode_frame(320, 240, 0);
-  engine.recorder_->send_frame_to_recorder(pixels, 0, 320, 240);   // mode off: not active
+  engine.recorder_->send_frame_to_recorder(pixels, 0, 320, 240);  // mode off: not active
   engine.set_mode(2);
-  engine.recorder_->send_frame_to_recorder(std::span(pixels).first(100), 10, 320, 240);   // too short
+  engine.recorder_->send_frame_to_recorder(std::span(pixels).first(100), 10, 320, 240);  // too short
   engine.barrier();
   {
     std::lock_guard lock(engine.recorder_->shared().spare_mutex);
-    EXPECT_TRUE(engine.recorder_->shared().spare_buffers.empty());   // nothing was sent
+    EXPECT_TRUE(engine.recorder_->shared().spare_buffers.empty());  // nothing was sent
   }
   engine.recorder_->send_frame_to_recorder(pixels, 20, 320, 240);
   engine.barrier();
@@ -399,14 +399,14 @@ TEST(Recorder, RowsAttachWithinHalfAMillisecond) {
   FakeEngine engine;
   engine.set_mode(2);
   TrackRow near;
-  near.t_ms = 100.4;   // 0.4 ms from the frame at 100: attached
+  near.t_ms = 100.4;  // 0.4 ms from the frame at 100: attached
   near.face = true;
   near.bg_luma = 0.25f;
   TrackRow far = near;
-  far.t_ms = 199.5;   // 0.5 ms from the frame at 200: not attached
+  far.t_ms = 199.5;  // 0.5 ms from the frame at 200: not attached
   EXPECT_TRUE(engine.recorder_->offer_track_row(near));
   EXPECT_TRUE(engine.recorder_->offer_track_row(far));
-  engine.barrier();   // both rows wait in the queue for their frames
+  engine.barrier();  // both rows wait in the queue for their frames
   engine.frame(100);
   engine.frame(200);
   engine.stop();
@@ -480,13 +480,12 @@ TEST(Recorder, DeleteAllRemovesTheRecordingsAndKeepsOtherFiles) {
   for (const char* name : {"calltime.json", "collect_log.json", "voice_ledger.json", "coverage.json"}) {
     write_text(root / name, "{}");
   }
-  fs::create_directories(root / "20260317-101500");   // not a part name: kept
+  fs::create_directories(root / "20260317-101500");  // not a part name: kept
   TempDir outside;
   fs::create_directories(outside.path() / "20260317-101500_auto");
   fs::create_directory_symlink(outside.path() / "20260317-101500_auto", root / "20260317-101501_auto");
   engine.recorder_->delete_all();
-  EXPECT_TRUE(engine.parts().empty() ||
-              (engine.parts().size() == 1 && fs::is_symlink(engine.parts()[0])));
+  EXPECT_TRUE(engine.parts().empty() || (engine.parts().size() == 1 && fs::is_symlink(engine.parts()[0])));
   for (const char* name : {"tracks", "stills", "calltime.json", "collect_log.json", "voice_ledger.json"}) {
     EXPECT_FALSE(fs::exists(root / name)) << name;
   }
@@ -504,7 +503,8 @@ constexpr int kCantMount = 77;
 // Runs in a forked child: mounts a tmpfs of `bytes` over `disk` in a mount namespace of its own,
 // records an auto run of `frames` frames 1/30 s apart there with the free-space check passing,
 // stops, and copies what is left on the full disk to `copy`.
-[[noreturn]] void record_onto_a_small_disk(const fs::path& disk, std::uint64_t bytes, int frames, const fs::path& copy) {
+[[noreturn]] void record_onto_a_small_disk(const fs::path& disk, std::uint64_t bytes, int frames,
+                                           const fs::path& copy) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
     _exit(kCantMount);
@@ -543,7 +543,7 @@ TEST(Recorder, APartCutOffByAFullDiskIsKeptForTheNextStart) {
       std::expected<bool, std::string> appended;
       do {
         appended = writer->append(barcode_frame(320, 240, k), std::llround(k * 1000.0 / 30));
-      } while (appended && !*appended);   // not ready: the encoder is busy
+      } while (appended && !*appended);  // not ready: the encoder is busy
       ASSERT_TRUE(appended) << appended.error();
     }
     ASSERT_TRUE(std::move(*writer).finish());

@@ -56,17 +56,17 @@ TEST_F(RecordingDirs, CandidatesComeKindFirstThenOldestThenSequenceThenPart) {
          R"({"recording": "20250301-080000_guided", "part": 2})");
   folder("20250305-090000_guided", {"segments.json", "raw.mp4"},
          R"({"recording": "20250301-080000_guided", "part": 1})");
-  EXPECT_EQ(names(), (std::vector<std::string>{"20250304-090000_onboard", "20250305-090000_guided",
-                                               "20250305-100000_guided", "20250303-090000_guided",
-                                               "20250301-090000_auto", "20250301-090000-2_auto",
-                                               "20250301-090000-10_auto", "20250302-090000_auto"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"20250304-090000_onboard", "20250305-090000_guided", "20250305-100000_guided",
+                                      "20250303-090000_guided", "20250301-090000_auto", "20250301-090000-2_auto",
+                                      "20250301-090000-10_auto", "20250302-090000_auto"}));
 }
 
 TEST_F(RecordingDirs, OnlyFinishedFoldersWithVideoOrSelectionAndNotRefused) {
-  folder("20250301-090000_auto", {"segments.json", "windows.json"});   // prepared: a candidate
-  folder("20250301-090100_auto", {"segments.json"});                   // nothing to send
-  folder("20250301-090200_auto", {"raw.mp4"});                         // not finished
-  fs::create_directories(root() / "20250301-090300_auto" / "segments.json");   // a folder, not a file
+  folder("20250301-090000_auto", {"segments.json", "windows.json"});          // prepared: a candidate
+  folder("20250301-090100_auto", {"segments.json"});                          // nothing to send
+  folder("20250301-090200_auto", {"raw.mp4"});                                // not finished
+  fs::create_directories(root() / "20250301-090300_auto" / "segments.json");  // a folder, not a file
   std::ofstream(root() / "20250301-090300_auto" / "raw.mp4") << "x";
   folder("not-a-recording_auto", {"segments.json", "raw.mp4"});
   const fs::path refused = folder("20250301-090400_auto", {"segments.json", "windows.json"});

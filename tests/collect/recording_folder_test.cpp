@@ -44,9 +44,9 @@ TEST(RecordingFolder, NamesAndKeys) {
       {"20260317-101500-x_auto", true, kStamp, 0},
       {"20260317-101500-+7_onboard", true, kStamp, 7},
       {"20260317-101500_a", true, kStamp, 0},
-      {"20260317-101500_", false, kStamp, 0},          // 16 bytes
-      {"20260317-101500-1a", false, kStamp, 0},        // no "_"
-      {"20260317-101500", false, kStamp, 0},           // exactly 15 bytes
+      {"20260317-101500_", false, kStamp, 0},    // 16 bytes
+      {"20260317-101500-1a", false, kStamp, 0},  // no "_"
+      {"20260317-101500", false, kStamp, 0},     // exactly 15 bytes
       {"2026031x-101500_auto", false, "2026031x-101500", 0},
       {"20260317_101500_auto", false, "20260317_101500", 0},
       {"stills", false, "stills", 0},
@@ -70,7 +70,8 @@ TEST(RecordingFolder, DirSizeCountsBlocksAndHardLinksOnce) {
     sparse.seekp(50'000'000);
     sparse.put('x');
   }
-  struct stat raw {}, sparse {};
+  struct stat raw {
+  }, sparse{};
   ::stat((dir.path() / "a" / "raw.mp4").c_str(), &raw);
   ::stat((dir.path() / "a" / "sparse.bin").c_str(), &sparse);
   FileIdentities seen;
@@ -108,7 +109,7 @@ TEST(RecordingFolder, CheckpointRoundTripAndStrictness) {
   const Case cases[] = {
       {R"({"meta":{},"frames":0,"last_ms":-1,"at":"x","extra":1})", true},
       {R"([{},3,-1,"x"])", true},
-      {R"({"meta":{},"frames":0,"last_ms":-1})", false},           // no "at"
+      {R"({"meta":{},"frames":0,"last_ms":-1})", false},            // no "at"
       {R"({"meta":{},"frames":-1,"last_ms":-1,"at":"x"})", false},  // negative frames
       {R"({"meta":{},"frames":0,"last_ms":1.5,"at":"x"})", false},
       {R"({"meta":{},"frames":0,"frames":1,"last_ms":-1,"at":"x"})", false},
@@ -120,8 +121,7 @@ TEST(RecordingFolder, CheckpointRoundTripAndStrictness) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Checkpoint::deserialize(c.text).has_value(), c.ok);
   }
-  EXPECT_EQ(Checkpoint::deserialize(R"({"meta":{},"frames":0,"last_ms":-1})").error(),
-            "missing field `at`");
+  EXPECT_EQ(Checkpoint::deserialize(R"({"meta":{},"frames":0,"last_ms":-1})").error(), "missing field `at`");
 }
 
 TEST(RecordingFolder, SegmentsJsonKeepsOrderWithOneSpaceIndent) {
@@ -129,7 +129,7 @@ TEST(RecordingFolder, SegmentsJsonKeepsOrderWithOneSpaceIndent) {
   meta["camera"] = "cam";
   meta["segments"] = Json::array({Json::object({{"name", "call"}, {"start", 0.0}, {"end", 12.345}})});
   meta["look"] = Json::object();
-  meta["camera"] = "other";   // replacing keeps the position
+  meta["camera"] = "other";  // replacing keeps the position
   EXPECT_EQ(segments_json_text(meta),
             "{\n \"camera\": \"other\",\n \"segments\": [\n  {\n   \"name\": \"call\",\n"
             "   \"start\": 0.0,\n   \"end\": 12.345\n  }\n ],\n \"look\": {}\n}");
@@ -182,8 +182,7 @@ TEST(RecordingFolder, RecordingSecondsFallsBackInOrder) {
   vz::collect::Track track;
   track.n = 300;
   track.fps = 30;
-  Json meta = Json::object({{"duration_s", 12.5},
-                            {"segments", Json::array({Json::object({{"end", 7}})})}});
+  Json meta = Json::object({{"duration_s", 12.5}, {"segments", Json::array({Json::object({{"end", 7}})})}});
   EXPECT_DOUBLE_EQ(recording_seconds(meta, &track), 10.0);
   track.fps = 0;
   EXPECT_DOUBLE_EQ(recording_seconds(meta, &track), 12.5);

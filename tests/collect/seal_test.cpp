@@ -97,7 +97,7 @@ TEST_F(SealTest, GuidedSegmentsAreClippedToTheLength) {
   EXPECT_EQ(meta["duration_s"], 10.0);
   EXPECT_EQ(meta["fps"], 30.0);
   EXPECT_EQ(meta["recovered"], true);
-  EXPECT_EQ(meta.back(), Json::object());   // "look" added last
+  EXPECT_EQ(meta.back(), Json::object());  // "look" added last
   EXPECT_FALSE(meta.contains("audio"));
   EXPECT_FALSE(fs::exists(folder / "clips"));
 }
@@ -122,7 +122,7 @@ TEST_F(SealTest, FailedLinkLeavesACopiedClip) {
 
 TEST_F(SealTest, FailedSegmentsWriteLeavesAnUnsealedFolderThatTheNextStartSeals) {
   const fs::path folder = open_folder("20260317-101500_guided", guided_meta());
-  fs::create_directory(folder / "segments.json");   // the write fails
+  fs::create_directory(folder / "segments.json");  // the write fails
   auto sealed = seal_part(folder, guided_meta(), 300, 12345, "e", false, true);
   ASSERT_FALSE(sealed);
   EXPECT_TRUE(sealed.error().text.starts_with("segments.json: ")) << sealed.error().text;

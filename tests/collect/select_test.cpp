@@ -14,7 +14,8 @@ namespace {
 using test::SegmentDef;
 using test::steady_track;
 
-const std::map<std::string, double> kZeroRejected{{"edit_frame", 0}, {"head_lost", 0}, {"segment", 0}, {"untracked", 0}};
+const std::map<std::string, double> kZeroRejected{
+    {"edit_frame", 0}, {"head_lost", 0}, {"segment", 0}, {"untracked", 0}};
 
 SelectPart call_part(Track track, std::uint64_t number = 0, const char* name = "call",
                      std::vector<const char*> bins = {}) {
@@ -56,8 +57,9 @@ TEST(Screening, APartOutsideTheFrameRatesIsRefusedWhole) {
     } else {
       EXPECT_EQ(s.tallies.fps, 30);
       EXPECT_EQ(s.tallies.rejected.at("fps"), 12.5);
-      EXPECT_EQ(err, fmt::format("vz-collect select: rec part 3 is at {:.2f} fps, not 29-31: nothing selected from it\n",
-                                 row.fps));
+      EXPECT_EQ(err,
+                fmt::format("vz-collect select: rec part 3 is at {:.2f} fps, not 29-31: nothing selected from it\n",
+                            row.fps));
     }
   }
   // No track, or one whose columns fall short of n: untracked, whole.
@@ -91,13 +93,18 @@ TEST(Screening, TheFirstFailingTestNamesTheStep) {
          p.doc = core::Json::object();
        },
        "untracked"},
-      {"no segment", [](SelectPart& p) { p.doc = test::segments_doc({{"call", 0.5, 4, {}}}); }, "segment"},
+      {"no segment",
+       [](SelectPart& p) {
+         p.doc = test::segments_doc({{"call", 0.5, 4, {}}});
+       },
+       "segment"},
       {"eleven frames without a head box, so no steady start either",
        [](SelectPart& p) {
          for (std::size_t i = 0; i < 11; ++i) p.track->cols.head[i].reset();
        },
        "head_lost"},
-      {"seven frames without a head box", [](SelectPart& p) {
+      {"seven frames without a head box",
+       [](SelectPart& p) {
          for (std::size_t i = 20; i < 120; i += 15) p.track->cols.head[i].reset();
        },
        "head_lost"},
@@ -119,12 +126,12 @@ TEST(Screening, TheFirstFailingTestNamesTheStep) {
   const Screening s = screen(RecordingKind::kGuided, {part});
   ASSERT_EQ(s.candidates.size(), 1u);
   EXPECT_EQ(s.candidates[0].start, 1u);
-  EXPECT_EQ(s.tallies.rejected.at("edit_frame"), 0.5);   // step 15 may start only at 15..19
+  EXPECT_EQ(s.tallies.rejected.at("edit_frame"), 0.5);  // step 15 may start only at 15..19
 }
 
 TEST(Measures, HandRegionsAndTheHandsWord) {
   struct Row {
-    std::vector<std::uint8_t> values;   // non-zero hand values among ten present ones
+    std::vector<std::uint8_t> values;  // non-zero hand values among ten present ones
     std::vector<std::string> hand_at;
   };
   const Row rows[] = {
@@ -141,7 +148,7 @@ TEST(Measures, HandRegionsAndTheHandsWord) {
     ASSERT_EQ(s.candidates.size(), 1u);
     const Candidate& c = s.candidates[0];
     EXPECT_EQ(c.hand_at, row.hand_at);
-    EXPECT_EQ(c.bins, (std::vector<std::string>{"talking", "turns", "hands"}));   // listed once
+    EXPECT_EQ(c.bins, (std::vector<std::string>{"talking", "turns", "hands"}));  // listed once
     const Screening unlisted = screen(RecordingKind::kGuided, {call_part(track, 0, "call", {"turns"})});
     EXPECT_EQ(unlisted.candidates[0].bins.back(), row.hand_at.empty() ? "turns" : "hands");
     EXPECT_EQ(unlisted.candidates[0].cells.back(), row.hand_at.empty() ? "front" : "hands");
@@ -162,7 +169,7 @@ TEST(Measures, ConditionNumbersLightAndPoseCells) {
   const Screening plain = screen(RecordingKind::kCollect, {call_part(steady_track(121), 0, "call", {"ignored"})});
   ASSERT_EQ(plain.candidates.size(), 1u);
   const Candidate& c = plain.candidates[0];
-  EXPECT_EQ(c.bins, (std::vector<std::string>{"talking"}));   // collect takes no segment words
+  EXPECT_EQ(c.bins, (std::vector<std::string>{"talking"}));  // collect takes no segment words
   EXPECT_EQ(c.cond, (std::vector<double>{0.5, 0.4, 0.2, 0.5, 0.5, 0.5, 0.5}));
   EXPECT_EQ(c.light, "even");
   EXPECT_EQ(c.cells, (std::vector<std::string>{"front"}));
@@ -196,7 +203,7 @@ TEST(Measures, ConditionNumbersLightAndPoseCells) {
   EXPECT_EQ(lost.bins.back(), "lost");
   Track boxes = steady_track(121);
   for (std::size_t i = 50; i < 54; ++i) boxes.cols.face[i] = false;
-  EXPECT_FALSE(screen(RecordingKind::kCollect, {call_part(boxes)}).candidates.at(0).lost);   // 4 frames
+  EXPECT_FALSE(screen(RecordingKind::kCollect, {call_part(boxes)}).candidates.at(0).lost);  // 4 frames
   boxes.cols.face[54] = false;
   EXPECT_TRUE(screen(RecordingKind::kCollect, {call_part(boxes)}).candidates.at(0).lost);
 }
@@ -219,13 +226,14 @@ std::vector<Candidate> spaced(std::size_t count) {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < count; ++i) {
     out.push_back(candidate(0, i * 121, static_cast<double>(i % 10) / 10));
-    out.back().lost = true;   // always worth something
+    out.back().lost = true;  // always worth something
   }
   return out;
 }
 
 std::size_t randoms(const std::vector<Pick>& picks) {
-  return static_cast<std::size_t>(std::count_if(picks.begin(), picks.end(), [](const Pick& p) { return p.how == "random"; }));
+  return static_cast<std::size_t>(
+      std::count_if(picks.begin(), picks.end(), [](const Pick& p) { return p.how == "random"; }));
 }
 
 TEST(Picking, AFifthOfTheChainIsPickedAtRandom) {
@@ -234,7 +242,7 @@ TEST(Picking, AFifthOfTheChainIsPickedAtRandom) {
     std::size_t candidates, random, most;
   };
   const Row rows[] = {
-      {RecordingKind::kCollect, 1, 0, 1}, {RecordingKind::kCollect, 2, 0, 2},  {RecordingKind::kCollect, 3, 1, 3},
+      {RecordingKind::kCollect, 1, 0, 1},  {RecordingKind::kCollect, 2, 0, 2},    {RecordingKind::kCollect, 3, 1, 3},
       {RecordingKind::kCollect, 40, 1, 6}, {RecordingKind::kGuided, 100, 14, 70},
   };
   for (const Row& row : rows) {
@@ -249,7 +257,7 @@ TEST(Picking, AFifthOfTheChainIsPickedAtRandom) {
   // Overlapping candidates count once in the chain.
   EXPECT_EQ(random_pick_count(RecordingKind::kGuided, std::vector{candidate(0, 0, 0), candidate(0, 120, 0),
                                                                   candidate(0, 240, 0), candidate(1, 0, 0)}),
-            1u);   // chain 0, 240 and part 1: 0.6 -> 1
+            1u);  // chain 0, 240 and part 1: 0.6 -> 1
 }
 
 TEST(Picking, TheSameNameGivesTheSamePicks) {
@@ -278,7 +286,7 @@ TEST(Picking, ACandidateWorthNothingIsNeverPickedByScore) {
   EXPECT_TRUE(pick_windows("rec", RecordingKind::kCollect, all, collect).empty());
   PickState guided = pick_state(RecordingKind::kGuided, core, std::nullopt, 30);
   const std::vector<Pick> picks = pick_windows("rec", RecordingKind::kGuided, all, guided);
-  ASSERT_EQ(picks.size(), 1u);   // the one random pick of five
+  ASSERT_EQ(picks.size(), 1u);  // the one random pick of five
   EXPECT_EQ(picks[0].how, "random");
 }
 
@@ -293,11 +301,11 @@ TEST(Picking, OverlapAndTimeSpread) {
   PickState state = pick_state(RecordingKind::kCollect, std::nullopt, std::nullopt, 30);
   state.picked = {0};
   const WindowScore next = score_window(state, all, all[1]);
-  EXPECT_EQ(next.score, next.value);   // adjacent: no spread
+  EXPECT_EQ(next.score, next.value);  // adjacent: no spread
   const WindowScore later = score_window(state, all, all[2]);
-  EXPECT_NEAR(later.score - later.value, 0.05 * 30 / 30 * (900.0 / 30 / 30), 1e-12);   // 30 s apart: full spread
+  EXPECT_NEAR(later.score - later.value, 0.05 * 30 / 30 * (900.0 / 30 / 30), 1e-12);  // 30 s apart: full spread
   const WindowScore other = score_window(state, all, all[3]);
-  EXPECT_NEAR(other.score - other.value, 0.05, 1e-12);   // another part
+  EXPECT_NEAR(other.score - other.value, 0.05, 1e-12);  // another part
 }
 
 TEST(Picking, TheTermsOfTheScore) {
@@ -314,12 +322,12 @@ TEST(Picking, TheTermsOfTheScore) {
   PickState state = pick_state(RecordingKind::kGuided, core, place, 30);
   // bins (4 - 1) / 4, cells 2 * (6 - 2) / 6, temple 0.5, no newness (d 0), not lost.
   EXPECT_NEAR(score_window(state, all, c).value, 0.75 + 8.0 / 6 + 0.5, 1e-12);
-  state.full = true;   // bin needs only
+  state.full = true;  // bin needs only
   EXPECT_NEAR(score_window(state, all, c).value, 8.0 / 6 + 0.5, 1e-12);
   state.picked = {0};  // the pick itself now holds the cell, the region and the conditions
   EXPECT_NEAR(score_window(state, all, c).value, 2 * 3.0 / 6, 1e-12);
   c.lost = true;
-  c.cond[0] = 0.7;     // 0.2 away: full newness
+  c.cond[0] = 0.7;  // 0.2 away: full newness
   EXPECT_NEAR(score_window(state, all, c).value, 1 + 0.5 + 0.5, 1e-12);
 }
 
@@ -339,7 +347,7 @@ TEST(Assembly, ClipsFollowPartAndStartAndEmbeddingsComeFromNearSamples) {
   Track first = steady_track(363);
   first.place = block_at({{60, 1.0f}, {3000, 5.0f}}, true);
   Track second = steady_track(121);
-  second.place = block_at({{60, 0.0f}});   // sums to zero: no fp
+  second.place = block_at({{60, 0.0f}});  // sums to zero: no fp
   CoverageTargets place;
   place.place = "kitchen";
   std::vector<SelectPart> parts{call_part(first, 1), call_part(second, 2)};
@@ -348,14 +356,15 @@ TEST(Assembly, ClipsFollowPartAndStartAndEmbeddingsComeFromNearSamples) {
   for (std::size_t i = 0; i < w.windows.size(); ++i) {
     EXPECT_EQ(w.windows[i].clip, fmt::format("clips/{:02}.mp4", i + 1));
     if (i > 0) {
-      EXPECT_LT(std::pair(w.windows[i - 1].part, w.windows[i - 1].start), std::pair(w.windows[i].part, w.windows[i].start));
+      EXPECT_LT(std::pair(w.windows[i - 1].part, w.windows[i - 1].start),
+                std::pair(w.windows[i].part, w.windows[i].start));
     }
     EXPECT_EQ(w.windows[i].id, fmt::format("rec/{}/{}", w.windows[i].part, w.windows[i].start));
     EXPECT_EQ(w.windows[i].frames, 121u);
   }
   const Window& near = w.windows[0];
   ASSERT_TRUE(near.fp);
-  EXPECT_EQ((*near.fp)[0], static_cast<float>(round_to(1 / std::sqrt(384.0), 4)));   // the far sample left out
+  EXPECT_EQ((*near.fp)[0], static_cast<float>(round_to(1 / std::sqrt(384.0), 4)));  // the far sample left out
   EXPECT_TRUE(near.person);
   EXPECT_EQ(near.rgb, (std::vector<float>{1, 2, 3, 4, 5, 6}));
   const Window& zero = w.windows.back();

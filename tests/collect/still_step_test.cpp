@@ -28,8 +28,8 @@ TEST(StillStep, KeepsTheFramedFirstFramesOfTheClippedWindows) {
     }
     ASSERT_TRUE(std::move(*writer).finish());
   }
-  track.cols.head[7] = std::array<double, 4>{0.2, 0.1, 0.6, 0.97};   // cut off at the bottom
-  track.cols.pts_ms[9] = 99999;                                      // no such frame
+  track.cols.head[7] = std::array<double, 4>{0.2, 0.1, 0.6, 0.97};  // cut off at the bottom
+  track.cols.pts_ms[9] = 99999;                                     // no such frame
 
   Windows windows;
   windows.recording = "20260317-091500_auto";

@@ -51,16 +51,16 @@ TEST_F(StillsTest, AnyFaultInTheListGivesAnEmptyList) {
       "",
       "{}",
       R"([{"name":"a","light":"even","at":1}] x)",
-      R"([{"name":"a","light":"even"}])",                 // at is required
-      R"([{"light":"even","at":1}])",                     // so is name
-      R"([{"name":"a","at":1}])",                         // and light
+      R"([{"name":"a","light":"even"}])",  // at is required
+      R"([{"light":"even","at":1}])",      // so is name
+      R"([{"name":"a","at":1}])",          // and light
       R"([{"name":"a","light":"even","at":-1}])",
       R"([{"name":"a","light":"even","at":1.5}])",
       R"([{"name":"a","light":"even","at":1,"at":2}])",
       R"([{"name":"a","light":"even","at":1,"cells":null}])",
       R"([{"name":"a","light":"even","at":1}, 5])",
   };
-  EXPECT_TRUE(Stills::load(root()).empty());   // no file
+  EXPECT_TRUE(Stills::load(root()).empty());  // no file
   for (const std::string& text : rows) {
     SCOPED_TRACE(text);
     write_text(root() / "stills" / "stills.json", text);
@@ -69,7 +69,8 @@ TEST_F(StillsTest, AnyFaultInTheListGivesAnEmptyList) {
 }
 
 TEST_F(StillsTest, SaveWritesThePrettyListThatLoadReadsBack) {
-  const std::vector<Still> stills = {{"s1", {"front"}, "even", "den", 17, true}, {"s2", {}, "dark_room", std::nullopt, 0, false}};
+  const std::vector<Still> stills = {{"s1", {"front"}, "even", "den", 17, true},
+                                     {"s2", {}, "dark_room", std::nullopt, 0, false}};
   const auto text = Stills::save(stills);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -103,7 +104,8 @@ namespace {
 
 std::vector<std::uint8_t> jpeg_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-Still still(std::string name, std::uint64_t at, std::vector<std::string> cells = {"front"}, std::string light = "even") {
+Still still(std::string name, std::uint64_t at, std::vector<std::string> cells = {"front"},
+            std::string light = "even") {
   return Still{std::move(name), std::move(cells), std::move(light), std::nullopt, at, true};
 }
 
@@ -125,18 +127,22 @@ TEST_F(StillsTest, AddingCreatesTheStoreAndReplacesByName) {
 TEST_F(StillsTest, ThinningSpreadsOverCellLightAndDay) {
   struct Row {
     const char* what;
-    std::function<Still(int)> make;   // still i of 49, i = 48 added last
+    std::function<Still(int)> make;  // still i of 49, i = 48 added last
     std::vector<int> gone;
   };
   const auto name = [](int i) { return fmt::format("20260317-{:02}", i); };
   const Row rows[] = {
       {"one group: the oldest goes", [&](int i) { return still(name(i), 100 + i); }, {0}},
       {"25 + 24: the larger group loses its oldest",
-       [&](int i) { return still(name(i), 100 + i, {i % 2 == 0 ? "front" : "left"}); }, {0}},
+       [&](int i) { return still(name(i), 100 + i, {i % 2 == 0 ? "front" : "left"}); },
+       {0}},
       {"49 groups: the group that sorts last goes, though it was just added",
-       [&](int i) { return still(fmt::format("2026{:04}-x", i), 100 + i); }, {48}},
+       [&](int i) { return still(fmt::format("2026{:04}-x", i), 100 + i); },
+       {48}},
       {"no cells and short names: one group, which loses its older still",
-       [&](int i) { return i < 2 ? still(fmt::format("s{}", i), 100 + i, {}) : still(fmt::format("2026{:04}-x", i), 100 + i); },
+       [&](int i) {
+         return i < 2 ? still(fmt::format("s{}", i), 100 + i, {}) : still(fmt::format("2026{:04}-x", i), 100 + i);
+       },
        {0}},
   };
   for (const Row& row : rows) {
@@ -152,7 +158,8 @@ TEST_F(StillsTest, ThinningSpreadsOverCellLightAndDay) {
       if (std::ranges::find(row.gone, i) == row.gone.end()) want.push_back(all[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(loaded_names(), want) << row.what;
-    for (const int i : row.gone) EXPECT_FALSE(fs::exists(root() / "stills" / (all[static_cast<std::size_t>(i)] + ".jpg"))) << row.what;
+    for (const int i : row.gone)
+      EXPECT_FALSE(fs::exists(root() / "stills" / (all[static_cast<std::size_t>(i)] + ".jpg"))) << row.what;
   }
 }
 
@@ -161,7 +168,7 @@ TEST_F(StillsTest, SkippedNamesAreKeptOnceAndAtMostTwoThousand) {
   for (int i = 0; i < 2000; ++i) names.push_back("n" + std::to_string(i));
   write_text(root() / "stills" / "skipped.json", vz::core::to_compact_json(vz::core::Json(names)));
   ASSERT_TRUE(save_skipped(root(), "n5"));
-  EXPECT_EQ(load_skipped(root()), names);   // already there: unchanged
+  EXPECT_EQ(load_skipped(root()), names);  // already there: unchanged
   ASSERT_TRUE(save_skipped(root(), "new"));
   const auto now = load_skipped(root());
   ASSERT_EQ(now.size(), 2000u);
@@ -169,16 +176,18 @@ TEST_F(StillsTest, SkippedNamesAreKeptOnceAndAtMostTwoThousand) {
   EXPECT_EQ(now.back(), "new");
   EXPECT_EQ(vz::test::read_text(root() / "stills" / "skipped.json").find(' '), std::string::npos);
   fs::remove_all(root() / "stills");
-  ASSERT_TRUE(save_skipped(root(), "first"));   // creates the folder
+  ASSERT_TRUE(save_skipped(root(), "first"));  // creates the folder
   EXPECT_EQ(load_skipped(root()), std::vector<std::string>{"first"});
 }
 
 TEST_F(StillsTest, ANameThatLeavesTheFolderIsNeverDeletedThroughTheStore) {
   write_text(root() / "outside.jpg", "keep");
   picture("a");
-  write_text(root() / "stills" / "stills.json", R"([{"name":"../outside","light":"even","at":9},{"name":"a","light":"even","at":1}])");
+  write_text(root() / "stills" / "stills.json",
+             R"([{"name":"../outside","light":"even","at":9},{"name":"a","light":"even","at":1}])");
   EXPECT_EQ(loaded_names(), std::vector<std::string>{"a"});
-  for (int i = 0; i < 49; ++i) ASSERT_TRUE(add_still(root(), still(fmt::format("2026{:04}-x", i), 100 + i), jpeg_of("p")));
+  for (int i = 0; i < 49; ++i)
+    ASSERT_TRUE(add_still(root(), still(fmt::format("2026{:04}-x", i), 100 + i), jpeg_of("p")));
   EXPECT_EQ(vz::test::read_text(root() / "outside.jpg"), "keep");
 }
 
@@ -197,7 +206,7 @@ TEST_F(StillsTest, WritersAtTheSameTimeLoseNoEntry) {
     });
   }
   writers.clear();
-  EXPECT_EQ(Stills::load(root()).size(), 24u);   // 8 threads x 3 stills
+  EXPECT_EQ(Stills::load(root()).size(), 24u);  // 8 threads x 3 stills
   EXPECT_EQ(load_skipped(root()).size(), 16u);
 }
 
@@ -249,7 +258,8 @@ TEST(StillPicture, EncodesA1024SquareJpeg) {
   const auto jpeg = encode_still(ramp(1280, 720), 1280, 720, HeadBox{0.4, 0.2, 0.6, 0.6});
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(jpeg_size(*jpeg), (std::pair{1024, 1024}));
-  EXPECT_EQ(encode_still(std::vector<std::uint8_t>(100), 1280, 720, std::nullopt).error(), "the frame's size doesn't match");
+  EXPECT_EQ(encode_still(std::vector<std::uint8_t>(100), 1280, 720, std::nullopt).error(),
+            "the frame's size doesn't match");
   EXPECT_TRUE(encode_still({}, 0, 0, std::nullopt));
 }
 

@@ -17,8 +17,8 @@ TEST(PercentileOrZero, TakesTheNearestRankWithoutInterpolation) {
     double want;
   };
   const Row rows[] = {
-      {{}, 50, 0},          {{7.5}, 90, 7.5},   {{4, 1, 3, 2}, 50, 3}, {{1, 2, 3}, 50, 2},
-      {ten, 10, 2},         {ten, 90, 9},       {ten, 0, 1},           {ten, 100, 10},
+      {{}, 50, 0},  {{7.5}, 90, 7.5}, {{4, 1, 3, 2}, 50, 3}, {{1, 2, 3}, 50, 2},
+      {ten, 10, 2}, {ten, 90, 9},     {ten, 0, 1},           {ten, 100, 10},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(percentile_or_zero(row.values, row.p), row.want) << row.values.size() << " values, p " << row.p;
@@ -40,13 +40,13 @@ TEST(PoseCells, BaselinesFallBackWithoutFaceOrFrontalFrames) {
   EXPECT_EQ(base.front_pitch, 8);
 
   for (std::size_t i = 0; i < 4; ++i) track.cols.yaw[i] = 45.0;
-  EXPECT_EQ(pose_cells(track).front_pitch, 8);   // no frontal face frame: base_pitch
+  EXPECT_EQ(pose_cells(track).front_pitch, 8);  // no frontal face frame: base_pitch
 
   for (std::size_t i = 0; i < 4; ++i) track.cols.face[i] = false;
   const PoseBaseline none = pose_cells(track);
   EXPECT_EQ(none.base_pitch, 0);
   EXPECT_EQ(none.front_pitch, 0);
-  EXPECT_NEAR(none.head_w, 0.4, 1e-12);   // head boxes count without a face
+  EXPECT_NEAR(none.head_w, 0.4, 1e-12);  // head boxes count without a face
 }
 
 TEST(UsableAt, AFrameCountsWhenItCarriesARow) {
@@ -55,8 +55,8 @@ TEST(UsableAt, AFrameCountsWhenItCarriesARow) {
   test::drop_row(track, 2);
   track.cols.bg_luma[2] = 0.31;
   EXPECT_TRUE(track.usable_at(0));
-  EXPECT_FALSE(track.usable_at(1));   // stored without a row
-  EXPECT_TRUE(track.usable_at(2));    // no face, no head box, but a background brightness
+  EXPECT_FALSE(track.usable_at(1));  // stored without a row
+  EXPECT_TRUE(track.usable_at(2));   // no face, no head box, but a background brightness
 }
 
 TEST(SteadyStart, EveryLimitIsInclusiveAndTheNextFramesCount) {
@@ -71,7 +71,7 @@ TEST(SteadyStart, EveryLimitIsInclusiveAndTheNextFramesCount) {
       {"head top 0.0099", [](Track& t) { (*t.cols.head[0])[1] = 0.0099; }, false},
       {"|yaw| 25", [](Track& t) { t.cols.yaw[0] = -25.0; }, true},
       {"|yaw| 25.01", [](Track& t) { t.cols.yaw[0] = 25.01; }, false},
-      {"pitch 15 off", [](Track& t) { t.cols.pitch[0] = 25.0; }, true},   // base 10
+      {"pitch 15 off", [](Track& t) { t.cols.pitch[0] = 25.0; }, true},  // base 10
       {"pitch 15.01 off", [](Track& t) { t.cols.pitch[0] = -5.01; }, false},
       {"face_h 0.15", [](Track& t) { t.cols.face_h[0] = 0.15; }, true},
       {"face_h 0.149", [](Track& t) { t.cols.face_h[0] = 0.149; }, false},
@@ -93,8 +93,8 @@ TEST(SteadyStart, EveryLimitIsInclusiveAndTheNextFramesCount) {
     EXPECT_EQ(steady_start(track, 0, 10).has_value(), row.passes) << row.what;
   }
   const Track five = steady_track(5);
-  EXPECT_EQ(steady_start(five, 2, 0), 2u);   // i = n - 3
-  EXPECT_FALSE(steady_start(five, 3, 0));    // i = n - 2
+  EXPECT_EQ(steady_start(five, 2, 0), 2u);  // i = n - 3
+  EXPECT_FALSE(steady_start(five, 3, 0));   // i = n - 2
 }
 
 TEST(SegmentSpans, KeepsTheWellFormedSegmentsInOrder) {
@@ -107,8 +107,7 @@ TEST(SegmentSpans, KeepsTheWellFormedSegmentsInOrder) {
     {"name": "call", "start": 9}
   ])");
   EXPECT_EQ(segment_spans(segments, true), (std::vector<SegmentSpan>{{1, 2.5, {"a", "b"}}}));
-  EXPECT_EQ(segment_spans(segments, false),
-            (std::vector<SegmentSpan>{{1, 2.5, {"a", "b"}}, {3, 4, {}}, {7, 8, {}}}));
+  EXPECT_EQ(segment_spans(segments, false), (std::vector<SegmentSpan>{{1, 2.5, {"a", "b"}}, {3, 4, {}}, {7, 8, {}}}));
   EXPECT_TRUE(segment_spans(core::Json::object(), false).empty());
 }
 

@@ -65,7 +65,7 @@ TEST(TrackRowLine, RejectsBadLines) {
   const char* cases[] = {
       "[1,null,3]",
       R"(["1",null])",
-      R"([1,{"t_ms":1,"face":true,"face_h":0,"face_cx":0,"face_cy":0}])",   // no bg_luma
+      R"([1,{"t_ms":1,"face":true,"face_h":0,"face_cx":0,"face_cy":0}])",  // no bg_luma
       R"([1,{"t_ms":1,"face":true,"face_h":0,"face_cx":0,"face_cy":0,"bg_luma":0,"head":[1,2,3]}])",
       R"([1,{"t_ms":1,"face":true,"face_h":0,"face_cx":0,"face_cy":0,"bg_luma":0,"hand":256}])",
       R"([1,{"t_ms":1,"face":true,"face_h":0,"face_cx":0,"face_cy":0,"bg_luma":0,"hand":1.5}])",
@@ -119,7 +119,7 @@ TEST(BuildTrack, ColumnsGapsCentresAndMotion) {
   rows[0] = face_row(0);
   rows[0]->fade = 0.123456;
   TrackRow moved = face_row(33);
-  moved.head = std::array<float, 4>{0.41f, 0.22f, 0.68f, 0.71f};   // 0.1 of 640 px to the right
+  moved.head = std::array<float, 4>{0.41f, 0.22f, 0.68f, 0.71f};  // 0.1 of 640 px to the right
   rows[1] = moved;
   // 2: no row (a gap). 3: hand-only (also a gap, though it carries a head).
   rows[3] = face_row(100);
@@ -137,7 +137,7 @@ TEST(BuildTrack, ColumnsGapsCentresAndMotion) {
   EXPECT_EQ(track.n, 7u);
   const auto& c = track.cols;
   EXPECT_EQ(c.pts_ms, (std::vector<double>{0, 33.4, 66.7, 100, 133.3, 133.3, 166.6}));
-  EXPECT_FALSE(c.fade[0]);   // not a student part
+  EXPECT_FALSE(c.fade[0]);  // not a student part
   EXPECT_EQ(c.face, (std::vector<bool>{true, true, false, false, true, false, true}));
   EXPECT_EQ(c.cx[2], 0.0);
   EXPECT_EQ(c.cx[3], 0.0);
@@ -151,8 +151,8 @@ TEST(BuildTrack, ColumnsGapsCentresAndMotion) {
   // Head moved 0.1 x 640 = 64 px over a head 0.27 x 640 = 172.8 px wide in 33.35 ms.
   EXPECT_EQ(c.motion[1], round_to(64.0 / (0.27 * 640) / 0.03335, 3));
   EXPECT_NEAR(c.motion[1], 11.105, 0.002);
-  EXPECT_EQ(c.motion[6], 0.0);   // the frame before had no head
-  EXPECT_TRUE(c.hand.empty());   // no frame with a face has a hand
+  EXPECT_EQ(c.motion[6], 0.0);  // the frame before had no head
+  EXPECT_TRUE(c.hand.empty());  // no frame with a face has a hand
 }
 
 TEST(BuildTrack, EqualTimesGiveNoMotionAndHandColumnAppearsWithOneValue) {
@@ -183,12 +183,15 @@ TEST_F(TrackFileTest, SaveLoadRoundTripsByteForByte) {
   std::vector<std::optional<TrackRow>> rows = {face_row(0), std::nullopt, face_row(66)};
   rows[0]->hand = 2;
   Track track = build_track(pts, rows, 640, 480, false, 30);
-  track.place = vz::collect::PlaceBlock{"dinov2s-bg-1", 2, {{0, {0.1f, 1e-7f}, std::nullopt, std::nullopt},
-                                                            {2, {0.5f, 0.25f}, std::vector<float>{1, 2},
-                                                             std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}}}};
+  track.place = vz::collect::PlaceBlock{
+      "dinov2s-bg-1",
+      2,
+      {{0, {0.1f, 1e-7f}, std::nullopt, std::nullopt},
+       {2, {0.5f, 0.25f}, std::vector<float>{1, 2}, std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}}}};
   ASSERT_TRUE(track.save(file_));
   const std::string text = read_text(file_);
-  EXPECT_TRUE(text.starts_with(R"({"version":1,"fps":30.0,"w":640,"h":480,"n":3,"student":false,"cols":{"pts_ms":[0.0,33.3,66.7],)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"version":1,"fps":30.0,"w":640,"h":480,"n":3,"student":false,"cols":{"pts_ms":[0.0,33.3,66.7],)"))
       << text;
   EXPECT_NE(text.find(R"("hand":[2,null,null]})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"({"frame":0,"fp":[0.1,1e-7]})"), std::string::npos) << text;
@@ -220,8 +223,8 @@ TEST_F(TrackFileTest, ColumnLengthsAreCheckedByLoadOnly) {
   write_text(file_, text);
   auto loaded = Track::load(file_);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), file_.string() +
-                                ": columns aren't all n = 2 long: [2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2]");
+  EXPECT_EQ(loaded.error(),
+            file_.string() + ": columns aren't all n = 2 long: [2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2]");
 }
 
 TEST_F(TrackFileTest, ParseChecksTypesAndRecords) {
@@ -232,7 +235,7 @@ TEST_F(TrackFileTest, ParseChecksTypesAndRecords) {
   const std::string head = R"({"version":1,"fps":30.0,"w":2,"h":2,"n":1,"student":false,"cols":)";
   struct Case {
     std::string text;
-    std::string error;   // empty: parses
+    std::string error;  // empty: parses
   };
   auto replace = [&](std::string from, std::string to) {
     std::string t = cols;
@@ -268,7 +271,8 @@ TEST_F(TrackFileTest, ParseChecksTypesAndRecords) {
       {replace(R"("face":[false])", R"("face":[null])"), "face"},
       {replace(R"("yaw":[null])", R"("yaw":[1.5])"), ""},
       {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"person":[null]}]}})", "person"},
-      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"rgb":[1,null,1,1,1,1]}]}})", "rgb"},
+      {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"rgb":[1,null,1,1,1,1]}]}})",
+       "rgb"},
       {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":-1,"fp":[1]}]}})", "frame"},
       {head + cols + R"(,"place":{"model":"m","dim":2,"samples":[{"frame":0,"fp":[1],"rgb":[1,1,1,1,1]}]}})", "6"},
   };

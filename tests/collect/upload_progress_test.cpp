@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
 Progress slot_record() {
-  Progress p = Progress::from_slot(vz::collect::UploadSlot{
-      "up-7", "https://s/main?X-Amz-Date=1", {{"windows.json", "https://s/w"}, {"clips/01.mp4", "https://s/c"}},
-      {{"clips/01.mp4", {"https://s/p0", "https://s/p1"}}}, 1000});
+  Progress p =
+      Progress::from_slot(vz::collect::UploadSlot{"up-7",
+                                                  "https://s/main?X-Amz-Date=1",
+                                                  {{"windows.json", "https://s/w"}, {"clips/01.mp4", "https://s/c"}},
+                                                  {{"clips/01.mp4", {"https://s/p0", "https://s/p1"}}},
+                                                  1000});
   return p;
 }
 
@@ -31,13 +34,14 @@ TEST(ProgressFile, FreshAndSlotRecordsAreWrittenInTheirExactForm) {
   Progress p = slot_record();
   p.parts_done["clips/01.mp4"] = 1;
   p.files_done = {"windows.json"};
-  EXPECT_EQ(p.text(),
-            "{\n  \"upload_id\": \"up-7\",\n  \"put_url\": \"https://s/main?X-Amz-Date=1\",\n  \"put_done\": false,\n"
-            "  \"put_urls\": {\n    \"clips/01.mp4\": \"https://s/c\",\n    \"windows.json\": \"https://s/w\"\n  },\n"
-            "  \"files_done\": [\n    \"windows.json\"\n  ],\n"
-            "  \"put_parts\": {\n    \"clips/01.mp4\": [\n      \"https://s/p0\",\n      \"https://s/p1\"\n    ]\n  },\n"
-            "  \"part_bytes\": 1000,\n  \"parts_done\": {\n    \"clips/01.mp4\": 1\n  },\n  \"v\": 1,\n"
-            "  \"done\": false,\n  \"job_id\": null\n}");
+  EXPECT_EQ(
+      p.text(),
+      "{\n  \"upload_id\": \"up-7\",\n  \"put_url\": \"https://s/main?X-Amz-Date=1\",\n  \"put_done\": false,\n"
+      "  \"put_urls\": {\n    \"clips/01.mp4\": \"https://s/c\",\n    \"windows.json\": \"https://s/w\"\n  },\n"
+      "  \"files_done\": [\n    \"windows.json\"\n  ],\n"
+      "  \"put_parts\": {\n    \"clips/01.mp4\": [\n      \"https://s/p0\",\n      \"https://s/p1\"\n    ]\n  },\n"
+      "  \"part_bytes\": 1000,\n  \"parts_done\": {\n    \"clips/01.mp4\": 1\n  },\n  \"v\": 1,\n"
+      "  \"done\": false,\n  \"job_id\": null\n}");
   p.rejected = "too dark";
   const std::string text = p.text();
   EXPECT_NE(text.find("\"v\": 1,\n  \"rejected\": \"too dark\",\n  \"done\": false"), std::string::npos) << text;

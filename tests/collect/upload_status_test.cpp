@@ -37,8 +37,8 @@ UploaderState sending(std::uint64_t clips) {
   s.sending_name = "20250301-101500_auto";
   return s;
 }
-UploaderState waiting(std::optional<std::string> message, std::optional<std::string> error,
-                       std::uint64_t queued = 2, std::optional<std::string> sending_name = std::nullopt) {
+UploaderState waiting(std::optional<std::string> message, std::optional<std::string> error, std::uint64_t queued = 2,
+                      std::optional<std::string> sending_name = std::nullopt) {
   UploaderState s;
   s.status = std::move(message);
   s.last_error = std::move(error);
@@ -74,20 +74,43 @@ TEST(UploadStatus, FollowsTheRecorderThenTheUploader) {
       {"recording from a call", kAuto, {}, "call", true, {}, recording("call")},
       {"recording, source apps", kAuto, {}, "apps", true, {}, recording("call")},
       {"disk guard", kAuto, "only 1.5 GB free on the disk", {}, true, {}, state("paused", "disk")},
-      {"backlog guard", kAuto, "recordings waiting to upload hold 9.0 GB, the 8.0 GB limit", {}, true, {},
+      {"backlog guard",
+       kAuto,
+       "recordings waiting to upload hold 9.0 GB, the 8.0 GB limit",
+       {},
+       true,
+       {},
        state("paused", "backlog")},
       {"encoder", kAuto, "recording error: no encoder", {}, true, {}, state("paused", "encoder")},
       {"3-byte reason", kAuto, "onl", {}, true, {}, state("paused", "encoder")},
       {"guided ignores the recorder", RecordingMode::kGuided, "only 1.0 GB free", "app", true, choosing(),
        state("choosing")},
       {"onboard, sending 3 clips", RecordingMode::kOnboard, {}, {}, true, sending(3), sent_clips(3)},
-      {"low battery", RecordingMode::kOff, {}, {}, true, waiting("low battery", std::nullopt), state("waiting", "battery"),
+      {"low battery",
+       RecordingMode::kOff,
+       {},
+       {},
+       true,
+       waiting("low battery", std::nullopt),
+       state("waiting", "battery"),
        "battery"},
-      {"other letter case with an error", RecordingMode::kOff, {}, {}, true, waiting("Low Battery", "server said 500"),
-       state("waiting", "retry"), "retry"},
+      {"other letter case with an error",
+       RecordingMode::kOff,
+       {},
+       {},
+       true,
+       waiting("Low Battery", "server said 500"),
+       state("waiting", "retry"),
+       "retry"},
       {"waiting, nothing said", RecordingMode::kOff, {}, {}, true, waiting(std::nullopt, std::nullopt), state("idle")},
       {"nothing queued", RecordingMode::kOff, {}, {}, true, waiting("low battery", "x", 0), state("idle")},
-      {"a recording being sent", RecordingMode::kOff, {}, {}, true, waiting("low battery", "x", 2, "rec"), state("idle")},
+      {"a recording being sent",
+       RecordingMode::kOff,
+       {},
+       {},
+       true,
+       waiting("low battery", "x", 2, "rec"),
+       state("idle")},
       {"cloud off", RecordingMode::kOff, {}, {}, false, waiting("low battery", "x"), state("idle")},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,8 @@ class CountingClock final : public UploaderClock {
     return system_uploader_clock()->wall_now();
   }
   std::chrono::steady_clock::time_point uptime_now() override { return system_uploader_clock()->uptime_now(); }
-  void wait(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds bound) override {
+  void wait(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
+            std::chrono::nanoseconds bound) override {
     system_uploader_clock()->wait(signal, lock, bound);
   }
   void pause(std::chrono::nanoseconds duration) override { system_uploader_clock()->pause(duration); }
@@ -80,19 +81,20 @@ class UploaderTest : public ::testing::Test {
   std::atomic<int> battery_reads_{0};
   bool battery_is_low_ = false;
   std::vector<fs::path> uploads_;
-  std::atomic<std::size_t> upload_count_{0};   // for a test that watches the uploads while they run
+  std::atomic<std::size_t> upload_count_{0};  // for a test that watches the uploads while they run
   std::vector<std::chrono::system_clock::time_point> upload_times_;
   std::function<std::expected<UploadOutcome, UploadError>(const fs::path&)> upload_ = [](const fs::path&) {
     return fails();
   };
-  UploaderJobs jobs_{
-      [](Uploader&, const fs::path&, std::string_view, const core::Json&) { return std::expected<void, UploadError>(); },
-      [this](Uploader& u, const fs::path& folder) {
-        uploads_.push_back(folder);
-        upload_times_.push_back(u.clock->wall_now());
-        ++upload_count_;
-        return upload_(folder);
-      }};
+  UploaderJobs jobs_{[](Uploader&, const fs::path&, std::string_view, const core::Json&) {
+                       return std::expected<void, UploadError>();
+                     },
+                     [this](Uploader& u, const fs::path& folder) {
+                       uploads_.push_back(folder);
+                       upload_times_.push_back(u.clock->wall_now());
+                       ++upload_count_;
+                       return upload_(folder);
+                     }};
 };
 
 TEST_F(UploaderTest, FailuresBackOffFiveFifteenSixtyThenThreeHundredSeconds) {
@@ -112,7 +114,8 @@ TEST_F(UploaderTest, FailuresBackOffFiveFifteenSixtyThenThreeHundredSeconds) {
   EXPECT_EQ(gaps, (std::vector<std::int64_t>{5, 15, 60, 300, 300}));
   for (const char* seconds : {"5", "15", "60", "300"}) {
     EXPECT_NE(log.find(std::string("vz-collect: couldn't send 20260101-000000_auto: can't reach the server: down; "
-                                   "trying it again in ") + seconds + " s, the others meanwhile\n"),
+                                   "trying it again in ") +
+                       seconds + " s, the others meanwhile\n"),
               std::string::npos)
         << log;
   }
@@ -134,7 +137,8 @@ TEST_F(UploaderTest, EmptyRootWaitsTheIntervalWithoutGatesAndAnUnfinishedPartOne
   // A part being recorded: passes come a second apart.
   const fs::path part = root() / "20260101-000000_onboard";
   fs::create_directories(part);
-  std::ofstream(part / "recording.json") << R"({"meta": {"recording": "R", "part": 1}, "frames": 1, "last_ms": 0, "at": "x"})";
+  std::ofstream(part / "recording.json")
+      << R"({"meta": {"recording": "R", "part": 1}, "frames": 1, "last_ms": 0, "at": "x"})";
   uploader_->quit.store(false);
   clock_ = std::make_shared<FakeUploaderClock>();
   uploader_->clock = clock_;
@@ -168,7 +172,7 @@ TEST_F(UploaderTest, ALowBatteryHoldsUploadsAndIsReadAtMostOncePerMinute) {
   candidate("20260101-000000_auto");
   uploader_->battery_check = true;
   battery_is_low_ = true;
-  quit_after_waits(30);   // ten passes of 30 s: at 0, 30, ..., 270 s
+  quit_after_waits(30);  // ten passes of 30 s: at 0, 30, ..., 270 s
   run();
   EXPECT_TRUE(uploads_.empty());
   EXPECT_EQ(uploader_->status().status, "low battery");
@@ -196,12 +200,13 @@ TEST_F(UploaderTest, AskAgainIsRetriedOnceAndProgressLeavesNoPause) {
     ++calls;
     if (calls == 1) return std::unexpected(UploadError{CloudError::server_said(403, "x"), false, true});
     if (calls == 3) uploader_->quit.store(true);
-    return UploadOutcome{};   // sent, but the folder stays: the next pass comes at once
+    return UploadOutcome{};  // sent, but the folder stays: the next pass comes at once
   };
   testing::internal::CaptureStderr();
   run();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("vz-collect: " + folder.string() + ": server said 403: x; asking for new links\n"), std::string::npos)
+  EXPECT_NE(log.find("vz-collect: " + folder.string() + ": server said 403: x; asking for new links\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(uploads_.size(), 3u);
   EXPECT_TRUE(clock_->waits().empty()) << "no pause after a pass that sent";
@@ -275,11 +280,11 @@ TEST_F(UploaderTest, AHoldOverBackedOffFoldersWaitsInsteadOfSpinning) {
   while (std::chrono::steady_clock::now() < until && uploader_->status().last_error == std::nullopt) {
     std::this_thread::sleep_for(5ms);
   }
-  std::this_thread::sleep_for(50ms);   // both failed; the worker sleeps
+  std::this_thread::sleep_for(50ms);  // both failed; the worker sleeps
   {
     UploaderHold hold(*uploader_);
     EXPECT_EQ(uploader_->status().status, "paused by the app");
-    uploader_->wake();   // ends the sleep: the passes now run while held
+    uploader_->wake();  // ends the sleep: the passes now run while held
     const std::uint64_t before = clock->reads.load();
     std::this_thread::sleep_for(2s);
     EXPECT_LT(clock->reads.load() - before, 30u) << "a few passes at most";
@@ -324,7 +329,7 @@ TEST(BatterySource, LowOnlyWhenABatteryDischargesBelowTheMinimum) {
     const char* name;
     const char* type;
     const char* status;
-    const char* capacity;   // nullptr: no such file
+    const char* capacity;  // nullptr: no such file
   };
   struct Case {
     const char* what;
@@ -339,7 +344,9 @@ TEST(BatterySource, LowOnlyWhenABatteryDischargesBelowTheMinimum) {
       {"no battery", {{"AC", "Mains", nullptr, nullptr}}, false},
       {"capacity unreadable", {{"BAT0", "Battery", "Discharging", nullptr}}, false},
       {"capacity not a number", {{"BAT0", "Battery", "Discharging", "low"}}, false},
-      {"the second battery low", {{"BAT0", "Battery", "Discharging", "80"}, {"BAT1", "Battery", "Discharging", "3"}}, true},
+      {"the second battery low",
+       {{"BAT0", "Battery", "Discharging", "80"}, {"BAT1", "Battery", "Discharging", "3"}},
+       true},
   };
   for (const Case& c : cases) {
     vz::test::TempDir dir;

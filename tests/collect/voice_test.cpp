@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vz::collect::analyse_speech;
-using vz::collect::VoiceSpan;
 using vz::collect::take_voice;
+using vz::collect::VoiceSpan;
 using vz::core::Json;
 using vz::core::parse_json;
 using vz::test::read_text;
@@ -22,7 +22,7 @@ using vz::test::TempDir;
 using vz::test::write_text;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kFrame = 1440;   // 30 ms
+constexpr std::size_t kFrame = 1440;  // 30 ms
 
 // Analysis frames: speech is a 200 Hz tone at -20 dB, the rest a -90 dB floor.
 struct Span {
@@ -49,9 +49,15 @@ class VoiceTest : public testing::Test {
     fs::create_directories(dir_ / "audio");
   }
   void audio(const std::string& name, const std::vector<Span>& spans, double t0 = 0) {
-    Json side = Json::object({{"device", "mic"}, {"transport", "USB"}, {"output", "out"},
-                              {"output_transport", "HDMI"}, {"sr", kRate}, {"channels", 1},
-                              {"t0_ms", t0}, {"from", "call"}, {"date", "2026-03-17"}});
+    Json side = Json::object({{"device", "mic"},
+                              {"transport", "USB"},
+                              {"output", "out"},
+                              {"output_transport", "HDMI"},
+                              {"sr", kRate},
+                              {"channels", 1},
+                              {"t0_ms", t0},
+                              {"from", "call"},
+                              {"date", "2026-03-17"}});
     ASSERT_TRUE(vz::collect::write_audio_clip(dir_ / "audio" / (name + ".wav"), kRate, fixture(spans),
                                               dir_ / "audio" / (name + ".json"), side));
   }
@@ -74,7 +80,7 @@ class VoiceTest : public testing::Test {
   std::string name_ = "20260317-101500_auto";
   fs::path dir_ = root_.path() / name_;
   Json meta_ = Json::object({{"started", "2026-03-17T10:15:00"}});
-  const std::chrono::system_clock::time_point now_{std::chrono::seconds(1773748800)};   // 2026-03-17 12:00
+  const std::chrono::system_clock::time_point now_{std::chrono::seconds(1773748800)};  // 2026-03-17 12:00
 };
 
 TEST_F(VoiceTest, WindowLengthLimits) {
@@ -88,7 +94,7 @@ TEST_F(VoiceTest, PausesAndBlips) {
     const char* name;
     std::vector<Span> spans;
     std::size_t windows;
-    double density;   // of the first window
+    double density;  // of the first window
   };
   const Case cases[] = {
       {"pause of 10 is bridged", {{100, false}, {200, true}, {10, false}, {200, true}, {100, false}}, 1, 410.0 / 430},
@@ -126,8 +132,8 @@ TEST_F(VoiceTest, TakesLedgerAndRerun) {
   EXPECT_EQ(side["speech"], 0.94);
   EXPECT_EQ(side["source"], "app");
   const Json cells = ledger()["cells"];
-  EXPECT_FALSE(cells.contains("2026-03-09||mic"));   // eight days old
-  EXPECT_TRUE(cells.contains("2026-03-10||mic"));    // seven days old
+  EXPECT_FALSE(cells.contains("2026-03-09||mic"));  // eight days old
+  EXPECT_TRUE(cells.contains("2026-03-10||mic"));   // seven days old
   EXPECT_EQ(cells["2026-03-17||mic"].size(), 6u);
 
   // Running again replaces this recording's takes instead of adding to them.
@@ -158,17 +164,17 @@ TEST_F(VoiceTest, BrokenLedgerIsKeptAsideAndStartedOver) {
 }
 
 TEST_F(VoiceTest, PicksGetTheAudioUnderTheirFrames) {
-  audio("00", {{100, false}}, 1000);   // 3 s of audio from t = 1000 ms
+  audio("00", {{100, false}}, 1000);  // 3 s of audio from t = 1000 ms
   std::vector<double> frames;
   for (int k = 0; k < 30; ++k) frames.push_back(1500 + k * 1000.0 / 30);
   const std::vector<VoiceSpan> picks = {{dir_ / "clips" / "01_call.mp4", frames},
-                                   {dir_ / "clips" / "02_call.mp4", {500, 600}},   // before the audio
-                                   {dir_ / "clips" / "03_call.mp4", {}}};
+                                        {dir_ / "clips" / "02_call.mp4", {500, 600}},  // before the audio
+                                        {dir_ / "clips" / "03_call.mp4", {}}};
   auto counts = run(picks);
   EXPECT_EQ(counts.clips, 1u);
   auto clip = vz::collect::WavReader::open(dir_ / "clips" / "01_call.wav");
   ASSERT_TRUE(clip) << clip.error().text;
-  EXPECT_EQ(clip->frames, 48000u);   // 30 frames of 1/30 s
+  EXPECT_EQ(clip->frames, 48000u);  // 30 frames of 1/30 s
   const Json side = parse_json(read_text(dir_ / "clips" / "01_call.audio.json")).value();
   EXPECT_EQ(side["offset_ms"], 0.0);
   EXPECT_EQ(side["date"], "2026-03-17");
@@ -186,7 +192,7 @@ TEST_F(VoiceTest, MetaAudioNamesArePlainNamesOnly) {
   fs::rename(dir_ / "audio" / "y.wav", root_.path() / "y.wav");
   fs::rename(dir_ / "audio" / "y.json", root_.path() / "y.json");
   meta_["audio"] = Json::array({1, -1, 1.5, "../x", "../../y", "audio/../../x", "../../etc/passwd", "."});
-  EXPECT_EQ(run().takes, 0u);   // reads 01 only, and nothing outside the folder
+  EXPECT_EQ(run().takes, 0u);  // reads 01 only, and nothing outside the folder
   EXPECT_FALSE(fs::exists(dir_ / "voice"));
   EXPECT_FALSE(fs::exists(dir_ / "clips"));
   // The same file inside the folder is read: the names above were refused, not unreadable.
@@ -201,7 +207,7 @@ TEST_F(VoiceTest, MetaAudioNamesArePlainNamesOnly) {
 TEST(VoiceTime, SyncMappingIsPiecewiseLinearBothWays) {
   const Json side = parse_json(R"({"t0_ms":1000,"sr":48000,"sync":[[0,1000],[48000,2010],[96000,3010],"x"]})").value();
   EXPECT_DOUBLE_EQ(vz::collect::ms_at_sample(side, 24000), 1505);
-  EXPECT_DOUBLE_EQ(vz::collect::ms_at_sample(side, 144000), 4010);   // last segment extended
+  EXPECT_DOUBLE_EQ(vz::collect::ms_at_sample(side, 144000), 4010);  // last segment extended
   EXPECT_DOUBLE_EQ(vz::collect::sample_at_ms(side, 1000, 48000, 1505), 24000);
   EXPECT_DOUBLE_EQ(vz::collect::sample_at_ms(side, 1000, 48000, 2510), 72000);
   const Json plain = parse_json(R"({"t0_ms":500})").value();

@@ -24,7 +24,7 @@ using vz::test::write_text;
 
 // Builds WAV files chunk by chunk.
 struct WavBytes {
-  std::string bytes{"RIFF\0\0\0\0WAVE", 12};   // the RIFF size is not read
+  std::string bytes{"RIFF\0\0\0\0WAVE", 12};  // the RIFF size is not read
 
   WavBytes& u16(std::uint16_t v) { return raw(&v, 2); }
   WavBytes& u32(std::uint32_t v) { return raw(&v, 4); }
@@ -109,7 +109,7 @@ TEST_F(WavTest, ClipRoundTripsThroughTheReader) {
 TEST_F(WavTest, FailedSideFileRemovesTheClip) {
   const fs::path wav = dir_.path() / "b.wav";
   const fs::path side = dir_.path() / "b.audio.json";
-  fs::create_directory(side);   // the side file can't be written
+  fs::create_directory(side);  // the side file can't be written
   auto result = write_audio_clip(wav, 48000, std::vector<float>(10, 0.1f), side, Json::object());
   ASSERT_FALSE(result);
   EXPECT_FALSE(fs::exists(wav));
@@ -124,27 +124,27 @@ TEST_F(WavTest, UsableLengthRules) {
   };
   std::vector<Case> cases;
   {
-    WavBytes w;   // header still says 0 bytes; 48000 silent samples behind it
+    WavBytes w;  // header still says 0 bytes; 48000 silent samples behind it
     w.fmt(3, 1, 48000, 32).data(0).zeros(4 * 48000);
     cases.push_back({"stale header", w, 48000, 44});
   }
   {
-    WavBytes w;   // 400 declared bytes, then a LIST chunk that fits in the file
+    WavBytes w;  // 400 declared bytes, then a LIST chunk that fits in the file
     w.fmt(3, 1, 48000, 32).data(400).zeros(400).text("LIST").u32(10).zeros(10);
     cases.push_back({"LIST after data", w, 100, 44});
   }
   {
-    WavBytes w;   // LIST whose declared size runs past the end: not a chunk, the header is stale
+    WavBytes w;  // LIST whose declared size runs past the end: not a chunk, the header is stale
     w.fmt(3, 1, 48000, 32).data(400).zeros(400).text("LIST").u32(1000).zeros(10);
     cases.push_back({"implausible chunk after data", w, (400 + 18) / 4, 44});
   }
   {
-    WavBytes w;   // an odd-sized chunk (with its pad byte) before fmt
+    WavBytes w;  // an odd-sized chunk (with its pad byte) before fmt
     w.text("junk").u32(3).zeros(4).fmt(3, 1, 48000, 32).data(8).zeros(8);
     cases.push_back({"odd chunk before fmt", w, 2, 12 + 12 + 24 + 8});
   }
   {
-    WavBytes w;   // cut short inside the data: the whole frames present
+    WavBytes w;  // cut short inside the data: the whole frames present
     w.fmt(1, 2, 48000, 16).data(4000).zeros(4 * 10 + 3);
     cases.push_back({"truncated data", w, 10, 44});
   }
@@ -167,7 +167,7 @@ TEST_F(WavTest, SampleFormatsReadAsMonoFloats) {
   };
   std::vector<Case> cases;
   {
-    WavBytes w;   // stereo PCM16: left -32768 with a silent right channel reads -0.5
+    WavBytes w;  // stereo PCM16: left -32768 with a silent right channel reads -0.5
     w.fmt(1, 2, 48000, 16).data(8).u16(0x8000).u16(0).u16(16384).u16(16384);
     cases.push_back({"stereo 16-bit", w, SampleFormat::kI16, {-0.5f, 0.5f}});
   }
@@ -175,8 +175,7 @@ TEST_F(WavTest, SampleFormatsReadAsMonoFloats) {
     WavBytes w;
     const std::uint8_t samples[] = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0xC0};
     w.fmt(1, 1, 48000, 24).data(9).raw(samples, 9).zeros(1);
-    cases.push_back({"24-bit", w, SampleFormat::kI24,
-                     {-1.0f, 8388607.0f / 8388608.0f, -0.5f}});
+    cases.push_back({"24-bit", w, SampleFormat::kI24, {-1.0f, 8388607.0f / 8388608.0f, -0.5f}});
   }
   {
     WavBytes w;
@@ -209,7 +208,7 @@ TEST_F(WavTest, RefusedFilesSayWhy) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string text;   // after "<path>: "
+    std::string text;  // after "<path>: "
   };
   auto wav = [](auto build) {
     WavBytes w;
@@ -220,15 +219,12 @@ TEST_F(WavTest, RefusedFilesSayWhy) {
       {"not RIFF", std::string("RIFX\0\0\0\0WAVEmore", 16), "not a WAV file"},
       {"shorter than 20", std::string("RIFF\0\0\0\0WAVEfmt", 15), "no data chunk"},
       {"no data chunk", wav([](WavBytes& w) { w.fmt(3, 1, 48000, 32); }), "no data chunk"},
-      {"short fmt", wav([](WavBytes& w) { w.text("fmt ").u32(14).zeros(14).data(0); }),
-       "short fmt chunk"},
+      {"short fmt", wav([](WavBytes& w) { w.text("fmt ").u32(14).zeros(14).data(0); }), "short fmt chunk"},
       {"data before fmt", wav([](WavBytes& w) { w.data(4).zeros(4); }), "data before fmt"},
-      {"8-bit", wav([](WavBytes& w) { w.fmt(1, 1, 8000, 8).data(4).zeros(4); }),
-       "format 1 at 8 bits isn't read here"},
+      {"8-bit", wav([](WavBytes& w) { w.fmt(1, 1, 8000, 8).data(4).zeros(4); }), "format 1 at 8 bits isn't read here"},
       {"64-bit float", wav([](WavBytes& w) { w.fmt(3, 1, 8000, 64).data(8).zeros(8); }),
        "format 3 at 64 bits isn't read here"},
-      {"no channels", wav([](WavBytes& w) { w.fmt(3, 0, 48000, 32).data(4).zeros(4); }),
-       "0 channels at 48000 Hz"},
+      {"no channels", wav([](WavBytes& w) { w.fmt(3, 0, 48000, 32).data(4).zeros(4); }), "0 channels at 48000 Hz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -165,9 +165,15 @@ TEST(WindowsFile, WritesTheGoldenBytesAndReadsThemBack) {
 
 std::string window_json(std::string_view extra, std::string_view without = "") {
   std::string members;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"id", R"("r/0/0")"}, {"part", "0"}, {"start", "0"}, {"frames", "121"}, {"bins", "[]"},
-           {"cond", "[0.5, 1]"}, {"score", "1"}, {"pick", R"("score")"}, {"newness", "0.5"}}) {
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"id", R"("r/0/0")"},
+                                                                                   {"part", "0"},
+                                                                                   {"start", "0"},
+                                                                                   {"frames", "121"},
+                                                                                   {"bins", "[]"},
+                                                                                   {"cond", "[0.5, 1]"},
+                                                                                   {"score", "1"},
+                                                                                   {"pick", R"("score")"},
+                                                                                   {"newness", "0.5"}}) {
     if (key != without) members += "\"" + key + "\": " + value + ", ";
   }
   members += extra;
@@ -192,7 +198,8 @@ TEST(WindowsFile, ReadsStrictly) {
       {"clip null, no cells, no hand_at", file_json(window_json(R"("clip": null)")), true},
       {"an unknown key", file_json(window_json(R"("later": {"x": [1]})"), R"(, "extra": 2)"), true},
       {"version 2", R"({"version": 2, "recording": "r", "kind": "onboard", "fps": 30, "select": "s", "seconds": 1,
-                        "tracked_s": 1, "rejected": {"a": 1}, "windows": [], "more": null})", true},
+                        "tracked_s": 1, "rejected": {"a": 1}, "windows": [], "more": null})",
+       true},
       {"place null", file_json("", R"(, "place": null)"), true},
       {"white space after it", file_json("") + " \n\t\r", true},
       {"a missing window key", file_json(window_json("", "newness")), false},
@@ -231,10 +238,8 @@ TEST(PlaceThumb, IsKeptOnlyWithCentroidsDataAndAPlaceDocument) {
     bool kept;
   };
   const Row rows[] = {
-      {"all three", with, true, true, true},
-      {"no coverage", std::nullopt, true, true, false},
-      {"no centroids", Coverage{}, true, true, false},
-      {"no data", with, false, true, false},
+      {"all three", with, true, true, true},           {"no coverage", std::nullopt, true, true, false},
+      {"no centroids", Coverage{}, true, true, false}, {"no data", with, false, true, false},
       {"no place document", with, true, false, false},
   };
   for (const Row& row : rows) {

@@ -28,8 +28,8 @@ std::vector<std::string> lines(const std::string& text) { return vz::collect::te
 class WriterTest : public testing::Test {
  protected:
   // Writes `count` barcode frames at the given times and finishes the file.
-  void write_file(const fs::path& file, std::uint32_t w, std::uint32_t h,
-                  const std::vector<std::int64_t>& times_ms, const WriterConfig& config) {
+  void write_file(const fs::path& file, std::uint32_t w, std::uint32_t h, const std::vector<std::int64_t>& times_ms,
+                  const WriterConfig& config) {
     auto writer = Writer::create(file, w, h, 30, config);
     ASSERT_TRUE(writer) << writer.error();
     for (std::size_t k = 0; k < times_ms.size(); ++k) {
@@ -47,7 +47,7 @@ class WriterTest : public testing::Test {
 TEST(AvErrorText, NamesTheCodeAndWhatLayUnderneath) {
   using vz::collect::av_error_text;
   EXPECT_EQ(av_error_text(0), "unknown error");
-  const std::string io = av_error_text(-5);   // AVERROR(EIO)
+  const std::string io = av_error_text(-5);  // AVERROR(EIO)
   EXPECT_TRUE(io.ends_with(" (libav -5)")) << io;
   EXPECT_EQ(io.find("underneath"), std::string::npos);
   EXPECT_EQ(av_error_text(-22, -5), av_error_text(-22) + "; underneath: " + io);
@@ -68,9 +68,8 @@ TEST_F(WriterTest, FileIsHighProfileWithoutBFramesAndWithColourTags) {
             "color_range=tv\ncolor_space=smpte170m\ncolor_transfer=bt709\n"
             "color_primaries=smpte170m\ntime_base=1/1000\n");
   // Key frames at most 60 frames apart.
-  const auto keys = lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame",
-                                   "-of", "default=nw=1:nk=1"},
-                                  file));
+  const auto keys =
+      lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame", "-of", "default=nw=1:nk=1"}, file));
   ASSERT_EQ(keys.size(), 150u);
   int since_key = 0;
   for (const std::string& key : keys) {
@@ -91,13 +90,12 @@ TEST_F(WriterTest, DecodedTimesAndBarcodesAreTheAppendedOnes) {
   }
   times.back() = 12500;
   write_file(file, 320, 240, times, WriterConfig{320 * 240 * 30, 1, false});
-  const auto pts = lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame,pts",
-                                  "-of", "default=nw=1:nk=1"},
-                                 file));
+  const auto pts = lines(
+      ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame,pts", "-of", "default=nw=1:nk=1"}, file));
   ASSERT_EQ(pts.size(), 2 * times.size());
   for (std::size_t k = 0; k < times.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(pts[2 * k], "1");   // every frame a key frame at interval 1
+    EXPECT_EQ(pts[2 * k], "1");  // every frame a key frame at interval 1
     EXPECT_EQ(pts[2 * k + 1], std::to_string(times[k]));
   }
   const auto codes = read_barcodes(file, 320, 240);
@@ -135,9 +133,9 @@ TEST_F(WriterTest, DecodedPicturesGoBackInUnchanged) {
   const auto codes = read_barcodes(copy, 320, 240);
   ASSERT_EQ(codes.size(), times.size());
   for (std::uint32_t k = 0; k < codes.size(); ++k) EXPECT_EQ(codes[k], k);
-  EXPECT_EQ(lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=pts", "-of", "default=nw=1:nk=1"}, copy))
-                .back(),
-            "363");
+  EXPECT_EQ(
+      lines(ffprobe({"-select_streams", "v", "-show_entries", "frame=pts", "-of", "default=nw=1:nk=1"}, copy)).back(),
+      "363");
 }
 
 TEST(CopyYuvToNv12, InterleavesPlanarChromaAndCopiesNv12AsItIs) {
@@ -238,13 +236,12 @@ TEST_F(WriterTest, EncoderFailureStopsTheWriterAtOnce) {
   ASSERT_TRUE(writer) << writer.error();
   writer->fail_encoder_for_test();
   const auto frame = barcode_frame(64, 48, 1);
-  EXPECT_EQ(writer->append(frame, 0), true);   // taken; fails inside the encoder
+  EXPECT_EQ(writer->append(frame, 0), true);  // taken; fails inside the encoder
   // Further appends see the failure (once the encoder has met it) without waiting 30 s.
   std::expected<bool, std::string> result = true;
   for (std::int64_t t = 1; result && t < 1000; ++t) result = writer->append(frame, t);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("writer stopped: Input/output error (libav -5)"))
-      << result.error();
+  EXPECT_TRUE(result.error().starts_with("writer stopped: Input/output error (libav -5)")) << result.error();
   auto finished = std::move(*writer).finish();
   ASSERT_FALSE(finished);
   EXPECT_TRUE(finished.error().starts_with("finishing the file: ")) << finished.error();
@@ -288,7 +285,7 @@ TEST_F(WriterTest, DroppedWriterLeavesTheWrittenFragmentsReadable) {
     for (std::uint32_t k = 0; k < 400; ++k) {
       ASSERT_EQ(writer->append(barcode_frame(160, 120, k), k * 33), true);
     }
-  }   // neither finished nor cancelled, as after a crash
+  }  // neither finished nor cancelled, as after a crash
   const auto codes = read_barcodes(file, 160, 120);
   // The fragment that began at 10 s was never closed; the one before it is whole.
   ASSERT_GE(codes.size(), 300u);

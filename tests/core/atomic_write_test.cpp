@@ -40,10 +40,8 @@ TEST(AtomicWrite, TempNameReplacesTheExtension) {
     std::string temp;
   };
   const Case cases[] = {
-      {"/r/track.json", "/r/track.tmp" + pid},
-      {"/r/a.b.json", "/r/a.b.tmp" + pid},
-      {"/r/cut_tries", "/r/cut_tries.tmp" + pid},
-      {"/r/.hidden", "/r/.hidden.tmp" + pid},
+      {"/r/track.json", "/r/track.tmp" + pid},    {"/r/a.b.json", "/r/a.b.tmp" + pid},
+      {"/r/cut_tries", "/r/cut_tries.tmp" + pid}, {"/r/.hidden", "/r/.hidden.tmp" + pid},
       {"name.jsonl", "name.tmp" + pid},
   };
   for (const Case& c : cases) {

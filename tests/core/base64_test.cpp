@@ -13,10 +13,15 @@ std::string encode(std::string_view text) {
 
 TEST(Base64, TheStandardVectors) {
   // RFC 4648, section 10, plus bytes that reach both ends of the alphabet.
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
-      {std::string_view("\0\0\0", 3), "AAAA"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"},
+                                                                 {"\xfb\xff\xbf", "+/+/"},
+                                                                 {std::string_view("\0\0\0", 3), "AAAA"}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(encode(in), out) << in;
     auto back = base64_decode(out);
@@ -26,8 +31,8 @@ TEST(Base64, TheStandardVectors) {
 }
 
 TEST(Base64, DecodingIsStrict) {
-  for (std::string_view bad : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zg==Zg==", "Zm=v", " Zm9v",
-                               "Zm9v\n", "Zm9-", "Zm9_", "Zh==", "Zm9=", "Zm8/Zm9v=", "Zm9v===="}) {
+  for (std::string_view bad : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zg==Zg==", "Zm=v", " Zm9v", "Zm9v\n", "Zm9-",
+                               "Zm9_", "Zh==", "Zm9=", "Zm8/Zm9v=", "Zm9v===="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

@@ -15,12 +15,9 @@ TEST(CanonicalFace, KeepsPublishedRowsRoundedTiesAwayFromZero) {
     std::array<float, 3> xyz;
   };
   const Row rows[] = {
-      {0, {0.0f, -3.4064f, 5.97951f}},
-      {1, {0.0f, -1.12687f, 7.4756f}},       // 1.126865 is a tie: away from zero
-      {33, {-4.44586f, 2.66399f, 3.17342f}},
-      {133, {-1.85643f, 2.58525f, 3.7579f}},  // 2.585245 is a tie too
-      {263, {4.44586f, 2.66399f, 3.17342f}},
-      {362, {1.85643f, 2.58525f, 3.7579f}},
+      {0, {0.0f, -3.4064f, 5.97951f}},       {1, {0.0f, -1.12687f, 7.4756f}},  // 1.126865 is a tie: away from zero
+      {33, {-4.44586f, 2.66399f, 3.17342f}}, {133, {-1.85643f, 2.58525f, 3.7579f}},  // 2.585245 is a tie too
+      {263, {4.44586f, 2.66399f, 3.17342f}}, {362, {1.85643f, 2.58525f, 3.7579f}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.index);

@@ -22,7 +22,7 @@ TEST(Channel, DeliversInOrderAndRefusesTryBeyondCapacity) {
   auto refused = tx.try_send(std::make_unique<int>(3));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().reason, SendFailure::kFull);
-  EXPECT_EQ(*refused.error().value, 3);   // the value comes back to the sender
+  EXPECT_EQ(*refused.error().value, 3);  // the value comes back to the sender
   EXPECT_EQ(*rx.recv().value(), 1);
   ASSERT_TRUE(tx.try_send(std::make_unique<int>(4)));
   EXPECT_EQ(*rx.recv().value(), 2);
@@ -63,7 +63,7 @@ TEST(Channel, BlockingSendWaitsForRoom) {
   std::latch about_to_send(1);
   std::jthread sender([&about_to_send, tx = tx]() mutable {
     about_to_send.count_down();
-    EXPECT_TRUE(tx.send(2));   // waits until the receiver takes 1
+    EXPECT_TRUE(tx.send(2));  // waits until the receiver takes 1
   });
   about_to_send.wait();
   EXPECT_EQ(rx.recv().value(), 1);
@@ -103,7 +103,7 @@ TEST(Channel, ManySendersEveryMessageArrivesOnce) {
   while (auto value = rx.recv()) {
     ++seen[*value];
     const int s = *value / kEach;
-    EXPECT_LT(last_of[s], *value);   // each sender's messages keep their order
+    EXPECT_LT(last_of[s], *value);  // each sender's messages keep their order
     last_of[s] = *value;
   }
   for (int count : seen) EXPECT_EQ(count, 1);

@@ -71,10 +71,10 @@ TEST_F(WriteJsonAtomicTest, FailedWriteReportsTheErrorAndKeepsTheOldFile) {
   };
   const fs::path folder_as_file = dir_.path() / "data";
   const Case cases[] = {
-      {"a folder where the temporary file goes", [&] { fs::create_directory(temporary_); },
-       dir_.path(), "settings.json", EISDIR},
-      {"the folder is a file", [&] { write_text(folder_as_file, "not a folder"); }, folder_as_file,
-       "settings.json", ENOTDIR},
+      {"a folder where the temporary file goes", [&] { fs::create_directory(temporary_); }, dir_.path(),
+       "settings.json", EISDIR},
+      {"the folder is a file", [&] { write_text(folder_as_file, "not a folder"); }, folder_as_file, "settings.json",
+       ENOTDIR},
       {"the folder is missing", [] {}, dir_.path() / "missing", "settings.json", ENOENT},
       {"a name that is a path", [] {}, dir_.path(), "../settings.json", EINVAL},
   };
@@ -84,8 +84,7 @@ TEST_F(WriteJsonAtomicTest, FailedWriteReportsTheErrorAndKeepsTheOldFile) {
     c.break_it();
     auto written = write_json_atomic(c.folder, c.file_name, "new text");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), std::error_code(c.error, std::system_category()))
-        << written.error().message();
+    EXPECT_EQ(written.error(), std::error_code(c.error, std::system_category())) << written.error().message();
     EXPECT_EQ(read_text(file_), "old text");
     fs::remove_all(temporary_);
     fs::remove_all(folder_as_file);
@@ -200,16 +199,14 @@ TEST(ReadJsonFile, TellsAbsentFromBadFiles) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nullopt: no file
-    std::optional<Kind> kind;             // nullopt: reads fine
+    std::optional<Kind> kind;            // nullopt: reads fine
     std::string message;
   };
   const Case cases[] = {
       {"missing", std::nullopt, Kind::absent, "No such file or directory"},
       {"not UTF-8", std::string("{\"camera\": \"caf\xe9\"}"), Kind::not_utf8, "not valid UTF-8"},
-      {"cut short", std::string(R"({"camera": )"), Kind::unparsable,
-       "unexpected end of text at line 1 column 12"},
-      {"repeated key", std::string(R"({"a": 1, "a": 2})"), Kind::unparsable,
-       "duplicate key `a` at line 1 column 10"},
+      {"cut short", std::string(R"({"camera": )"), Kind::unparsable, "unexpected end of text at line 1 column 12"},
+      {"repeated key", std::string(R"({"a": 1, "a": 2})"), Kind::unparsable, "duplicate key `a` at line 1 column 10"},
       {"too large", std::string(2000, ' ') + "{}", Kind::unparsable, "larger than 1024 bytes"},
       {"fine", std::string(R"({"a": [1.0]})"), std::nullopt, ""},
   };

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     for (const json& file : spec.at("files")) {
       // Parse errors are ours alone (the runtime keeps them to itself); only the errors of
       // adding resources are compared.
-      for (std::string& error : bundle->add_resource(FluentResource::parse(read_file(folder + "/" + file.get<std::string>()))))
+      for (std::string& error :
+           bundle->add_resource(FluentResource::parse(read_file(folder + "/" + file.get<std::string>()))))
         errors.push_back(std::move(error));
     }
     bundles[name] = bundle;
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     const std::string id = test_case.at("id").get<std::string>();
     if (test_case.contains("attr")) {
       for (const json& name : test_case.at("bundles")) {
-        if (auto formatted = bundles.at(name.get<std::string>())->format_attribute(id, test_case.at("attr").get<std::string>(), args, &errors)) {
+        if (auto formatted = bundles.at(name.get<std::string>())
+                                 ->format_attribute(id, test_case.at("attr").get<std::string>(), args, &errors)) {
           text = *formatted;
           break;
         }

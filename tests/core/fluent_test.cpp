@@ -119,13 +119,13 @@ TEST(FluentSelect, PluralCategoriesFollowEachLanguage) {
     const char* text;
   };
   const Case cases[] = {
-      {"en", 1, "one"},          {"en", -1, "one"},
-      {"en", 0, "none"},         {"en", 2, "2 other"},
-      {"en", 1.5, "1.5 other"},  {"en", 1.0004, "one"},  // shown as "1": still "one"
-      {"en", 0.9999, "one"},     {"en", 1.0005, "1.001 other"},
-      {"ja", 1, "1 other"},      {"ja", 0, "none"},
-      {"ko", 1, "1 other"},      {"ko", 21, "21 other"},
-      {"zh-TW", 1, "1 other"},   {"zh-TW", 1000000, "1,000,000 other"},
+      {"en", 1, "one"},         {"en", -1, "one"},
+      {"en", 0, "none"},        {"en", 2, "2 other"},
+      {"en", 1.5, "1.5 other"}, {"en", 1.0004, "one"},  // shown as "1": still "one"
+      {"en", 0.9999, "one"},    {"en", 1.0005, "1.001 other"},
+      {"ja", 1, "1 other"},     {"ja", 0, "none"},
+      {"ko", 1, "1 other"},     {"ko", 21, "21 other"},
+      {"zh-TW", 1, "1 other"},  {"zh-TW", 1000000, "1,000,000 other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.n));
@@ -161,8 +161,13 @@ TEST(FluentSelect, NumbersPrintWithGroupingAndAtMostThreeDecimals) {
     double n;
     const char* text;
   };
-  const Case cases[] = {{1, "1"},           {1.5, "1.5"},       {1000000, "1,000,000"}, {0.1, "0.1"},
-                        {0.0625, "0.063"},  {-1234.5678, "-1,234.568"}, {1e21, "1,000,000,000,000,000,000,000"},
+  const Case cases[] = {{1, "1"},
+                        {1.5, "1.5"},
+                        {1000000, "1,000,000"},
+                        {0.1, "0.1"},
+                        {0.0625, "0.063"},
+                        {-1234.5678, "-1,234.568"},
+                        {1e21, "1,000,000,000,000,000,000,000"},
                         {-2.5e-7, "-0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -210,9 +215,9 @@ TEST(FluentReferences, MissingPiecesShowInBracesAndAreReported) {
                             "a = { b }\nb = { a }\n");
   std::vector<std::string> errors;
   EXPECT_EQ(format(*bundle, "m", {}, &errors), "{$x} {nowhere} {attrs} {attrs.none} {-none} {NUMBER()}");
-  EXPECT_EQ(errors, (std::vector<std::string>{"Unknown variable: $x", "Unknown message: nowhere",
-                                              "No value: attrs", "Unknown attribute: none", "Unknown term: -none",
-                                              "Unknown function: NUMBER()"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Unknown variable: $x", "Unknown message: nowhere", "No value: attrs",
+                                      "Unknown attribute: none", "Unknown term: -none", "Unknown function: NUMBER()"}));
   errors.clear();
   EXPECT_EQ(format(*bundle, "a", {}, &errors), "{???}");
   EXPECT_EQ(errors, std::vector<std::string>{"Cyclic reference"});
@@ -249,23 +254,23 @@ class FluentCatalogTest : public testing::Test {
   void TearDown() override { set_catalog(nullptr); }
 
   std::shared_ptr<const FluentBundle> en_ = make_bundle("en",
-                                                       "hello = Hello\n"
-                                                       "wait = Wait { $seconds ->\n"
-                                                       "    [one] one second\n"
-                                                       "   *[other] { $seconds } seconds\n"
-                                                       "}\n"
-                                                       "greet = Hi { $name } from { $place }\n"
-                                                       "label-only = Label in English\n");
+                                                        "hello = Hello\n"
+                                                        "wait = Wait { $seconds ->\n"
+                                                        "    [one] one second\n"
+                                                        "   *[other] { $seconds } seconds\n"
+                                                        "}\n"
+                                                        "greet = Hi { $name } from { $place }\n"
+                                                        "label-only = Label in English\n");
   std::shared_ptr<const FluentBundle> ja_ = make_bundle("ja",
-                                                       "wait = { $seconds } 秒お待ちください\n"
-                                                       "label-only =\n    .label = ラベル\n");
-  std::shared_ptr<const Catalog> catalog_ = std::make_shared<Catalog>(
-      std::vector<std::shared_ptr<const FluentBundle>>{ja_, en_});
+                                                        "wait = { $seconds } 秒お待ちください\n"
+                                                        "label-only =\n    .label = ラベル\n");
+  std::shared_ptr<const Catalog> catalog_ =
+      std::make_shared<Catalog>(std::vector<std::shared_ptr<const FluentBundle>>{ja_, en_});
 };
 
 TEST_F(FluentCatalogTest, FallsBackAlongTheChainAndGivesUnknownIdsBack) {
   EXPECT_EQ(catalog_->format("wait", {{"seconds", 3.0}}), "3 秒お待ちください");
-  EXPECT_EQ(catalog_->format("hello"), "Hello");                 // only in English
+  EXPECT_EQ(catalog_->format("hello"), "Hello");                  // only in English
   EXPECT_EQ(catalog_->format("label-only"), "Label in English");  // Japanese has no value
   EXPECT_EQ(catalog_->format("no-such-id"), "no-such-id");
   EXPECT_EQ(catalog_->try_format("no-such-id"), std::nullopt);

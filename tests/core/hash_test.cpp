@@ -26,15 +26,16 @@ constexpr const char* kLargeSha256 = "6676c19ef38e4bb8a162d4efd71b8de3150e82b93d
 }  // namespace
 
 TEST(Hash, KnownVectors) {
-  struct Case { std::string input; const char* sha256; const char* md5; };
+  struct Case {
+    std::string input;
+    const char* sha256;
+    const char* md5;
+  };
   const Case cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-       "d41d8cd98f00b204e9800998ecf8427e"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-       "900150983cd24fb0d6963f7d28e17f72"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "900150983cd24fb0d6963f7d28e17f72"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-       "8215ef0796a20bcaaae116d3876c664a"},
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", "8215ef0796a20bcaaae116d3876c664a"},
       // An embedded zero byte is data, not the end of the input.
       {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138",
        "70350f6027bce3713f6b76473084309b"},
@@ -75,8 +76,7 @@ TEST(Hash, Sha256File) {
   write_text(dir.path() / "large.bin", large_input());
   write_text(dir.path() / "empty.bin", "");
   EXPECT_EQ(sha256_file(dir.path() / "large.bin"), kLargeSha256);
-  EXPECT_EQ(sha256_file(dir.path() / "empty.bin"),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_file(dir.path() / "empty.bin"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   const auto missing = sha256_file(dir.path() / "missing.bin");
   ASSERT_FALSE(missing);

@@ -64,7 +64,7 @@ TEST_F(HttpStreamTest, HeadComesFirstAndTheBodyArrivesWholeThroughSmallReads) {
   EXPECT_EQ(got.size(), body.size());
   EXPECT_TRUE(got == body);
   char byte;
-  EXPECT_EQ((*stream)->read(&byte, 1), 0u);   // ended stays ended
+  EXPECT_EQ((*stream)->read(&byte, 1), 0u);  // ended stays ended
 
   auto missing = open_http_stream(request_for(server_.url("/missing")));
   ASSERT_TRUE(missing);
@@ -93,7 +93,7 @@ TEST_F(HttpStreamTest, RedirectsAreFollowedUnderTheRequestsRules) {
   auto followed = open_http_stream(request);
   ASSERT_TRUE(followed);
   EXPECT_EQ((*followed)->status(), 200);
-  EXPECT_EQ((*followed)->read_all(100), "token");   // same origin keeps the token
+  EXPECT_EQ((*followed)->read_all(100), "token");  // same origin keeps the token
 }
 
 TEST_F(HttpStreamTest, AStalledBodyEndsWithATimeoutWhileAReaderThatPausesIsFine) {
@@ -126,7 +126,7 @@ TEST_F(HttpStreamTest, StreamedRequestBodiesSendExactlyTheirLength) {
     response.set_content(request.get_header_value("Content-Length") + " " + std::to_string(request.body.size()),
                          "text/plain");
   });
-  const std::string body = pattern_bytes(3'000'000);   // more than one read's worth (1 MiB)
+  const std::string body = pattern_bytes(3'000'000);  // more than one read's worth (1 MiB)
   std::size_t offered = 0;
   int reads = 0;
   HttpRequest request = request_for(server_.url("/put"), "PUT");
@@ -155,18 +155,16 @@ TEST_F(HttpStreamTest, StreamedRequestBodiesSendExactlyTheirLength) {
 
 TEST(HttpLoopbackRule, PlainHttpGoesOnlyToThisMachine) {
   StubServer server;
-  server.on("GET", "/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  server.on("GET", "/x",
+            [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
   struct Row {
     std::string url;
     bool refused;
   };
   const Row rows[] = {
-      {server.url("/x"), false},
-      {"http://localhost:" + std::to_string(server.port()) + "/x", false},
-      {"http://example.invalid/x", true},
-      {"http://127.example.invalid/x", true},
-      {"http://10.0.0.1/x", true},
-      {"file:///etc/passwd", true},
+      {server.url("/x"), false},          {"http://localhost:" + std::to_string(server.port()) + "/x", false},
+      {"http://example.invalid/x", true}, {"http://127.example.invalid/x", true},
+      {"http://10.0.0.1/x", true},        {"file:///etc/passwd", true},
       {"ftp://127.0.0.1/x", true},
   };
   for (const Row& row : rows) {

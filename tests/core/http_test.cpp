@@ -88,8 +88,13 @@ TEST_F(HttpTest, StatusesAreAnswersNotErrors) {
 
 TEST(HttpReasonPhrase, StandardPhrasesAndUnknownStatuses) {
   const std::vector<std::pair<long, std::string_view>> rows = {
-      {200, "OK"}, {404, "Not Found"}, {425, "Too Early"}, {503, "Service Unavailable"},
-      {0, "<unknown status code>"}, {299, "<unknown status code>"}, {999, "<unknown status code>"},
+      {200, "OK"},
+      {404, "Not Found"},
+      {425, "Too Early"},
+      {503, "Service Unavailable"},
+      {0, "<unknown status code>"},
+      {299, "<unknown status code>"},
+      {999, "<unknown status code>"},
   };
   for (const auto& [status, phrase] : rows) EXPECT_EQ(http_reason_phrase(status), phrase) << status;
 }
@@ -102,16 +107,18 @@ TEST_F(HttpTest, MethodsHeadersAndBodiesRoundTrip) {
     response.set_content("", "text/plain");
   });
 
-  struct Case { const char* method; std::string body; std::optional<std::string> content_length; };
-  const Case cases[] = {
-      {"GET", "", std::nullopt},
-      {"DELETE", "", std::nullopt},
-      {"POST", "", "0"},            // a POST always carries a length, even when empty
-      {"POST", "{\"a\": 1}", "8"},
-      {"PUT", std::string("a\0b", 3), "3"},
-      {"PATCH", "patch", "5"},
-      {"OPTIONS", "", "0"},
+  struct Case {
+    const char* method;
+    std::string body;
+    std::optional<std::string> content_length;
   };
+  const Case cases[] =
+      {
+          {"GET", "", std::nullopt},   {"DELETE", "", std::nullopt},
+          {"POST", "", "0"},  // a POST always carries a length, even when empty
+          {"POST", "{\"a\": 1}", "8"}, {"PUT", std::string("a\0b", 3), "3"},
+          {"PATCH", "patch", "5"},     {"OPTIONS", "", "0"},
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.body);
     HttpRequest request = get(server_.url("/echo"));
@@ -123,7 +130,7 @@ TEST_F(HttpTest, MethodsHeadersAndBodiesRoundTrip) {
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, c.body);
-    EXPECT_EQ(answer->header("x-method"), c.method);   // header names compare without case
+    EXPECT_EQ(answer->header("x-method"), c.method);  // header names compare without case
 
     const auto seen = server_.requests();
     ASSERT_EQ(seen.size(), before + 1);
@@ -132,7 +139,7 @@ TEST_F(HttpTest, MethodsHeadersAndBodiesRoundTrip) {
     EXPECT_EQ(seen.back().header("X-One"), "1");
     EXPECT_EQ(seen.back().header("X-Two"), "two words");
     EXPECT_EQ(seen.back().header("Content-Length"), c.content_length);
-    EXPECT_EQ(seen.back().header("Content-Type"), std::nullopt);   // none unless the caller gives one
+    EXPECT_EQ(seen.back().header("Content-Type"), std::nullopt);  // none unless the caller gives one
     EXPECT_EQ(seen.back().header("Expect"), std::nullopt);
   }
 
@@ -201,8 +208,7 @@ TEST(HttpTimeouts, EachLimitEndsAStalledRequestWithATimeoutText) {
        "timeout: no answer headers within 0.3 s"},
       {"idle before headers", Stall::before_headers, [](HttpRequest& r) { r.idle_timeout = 300ms; },
        "timeout: no data for 0.3 s"},
-      {"idle mid-body", Stall::mid_body, [](HttpRequest& r) { r.idle_timeout = 300ms; },
-       "timeout: no data for 0.3 s"},
+      {"idle mid-body", Stall::mid_body, [](HttpRequest& r) { r.idle_timeout = 300ms; }, "timeout: no data for 0.3 s"},
       {"total", Stall::mid_body, [](HttpRequest& r) { r.total_timeout = 500ms; },
        "timeout: no complete answer within 0.5 s"},
       {"total before headers", Stall::before_headers, [](HttpRequest& r) { r.total_timeout = 1s; },
@@ -210,7 +216,7 @@ TEST(HttpTimeouts, EachLimitEndsAStalledRequestWithATimeoutText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StubServer server;   // one per row: its release is once and for all
+    StubServer server;  // one per row: its release is once and for all
     server.on("GET", "/stall", [&server, stall = c.stall](const httplib::Request&, httplib::Response& response) {
       if (stall == Stall::before_headers) {
         server.wait_for_release();
@@ -265,7 +271,11 @@ TEST_F(HttpTest, AnswerPastTheCapIsCutOffWithAnError) {
       return sink.write(block.data(), block.size());
     });
   });
-  struct Case { const char* path; std::uint64_t cap; bool fits; };
+  struct Case {
+    const char* path;
+    std::uint64_t cap;
+    bool fits;
+  };
   const Case cases[] = {
       {"/thousand", 1000, true},
       {"/thousand", 999, false},
@@ -291,14 +301,21 @@ TEST_F(HttpTest, AnswerPastTheCapIsCutOffWithAnError) {
 TEST_F(HttpTest, RefusedUrlsSendNothing) {
   server_.on("GET", ".*", echo);
   const std::string port = std::to_string(server_.port());
-  struct Case { std::string url; bool https_only; std::vector<std::string> hosts; const char* text; };
+  struct Case {
+    std::string url;
+    bool https_only;
+    std::vector<std::string> hosts;
+    const char* text;
+  };
   const Case cases[] = {
       {"ftp://127.0.0.1:" + port + "/x", false, {}, "refused URL: only http and https are allowed, not ftp"},
       {"file:///etc/passwd", false, {}, "refused URL: only http and https are allowed, not file"},
       {"http://127.0.0.1:" + port + "/x", true, {}, "refused URL: https is required, not http://127.0.0.1"},
       {"127.0.0.1:" + port + "/x", false, {}, "refused URL: not a valid URL"},
       {"", false, {}, "refused URL: not a valid URL"},
-      {"http://127.0.0.1:" + port + "/x", false, {"service.example", "LOCALHOST"},
+      {"http://127.0.0.1:" + port + "/x",
+       false,
+       {"service.example", "LOCALHOST"},
        "refused URL: host 127.0.0.1 is not allowed"},
   };
   for (const Case& c : cases) {
@@ -355,8 +372,8 @@ TEST_F(HttpTest, ErrorTextsNeverShowTheTokenOrThePathAndQuery) {
   });
   ClosedPort closed;
   const std::string query = "/big?X-Amz-Signature=sig-secret";
-  std::vector<HttpRequest> requests = {get(server_.url(query)), get(closed.url(query)),
-                                       get("ftp://127.0.0.1" + query), get(server_.url(query))};
+  std::vector<HttpRequest> requests = {get(server_.url(query)), get(closed.url(query)), get("ftp://127.0.0.1" + query),
+                                       get(server_.url(query))};
   requests[0].max_body_bytes = 10;
   requests[3].https_only = true;
   for (HttpRequest& request : requests) {
@@ -393,9 +410,8 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
   const std::string port = std::to_string(server_.port());
   server_.on("GET", "/final", echo);
   server_.on("POST", "/final", echo);
-  server_.on("GET", "/to-final", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/final", 302);
-  });
+  server_.on("GET", "/to-final",
+             [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/final", 302); });
   server_.on("GET", "/to-localhost", [port](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("http://localhost:" + port + "/final", 302);
   });
@@ -408,15 +424,12 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
   server_.on("GET", "/to-file", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("file:///etc/passwd", 302);
   });
-  server_.on("GET", "/loop", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/loop", 302);
-  });
-  server_.on("POST", "/see-other", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/final", 303);
-  });
-  server_.on("POST", "/temporary", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/final", 307);
-  });
+  server_.on("GET", "/loop",
+             [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop", 302); });
+  server_.on("POST", "/see-other",
+             [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/final", 303); });
+  server_.on("POST", "/temporary",
+             [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/final", 307); });
 
   {
     SCOPED_TRACE("not asked: the 3xx is the answer");
@@ -447,8 +460,8 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
     const auto seen = server_.requests();
     EXPECT_EQ(seen.back().path, "/final");
     EXPECT_EQ(seen.back().header("Authorization"), std::nullopt);
-    EXPECT_EQ(seen.back().header("Host"), path == std::string("/to-localhost")
-                                              ? "localhost:" + port : "127.0.0.1:" + port);
+    EXPECT_EQ(seen.back().header("Host"),
+              path == std::string("/to-localhost") ? "localhost:" + port : "127.0.0.1:" + port);
   }
   {
     SCOPED_TRACE("303 after POST is a GET without the body; 307 keeps both");
@@ -468,7 +481,13 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
   }
 
   const size_t before = server_.requests().size();
-  struct Case { const char* path; int max_redirects; std::vector<std::string> hosts; Kind kind; const char* text; };
+  struct Case {
+    const char* path;
+    int max_redirects;
+    std::vector<std::string> hosts;
+    Kind kind;
+    const char* text;
+  };
   const Case refused[] = {
       {"/to-file", 5, {}, Kind::refused_url, "refused redirect: only http and https are allowed, not file"},
       {"/to-localhost", 5, {"127.0.0.1"}, Kind::refused_url, "refused redirect: host localhost is not allowed"},
@@ -484,7 +503,7 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, c.kind);
     EXPECT_EQ(answer.error().message, c.text);
-    expected_requests += c.kind == Kind::other ? c.max_redirects + 1 : 1;   // the refused target gets nothing
+    expected_requests += c.kind == Kind::other ? c.max_redirects + 1 : 1;  // the refused target gets nothing
   }
   EXPECT_EQ(server_.requests().size(), expected_requests);
 }
@@ -509,7 +528,9 @@ TEST_F(HttpFileTest, UploadsAPartOfAFileWithItsLength) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   vz::test::write_text(file, big);
 
-  struct Case { std::uint64_t offset, length; };
+  struct Case {
+    std::uint64_t offset, length;
+  };
   for (const Case c : {Case{0, big.size()}, Case{3, 5}, Case{big.size(), 0}}) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     HttpRequest request = get(server_.url("/put"));
@@ -526,7 +547,10 @@ TEST_F(HttpFileTest, UploadsAPartOfAFileWithItsLength) {
   }
 
   const size_t before = server_.requests().size();
-  struct Bad { UploadFile file; const char* text; };
+  struct Bad {
+    UploadFile file;
+    const char* text;
+  };
   const Bad bad[] = {
       {{file, big.size() - 2, 4}, "ended 2 bytes early"},
       {{dir_.path() / "missing.bin", 0, 1}, "missing.bin: No such file or directory"},

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(InferenceGate, CloseWaitsForThoseInsideAndParksLaterComers) {
-  auto* gate = new InferenceGate;  // kept: a parked thread waits on it until the process ends
+  auto* gate = new InferenceGate;           // kept: a parked thread waits on it until the process ends
   EXPECT_TRUE(InferenceGate().close(0ms));  // nobody inside: closed at once
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};

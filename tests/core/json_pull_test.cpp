@@ -76,7 +76,7 @@ TEST(JsonPull, TypedReadsNameWhatTheyFoundAndWhere) {
   struct Row {
     std::string text;
     std::function<bool(JsonPull&)> read;
-    std::string error;   // empty: reads
+    std::string error;  // empty: reads
   };
   double number = 0;
   float single = 0;
@@ -91,16 +91,24 @@ TEST(JsonPull, TypedReadsNameWhatTheyFoundAndWhere) {
     return pull_json_map(in, numbers, [](JsonPull& reader, double& value) { return pull_json_value(reader, value); });
   };
   const Row rows[] = {
-      {" null", [&](JsonPull& in) { return pull_json_value(in, number); }, "invalid type: null, expected f64 at line 1 column 2"},
-      {"null", [&](JsonPull& in) { return pull_json_value(in, single); }, "invalid type: null, expected f32 at line 1 column 1"},
-      {"2.0", [&](JsonPull& in) { return pull_json_value(in, count); }, "invalid type: floating point `2.0`, expected u32 at line 1 column 1"},
-      {"4294967296", [&](JsonPull& in) { return pull_json_value(in, count); }, "invalid value: integer `4294967296`, expected u32 at line 1 column 1"},
+      {" null", [&](JsonPull& in) { return pull_json_value(in, number); },
+       "invalid type: null, expected f64 at line 1 column 2"},
+      {"null", [&](JsonPull& in) { return pull_json_value(in, single); },
+       "invalid type: null, expected f32 at line 1 column 1"},
+      {"2.0", [&](JsonPull& in) { return pull_json_value(in, count); },
+       "invalid type: floating point `2.0`, expected u32 at line 1 column 1"},
+      {"4294967296", [&](JsonPull& in) { return pull_json_value(in, count); },
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 1"},
       {"18446744073709551615", [&](JsonPull& in) { return pull_json_value(in, version); }, ""},
-      {"0", [&](JsonPull& in) { return pull_json_value(in, flag); }, "invalid type: integer `0`, expected a boolean at line 1 column 1"},
-      {"{}", [&](JsonPull& in) { return pull_json_value(in, text); }, "invalid type: map, expected a string at line 1 column 1"},
-      {"[1]", [&](JsonPull& in) { return pull_json_value(in, number); }, "invalid type: sequence, expected f64 at line 1 column 1"},
+      {"0", [&](JsonPull& in) { return pull_json_value(in, flag); },
+       "invalid type: integer `0`, expected a boolean at line 1 column 1"},
+      {"{}", [&](JsonPull& in) { return pull_json_value(in, text); },
+       "invalid type: map, expected a string at line 1 column 1"},
+      {"[1]", [&](JsonPull& in) { return pull_json_value(in, number); },
+       "invalid type: sequence, expected f64 at line 1 column 1"},
       {"null", [&](JsonPull& in) { return pull_json_value(in, maybe); }, ""},
-      {"\n [\"a\", 1]", [&](JsonPull& in) { return pull_json_value(in, texts); }, "invalid type: integer `1`, expected a string at line 2 column 8"},
+      {"\n [\"a\", 1]", [&](JsonPull& in) { return pull_json_value(in, texts); },
+       "invalid type: integer `1`, expected a string at line 2 column 8"},
       {R"({"b":1,"a":2,"b":3})", numbers_read, ""},
       {"[]", numbers_read, "invalid type: sequence, expected a map at line 1 column 1"},
   };
@@ -130,7 +138,7 @@ TEST(JsonPull, ReadsRecordsAsObjectsOrArraysOfTheirFields) {
   };
   struct Row {
     std::string text;
-    std::string error;   // empty: reads as id "a", size 2
+    std::string error;  // empty: reads as id "a", size 2
   };
   const Row rows[] = {
       {R"({"tag":"none","size":2,"other":{"x":[1]},"id":"a"})", ""},

@@ -56,8 +56,7 @@ TEST(JsonStream, WholeValuesNestAtTheirDepth) {
   out.begin_object().key("a").value(inner).key("b").value_f32(0.1f).key("c").value_f32(NAN);
   out.key("d").value(std::optional<std::string>()).key("e").value(std::optional<std::string>("s"));
   out.end_object();
-  Json tree = Json::object({{"a", inner}, {"b", json_f32(0.1f)}, {"c", nullptr}, {"d", nullptr},
-                            {"e", "s"}});
+  Json tree = Json::object({{"a", inner}, {"b", json_f32(0.1f)}, {"c", nullptr}, {"d", nullptr}, {"e", "s"}});
   EXPECT_EQ(std::move(out).take(), to_pretty_json(tree));
 }
 

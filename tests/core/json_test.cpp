@@ -87,9 +87,7 @@ constexpr std::string_view kSamplePretty = R"({
   ]
 })";
 
-TEST(JsonWriter, PrettyFormOfANestedRecord) {
-  EXPECT_EQ(to_pretty_json(sample_record()), kSamplePretty);
-}
+TEST(JsonWriter, PrettyFormOfANestedRecord) { EXPECT_EQ(to_pretty_json(sample_record()), kSamplePretty); }
 
 TEST(JsonWriter, PrettyFormWithOneSpaceIndent) {
   Json record = Json::object();
@@ -126,7 +124,12 @@ TEST(JsonWriter, MatchesNlohmannLayoutAndEscaping) {
 }
 
 TEST(JsonWriter, WritesInvalidUtf8AsReplacementCharacter) {
-  EXPECT_EQ(to_compact_json(Json(std::string("a\xff" "b\xe2\x82" "c"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\"");
+  EXPECT_EQ(to_compact_json(Json(std::string("a\xff"
+                                             "b\xe2\x82"
+                                             "c"))),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD"
+            "c\"");
 }
 
 TEST(JsonWriter, SpellsDoublesInShortestRoundTripForm) {
@@ -142,9 +145,9 @@ TEST(JsonWriter, SpellsDoublesInShortestRoundTripForm) {
       {0.1, "0.1"},
       {123.5, "123.5"},
       {0.30000000000000004, "0.30000000000000004"},
-      {0.00001, "0.00001"},       // the smallest plain exponent
+      {0.00001, "0.00001"},  // the smallest plain exponent
       {0.000012345, "0.000012345"},
-      {0.000001, "1e-6"},         // below it: scientific
+      {0.000001, "1e-6"},  // below it: scientific
       {1.5e-7, "1.5e-7"},
       {1e15, "1000000000000000.0"},
       {9007199254740993.0, "9007199254740992.0"},  // nearest double
@@ -178,7 +181,7 @@ TEST(JsonWriter, PrintsF32InShortestFormAndNonFiniteAsNull) {
       {-0.0f, "-0.0"},
       {16777216.0f, "16777216.0"},
       {891656404992.0f, "891656400000.0"},  // the shortest digits, not the exact integer
-      {1e-45f, "1e-45"},  // the smallest subnormal
+      {1e-45f, "1e-45"},                    // the smallest subnormal
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
@@ -198,8 +201,7 @@ TEST(JsonWriter, EveryDoubleAndFloatReadsBackBitForBit) {
     const std::string text = to_compact_json(Json(value));
     auto back = parse_json(text);
     ASSERT_TRUE(back) << text << ": " << back.error().message;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(back->get<double>()), std::bit_cast<std::uint64_t>(value))
-        << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back->get<double>()), std::bit_cast<std::uint64_t>(value)) << text;
 
     const float single = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (!std::isfinite(single)) continue;
@@ -273,7 +275,7 @@ TEST(JsonReader, RejectsBadInputWithWhatAndWhere) {
       {"{\n  \"a\": {\n    \"x\": 1,\n    \"x\": 2\n  }\n}", "duplicate key `x` at line 4 column 5"},
       {R"([{"a": 1}, {"b": [{"c": 1, "c": 1}]}])", "duplicate key `c` at line 1 column 28"},
       {many_keys, "duplicate key `k17` at line 1 column 312"},
-      {R"({"é": 1, "é": 2})", "duplicate key `é` at line 1 column 10"},  // columns count characters
+      {R"({"é": 1, "é": 2})", "duplicate key `é` at line 1 column 10"},                // columns count characters
       {R"({"a\nb": 1, "a\u000ab": 2})", "duplicate key `a\\nb` at line 1 column 13"},  // one line
       // Text after the value.
       {"{} x", "trailing characters after the value at line 1 column 4"},
@@ -316,13 +318,13 @@ TEST(JsonReader, RejectsBadInputWithWhatAndWhere) {
       {R"("\ud800x")", "lone surrogate in \\u escape at line 1 column 2"},
       // Invalid UTF-8 anywhere, checked before the syntax.
       {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
-      {"\"\xc0\xaf\"", "invalid UTF-8 at line 1 column 2"},               // overlong '/'
-      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},           // a surrogate
-      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},       // above U+10FFFF
-      {"\"\xe2\x82\"", "invalid UTF-8 at line 1 column 2"},               // cut short
-      {"{\"\x80\": 1}", "invalid UTF-8 at line 1 column 3"},               // a stray continuation byte
+      {"\"\xc0\xaf\"", "invalid UTF-8 at line 1 column 2"},          // overlong '/'
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},      // a surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},  // above U+10FFFF
+      {"\"\xe2\x82\"", "invalid UTF-8 at line 1 column 2"},          // cut short
+      {"{\"\x80\": 1}", "invalid UTF-8 at line 1 column 3"},         // a stray continuation byte
       {"{}\n\xfe", "invalid UTF-8 at line 2 column 1"},
-      {"[\"é\", \"\xe9\"]", "invalid UTF-8 at line 1 column 8"},         // Latin-1, not UTF-8
+      {"[\"é\", \"\xe9\"]", "invalid UTF-8 at line 1 column 8"},  // Latin-1, not UTF-8
       // Nesting.
       {deep, "nesting deeper than 128 levels at line 1 column 129"},
   };
@@ -335,8 +337,7 @@ TEST(JsonReader, RejectsBadInputWithWhatAndWhere) {
 }
 
 TEST(JsonReader, AcceptsNestingUpToTheCap) {
-  const std::string text =
-      std::string(kMaxJsonDepth - 1, '[') + "{\"a\":1}" + std::string(kMaxJsonDepth - 1, ']');
+  const std::string text = std::string(kMaxJsonDepth - 1, '[') + "{\"a\":1}" + std::string(kMaxJsonDepth - 1, ']');
   EXPECT_TRUE(parse_json(text));
   EXPECT_FALSE(parse_json(std::string(100000, '[')));  // no stack overflow either
 }
@@ -359,8 +360,8 @@ TEST(JsonReader, EveryCutOfADocumentIsAnErrorAndNothingPastTheEndIsRead) {
 
 TEST(JsonReader, Utf8CheckAcceptsTheWholeRangeAndNothingElse) {
   EXPECT_TRUE(is_valid_utf8("a\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
-  for (std::string_view bad : {"\xC1\xBF", "\xE0\x9F\xBF", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
-                               "\xF5\x80\x80\x80", "\xF0\x90\x80", "\xC2"}) {
+  for (std::string_view bad :
+       {"\xC1\xBF", "\xE0\x9F\xBF", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF5\x80\x80\x80", "\xF0\x90\x80", "\xC2"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(bad)));
     EXPECT_FALSE(is_valid_utf8(bad));
   }
@@ -447,16 +448,16 @@ TEST(RecordReader, ReadsFieldsSkipsUnknownKeysAndKeepsDefaults) {
   EXPECT_EQ(s->offset, -2147483648);
   EXPECT_EQ(s->started, 18446744073709551615u);
   EXPECT_EQ(s->shift, 0.1f);
-  EXPECT_EQ(s->recorded_s, 0.0);           // missing: the default
-  EXPECT_EQ(s->eta_s, 7.0f);               // missing: the default
+  EXPECT_EQ(s->recorded_s, 0.0);  // missing: the default
+  EXPECT_EQ(s->eta_s, 7.0f);      // missing: the default
   ASSERT_EQ(s->stops.size(), 3u);
   EXPECT_EQ(s->stops[1], 0.5f);
-  EXPECT_TRUE(std::isnan(s->stops[2]));    // how the writer stores a non-finite number
+  EXPECT_TRUE(std::isnan(s->stops[2]));  // how the writer stores a non-finite number
   EXPECT_EQ(to_compact_json(s->crop), R"({"x":[1,{"y":null}]})");
   EXPECT_EQ(s->step, "job");
   ASSERT_EQ(s->palettes.size(), 2u);
   EXPECT_EQ(s->palettes[1].id, "b");
-  EXPECT_FALSE(s->onboard_read);           // null counts as missing for an optional record
+  EXPECT_FALSE(s->onboard_read);  // null counts as missing for an optional record
 
   auto with_null = read_settings_text(R"({"enabled": false, "camera": "", "etaS": null})");
   ASSERT_TRUE(with_null);
@@ -477,25 +478,20 @@ TEST(RecordReader, ReportsTheFirstProblemWithItsPath) {
        "unknown variant string \"blue\", expected one of `light`, `dark`, `system` at `theme`"},
       {R"({"enabled": true, "camera": "c", "quality": 4294967296})",
        "invalid value: integer `4294967296`, expected u32 at `quality`"},
-      {R"({"enabled": true, "camera": "c", "quality": -1})",
-       "invalid value: integer `-1`, expected u32 at `quality`"},
+      {R"({"enabled": true, "camera": "c", "quality": -1})", "invalid value: integer `-1`, expected u32 at `quality`"},
       {R"({"enabled": true, "camera": "c", "quality": 1.0})",
        "invalid type: floating point `1.0`, expected u32 at `quality`"},
       {R"({"enabled": true, "camera": "c", "offset": 2147483648})",
        "invalid value: integer `2147483648`, expected i32 at `offset`"},
-      {R"({"enabled": true, "camera": "c", "started": -1})",
-       "invalid value: integer `-1`, expected u64 at `started`"},
-      {R"({"enabled": true, "camera": "c", "shift": "0.5"})",
-       "invalid type: string \"0.5\", expected f32 at `shift`"},
+      {R"({"enabled": true, "camera": "c", "started": -1})", "invalid value: integer `-1`, expected u64 at `started`"},
+      {R"({"enabled": true, "camera": "c", "shift": "0.5"})", "invalid type: string \"0.5\", expected f32 at `shift`"},
       {R"({"enabled": true, "camera": "c", "recordedS": true})",
        "invalid type: boolean `true`, expected f64 at `recordedS`"},
       {R"({"enabled": true, "camera": "c", "stops": [1, "x"]})",
        "invalid type: string \"x\", expected f32 at `stops[1]`"},
-      {R"({"enabled": true, "camera": "c", "stops": {}})",
-       "invalid type: map, expected a sequence at `stops`"},
+      {R"({"enabled": true, "camera": "c", "stops": {}})", "invalid type: map, expected a sequence at `stops`"},
       {R"({"enabled": true, "camera": "c", "hair": {}})", "missing field `step` in `hair`"},
-      {R"({"enabled": true, "camera": "c", "hair": []})",
-       "invalid type: sequence, expected a record at `hair`"},
+      {R"({"enabled": true, "camera": "c", "hair": []})", "invalid type: sequence, expected a record at `hair`"},
       {R"({"enabled": true, "camera": "c", "hair": {"step": 1}})",
        "invalid type: integer `1`, expected a string at `hair.step`"},
       {R"({"enabled": true, "camera": "c", "palettes": [{"id": "a", "name": "A"}, {"id": "b"}]})",

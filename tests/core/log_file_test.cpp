@@ -39,8 +39,10 @@ class ScopedTimeZone {
     tzset();
   }
   ~ScopedTimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -99,7 +101,7 @@ TEST(LogFile, StartLineFormat) {
 
 TEST(LogFile, NewLogIsPrivateAndBeginsWithTheStartLine) {
   TempDir temp;
-  const fs::path folder = temp.path() / "state" / "vesmor";   // missing parents are created
+  const fs::path folder = temp.path() / "state" / "vesmor";  // missing parents are created
   StandIn err;
   ASSERT_TRUE(vz::core::redirect_to_log_file(folder, "1.4.2", err.fd()).has_value());
   err.write("Vesmor: hello\n");
@@ -108,7 +110,7 @@ TEST(LogFile, NewLogIsPrivateAndBeginsWithTheStartLine) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
   EXPECT_EQ(lines[1], "Vesmor: hello");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((folder / "vesmor.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(folder / "vesmor.log.1"));
@@ -130,13 +132,13 @@ TEST(LogFile, MovesAsideOnlyALogOverTheLimit) {
 
     const std::string text = read_text(log);
     if (c.moved) {
-      EXPECT_EQ(fs::file_size(old_log), c.size);   // the older .1 is replaced
+      EXPECT_EQ(fs::file_size(old_log), c.size);  // the older .1 is replaced
       ASSERT_EQ(lines_of(text).size(), 1u);
       EXPECT_TRUE(std::regex_match(lines_of(text)[0], kStartLine));
     } else {
       EXPECT_EQ(read_text(old_log), "older run\n");
       ASSERT_EQ(text.size() > c.size, true);
-      EXPECT_EQ(text.substr(0, c.size), std::string(c.size, 'x'));   // appended, not truncated
+      EXPECT_EQ(text.substr(0, c.size), std::string(c.size, 'x'));  // appended, not truncated
       EXPECT_TRUE(std::regex_match(lines_of(text.substr(c.size)).at(0), kStartLine));
     }
   }
@@ -162,7 +164,7 @@ TEST(LogFile, FailuresAreReportedAndLeaveTheDescriptorAlone) {
     auto result = vz::core::redirect_to_log_file(folder, "1.4.2", pipe_fds[1]);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().detail.find(folder.string()), std::string::npos) << result.error().detail;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::fstat(pipe_fds[1], &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ::close(pipe_fds[0]);
@@ -183,7 +185,7 @@ TEST(LogFile, StandardErrorGoesToTheLogWhenItIsNotATerminal) {
   TempDir temp;
   const fs::path folder = temp.path() / "vesmor";
   const int status = run_in_child([&] {
-    const int null_fd = ::open("/dev/null", O_WRONLY);   // not a terminal, whatever ran the test
+    const int null_fd = ::open("/dev/null", O_WRONLY);  // not a terminal, whatever ran the test
     ::dup2(null_fd, STDERR_FILENO);
     auto redirected = vz::core::redirect_stderr_to_log_file(folder, "1.4.2");
     if (!redirected || !*redirected) return 1;

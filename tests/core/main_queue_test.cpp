@@ -87,7 +87,7 @@ TEST(ThreadMainQueue, RunsTasksInOrderOnItsOwnThread) {
     }
     EXPECT_FALSE(main.on_queue_thread());
     release.count_down();
-  }   // the destructor runs everything posted, then joins
+  }  // the destructor runs everything posted, then joins
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(all_on_queue_thread);
 }

@@ -38,7 +38,7 @@ TEST(Oneshot, DroppedSenderEndsTheWait) {
   std::latch receiving(1);
   std::jthread dropper([&receiving, tx = std::move(tx)]() mutable {
     receiving.wait();
-    auto gone = std::move(tx);   // destroyed at the end of this scope without sending
+    auto gone = std::move(tx);  // destroyed at the end of this scope without sending
   });
   receiving.count_down();
   auto value = rx.recv();
@@ -66,7 +66,7 @@ TEST(Oneshot, SendToADroppedReceiverFails) {
 TEST(Oneshot, MoveAssignmentClosesTheOldChannel) {
   auto [tx1, rx1] = oneshot<int>();
   auto [tx2, rx2] = oneshot<int>();
-  tx1 = std::move(tx2);   // the first channel loses its sender
+  tx1 = std::move(tx2);  // the first channel loses its sender
   EXPECT_EQ(rx1.recv().error(), RecvError::kSenderDropped);
   EXPECT_TRUE(tx1.send(9));
   EXPECT_EQ(rx2.recv().value(), 9);

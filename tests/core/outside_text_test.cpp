@@ -11,10 +11,10 @@ namespace {
 TEST(OutsideText, TokenValuesAreHidden) {
   const std::pair<std::string, std::string> rows[] = {
       {R"({"token":"abc","user":{"id":"u"}})", R"({"token":"…","user":{"id":"u"}})"},
-      {R"({ "Token" : "a\"b\"c" , "x":1})", R"({ "Token" : "…" , "x":1})"},    // escaped quotes inside
+      {R"({ "Token" : "a\"b\"c" , "x":1})", R"({ "Token" : "…" , "x":1})"},  // escaped quotes inside
       {R"({"access_token":"abc","refreshToken":"def"})", R"({"access_token":"…","refreshToken":"…"})"},
       {R"({"token": 12345})", R"({"token": "…"})"},
-      {R"({"token":"abc)", R"({"token":"…")"},                                 // cut inside the value
+      {R"({"token":"abc)", R"({"token":"…")"},  // cut inside the value
       {R"({token: 'abc', tokens: 2, "token_id": "k"})", R"({token: "…", tokens: 2, "token_id": "k"})"},
       {"token=abc&next=1", "token=\"…\"&next=1"},
       {"a token, no value", "a token, no value"},
@@ -45,7 +45,7 @@ TEST(OutsideText, OneShortLine) {
   EXPECT_EQ(one_line(std::string(300, 'x')), std::string(300, 'x'));
   std::string wide;
   for (int i = 0; i < 301; ++i) wide += "声";
-  EXPECT_EQ(one_line(wide), wide.substr(0, 900) + "…");   // characters, not bytes
+  EXPECT_EQ(one_line(wide), wide.substr(0, 900) + "…");  // characters, not bytes
   EXPECT_EQ(one_line(std::string(9u << 20, '\n')).size(), 300u + std::string("…").size());
 }
 

@@ -77,8 +77,7 @@ TEST(Paths, FollowXdgVariablesAndIgnoreEmptyOrRelativeOnes) {
   };
   for (const Folder& folder : kFolders) {
     for (const Value& value : values) {
-      SCOPED_TRACE(std::string(folder.name) + " with " + folder.xdg_var + "=" +
-                   value.xdg.value_or("(unset)"));
+      SCOPED_TRACE(std::string(folder.name) + " with " + folder.xdg_var + "=" + value.xdg.value_or("(unset)"));
       ScopedEnv xdg(folder.xdg_var, value.xdg);
       const fs::path base = value.used ? elsewhere : home.home() / folder.default_base;
       auto resolved = folder.resolve();
@@ -161,10 +160,22 @@ TEST(ChildPath, RefusesNamesThatLeaveTheFolder) {
 // A text said to be normal is exactly what normalising gives; the others are left to normalising.
 TEST(IsLexicallyNormal, OnlyTextsThatNormaliseToThemselves) {
   const std::pair<const char*, bool> cases[] = {
-      {"/tmp/vz/chats/look/crop1.png", true}, {"chats/a.png", true}, {"a", true}, {"/a", true},
-      {".hidden/..name", true},               {"", false},           {"/", false}, {"a/", false},
-      {"//a", false},                         {"a//b", false},       {"/a/./b", false}, {"/a/../b", false},
-      {".", false},                           {"..", false},         {"a/.", false},    {"../a", false},
+      {"/tmp/vz/chats/look/crop1.png", true},
+      {"chats/a.png", true},
+      {"a", true},
+      {"/a", true},
+      {".hidden/..name", true},
+      {"", false},
+      {"/", false},
+      {"a/", false},
+      {"//a", false},
+      {"a//b", false},
+      {"/a/./b", false},
+      {"/a/../b", false},
+      {".", false},
+      {"..", false},
+      {"a/.", false},
+      {"../a", false},
   };
   for (const auto& [text, normal] : cases) {
     EXPECT_EQ(vz::core::is_lexically_normal(text), normal) << text;

@@ -37,13 +37,13 @@ TEST(PlistString, ReadsStringValuesOnly) {
   const Row rows[] = {
       {"CFBundleIdentifier", "com.vesmor.desktop.camera"},
       {"Next", "after-count"},
-      {"Count", std::nullopt},       // a number, and the next <string> belongs to another key
-      {"Empty", std::nullopt},       // an empty value counts as absent
-      {"VZDriverHash", "abc"},       // white space around the value goes
-      {"Blank", std::nullopt},       // so does a value of white space only
+      {"Count", std::nullopt},  // a number, and the next <string> belongs to another key
+      {"Empty", std::nullopt},  // an empty value counts as absent
+      {"VZDriverHash", "abc"},  // white space around the value goes
+      {"Blank", std::nullopt},  // so does a value of white space only
       {"Missing", std::nullopt},
-      {"Open", std::nullopt},        // no closing tag
-      {"CFBundle", std::nullopt},    // only whole keys match
+      {"Open", std::nullopt},      // no closing tag
+      {"CFBundle", std::nullopt},  // only whole keys match
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -52,8 +52,7 @@ TEST(PlistString, ReadsStringValuesOnly) {
 }
 
 TEST(PlistString, FirstOccurrenceOfTheKeyWins) {
-  const std::string plist =
-      "<dict><key>A</key><string>one</string><key>A</key><string>two</string></dict>";
+  const std::string plist = "<dict><key>A</key><string>one</string><key>A</key><string>two</string></dict>";
   EXPECT_EQ(plist_string(plist, "A"), "one");
   EXPECT_EQ(plist_string("", "A"), std::nullopt);
 }

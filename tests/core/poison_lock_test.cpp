@@ -81,7 +81,7 @@ TEST(PoisonLock, LockerWaitingWhileTheHolderThrowsGetsThePoisonText) {
   });
   held.wait();
   std::jthread waiter([&] {
-    auto guard = shared.lock();   // blocks until the holder unwinds
+    auto guard = shared.lock();  // blocks until the holder unwinds
     waiter_saw = guard ? "locked" : std::string(guard.error().message());
   });
   release.count_down();
@@ -126,7 +126,11 @@ TEST(PoisonLock, LockInsideDestructorDuringUnwindingDoesNotPoison) {
 TEST(PoisonLock, GuardMovedOutOfAFunctionStillUnlocks) {
   Poisonable<int> shared(5);
   auto take = [&] { return shared.lock(); };
-  { auto guard = take(); ASSERT_TRUE(guard); **guard = 6; }
+  {
+    auto guard = take();
+    ASSERT_TRUE(guard);
+    **guard = 6;
+  }
   auto guard = shared.lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(**guard, 6);
@@ -155,7 +159,7 @@ TEST(PoisonLock, ConditionWaitFailsWhenPoisonedMeanwhile) {
   std::jthread failing([&] {
     waiting.wait();
     try {
-      auto inner = shared.lock();   // granted once the waiter below releases the lock
+      auto inner = shared.lock();  // granted once the waiter below releases the lock
       **inner = 1;
       throw std::runtime_error("task failed");
     } catch (const std::runtime_error&) {

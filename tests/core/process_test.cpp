@@ -163,8 +163,9 @@ TEST(Spawn, EnvironmentAdditionsAndWorkingFolderReachTheChild) {
   SpawnOptions options;
   options.env = {{"VZ_TEST_VALUE", "a b=c"}, {"HOME", "/nowhere"}};
   options.working_dir = dir.path();
-  auto run = run_capture({"sh", "-c", "printf '%s|%s|%s|' \"$VZ_TEST_VALUE\" \"$HOME\" \"$PWD\"; env | grep -c '^HOME='"},
-                         {}, {}, options);
+  auto run =
+      run_capture({"sh", "-c", "printf '%s|%s|%s|' \"$VZ_TEST_VALUE\" \"$HOME\" \"$PWD\"; env | grep -c '^HOME='"}, {},
+                  {}, options);
   ASSERT_TRUE(run) << run.error().detail;
   EXPECT_EQ(run->out, "a b=c|/nowhere|" + dir.path().string() + "|1\n");  // HOME replaced, not doubled
 }

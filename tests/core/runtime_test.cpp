@@ -23,10 +23,10 @@ TEST(Runtime, BlockingWorkRunsBesideAFullyBusyWorkerPool) {
   for (int i = 0; i < 2; ++i) {
     runtime.spawn([&] {
       workers_busy.count_down();
-      release.wait();   // only the blocking task below lets the workers go
+      release.wait();  // only the blocking task below lets the workers go
     });
   }
-  runtime.spawn([&] { queued_ran.count_down(); });   // waits behind the busy workers
+  runtime.spawn([&] { queued_ran.count_down(); });  // waits behind the busy workers
   workers_busy.wait();
   runtime.spawn_blocking([&] { release.count_down(); });
   queued_ran.wait();
@@ -38,7 +38,7 @@ TEST(Runtime, BlockingPoolGrowsForTasksThatWaitOnEachOther) {
   std::latch all_running(kTasks), done(kTasks);
   for (int i = 0; i < kTasks; ++i) {
     runtime.spawn_blocking([&] {
-      all_running.arrive_and_wait();   // needs every task on a thread of its own at once
+      all_running.arrive_and_wait();  // needs every task on a thread of its own at once
       done.count_down();
     });
   }
@@ -113,10 +113,10 @@ TEST(Runtime, ShutdownDropsTasksThatHaveNotStarted) {
       first_finished = true;
     });
     auto [tx, rx] = oneshot<int>();
-    spawn([tx = std::move(tx)]() mutable { tx.send(1); });   // queued behind the first
+    spawn([tx = std::move(tx)]() mutable { tx.send(1); });  // queued behind the first
     running.wait();
 
-    std::jthread stopper([&] { runtime.shutdown(); });   // waits for the running task
+    std::jthread stopper([&] { runtime.shutdown(); });  // waits for the running task
     EXPECT_EQ(rx.recv().error(), RecvError::kSenderDropped);
     release.count_down();
     stopper.join();

@@ -58,8 +58,7 @@ TEST(NamedThread, ThrowInBodyIsCaughtAndLogged) {
     const char* logged;
   };
   const Case cases[] = {
-      {"vz-throws", [] { throw std::runtime_error("no camera"); },
-       "Vesmor: thread vz-throws stopped: no camera\n"},
+      {"vz-throws", [] { throw std::runtime_error("no camera"); }, "Vesmor: thread vz-throws stopped: no camera\n"},
       {"vz-throws-int", [] { throw 42; },
        "Vesmor: thread vz-throws-int stopped: an exception that is not a std::exception\n"},
   };
@@ -101,7 +100,7 @@ TEST(SizedThread, StackNameAndStop) {
       {"vz-sized", vz::core::kEngineStackBytes, std::size_t{2} << 20},
       {"", vz::core::kEngineStackBytes, std::size_t{2} << 20},
       {"vz-tiny", 1, static_cast<std::size_t>(sysconf(_SC_THREAD_STACK_MIN))},  // raised to the minimum
-      {"vz-large", std::size_t{64} << 20, std::size_t{64} << 20},                 // more than the default
+      {"vz-large", std::size_t{64} << 20, std::size_t{64} << 20},               // more than the default
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +151,8 @@ TEST(SizedThread, JoinDetachAndThrowingBody) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vesmor: thread vz-sized-throw stopped: no camera\n");
 
   std::latch done(1);
-  vz::core::Thread detached = vz::core::start_thread(vz::core::kEngineStackBytes, [&](std::stop_token) {
-    done.count_down();
-  });
+  vz::core::Thread detached =
+      vz::core::start_thread(vz::core::kEngineStackBytes, [&](std::stop_token) { done.count_down(); });
   detached.detach();
   EXPECT_FALSE(detached.joinable());
   done.wait();

@@ -72,7 +72,7 @@ TEST_F(TimerFixture, CancelledTimerNeverRuns) {
   TimerHandle cancelled = post(10s, "cancelled");
   post(20s, "kept", &done);
   EXPECT_TRUE(cancelled.cancel());
-  EXPECT_FALSE(cancelled.cancel());   // once only
+  EXPECT_FALSE(cancelled.cancel());  // once only
   release();
   done.wait();
   EXPECT_EQ(fired(), (std::vector<std::string>{"kept"}));
@@ -82,7 +82,7 @@ TEST_F(TimerFixture, CancelDestroysTheClosureAtOnce) {
   auto [tx, rx] = oneshot<int>();
   TimerHandle timer = timers_.at(base_ + 1s, [tx = std::move(tx)]() mutable { tx.send(1); });
   EXPECT_TRUE(timer.cancel());
-  EXPECT_EQ(rx.recv().error(), RecvError::kSenderDropped);   // no wait for the timer thread
+  EXPECT_EQ(rx.recv().error(), RecvError::kSenderDropped);  // no wait for the timer thread
   release();
 }
 
@@ -94,7 +94,7 @@ TEST(Timers, CancelOfARunningOrFinishedTimerAnswersFalse) {
     release.wait();
   });
   running.wait();
-  EXPECT_FALSE(timer.cancel());   // running: cancel doesn't wait for it
+  EXPECT_FALSE(timer.cancel());  // running: cancel doesn't wait for it
   release.count_down();
 
   TimerHandle done = timers.after(0s, [&] { finished.count_down(); });
@@ -128,7 +128,7 @@ TEST(Timers, EarlierTimerPostedLaterFiresFirst) {
   std::mutex mutex;
   std::vector<int> order;
   std::latch done(1);
-  timers.after(1h, [] {});   // the thread sleeps towards this one
+  timers.after(1h, [] {});  // the thread sleeps towards this one
   timers.after(20ms, [&] {
     std::lock_guard lock(mutex);
     order.push_back(2);

@@ -29,7 +29,8 @@ struct Pipe {
   bool reader_sees_end() const {
     char buffer[16];
     ssize_t n;
-    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {}
+    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+    }
     return n == 0;
   }
   UniqueFd read_end;
@@ -87,9 +88,9 @@ TEST(UniqueFd, CloseReportsTheSystemsAnswerAndEmptiesTheOwner) {
   EXPECT_TRUE(owner.close().has_value());
   EXPECT_FALSE(owner.valid());
   EXPECT_TRUE(pipe.reader_sees_end());
-  EXPECT_TRUE(owner.close().has_value());   // nothing held: nothing to close
+  EXPECT_TRUE(owner.close().has_value());  // nothing held: nothing to close
 
-  UniqueFd bad(1 << 20);   // not an open descriptor
+  UniqueFd bad(1 << 20);  // not an open descriptor
   auto closed = bad.close();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error(), std::errc::bad_file_descriptor);

@@ -15,8 +15,7 @@
 
 namespace vz::crash {
 
-Child::Child(const std::vector<std::string>& args, const std::filesystem::path& log, ChildOptions options)
-    : log_(log) {
+Child::Child(const std::vector<std::string>& args, const std::filesystem::path& log, ChildOptions options) : log_(log) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<char*> argv;
@@ -29,7 +28,7 @@ Child::Child(const std::vector<std::string>& args, const std::filesystem::path& 
     ::dup2(pipe_fds[1], 1);
     if (log_fd >= 0) ::dup2(log_fd, 2);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails with EFBIG instead
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -88,7 +87,7 @@ int Child::reap(bool block) {
 std::vector<std::string> Child::kill() {
   ::kill(pid_, SIGKILL);
   reap(true);
-  while (out_ >= 0) read_available(1000);   // what it wrote before it died, up to the pipe's end
+  while (out_ >= 0) read_available(1000);  // what it wrote before it died, up to the pipe's end
   return lines_;
 }
 

@@ -12,13 +12,13 @@
 namespace vz::crash {
 
 struct ChildOptions {
-  std::optional<std::uint64_t> file_size_limit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::filesystem::path& log, ChildOptions options = {});
-  ~Child();   // kills a child still running
+  ~Child();  // kills a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 

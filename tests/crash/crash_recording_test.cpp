@@ -61,14 +61,16 @@ std::optional<std::string> damage_of(const fs::path& part) {
   if (fs::exists(part / "track.json")) {
     auto track = collect::Track::load(part / "track.json");
     if (!track) return "track.json: " + track.error();
-    if (track->n != frames) return "track.json has " + std::to_string(track->n) + " rows for " + std::to_string(frames) + " frames";
+    if (track->n != frames)
+      return "track.json has " + std::to_string(track->n) + " rows for " + std::to_string(frames) + " frames";
   }
   for (std::uint32_t index : collect::audio_indices(part)) {
     char name[16];
     std::snprintf(name, sizeof name, "%02u", index);
     auto wav = collect::WavReader::open(part / "audio" / (std::string(name) + ".wav"));
     if (!wav) return "audio " + std::string(name) + ": " + wav.error().text;
-    if (!core::parse_json(text_of(part / "audio" / (std::string(name) + ".json")))) return "audio side file doesn't parse";
+    if (!core::parse_json(text_of(part / "audio" / (std::string(name) + ".json"))))
+      return "audio side file doesn't parse";
   }
   return std::nullopt;
 }
@@ -80,7 +82,7 @@ TEST(KilledRecorder, EveryKillLeavesSealedPartsWholeAndTheOpenOneRebuiltOrRemove
   fs::create_directories(root);
   collect::RecorderConfig config;
   config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
-  std::map<std::string, std::map<std::string, std::uintmax_t>> sealed;   // checked parts and their files
+  std::map<std::string, std::map<std::string, std::uintmax_t>> sealed;  // checked parts and their files
   std::uint64_t rebuilt_or_removed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t n = 0; n < kills(); ++n) {
@@ -96,7 +98,7 @@ TEST(KilledRecorder, EveryKillLeavesSealedPartsWholeAndTheOpenOneRebuiltOrRemove
       const std::string name = entry.path().filename().string();
       if (collect::is_recording_dir(name) && !fs::exists(entry.path() / "segments.json")) ++unfinished;
     }
-    collect::Recorder::start(root, config)->shutdown();   // the next start's recovery
+    collect::Recorder::start(root, config)->shutdown();  // the next start's recovery
     rebuilt_or_removed += unfinished;
 
     for (const auto& entry : fs::directory_iterator(root)) {
@@ -141,8 +143,8 @@ TEST(KilledDeleteAll, EveryRecordingIsWholeOrGoneAfterAKill) {
   std::uint64_t half_way = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t n = 0; n < kills(); ++n) {
-    for (const char* name : {"20260304-050607_auto", "20260304-050608_auto", "20260304-050609_guided",
-                             "20260304-050610-1_auto"}) {
+    for (const char* name :
+         {"20260304-050607_auto", "20260304-050608_auto", "20260304-050609_guided", "20260304-050610-1_auto"}) {
       if (!fs::exists(root / name)) parts[name] = sealed_part(root / name);
     }
     Child child({VZ_CRASH_CHILD, "delete", root.string()}, dir.path() / "child.log");
@@ -151,7 +153,7 @@ TEST(KilledDeleteAll, EveryRecordingIsWholeOrGoneAfterAKill) {
     std::this_thread::sleep_for(at);
     child.kill();
     const std::string where = "kill " + std::to_string(n) + " at " + std::to_string(at.count()) + " us";
-    collect::Recorder::start(root)->shutdown();   // the next start
+    collect::Recorder::start(root)->shutdown();  // the next start
     std::size_t left = 0;
     for (const auto& entry : fs::directory_iterator(root)) {
       const std::string name = entry.path().filename().string();
@@ -177,18 +179,22 @@ std::string numbered(std::size_t size, char first) {
 // A prepared call recording with two files large enough to go in pieces.
 std::map<std::string, std::string> prepare_recording(const fs::path& folder, char first) {
   std::map<std::string, std::string> files = {
-      {"clips/01.mp4", numbered(150'000, first)}, {"clips/01.track.json", "{}"},
-      {"voice/a.wav", numbered(70'000, first)},   {"voice/a.json", "{}"},
+      {"clips/01.mp4", numbered(150'000, first)},
+      {"clips/01.track.json", "{}"},
+      {"voice/a.wav", numbered(70'000, first)},
+      {"voice/a.json", "{}"},
       {"place.jpg", "jpeg"},
   };
   fs::create_directories(folder / "clips");
   fs::create_directories(folder / "voice");
-  const Json segments = {{"tag", "auto"}, {"started", "2026-03-04T05:06:07"},
+  const Json segments = {{"tag", "auto"},
+                         {"started", "2026-03-04T05:06:07"},
                          {"segments", Json::array({{{"name", "call"}, {"start", 0}, {"end", 42.5}}})}};
   std::ofstream(folder / "segments.json") << core::to_pretty_json(segments, 1);
   collect::Windows windows;
   windows.recording = folder.filename().string();
-  windows.place = collect::PlaceDoc{"dinov2s-bg-1", 384, std::string(collect::kPlaceThumbFile), std::nullopt, std::nullopt};
+  windows.place =
+      collect::PlaceDoc{"dinov2s-bg-1", 384, std::string(collect::kPlaceThumbFile), std::nullopt, std::nullopt};
   const std::string windows_text = *windows.save();
   std::ofstream(folder / "windows.json") << windows_text;
   files["windows.json"] = windows_text;
@@ -238,9 +244,9 @@ TEST(KilledUpload, AnUploadKilledAnywhereResumesAndTheServiceGetsEveryPiece) {
     ASSERT_FALSE(id.empty()) << where;
     for (const auto& [path, bytes] : files) {
       const std::string stored = stored_file(stub, id, path);
-      ASSERT_TRUE(stored == bytes) << where << ": " << path << " of upload " << id << " arrived as "
-                                   << stored.size() << " bytes of " << bytes.size() << ": "
-                                   << stored.substr(0, 12) << "...; the child said: " << text_of(dir.path() / "child.log");
+      ASSERT_TRUE(stored == bytes) << where << ": " << path << " of upload " << id << " arrived as " << stored.size()
+                                   << " bytes of " << bytes.size() << ": " << stored.substr(0, 12)
+                                   << "...; the child said: " << text_of(dir.path() / "child.log");
     }
   };
   const auto start = std::chrono::steady_clock::now();
@@ -265,7 +271,8 @@ TEST(KilledUpload, AnUploadKilledAnywhereResumesAndTheServiceGetsEveryPiece) {
     }
   }
   // The last one goes to the end.
-  Child child({VZ_CRASH_CHILD, "upload", stub.base_url(), dir.path().string(), folder.string()}, dir.path() / "child.log");
+  Child child({VZ_CRASH_CHILD, "upload", stub.base_url(), dir.path().string(), folder.string()},
+              dir.path() / "child.log");
   ASSERT_EQ(child.wait(120s), 0) << child.log_text();
   check_sent("the last upload");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

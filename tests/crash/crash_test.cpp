@@ -52,7 +52,7 @@ TEST_P(KilledWriter, EveryKillLeavesTheOldOrTheNewVersion) {
   std::mt19937_64 random(seed_for(writer.name));
   vz::test::TempDir dir;
   const fs::path folder = dir.path() / "data";
-  std::optional<std::uint64_t> held;   // what the files hold after the last kill
+  std::optional<std::uint64_t> held;  // what the files hold after the last kill
   std::uint64_t written = 0, mid_loop = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t n = 0; n < kills(); ++n) {
@@ -97,8 +97,7 @@ std::vector<const char*> writer_names() {
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter,
-::testing::ValuesIn(writer_names()), writer_name);
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter, ::testing::ValuesIn(writer_names()), writer_name);
 
 // A small tmpfs of the test's own at `folder` while it lives, when this process may mount one;
 // else nothing (`mounted` false).
@@ -130,7 +129,8 @@ void fill(const fs::path& file) {
   }
 }
 
-int run_once(const VersionWriter& writer, const fs::path& folder, const fs::path& log, bool big, ChildOptions options = {}) {
+int run_once(const VersionWriter& writer, const fs::path& folder, const fs::path& log, bool big,
+             ChildOptions options = {}) {
   Child child(child_args({"once", writer.name, folder.string(), big ? "big" : "small"}), log, options);
   return child.wait(60s);
 }
@@ -175,8 +175,7 @@ TEST_P(FullDisk, AWriteThatDoesntFitFailsClearlyAndKeepsTheOldVersion) {
   EXPECT_EQ(*read, std::optional<std::uint64_t>(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, FullDisk,
-::testing::ValuesIn(writer_names()), writer_name);
+INSTANTIATE_TEST_SUITE_P(Writers, FullDisk, ::testing::ValuesIn(writer_names()), writer_name);
 
 class ReadOnlyData : public ::testing::TestWithParam<const char*> {};
 
@@ -207,8 +206,7 @@ TEST_P(ReadOnlyData, AWriteFailsClearlyAndKeepsTheOldVersion) {
   EXPECT_EQ(*read, std::optional<std::uint64_t>(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ReadOnlyData,
-::testing::ValuesIn(writer_names()), writer_name);
+INSTANTIATE_TEST_SUITE_P(Writers, ReadOnlyData, ::testing::ValuesIn(writer_names()), writer_name);
 
 // The first two quoted texts of a traced call: a rename's paths, an open's path.
 std::vector<std::string> quoted_texts(const std::string& line) {
@@ -226,17 +224,18 @@ std::vector<std::string> quoted_texts(const std::string& line) {
 std::string flushed_path(const std::string& line) {
   const std::size_t open = line.find("</");
   const std::size_t close = line.find(">)", open);
-  return open == std::string::npos || close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+  return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                 : line.substr(open + 1, close - open - 1);
 }
 
 // What a traced run did wrong with flushes and renames under `folder`.
 std::vector<std::string> durability_faults(const std::string& trace, const fs::path& folder) {
   std::vector<std::string> faults;
-  std::set<std::string> flushed;   // files flushed since they were last opened for writing
+  std::set<std::string> flushed;  // files flushed since they were last opened for writing
   std::set<std::string> unflushed_folders;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" = ") == std::string::npos) continue;   // not a finished call
+    if (line.find(" = ") == std::string::npos) continue;  // not a finished call
     if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
       if (!line.ends_with("= 0")) continue;
       const std::string path = flushed_path(line);

@@ -234,7 +234,7 @@ std::optional<std::string> write_eye_take(const fs::path& folder, std::uint64_t 
 }
 
 Read read_eye_take(const fs::path& folder) {
-  const auto takes = eye_takes(folder);   // the start over the eye folder
+  const auto takes = eye_takes(folder);  // the start over the eye folder
   const fs::path video = folder / "eyes" / "take.mp4";
   const fs::path json = folder / "eyes" / "take.json";
   const bool has_take = takes->status().take;

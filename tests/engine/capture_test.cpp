@@ -30,8 +30,10 @@ std::vector<std::string> ids(const std::vector<Camera>& cameras) {
 
 TEST(Cameras, ExcludesVirtualDevicesAndOurOwnCamera) {
   test::FakeCaptureBackend backend;
-  backend.device_list = {{"a", "Desk Cam", false},      {"own", "vESMOR cAMERA", false},
-                         {"loop", "Loopback", true},    {"b", "Vesmor Camera 2", false}};
+  backend.device_list = {{"a", "Desk Cam", false},
+                         {"own", "vESMOR cAMERA", false},
+                         {"loop", "Loopback", true},
+                         {"b", "Vesmor Camera 2", false}};
   EXPECT_EQ(ids(list_cameras(backend)), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -97,20 +99,32 @@ TEST(FormatChoice, ScoresTable) {
   };
   const Case cases[] = {
       {"exact size and rate scores 0",
-       {{PixelFormat::kYuyv, 1920, 1080, {range(1, 30)}}, {PixelFormat::kYuyv, 1280, 720, {range(1, 60)}}}, 0, 30, 0},
+       {{PixelFormat::kYuyv, 1920, 1080, {range(1, 30)}}, {PixelFormat::kYuyv, 1280, 720, {range(1, 60)}}},
+       0,
+       30,
+       0},
       {"only 15-24: rate 24 in the slower class",
-       {{PixelFormat::kYuyv, 1920, 1080, {range(15, 24)}}}, 0, 24, uint64_t{1} << 61},
-      {"faster only: the faster class",
-       {{PixelFormat::kYuyv, 1920, 1080, {range(60, 60)}}}, 0, 60, uint64_t{1} << 60},
+       {{PixelFormat::kYuyv, 1920, 1080, {range(15, 24)}}},
+       0,
+       24,
+       uint64_t{1} << 61},
+      {"faster only: the faster class", {{PixelFormat::kYuyv, 1920, 1080, {range(60, 60)}}}, 0, 60, uint64_t{1} << 60},
       {"bigger beats smaller",
        {{PixelFormat::kYuyv, 1280, 720, {range(30, 30)}}, {PixelFormat::kYuyv, 2560, 1440, {range(30, 30)}}},
-       1, 30, (uint64_t{1} << 40) + (2560 * 1440 - 1920 * 1080)},
+       1,
+       30,
+       (uint64_t{1} << 40) + (2560 * 1440 - 1920 * 1080)},
       {"equal scores keep the first",
-       {{PixelFormat::kMjpeg, 1920, 1080, {range(30, 30)}}, {PixelFormat::kYuyv, 1920, 1080, {range(30, 30)}}}, 0, 30,
+       {{PixelFormat::kMjpeg, 1920, 1080, {range(30, 30)}}, {PixelFormat::kYuyv, 1920, 1080, {range(30, 30)}}},
+       0,
+       30,
        0},
       {"a format without ranges is skipped", {{PixelFormat::kYuyv, 1920, 1080, {}}}, std::nullopt, 0, 0},
       {"closest range, the earlier on a tie",
-       {{PixelFormat::kYuyv, 1920, 1080, {range(20, 25), range(35, 40)}}}, 0, 25, uint64_t{1} << 61},
+       {{PixelFormat::kYuyv, 1920, 1080, {range(20, 25), range(35, 40)}}},
+       0,
+       25,
+       uint64_t{1} << 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +138,9 @@ TEST(FormatChoice, ScoresTable) {
 }
 
 TEST(FormatChoice, FrameDurationFor) {
-  Format format{PixelFormat::kYuyv, 1920, 1080,
+  Format format{PixelFormat::kYuyv,
+                1920,
+                1080,
                 {RateRange{15, 29.97, {1001, 30000}, {1, 15}}, RateRange{5, 10, {1, 10}, {1, 5}}}};
   EXPECT_EQ(frame_duration_for(format, 29.97), (capture::FrameDuration{1001, 30000})) << "matches the top";
   EXPECT_EQ(frame_duration_for(format, 15), (capture::FrameDuration{1, 15})) << "matches the bottom";
@@ -178,18 +194,28 @@ TEST_F(CaptureFixture, ErrorMapping) {
     CameraError expected;
   };
   const Case cases[] = {
-      {"denied", [](auto& b) { b.authorization_status = capture::Authorization::kDenied; },
+      {"denied",
+       [](auto& b) { b.authorization_status = capture::Authorization::kDenied; },
        {CameraError::Kind::kDenied, {}}},
       {"no devices", [](auto& b) { b.device_list.clear(); }, {CameraError::Kind::kNoCamera, {}}},
       {"suspended", [](auto& b) { b.device_state.suspended = true; }, {CameraError::Kind::kBusy, {}}},
-      {"open busy", [](auto& b) { b.open_failure = capture::OpenError{capture::OpenErrorKind::kBusy, {}}; },
+      {"open busy",
+       [](auto& b) {
+         b.open_failure = capture::OpenError{capture::OpenErrorKind::kBusy, {}};
+       },
        {CameraError::Kind::kBusy, {}}},
-      {"open gone", [](auto& b) { b.open_failure = capture::OpenError{capture::OpenErrorKind::kNoDevice, {}}; },
+      {"open gone",
+       [](auto& b) {
+         b.open_failure = capture::OpenError{capture::OpenErrorKind::kNoDevice, {}};
+       },
        {CameraError::Kind::kNoCamera, {}}},
       {"output refused",
-       [](auto& b) { b.open_failure = capture::OpenError{capture::OpenErrorKind::kFailed, std::string(kNoOutputText)}; },
+       [](auto& b) {
+         b.open_failure = capture::OpenError{capture::OpenErrorKind::kFailed, std::string(kNoOutputText)};
+       },
        {CameraError::Kind::kFailed, std::string(kNoOutputText)}},
-      {"no first frame, device fine", [](auto& b) { b.frames_at_open = 0; },
+      {"no first frame, device fine",
+       [](auto& b) { b.frames_at_open = 0; },
        {CameraError::Kind::kFailed, std::string(kNoFramesText)}},
       {"no first frame, unplugged",
        [](auto& b) {
@@ -305,11 +331,9 @@ TEST(Pixels, ExactBytesPerFormatAndOneShort) {
     uint64_t needed;
   };
   const Case cases[] = {
-      {PixelFormat::kBgra, 4, 3, 16, 48},
-      {PixelFormat::kYuyv, 4, 3, 8, 24},
-      {PixelFormat::kYuyv, 4, 3, 10, 28},  // padded rows
-      {PixelFormat::kNv12, 4, 4, 4, 16 + 8},
-      {PixelFormat::kNv12, 4, 3, 6, 18 + 6 + 4},  // odd height: two chroma rows
+      {PixelFormat::kBgra, 4, 3, 16, 48},    {PixelFormat::kYuyv, 4, 3, 8, 24},
+      {PixelFormat::kYuyv, 4, 3, 10, 28},                                                // padded rows
+      {PixelFormat::kNv12, 4, 4, 4, 16 + 8}, {PixelFormat::kNv12, 4, 3, 6, 18 + 6 + 4},  // odd height: two chroma rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
@@ -322,7 +346,7 @@ TEST(Pixels, ExactBytesPerFormatAndOneShort) {
     frame.data = std::span(bytes).first(c.needed - 1);
     EXPECT_FALSE(capture::convert_to_rgba(frame, rgba)) << "one byte short";
     frame.data = bytes;
-    frame.bytes_per_line = c.format == PixelFormat::kBgra ? c.width * 4 - 1
+    frame.bytes_per_line = c.format == PixelFormat::kBgra   ? c.width * 4 - 1
                            : c.format == PixelFormat::kYuyv ? c.width * 2 - 1
                                                             : c.width - 1;
     EXPECT_FALSE(capture::convert_to_rgba(frame, rgba)) << "rows shorter than the width";

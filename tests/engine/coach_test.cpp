@@ -32,9 +32,9 @@ TEST(MeanLuma, UniformFramesGiveTheirColoursLuma) {
 
 TEST(MeanLuma, RectangleOutsideTheFrameSamplesTheClampedEdge) {
   Frame f = uniform_frame(64, 48, 3, {0, 0, 0});
-  test::paint_rect(f, 0, 0, 1, 48, {255, 255, 255});  // column 0 white
-  EXPECT_NEAR(mean_luma(f, 4, -100, 0, -10, 48), 1.0f, 1e-6);   // entirely left of the frame
-  EXPECT_NEAR(mean_luma(f, 4, 70, 0, 200, 48), 0.0f, 1e-6);     // entirely right: the last column
+  test::paint_rect(f, 0, 0, 1, 48, {255, 255, 255});           // column 0 white
+  EXPECT_NEAR(mean_luma(f, 4, -100, 0, -10, 48), 1.0f, 1e-6);  // entirely left of the frame
+  EXPECT_NEAR(mean_luma(f, 4, 70, 0, 200, 48), 0.0f, 1e-6);    // entirely right: the last column
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_NEAR(mean_luma(f, 4, nan, nan, nan, nan), 1.0f, 1e-6);  // not numbers count as 0
   EXPECT_NEAR(mean_luma(f, 4, -1e30f, 0, 1e30f, 48), 0.5f, 1e-6);
@@ -79,16 +79,18 @@ TEST(HeadSmoother, ResetsPassMeasurementsThroughAndRunningBlends) {
   HeadSmoother s;
   using M = std::array<double, 3>;
   const M a = {100, 50, 40};
-  auto same = [](const HeadSmoother::Output& o, const M& m) { return o.valid && o.x == m[0] && o.y == m[1] && o.s == m[2]; };
+  auto same = [](const HeadSmoother::Output& o, const M& m) {
+    return o.valid && o.x == m[0] && o.y == m[1] && o.s == m[2];
+  };
 
   EXPECT_FALSE(s.update(std::nullopt, 0).valid);
-  EXPECT_TRUE(same(s.update(a, 0), a));       // first after a reset: unchanged
-  EXPECT_TRUE(same(s.update(a, 33), a));      // identical 33 ms later: unchanged
+  EXPECT_TRUE(same(s.update(a, 0), a));   // first after a reset: unchanged
+  EXPECT_TRUE(same(s.update(a, 33), a));  // identical 33 ms later: unchanged
   const M b = {110, 50, 40};
   const auto blended = s.update(b, 66);
   EXPECT_GT(blended.x, 100);
   EXPECT_LT(blended.x, 110);
-  EXPECT_TRUE(same(s.update(b, 366), b));     // 300 ms later: a reset, not a blend
+  EXPECT_TRUE(same(s.update(b, 366), b));  // 300 ms later: a reset, not a blend
 
   // Updates without a measurement change nothing, not even the time, so the gap builds up.
   const M c = {120, 60, 40};

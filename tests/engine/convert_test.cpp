@@ -125,8 +125,11 @@ Frame bilinear_reference(const Frame& f, uint64_t w, uint64_t h) {
     for (uint64_t x = 0; x < w; ++x) {
       const auto [i0, i1, fx] = tap(x, f.width, w);
       for (uint64_t ch = 0; ch < f.channels; ++ch) {
-        auto p = [&](uint64_t i, uint64_t j) { return static_cast<float>(f.pixels[(j * f.width + i) * f.channels + ch]); };
-        const float v = (1 - fy) * ((1 - fx) * p(i0, j0) + fx * p(i1, j0)) + fy * ((1 - fx) * p(i0, j1) + fx * p(i1, j1)) + 0.5f;
+        auto p = [&](uint64_t i, uint64_t j) {
+          return static_cast<float>(f.pixels[(j * f.width + i) * f.channels + ch]);
+        };
+        const float v = (1 - fy) * ((1 - fx) * p(i0, j0) + fx * p(i1, j0)) +
+                        fy * ((1 - fx) * p(i0, j1) + fx * p(i1, j1)) + 0.5f;
         out.pixels[(y * w + x) * f.channels + ch] = v <= 0 ? 0 : static_cast<uint8_t>(std::min(v, 255.0f));
       }
     }
@@ -149,7 +152,7 @@ TEST(Filters, MatchTheirDefinitionsAndDoNotDependOnTheThreads) {
     uint64_t sw, sh, c, tw, th;
   };
   const Case cases[] = {{1920, 1080, 3, 640, 360}, {1280, 1024, 4, 640, 360}, {37, 23, 3, 16, 9},
-                        {7, 5, 1, 13, 11},          {1, 1, 3, 3, 2},            {640, 360, 3, 1920, 1080},
+                        {7, 5, 1, 13, 11},         {1, 1, 3, 3, 2},           {640, 360, 3, 1920, 1080},
                         {1280, 720, 4, 1920, 1080}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "x" + std::to_string(c.c) + " -> " +

@@ -129,7 +129,8 @@ TEST_F(EngineFixture, FrameOutScalesToTheWidthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.limit);
     std::vector<PreviewFrame> got;
-    engine->set_preview_sink(c.limit, std::make_shared<const PreviewCallback>([&](PreviewFrame f) { got.push_back(f); }));
+    engine->set_preview_sink(c.limit,
+                             std::make_shared<const PreviewCallback>([&](PreviewFrame f) { got.push_back(f); }));
     auto frame = std::make_shared<const Frame>(test::uniform_frame(c.width, c.height, c.channels, {9, 8, 7}));
     put_frame_out(*engine, frame, 123.5);
     frame_out_once(*engine);
@@ -148,7 +149,8 @@ TEST_F(EngineFixture, FrameOutWithoutSinkDropsAndNewestWins) {
   put_frame_out(*engine, std::make_shared<const Frame>(test::uniform_frame(4, 4, 4, {1, 1, 1})), 1);
   frame_out_once(*engine);  // no sink: taken and dropped
   std::vector<double> times;
-  engine->set_preview_sink(640, std::make_shared<const PreviewCallback>([&](PreviewFrame f) { times.push_back(f.t_ms); }));
+  engine->set_preview_sink(640,
+                           std::make_shared<const PreviewCallback>([&](PreviewFrame f) { times.push_back(f.t_ms); }));
   put_frame_out(*engine, std::make_shared<const Frame>(test::uniform_frame(4, 4, 4, {1, 1, 1})), 2);
   put_frame_out(*engine, std::make_shared<const Frame>(test::uniform_frame(4, 4, 4, {1, 1, 1})), 3);
   frame_out_once(*engine);

@@ -192,10 +192,10 @@ TEST(EyeRun, NonFiniteLandmarksDoNotRunTheModel) {
     bool runs;
   };
   const Case cases[] = {
-      {"eye_y_inverse.onnx", 33, nan, false},     // a corner
-      {"eye_y_inverse.onnx", 454, inf, false},    // the turn
-      {"eye_y_inverse.onnx", 100, nan, true},     // not read without "t"
-      {"eye_y_inverse_t.onnx", 100, nan, false},  // the pose fit reads every point
+      {"eye_y_inverse.onnx", 33, nan, false},      // a corner
+      {"eye_y_inverse.onnx", 454, inf, false},     // the turn
+      {"eye_y_inverse.onnx", 100, nan, true},      // not read without "t"
+      {"eye_y_inverse_t.onnx", 100, nan, false},   // the pose fit reads every point
       {"eye_y_inverse_t.onnx", 470, -inf, false},  // an iris ring
   };
   for (const Case& c : cases) {
@@ -319,9 +319,15 @@ TEST(Samplers, ClampAtEdgesAndCorners) {
   };
   const float right = 0.999f * 20 + 0.001f * 10, bottom = 0.999f * 100;  // the 1.001 clamp
   const Case cases[] = {
-      {1.5f, 0.5f, 10},            {2.0f, 1.0f, 15 + 50},      {-4, -9, 0},
-      {99, -9, right},             {-9, 99, bottom},           {99, 99, right + bottom},
-      {std::nanf(""), 0.5f, 0},    {1.5f, 1.5f, 10 + 0.999f * 100},          {0.5f, 1.25f, 75},
+      {1.5f, 0.5f, 10},
+      {2.0f, 1.0f, 15 + 50},
+      {-4, -9, 0},
+      {99, -9, right},
+      {-9, 99, bottom},
+      {99, 99, right + bottom},
+      {std::nanf(""), 0.5f, 0},
+      {1.5f, 1.5f, 10 + 0.999f * 100},
+      {0.5f, 1.25f, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -341,8 +347,8 @@ TEST(Samplers, ClampAtEdgesAndCorners) {
   std::vector<float> plane(kEyePlaneValues);
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i % 128 + 1000 * (i / 128));
   const Case map_cases[] = {
-      {64.5f, 32.5f, 64 + 32000},       {-3, -3, 0},          {200, -3, 126.999f},
-      {-3, 200, 62999},                 {200, 200, 62999 + 126.999f}, {10, 0.5f, 9.5f},
+      {64.5f, 32.5f, 64 + 32000},   {-3, -3, 0},      {200, -3, 126.999f}, {-3, 200, 62999},
+      {200, 200, 62999 + 126.999f}, {10, 0.5f, 9.5f},
   };
   for (const Case& c : map_cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));

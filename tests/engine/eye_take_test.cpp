@@ -35,15 +35,13 @@ TEST(TakeJson, OneSecondTakeHasTheseBytes) {
   take.end_ms = 1001;
   take.frames = {{0, std::nullopt}, {33, std::vector<float>{0.1f, 2.0f}}};
   take.segs = {{0, 1001, SegKind::kCamera, std::nullopt}};
-  EXPECT_EQ(take_json(take),
-            R"({"w":1280,"h":720,"cue_ms":0.0,"end_ms":1001.0,"frames":[[0.0,null],[33.0,[0.1,2.0]]],)"
-            R"("segs":[{"kind":"camera","from_ms":0.0,"to_ms":1001.0}]})");
+  EXPECT_EQ(take_json(take), R"({"w":1280,"h":720,"cue_ms":0.0,"end_ms":1001.0,"frames":[[0.0,null],[33.0,[0.1,2.0]]],)"
+                             R"("segs":[{"kind":"camera","from_ms":0.0,"to_ms":1001.0}]})");
   take.segs[0].dot = DotPath{{{0.25f, 0.5f}, {1, 0}}};
   take.screen = ScreenPoint{1440, 900};
   take.frames[1].landmarks->push_back(std::numeric_limits<float>::quiet_NaN());
   EXPECT_THAT(take_json(take), HasSubstr(R"([33.0,[0.1,2.0,null]])"));
-  EXPECT_THAT(take_json(take),
-              HasSubstr(R"("to_ms":1001.0,"dot":[[0.25,0.5],[1.0,0.0]]}],"screen":[1440.0,900.0]})"));
+  EXPECT_THAT(take_json(take), HasSubstr(R"("to_ms":1001.0,"dot":[[0.25,0.5],[1.0,0.0]]}],"screen":[1440.0,900.0]})"));
 }
 
 TEST(TakeJson, WriteThenReadGivesTheSameTake) {

@@ -72,7 +72,7 @@ TEST(FaceModelConversion, ConvertedModelsMeetTheTrackerContracts) {
 
 TEST(FaceModelConversion, AModelOffContractGivesTheLoadErrorNamingFileAndFault) {
   struct Case {
-    const char* detector;   // stand-ins copied in under the product's file names
+    const char* detector;  // stand-ins copied in under the product's file names
     const char* landmarks;
     const char* failing;
     const char* fault;

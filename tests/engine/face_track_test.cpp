@@ -107,10 +107,10 @@ TEST_F(FaceTrackFixture, HeadPresentOnTheThirdDetectionAndLostOnTheFourthMiss) {
     double presence;
   };
   const Step steps[] = {
-      {{0, 200}, 1, 0.0},  {{1, 200}, 2, 0.0},  {{2, 200}, 3, 0.2},  // present on the third detection
-      {{3, 0}, 0, 0.4},    {{4, 0}, 0, 0.6},    {{5, 0}, 0, 0.8},    // three misses keep it
-      {{6, 0}, 0, 0.6},                                              // lost on the fourth: steps of 0.2
-      {{16, 0}, 0, 0.0},                                             // a jump of 10 steps by 2
+      {{0, 200}, 1, 0.0}, {{1, 200}, 2, 0.0}, {{2, 200}, 3, 0.2},  // present on the third detection
+      {{3, 0}, 0, 0.4},   {{4, 0}, 0, 0.6},   {{5, 0}, 0, 0.8},    // three misses keep it
+      {{6, 0}, 0, 0.6},                                            // lost on the fourth: steps of 0.2
+      {{16, 0}, 0, 0.0},                                           // a jump of 10 steps by 2
   };
   std::vector<Scripted> script;
   for (const Step& s : steps) script.push_back(s.frame);

@@ -37,14 +37,14 @@ TEST(CropRoi, UprightRegionOfTheFrameSizeCopiesThePixels) {
 TEST(CropRoi, SamplePositionsRoundToAThirtySecondWithTiesToEven) {
   const Frame f = pattern_frame(8, 8);
   struct Case {
-    double shift;       // of the region, in pixels
-    double effective;   // of the sample positions after rounding
+    double shift;      // of the region, in pixels
+    double effective;  // of the sample positions after rounding
   };
   const Case cases[] = {
-      {1.0 / 64, 0.0},           // 0.5 / 32: a tie, to the even 0
-      {3.0 / 64, 2.0 / 32},      // 1.5 / 32: a tie, to the even 2 / 32
-      {5.0 / 64, 2.0 / 32},      // 2.5 / 32: to 2 / 32
-      {0.0999, 3.0 / 32},        // 3.1968 / 32: to 3 / 32
+      {1.0 / 64, 0.0},       // 0.5 / 32: a tie, to the even 0
+      {3.0 / 64, 2.0 / 32},  // 1.5 / 32: a tie, to the even 2 / 32
+      {5.0 / 64, 2.0 / 32},  // 2.5 / 32: to 2 / 32
+      {0.0999, 3.0 / 32},    // 3.1968 / 32: to 3 / 32
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -63,7 +63,7 @@ TEST(CropRoi, DetectorCropIsBlackOutsideAWideFrameWhileLandmarkCropRepeatsEdges)
   EXPECT_EQ(square.h, 1280);
   const RoiCrop det = crop_roi(f, square, 128, OutsideMode::kZero);
   auto at = [](const RoiCrop& c, int n, int row, int col) { return c.values[(row * n + col) * 3]; };
-  for (int row : {0, 27, 100, 127}) EXPECT_EQ(at(det, 128, row, 64), 0.0f) << row;   // -1 after normalising
+  for (int row : {0, 27, 100, 127}) EXPECT_EQ(at(det, 128, row, 64), 0.0f) << row;  // -1 after normalising
   for (int row : {28, 64, 99}) EXPECT_EQ(at(det, 128, row, 64), 200.0f) << row;
 
   // A landmark region hanging over the top-left corner repeats the edge pixels.
@@ -93,10 +93,10 @@ TEST(Backdate, MovesEarlierOnlyWithinTheOpenSecond) {
     EXPECT_EQ(backdate(t, ms), t);
   }
   EXPECT_EQ(backdate(t, 250.0), t - milliseconds(250));
-  EXPECT_EQ(backdate(t, 0.0000004), t);                       // rounds to 0 ns
+  EXPECT_EQ(backdate(t, 0.0000004), t);  // rounds to 0 ns
   EXPECT_EQ(backdate(t, 0.0000006), t - nanoseconds(1));
   const steady_clock::time_point early(milliseconds(100));
-  EXPECT_EQ(backdate(early, 250.0), early);                   // would fall before the clock's zero
+  EXPECT_EQ(backdate(early, 250.0), early);  // would fall before the clock's zero
 }
 
 // --- The detector's decode and cluster, on synthetic outputs ---
@@ -110,7 +110,8 @@ struct Synthetic {
            std::array<double, 4> eyes = {0.4, 0.5, 0.6, 0.5}) {
     const double ax = anchors[j][0], ay = anchors[j][1];
     float* r = &regressors[j * 16];
-    r[0] = static_cast<float>(((xmin + xmax) / 2 - ax) * 128), r[1] = static_cast<float>(((ymin + ymax) / 2 - ay) * 128);
+    r[0] = static_cast<float>(((xmin + xmax) / 2 - ax) * 128),
+    r[1] = static_cast<float>(((ymin + ymax) / 2 - ay) * 128);
     r[2] = static_cast<float>((xmax - xmin) * 128), r[3] = static_cast<float>((ymax - ymin) * 128);
     for (int k = 0; k < 4; ++k) r[4 + k] = static_cast<float>((eyes[k] - (k % 2 ? ay : ax)) * 128);
     logits[j] = logit;
@@ -139,8 +140,8 @@ TEST(FaceDetectorDecode, ScoreExactlyAtTheThresholdIsKept) {
 
 TEST(FaceDetectorDecode, OverlapExactlyPointThreeStaysOutOfTheCluster) {
   Synthetic s;
-  s.box(0, 2.0f, 0.0, 0.0, 0.5, 0.25);         // the best box
-  s.box(1, 1.0f, 0.3125, 0.0, 0.625, 0.25);    // overlap 0.046875 / 0.15625 = 0.3 exactly
+  s.box(0, 2.0f, 0.0, 0.0, 0.5, 0.25);       // the best box
+  s.box(1, 1.0f, 0.3125, 0.0, 0.625, 0.25);  // overlap 0.046875 / 0.15625 = 0.3 exactly
   auto d = s.decode();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->xmax, 0.5);
@@ -155,8 +156,8 @@ TEST(FaceDetectorDecode, OverlapExactlyPointThreeStaysOutOfTheCluster) {
 
 TEST(FaceDetectorDecode, ClusterAverageIsWeightedByScore) {
   Synthetic s;
-  s.box(10, 0.0f, 0.2, 0.2, 0.6, 0.6);   // score 0.5
-  s.box(20, 100.0f, 0.3, 0.3, 0.7, 0.7); // score 1.0, the best; equal scores would keep anchor order
+  s.box(10, 0.0f, 0.2, 0.2, 0.6, 0.6);    // score 0.5
+  s.box(20, 100.0f, 0.3, 0.3, 0.7, 0.7);  // score 1.0, the best; equal scores would keep anchor order
   auto d = s.decode();
   ASSERT_TRUE(d);
   EXPECT_NEAR(d->xmin, (0.5 * 0.2 + 1.0 * 0.3) / 1.5, 1e-6);
@@ -170,9 +171,9 @@ TEST(FaceDetectorDecode, RegionTurnsAlongTheEyeLine) {
     double rotation;
   };
   const Case cases[] = {
-      {{0.4, 0.5, 0.6, 0.5}, 0.0},          // keypoint 1 straight right of keypoint 0
-      {{0.4, 0.5, 0.6, 0.7}, kPi / 4},      // lower on screen: positive
-      {{0.6, 0.5, 0.4, 0.5}, -kPi},         // pi wraps to -pi
+      {{0.4, 0.5, 0.6, 0.5}, 0.0},      // keypoint 1 straight right of keypoint 0
+      {{0.4, 0.5, 0.6, 0.7}, kPi / 4},  // lower on screen: positive
+      {{0.6, 0.5, 0.4, 0.5}, -kPi},     // pi wraps to -pi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rotation);

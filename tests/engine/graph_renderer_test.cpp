@@ -28,7 +28,7 @@ class GraphRendererTest : public ::testing::Test {
       face_.points.push_back(p.y);
     }
     mask_.mask.assign(std::size_t(kOccluderGrid) * kOccluderGrid, 0);
-    for (std::size_t i = 0; i < mask_.mask.size() / 2; ++i) mask_.mask[i] = 200;   // the upper half covered
+    for (std::size_t i = 0; i < mask_.mask.size() / 2; ++i) mask_.mask[i] = 200;  // the upper half covered
     mask_.x0 = lm_[1].x - 20;
     mask_.y0 = lm_[1].y - 20;
     mask_.x1 = lm_[1].x + 20;
@@ -57,8 +57,8 @@ TEST_F(GraphRendererTest, ProductRendererDrawsTheFaceGraph) {
     std::vector<uint8_t> ours = pic_.rgba, theirs = pic_.rgba;
     auto drawn = (*built)->graph_frame(ours, kW, kH, &face_, with_mask ? &mask_ : nullptr, look, t);
     ASSERT_TRUE(drawn) << drawn.error();
-    const graph::OccluderMask occ{mask_.mask.data(), mask_.mask.size(), mask_.x0, mask_.y0, mask_.x1, mask_.y1,
-                                  mask_.size};
+    const graph::OccluderMask occ{mask_.mask.data(), mask_.mask.size(), mask_.x0,  mask_.y0,
+                                  mask_.x1,          mask_.y1,          mask_.size};
     ASSERT_TRUE(graph::graph_frame(*direct, theirs, kW, kH, &lm_, with_mask ? &occ : nullptr, look, t));
     EXPECT_EQ(ours, theirs);
     EXPECT_NE(ours, pic_.rgba);
@@ -75,8 +75,8 @@ TEST_F(GraphRendererTest, LandmarksOfTheWrongLengthAreRefused) {
   ASSERT_TRUE(built) << built.error();
   face_.points.pop_back();
   std::vector<uint8_t> px = pic_.rgba;
-  auto drawn = (*built)->graph_frame(px, kW, kH, &face_, nullptr, test_graph::look_from_json(R"({"makeup.lips.amount": 50})"),
-                                     0);
+  auto drawn = (*built)->graph_frame(px, kW, kH, &face_, nullptr,
+                                     test_graph::look_from_json(R"({"makeup.lips.amount": 50})"), 0);
   ASSERT_FALSE(drawn);
   EXPECT_EQ(drawn.error(), "landmarks have 955 values, 956 expected");
   EXPECT_EQ(px, pic_.rgba);
@@ -89,11 +89,11 @@ TEST(GraphLookTest, WhetherTheLookChangesThePicture) {
   };
   const std::vector<Case> cases = {
       {"{}", false},
-      {R"({"light.brightness": 40, "light.saturation": -100})", false},   // whole-frame only: no face work
+      {R"({"light.brightness": 40, "light.saturation": -100})", false},  // whole-frame only: no face work
       {R"({"face.jaw.width": -20})", true},
       {R"({"face.liquify.strokes": [{"points": [[0.4, 0.4], [0.5, 0.5]], "size": 0.1}]})", true},
       {R"({"makeup.lips.shade": "red", "makeup.lips.amount": 60})", true},
-      {R"({"makeup.lips.amount": 60})", false},   // an amount without a shade draws nothing
+      {R"({"makeup.lips.amount": 60})", false},  // an amount without a shade draws nothing
       {R"({"skin.smooth.blemish": 30})", true},
       {R"({"makeup.style.preset": "softglam", "makeup.style.amount": 80})", true},
   };

@@ -71,10 +71,10 @@ TEST(HeadSuppression, OverlapAtOrAboveOneHalfIsDropped) {
   };
   const HeadBox first = {0, 0, 10, 12};
   const Case cases[] = {
-      {{2.5f, 0, 12.5f, 12}, 1},   // overlap 90 / 150 = 0.6
-      {{0, 0, 5, 12}, 1},          // inside, half the area: exactly 0.5
-      {{0, 0, 4, 12}, 2},          // 0.4
-      {{20, 20, 30, 30}, 2},       // apart
+      {{2.5f, 0, 12.5f, 12}, 1},  // overlap 90 / 150 = 0.6
+      {{0, 0, 5, 12}, 1},         // inside, half the area: exactly 0.5
+      {{0, 0, 4, 12}, 2},         // 0.4
+      {{20, 20, 30, 30}, 2},      // apart
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second[2]);

@@ -127,8 +127,14 @@ TEST_F(CacheDirTest, UnreadableFileAndEmptyNameStillGetAFolder) {
   EXPECT_TRUE(no_name.filename().string().starts_with("-")) << no_name;
   EXPECT_EQ(model_cache_dir(dir_.path() / ".hidden", "cpu", root_).filename().string().substr(0, 8), ".hidden-");
   // Bytes that are not UTF-8 are replaced, not passed on.
-  const fs::path odd = model_cache_dir(dir_.path() / "a\xff" "b.onnx", "cpu", root_);
-  EXPECT_TRUE(odd.filename().string().starts_with("a\xEF\xBF\xBD" "b-")) << odd;
+  const fs::path odd = model_cache_dir(dir_.path() /
+                                           "a\xff"
+                                           "b.onnx",
+                                       "cpu", root_);
+  EXPECT_TRUE(
+      odd.filename().string().starts_with("a\xEF\xBF\xBD"
+                                          "b-"))
+      << odd;
 }
 
 TEST_F(CacheDirTest, CpuNeverMakesAFolder) {

@@ -26,7 +26,7 @@ TEST(OccluderOpening, SevenBySevenSurvivesAndSixBySixDoesNot) {
   const Case cases[] = {
       {100, 100, 7, true},
       {100, 100, 6, false},
-      {0, 0, 7, true},       // in the corner: its centre's windows still lie inside the grid
+      {0, 0, 7, true},  // in the corner: its centre's windows still lie inside the grid
       {0, 0, 6, false},
   };
   for (const Case& c : cases) {
@@ -75,13 +75,13 @@ TEST(OccluderInput, SamplesPerAxisFollowTheFaceSize) {
 TEST(OccluderInput, CellsOutsideTheFrameAreBlackAndEdgeCellsAverageWithZeros) {
   const Frame f = test::uniform_frame(640, 480, 4, {255, 255, 255});
   std::vector<float> input(kOccluderInputValues);
-  occluder_input(f, OccluderSquare{-256, 0, 256, 512}, input);   // 2 frame pixels per cell, k = 2
-  EXPECT_EQ(input[(100 * 256 + 10) * 3], -1.0f);                 // left of the frame
-  EXPECT_EQ(input[(100 * 256 + 200) * 3], 1.0f);                 // inside
-  EXPECT_EQ(input[(250 * 256 + 200) * 3], -1.0f);                // below the frame
-  occluder_input(f, OccluderSquare{-1, 0, 255, 256}, input);     // 1 pixel per cell, shifted by one
+  occluder_input(f, OccluderSquare{-256, 0, 256, 512}, input);  // 2 frame pixels per cell, k = 2
+  EXPECT_EQ(input[(100 * 256 + 10) * 3], -1.0f);                // left of the frame
+  EXPECT_EQ(input[(100 * 256 + 200) * 3], 1.0f);                // inside
+  EXPECT_EQ(input[(250 * 256 + 200) * 3], -1.0f);               // below the frame
+  occluder_input(f, OccluderSquare{-1, 0, 255, 256}, input);    // 1 pixel per cell, shifted by one
   EXPECT_EQ(input[0], -1.0f);
-  occluder_input(f, OccluderSquare{-1, 0, 767, 768}, input);    // 3 per cell, one column of them outside
+  occluder_input(f, OccluderSquare{-1, 0, 767, 768}, input);  // 3 per cell, one column of them outside
   EXPECT_NEAR(input[0], (255.0f * 6 / 9) / 127.5f - 1, 1e-6);
 }
 
@@ -92,8 +92,8 @@ struct Scene {
   FaceLandmarks lm = test::canonical_landmarks(320, 230, 200);
   Scene() {
     std::vector<std::array<float, 2>> outline;
-    for (int i : {10, 338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288, 397, 365, 379, 378, 400, 377,
-                  152, 148, 176, 149, 150, 136, 172, 58, 132, 93, 234, 127, 162, 21, 54, 103, 67, 109}) {
+    for (int i : {10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288, 397, 365, 379, 378, 400, 377,
+                  152, 148, 176, 149, 150, 136, 172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109}) {
       outline.push_back({lm.x(i), lm.y(i)});
     }
     test::paint_polygon(frame, outline, {220, 170, 140});
@@ -111,9 +111,7 @@ class OccluderStepTest : public testing::Test {
   vz::test::TempDir cache_;
   std::filesystem::path models_ = kModels;
   std::filesystem::path cache_dir_ = cache_.path();
-  OccluderContext context() {
-    return {occluder_mutex_, state_, tap_mutex_, tap_, wants_, models_, cache_dir_};
-  }
+  OccluderContext context() { return {occluder_mutex_, state_, tap_mutex_, tap_, wants_, models_, cache_dir_}; }
   uint8_t mask_at(const OccluderMask& m, float x, float y) {
     const float f = 256.0f / (m.x1 - m.x0);
     return m.mask[static_cast<int>((y - m.y0) * f) * 256 + static_cast<int>((x - m.x0) * f)];
@@ -125,13 +123,13 @@ TEST_F(OccluderStepTest, HandJoinedToTheFaceIsAnOccluderAndGlassesAreNot) {
   auto m = occluder_step(context(), s.frame, &s.lm, 0);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size, 256u);
-  EXPECT_EQ(mask_at(*m, s.lm.x(13), s.lm.y(13)), 255);               // mouth, under the hand
-  EXPECT_EQ(mask_at(*m, s.lm.x(152), s.lm.y(152) + 20), 255);        // the hand below the chin
+  EXPECT_EQ(mask_at(*m, s.lm.x(13), s.lm.y(13)), 255);         // mouth, under the hand
+  EXPECT_EQ(mask_at(*m, s.lm.x(152), s.lm.y(152) + 20), 255);  // the hand below the chin
   for (int eye : {33, 263, 159, 386}) EXPECT_EQ(mask_at(*m, s.lm.x(eye), s.lm.y(eye)), 0) << eye;
-  EXPECT_EQ(mask_at(*m, s.lm.x(4), s.lm.y(4)), 0);                    // bare nose skin
-  EXPECT_EQ(mask_at(*m, m->x0 + 2, m->y0 + 2), 0);                    // outside the outer outline
-  EXPECT_TRUE(std::filesystem::is_directory(
-      model_cache_dir(kModels / "selfie_multiclass.onnx", "coreml-nn-gpu", cache_dir_)));
+  EXPECT_EQ(mask_at(*m, s.lm.x(4), s.lm.y(4)), 0);  // bare nose skin
+  EXPECT_EQ(mask_at(*m, m->x0 + 2, m->y0 + 2), 0);  // outside the outer outline
+  EXPECT_TRUE(
+      std::filesystem::is_directory(model_cache_dir(kModels / "selfie_multiclass.onnx", "coreml-nn-gpu", cache_dir_)));
 
   // The model's other layout has the same size and passes.
   OccluderState nchw_state;
@@ -153,9 +151,9 @@ TEST_F(OccluderStepTest, ReportsCoveredRegionsEveryThirdOfASecondWhileRecording)
   EXPECT_EQ(reports[0].second, 1000.0);
   EXPECT_EQ(reports[1].second, 1333.0);
   EXPECT_EQ(reports[2].second, 1666.0);
-  EXPECT_TRUE(reports[0].first & (1 << 4));    // mouth and chin under the hand
-  EXPECT_FALSE(reports[0].first & (1 << 2));   // glasses do not cover the eyes
-  EXPECT_FALSE(reports[0].first & (1 << 0));   // forehead free
+  EXPECT_TRUE(reports[0].first & (1 << 4));   // mouth and chin under the hand
+  EXPECT_FALSE(reports[0].first & (1 << 2));  // glasses do not cover the eyes
+  EXPECT_FALSE(reports[0].first & (1 << 0));  // forehead free
 
   // Not recording: nothing to do, and the model never runs.
   OccluderState idle;
@@ -196,8 +194,11 @@ TEST_F(OccluderStepTest, WrongOutputSizeTurnsItOffWithTheShape) {
   EXPECT_FALSE(occluder_step(context(), s.frame, &s.lm, 0));
   EXPECT_FALSE(occluder_step(context(), s.frame, &s.lm, 33));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(log, "vz_engine: the occluder failed, off from now: the occluder's model gave "
-                          "[1, 256, 256, 5], not [1, 256, 256, 6]\n"), 1u) << log;
+  EXPECT_EQ(count_of(log,
+                     "vz_engine: the occluder failed, off from now: the occluder's model gave "
+                     "[1, 256, 256, 5], not [1, 256, 256, 6]\n"),
+            1u)
+      << log;
   EXPECT_TRUE(state_.off);
   EXPECT_FALSE(state_.session);
 }

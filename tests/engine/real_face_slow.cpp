@@ -97,7 +97,8 @@ TEST(RealFace, TheVideoTracksSmoothlyAndDetectsOnlyAtTheStartAndAfterTheCut) {
   int worst_frame = -1, faces = 0;
   Frame frame(std::vector<uint8_t>(size_t{kWidth} * kHeight * 3), kWidth, kHeight, 3);
   int n = 0;
-  for (; n < kAstronautFrames && std::fread(frame.pixels.data(), 1, frame.pixels.size(), pipe) == frame.pixels.size(); ++n) {
+  for (; n < kAstronautFrames && std::fread(frame.pixels.data(), 1, frame.pixels.size(), pipe) == frame.pixels.size();
+       ++n) {
     if (!tracker->has_roi) detector_frames.push_back(n);
     auto r = track_face(*tracker, frame, n * 1000 / 30);
     ASSERT_TRUE(r) << "frame " << n << ": " << r.error().message;

@@ -85,7 +85,7 @@ struct RunFixture : ::testing::Test {
   CameraStatus status() { return (*engine().status.lock())->camera_status; }
   std::vector<uint64_t> numbers() {
     std::vector<uint64_t> out;
-    auto window = engine().timing_window.lock();   // held for the whole loop
+    auto window = engine().timing_window.lock();  // held for the whole loop
     for (const auto& [at, times] : **window) out.push_back(times.number);
     return out;
   }
@@ -105,9 +105,9 @@ TEST_F(RunFixture, VideoRunsRestartsWithContinuingNumbersAndFeedsThePreview) {
   ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 3), "");
   start("file:" + file.string(), true);
   engine().set_preview_sink(32, std::make_shared<const PreviewCallback>([&](PreviewFrame f) {
-    std::lock_guard guard(lock);
-    previews.push_back(f);
-  }));
+                              std::lock_guard guard(lock);
+                              previews.push_back(f);
+                            }));
   ASSERT_TRUE(eventually([&] {
     auto n = numbers();
     return !n.empty() && n.back() >= 5;
@@ -156,7 +156,7 @@ TEST_F(RunFixture, StagePanicFailsTheRunAndRetries) {
   // After the retry wait the file opens again and the run goes on with the same student.
   ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kRunning; }));
   ASSERT_TRUE(eventually([&] {
-    auto window = engine().timing_window.lock();   // held for the whole loop
+    auto window = engine().timing_window.lock();  // held for the whole loop
     for (const auto& [at, times] : **window) {
       if (times.hair_run_ms > 0) return true;
     }
@@ -176,9 +176,9 @@ TEST_F(RunFixture, EyeModelRunsOnTrackedFramesAndItsFailureOnlyLogs) {
   engine().enabled = true;
   ASSERT_TRUE(engine().set_eye_model(test::kModels / "eye_flow_no_a.onnx"));
   engine().set_preview_sink(32, std::make_shared<const PreviewCallback>([&](PreviewFrame f) {
-    std::lock_guard guard(lock);
-    previews.push_back(f);
-  }));
+                              std::lock_guard guard(lock);
+                              previews.push_back(f);
+                            }));
   const bool rendered_without_slider = eventually([&] {
     std::lock_guard guard(*fakes.render_lock);
     return !fakes.render_calls->empty() && fakes.render_calls->back().landmarks &&
@@ -206,7 +206,8 @@ TEST_F(RunFixture, StageThatCannotStartFailsTheRunAndRetries) {
     TearDown();
     auto starts = std::make_shared<std::atomic<int>>(0);
     spawn_stage = [starts, failing](std::move_only_function<void(std::stop_token)> body) {
-      if (++*starts == failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (++*starts == failing)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return core::start_thread(core::kEngineStackBytes, std::move(body));
     };
     start("file:" + file.string(), true);

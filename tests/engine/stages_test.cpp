@@ -69,9 +69,9 @@ struct StageFixture : ::testing::Test {
     engine->set_params({{"hair.hairline.amount", 100}});
     engine->enabled = true;
     std::vector<RenderJob> jobs;
-    EXPECT_TRUE(run({tracked(0, 1, 0), tracked(1, 2, 1), tracked(2, 3, 2), tracked(3, 4, 3), tracked(6, 5, 6),
-                     tracked(7, 6, 7)},
-                    jobs));
+    EXPECT_TRUE(run(
+        {tracked(0, 1, 0), tracked(1, 2, 1), tracked(2, 3, 2), tracked(3, 4, 3), tracked(6, 5, 6), tracked(7, 6, 7)},
+        jobs));
     std::vector<double> strengths;
     for (const RenderJob& job : jobs) strengths.push_back(job.times.hair_strength);
     EXPECT_EQ(strengths, (std::vector<double>{0, 0, 0.2, 0.4, 1.0, 1.0}));
@@ -429,8 +429,8 @@ TEST(FaceTrack, PresenceHysteresisAndFade) {
     double fade;
   };
   const Step steps[] = {
-      {0, true, false, 0.0},  {1, true, false, 0.0},  {2, true, true, 0.2},   // present on the third
-      {3, false, true, 0.4},  {4, false, true, 0.6},  {5, false, true, 0.8},  // three misses keep it
+      {0, true, false, 0.0},   {1, true, false, 0.0}, {2, true, true, 0.2},   // present on the third
+      {3, false, true, 0.4},   {4, false, true, 0.6}, {5, false, true, 0.8},  // three misses keep it
       {6, false, false, 0.6},                                                 // lost on the fourth
       {16, false, false, 0.0},                                                // a jump of 10 steps by 2
   };

@@ -41,11 +41,27 @@ TEST(HalfFloat, EveryHalfWidensExactly) {
 // Every tie between two neighbouring halves, the floats just either side of it, the overflow and
 // underflow edges, and a spread of random floats.
 TEST(HalfFloat, NarrowingRoundsToNearestTiesToEven) {
-  std::vector<float> probes = {0.0f, -0.0f, 65504.0f, 65519.996f, 65520.0f, 65536.0f, 1e10f, -65520.0f,
-                               0x1p-24f, 0x1p-25f, std::nextafter(0x1p-25f, 1.0f), 0x1.8p-24f, 0x1p-26f,
-                               0x1p-14f, std::nextafter(0x1p-14f, 0.0f), 1.0f + 0x1p-11f, 1.0f + 0x3p-11f,
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()};
+  std::vector<float> probes = {0.0f,
+                               -0.0f,
+                               65504.0f,
+                               65519.996f,
+                               65520.0f,
+                               65536.0f,
+                               1e10f,
+                               -65520.0f,
+                               0x1p-24f,
+                               0x1p-25f,
+                               std::nextafter(0x1p-25f, 1.0f),
+                               0x1.8p-24f,
+                               0x1p-26f,
+                               0x1p-14f,
+                               std::nextafter(0x1p-14f, 0.0f),
+                               1.0f + 0x1p-11f,
+                               1.0f + 0x3p-11f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::max()};
   for (uint32_t h = 0; h < 0x7c00; ++h) {
     for (const uint32_t sign : {0u, 0x8000u}) {
       const float low = float_from_half(static_cast<uint16_t>(h | sign));
@@ -119,7 +135,9 @@ TEST(StudentLoad, FeatherAxisOf64) {
   const std::vector<float> w = student_feather_axis(64);
   ASSERT_EQ(w.size(), 64u);
   for (uint64_t i = 0; i < 64; ++i) {
-    const float expected = i < 24 ? (static_cast<float>(i) + 0.5f) / 24 : i >= 40 ? (63.5f - static_cast<float>(i)) / 24 : 1.0f;
+    const float expected = i < 24    ? (static_cast<float>(i) + 0.5f) / 24
+                           : i >= 40 ? (63.5f - static_cast<float>(i)) / 24
+                                     : 1.0f;
     EXPECT_FLOAT_EQ(w[i], expected) << i;
   }
   EXPECT_EQ(w[0], w[63]);
@@ -134,16 +152,15 @@ TEST(StudentBytes, ColourAndCoverage) {
     float value;
     uint8_t byte;
   };
-  const Colour colours[] = {{-1.0f, 0},  {0.0f, 128},  {1.0f, 255},  {-3.0f, 0},
-                            {2.5f, 255}, {0.5f, 191},  {-0.5f, 64},  {std::nanf(""), 0},
-                            {-0.996f, 1}, {0.99f, 254}};
+  const Colour colours[] = {{-1.0f, 0},  {0.0f, 128}, {1.0f, 255},        {-3.0f, 0},   {2.5f, 255},
+                            {0.5f, 191}, {-0.5f, 64}, {std::nanf(""), 0}, {-0.996f, 1}, {0.99f, 254}};
   for (const Colour& c : colours) EXPECT_EQ(student_colour_byte(c.value), c.byte) << c.value;
   struct Cover {
     float scale, value;
     uint8_t byte;
   };
-  const Cover covers[] = {{255, 1, 255}, {255, 2, 255},  {255, -1, 0}, {0, 1, 0},         {255, 0.5f, 128},
-                          {51, 0.5f, 26}, {255, std::nanf(""), 0},     {-255, 1, 0}, {300, 1, 255}};
+  const Cover covers[] = {{255, 1, 255},  {255, 2, 255},           {255, -1, 0}, {0, 1, 0},    {255, 0.5f, 128},
+                          {51, 0.5f, 26}, {255, std::nanf(""), 0}, {-255, 1, 0}, {300, 1, 255}};
   for (const Cover& c : covers) EXPECT_EQ(student_alpha_byte(c.scale, c.value), c.byte) << c.scale << " " << c.value;
 }
 
@@ -161,7 +178,8 @@ struct StudentRun : ::testing::Test {
     for (uint64_t y = 0; y < height; ++y) {
       for (uint64_t x = 0; x < width; ++x) {
         uint8_t* p = f.pixels.data() + (y * width + x) * channels;
-        p[0] = static_cast<uint8_t>(x * 2 + y), p[1] = static_cast<uint8_t>(y * 3), p[2] = static_cast<uint8_t>(255 - x);
+        p[0] = static_cast<uint8_t>(x * 2 + y), p[1] = static_cast<uint8_t>(y * 3),
+        p[2] = static_cast<uint8_t>(255 - x);
         if (channels == 4) p[3] = 77;
       }
     }

@@ -40,8 +40,8 @@ struct ReportFixture : ::testing::Test {
 
 TEST_F(ReportFixture, EmptyReportHasTheNineBaseRows) {
   EngineHealth health = report();
-  EXPECT_EQ(names(health), (std::vector<std::string>{"track", "wait", "cut", "student", "blend", "editor", "out",
-                                                      "vcam", "camera"}));
+  EXPECT_EQ(names(health),
+            (std::vector<std::string>{"track", "wait", "cut", "student", "blend", "editor", "out", "vcam", "camera"}));
   for (const StageTiming& stage : health.stages) {
     EXPECT_EQ(stage.p50_ms, 0);
     EXPECT_EQ(stage.p95_ms, 0);
@@ -70,7 +70,7 @@ TEST_F(ReportFixture, OptionalRowsGoBeforeEditorAndGatesSelectValues) {
   append_timing(window, now, idle);
   EngineHealth health = report();
   EXPECT_EQ(names(health), (std::vector<std::string>{"track", "wait", "cut", "student", "blend", "occluder", "look cut",
-                                                      "look", "look blend", "editor", "out", "vcam", "camera"}));
+                                                     "look", "look blend", "editor", "out", "vcam", "camera"}));
   EXPECT_EQ(health.stages[0], (StageTiming{"track", 8, 8}));  // [4, 8]: index round(0.5) = 1
   EXPECT_EQ(health.stages[2], (StageTiming{"cut", 2, 2}));
   EXPECT_FLOAT_EQ(health.fps, 0.4f);

@@ -81,9 +81,9 @@ class InProcessCamera {
       device_ = std::make_unique<camera::Device>(options, output_, *sink_only_, camera::host_time_ns,
                                                  [](const std::string&) {});
       timers_->bind(device_.get());
-      service_ = std::make_unique<camera::CameraService>(*loop_, *device_, camera::PeerPolicy{getuid(), feeder},
-                                                         [](const std::string&) {},
-                                                         *camera::open_service_socket(socket));
+      service_ = std::make_unique<camera::CameraService>(
+          *loop_, *device_, camera::PeerPolicy{getuid(), feeder}, [](const std::string&) {},
+          *camera::open_service_socket(socket));
       ready.set_value();
       loop_->run();
       service_.reset();
@@ -140,8 +140,9 @@ class FeederRun {
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto started = answer->get_future();
     thread_ = std::thread([=, this] {
-      vcam_thread(vcam_, slot, [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); }, limit,
-                  delay, times, 20ms);
+      vcam_thread(
+          vcam_, slot, [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); }, limit, delay, times,
+          20ms);
     });
     return started.get();
   }

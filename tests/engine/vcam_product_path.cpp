@@ -98,9 +98,10 @@ TEST_F(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   auto started = std::make_shared<std::promise<std::optional<std::string>>>();
   auto start_answer = started->get_future();
   std::thread feeder([&, started] {
-    vcam_thread(vcam, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
-                std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
-                std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
+    vcam_thread(
+        vcam, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+        std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
+        std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
   });
   ASSERT_EQ(start_answer.get(), std::nullopt);
 
@@ -197,9 +198,10 @@ class RunningFeeder {
     auto started = std::make_shared<std::promise<std::optional<std::string>>>();
     start_answer_ = started->get_future();
     feeder_ = std::thread([this, &vcam, started] {
-      vcam_thread(vcam, slot_, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
-                  std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
-                  std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
+      vcam_thread(
+          vcam, slot_, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+          std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
+          std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
     });
     pump_ = std::thread([this, frame = std::move(frame)] {
       while (pumping_.load()) {
@@ -240,8 +242,8 @@ std::optional<double> seconds_to_our_frame(const core::SpawnOptions& options, Cl
   reader_options.stdout_mode = core::Stdio::kPipe;
   const auto deadline = Clock::now() + 20s;
   while (Clock::now() < deadline) {
-    auto reader = core::Child::spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--timeout-ms", "30000"},
-                                     reader_options);
+    auto reader =
+        core::Child::spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--timeout-ms", "30000"}, reader_options);
     if (!reader) return std::nullopt;
     LineReader lines(reader->stdout_fd());
     while (auto line = lines.next(deadline)) {

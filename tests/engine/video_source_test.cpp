@@ -74,8 +74,12 @@ TEST(VideoFile, RefusesWhatIsNotAnExistingRegularFile) {
   vz::test::TempDir dir;
   vz::test::write_text(dir.path() / "-i", "x");
   std::filesystem::create_directory(dir.path() / "folder");
-  const std::string hostile[] = {"concat:a.mp4|b.mp4", "http://127.0.0.1/x.mp4", "-f", (dir.path() / "folder").string(),
-                                 (dir.path() / "missing.mp4").string(), ""};
+  const std::string hostile[] = {"concat:a.mp4|b.mp4",
+                                 "http://127.0.0.1/x.mp4",
+                                 "-f",
+                                 (dir.path() / "folder").string(),
+                                 (dir.path() / "missing.mp4").string(),
+                                 ""};
   for (const std::string& path : hostile) {
     SCOPED_TRACE(path);
     auto file = video_file(path);
@@ -91,8 +95,7 @@ TEST(VideoFile, RefusesWhatIsNotAnExistingRegularFile) {
   EXPECT_TRUE(dash->is_absolute());
   auto not_a_video = open_video((dir.path() / "-i").string());
   ASSERT_FALSE(not_a_video);
-  EXPECT_TRUE(not_a_video.error().starts_with("ffprobe " + (dir.path() / "-i").string() + ": "))
-      << not_a_video.error();
+  EXPECT_TRUE(not_a_video.error().starts_with("ffprobe " + (dir.path() / "-i").string() + ": ")) << not_a_video.error();
 }
 
 struct Pipe {
@@ -218,12 +221,12 @@ TEST(OpenVideo, RotatedClipMatchesFfmpegsOwnDecode) {
   vz::test::TempDir dir;
   const auto plain = dir.path() / "plain.mp4";
   const auto turned = dir.path() / "turned.mp4";
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v", "5", "-c:v", "libx264",
-                    "-pix_fmt", "yuv420p", plain.string()}),
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v", "5", "-c:v", "libx264", "-pix_fmt",
+                    "yuv420p", plain.string()}),
             "");
   ASSERT_EQ(ffmpeg({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", turned.string()}), "");
-  auto reference = core::run_capture(
-      {"ffmpeg", "-v", "error", "-i", turned.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto reference =
+      core::run_capture({"ffmpeg", "-v", "error", "-i", turned.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   ASSERT_TRUE(reference && reference->status.success());
   ASSERT_EQ(reference->out.size(), 5u * 64 * 48 * 3);
 
@@ -246,9 +249,27 @@ TEST(OpenVideo, RotatedClipMatchesFfmpegsOwnDecode) {
 TEST(OpenVideo, SecondVideoStreamIsNotRead) {
   vz::test::TempDir dir;
   const auto file = dir.path() / "two.mkv";
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-f", "lavfi", "-i",
-                    "testsrc2=size=320x240:rate=30", "-t", "1", "-map", "0", "-map", "1", "-c:v", "ffv1",
-                    "-disposition:v:0", "0", "-disposition:v:1", "0", file.string()}),
+  ASSERT_EQ(ffmpeg({"-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=64x48:rate=30",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=320x240:rate=30",
+                    "-t",
+                    "1",
+                    "-map",
+                    "0",
+                    "-map",
+                    "1",
+                    "-c:v",
+                    "ffv1",
+                    "-disposition:v:0",
+                    "0",
+                    "-disposition:v:1",
+                    "0",
+                    file.string()}),
             "");
   auto source = open_video(file.string());
   ASSERT_TRUE(source) << source.error();

@@ -56,8 +56,7 @@ TEST(EyeExport, TheExportedModelComputesWhatTheTrainerComputes) {
   ASSERT_TRUE(outputs.has_value()) << outputs.error().message;
 
   const Tensor o = eye_trunk(*net, from_floats(crops, {2, 3, 64, 128}), gaze_target_map(targets));
-  const Tensor flow = tanh(narrow(o, 1, 4, 2)) * 0.4f *
-                      from_floats(std::vector<float>{64.0f, 32.0f}, {1, 2, 1, 1});
+  const Tensor flow = tanh(narrow(o, 1, 4, 2)) * 0.4f * from_floats(std::vector<float>{64.0f, 32.0f}, {1, 2, 1, 1});
   const std::vector<std::vector<float>> expected = {floats(sigmoid(narrow(o, 1, 0, 3))),
                                                     floats(sigmoid(narrow(o, 1, 3, 1))), floats(flow),
                                                     floats(sigmoid(narrow(o, 1, 6, 1)))};
@@ -66,7 +65,8 @@ TEST(EyeExport, TheExportedModelComputesWhatTheTrainerComputes) {
     ASSERT_TRUE(got.has_value()) << names[k];
     ASSERT_EQ(got->data.size(), expected[k].size()) << names[k];
     float worst = 0.0f;
-    for (std::size_t i = 0; i < expected[k].size(); ++i) worst = std::fmax(worst, std::fabs(got->data[i] - expected[k][i]));
+    for (std::size_t i = 0; i < expected[k].size(); ++i)
+      worst = std::fmax(worst, std::fabs(got->data[i] - expected[k][i]));
     EXPECT_LT(worst, 1e-4f) << names[k];
   }
 }

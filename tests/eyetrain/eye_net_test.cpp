@@ -14,9 +14,7 @@
 namespace vz::eyetrain {
 namespace {
 
-WeightMap identity_weights(float fill, std::mt19937* random = nullptr) {
-  return testing::eye_weights(fill, random);
-}
+WeightMap identity_weights(float fill, std::mt19937* random = nullptr) { return testing::eye_weights(fill, random); }
 
 EyeNet net_of(const WeightMap& w, Gradients g = Gradients::kNone) {
   auto net = assemble_eye_net(w, g);
@@ -95,13 +93,11 @@ TEST(EyeNet, IdentityNormalisationKeepsItsInput) {
 }
 
 TEST(EyeNet, PoolingAndUpsampling) {
-  EXPECT_EQ(floats(block_pool(from_floats(std::vector<float>{1, 2, 3, 4}, {1, 1, 2, 2}), 2)),
-            std::vector<float>{2.5f});
+  EXPECT_EQ(floats(block_pool(from_floats(std::vector<float>{1, 2, 3, 4}, {1, 1, 2, 2}), 2)), std::vector<float>{2.5f});
   EXPECT_EQ(block_pool(column_ramp(1), 4).shape(), (std::vector<int64_t>{1, 3, 16, 32}));
   EXPECT_EQ(floats(upsample2(from_floats(std::vector<float>{0, 1}, {1, 1, 1, 2}), 3)),
             (std::vector<float>{0.0f, 0.25f, 0.75f, 1.0f}));
-  EXPECT_EQ(floats(upsample2(from_floats(std::vector<float>{3, 3, 3}, {1, 1, 1, 3}), 3)),
-            std::vector<float>(6, 3.0f));
+  EXPECT_EQ(floats(upsample2(from_floats(std::vector<float>{3, 3, 3}, {1, 1, 1, 3}), 3)), std::vector<float>(6, 3.0f));
   // Along the height the rows interleave the same way.
   EXPECT_EQ(floats(upsample2(from_floats(std::vector<float>{0, 4}, {1, 1, 2, 1}), 2)),
             (std::vector<float>{0.0f, 1.0f, 3.0f, 4.0f}));
@@ -134,9 +130,8 @@ TEST(EyeForward, ZeroDisplacementSamplesEveryPixelAtItsPlace) {
 }
 
 TEST(EyeForward, TheLargestShiftIs25Point6ColumnsAndStopsAtTheBorder) {
-  const std::vector<float> got =
-      floats(eye_forward(warping_net(100.0f), column_ramp(1), gaze_target_map(std::vector<float>{0.5f, 0.5f}))
-                 .corrected);
+  const std::vector<float> got = floats(
+      eye_forward(warping_net(100.0f), column_ramp(1), gaze_target_map(std::vector<float>{0.5f, 0.5f})).corrected);
   EXPECT_NEAR(got[0], 25.6f / 127.0f, 1e-5f);
   EXPECT_NEAR(got[50], 75.6f / 127.0f, 1e-5f);
   EXPECT_EQ(got[110], 1.0f);  // past column 127: the border column, weight 0 on its neighbour
@@ -163,8 +158,8 @@ TEST(EyeForward, GradientsAgreeWithFiniteDifferences) {
     std::string name;
     std::size_t index;
   };
-  for (const Probe& p : {Probe{"out.bias", 0}, Probe{"out.bias", 3}, Probe{"out.bias", 4},
-                         Probe{"e1.0.weight", 5}, Probe{"e1.0.weight", 100}}) {
+  for (const Probe& p : {Probe{"out.bias", 0}, Probe{"out.bias", 3}, Probe{"out.bias", 4}, Probe{"e1.0.weight", 5},
+                         Probe{"e1.0.weight", 100}}) {
     const auto g = gradient(tracked.params.at(p.name));
     ASSERT_TRUE(g.has_value()) << p.name;
     const float analytic = floats(*g)[p.index];
@@ -172,8 +167,7 @@ TEST(EyeForward, GradientsAgreeWithFiniteDifferences) {
     WeightMap plus = w, minus = w;
     plus[p.name].values[p.index] += h;
     minus[p.name].values[p.index] -= h;
-    const float numeric =
-        (floats(loss_of(net_of(plus)))[0] - floats(loss_of(net_of(minus)))[0]) / (2.0f * h);
+    const float numeric = (floats(loss_of(net_of(plus)))[0] - floats(loss_of(net_of(minus)))[0]) / (2.0f * h);
     EXPECT_NEAR(analytic, numeric, 2e-2f * std::fabs(numeric) + 2e-6f) << p.name << "[" << p.index << "]";
   }
 }

@@ -220,8 +220,9 @@ TEST_F(EyeTraining, ABrokenStartingPackFailsTheJob) {
     const char* pack;
     std::string line;
   };
-  for (const Case& c : {Case{"eye_personal_no_refl.safetensors", "Vesmor: eye training failed: no tensor a.refl"},
-                        Case{"eye_personal_10_10_9.safetensors", "Vesmor: eye training failed: anchor: x 10 y 10 tx 9"}}) {
+  for (const Case& c :
+       {Case{"eye_personal_no_refl.safetensors", "Vesmor: eye training failed: no tensor a.refl"},
+        Case{"eye_personal_10_10_9.safetensors", "Vesmor: eye training failed: anchor: x 10 y 10 tx 9"}}) {
     use_pack(c.pack);
     const Outcome out = run();
     EXPECT_NE(out.log.find(c.line), std::string::npos) << c.pack << ": " << out.log;
@@ -242,8 +243,8 @@ TEST_F(EyeTraining, WithoutTheStartingPackNoWorkIsDone) {
 }
 
 TEST(EyeResult, TheFileHoldsTheVerdictAndBothScores) {
-  EXPECT_EQ(eye_result_json(true, "own model better", engine::EyeScore{12, 0.25f, 0.1f}, engine::EyeScore{11, 0.125f, 0.05f},
-                            12.5),
+  EXPECT_EQ(eye_result_json(true, "own model better", engine::EyeScore{12, 0.25f, 0.1f},
+                            engine::EyeScore{11, 0.125f, 0.05f}, 12.5),
             R"({"kept":true,"why":"own model better","c2":{"screen":0.25,"cam_moved":0.1,"frames":12},)"
             R"("own":{"screen":0.125,"cam_moved":0.05,"frames":11},"seconds":12.5})");
   EXPECT_EQ(eye_result_json(false, "kept c2: too few held-out frames to score", std::nullopt, std::nullopt, NAN),

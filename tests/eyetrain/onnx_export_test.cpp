@@ -44,8 +44,8 @@ Template make_template(const std::string& skipped = "", std::size_t short_bias =
   WeightMap w = testing::eye_weights(0.0f);
   std::string graph = field(1, "node-ish");  // a non-initializer field, skipped by number
   for (const auto& [name, stored] : w) {
-    if (name.find("running") != std::string::npos || name.ends_with(".1.weight") ||
-        name.ends_with(".1.bias") || name.ends_with(".4.weight") || name.ends_with(".4.bias") || name == skipped) {
+    if (name.find("running") != std::string::npos || name.ends_with(".1.weight") || name.ends_with(".1.bias") ||
+        name.ends_with(".4.weight") || name.ends_with(".4.bias") || name == skipped) {
       continue;
     }
     const std::size_t n = (name == "d1.0.bias" && short_bias) ? short_bias : stored.values.size();

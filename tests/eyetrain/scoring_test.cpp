@@ -24,7 +24,8 @@ TEST(EyeScoring, MediansOfTheHeldOutValues) {
 }
 
 TEST(EyeScoring, AMissingModelIsTheLoadersError) {
-  auto score = score_eye_model(engine::Take{}, "/nonexistent/take.mp4", "/nonexistent/candidate.onnx", "/nonexistent", {});
+  auto score =
+      score_eye_model(engine::Take{}, "/nonexistent/take.mp4", "/nonexistent/candidate.onnx", "/nonexistent", {});
   ASSERT_FALSE(score.has_value());
   EXPECT_NE(score.error().find("candidate.onnx"), std::string::npos) << score.error();
 }

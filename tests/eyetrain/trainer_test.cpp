@@ -101,8 +101,8 @@ TEST(TrainingBatch, PairCounts) {
     bool anchors;
     PairCounts want;
   };
-  for (const Case& c : {Case{32, true, {16, 4, 8}}, Case{32, false, {24, 4, 0}}, Case{4, false, {4, 0, 0}},
-                        Case{4, true, {2, 0, 2}}}) {
+  for (const Case& c :
+       {Case{32, true, {16, 4, 8}}, Case{32, false, {24, 4, 0}}, Case{4, false, {4, 0, 0}}, Case{4, true, {2, 0, 2}}}) {
     const PairCounts got = pair_counts(c.batch, c.anchors);
     EXPECT_EQ(got.synthetic, c.want.synthetic) << c.batch << c.anchors;
     EXPECT_EQ(got.identity, c.want.identity) << c.batch << c.anchors;
@@ -190,7 +190,7 @@ TEST(TrainingBatch, RescalingKeepsAFullSizePlaneAndSmoothsASmallerOne) {
 TEST(GlareOverlay, TakesNineteenDrawsAndOnlyBrightens) {
   const std::string reflections(2 * kCropBytes, '\xc0');
   const std::span<const std::uint8_t> pool(reinterpret_cast<const std::uint8_t*>(reflections.data()),
-                                          reflections.size());
+                                           reflections.size());
   int laid = 0, left = 0;
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     std::vector<float> input(kCropValues), target(kCropValues, 1.0f);
@@ -220,10 +220,10 @@ TEST(TrainingLoss, ChromaOfGreyAndRed) {
   const std::vector<float> grey_red{0.4f, 1.0f, 0.4f, 0.0f, 0.4f, 0.0f};  // two pixels, planar R, G, B
   auto c = to_floats(to_chroma(from_floats(grey_red, {1, 3, 1, 2})));
   ASSERT_TRUE(c.has_value());
-  EXPECT_NEAR((*c)[0], 0.0f, 1e-7f);      // Cb of grey
-  EXPECT_NEAR((*c)[1], -0.169f, 1e-7f);   // Cb of red
-  EXPECT_NEAR((*c)[2], 0.0f, 1e-7f);      // Cr of grey
-  EXPECT_NEAR((*c)[3], 0.5f, 1e-7f);      // Cr of red
+  EXPECT_NEAR((*c)[0], 0.0f, 1e-7f);     // Cb of grey
+  EXPECT_NEAR((*c)[1], -0.169f, 1e-7f);  // Cb of red
+  EXPECT_NEAR((*c)[2], 0.0f, 1e-7f);     // Cr of grey
+  EXPECT_NEAR((*c)[3], 0.5f, 1e-7f);     // Cr of red
 }
 
 TEST(TrainingLoss, TheFirstUpdateMovesByAboutTheLearningRate) {

@@ -56,7 +56,8 @@ TEST(DecodeVideoFrames, GivesEveryFrameAtItsTimeAsRgb) {
   EXPECT_EQ(read, written);
   EXPECT_TRUE(one_buffer);
 
-  auto first_only = decode_video_frames(take, [](double, uint32_t, uint32_t, std::span<const uint8_t>) { return false; });
+  auto first_only =
+      decode_video_frames(take, [](double, uint32_t, uint32_t, std::span<const uint8_t>) { return false; });
   ASSERT_TRUE(first_only);
   EXPECT_EQ(*first_only, 1u);
 }

@@ -22,8 +22,8 @@ std::string with_header(const std::string& json, const std::string& data) {
 TEST(Safetensors, WritesTheCompactPaddedLayoutAndReadsItBack) {
   const std::vector<float> bias{1.0f, -2.5f, 3.25f};
   const std::vector<std::uint64_t> meta{7, 1, 0x3C6EF372FE94F82Aull};
-  const std::string file = encode_safetensors({{"meta", "U64", {3}, u64_bytes(meta)},
-                                               {"m.d1.0.bias", "F32", {3}, float_bytes(bias)}});
+  const std::string file =
+      encode_safetensors({{"meta", "U64", {3}, u64_bytes(meta)}, {"m.d1.0.bias", "F32", {3}, float_bytes(bias)}});
   std::uint64_t header_bytes = 0;
   std::memcpy(&header_bytes, file.data(), 8);
   EXPECT_EQ(header_bytes % 8, 0u);
@@ -50,10 +50,15 @@ TEST(Safetensors, DamagedFilesAreErrorsNotReads) {
       {"header length near 2^64", with_header(ok_entry, "abcd", ~0ull - 4)},
       {"not JSON", with_header("{\"t\":", "")},
       {"not an object", with_header("[1,2]", "")},
-      {"duplicate names", with_header(R"({"t":{"dtype":"F32","shape":[],"data_offsets":[0,0]},"t":{"dtype":"F32","shape":[],"data_offsets":[0,0]}})", "")},
+      {"duplicate names",
+       with_header(
+           R"({"t":{"dtype":"F32","shape":[],"data_offsets":[0,0]},"t":{"dtype":"F32","shape":[],"data_offsets":[0,0]}})",
+           "")},
       {"end past the data", with_header(ok_entry, "abc")},
       {"begin after end", with_header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[4,0]}})", "abcd")},
-      {"offsets near 2^64", with_header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[18446744073709551612,18446744073709551615]}})", "abcd")},
+      {"offsets near 2^64",
+       with_header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[18446744073709551612,18446744073709551615]}})",
+                   "abcd")},
       {"negative offset", with_header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[-4,0]}})", "abcd")},
       {"no dtype", with_header(R"({"t":{"shape":[1],"data_offsets":[0,4]}})", "abcd")},
       {"bad shape", with_header(R"({"t":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", "abcd")},
@@ -64,8 +69,10 @@ TEST(Safetensors, DamagedFilesAreErrorsNotReads) {
     EXPECT_TRUE(parsed.error().starts_with("malformed safetensors: ")) << c.what << ": " << parsed.error();
   }
   // Metadata is skipped, trailing spaces in the header are padding.
-  EXPECT_TRUE(parse_safetensors(with_header(R"({"__metadata__":{"x":"y"},"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}}   )", "abcd"))
-                  .has_value());
+  EXPECT_TRUE(
+      parse_safetensors(
+          with_header(R"({"__metadata__":{"x":"y"},"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}}   )", "abcd"))
+          .has_value());
 }
 
 TEST(StartingPack, TakesTheF32WeightsAndTheFourAnchorTensors) {

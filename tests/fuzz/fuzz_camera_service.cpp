@@ -65,12 +65,13 @@ struct Camera {
     loop = std::move(*c::EventLoop::create());
     c::DeviceOptions options;
     options.device_id = "C0CA6E84-8D68-4F6A-9E5C-E854E3B48181";
-    device = std::make_unique<c::Device>(options, output, timers, [] { return std::uint64_t{1'000'000'000}; },
-                                         [](const std::string&) {});
+    device = std::make_unique<c::Device>(
+        options, output, timers, [] { return std::uint64_t{1'000'000'000}; }, [](const std::string&) {});
     auto fd = c::open_service_socket(socket_path);
     if (!fd) std::abort();
     c::PeerPolicy policy{getuid(), std::filesystem::read_symlink("/proc/self/exe")};
-    service = std::make_unique<c::CameraService>(*loop, *device, policy, [](const std::string&) {}, *fd);
+    service = std::make_unique<c::CameraService>(
+        *loop, *device, policy, [](const std::string&) {}, *fd);
   }
 
   // Runs the loop until the camera has taken the connection and read all it was sent, or closed

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : resource.entries()) {
       std::vector<std::string> errors;
       (void)bundle.format(entry->id, args, &errors);
-      for (const auto& [name, pattern] : entry->attributes) (void)bundle.format_attribute(entry->id, name, args, &errors);
+      for (const auto& [name, pattern] : entry->attributes)
+        (void)bundle.format_attribute(entry->id, name, args, &errors);
     }
   }
   return 0;

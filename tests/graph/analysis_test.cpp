@@ -107,18 +107,18 @@ Landmarks turned_face(float yaw_deg, float pitch_deg) {
 
 TEST(AnalysisPose, TurnedFacesGiveTheirAnglesAndView) {
   struct Row {
-    float turn, tilt;      // rotations applied
-    float yaw, pitch;      // as the analysis measures them
+    float turn, tilt;  // rotations applied
+    float yaw, pitch;  // as the analysis measures them
     std::string_view view;
   };
   const Row rows[] = {
       {0, 0, 0.0f, 0.0f, "frontal"},
-      {20, 0, 22.26f, 0.0f, "transition"},       // turned, but well short of a profile
+      {20, 0, 22.26f, 0.0f, "transition"},  // turned, but well short of a profile
       {30, 0, 32.99f, 0.0f, "transition"},
       {40, 0, 43.34f, 0.0f, "lateral"},
-      {40, -12, 39.76f, -15.51f, "lateral"},     // turned and tilted, inside both limits
+      {40, -12, 39.76f, -15.51f, "lateral"},  // turned and tilted, inside both limits
       {40, 12, 42.62f, 15.51f, "lateral"},
-      {50, 12, 52.01f, 18.30f, "transition"},    // tilted past the profile's pitch limit
+      {50, 12, 52.01f, 18.30f, "transition"},  // tilted past the profile's pitch limit
       {0, 12, 0.0f, 12.0f, "transition"},
   };
   for (const Row& row : rows) {
@@ -173,9 +173,9 @@ TEST(AnalysisLookValues, NumbersRoundHalfAwaySaturateAndEverythingElseIsZero) {
     const char* key;
     int32_t number, count;
   };
-  for (const Case& c : {Case{"a", 13, 13}, Case{"b", -40, 0}, Case{"c", 0, 0}, Case{"d", INT32_MAX, INT32_MAX},
-                        Case{"e", INT32_MIN, 0}, Case{"f", INT32_MAX, INT32_MAX}, Case{"g", -3, 0},
-                        Case{"missing", 0, 0}}) {
+  for (const Case& c :
+       {Case{"a", 13, 13}, Case{"b", -40, 0}, Case{"c", 0, 0}, Case{"d", INT32_MAX, INT32_MAX}, Case{"e", INT32_MIN, 0},
+        Case{"f", INT32_MAX, INT32_MAX}, Case{"g", -3, 0}, Case{"missing", 0, 0}}) {
     EXPECT_EQ(look_number(look, c.key), c.number) << c.key;
     EXPECT_EQ(look_count(look, c.key), c.count) << c.key;
   }
@@ -195,8 +195,7 @@ TEST(AnalysisColour, SamplesReadOnlyPixelsInsideThePicture) {
   const std::vector<uint8_t> short_picture(10, 255);  // claims 4 x 4, holds two pixels and a half
   for (const Case& c : {Case{"no picture", {}, 4, 4, {1, 1}, 2}, Case{"width 0", grey, 0, 4, {1, 1}, 2},
                         Case{"NaN centre", grey, 4, 4, {kNaN, 1}, 2},
-                        Case{"centre beyond int", grey, 4, 4, {3e9f, 1}, 2},
-                        Case{"outside", grey, 4, 4, {100, 100}, 2},
+                        Case{"centre beyond int", grey, 4, 4, {3e9f, 1}, 2}, Case{"outside", grey, 4, 4, {100, 100}, 2},
                         Case{"short picture, far pixel", short_picture, 4, 4, {3, 3}, 0.5f}}) {
     EXPECT_EQ(sample_skin(c.picture, c.w, c.h, c.centre, c.radius), kNoPixelColour) << c.name;
   }
@@ -229,22 +228,21 @@ TEST(AnalysisProposals, CurrentValuesCapsAndSmallChanges) {
     std::optional<int32_t> expected;
   };
   const Case cases[] = {
-      {"face.eyes.tilt", false, -75, 75, 40, 10},     // listed though no change is wanted
-      {"face.eyes.tilt", true, -75, 75, 20, 25},      // the face.eyes. cap
-      {"face.eyes.tilt", true, -75, 75, 3.4f, 10},    // 3 or less: unchanged
+      {"face.eyes.tilt", false, -75, 75, 40, 10},            // listed though no change is wanted
+      {"face.eyes.tilt", true, -75, 75, 20, 25},             // the face.eyes. cap
+      {"face.eyes.tilt", true, -75, 75, 3.4f, 10},           // 3 or less: unchanged
       {"face.eyes.tilt", true, -75, 75, -10, std::nullopt},  // lands on 0
-      {"face.eyes.position", true, -75, 75, 80, 25},  // the face.eyes. cap, not the 75 limit
-      {"face.nose.length", true, -85, 85, -90, -45},  // the face. cap
+      {"face.eyes.position", true, -75, 75, 80, 25},         // the face.eyes. cap, not the 75 limit
+      {"face.nose.length", true, -85, 85, -90, -45},         // the face. cap
       {"face.brows.lift", true, -75, 75, 3.4f, std::nullopt},
       {"face.brows.lift", true, -75, 75, 3.6f, 4},
-      {"skin.smooth.even", true, 0, 60, 80, 60},      // other keys keep the metric's bounds
+      {"skin.smooth.even", true, 0, 60, 80, 60},           // other keys keep the metric's bounds
       {"face.nose.tip", false, -70, 70, 0, std::nullopt},  // a text counts 0
       {"face.eyes.size", true, -75, 75, kNaN, std::nullopt},
       {"face.eyes.size", true, -75, 75, 1e30f, 25},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(propose_slider(look, c.key, c.wanted, c.lo, c.hi, c.amount), c.expected)
-        << c.key << " " << c.amount;
+    EXPECT_EQ(propose_slider(look, c.key, c.wanted, c.lo, c.hi, c.amount), c.expected) << c.key << " " << c.amount;
 }
 
 FaceMeasurements in_range_face(uint8_t profile) {
@@ -310,9 +308,12 @@ TEST(AnalysisPresets, EyeRulesSwitchAtTheirLimits) {
       {"sclera 1.7", [](FaceMeasures& m) { m.scleral_show_pct = 1.7f; }, "bright-eyes", "face.eyes.under", false},
       {"wide eyes", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.23f; }, "bright-eyes", "face.eyes.width", true},
       {"wide eyes", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.23f; }, "bright-eyes", "face.eyes.length", false},
-      {"eyes short of wide", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.21f; }, "bright-eyes", "face.eyes.length", true},
-      {"tilt under", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit - 0.1f; }, "balanced", "face.eyes.tilt", true},
-      {"tilt over", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit + 0.1f; }, "balanced", "face.eyes.tilt", false},
+      {"eyes short of wide", [&](FaceMeasures& m) { m.palpebral_ratio = Pt + 0.21f; }, "bright-eyes",
+       "face.eyes.length", true},
+      {"tilt under", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit - 0.1f; }, "balanced", "face.eyes.tilt",
+       true},
+      {"tilt over", [&](FaceMeasures& m) { m.canthal_tilt_deg = tilt_limit + 0.1f; }, "balanced", "face.eyes.tilt",
+       false},
   };
   for (const Case& c : cases) {
     FaceMeasurements f = base;
@@ -330,9 +331,9 @@ TEST(AnalysisTraits, StrictLimitsAndNaNGivesNone) {
   m.upper_third_pct = 36.3f;
   EXPECT_EQ(build_traits(m), std::vector<std::string>{"taller upper forehead third"});
   FaceMeasures nan_face{};
-  for (float* field : {&nan_face.upper_third_pct, &nan_face.lower_third_pct, &nan_face.jaw_width_pct,
-                       &nan_face.cheekbone_contrast, &nan_face.canthal_tilt_deg, &nan_face.brow_clearance,
-                       &nan_face.facial_contrast, &nan_face.symmetry_pct})
+  for (float* field :
+       {&nan_face.upper_third_pct, &nan_face.lower_third_pct, &nan_face.jaw_width_pct, &nan_face.cheekbone_contrast,
+        &nan_face.canthal_tilt_deg, &nan_face.brow_clearance, &nan_face.facial_contrast, &nan_face.symmetry_pct})
     *field = kNaN;
   EXPECT_TRUE(build_traits(nan_face).empty());
   m = in_range_face(0).m;
@@ -628,8 +629,8 @@ TEST(AnalysisContours, BrowAndCheekMetricsGradeOnBothSidesOfTheirLimits) {
        "face.eyes.pupils", std::nullopt},
       // -28.5 rounds to -29 and the eye cap makes it -25.
       {"white below the iris", 3, 1.2f, 7, 0, "scleral_and_brow", "near", std::nullopt, "face.eyes.under", -25},
-      {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt,
-       "skin.retouch.sculpt", std::nullopt},
+      {"relief on its band edge", 0, 1.2f, 5.5f, 0, "ogee_cheekbone", "in_range", std::nullopt, "skin.retouch.sculpt",
+       std::nullopt},
       {"flat cheek, low set", 0, 1.2f, 3, -0.2f, "ogee_cheekbone", "adjust", "Higher, more defined cheekbones",
        "skin.retouch.sculpt", 35},
       {"strong relief", 0, 1.2f, 10, -0.15f, "ogee_cheekbone", "near", std::nullopt, "skin.retouch.fixshadow", 34},
@@ -926,7 +927,9 @@ TEST(AnalysisLight, ShadowsGlareAndDarkRoomsOnAPaintedFace) {
        },
        "adjust", "skin.retouch.fixshadow", "% shadow"},
       {"a shine between the eyes",
-       [](vz::test_graph::Picture& p, const Landmarks& lm, float r) { paint_disc(p, lm[6], 2 * r, {255, 255, 255}); },
+       [](vz::test_graph::Picture& p, const Landmarks& lm, float r) {
+         paint_disc(p, lm[6], 2 * r, {255, 255, 255});
+       },
        "adjust", "skin.retouch.antiglare", "% glare"},
       {"a dark face in a dark room",
        [](vz::test_graph::Picture& p, const Landmarks&, float) {
@@ -986,7 +989,8 @@ TEST(AnalysisTabs, FourListsInKeyOrderBuiltFromTheMetricsGuides) {
   const Landmarks face = synthetic_landmarks();
   const vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
   for (const bool with_picture : {true, false}) {
-    const std::span<const uint8_t> pixels = with_picture ? std::span<const uint8_t>(picture.rgba) : std::span<const uint8_t>();
+    const std::span<const uint8_t> pixels = with_picture ? std::span<const uint8_t>(picture.rgba)
+                                                         : std::span<const uint8_t>();
     const FaceReport report = face_analysis(pixels, 640, 480, face, {}, 0);
     const FaceMeasures m = measured(face, {}, pixels).m;
     const auto& tabs = report.tab_overlays;
@@ -1026,8 +1030,8 @@ TEST(AnalysisReport, JsonFormIsStableOrderedAndWritesNonFiniteAsNull) {
   ASSERT_TRUE(parsed) << text;
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"anchor_id", "profile", "pose", "view", "crop", "tab_overlays",
-                                            "metrics", "presets", "traits"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"anchor_id", "profile", "pose", "view", "crop", "tab_overlays", "metrics",
+                                            "presets", "traits"}));
   EXPECT_EQ((*parsed)["profile"], "feminine");
   EXPECT_TRUE((*parsed)["presets"]["balanced"].begin()->is_number_integer());
 
@@ -1063,11 +1067,11 @@ TEST(AnalysisReport, GoldenReportOfThePaintedFace) {
   const Landmarks face = synthetic_landmarks();
   vz::test_graph::Picture picture = vz::test_graph::painted_face(face, 640, 480);
   const float r0 = measured(face, {}, picture.rgba).r0;
-  paint_disc(picture, face[330], 2 * r0, {170, 128, 104});  // a shaded cheek
+  paint_disc(picture, face[330], 2 * r0, {170, 128, 104});                 // a shaded cheek
   paint_disc(picture, midpoint(face[13], face[14]), r0, {238, 230, 200});  // teeth
-  const LookParams look = look_from_json(
-      R"({"face.eyes.tilt": 10, "face.jaw.width": -30, "face.nose.width": -20, "skin.teeth.whiten": 15,)"
-      R"( "light.brightness": -25, "light.warmth": 12, "skin.retouch.fixshadow": 20})");
+  const LookParams look =
+      look_from_json(R"({"face.eyes.tilt": 10, "face.jaw.width": -30, "face.nose.width": -20, "skin.teeth.whiten": 15,)"
+                     R"( "light.brightness": -25, "light.warmth": 12, "skin.retouch.fixshadow": 20})");
   expect_golden_report(report_json(face_analysis(picture.rgba, 640, 480, face, look, 1)) + "\n", "face_report.json");
 }
 
@@ -1080,7 +1084,8 @@ TEST(AnalysisReport, GoldenReportsOfTurnedTiltedAndUnevenFaces) {
     float yaw, pitch;
     uint8_t profile;
   };
-  for (const Case& c : {Case{"face_report_turned.json", 14.0f, 11.0f, 0}, Case{"face_report_tilted.json", -6.0f, -16.0f, 2}}) {
+  for (const Case& c :
+       {Case{"face_report_turned.json", 14.0f, 11.0f, 0}, Case{"face_report_tilted.json", -6.0f, -16.0f, 2}}) {
     SCOPED_TRACE(c.file);
     Landmarks face = turned_face(c.yaw, c.pitch);
     // The face's right side (larger x on the picture) a little wider and higher than its left.
@@ -1128,7 +1133,8 @@ TEST(AnalysisReport, HostileInputsGiveACompleteReport) {
     if (round % 4 == 0) r[random() % r.size()] = {kNaN, 1e30f};
     inputs.push_back({r, std::vector<uint8_t>(320 * 240 * 4, static_cast<uint8_t>(round * 12)), 320, 240});
   }
-  const LookParams look = look_from_json(R"({"face.eyes.pupils": 100, "face.jaw.width": -50, "skin.smooth.even": 1e30})");
+  const LookParams look =
+      look_from_json(R"({"face.eyes.pupils": 100, "face.jaw.width": -50, "skin.smooth.even": 1e30})");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     const FaceReport report = face_analysis(in.picture, in.w, in.h, in.points, look, static_cast<uint8_t>(i % 3));

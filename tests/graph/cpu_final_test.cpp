@@ -39,7 +39,7 @@ struct DeviceFrame {
   test_graph::RecordedFrame recorded;
   RenderInput input;
   std::map<std::string, cpu::Image> targets;
-  cpu::FinalInputs inputs;   // stages and face area as the renderer passes them
+  cpu::FinalInputs inputs;  // stages and face area as the renderer passes them
 
   void rows(const cpu::FinalInputs& in, std::vector<uint8_t>& out, uint32_t y0, uint32_t y1) const {
     cpu::final_rows(in, input.uniforms, y0, y1, out);
@@ -130,7 +130,7 @@ TEST_F(CpuFinalTest, EveryLookMatchesTheReference) {
 
     std::map<std::string, ref::Image> t;
     for (const char* label : kTargets) t[label] = reference_image(label, fd);
-    const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+    const ref::FinalInputs inputs{&src,      &t["disp"], &t["l1"], &t["l2"], &t["g4"],
                                   &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
     const ref::FinalComparison cmp = ref::compare_final(px, scene_.picture().rgba, inputs, fd.input.uniforms, kW, kH);
     for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 255) << "pixel " << i / 4 << " is not opaque";
@@ -170,7 +170,7 @@ TEST_F(CpuFinalTest, EverySimdTargetMatchesTheReference) {
     ASSERT_NO_FATAL_FAILURE(draw(row, fd));
     std::map<std::string, ref::Image> t;
     for (const char* label : kTargets) t[label] = reference_image(label, fd);
-    const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+    const ref::FinalInputs inputs{&src,      &t["disp"], &t["l1"], &t["l2"], &t["g4"],
                                   &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
     for (int64_t target : targets) {
       SCOPED_TRACE(hwy::TargetName(target));
@@ -194,7 +194,7 @@ TEST_F(CpuFinalTest, AFrameKeepsNothingOfTheFrameBefore) {
   ASSERT_NO_FATAL_FAILURE(draw(after, second));
   std::map<std::string, ref::Image> t;
   for (const char* label : kTargets) t[label] = reference_image(label, second);
-  const ref::FinalInputs inputs{&src,     &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+  const ref::FinalInputs inputs{&src,      &t["disp"], &t["l1"], &t["l2"], &t["g4"],
                                 &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
   // The first frame's last row goes through the middle of the occluder square.
   const Vec4& occ = first.input.uniforms.occ;
@@ -216,7 +216,8 @@ TEST_F(CpuFinalTest, BandsDrawTheSameRowsAsOneBand) {
 
   // Cut where the face is, at rows no vector width divides, drawn out of order.
   std::vector<uint8_t> bands(one.size(), 0);
-  for (auto [y0, y1] : {std::pair{117u, 240u}, std::pair{0u, 101u}, std::pair{101u, 117u}}) fd.rows(fd.inputs, bands, y0, y1);
+  for (auto [y0, y1] : {std::pair{117u, 240u}, std::pair{0u, 101u}, std::pair{101u, 117u}})
+    fd.rows(fd.inputs, bands, y0, y1);
   EXPECT_EQ(bands, one);
 
   // A band writes its own rows and no others.
@@ -233,7 +234,8 @@ TEST_F(CpuFinalTest, BandsDrawTheSameRowsAsOneBand) {
   // Rows past the frame's end are not drawn.
   std::vector<uint8_t> tail(one.size(), 0xAB);
   fd.rows(fd.inputs, tail, 230, 400);
-  EXPECT_TRUE(std::equal(tail.begin() + std::ptrdiff_t(230) * kW * 4, tail.end(), one.begin() + std::ptrdiff_t(230) * kW * 4));
+  EXPECT_TRUE(
+      std::equal(tail.begin() + std::ptrdiff_t(230) * kW * 4, tail.end(), one.begin() + std::ptrdiff_t(230) * kW * 4));
 }
 
 TEST_F(CpuFinalTest, FaceStagesRunOnlyInTheFaceArea) {

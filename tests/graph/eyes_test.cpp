@@ -66,11 +66,11 @@ TEST(EyeContact, FadeMovesByDtOver90) {
     move_eye_contact_fade(s, 0.0f, 30.0f);
     ++frames;
   }
-  EXPECT_EQ(frames, 3);   // 90 ms
+  EXPECT_EQ(frames, 3);  // 90 ms
   move_eye_contact_fade(s, 0.5f, 30.0f);
   EXPECT_NEAR(s.fade, 1.0f / 3, 1e-6);
   move_eye_contact_fade(s, 0.5f, 30.0f);
-  EXPECT_EQ(s.fade, 0.5f);   // never past the target
+  EXPECT_EQ(s.fade, 0.5f);  // never past the target
 }
 
 TEST(EyeContact, LearnsRestOffsetsButIgnoresGlances) {
@@ -79,7 +79,8 @@ TEST(EyeContact, LearnsRestOffsetsButIgnoresGlances) {
   EyeContactFrame f;
   eye_contact_geometry(lm, 0.0f, 33.0f, state, f);
   const float measured = ((f.eyes[0].iris.x - f.eyes[0].origin.x) * f.eyes[0].axis.x +
-                          (f.eyes[0].iris.y - f.eyes[0].origin.y) * f.eyes[0].axis.y) / f.eyes[0].size;
+                          (f.eyes[0].iris.y - f.eyes[0].origin.y) * f.eyes[0].axis.y) /
+                         f.eyes[0].size;
   struct Row {
     float start;
     float dt;
@@ -88,7 +89,7 @@ TEST(EyeContact, LearnsRestOffsetsButIgnoresGlances) {
   const Row rows[] = {
       {measured + 0.5f, 1000, measured + 0.5f - 0.1f * 0.5f},
       {measured - 0.79f, 10000, measured},
-      {measured + 0.8f, 1000, measured + 0.8f},   // a glance teaches nothing
+      {measured + 0.8f, 1000, measured + 0.8f},  // a glance teaches nothing
       {measured - 2.0f, 1000, measured - 2.0f},
   };
   for (const Row& row : rows) {
@@ -165,8 +166,8 @@ TEST(EyeContact, BothEyesOnOneIrisWriteOneField) {
   std::vector<uint8_t> px(64 * 64 * 4, 128);
   Uniforms u;
   eye_contact_uniforms(px, 64, 64, lm, f, 1.0f, 1.0f, 1.0f, u);
-  EXPECT_EQ(u.iris_r.x, u.gaze[5].x);   // eye B's values stand
-  EXPECT_EQ(u.iris_l.x, lm[473].x);     // the other keeps its landmark
+  EXPECT_EQ(u.iris_r.x, u.gaze[5].x);  // eye B's values stand
+  EXPECT_EQ(u.iris_l.x, lm[473].x);    // the other keeps its landmark
 }
 
 TEST(DiscMean, ClipsToTheFrame) {

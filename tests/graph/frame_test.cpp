@@ -42,13 +42,13 @@ TEST_F(FrameGraph, LookFadesInOver200ms) {
   const LookParams lips = look_of(R"({"makeup.lips.shade": "nude", "makeup.lips.amount": 100})");
   ASSERT_TRUE(frame(&lm_, lips, 5000));
   EXPECT_NEAR(renderer_.state().look_fade, 33.333f / 200, 1e-6);
-  EXPECT_NEAR(last().uniforms.lips.w, 0.0741f, 5e-4);   // S(0.1667)
+  EXPECT_NEAR(last().uniforms.lips.w, 0.0741f, 5e-4);  // S(0.1667)
   ASSERT_TRUE(frame(&lm_, lips, 5010));
   EXPECT_NEAR(renderer_.state().look_fade, 33.333f / 200 + 0.05f, 1e-6);
-  ASSERT_TRUE(frame(&lm_, lips, 15010));                 // a 10 s gap counts as 250 ms
+  ASSERT_TRUE(frame(&lm_, lips, 15010));  // a 10 s gap counts as 250 ms
   EXPECT_EQ(renderer_.state().look_fade, 1.0f);
   EXPECT_EQ(last().uniforms.lips.w, 1.0f);
-  ASSERT_TRUE(frame(&lm_, lips, 15000));                 // time going back: no step
+  ASSERT_TRUE(frame(&lm_, lips, 15000));  // time going back: no step
   EXPECT_EQ(renderer_.state().look_fade, 1.0f);
   EXPECT_TRUE(renderer_.last_stats().gpu_ran);
 }
@@ -96,7 +96,7 @@ TEST_F(FrameGraph, LostFaceFadesOutWhereItWasLastSeen) {
   EXPECT_NEAR(last().uniforms.lips.w, smooth01(0.25f), 1e-6);
   ASSERT_TRUE(frame(nullptr, lips, 450));
   EXPECT_EQ(renderer_.state().look_fade, 0.0f);
-  EXPECT_EQ(log_->frames.size(), calls + 3);   // nothing to draw: the GPU is skipped
+  EXPECT_EQ(log_->frames.size(), calls + 3);  // nothing to draw: the GPU is skipped
   EXPECT_FALSE(renderer_.last_stats().gpu_ran);
   EXPECT_FALSE(renderer_.last_stats().gpu_ms);
 }
@@ -135,7 +135,8 @@ TEST_F(FrameGraph, WholeFrameFinishWithoutAFace) {
 
 TEST_F(FrameGraph, FaceGeometryAndPassParameters) {
   renderer_.prepare_still();
-  ASSERT_TRUE(frame(&lm_, look_of(R"({"face.nose.tip": 50, "makeup.lips.shade": "red", "makeup.lips.amount": 60})"), 250));
+  ASSERT_TRUE(
+      frame(&lm_, look_of(R"({"face.nose.tip": 50, "makeup.lips.shade": "red", "makeup.lips.amount": 60})"), 250));
   const RecordedFrame& f = last();
   const FaceFit fit = fit_canonical_face(canonical_face().points, lm_);
   EXPECT_NEAR(f.uniforms.face.x, 40.0f, 1e-3);
@@ -159,7 +160,8 @@ TEST_F(FrameGraph, FaceGeometryAndPassParameters) {
   EXPECT_NEAR(f.region_sigma, 3.2f, 1e-4);
   ASSERT_TRUE(f.warp_mesh && f.uv_mesh);
   ASSERT_EQ(f.warp_mesh->size(), kGraphPointCount);
-  const GraphOffsets offsets = reshape_offsets(canonical_face(), fit, read_face_params(look_of(R"({"face.nose.tip": 50})")), 1.0f);
+  const GraphOffsets offsets =
+      reshape_offsets(canonical_face(), fit, read_face_params(look_of(R"({"face.nose.tip": 50})")), 1.0f);
   for (std::size_t i : {std::size_t{1}, std::size_t{4}, std::size_t{600 - 12}}) {
     const Vertex& v = (*f.warp_mesh)[i];
     EXPECT_NEAR(v.pos.x, fit.points[i].x + offsets[i].x, 1e-4);
@@ -167,15 +169,15 @@ TEST_F(FrameGraph, FaceGeometryAndPassParameters) {
     EXPECT_EQ(v.a.w, 1.0f);
     EXPECT_EQ(v.b, (Vec4{}));
   }
-  EXPECT_GT(std::abs((*f.warp_mesh)[4].a.y), 0.1f);   // the nose tip moves
+  EXPECT_GT(std::abs((*f.warp_mesh)[4].a.y), 0.1f);  // the nose tip moves
   const Vertex& uv = (*f.uv_mesh)[100];
   EXPECT_EQ(uv.pos, lm_[100]);
   EXPECT_EQ(uv.a, (Vec4{canonical_face().points[100].x, canonical_face().points[100].y, 1, 1}));
   EXPECT_EQ((*f.uv_mesh)[500].a.z, 0.0f);
-  EXPECT_NEAR(f.uniforms.contour.w, 0.0f, 1e-3);   // frontal: signed yaw 0
+  EXPECT_NEAR(f.uniforms.contour.w, 0.0f, 1e-3);  // frontal: signed yaw 0
   EXPECT_GT(f.uniforms.skin.x, 0.5f);
   EXPECT_FALSE(f.whole_frame_wanted);
-  EXPECT_NEAR(f.uniforms.iris_r.x, lm_[468].x, 1e-3);   // the landmark iris, unmoved
+  EXPECT_NEAR(f.uniforms.iris_r.x, lm_[468].x, 1e-3);  // the landmark iris, unmoved
   EXPECT_NEAR(f.uniforms.iris_r.z, 6.0f, 1e-3);
   EXPECT_EQ(f.uniforms.gaze[0], (Vec4{}));
 }
@@ -227,8 +229,10 @@ TEST_F(FrameGraph, PupilOps) {
       EXPECT_NEAR(op.scale, row.scale, 1e-5);
       EXPECT_EQ(op.push_x, 0.0f);
       EXPECT_NEAR(op.radius, 1.05f * 6.0f, 1e-4);
-      EXPECT_NEAR(op.cx, lm_[iris].x + (*f.warp_mesh)[kEyeAMean + i].pos.x - (*f.warp_mesh)[kEyeAMean + i].pos.x -
-                             (*f.warp_mesh)[kEyeAMean + i].a.x, 1e-3);
+      EXPECT_NEAR(op.cx,
+                  lm_[iris].x + (*f.warp_mesh)[kEyeAMean + i].pos.x - (*f.warp_mesh)[kEyeAMean + i].pos.x -
+                      (*f.warp_mesh)[kEyeAMean + i].a.x,
+                  1e-3);
     }
   }
 }
@@ -239,7 +243,8 @@ TEST_F(FrameGraph, LiquifyStrokesPushAtMostFortyPercentOfTheirRadius) {
   const float unit = std::hypot(t[0], t[3]);
   ASSERT_TRUE(frame(&lm_, look_of(R"({"face.liquify.strokes": [
       {"size": 0.1, "points": [[0.4, 0.5], [0.45, 0.5], [0.9, 0.95]]},
-      {"size": 0.2, "points": [[0.5, 0.6], [0.51, 0.6]]}]})"), 250));
+      {"size": 0.2, "points": [[0.5, 0.6], [0.51, 0.6]]}]})"),
+                    250));
   const RecordedFrame& f = last();
   ASSERT_EQ(f.ops.size(), 2u);
   const Op& far = f.ops[0];
@@ -256,7 +261,8 @@ TEST_F(FrameGraph, LiquifyStrokesPushAtMostFortyPercentOfTheirRadius) {
 TEST_F(FrameGraph, AllOpsReachTheSink) {
   renderer_.prepare_still();
   std::string strokes = R"({"face.liquify.strokes": [)";
-  for (int i = 0; i < 40; ++i) strokes += std::string(i ? "," : "") + R"({"size": 0.05, "points": [[0.5, 0.5], [0.6, 0.5]]})";
+  for (int i = 0; i < 40; ++i)
+    strokes += std::string(i ? "," : "") + R"({"size": 0.05, "points": [[0.5, 0.5], [0.6, 0.5]]})";
   strokes += "]}";
   ASSERT_TRUE(frame(&lm_, look_of(strokes.c_str()), 250));
   EXPECT_EQ(last().ops.size(), 40u);
@@ -291,7 +297,8 @@ TEST_F(FrameGraph, DegenerateFaceStaysFinite) {
   renderer_.prepare_still();
   ASSERT_TRUE(frame(&flat, look_of(R"({"face.size.amount": 100, "face.symmetry.amount": 100,
       "face.eyes.size": 50, "face.eyes.pupils": 100, "face.eyes.contact": 100, "skin.smooth.blemish": 50,
-      "face.liquify.strokes": [{"size": 0.1, "points": [[0.4, 0.5], [0.9, 0.9]]}]})"), 250));
+      "face.liquify.strokes": [{"size": 0.1, "points": [[0.4, 0.5], [0.9, 0.9]]}]})"),
+                    250));
   const RecordedFrame& f = last();
   const Vec4* u = &f.uniforms.size;
   for (std::size_t i = 0; i < sizeof(Uniforms) / sizeof(Vec4); ++i) EXPECT_TRUE(finite(u[i])) << i;
@@ -329,7 +336,7 @@ TEST_F(FrameGraph, OccluderOnlyWithFaceWork) {
   EXPECT_EQ(last().occluder_pixels->size(), 16u * 16 * 4);
   EXPECT_EQ(last().uniforms.occ2.x, 1.0f);
   EXPECT_EQ(last().uniforms.occ, (Vec4{200, 150, 1 / 240.0f, 1 / 240.0f}));
-  EXPECT_GT((*last().occluder_pixels)[(5 * 16 + 6) * 4 + 1], 0);   // widened by the warp margin
+  EXPECT_GT((*last().occluder_pixels)[(5 * 16 + 6) * 4 + 1], 0);  // widened by the warp margin
 
   // Whole-frame finish only: the history is kept but nothing is drawn.
   ASSERT_TRUE(frame(nullptr, look_of(R"({"light.warmth": 20})"), 500, nullptr));

@@ -1,5 +1,5 @@
-// Probes of the final pass's face stages on both renderers (Vulkan on lavapipe and the CPU one): constant canonical coordinates and region
-// masks over a small frame, so each stage's effect on one colour can be worked out on the CPU.
+// Probes of the final pass's face stages on both renderers (Vulkan on lavapipe and the CPU one): constant canonical
+// coordinates and region masks over a small frame, so each stage's effect on one colour can be worked out on the CPU.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,7 +103,7 @@ class FinalPassTest : public test_graph::RendererTest {
 TEST_P(FinalPassTest, ShadeLessBrowAtFullMaskKeeps0804OfL) {
   Probe probe({2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120});
   probe.input.uniforms.brows = {0, 0, 0, 1};
-  probe.input.uniforms.skin.x += 0.2f;   // the brow pixel is well darker than skin: counts as hair
+  probe.input.uniforms.skin.x += 0.2f;  // the brow pixel is well darker than skin: counts as hair
   const std::vector<uint8_t> px = render(probe);
   Vec3 lab = lab_of(probe.source());
   lab.x *= 0.804f;
@@ -141,7 +141,7 @@ TEST_P(FinalPassTest, OccluderRestoreAndDebugColour) {
   probe.input.occluder_side = 16;
   probe.input.uniforms.occ = {0, 0, 1.0f / kW, 1.0f / kH};
   probe.input.uniforms.occ2 = {1, 0, 0, 0};
-  probe.input.uniforms.lips = {0.5f, 0.1f, 0.05f, 1};   // nothing to draw here: no lips mask
+  probe.input.uniforms.lips = {0.5f, 0.1f, 0.05f, 1};  // nothing to draw here: no lips mask
   probe.input.uniforms.contour = {1, 0, 0, 0};
   const std::vector<uint8_t> restored = render(probe);
   expect_pixel(restored, kW / 2, kH / 2, probe.source());
@@ -237,7 +237,7 @@ TEST_P(FinalPassTest, EyeContactStrengthAndReach) {
       if (std::hypot(x + 0.5 - 24, y + 0.5 - 16) <= 12.5) continue;
       for (int c = 0; c < 3; ++c) {
         const std::size_t i = (std::size_t(y) * kW + x) * 4 + c;
-        ASSERT_LE(std::abs(int(full[i]) - int(source[i])), 1) << x << "," << y;   // the Oklab round trip only
+        ASSERT_LE(std::abs(int(full[i]) - int(source[i])), 1) << x << "," << y;  // the Oklab round trip only
       }
     }
   }
@@ -259,10 +259,11 @@ TEST_P(FinalPassTest, ShineWithoutTint) {
   const Vec2 cn{0, -4.95f};
   Probe probe(cn, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90});
   const Vec3 src_lab = lab_of(probe.source());
-  probe.input.uniforms.lips = {0.3f, 0.2f, 0.1f, 0};   // a shade, but no amount
+  probe.input.uniforms.lips = {0.3f, 0.2f, 0.1f, 0};  // a shade, but no amount
   probe.input.uniforms.lips2 = {1, src_lab.x, src_lab.y, src_lab.z};
   const std::vector<uint8_t> px = render(probe);
-  const double spec = 0.8 * blob(cn, {0, -4.95f}, {1.1f, 0.28f}) + 0.4 * blob({0, -4.95f}, {0.65f, -3.7f}, {0.55f, 0.16f});
+  const double spec = 0.8 * blob(cn, {0, -4.95f}, {1.1f, 0.28f}) +
+                      0.4 * blob({0, -4.95f}, {0.65f, -3.7f}, {0.55f, 0.16f});
   const float k = float(std::clamp(spec, 0.0, 1.0));
   Vec3 lab = src_lab;
   lab.x += 0.32f * k * (1 - lab.x);
@@ -293,7 +294,6 @@ TEST_P(FinalPassTest, BothSidesOfTheFaceMatch) {
   }
 }
 
-
 double blob_rot(Vec2 c, Vec2 at, Vec2 r, double ang) {
   const double dx = c.x - at.x, dy = c.y - at.y;
   const double u = (std::cos(ang) * dx + std::sin(ang) * dy) / r.x;
@@ -317,12 +317,24 @@ std::pair<double, double> lid_distance(Vec2 c, const std::array<Vec2, 9>& curve)
   return {best, along};
 }
 
-constexpr std::array<Vec2, 9> kLidUp = {{{4.4459f, 2.6640f}, {4.2531f, 2.7723f}, {4.0184f, 2.8574f},
-                                         {3.6701f, 2.9277f}, {3.1772f, 2.9641f}, {2.7240f, 2.9618f},
-                                         {2.2885f, 2.8865f}, {1.9983f, 2.7438f}, {1.8564f, 2.5852f}}};
-constexpr std::array<Vec2, 9> kLidLo = {{{4.4459f, 2.6640f}, {4.2531f, 2.5777f}, {4.0184f, 2.4837f},
-                                         {3.6701f, 2.3602f}, {3.1772f, 2.2943f}, {2.7240f, 2.3158f},
-                                         {2.2885f, 2.3989f}, {1.9983f, 2.4966f}, {1.8564f, 2.5852f}}};
+constexpr std::array<Vec2, 9> kLidUp = {{{4.4459f, 2.6640f},
+                                         {4.2531f, 2.7723f},
+                                         {4.0184f, 2.8574f},
+                                         {3.6701f, 2.9277f},
+                                         {3.1772f, 2.9641f},
+                                         {2.7240f, 2.9618f},
+                                         {2.2885f, 2.8865f},
+                                         {1.9983f, 2.7438f},
+                                         {1.8564f, 2.5852f}}};
+constexpr std::array<Vec2, 9> kLidLo = {{{4.4459f, 2.6640f},
+                                         {4.2531f, 2.5777f},
+                                         {4.0184f, 2.4837f},
+                                         {3.6701f, 2.3602f},
+                                         {3.1772f, 2.2943f},
+                                         {2.7240f, 2.3158f},
+                                         {2.2885f, 2.3989f},
+                                         {1.9983f, 2.4966f},
+                                         {1.8564f, 2.5852f}}};
 
 // The eyeliner alone (no tail styles), eye closed: its opacity at canonical point cn.
 double liner_mask(Vec2 cn, float style) {
@@ -349,8 +361,8 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
     Vec4 ra, rb;
     std::array<uint8_t, 3> colour;
     std::function<void(Uniforms&)> set;
-    std::function<Vec3(Vec3 lab, Vec2 q)> want;   // q: the pixel centre in source pixels
-    bool changes = true;                           // the stage visibly acts at the centre
+    std::function<Vec3(Vec3 lab, Vec2 q)> want;  // q: the pixel centre in source pixels
+    bool changes = true;                         // the stage visibly acts at the centre
   };
   const Vec3 shade = lab_of({0.35f, 0.2f, 0.15f});
   const Vec3 dark = lab_of({0.05f, 0.04f, 0.04f});
@@ -358,7 +370,11 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
   const Vec4 far_iris{-1000, -1000, 1, 0};
   // The smudged line is 1.8 times as thick with a wider edge: past the thin line's edge only it draws.
   auto liner_row = [&](const char* name, Vec2 cn, float style, bool changes = true) {
-    return Row{name, cn, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+    return Row{name,
+               cn,
+               {1, 0, 0, 0},
+               {0, 0, 0, 0},
+               {200, 150, 120},
                [=](Uniforms& u) {
                  u.liner_c = {dark.x, dark.y, dark.z, 0};
                  u.liner = {style, 1, 0, 0};
@@ -367,28 +383,47 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
                changes};
   };
   std::vector<Row> rows = {
-      {"contour under the cheekbone", {-5.4f, -2.6f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
-       [](Uniforms& u) { u.contour = {0.8f, 0, 0, 0}; },
+      {"contour under the cheekbone",
+       {-5.4f, -2.6f},
+       {1, 0, 0, 0},
+       {0, 0, 0, 0},
+       {200, 150, 120},
+       [](Uniforms& u) {
+         u.contour = {0.8f, 0, 0, 0};
+       },
        [](Vec3 lab, Vec2) {
          const Vec2 cs{5.4f, -2.6f};
          const double m = std::max({blob_rot(cs, {5.4f, -2.6f}, {3.4f, 1.7f}, -0.35),
-                                    blob_rot(cs, {4.9f, -7.0f}, {3.6f, 1.9f}, 0.55), blob(cs, {6.6f, 4.4f}, {2.1f, 3.0f}),
-                                    0.45 * blob(cs, {1.0f, 1.0f}, {0.8f, 2.3f})});
+                                    blob_rot(cs, {4.9f, -7.0f}, {3.6f, 1.9f}, 0.55),
+                                    blob(cs, {6.6f, 4.4f}, {2.1f, 3.0f}), 0.45 * blob(cs, {1.0f, 1.0f}, {0.8f, 2.3f})});
          const double k = 0.8 * m;
          return Vec3{float(lab.x * (1 - 0.15 * k)), float(lab.y + 0.003 * k), float(lab.z + 0.006 * k)};
        }},
-      {"highlight on the forehead", {0.3f, 5.6f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
-       [](Uniforms& u) { u.contour = {0, 1, 0, 0}; },
+      {"highlight on the forehead",
+       {0.3f, 5.6f},
+       {1, 0, 0, 0},
+       {0, 0, 0, 0},
+       {200, 150, 120},
+       [](Uniforms& u) {
+         u.contour = {0, 1, 0, 0};
+       },
        [](Vec3 lab, Vec2) {
          const Vec2 cs{0.3f, 5.6f};
-         const double m = std::max({blob(cs, {0, 5.8f}, {2.5f, 2.0f}), 0.7 * blob(cs, {0, 1.3f}, {0.8f, 2.3f}),
-                                    blob_rot(cs, {4.8f, 0.6f}, {2.6f, 1.2f}, 0.25), 0.8 * blob(cs, {0, -8.3f}, {1.5f, 1.1f}),
-                                    0.6 * blob(cs, {0, -3.1f}, {0.9f, 0.5f})});
+         const double m =
+             std::max({blob(cs, {0, 5.8f}, {2.5f, 2.0f}), 0.7 * blob(cs, {0, 1.3f}, {0.8f, 2.3f}),
+                       blob_rot(cs, {4.8f, 0.6f}, {2.6f, 1.2f}, 0.25), 0.8 * blob(cs, {0, -8.3f}, {1.5f, 1.1f}),
+                       0.6 * blob(cs, {0, -3.1f}, {0.9f, 0.5f})});
          lab.x += float(m * (0.155 * (1 - lab.x) + 0.045 * sstep(0.45, 0.8, lab.x)));
          return lab;
        }},
-      {"sculpt on a turned head", {-4.9f, -1.5f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
-       [](Uniforms& u) { u.contour = {0, 0, 1, 0.6f}; },
+      {"sculpt on a turned head",
+       {-4.9f, -1.5f},
+       {1, 0, 0, 0},
+       {0, 0, 0, 0},
+       {200, 150, 120},
+       [](Uniforms& u) {
+         u.contour = {0, 0, 1, 0.6f};
+       },
        [](Vec3 lab, Vec2) {
          const Vec2 cs{4.9f, -1.5f};
          const double hi = blob_rot(cs, {4.75f, 0.75f}, {2.4f, 1.05f}, 0.22);
@@ -400,14 +435,22 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
          lab.x = float(std::clamp(lab.x + std::clamp(pose_w * (lift - drop), -0.105, 0.105), 0.0, 1.0));
          return lab;
        }},
-      {"brows with a shade", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120},
+      {"brows with a shade",
+       {2.5f, 4.5f},
+       {1, 0, 0, 0},
+       {1, 0, 0, 0},
+       {200, 150, 120},
        [&](Uniforms& u) {
          u.brows = {shade.x, shade.y, shade.z, 1};
          u.brows2 = {0, 1, 0, 0};
        },
        // the pixel is the mean skin colour: no hair, k = 0.45
        [&](Vec3 lab, Vec2) { return tint(lab, shade, 0.9 * 0.45); }},
-      {"coloured lens over one iris", {3.2f, 2.6f}, {1, 0, 0, 1}, {0, 0, 0, 0}, {150, 110, 80},
+      {"coloured lens over one iris",
+       {3.2f, 2.6f},
+       {1, 0, 0, 1},
+       {0, 0, 0, 0},
+       {150, 110, 80},
        [&](Uniforms& u) {
          u.lens = {blue.x, blue.y, blue.z, 0.9f};
          u.iris_r = {20, 15, 9, 0};
@@ -418,7 +461,11 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
          const double m = (1 - sstep(0.55, 1.08, r)) * sstep(0.12, 0.42, r);
          return tint(lab, blue, 0.75 * 0.9 * m);
        }},
-      {"eye whitening", {3.2f, 2.6f}, {1, 0, 0, 1}, {0, 0, 0, 0}, {222, 214, 206},
+      {"eye whitening",
+       {3.2f, 2.6f},
+       {1, 0, 0, 1},
+       {0, 0, 0, 0},
+       {222, 214, 206},
        [&](Uniforms& u) {
          u.blush2 = {0, 0, 0.8f, 0};
          u.iris_r = far_iris;
@@ -426,13 +473,21 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
        },
        [](Vec3 lab, Vec2) {
          const double k = 0.8 * sstep(0.32, 0.58, lab.x) * (1 - sstep(0.07, 0.16, std::hypot(lab.y, lab.z)));
-         return Vec3{float(lab.x + 0.18 * k * (1 - lab.x)), float(lab.y * (1 - 0.75 * k)), float(lab.z * (1 - 0.75 * k))};
+         return Vec3{float(lab.x + 0.18 * k * (1 - lab.x)), float(lab.y * (1 - 0.75 * k)),
+                     float(lab.z * (1 - 0.75 * k))};
        }},
-      {"teeth whitening", {0.2f, -4.3f}, {1, 0, 1, 0}, {0, 0, 0, 0}, {236, 228, 205},
-       [](Uniforms& u) { u.spots = {0, 0, 0.9f, 0}; },
+      {"teeth whitening",
+       {0.2f, -4.3f},
+       {1, 0, 1, 0},
+       {0, 0, 0, 0},
+       {236, 228, 205},
+       [](Uniforms& u) {
+         u.spots = {0, 0, 0.9f, 0};
+       },
        [](Vec3 lab, Vec2) {
          const double k = 0.9 * sstep(0.45, 0.65, lab.x) * (1 - sstep(0.05, 0.1, lab.y));
-         return Vec3{float(lab.x + 0.07 * k * (1 - lab.x)), float(lab.y * (1 - 0.3 * k)), float(lab.z * (1 - 0.65 * k))};
+         return Vec3{float(lab.x + 0.07 * k * (1 - lab.x)), float(lab.y * (1 - 0.3 * k)),
+                     float(lab.z * (1 - 0.65 * k))};
        }},
       liner_row("thin liner just above the lid", {-3.1772f, 3.02f}, 0),
       liner_row("smudged liner just above the lid", {-3.1772f, 3.02f}, 3),
@@ -441,7 +496,11 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
       liner_row("smudged liner under the lower lid", {3.6701f, 2.30f}, 3),
   };
   const Vec3 berry = lab_of({0.6f, 0.1f, 0.3f});
-  rows.push_back({"facial contrast on a brow darker than skin", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {200, 150, 120},
+  rows.push_back({"facial contrast on a brow darker than skin",
+                  {2.5f, 4.5f},
+                  {1, 0, 0, 0},
+                  {1, 0, 0, 0},
+                  {200, 150, 120},
                   [](Uniforms& u) {
                     u.blush2 = {0.7f, 0, 0, 0};
                     u.skin.x += 0.2f;
@@ -452,7 +511,11 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
                     lab.x *= float(1 - 0.14 * 0.7);
                     return lab;
                   }});
-  rows.push_back({"facial contrast on the lash line", {3.6701f, 2.96f}, {1, 0, 0, 0}, {0, 0, 0, 0}, {200, 150, 120},
+  rows.push_back({"facial contrast on the lash line",
+                  {3.6701f, 2.96f},
+                  {1, 0, 0, 0},
+                  {0, 0, 0, 0},
+                  {200, 150, 120},
                   [](Uniforms& u) {
                     u.blush2 = {0.7f, 0, 0, 0};
                     u.iris_r = {-1000, -1000, 1, 0};
@@ -463,7 +526,11 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
                     lab.x *= float(1 - 0.12 * 0.7 * lash);
                     return lab;
                   }});
-  rows.push_back({"lip tint off the middle of the mouth", {0.9f, -4.6f}, {1, 1, 0, 0}, {0, 0, 0, 0}, {180, 90, 90},
+  rows.push_back({"lip tint off the middle of the mouth",
+                  {0.9f, -4.6f},
+                  {1, 1, 0, 0},
+                  {0, 0, 0, 0},
+                  {180, 90, 90},
                   [&](Uniforms& u) {
                     const Vec3 src = lab_of({180 / 255.0f, 90 / 255.0f, 90 / 255.0f});
                     u.lips = {berry.x, berry.y, berry.z, 0.8f};
@@ -476,8 +543,14 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
                   }});
   // Skin exactly the mean skin colour: skin and wide are 1.
   for (float l : {0.5f, -0.6f}) {
-    rows.push_back({l > 0 ? "tone: cool and lighter" : "tone: warm and darker", {3.0f, -1.0f}, {1, 0, 0, 0}, {0, 0, 0, 0},
-                    {200, 150, 120}, [l](Uniforms& u) { u.tone = {-l, l, 0, 0}; },
+    rows.push_back({l > 0 ? "tone: cool and lighter" : "tone: warm and darker",
+                    {3.0f, -1.0f},
+                    {1, 0, 0, 0},
+                    {0, 0, 0, 0},
+                    {200, 150, 120},
+                    [l](Uniforms& u) {
+                      u.tone = {-l, l, 0, 0};
+                    },
                     [l](Vec3 lab, Vec2) {
                       const double t = -l;
                       lab.z += float(0.012 * t);
@@ -491,8 +564,14 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
   }
   // The debug view on a canonical grid line: features red, skin green, the grid blue (brow mask
   // 128/255: feat = 1.4 of it; the pixel is the mean skin colour, so skin = 1 - feat).
-  rows.push_back({"debug view on a grid line", {3.02f, 1.5f}, {1, 0, 0, 0}, {128 / 255.0f, 0, 0, 0}, {200, 150, 120},
-                  [](Uniforms& u) { u.blush2 = {0, 1, 0, 0}; },
+  rows.push_back({"debug view on a grid line",
+                  {3.02f, 1.5f},
+                  {1, 0, 0, 0},
+                  {128 / 255.0f, 0, 0, 0},
+                  {200, 150, 120},
+                  [](Uniforms& u) {
+                    u.blush2 = {0, 1, 0, 0};
+                  },
                   [](Vec3, Vec2) {
                     const float feat = 1.4f * 128 / 255.0f;
                     return lab_of({feat, 1 - feat, 0.6f});
@@ -507,8 +586,12 @@ TEST_P(FinalPassTest, EachStageAloneMatchesItsFormula) {
   white.colour = {255, 255, 255};
   white.changes = false;
   rows.push_back(white);
-  const Vec3 vivid{0.7f, 0.35f, 0.2f};   // far outside the cube
-  rows.push_back({"brows with a shade outside the cube", {2.5f, 4.5f}, {1, 0, 0, 0}, {1, 0, 0, 0}, {40, 120, 200},
+  const Vec3 vivid{0.7f, 0.35f, 0.2f};  // far outside the cube
+  rows.push_back({"brows with a shade outside the cube",
+                  {2.5f, 4.5f},
+                  {1, 0, 0, 0},
+                  {1, 0, 0, 0},
+                  {40, 120, 200},
                   [&](Uniforms& u) {
                     u.brows = {vivid.x, vivid.y, vivid.z, 1};
                     u.brows2 = {0, 1, 0, 0};
@@ -548,7 +631,8 @@ TEST_P(FinalPassTest, EyeContactMatchesItsFormula) {
     const char* name;
     float open, strength;
   };
-  const std::vector<Row> rows = {{"open eye, full strength", 1.0f, 1.0f}, {"half-hidden eye, strength 0.2", 0.8f, 0.2f}};
+  const std::vector<Row> rows = {{"open eye, full strength", 1.0f, 1.0f},
+                                 {"half-hidden eye, strength 0.2", 0.8f, 0.2f}};
   const double cx = 24, cy = 16, r = 3.5, tx = 26.5, ty = 16.8;
   const Vec3 iris_c{0.3f, 0.2f, 0.1f}, white_c{0.9f, 0.85f, 0.8f};
   for (const Row& row : rows) {
@@ -578,7 +662,7 @@ TEST_P(FinalPassTest, EyeContactMatchesItsFormula) {
     auto mix = [](const C& a, const C& b, double k) {
       return C{a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
     };
-    const double open = std::round(row.open * 255) / 255;   // the mask is stored in 8 bits
+    const double open = std::round(row.open * 255) / 255;  // the mask is stored in 8 bits
     const double ax_x = 1, ax_y = 0, up_x = ax_y, up_y = -ax_x;
     const double on = std::min(1.0, 4.0 * row.strength);
     for (uint32_t y = 0; y < kH; ++y) {
@@ -595,7 +679,7 @@ TEST_P(FinalPassTest, EyeContactMatchesItsFormula) {
             const C s1 = src_at(cx + dqx, cy + dqy);
             const C s2 = src_at(cx + ax_x * along - up_x * across, cy + ax_y * along - up_y * across);
             const C s3 = src_at(cx + ax_x * along + up_x * 0.35 * across, cy + ax_y * along + up_y * 0.35 * across);
-            const double vis = sstep(0.75, 0.98, open);   // the opening is the same everywhere
+            const double vis = sstep(0.75, 0.98, open);  // the opening is the same everywhere
             const C fill = mix(ic, s3, vis);
             ic = mix(mix(fill, s2, vis), s1, vis);
           }

@@ -1,6 +1,6 @@
-// The frame graph with each real renderer (Vulkan on lavapipe and the CPU one) on a synthetic face: the look fades in, a neutral
-// look never reaches the GPU, and make-up alone leaves everything outside the face untouched.
-// Before and after pictures are kept as PNG files in artifacts/ beside the test binary's run folder.
+// The frame graph with each real renderer (Vulkan on lavapipe and the CPU one) on a synthetic face: the look fades in,
+// a neutral look never reaches the GPU, and make-up alone leaves everything outside the face untouched. Before and
+// after pictures are kept as PNG files in artifacts/ beside the test binary's run folder.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,7 +95,8 @@ TEST_P(FrameTest, MakeUpFadesInAndStaysInsideTheFace) {
   for (int i = 1; i < 6; ++i) EXPECT_GT(changes[i], changes[i - 1]) << i;
   EXPECT_LE(changes[5], changes[6]);
   for (int i = 7; i < 30; ++i) EXPECT_EQ(changes[i], changes[6]) << i;
-  test_graph::write_png("artifacts/frame_before_" + test_graph::renderer_name({GetParam(), 0}) + ".png", pic_.rgba, kW, kH);
+  test_graph::write_png("artifacts/frame_before_" + test_graph::renderer_name({GetParam(), 0}) + ".png", pic_.rgba, kW,
+                        kH);
   test_graph::write_png("artifacts/frame_after_" + test_graph::renderer_name({GetParam(), 0}) + ".png", last, kW, kH);
 }
 

@@ -46,7 +46,8 @@ void read_back(test_graph::RendererUnderTest& sink, const ref::Image& src, ReadB
     out.t[label] = ref::from_target(*target);
   }
   auto& t = out.t;
-  out.inputs = {&src, &t["disp"], &t["l1"], &t["l2"], &t["g4"], &t["uvm"], &t["ra"], &t["ba"], &t["bb"], &t["occluder"]};
+  out.inputs = {&src,      &t["disp"], &t["l1"], &t["l2"], &t["g4"],
+                &t["uvm"], &t["ra"],   &t["ba"], &t["bb"], &t["occluder"]};
 }
 
 class RendererLooksTest : public ::testing::TestWithParam<test_graph::Renderer> {
@@ -83,7 +84,7 @@ TEST_P(RendererLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
 
     ReadBack back;
     ASSERT_NO_FATAL_FAILURE(read_back(sink, src, back));
-    if (row.occluder) {   // the mask reaches the renderer with its soft edge and its covered middle
+    if (row.occluder) {  // the mask reaches the renderer with its soft edge and its covered middle
       int soft = 0, full = 0;
       const ref::Image& occ = back.t["occluder"];
       for (std::size_t i = 0; i < occ.rgba.size(); i += 4) {

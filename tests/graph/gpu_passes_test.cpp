@@ -86,7 +86,7 @@ TEST_P(RendererPassTest, DownsampleAndGaussianMatchTheReference) {
     expect_near(s4, ref::down(s2, qw, qh), kHalfRel, sub_texel(s2));
     expect_near(g4a, ref::blur(s4, qw, qh, {1.0f / qw, 0, sigma, 0}), kHalfRel, sub_texel(s4));
     expect_near(g4, ref::blur(g4a, qw, qh, {0, 1.0f / qh, sigma, 0}), kHalfRel, sub_texel(g4a));
-    if (sigma == 0.0f) expect_near(g4a, s4, 0, 0.01);   // sigma 0 acts as 0.3: nearly the input
+    if (sigma == 0.0f) expect_near(g4a, s4, 0, 0.01);  // sigma 0 acts as 0.3: nearly the input
   }
 }
 
@@ -103,7 +103,8 @@ TEST_P(RendererPassTest, DownsampleIsTheTwoByTwoMean) {
     for (uint32_t i = 0; i < w / 2; ++i) {
       for (int c = 0; c < 3; ++c) {
         const double mean = (src.at(2 * i, 2 * j)[c] + src.at(2 * i + 1, 2 * j)[c] + src.at(2 * i, 2 * j + 1)[c] +
-                             src.at(2 * i + 1, 2 * j + 1)[c]) / 4;
+                             src.at(2 * i + 1, 2 * j + 1)[c]) /
+                            4;
         EXPECT_NEAR(s2.at(i, j)[c], mean, mean * kHalfRel + kFilter8) << i << "," << j;
       }
     }
@@ -172,7 +173,7 @@ TEST_P(RendererPassTest, AttributeMeshAndDisplacementOps) {
     const auto centre = a.at(16, 12);
     EXPECT_EQ(centre[0], 1.5);
     EXPECT_EQ(centre[1], -2.0);
-    EXPECT_NEAR(centre[2], 33.0 / 64.0, 1.0 / 2048);   // x of the texel centre (frame x 33)
+    EXPECT_NEAR(centre[2], 33.0 / 64.0, 1.0 / 2048);  // x of the texel centre (frame x 33)
     EXPECT_EQ(a.at(0, 0)[3], 0.0);
     expect_near(b, ref::blur(a, hw, hh, {1.0f / hw, 0, 1.5f, 0}), kHalfRel, sub_texel(a));
     const ref::Image want = ref::disp(b, hw, hh, {0, 1.0f / hh, 1.5f, 0}, c.ops, w, h);
@@ -184,7 +185,7 @@ TEST_P(RendererPassTest, AttributeMeshAndDisplacementOps) {
 // radial scale of 1 halves offsets at the centre and ends at 1.8 r.
 TEST_P(RendererPassTest, OpsOnAZeroField) {
   const uint32_t w = 96, h = 64;
-  std::vector<Vertex> flat(kGraphPointCount);   // degenerate: nothing drawn, field 0
+  std::vector<Vertex> flat(kGraphPointCount);  // degenerate: nothing drawn, field 0
   std::vector<uint8_t> px = test_frame(w, h);
   RenderInput in = test_graph::plain_input(w, h);
   in.warp_mesh = flat;
@@ -193,7 +194,7 @@ TEST_P(RendererPassTest, OpsOnAZeroField) {
   ASSERT_TRUE(sink_->render_frame(px, w, h, in));
   const ref::Image d = target("disp");
   // Half texel (i, j) sits at frame pixel (2i + 1, 2j + 1).
-  const auto dest = d.at(13, 12);   // (27, 25) = centre + push
+  const auto dest = d.at(13, 12);  // (27, 25) = centre + push
   EXPECT_NEAR(dest[0], -6.0, 6.0 / 1024);
   EXPECT_NEAR(dest[1], -4.0, 4.0 / 1024);
   for (uint32_t j = 0; j < h / 2; ++j) {
@@ -207,8 +208,8 @@ TEST_P(RendererPassTest, OpsOnAZeroField) {
       }
     }
   }
-  const auto near_centre = d.at(36, 15);   // frame (73, 31): 2 px right of the radial centre
-  EXPECT_NEAR(near_centre[0], -1.0, 1.0 / 1024);   // offset -(p - c) s / (1 + s) = -2 / 2
+  const auto near_centre = d.at(36, 15);          // frame (73, 31): 2 px right of the radial centre
+  EXPECT_NEAR(near_centre[0], -1.0, 1.0 / 1024);  // offset -(p - c) s / (1 + s) = -2 / 2
   EXPECT_NEAR(near_centre[1], 0.0, 1e-6);
 }
 
@@ -240,7 +241,7 @@ TEST_P(RendererPassTest, RegionsBlendByMaxAndFeatherMatchesTheReference) {
   EXPECT_NEAR(both_a[3], 0.5, 1.0 / 255);
   EXPECT_NEAR(both_b[0], 0.3, 1.0 / 255);
   EXPECT_NEAR(both_b[1], 0.9, 1.0 / 255);
-  EXPECT_EQ(ra.at(31, 23)[0], 0.0);   // outside both
+  EXPECT_EQ(ra.at(31, 23)[0], 0.0);  // outside both
   const ref::Image ta = target("ta"), tb = target("tb"), ba = target("ba"), bb = target("bb");
   // Each tap is rounded by the 8-bit filter and the result once more by the 8-bit target.
   const double tol8 = 1.0 / 255 + kFilter8;
@@ -258,7 +259,7 @@ TEST_P(RendererPassTest, ScissorsKeepTargetsZeroOutsideTheFaceRectangle) {
   std::vector<uint8_t> px = test_frame(w, h);
   RenderInput in = test_graph::plain_input(w, h);
   in.uv_mesh = mesh;
-  in.face_rect = {9, 10, 20, 14};   // half: x 4..15 (ceil 29/2), y 5..12; quarter: x 2..8, y 2..6
+  in.face_rect = {9, 10, 20, 14};  // half: x 4..15 (ceil 29/2), y 5..12; quarter: x 2..8, y 2..6
   in.half_bilateral = {1, 0.1f};
   in.quarter_bilateral = {1, 0.1f};
   ASSERT_TRUE(sink_->render_frame(px, w, h, in));

@@ -37,8 +37,8 @@ TEST(GpuShaderTexts, PassesTextHasNoGeneratedPart) {
 
 TEST(GpuShaderTexts, EveryEntryPointIsSelectable) {
   const std::string passes = passes_shader_text();
-  for (const char* entry : {"vs_full", "vs_mesh", "fs_attr", "fs_regions", "fs_blur", "fs_blur2", "fs_disp",
-                            "fs_down", "fs_bilat"}) {
+  for (const char* entry :
+       {"vs_full", "vs_mesh", "fs_attr", "fs_regions", "fs_blur", "fs_blur2", "fs_disp", "fs_down", "fs_bilat"}) {
     EXPECT_NE(passes.find(std::string("#if defined(ENTRY_") + entry + ")"), std::string::npos) << entry;
   }
   EXPECT_NE(final_shader_text().find("#if defined(ENTRY_fs_final)"), std::string::npos);
@@ -52,7 +52,8 @@ TEST(GpuShaderTexts, ACompileFailureAlwaysSaysWhy) {
     const char* message;
     const char* text;
   };
-  for (const Case& c : {Case{2, "passes:12: error: 'x' : undeclared identifier\n", "shader passes (vs_full): passes:12: error: 'x' : undeclared identifier"},
+  for (const Case& c : {Case{2, "passes:12: error: 'x' : undeclared identifier\n",
+                             "shader passes (vs_full): passes:12: error: 'x' : undeclared identifier"},
                         Case{3, "", "shader passes (vs_full): the compiler failed inside (out of memory?)"},
                         Case{2, "", "shader passes (vs_full): the compiler gave no reason"},
                         Case{std::nullopt, "", "shader passes (vs_full): out of memory for the compiler's result"},

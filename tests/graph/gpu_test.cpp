@@ -71,7 +71,7 @@ TEST_F(GpuTest, TimestampsOffLeavesNoGpuTimeAndSamePixels) {
   const std::vector<uint8_t> in = pattern(32, 24);
   std::vector<uint8_t> with = in;
   RenderInput input = test_graph::plain_input(32, 24);
-  input.uniforms.retouch2.w = 0.5f;   // brightness: the final pass changes every pixel
+  input.uniforms.retouch2.w = 0.5f;  // brightness: the final pass changes every pixel
   ASSERT_TRUE(sink(true).render_frame(with, 32, 24, input));
   ASSERT_TRUE(sink().last_gpu_ms().has_value());
 

@@ -135,13 +135,13 @@ INSTANTIATE_TEST_SUITE_P(BothRenderers, VariantsTest,
 // unbounded give the whole frame to the face stages.
 TEST(FinalVariantTest, WarpReachAndFaceArea) {
   std::vector<Vertex> mesh(3);
-  mesh[1].a = {3, 4, 0, 1};   // an offset of 5 px
+  mesh[1].a = {3, 4, 0, 1};  // an offset of 5 px
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* name;
     bool warp;
     std::vector<Op> ops;
-    float low, high;   // the reach lies in [low, high]
+    float low, high;  // the reach lies in [low, high]
   };
   const std::vector<Case> cases = {
       {"no warp", false, {}, 0, 0},
@@ -164,17 +164,17 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
 
   // The field's support in half-size texels: the mesh's box with the blurs' reach, and each op's disc.
   RenderInput field;
-  EXPECT_FALSE(displacement_support(field, 320, 240).has_value());   // no warp
+  EXPECT_FALSE(displacement_support(field, 320, 240).has_value());  // no warp
   std::vector<Vertex> point(1);
-  point[0].pos = {101, 101};   // half texel 50
+  point[0].pos = {101, 101};  // half texel 50
   field.warp_mesh = point;
-  field.displacement_sigma = 1;   // taps one texel apart: the blurs reach 2 x 8 texels
+  field.displacement_sigma = 1;  // taps one texel apart: the blurs reach 2 x 8 texels
   const auto near = displacement_support(field, 320, 240);
   ASSERT_TRUE(near);
   EXPECT_LE((*near)[0], 50u - 16u);
   EXPECT_GE((*near)[0] + (*near)[2], 51u + 16u);
   EXPECT_LT((*near)[2], 60u);
-  const std::vector<Op> far_push = {{1, 500, 100, 20, 40, 0, 0, 0}};   // lands at half (270, 50)
+  const std::vector<Op> far_push = {{1, 500, 100, 20, 40, 0, 0, 0}};  // lands at half (270, 50)
   field.ops = far_push;
   const auto with_push = displacement_support(field, 320, 240);
   ASSERT_TRUE(with_push);
@@ -188,8 +188,9 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
   RenderInput masks;
   masks.region_sigma = 1;
   EXPECT_EQ(region_support(masks, 320, 240), (std::array<uint32_t, 4>{0, 0, 0, 0}));
-  std::vector<Vertex> triangle = {{{101, 101}, {1, 0, 0, 0}, {}}, {{141, 101}, {1, 0, 0, 0}, {}}, {{101, 121}, {1, 0, 0, 0}, {}}};
-  masks.region_vertices = triangle;   // half texels 50..70 x 50..60
+  std::vector<Vertex> triangle = {
+      {{101, 101}, {1, 0, 0, 0}, {}}, {{141, 101}, {1, 0, 0, 0}, {}}, {{101, 121}, {1, 0, 0, 0}, {}}};
+  masks.region_vertices = triangle;  // half texels 50..70 x 50..60
   const auto feather = region_support(masks, 320, 240);
   EXPECT_LE(feather[0], 50u - 16u);
   EXPECT_LE(feather[1], 50u - 16u);
@@ -203,7 +204,7 @@ TEST(FinalVariantTest, WarpReachAndFaceArea) {
   EXPECT_EQ(face_area(u, 10.5f, 640, 480), (std::array<uint32_t, 4>{88, 38, 124, 124}));
   EXPECT_EQ(face_area(u, kInf, 640, 480), (std::array<uint32_t, 4>{0, 0, 640, 480}));
   EXPECT_EQ(face_area(u, 0, 120, 80), (std::array<uint32_t, 4>{99, 49, 21, 31}));
-  u.bbox = {300, 50, 200, 150};   // empty box: no pixel shows the face
+  u.bbox = {300, 50, 200, 150};  // empty box: no pixel shows the face
   EXPECT_FALSE(face_area(u, 0, 640, 480).has_value());
   u.bbox = {700, 500, 800, 600};  // beyond the frame
   EXPECT_FALSE(face_area(u, 0, 640, 480).has_value());
@@ -236,7 +237,7 @@ TEST(FinalVariantTest, DisplacementSupportFollowsTheMovingTriangles) {
   };
   struct Case {
     const char* name;
-    std::size_t moved;   // the vertex given an offset; none past the graph
+    std::size_t moved;  // the vertex given an offset; none past the graph
     Vec4 offset;
   };
   constexpr std::size_t chin = 152;
@@ -247,7 +248,7 @@ TEST(FinalVariantTest, DisplacementSupportFollowsTheMovingTriangles) {
       {"one point, unknown offset", chin, {std::nanf(""), 0, 0, 1}},
   };
   RenderInput in;
-  in.displacement_sigma = 1;   // taps one texel apart: the blurs reach 2 x 8 texels
+  in.displacement_sigma = 1;  // taps one texel apart: the blurs reach 2 x 8 texels
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Vertex> mesh = still;
@@ -283,7 +284,8 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
   const uint32_t lips = 1u << kStageLips, eyes = 1u << kStageEyes, tone = 1u << kStageTone;
   const uint32_t stages = (1u << kStageFace) | lips | eyes | tone;
   // One lips triangle around (40, 40); eye contact around (200, 40) with an iris radius of 5.
-  std::vector<Vertex> regions = {{{30, 30}, {0, 1, 0, 0}, {}}, {{50, 30}, {0, 1, 0, 0}, {}}, {{40, 50}, {0, 1, 0, 0}, {}}};
+  std::vector<Vertex> regions = {
+      {{30, 30}, {0, 1, 0, 0}, {}}, {{50, 30}, {0, 1, 0, 0}, {}}, {{40, 50}, {0, 1, 0, 0}, {}}};
   std::vector<Vertex> mesh(3);
   RenderInput in;
   in.region_vertices = regions;
@@ -300,19 +302,19 @@ TEST(FinalVariantTest, FaceTilesCarryOnlyTheStagesTheyCanShow) {
     return 0u;
   };
 
-  EXPECT_EQ(face_draws(in, stages, area, 0), (std::vector<FaceDraw>{{area, stages}}));   // no uv mesh
+  EXPECT_EQ(face_draws(in, stages, area, 0), (std::vector<FaceDraw>{{area, stages}}));  // no uv mesh
   in.uv_mesh = mesh;
   struct Case {
     float reach;
     uint32_t x, y, want;
   };
   const std::vector<Case> cases = {
-      {0, 10, 10, stages & ~eyes},                     // the lips' tile
-      {0, 100, 10, stages & ~lips & ~eyes},             // between them
-      {0, 200, 40, stages & ~lips},                     // the eye's spot
-      {0, 200, 15, stages & ~lips & ~eyes},             // the eye's tile, outside the spot
-      {0, 100, 100, stages & ~lips & ~eyes},            // below
-      {80, 100, 10, stages},                            // a warp that far brings both in
+      {0, 10, 10, stages & ~eyes},            // the lips' tile
+      {0, 100, 10, stages & ~lips & ~eyes},   // between them
+      {0, 200, 40, stages & ~lips},           // the eye's spot
+      {0, 200, 15, stages & ~lips & ~eyes},   // the eye's tile, outside the spot
+      {0, 100, 100, stages & ~lips & ~eyes},  // below
+      {80, 100, 10, stages},                  // a warp that far brings both in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " reach " + std::to_string(c.reach));
@@ -345,23 +347,23 @@ TEST(FinalVariantTest, StagesFollowTheUniforms) {
   EXPECT_EQ(final_stages(u), 0u);
   u.retouch2.w = -0.2f;
   EXPECT_EQ(final_stages(u), 1u << kStageFinish);
-  u.retouch2.z = -0.5f;   // structure acts only above 0
+  u.retouch2.z = -0.5f;  // structure acts only above 0
   EXPECT_EQ(final_stages(u), 1u << kStageFinish);
   u.retouch2.x = 0.3f;
   EXPECT_EQ(final_stages(u), (1u << kStageFinish) | (1u << kStageShadow));
   u.retouch2.x = 0;
-  u.lips.w = 0.5f;   // a face stage, but no face: left out
+  u.lips.w = 0.5f;  // a face stage, but no face: left out
   EXPECT_EQ(final_stages(u), 1u << kStageFinish);
   u.face = {10, 1, 1, 1};
   EXPECT_EQ(final_stages(u), (1u << kStageFinish) | (1u << kStageWarp) | (1u << kStageFace) | (1u << kStageLips));
   EXPECT_EQ(outside_stages(final_stages(u)), (1u << kStageFinish) | (1u << kStageWarp));
   u.lips.w = 0;
-  u.blush.w = 0.5f;   // one coat of blush
+  u.blush.w = 0.5f;  // one coat of blush
   EXPECT_EQ(final_stages(u) & ((1u << kStageBlush) | (1u << kStageBlushTwice)), 1u << kStageBlush);
-  u.blush.w = 1.0f;   // 0.6 + 1 > 1: a second coat
+  u.blush.w = 1.0f;  // 0.6 + 1 > 1: a second coat
   EXPECT_EQ(final_stages(u) & ((1u << kStageBlush) | (1u << kStageBlushTwice)),
             (1u << kStageBlush) | (1u << kStageBlushTwice));
-  u.tone.w = std::nanf("");   // unknown amounts keep their stage
+  u.tone.w = std::nanf("");  // unknown amounts keep their stage
   EXPECT_TRUE(final_stages(u) & (1u << kStageShine));
 }
 

@@ -225,8 +225,8 @@ Vec4 lab4(const char* hex_text, float w) {
 
 TEST(LookUniforms, SoftglamAtFullStrength) {
   Uniforms u;
-  write_look_uniforms(resolve_look(look_of(R"({"makeup.style.preset": "softglam", "makeup.style.amount": 100})")),
-                      1.0f, u);
+  write_look_uniforms(resolve_look(look_of(R"({"makeup.style.preset": "softglam", "makeup.style.amount": 100})")), 1.0f,
+                      u);
   expect_vec(u.lips, lab4("#9C6577", 0.6f), "lips");
   expect_vec(u.blush, lab4("#D67A86", 0.4f), "blush");
   expect_vec(u.brows, lab4("#6B4A33", 0.35f), "brows");
@@ -242,9 +242,9 @@ TEST(LookUniforms, SoftglamAtFullStrength) {
 TEST(LookUniforms, FadeAndAbsentShades) {
   Uniforms u;
   // douyin at 50 under a half fade: faded make-up, unfaded whole-frame finish.
-  write_look_uniforms(resolve_look(look_of(
-                          R"({"makeup.style.preset": "douyin", "makeup.style.amount": 50, "light.brightness": 40})")),
-                      0.5f, u);
+  write_look_uniforms(
+      resolve_look(look_of(R"({"makeup.style.preset": "douyin", "makeup.style.amount": 50, "light.brightness": 40})")),
+      0.5f, u);
   expect_vec(u.lips, lab4("#B3202E", 0.5f * 0.3f), "lips");
   expect_vec(u.blush, lab4("#EE8FA6", 0.5f * 0.25f), "blush");
   expect_vec(u.smth, {0.5f * 0.14f, 0.5f * 0.175f, 0.5f * 0.175f, 0}, "smth");
@@ -255,7 +255,8 @@ TEST(LookUniforms, FadeAndAbsentShades) {
 
   Uniforms lens;
   write_look_uniforms(resolve_look(look_of(R"({"makeup.lenses.amount": 80, "makeup.brows.darkness": 50,
-      "makeup.liner.amount": 30, "makeup.lashes.amount": 20, "makeup.lashes.shade": "plum"})")), 1.0f, lens);
+      "makeup.liner.amount": 30, "makeup.lashes.amount": 20, "makeup.lashes.shade": "plum"})")),
+                      1.0f, lens);
   expect_vec(lens.lens, {0, 0, 0, 0}, "lens without a shade");
   expect_vec(lens.brows, {0, 0, 0, 0.5f}, "brows without a shade keep their darkness");
   expect_vec(lens.brows2, {0, 0, 0, 0}, "brows2");
@@ -265,7 +266,8 @@ TEST(LookUniforms, FadeAndAbsentShades) {
 
   Uniforms bw;
   write_look_uniforms(resolve_look(look_of(R"({"skin.retouch.bw": 100, "debug.masks": true,
-      "skin.retouch.contrast": 50})")), 0.25f, bw);
+      "skin.retouch.contrast": 50})")),
+                      0.25f, bw);
   expect_vec(bw.retouch1, {0, 0, 0, -1}, "retouch1");
   expect_vec(bw.blush2, {0.125f, 1, 0, 0}, "blush2");
 }

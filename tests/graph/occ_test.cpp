@@ -40,7 +40,7 @@ TEST(Occluder, ReleasesWithA180msTimeConstant) {
     ASSERT_LT(frames, 100);
   }
   for (float v : h.grid) EXPECT_LE(v, 1.0f / 255.0f);
-  EXPECT_EQ(frames, 9);   // 180 ln 255 ms is just under a second
+  EXPECT_EQ(frames, 9);  // 180 ln 255 ms is just under a second
   // A growing occluder is followed at once.
   update_occluder(h, &full.mask, true, 10);
   EXPECT_EQ(h.grid[5], 1.0f);
@@ -54,7 +54,7 @@ TEST(Occluder, ResamplesAMovedSquare) {
     old.bytes[y * 4 + 3] = 255;
   }
   update_occluder(h, &old.mask, true, 33);
-  MaskBytes moved(4, 0, 50, 0, 150, 100);   // half a square to the right, now clear
+  MaskBytes moved(4, 0, 50, 0, 150, 100);  // half a square to the right, now clear
   update_occluder(h, &moved.mask, true, 180);
   const float d = std::exp(-1.0f);
   // New column 0 lies over old column 2 (covered); new column 2 over old column 4 (outside).
@@ -69,15 +69,15 @@ TEST(Occluder, KeepsOrDropsTheHistory) {
   MaskBytes full(4, 255, 0, 0, 40, 40);
   OccluderHistory h;
   update_occluder(h, &full.mask, true, 33);
-  update_occluder(h, nullptr, false, 33);          // face lost: keep
+  update_occluder(h, nullptr, false, 33);  // face lost: keep
   EXPECT_TRUE(h.set);
-  update_occluder(h, nullptr, true, 33);           // face without a mask: drop
+  update_occluder(h, nullptr, true, 33);  // face without a mask: drop
   EXPECT_FALSE(h.set);
   update_occluder(h, &full.mask, true, 33);
   MaskBytes wrong = full;
   wrong.bytes.pop_back();
   wrong.sync();
-  update_occluder(h, &wrong.mask, false, 33);      // wrong length: drop
+  update_occluder(h, &wrong.mask, false, 33);  // wrong length: drop
   EXPECT_FALSE(h.set);
   update_occluder(h, &full.mask, true, 33);
   MaskBytes empty(0, 0, 0, 0, 40, 40);
@@ -108,7 +108,7 @@ TEST(Occluder, WideningRadii) {
   const Row rows[] = {{1, 3, 8}, {6, 3, 13}, {20, 10, 41}, {20.5f, 11, 44}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.margin_px);
-    const Widening w = widening_for(row.margin_px, 64, 64.0f);   // a cell per pixel
+    const Widening w = widening_for(row.margin_px, 64, 64.0f);  // a cell per pixel
     EXPECT_EQ(w.blur, row.blur);
     EXPECT_EQ(w.reach, row.reach);
   }
@@ -123,7 +123,7 @@ TEST(Occluder, PacksMaskAndWidenedMask) {
   OccluderHistory h;
   update_occluder(h, &m.mask, true, 33);
   Uniforms u;
-  ASSERT_TRUE(pack_occluder(h, false, 6, u));   // warp off: no G
+  ASSERT_TRUE(pack_occluder(h, false, 6, u));  // warp off: no G
   ASSERT_EQ(h.packed.size(), std::size_t(side) * side * 4);
   for (std::size_t i = 0; i < h.packed.size(); i += 4) {
     EXPECT_EQ(h.packed[i + 1], 0);
@@ -134,11 +134,11 @@ TEST(Occluder, PacksMaskAndWidenedMask) {
   EXPECT_EQ(u.occ, (Vec4{100, 200, 1 / 48.0f, 1 / 48.0f}));
   EXPECT_EQ(u.occ2, (Vec4{1, 0, 0, 0}));
 
-  ASSERT_TRUE(pack_occluder(h, true, 2, u));   // 2 cells: reach 2 + 1 + 6 = 9, blur 3
+  ASSERT_TRUE(pack_occluder(h, true, 2, u));  // 2 cells: reach 2 + 1 + 6 = 9, blur 3
   EXPECT_GT(h.packed[(16 * side + 16) * 4 + 1], 200);
-  EXPECT_GT(h.packed[(16 * side + 25) * 4 + 1], 0);   // inside the reach, blurred down
-  EXPECT_GT(h.packed[(16 * side + 31) * 4 + 1], 0);   // reach 9 plus two blurs of 3
-  EXPECT_EQ(h.packed[(16 * side + 32) * 4 + 1], 0);   // beyond that
+  EXPECT_GT(h.packed[(16 * side + 25) * 4 + 1], 0);  // inside the reach, blurred down
+  EXPECT_GT(h.packed[(16 * side + 31) * 4 + 1], 0);  // reach 9 plus two blurs of 3
+  EXPECT_EQ(h.packed[(16 * side + 32) * 4 + 1], 0);  // beyond that
   EXPECT_EQ(h.packed[(0 * side + 0) * 4 + 1], 0);
 }
 

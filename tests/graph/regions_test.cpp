@@ -97,14 +97,10 @@ TEST(SampleLinear, CountsOnlyPixelsInsideTheFrame) {
     float count;
   };
   const Row rows[] = {
-      {{10, 5}, 2, 9},         // offsets -2, 0, 2 both ways
-      {{10.9f, 5.9f}, 3, 9},   // truncated to (10, 5); odd radius reaches only even offsets
-      {{0, 0}, 2, 4},          // a corner: 0 and 2 both ways
-      {{19, 9}, 4, 9},
-      {{-50, 5}, 4, 0},
-      {{1e30f, 5}, 4, 0},
-      {{5, -1e30f}, 1000, 0},
-      {{10, 5}, 0, 1},
+      {{10, 5}, 2, 9},        // offsets -2, 0, 2 both ways
+      {{10.9f, 5.9f}, 3, 9},  // truncated to (10, 5); odd radius reaches only even offsets
+      {{0, 0}, 2, 4},         // a corner: 0 and 2 both ways
+      {{19, 9}, 4, 9},       {{-50, 5}, 4, 0}, {{1e30f, 5}, 4, 0}, {{5, -1e30f}, 1000, 0}, {{10, 5}, 0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.point.x);

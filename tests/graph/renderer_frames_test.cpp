@@ -82,7 +82,7 @@ TEST_P(RendererFramesTest, PassesFollowTheInput) {
       ASSERT_TRUE(sink_->render_frame(px, w, h, in));
       EXPECT_EQ(sink_->last_passes(), c.passes);
       EXPECT_TRUE(sink_->last_gpu_ms().has_value());
-      EXPECT_EQ(px, pattern(w, h));   // nothing to draw: the frame comes back as it was
+      EXPECT_EQ(px, pattern(w, h));  // nothing to draw: the frame comes back as it was
     }
   }
 }
@@ -96,7 +96,7 @@ TEST_P(RendererFramesTest, BadInputsLeavePixelsAndTheNextFrameRenders) {
     const char* name;
     uint32_t w, h;
     std::size_t len;
-    int variant;   // 0 plain, 1 long warp mesh, 2 long uv mesh, 3 short occluder, 4 zero occluder side
+    int variant;  // 0 plain, 1 long warp mesh, 2 long uv mesh, 3 short occluder, 4 zero occluder side
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -121,7 +121,7 @@ TEST_P(RendererFramesTest, BadInputsLeavePixelsAndTheNextFrameRenders) {
     }
     auto done = sink_->render_frame(px, c.w, c.h, in);
     ASSERT_FALSE(done);
-    std::string message = c.message;   // each renderer names itself
+    std::string message = c.message;  // each renderer names itself
     if (GetParam() == Renderer::kCpu && message.starts_with("GPU: ")) message.replace(0, 3, "CPU");
     EXPECT_EQ(done.error().substr(0, message.size()), message);
     EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint8_t v) { return v == 99; }));

@@ -114,7 +114,7 @@ TEST(ReshapeOffsets, SymmetryFadesOutWithYaw) {
     EXPECT_GT(length(full[33]), 0.01f);
     EXPECT_EQ(run(0.08f, 1.0f), full);
     EXPECT_EQ(run(0.3f, 1.0f), none);
-    EXPECT_EQ(run(0.0f, -1.0f), none);   // negative values do nothing
+    EXPECT_EQ(run(0.0f, -1.0f), none);  // negative values do nothing
     const GraphOffsets half = run(0.19f, 1.0f);
     EXPECT_LT(length(half[33]), length(full[33]));
   }

@@ -70,7 +70,9 @@ class Service {
 
   // Asks for a code and signs in with what the service printed; the token.
   std::string sign_in(const std::string& email) {
-    EXPECT_EQ(ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", email}, {"type", "sign-in"}}).status, 200);
+    EXPECT_EQ(
+        ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", email}, {"type", "sign-in"}}).status,
+        200);
     const std::string code = printed_code(email);
     Answer signed_in = ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", email}, {"otp", code}});
     EXPECT_EQ(signed_in.status, 200) << signed_in.text;
@@ -101,7 +103,9 @@ class LocalService : public ::testing::Test {
 
 TEST_F(LocalService, SignsInWithThePrintedCodeAndKeepsTheDateOfBirth) {
   Service service(state());
-  ASSERT_EQ(service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", " Ada@Example.org "}}).status, 200);
+  ASSERT_EQ(
+      service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", " Ada@Example.org "}}).status,
+      200);
   const std::string code = service.printed_code("ada@example.org");
 
   // A wrong code answers as the service's own, which the app tells apart by its body.
@@ -109,13 +113,16 @@ TEST_F(LocalService, SignsInWithThePrintedCodeAndKeepsTheDateOfBirth) {
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.body.value("code", ""), "INVALID_OTP");
 
-  Answer signed_in = service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "ada@example.org"}, {"otp", code}});
+  Answer signed_in =
+      service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "ada@example.org"}, {"otp", code}});
   ASSERT_EQ(signed_in.status, 200) << signed_in.text;
   const std::string token = signed_in.body["token"];
   EXPECT_EQ(signed_in.body["user"]["email"], "ada@example.org");
   EXPECT_TRUE(signed_in.body["user"]["id"].is_string());
   // A code is good for one sign-in.
-  EXPECT_EQ(service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "ada@example.org"}, {"otp", code}}).status, 400);
+  EXPECT_EQ(
+      service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "ada@example.org"}, {"otp", code}}).status,
+      400);
 
   Answer account = service.ask("GET", "/v1/account", std::nullopt, token);
   EXPECT_EQ(account.text, R"({"email":"ada@example.org","born":null,"required":true})");
@@ -142,9 +149,11 @@ TEST_F(LocalService, RefusesBadAddressesAndEndsACodeAfterFiveWrongTries) {
     EXPECT_EQ(service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", address}}).status, 400)
         << address;
   }
-  ASSERT_EQ(service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", "bo@example.org"}}).status, 200);
+  ASSERT_EQ(service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", "bo@example.org"}}).status,
+            200);
   const std::string code = service.printed_code("bo@example.org");
-  for (int i = 0; i < 5; ++i) service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "bo@example.org"}, {"otp", "1"}});
+  for (int i = 0; i < 5; ++i)
+    service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "bo@example.org"}, {"otp", "1"}});
   Answer tries = service.ask("POST", "/api/auth/sign-in/email-otp", Json{{"email", "bo@example.org"}, {"otp", code}});
   EXPECT_EQ(tries.status, 403);
   EXPECT_NE(tries.text.find("TOO_MANY"), std::string::npos) << tries.text;
@@ -159,12 +168,12 @@ TEST_F(LocalService, AnswersWhatItCantDoWithItsOwnErrorAndTheRestMinimally) {
     long status;
   };
   const Case cases[] = {
-      {"POST", "/v1/looks", 503},       {"POST", "/v1/onboard", 503},        {"POST", "/v1/ai/look", 503},
-      {"POST", "/v1/ai/picture", 503},  {"GET", "/v1/voices/v-1", 503},      {"POST", "/v1/voices", 503},
-      {"GET", "/v1/voices/list", 200},  {"GET", "/v1/coverage", 200},        {"GET", "/v1/needs", 200},
-      {"GET", "/v1/moments", 200},      {"POST", "/v1/calls", 200},          {"DELETE", "/v1/me/places/p-1", 200},
+      {"POST", "/v1/looks", 503},          {"POST", "/v1/onboard", 503},         {"POST", "/v1/ai/look", 503},
+      {"POST", "/v1/ai/picture", 503},     {"GET", "/v1/voices/v-1", 503},       {"POST", "/v1/voices", 503},
+      {"GET", "/v1/voices/list", 200},     {"GET", "/v1/coverage", 200},         {"GET", "/v1/needs", 200},
+      {"GET", "/v1/moments", 200},         {"POST", "/v1/calls", 200},           {"DELETE", "/v1/me/places/p-1", 200},
       {"DELETE", "/v1/me/looks/l-1", 200}, {"DELETE", "/v1/me/recordings", 200}, {"GET", "/v1/jobs/current", 404},
-      {"GET", "/v1/jobs/j-1", 404},     {"GET", "/v1/models/latest", 404},   {"GET", "/app/latest.json", 404},
+      {"GET", "/v1/jobs/j-1", 404},        {"GET", "/v1/models/latest", 404},    {"GET", "/app/latest.json", 404},
   };
   for (const Case& c : cases) {
     const bool posts = std::string(c.method) == "POST";
@@ -185,14 +194,15 @@ TEST_F(LocalService, AnswersWhatItCantDoWithItsOwnErrorAndTheRestMinimally) {
 TEST_F(LocalService, TakesUploadsOnItsSignedLinksOnlyAndLogsNoSecret) {
   Service service(state());
   const std::string token = service.sign_in("di@example.org");
-  const Json request = {{"kind", "collect"}, {"bytes", 20'000'000}, {"files", {{{"path", "track.json"}, {"bytes", 4}}}}};
+  const Json request = {
+      {"kind", "collect"}, {"bytes", 20'000'000}, {"files", {{{"path", "track.json"}, {"bytes", 4}}}}};
   Answer slot = service.ask("POST", "/v1/uploads", request, token);
   ASSERT_EQ(slot.status, 200) << slot.text;
   const std::string id = slot.body["upload_id"];
   const std::string track = slot.body["put_urls"]["track.json"];
   const Json pieces = slot.body["put_parts"]["raw.mp4"];
   EXPECT_EQ(slot.body["part_bytes"], 8u << 20);
-  ASSERT_EQ(pieces.size(), 3u) << slot.text;   // 8 + 8 + 3.07 MB
+  ASSERT_EQ(pieces.size(), 3u) << slot.text;  // 8 + 8 + 3.07 MB
 
   EXPECT_EQ(service.put(track, "{}\n\n").status, 200);
   EXPECT_EQ(service.put(track, "{ }\n\n").status, 413) << "over the declared size";
@@ -238,7 +248,9 @@ TEST_F(LocalService, SurvivesAKillAndARestartWithItsAccountsAndUploads) {
     piece = slot.body["put_url"];
     ASSERT_EQ(service.put(piece, "png").status, 200);
     // A code asked for but not used yet is the one thing a kill loses.
-    ASSERT_EQ(service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", "fa@example.org"}}).status, 200);
+    ASSERT_EQ(
+        service.ask("POST", "/api/auth/email-otp/send-verification-otp", Json{{"email", "fa@example.org"}}).status,
+        200);
     (void)service.printed_code("fa@example.org");
     port = service.port;
     storage_port = std::stoi(piece.substr(piece.find(":", 6) + 1));

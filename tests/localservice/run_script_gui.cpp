@@ -66,8 +66,8 @@ std::vector<std::uint8_t> screen(const fs::path& raw) {
   const char* display = std::getenv("DISPLAY");
   auto grab = vz::core::run_capture({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
                                      std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i",
-                                     display ? display : ":0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                     "rgb24", raw.string()});
+                                     display ? display : ":0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                     raw.string()});
   EXPECT_TRUE(grab && grab->status.success()) << (grab ? grab->err : grab.error().detail);
   const std::string bytes = read_or_empty(raw);
   return {bytes.begin(), bytes.end()};
@@ -223,10 +223,10 @@ class RunScriptGui : public ::testing::Test {
     vz::core::CaptureLimits limits;
     limits.time_limit = 40s;
     limits.max_output_bytes = 1 << 20;
-    auto read = vz::core::run_capture({VZ_VCAM_READ, "--format", "1", "--frames", std::to_string(kFrames),
-                                       "--timeout-ms", "30000", "--save", std::to_string(kFrames), "--out",
-                                       kept.string()},
-                                      {}, limits, options());
+    auto read =
+        vz::core::run_capture({VZ_VCAM_READ, "--format", "1", "--frames", std::to_string(kFrames), "--timeout-ms",
+                               "30000", "--save", std::to_string(kFrames), "--out", kept.string()},
+                              {}, limits, options());
     if (!read || !read->status.success()) return {};
     const fs::path raw = work.path() / (name + ".rgb");
     auto frames = vz::core::run_capture({"ffmpeg", "-loglevel", "error", "-y", "-i", (kept / "frame-%d.png").string(),
@@ -258,11 +258,13 @@ class RunScriptGui : public ::testing::Test {
     xdotool({"windowfocus", "--sync", window});
     xdotool({"type", "--delay", "20", keys});
     std::string holds;
-    wait_for([&] {
-      const std::optional<PageElement> field = page.find("entry", name);
-      holds = field ? field->text : "(no field)";
-      return holds == shown;
-    }, 10s);
+    wait_for(
+        [&] {
+          const std::optional<PageElement> field = page.find("entry", name);
+          holds = field ? field->text : "(no field)";
+          return holds == shown;
+        },
+        10s);
     return holds;
   }
   // The page's elements and the screen, for a failed step's message.
@@ -307,10 +309,13 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   run.emplace(std::move(*started));
   LineReader terminal(run->stdout_fd());
 
-  ASSERT_TRUE(wait_for([&] {
-    window = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
-    return !window.empty();
-  }, 120s)) << "no Vesmor window";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        window = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
+        return !window.empty();
+      },
+      120s))
+      << "no Vesmor window";
   window = window.substr(0, window.find('\n'));
 
   // The gate puts the focus in its field once the page is there.
@@ -335,7 +340,8 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
       << "the gate never asked for the code" << page_and_screen("scripts-run-no-code-field");
   xdotool({"windowfocus", "--sync", window});
   xdotool({"type", "--delay", "20", *code});
-  ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s))
+  ASSERT_TRUE(
+      wait_for([&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s))
       << read_or_empty(service_log()) << page_and_screen("scripts-run-no-sign-in");
 
   // A new account has no date of birth: once the app has the account from the service, the page
@@ -346,10 +352,13 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const std::string typed_born = type_into(kBornField, "19900517", "1990-05-17");
   ASSERT_EQ(typed_born, "1990-05-17") << page_and_screen("scripts-run-born");
   xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_for([&] {
-    const std::optional<PageElement> allow = page.find("push button", "Allow");
-    return allow && allow->focused;
-  }, 10s)) << "Enter in the date's field didn't move on to Allow" << page_and_screen("scripts-run-no-allow");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::optional<PageElement> allow = page.find("push button", "Allow");
+        return allow && allow->focused;
+      },
+      10s))
+      << "Enter in the date's field didn't move on to Allow" << page_and_screen("scripts-run-no-allow");
   xdotool({"key", "Return"});
   ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 30s))
       << read_or_empty(service_log()) << page_and_screen("scripts-run-born-not-sent");
@@ -366,12 +375,14 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const Box picture = backdrop().first;
   std::vector<std::uint8_t> last = crop(screen(raw), picture);
   for (const auto until = Clock::now() + 15s; Clock::now() < until;) {
-    const bool moved = wait_for([&] {
-      std::vector<std::uint8_t> now = crop(screen(raw), picture);
-      const bool differs = now != last;
-      last = std::move(now);
-      return differs;
-    }, 3s);
+    const bool moved = wait_for(
+        [&] {
+          std::vector<std::uint8_t> now = crop(screen(raw), picture);
+          const bool differs = now != last;
+          last = std::move(now);
+          return differs;
+        },
+        3s);
     if (!moved) keep_screen(raw, "scripts-run-frozen");
     ASSERT_TRUE(moved) << "the main window's picture stopped moving";
   }
@@ -381,10 +392,13 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const std::vector<std::uint8_t> window_off = crop(screen(raw), lips_area);
   const double window_noise = std::abs(redder_by(window_off, crop(screen(raw), lips_area)));
   std::vector<std::vector<std::uint8_t>> camera_off;
-  ASSERT_TRUE(wait_for([&] {
-    camera_off = camera_lips("vesmor-camera-no-look");
-    return camera_off.size() >= 3;
-  }, 60s)) << "Vesmor Camera carried no frames of the video";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        camera_off = camera_lips("vesmor-camera-no-look");
+        return camera_off.size() >= 3;
+      },
+      60s))
+      << "Vesmor Camera carried no frames of the video";
   const std::vector<std::uint8_t>& camera_reference = camera_off.back();
   // The camera's tint: the median over a read's frames of the video (a look's change may restart
   // the picture for a frame or two).
@@ -398,35 +412,44 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const double camera_noise = *std::max_element(camera_variation.begin(), camera_variation.end());
 
   // The user opens Makeup and clicks the red-lipped preset.
-  ASSERT_TRUE(wait_for([&] {
-    const std::optional<PageElement> tab = page.find("page tab", "Makeup");
-    if (tab) click(*tab);
-    return wait_for([&] { return page.find("toggle button", "Statement Lip").has_value(); }, 2s);
-  }, 30s)) << "the Makeup tab shows no preset" << page_and_screen("scripts-run-no-preset");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::optional<PageElement> tab = page.find("page tab", "Makeup");
+        if (tab) click(*tab);
+        return wait_for([&] { return page.find("toggle button", "Statement Lip").has_value(); }, 2s);
+      },
+      30s))
+      << "the Makeup tab shows no preset" << page_and_screen("scripts-run-no-preset");
   click(*page.find("toggle button", "Statement Lip"));
 
   // (a) The window's lips get redder than with no look, while the picture shows.
   double window_redder = 0;
-  const bool tinted = wait_for([&] {
-    const std::vector<std::uint8_t> shot = screen(raw);
-    window_redder = redder_by(window_off, crop(shot, lips_area));
-    return find_pixels(shot, kPictureSideArea, is_backdrop).second > 60'000 &&
-           window_redder > std::max(kTintedBy, kTintOverNoise * window_noise);
-  }, 60s);
+  const bool tinted = wait_for(
+      [&] {
+        const std::vector<std::uint8_t> shot = screen(raw);
+        window_redder = redder_by(window_off, crop(shot, lips_area));
+        return find_pixels(shot, kPictureSideArea, is_backdrop).second > 60'000 &&
+               window_redder > std::max(kTintedBy, kTintOverNoise * window_noise);
+      },
+      60s);
   keep_screen(raw, "scripts-run-look");
   EXPECT_TRUE(tinted) << "the window's lips got redder by " << window_redder << " (by themselves " << window_noise
                       << ")" << page_and_screen("scripts-run-no-look");
 
   // (b) So do they at Vesmor Camera.
   double camera_tint = 0;
-  EXPECT_TRUE(wait_for([&] {
-    const std::vector<std::vector<std::uint8_t>> camera_on = camera_lips("vesmor-camera-look");
-    camera_tint = camera_on.size() < 3 ? 0 : camera_redder(camera_on);
-    return camera_tint > std::max(kTintedBy, kTintOverNoise * camera_noise);
-  }, 60s)) << "Vesmor Camera's lips got redder by " << camera_tint << " (by themselves " << camera_noise << ")";
-  std::printf("look: the lips redder by %.2f in the window (by themselves %.2f), by %.2f at Vesmor Camera (by "
-              "themselves %.2f)\n",
-              window_redder, window_noise, camera_tint, camera_noise);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const std::vector<std::vector<std::uint8_t>> camera_on = camera_lips("vesmor-camera-look");
+        camera_tint = camera_on.size() < 3 ? 0 : camera_redder(camera_on);
+        return camera_tint > std::max(kTintedBy, kTintOverNoise * camera_noise);
+      },
+      60s))
+      << "Vesmor Camera's lips got redder by " << camera_tint << " (by themselves " << camera_noise << ")";
+  std::printf(
+      "look: the lips redder by %.2f in the window (by themselves %.2f), by %.2f at Vesmor Camera (by "
+      "themselves %.2f)\n",
+      window_redder, window_noise, camera_tint, camera_noise);
 
   // Vesmor's end ends scripts/run, which stops the local service.
   pid_t vesmor = 0, service = 0;

@@ -58,9 +58,8 @@ std::expected<int, std::string> CommandSession::finish(std::chrono::milliseconds
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (out_.next(deadline)) {
   }
-  auto ended = child_.wait_for(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now()),
-                                        1ms));
+  auto ended = child_.wait_for(std::max(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), 1ms));
   if (!ended) return std::unexpected("vzcmd: " + ended.error().detail);
   if (!*ended) {
     (void)child_.kill_and_wait(SIGKILL, 0ms);

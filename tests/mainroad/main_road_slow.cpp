@@ -48,9 +48,9 @@ struct Figures {
   double restart_to_look_s = -1;
   double longest_mic_gap_ms = -1;
   double voice_hz = -1;
-  double guided_s = -1;         // the guided recording's video, by ffprobe
-  double recorded_s = -1;       // the sealed recording of the call with saving on, by ffprobe
-  long saving_off_folders = -1; // recording folders seen during and after the call with saving off
+  double guided_s = -1;          // the guided recording's video, by ffprobe
+  double recorded_s = -1;        // the sealed recording of the call with saving on, by ffprobe
+  long saving_off_folders = -1;  // recording folders seen during and after the call with saving off
 };
 
 std::string figure(double value, const char* format) {
@@ -60,9 +60,7 @@ std::string figure(double value, const char* format) {
   return text;
 }
 
-RoadParts parts() {
-  return RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ};
-}
+RoadParts parts() { return RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ}; }
 
 // Whether the frame numbers advance: mostly up from one frame to the next (the video loops once
 // in a while), over many different frames.
@@ -136,7 +134,8 @@ std::vector<SeenFrame> video_run(const std::vector<SeenFrame>& frames, long long
                                  bool with_look = false) {
   const std::vector<SeenFrame> later = since(frames, at_ns);
   for (std::size_t first = 0; first + count <= later.size(); ++first) {
-    std::vector<SeenFrame> run(later.begin() + static_cast<long>(first), later.begin() + static_cast<long>(first + count));
+    std::vector<SeenFrame> run(later.begin() + static_cast<long>(first),
+                               later.begin() + static_cast<long>(first + count));
     if (numbers_advance(run) && (!with_look || has_look(run))) return run;
   }
   return {};
@@ -183,8 +182,9 @@ struct Probed {
   bool video = false;
 };
 std::expected<Probed, std::string> probe_video(Road& road, const fs::path& file) {
-  auto probed = road.run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of",
-                          "json", file.string()}, 20s);
+  auto probed = road.run(
+      {"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", file.string()},
+      20s);
   if (!probed) return std::unexpected(probed.error());
   if (!probed->status.success()) return std::unexpected("ffprobe: " + probed->err);
   const core::Json answer = core::Json::parse(probed->out, nullptr, false);
@@ -194,7 +194,8 @@ std::expected<Probed, std::string> probe_video(Road& road, const fs::path& file)
     seen.duration_s = std::atof(answer["format"]["duration"].get<std::string>().c_str());
   }
   if (answer.contains("streams")) {
-    for (const core::Json& stream : answer["streams"]) seen.video = seen.video || stream.value("codec_type", "") == "video";
+    for (const core::Json& stream : answer["streams"])
+      seen.video = seen.video || stream.value("codec_type", "") == "video";
   }
   return seen;
 }
@@ -220,14 +221,16 @@ class MainRoad : public ::testing::Test {
     road = nullptr;
     delete start_error;
     start_error = nullptr;
-    std::printf("main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
-                "longest mic gap %s ms, voice at %s Hz, guided take recorded %s s, call recorded %s s, "
-                "recordings with saving off %s\n",
-                figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
-                figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
-                figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(), figure(figures.voice_hz, "%.0f").c_str(),
-                figure(figures.guided_s, "%.1f").c_str(), figure(figures.recorded_s, "%.1f").c_str(),
-                figure(static_cast<double>(figures.saving_off_folders), "%.0f").c_str());
+    std::printf(
+        "main road: frames read %s, look difference %s (look off %s), restart-to-look %s s, "
+        "longest mic gap %s ms, voice at %s Hz, guided take recorded %s s, call recorded %s s, "
+        "recordings with saving off %s\n",
+        figure(static_cast<double>(figures.frames_read), "%.0f").c_str(),
+        figure(figures.look_difference, "%.2f").c_str(), figure(figures.look_off_difference, "%.2f").c_str(),
+        figure(figures.restart_to_look_s, "%.2f").c_str(), figure(figures.longest_mic_gap_ms, "%.1f").c_str(),
+        figure(figures.voice_hz, "%.0f").c_str(), figure(figures.guided_s, "%.1f").c_str(),
+        figure(figures.recorded_s, "%.1f").c_str(),
+        figure(static_cast<double>(figures.saving_off_folders), "%.0f").c_str());
     std::fflush(stdout);
   }
   void SetUp() override {
@@ -237,7 +240,8 @@ class MainRoad : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && road) {
       const std::string log = road->app_log();
-      std::printf("--- vesmor.log (last 4000 bytes)\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+      std::printf("--- vesmor.log (last 4000 bytes)\n%s\n",
+                  log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
       std::printf("--- the units' output\n%s\n", road->units_log().c_str());
     }
   }
@@ -276,7 +280,8 @@ TEST_F(MainRoad, Step1_SignsInChoosesALookAndStartsTheInstalledProgram) {
   auto chosen = road->commands(Road::look_commands(true));
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_TRUE(all_ok(*chosen, {"set_born", "set_improve", "set_slider", "set_enabled", "edit_voice"}, missing))
-      << missing << " failed:\n" << *chosen;
+      << missing << " failed:\n"
+      << *chosen;
   // A video file as the camera is a choice of the settings file, as `scripts/run --camera` makes it.
   ASSERT_TRUE(road->choose_video_camera());
 
@@ -298,18 +303,21 @@ TEST_F(MainRoad, Step2_TheProgramActivatesVesmorCameraAndACallProgramGetsTheLook
   const auto activated = Clock::now();
   const std::string text = vz::test::read_text(unit);
   EXPECT_NE(text.find("ExecStart=\"" + (road->home() / ".local/share/vesmor/app/").string()), std::string::npos)
-      << "the unit runs the installed camera:\n" << text;
+      << "the unit runs the installed camera:\n"
+      << text;
 
   // A call program reads from then on; the camera shows its placeholder until the engine's
   // feeder has found it (it looks twice a second): 60 frames of the video within 10 s.
   const long long activated_at = boottime_ns();
   ASSERT_TRUE(road->start_watch());
   std::vector<SeenFrame> frames;
-  ASSERT_TRUE(wait_for([&] {
-    frames = video_run(road->watched(), activated_at, 60);
-    return !frames.empty();
-  }, left_until(activated + kFirstVideoLimit))) << "no 60 frames of the video within 20 s of the activation: "
-                                    << describe(since(road->watched(), activated_at));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        frames = video_run(road->watched(), activated_at, 60);
+        return !frames.empty();
+      },
+      left_until(activated + kFirstVideoLimit)))
+      << "no 60 frames of the video within 20 s of the activation: " << describe(since(road->watched(), activated_at));
   figures.frames_read = static_cast<long>(frames.size());
   figures.look_difference = mean_mad(frames);
   EXPECT_GT(mean_red(frames), kLookRed) << describe(frames);
@@ -324,20 +332,26 @@ TEST_F(MainRoad, Step3_AKilledCameraComesBackWithTheLook) {
   const long long killed_at = boottime_ns();
   ASSERT_EQ(kill(*first, SIGKILL), 0);
   std::optional<pid_t> second;
-  ASSERT_TRUE(wait_for([&] {
-    second = road->unit_process("vesmor-camera.service", "vesmor-camera");
-    return second && *second != *first;
-  }, 10s)) << "Vesmor Camera didn't come back";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        second = road->unit_process("vesmor-camera.service", "vesmor-camera");
+        return second && *second != *first;
+      },
+      10s))
+      << "Vesmor Camera didn't come back";
   const auto back = Clock::now();
   const long long back_at = boottime_ns();
   // The call program reconnects and soon has the video with the look again.
   std::vector<SeenFrame> frames;
-  ASSERT_TRUE(wait_for([&] {
-    frames = video_run(road->watched(), back_at, 6, /*with_look=*/true);
-    return !frames.empty() &&
-           frames.front().at_ns - back_at <= std::chrono::nanoseconds(kLookAfterReturnLimit).count();
-  }, left_until(back + kLookAfterReturnLimit))) << "no look within " << kLookAfterReturnLimit.count() << " s of the camera's return: "
-                              << describe(since(road->watched(), back_at));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        frames = video_run(road->watched(), back_at, 6, /*with_look=*/true);
+        return !frames.empty() &&
+               frames.front().at_ns - back_at <= std::chrono::nanoseconds(kLookAfterReturnLimit).count();
+      },
+      left_until(back + kLookAfterReturnLimit)))
+      << "no look within " << kLookAfterReturnLimit.count()
+      << " s of the camera's return: " << describe(since(road->watched(), back_at));
   figures.restart_to_look_s = static_cast<double>(frames.front().at_ns - killed_at) / 1e9;
 }
 
@@ -390,10 +404,13 @@ std::size_t longest_silence(const std::vector<float>& samples) {
 // 4. A call program records Vesmor Microphone while it plays the far end's voice to the speakers:
 // the user's 220 Hz tone comes out six semitones up (voice pitch +100), without a gap over 10 ms.
 TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
-  ASSERT_TRUE(wait_for([] {
-    auto node = road->run({"pw-cli", "info", "vesmor_microphone"}, 5s);
-    return node && node->status.success();
-  }, 30s)) << "the program didn't install Vesmor Microphone";
+  ASSERT_TRUE(wait_for(
+      [] {
+        auto node = road->run({"pw-cli", "info", "vesmor_microphone"}, 5s);
+        return node && node->status.success();
+      },
+      30s))
+      << "the program didn't install Vesmor Microphone";
   // No call program reads the camera meanwhile, so the look's drawing doesn't compete with the audio.
   road->stop_watch();
   const fs::path far_end = road->home() / "far-end.wav";
@@ -438,8 +455,8 @@ TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
   figures.voice_hz = heard.peak.hz;
   figures.longest_mic_gap_ms = heard.gap_ms;
   // The pitch shifter leaves some spread around the new pitch; the input's pitch is gone.
-  EXPECT_NEAR(heard.peak.hz, shifted_hz, kPitchToleranceHz) << "the voice's strongest pitch (share " << heard.peak.share
-                                                           << ")";
+  EXPECT_NEAR(heard.peak.hz, shifted_hz, kPitchToleranceHz)
+      << "the voice's strongest pitch (share " << heard.peak.share << ")";
   EXPECT_GT(heard.peak.share, 0.15);
   EXPECT_LT(heard.unshifted, 0.05) << "the input's pitch is still there";
   if (judged(heard)) {
@@ -450,8 +467,8 @@ TEST_F(MainRoad, Step4_ACallProgramRecordsTheShiftedVoiceWithoutGaps) {
   }
 }
 
-// 5. The look off (the voice effects go with it): the call program gets the source's face back, within the noise of the codec and
-// the colour conversions.
+// 5. The look off (the voice effects go with it): the call program gets the source's face back, within the noise of the
+// codec and the colour conversions.
 TEST_F(MainRoad, Step5_WithTheLookOffTheFaceMatchesTheSource) {
   road->stop_app();
   auto out = road->commands(Road::look_commands(false));
@@ -462,10 +479,13 @@ TEST_F(MainRoad, Step5_WithTheLookOffTheFaceMatchesTheSource) {
   ASSERT_TRUE(road->start_app(service_args()));
   ASSERT_TRUE(road->start_watch());
   std::vector<SeenFrame> frames;
-  ASSERT_TRUE(wait_for([&] {
-    frames = video_run(road->watched(), restarted_at, 30);
-    return !frames.empty();
-  }, 30s)) << "no frames from the video after the restart: " << describe(since(road->watched(), restarted_at));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        frames = video_run(road->watched(), restarted_at, 30);
+        return !frames.empty();
+      },
+      30s))
+      << "no frames from the video after the restart: " << describe(since(road->watched(), restarted_at));
   figures.look_off_difference = mean_mad(frames);
   EXPECT_LT(figures.look_off_difference, kNoiseMad) << describe(frames);
   if (figures.look_difference >= 0) {
@@ -514,11 +534,14 @@ TEST_F(MainRoad, Step6_AGuidedRecordingOfOneCellIsKeptAndPlays) {
 
   // The face gate before Start.
   std::string coach_error;
-  ASSERT_TRUE(wait_for([&] {
-    auto status = call("get_coach");
-    if (!status) coach_error = status.error();
-    return status && status->is_object() && status->value("face", false);
-  }, kFaceLimit)) << "the camera showed no face within " << kFaceLimit.count() << " s " << coach_error;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto status = call("get_coach");
+        if (!status) coach_error = status.error();
+        return status && status->is_object() && status->value("face", false);
+      },
+      kFaceLimit))
+      << "the camera showed no face within " << kFaceLimit.count() << " s " << coach_error;
   auto started = call("capture_start");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["onboard"]["recording"], true) << started->dump();
@@ -528,12 +551,14 @@ TEST_F(MainRoad, Step6_AGuidedRecordingOfOneCellIsKeptAndPlays) {
   // The take: its whole length, the face followed; the camera may not go quiet meanwhile.
   auto last_face = Clock::now();
   bool camera_gone = false;
-  (void)wait_for([&] {
-    auto status = call("get_coach");
-    if (status && status->is_object()) last_face = Clock::now();
-    camera_gone = Clock::now() - last_face > kCameraGone;
-    return camera_gone;
-  }, kGuidedTake);
+  (void)wait_for(
+      [&] {
+        auto status = call("get_coach");
+        if (status && status->is_object()) last_face = Clock::now();
+        camera_gone = Clock::now() - last_face > kCameraGone;
+        return camera_gone;
+      },
+      kGuidedTake);
   ASSERT_FALSE(camera_gone) << "the camera sent no face for " << kCameraGone.count() << " s during the take";
   auto summary = call("shot_summary");
   ASSERT_TRUE(summary) << summary.error();
@@ -552,15 +577,18 @@ TEST_F(MainRoad, Step6_AGuidedRecordingOfOneCellIsKeptAndPlays) {
   // after, so its files are kept by a second name the moment it is sealed.
   const fs::path video = road->home() / "guided.mp4";
   std::string segments;
-  ASSERT_TRUE(wait_for([&] {
-    page.pass_over_output();
-    const std::optional<fs::path> sealed = sealed_recording(root, before, "_guided");
-    if (!sealed) return false;
-    std::error_code error;
-    fs::create_hard_link(*sealed / "raw.mp4", video, error);
-    segments = vz::test::read_text(*sealed / "segments.json");
-    return !error && !segments.empty();
-  }, kSealLimit)) << "no sealed guided recording in " << root;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        page.pass_over_output();
+        const std::optional<fs::path> sealed = sealed_recording(root, before, "_guided");
+        if (!sealed) return false;
+        std::error_code error;
+        fs::create_hard_link(*sealed / "raw.mp4", video, error);
+        segments = vz::test::read_text(*sealed / "segments.json");
+        return !error && !segments.empty();
+      },
+      kSealLimit))
+      << "no sealed guided recording in " << root;
   auto ended = page.finish(30s);
   EXPECT_TRUE(ended && *ended == 0) << (ended ? "vzcmd exit " + std::to_string(*ended) : ended.error());
 
@@ -603,17 +631,22 @@ void call_with_saving(Road& road, const std::vector<std::string>& service, bool 
   ASSERT_TRUE(wait_for([&] { return call_open(calls); }, 10s)) << "the program saw no call";
   const auto call_started = Clock::now();
   // The call itself: kCallLength of the call program reading, with the folders noted meanwhile.
-  (void)wait_for([&] {
-    note();
-    return false;
-  }, kCallLength);
+  (void)wait_for(
+      [&] {
+        note();
+        return false;
+      },
+      kCallLength);
   EXPECT_TRUE(call_open(calls)) << "the call ended while the call program read";
   EXPECT_GE(Clock::now() - call_started, kCallLength);
   road.stop_watch();
-  ASSERT_TRUE(wait_for([&] {
-    note();
-    return !call_open(calls);
-  }, kCallEndLimit)) << "the call didn't end after the call program went";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        note();
+        return !call_open(calls);
+      },
+      kCallEndLimit))
+      << "the call didn't end after the call program went";
   note();
 }
 
@@ -634,14 +667,17 @@ TEST_F(MainRoad, Step7_ACallWithSavingOnLeavesASealedRecording) {
   // name the moment the folder is sealed.
   const fs::path kept = road->home() / "call.mp4";
   bool clip = false;
-  ASSERT_TRUE(wait_for([&] {
-    const std::optional<fs::path> sealed = sealed_recording(root, before);
-    if (!sealed) return false;
-    clip = fs::exists(*sealed / "clips/01_call.mp4");
-    std::error_code error;
-    fs::create_hard_link(*sealed / "raw.mp4", kept, error);
-    return !error;
-  }, kSealLimit)) << "no sealed recording of the call; part folders seen: " << seen.size();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::optional<fs::path> sealed = sealed_recording(root, before);
+        if (!sealed) return false;
+        clip = fs::exists(*sealed / "clips/01_call.mp4");
+        std::error_code error;
+        fs::create_hard_link(*sealed / "raw.mp4", kept, error);
+        return !error;
+      },
+      kSealLimit))
+      << "no sealed recording of the call; part folders seen: " << seen.size();
   EXPECT_TRUE(clip) << "a call's part has its clip";
   auto probed = probe_video(*road, kept);
   ASSERT_TRUE(probed) << probed.error();

@@ -50,7 +50,8 @@ std::optional<long long> process_start_ns(pid_t pid) {
 }
 
 ReaderEmissions::ReaderEmissions(std::function<std::optional<pid_t>()> find_reader, std::uint64_t frame_bytes)
-    : find_reader_(std::move(find_reader)), frame_bytes_(frame_bytes),
+    : find_reader_(std::move(find_reader)),
+      frame_bytes_(frame_bytes),
       thread_([this](std::stop_token stop) { watch(stop); }) {}
 
 ReaderEmissions::~ReaderEmissions() {

@@ -20,9 +20,9 @@
 namespace vz::road {
 
 struct Emission {
-  pid_t reader = 0;      // the ffmpeg child's pid: one run of the file
-  long frame = 0;        // its number in the file (the number the video carries)
-  long long at_ns = 0;   // when its last byte was written, CLOCK_BOOTTIME
+  pid_t reader = 0;     // the ffmpeg child's pid: one run of the file
+  long frame = 0;       // its number in the file (the number the video carries)
+  long long at_ns = 0;  // when its last byte was written, CLOCK_BOOTTIME
 };
 
 class ReaderEmissions {

@@ -66,7 +66,8 @@ std::expected<std::unique_ptr<Road>, std::string> Road::start(const RoadParts& p
   auto installed = core::run_capture({parts.install_user.string(), parts.build_dir.string()}, {}, limits, options);
   if (!installed) return std::unexpected("install-user: " + installed.error().detail);
   if (!installed->status.success()) return std::unexpected("install-user failed: " + installed->err);
-  if (!fs::exists(road->home_ / ".local/bin/vesmor")) return std::unexpected(std::string("install-user left no vesmor"));
+  if (!fs::exists(road->home_ / ".local/bin/vesmor"))
+    return std::unexpected(std::string("install-user left no vesmor"));
 
   if (auto made = road->make_video(); !made) return std::unexpected(made.error());
   if (auto made = road->make_audio_devices(); !made) return std::unexpected(made.error());
@@ -165,13 +166,15 @@ std::expected<void, std::string> Road::make_audio_devices() {
   if (!play) return std::unexpected("pw-play: " + play.error().detail);
   devices_.push_back(std::move(*play));
   // The defaults go into WirePlumber's metadata once it has made it: set until they hold.
-  if (!wait_for([&] {
-        (void)ok({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"road_speakers\" }"});
-        (void)ok({"pw-metadata", "0", "default.configured.audio.source", "{ \"name\": \"road_mic\" }"});
-        auto shown = run({"pw-metadata", "0"}, 10s);
-        return shown && shown->out.find("\"road_speakers\"") != std::string::npos &&
-               shown->out.find("\"road_mic\"") != std::string::npos;
-      }, 20s)) {
+  if (!wait_for(
+          [&] {
+            (void)ok({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"road_speakers\" }"});
+            (void)ok({"pw-metadata", "0", "default.configured.audio.source", "{ \"name\": \"road_mic\" }"});
+            auto shown = run({"pw-metadata", "0"}, 10s);
+            return shown && shown->out.find("\"road_speakers\"") != std::string::npos &&
+                   shown->out.find("\"road_mic\"") != std::string::npos;
+          },
+          20s)) {
     return std::unexpected(std::string("WirePlumber took no default devices"));
   }
   return {};
@@ -197,7 +200,8 @@ std::expected<std::string, std::string> Road::commands(const std::vector<std::st
   auto ran = core::run_capture({parts_.vzcmd.string(), "--data", data_.string(), "--cloud", service_url()}, input,
                                limits, options);
   if (!ran) return std::unexpected("vzcmd: " + ran.error().detail);
-  if (!ran->status.success()) return std::unexpected("vzcmd exit " + std::to_string(ran->status.code) + ": " + ran->err);
+  if (!ran->status.success())
+    return std::unexpected("vzcmd exit " + std::to_string(ran->status.code) + ": " + ran->err);
   return ran->out;
 }
 
@@ -210,7 +214,8 @@ std::expected<std::string, std::string> Road::sign_in(const std::string& email) 
   // Each answer comes in its own time, so the code is asked for in a session of its own.
   auto sent = commands({R"({"cmd":"send_code","args":{"email":")" + email + R"("}})"});
   if (!sent) return sent;
-  if (sent->find(R"({"cmd":"send_code","ok":null})") == std::string::npos) return std::unexpected("send_code: " + *sent);
+  if (sent->find(R"({"cmd":"send_code","ok":null})") == std::string::npos)
+    return std::unexpected("send_code: " + *sent);
   auto code = service_->code_for(email, 10s);
   if (!code) return std::unexpected(code.error());
   return commands({R"({"cmd":"sign_in","args":{"email":")" + email + R"(","code":")" + *code + R"("}})"});
@@ -273,7 +278,8 @@ std::string Road::units_log() const {
   for (const auto& entry : fs::directory_iterator(units_state_, ec)) {
     if (entry.path().extension() != ".log") continue;
     const std::string content = read_or_empty(entry.path());
-    text += "-- " + entry.path().filename().string() + "\n" + content.substr(content.size() > 3000 ? content.size() - 3000 : 0);
+    text += "-- " + entry.path().filename().string() + "\n" +
+            content.substr(content.size() > 3000 ? content.size() - 3000 : 0);
   }
   return text;
 }
@@ -295,7 +301,6 @@ std::vector<SeenFrame> parse_frames(const std::string& out) {
   return frames;
 }
 
-
 }  // namespace
 
 std::expected<void, std::string> Road::start_watch() {
@@ -312,9 +317,10 @@ std::expected<void, std::string> Road::start_watch() {
   options.env = env_;
   options.stdout_mode = core::Stdio::kNull;
   options.stderr_mode = core::Stdio::kNull;
-  auto child = core::Child::spawn({"setsid", "bash", "-c", loop, "watch", std::to_string(getpid()),
-                                   parts_.vcam_read.string(), test::face_region_text(), reference_.string(), watch_file_.string()},
-                                  options);
+  auto child =
+      core::Child::spawn({"setsid", "bash", "-c", loop, "watch", std::to_string(getpid()), parts_.vcam_read.string(),
+                          test::face_region_text(), reference_.string(), watch_file_.string()},
+                         options);
   if (!child) return std::unexpected("the watching call program: " + child.error().detail);
   watch_ = std::move(*child);
   return {};
@@ -381,7 +387,8 @@ std::optional<pid_t> Road::video_reader() const {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_or_empty(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (!cmdline.starts_with("ffmpeg ") || cmdline.find(" -i file:" + video_.string() + " ") == std::string::npos) continue;
+    if (!cmdline.starts_with("ffmpeg ") || cmdline.find(" -i file:" + video_.string() + " ") == std::string::npos)
+      continue;
     const auto pid = static_cast<pid_t>(std::stol(name));
     const std::optional<long long> started = process_start_ns(pid);
     if (started && (!newest_start || *started > *newest_start)) {
@@ -412,12 +419,14 @@ void Road::stop_units() {
     if (pgid > 1) groups.push_back(static_cast<pid_t>(pgid));
   }
   for (pid_t group : groups) kill(-group, SIGTERM);
-  wait_for([&] {
-    for (pid_t group : groups) {
-      if (kill(-group, 0) == 0) return false;
-    }
-    return true;
-  }, 3s);
+  wait_for(
+      [&] {
+        for (pid_t group : groups) {
+          if (kill(-group, 0) == 0) return false;
+        }
+        return true;
+      },
+      3s);
   for (pid_t group : groups) kill(-group, SIGKILL);
 }
 

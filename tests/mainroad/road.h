@@ -1,10 +1,10 @@
 #pragma once
 // The main road as a user takes it, as a fixture: a fresh home with its own XDG folders, Vesmor
 // installed into it by scripts/install-user, a private D-Bus, PipeWire and WirePlumber, the
-// installed local service on loopback (the cloud service's stand-in), a stand-in `systemctl` on PATH that runs the user units the
-// program writes, a camera video of a face whose frames carry their number, and the installed
-// vesmor started under the test's X server. Every process it starts is ended when it goes, also
-// after a failed check; each wait has a deadline. One thread uses a Road.
+// installed local service on loopback (the cloud service's stand-in), a stand-in `systemctl` on PATH that runs the user
+// units the program writes, a camera video of a face whose frames carry their number, and the installed vesmor started
+// under the test's X server. Every process it starts is ended when it goes, also after a failed check; each wait has a
+// deadline. One thread uses a Road.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -27,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 // Where the build put what the road uses.
 struct RoadParts {
-  std::filesystem::path build_dir;       // installed with scripts/install-user
-  std::filesystem::path install_user;    // scripts/install-user
-  std::filesystem::path systemctl;       // the stand-in
-  std::filesystem::path vzcmd;           // the command driver
-  std::filesystem::path vcam_read;       // the call program's stand-in
+  std::filesystem::path build_dir;     // installed with scripts/install-user
+  std::filesystem::path install_user;  // scripts/install-user
+  std::filesystem::path systemctl;     // the stand-in
+  std::filesystem::path vzcmd;         // the command driver
+  std::filesystem::path vcam_read;     // the call program's stand-in
 };
 
 // The face video: 1280 x 720 at 30 fps, a still face with the frame number in its top strip.
@@ -45,9 +45,9 @@ inline constexpr double kMicToneHz = 220;
 
 // One frame that the consumer printed.
 struct SeenFrame {
-  long code = -1;     // the number the video frame carried
-  double mad = 0;     // mean absolute difference from the source in the face area
-  double red = 0;     // mean change of red there
+  long code = -1;       // the number the video frame carried
+  double mad = 0;       // mean absolute difference from the source in the face area
+  double red = 0;       // mean change of red there
   long long at_ns = 0;  // when it arrived, CLOCK_BOOTTIME
 };
 

@@ -179,7 +179,8 @@ TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
 
 int count_fds_of(pid_t pid) {
   int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += !entry.path().empty();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    n += !entry.path().empty();
   return n;
 }
 
@@ -210,7 +211,10 @@ TEST_F(BrokerTest, RefusalsAreRepliedAndLogged) {
   RingRequest v2 = good_request(1);
   v2.version = 2;
   const Case cases[] = {
-      {"version 2", v2, {"broker: pid " + me + " speaks version 2, this is 1", "broker: reader pid " + me + " (uid " + uid + "): refused"}},
+      {"version 2",
+       v2,
+       {"broker: pid " + me + " speaks version 2, this is 1",
+        "broker: reader pid " + me + " (uid " + uid + "): refused"}},
       {"role 3", good_request(3), {"broker: writer pid " + me + " (uid " + uid + "): refused"}},
       {"writer of another executable", good_request(2), {"broker: writer pid " + me + " (uid " + uid + "): refused"}},
   };
@@ -262,7 +266,8 @@ TEST_F(BrokerTest, ReaderOfAnotherAccountIsRefused) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);  // -2: refused
-  EXPECT_TRUE(broker_->wait_for_line("reader pid " + std::to_string(child) + " (uid " + std::to_string(nobody->pw_uid) + "): refused"));
+  EXPECT_TRUE(broker_->wait_for_line("reader pid " + std::to_string(child) + " (uid " + std::to_string(nobody->pw_uid) +
+                                     "): refused"));
 }
 
 // Waits until the broker has hung up a connection kept after its reply.
@@ -290,7 +295,8 @@ TEST_F(BrokerTest, EachAllowedWriterGetsAFreshRingThatReadersMoveTo) {
   ASSERT_EQ(second.wait_exit(), 0);
   ASSERT_TRUE(broker_->wait_for_line("writer pid " + std::to_string(second_pid)));
   int given = 0;
-  for (const auto& line : broker_->lines()) given += line.find("writer pid") != std::string::npos && line.ends_with("given the ring");
+  for (const auto& line : broker_->lines())
+    given += line.find("writer pid") != std::string::npos && line.ends_with("given the ring");
   EXPECT_EQ(given, 2);
 
   MicRing* ring = nullptr;
@@ -309,22 +315,23 @@ TEST_F(BrokerTest, EachAllowedWriterGetsAFreshRingThatReadersMoveTo) {
 TEST_F(BrokerTest, TheWriterCheckIsOnTheProcessThatAsksNotTheOneThatConnected) {
   // A connects and execs the allowed writer; B, its fork, asks for the ring on A's connection.
   const RingRequest request = good_request(VZ_MIC_ROLE_WRITER);
-  auto handed = vz::test::ForkExecSender::run(
-      socket_path(), {VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"},
-      std::span(reinterpret_cast<const uint8_t*>(&request), sizeof request));
+  auto handed = vz::test::ForkExecSender::run(socket_path(), {VZ_WRITER_HELPER, "--service", kName, "--tone", "1000"},
+                                              std::span(reinterpret_cast<const uint8_t*>(&request), sizeof request));
   ASSERT_TRUE(handed.has_value()) << handed.error();
   ASSERT_EQ(handed->reply().size(), sizeof(RingReply));
   RingReply reply;
   std::memcpy(&reply, handed->reply().data(), sizeof reply);
   EXPECT_EQ(reply.status, VZ_MIC_REFUSED);
   EXPECT_EQ(reply.port_name, 0u);
-  const std::string refused = "writer pid " + std::to_string(handed->sender()) + " (uid " + std::to_string(geteuid()) + "): refused";
+  const std::string refused = "writer pid " + std::to_string(handed->sender()) + " (uid " + std::to_string(geteuid()) +
+                              "): refused";
   ASSERT_TRUE(broker_->wait_for_line(refused));
   // The allowed writer itself, on its own connection, still gets its ring.
   ASSERT_TRUE(broker_->wait_for_line("writer pid " + std::to_string(handed->connector()) + " (uid " +
                                      std::to_string(geteuid()) + "): given the ring"));
   int logged = 0;
-  for (const auto& line : broker_->lines()) logged += line.find("writer pid " + std::to_string(handed->sender()) + " ") != std::string::npos;
+  for (const auto& line : broker_->lines())
+    logged += line.find("writer pid " + std::to_string(handed->sender()) + " ") != std::string::npos;
   EXPECT_EQ(logged, 1);
 }
 
@@ -588,9 +595,9 @@ TEST(BrokerPeer, AClientThatBecomesTheWriterAfterAskingIsRefused) {
   control.stop = [&] { kill(pid, SIGSTOP); };
   control.resume = [&] { kill(pid, SIGCONT); };
   const RingRequest request = good_request(2);
-  auto client = vz::test::ExecAfterRequest::run(runtime_dir() + "/" + kName, {writer.string(), "30"},
-                                                std::span(reinterpret_cast<const std::uint8_t*>(&request), sizeof request),
-                                                control, ring);
+  auto client = vz::test::ExecAfterRequest::run(
+      runtime_dir() + "/" + kName, {writer.string(), "30"},
+      std::span(reinterpret_cast<const std::uint8_t*>(&request), sizeof request), control, ring);
   close(ring);
   ASSERT_TRUE(client.has_value()) << client.error();
   const std::string line = "writer pid " + std::to_string(client->pid()) + " ";

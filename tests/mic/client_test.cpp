@@ -55,10 +55,10 @@ int make_memory(Memory kind) {
 }
 
 struct Script {
-  bool silent = false;     // never answers; waits for the client to hang up
+  bool silent = false;  // never answers; waits for the client to hang up
   RingReply reply = given_reply();
   size_t length = sizeof(RingReply);
-  int fds = 1;             // descriptors attached
+  int fds = 1;                      // descriptors attached
   Memory memory = Memory::kShared;  // the fake's one ring, the same for every reply
 };
 
@@ -70,7 +70,8 @@ class FakeBroker {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", std::getenv("XDG_RUNTIME_DIR"), kName);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0) std::abort();
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
+      std::abort();
     shared_ = make_memory(Memory::kRing);
   }
   ~FakeBroker() {
@@ -170,7 +171,11 @@ TEST_F(ClientTest, MalformedOrRefusedRepliesLeaveNothingBehind) {
   const Case cases[] = {
       {"silent broker", script([](Script& s) { s.silent = true; }), -3},
       {"status 0, port name 1, no descriptor", script([](Script& s) { s.fds = 0; }), -3},
-      {"status 0, port name 0, no descriptor", script([](Script& s) { s.fds = 0; s.reply.port_name = 0; }), -3},
+      {"status 0, port name 0, no descriptor", script([](Script& s) {
+         s.fds = 0;
+         s.reply.port_name = 0;
+       }),
+       -3},
       {"port name 0 with a descriptor", script([](Script& s) { s.reply.port_name = 0; }), -3},
       {"two descriptors", script([](Script& s) { s.fds = 2; }), -3},
       {"region size field differs", script([](Script& s) { s.reply.region_size += 4096; }), -3},
@@ -183,8 +188,18 @@ TEST_F(ClientTest, MalformedOrRefusedRepliesLeaveNothingBehind) {
       {"descriptor count 2", script([](Script& s) { s.reply.descriptor_count = 2; }), -3},
       {"not a port descriptor", script([](Script& s) { s.reply.descriptor_type = 2; }), -3},
       {"short reply", script([](Script& s) { s.length = 48; }), -3},
-      {"refused", script([](Script& s) { s.fds = 0; s.reply.port_name = 0; s.reply.status = -2; }), -2},
-      {"refused with any status", script([](Script& s) { s.fds = 0; s.reply.port_name = 0; s.reply.status = 5; }), -2},
+      {"refused", script([](Script& s) {
+         s.fds = 0;
+         s.reply.port_name = 0;
+         s.reply.status = -2;
+       }),
+       -2},
+      {"refused with any status", script([](Script& s) {
+         s.fds = 0;
+         s.reply.port_name = 0;
+         s.reply.status = 5;
+       }),
+       -2},
   };
   FakeBroker fake;
   // A first exchange, so the fake's thread stack and the memfd pages are already mapped once.

@@ -150,7 +150,7 @@ TEST_F(DeviceTest, ZeroTimeStampsAreWholePeriodsOnTheRingClock) {
       {anchor + 16383, 0},
       {anchor + 16384, 16384},
       {anchor + 3 * 16384 + 5, 3 * 16384},
-      {anchor - 1, -16384},       // before the anchor: rounded toward minus infinity
+      {anchor - 1, -16384},  // before the anchor: rounded toward minus infinity
       {anchor - 16384, -16384},
       {anchor - 16385, -32768},
   };
@@ -233,14 +233,14 @@ TEST_F(DeviceTest, ReadsTheRingAtAnchorPlusSampleTimeAndReportsTheWriter) {
   const int64_t head = write_block("35");
   ASSERT_GT(head, 0);
   // The writer got a ring of its own; the broker hung up on the reader, which moves to it.
-  ASSERT_TRUE(feed_.wait_until([&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
+  ASSERT_TRUE(feed_.wait_until(
+      [&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
   ASSERT_NE(feed_.ring(), silent_ring);
   EXPECT_EQ(silent_ring->head, 0);
   // The device's now is 35 ms (1680 frames) before the written end.
   set_clock_frame(head - 1680);
-  EXPECT_EQ(driver_->device->GetStatus(),
-            "feed: connected; ring 48000 Hz, written to +35.0 ms from now by pid " +
-                std::to_string(feed_.ring()->writer_pid));
+  EXPECT_EQ(driver_->device->GetStatus(), "feed: connected; ring 48000 Hz, written to +35.0 ms from now by pid " +
+                                              std::to_string(feed_.ring()->writer_pid));
   EXPECT_NE(feed_.ring()->writer_pid, uint32_t(getpid()));
 
   // Restart input so the anchor is the fake now; read 240 frames well inside the block.
@@ -280,10 +280,11 @@ TEST_F(DeviceTest, FeedReconnectsToARestartedBrokerWhileInputRuns) {
 
   broker_.reset();  // killed
   start_broker();
-  ASSERT_TRUE(feed_.wait_until([&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
+  ASSERT_TRUE(feed_.wait_until(
+      [&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
   EXPECT_NE(feed_.ring(), old_ring);
-  EXPECT_EQ(feed_.ring()->head, 0);      // the new broker's ring is empty
-  EXPECT_GT(old_ring->head, 0);          // and the old mapping is still readable
+  EXPECT_EQ(feed_.ring()->head, 0);  // the new broker's ring is empty
+  EXPECT_GT(old_ring->head, 0);      // and the old mapping is still readable
   EXPECT_EQ(driver_->device->GetStatus(), "feed: connected; ring empty");
 }
 
@@ -301,7 +302,8 @@ TEST_F(DeviceTest, FeedMakesNoAttemptsAfterStopOrOnARestartWithALiveBroker) {
   // A live broker and a ring in place: a second start connects nowhere.
   start_broker();
   host_.start_client();  // the watchdog reconnects: the old broker is gone
-  ASSERT_TRUE(feed_.wait_until([&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
+  ASSERT_TRUE(feed_.wait_until(
+      [&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 10s));
   host_.stop_client();
   attempts = feed_.progress().attempts;
   passes = feed_.progress().passes;

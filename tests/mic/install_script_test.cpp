@@ -29,10 +29,11 @@ class InstallScriptTest : public testing::Test {
   void SetUp() override {
     for (const char* name : {"systemctl", "pw-cli"}) {
       // pw-cli finds no PipeWire; systemctl fails when the test asks it to.
-      write_text(bin() / name, std::string("#!/bin/sh\necho \"") + name + " $*\" >> '" + calls().string() + "'\n" +
-                                   (std::string(name) == "pw-cli" ? "exit 1\n"
-                                                                  : "[ ! -e '" + (bin() / "fail").string() +
-                                                                        "' ] || { echo 'Failed to connect to bus' >&2; exit 1; }\n"));
+      write_text(bin() / name,
+                 std::string("#!/bin/sh\necho \"") + name + " $*\" >> '" + calls().string() + "'\n" +
+                     (std::string(name) == "pw-cli" ? "exit 1\n"
+                                                    : "[ ! -e '" + (bin() / "fail").string() +
+                                                          "' ] || { echo 'Failed to connect to bus' >&2; exit 1; }\n"));
       chmod((bin() / name).c_str(), 0755);
     }
   }

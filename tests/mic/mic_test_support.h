@@ -35,13 +35,13 @@ class TempRuntime {
 class Child {
  public:
   struct Options {
-    std::vector<std::string> argv;               // argv[0] is the executable's path
-    std::map<std::string, std::string> env;      // added to (or replacing in) our environment
-    std::vector<std::string> unset;              // removed from it
-    int pass_fd_as_3 = -1;                       // placed at descriptor 3 in the child
-    bool listen_pid_is_child = false;            // sets LISTEN_PID to the child's own pid
-    bool stdout_to_log = false;                  // standard output joins the readable log
-    bool own_group = false;                      // own process group, killed as a whole
+    std::vector<std::string> argv;           // argv[0] is the executable's path
+    std::map<std::string, std::string> env;  // added to (or replacing in) our environment
+    std::vector<std::string> unset;          // removed from it
+    int pass_fd_as_3 = -1;                   // placed at descriptor 3 in the child
+    bool listen_pid_is_child = false;        // sets LISTEN_PID to the child's own pid
+    bool stdout_to_log = false;              // standard output joins the readable log
+    bool own_group = false;                  // own process group, killed as a whole
     // An uninstrumented program that loads our ALSA module (arecord): in the AddressSanitizer
     // tree the module is instrumented, so the sanitizer's runtime is preloaded into the child.
     bool hosts_our_module = false;

@@ -170,7 +170,9 @@ TEST_F(PipeWireSource, RecordsTheWritersToneFromVesmorMicrophoneAtItsVolumeAndMu
     argv.insert(argv.end(), step.wpctl.begin(), step.wpctl.end());
     ASSERT_EQ(Child(argv).wait_exit(), 0);
     // A writer or a recorder starved by a loaded machine leaves gaps: two more tries (bounded).
-    const auto at_level = [&] { return std::abs(rms(samples.data() + 24000, 4800) - step.level * full) <= 0.02 * full + 1e-4; };
+    const auto at_level = [&] {
+      return std::abs(rms(samples.data() + 24000, 4800) - step.level * full) <= 0.02 * full + 1e-4;
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
       samples = record();
       ASSERT_GE(samples.size(), 48000u);
@@ -270,9 +272,24 @@ TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
       const auto player_argv = std::vector<std::string>{
           "/usr/bin/env", quantum_env, VZ_PW_PLAY, "--target", "test_sink", "-P", "{ node.group = call }", tone};
       const auto recorder_argv = [&](const char* seconds) {
-        return std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", seconds, "/usr/bin/env", quantum_env,
-                                        VZ_PW_RECORD, "--target", "vesmor_microphone", "-P", "{ node.group = call }",
-                                        "--rate", "48000", "--channels", "1", "--format", "f32", out};
+        return std::vector<std::string>{"/usr/bin/timeout",
+                                        "-s",
+                                        "INT",
+                                        seconds,
+                                        "/usr/bin/env",
+                                        quantum_env,
+                                        VZ_PW_RECORD,
+                                        "--target",
+                                        "vesmor_microphone",
+                                        "-P",
+                                        "{ node.group = call }",
+                                        "--rate",
+                                        "48000",
+                                        "--channels",
+                                        "1",
+                                        "--format",
+                                        "f32",
+                                        out};
       };
       // Waits until the playback runs (the session manager links it, and on a busy machine its
       // first links take a while); what pw-play said and the graph's nodes when it doesn't

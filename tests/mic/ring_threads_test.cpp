@@ -41,7 +41,7 @@ TEST(RingThreads, ReadersSeeOnlyTheirOwnFramesFadedOrWhole) {
     int64_t pos = 1000000;
     go.arrive_and_wait();
     for (int b = 0; b < kBlocks; ++b) {
-      if (b % 5000 == 4999) pos += 2 * VZ_MIC_WINDOW;         // too far ahead: a new generation
+      if (b % 5000 == 4999) pos += 2 * VZ_MIC_WINDOW;  // too far ahead: a new generation
       if (b % 12000 == 11999) rate = rate == 48000 ? 44100 : 48000;
       for (int i = 0; i < 480; ++i) block[i] = sample_of(pos + i, rate);
       vz_mic_write(&w, rate, pos, block.data(), 480, pos - 1000);

@@ -27,11 +27,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--service") service = value, ++i;
-    else if (arg == "--tone") tone = std::atof(value), ++i;
-    else if (arg == "--rate") rate = uint32_t(std::atoi(value)), ++i;
-    else if (arg == "--ahead-ms") ahead_ms = std::atof(value), ++i;
-    else if (arg == "--once") once = true;
+    if (arg == "--service")
+      service = value, ++i;
+    else if (arg == "--tone")
+      tone = std::atof(value), ++i;
+    else if (arg == "--rate")
+      rate = uint32_t(std::atoi(value)), ++i;
+    else if (arg == "--ahead-ms")
+      ahead_ms = std::atof(value), ++i;
+    else if (arg == "--once")
+      once = true;
   }
   MicRing* ring = nullptr;
   uint32_t port = 0;

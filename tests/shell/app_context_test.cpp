@@ -31,7 +31,8 @@ TEST(AppContext, PolicyHeaderAddsTheNonceAndHashes) {
   const std::string hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   EXPECT_EQ(policy_header(build_app_context().policy, "N0nce", hashes),
             "base-uri 'none'; connect-src 'self' vzframe:; default-src 'self'; form-action 'none'; "
-            "frame-src 'none'; img-src 'self' data: blob: vzframe: " VZ_SERVICE_ORIGIN "; media-src 'self' blob:; "
+            "frame-src 'none'; img-src 'self' data: blob: vzframe: " VZ_SERVICE_ORIGIN
+            "; media-src 'self' blob:; "
             "object-src 'none'; "
             "script-src 'self' 'nonce-N0nce' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'nonce-N0nce'");
 }
@@ -45,7 +46,10 @@ TEST(AppContext, ThePolicyFollowsAnotherServiceOriginWhereverItNamesTheBuiltInOn
 }
 
 TEST(AppContext, ViewShowsOnlyPagesOfItsOwnOrigin) {
-  struct Case { const char* uri; bool allowed; };
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
   const Case cases[] = {
       {"vzapp://localhost/index.html", true},
       {"vzapp://localhost/", true},

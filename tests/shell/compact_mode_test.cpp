@@ -83,11 +83,10 @@ TEST_F(CompactModeTest, EnteringFromMaximisedFullScreenSavesTheFrameAndKeepsTheR
   window_.fullscreen = true;
   window_.maximized = true;
   apply(true);
-  EXPECT_EQ(window_.take(),
-            (Calls{"leave fullscreen", "unmaximize", "no buttons", "not maximizable", "not resizable",
-                   "min 340x271", "size 340x271", "under tray?",
-                   // 200 + 2 x (1280 - 340): the right edge stays
-                   "move 2080,100", "accessory", "show+focus"}));
+  EXPECT_EQ(window_.take(), (Calls{"leave fullscreen", "unmaximize", "no buttons", "not maximizable", "not resizable",
+                                   "min 340x271", "size 340x271", "under tray?",
+                                   // 200 + 2 x (1280 - 340): the right edge stays
+                                   "move 2080,100", "accessory", "show+focus"}));
   auto s = state_.lock();
   ASSERT_TRUE(s);
   EXPECT_TRUE((*s)->applied);
@@ -108,8 +107,8 @@ TEST_F(CompactModeTest, LeavingRestoresTheSavedFrameOrCentresTheNormalSize) {
   window_.take();
   window_.scale = 2.0;
   apply(false);
-  EXPECT_EQ(window_.take(), (Calls{"resizable", "maximizable", "size 1280x880", "min 960x680", "center",
-                                   "buttons", "regular", "show+focus"}));
+  EXPECT_EQ(window_.take(), (Calls{"resizable", "maximizable", "size 1280x880", "min 960x680", "center", "buttons",
+                                   "regular", "show+focus"}));
 }
 
 TEST_F(CompactModeTest, UnchangedFormAndPolicyTouchNothing) {

@@ -9,7 +9,10 @@ namespace vz::shell {
 namespace {
 
 TEST(CompactGeometry, RoundsHalvesAwayFromZero) {
-  struct Case { double value; std::int32_t rounded; };
+  struct Case {
+    double value;
+    std::int32_t rounded;
+  };
   const Case cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-0.5, -1}, {0.5, 1}, {7.0, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -52,12 +55,17 @@ TEST(CompactGeometry, NarrowDisplayKeepsTheLeftMargin) {
 }
 
 TEST(CompactGeometry, FallbackKeepsTheRightEdge) {
-  struct Case { Point saved; double width; double scale; Point at; };
+  struct Case {
+    Point saved;
+    double width;
+    double scale;
+    Point at;
+  };
   const Case cases[] = {
       {{100, 50}, 1280, 1, {1040, 50}},
       {{100, 50}, 1280, 2, {1980, 50}},
-      {{100, 50}, 340.7, 1.5, {101, 50}},    // 1.05 truncated toward zero
-      {{100, 50}, 339.3, 1.5, {99, 50}},     // -1.05 truncated toward zero
+      {{100, 50}, 340.7, 1.5, {101, 50}},  // 1.05 truncated toward zero
+      {{100, 50}, 339.3, 1.5, {99, 50}},   // -1.05 truncated toward zero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -67,7 +75,11 @@ TEST(CompactGeometry, FallbackKeepsTheRightEdge) {
 
 TEST(CompactGeometry, CentresOnlyWhenTheMiddleHalfIsOffEveryDisplay) {
   const std::vector<IntRect> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-  struct Case { const char* name; IntRect window; bool off; };
+  struct Case {
+    const char* name;
+    IntRect window;
+    bool off;
+  };
   const Case cases[] = {
       {"fully on the first", {100, 100, 800, 600}, false},
       {"spanning both", {1500, 100, 800, 600}, false},

@@ -12,7 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LoginItems, QuotesTheExecutableByTheDesktopEntryRules) {
-  struct Case { const char* path; const char* exec; };
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
   const Case cases[] = {
       {"/usr/bin/vesmor", R"("/usr/bin/vesmor")"},
       {"/opt/My App/vesmor", R"("/opt/My App/vesmor")"},

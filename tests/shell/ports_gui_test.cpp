@@ -107,8 +107,8 @@ TEST(PortsGui, PickerGivesUpAfterItsLimit) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_widget_show(probe);
-  EXPECT_EQ(gdk_seat_grab(seat, gtk_widget_get_window(probe), GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr,
-                          nullptr, nullptr),
+  EXPECT_EQ(gdk_seat_grab(seat, gtk_widget_get_window(probe), GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr,
+                          nullptr),
             GDK_GRAB_SUCCESS);
   gdk_seat_ungrab(seat);
   gtk_widget_destroy(probe);
@@ -117,8 +117,8 @@ TEST(PortsGui, PickerGivesUpAfterItsLimit) {
 TEST(PortsGui, TrayMenuShowsTheRowsAndHandsOverTheChosenItem) {
   vz::test::TempDir icons;
   std::vector<std::string> chosen;
-  auto tray = vz::tray::IndicatorTray::create(icons.path() / "icons",
-                                              [&](const std::string& id) { chosen.push_back(id); });
+  auto tray =
+      vz::tray::IndicatorTray::create(icons.path() / "icons", [&](const std::string& id) { chosen.push_back(id); });
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_TRUE(std::filesystem::exists(icons.path() / "icons" / "vesmor-tray-running.png"));
   EXPECT_TRUE(std::filesystem::exists(icons.path() / "icons" / "vesmor-tray-paused.png"));
@@ -139,8 +139,8 @@ TEST(PortsGui, TrayMenuShowsTheRowsAndHandsOverTheChosenItem) {
     if (labels.back() == "<menu-quit>") quit = item;
   }
   g_list_free(children);
-  EXPECT_EQ(labels, (std::vector<std::string>{"<menu-open>", "<menu-resume>", "<menu-settings>", "---",
-                                              "Vesmor 0.1.0", "<menu-restart>", "---", "<menu-quit>"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"<menu-open>", "<menu-resume>", "<menu-settings>", "---", "Vesmor 0.1.0",
+                                              "<menu-restart>", "---", "<menu-quit>"}));
   EXPECT_FALSE(sensitive[4]) << "the version row is disabled";
   ASSERT_NE(quit, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));
@@ -198,8 +198,8 @@ TEST(PortsGui, IndicatorExportsItsMenuOverTheSessionBus) {
   auto tray = vz::tray::IndicatorTray::create(icons.path(), [](const std::string&) {});
   ASSERT_TRUE(tray) << tray.error();
   auto english = [](const std::string& id) {
-    return std::map<std::string, std::string>{{"menu-open", "Open Vesmor"}, {"menu-pause", "Pause effects"},
-                                              {"menu-resume", "Resume effects"}, {"menu-settings", "Settings…"},
+    return std::map<std::string, std::string>{{"menu-open", "Open Vesmor"},          {"menu-pause", "Pause effects"},
+                                              {"menu-resume", "Resume effects"},     {"menu-settings", "Settings…"},
                                               {"menu-restart", "Restart to update"}, {"menu-quit", "Quit Vesmor"}}
         .at(id);
   };
@@ -220,15 +220,15 @@ TEST(PortsGui, IndicatorExportsItsMenuOverTheSessionBus) {
   const std::string menu_property = property("Menu");
   ASSERT_TRUE(std::regex_search(menu_property, menu_path, std::regex("objectpath '([^']+)'"))) << menu_property;
 
-  const std::string layout = capture({"gdbus", "call", "--session", "--dest", sender, "--object-path",
-                                      menu_path[1].str(), "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1",
-                                      "[]"});
+  const std::string layout =
+      capture({"gdbus", "call", "--session", "--dest", sender, "--object-path", menu_path[1].str(), "--method",
+               "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
   std::vector<std::string> labels;
   const std::regex label("'label': <'([^']*)'>");
   for (auto it = std::sregex_iterator(layout.begin(), layout.end(), label); it != std::sregex_iterator(); ++it)
     labels.push_back((*it)[1].str());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Open Vesmor", "Pause effects", "Settings…", "Vesmor 0.1.0",
-                                              "Quit Vesmor"}))
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Open Vesmor", "Pause effects", "Settings…", "Vesmor 0.1.0", "Quit Vesmor"}))
       << layout;
   const std::size_t version = layout.find("'Vesmor 0.1.0'");
   ASSERT_NE(version, std::string::npos);

@@ -18,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Relaunch, PathReachesTheScriptAsItsZerothArgument) {
-  EXPECT_EQ(relaunch_argv(4242, "/opt/a b/$(x)\"vesmor"),
-            (std::vector<std::string>{"/bin/sh", "-c",
-                                      "while kill -0 4242 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
-                                      "/opt/a b/$(x)\"vesmor"}));
+  EXPECT_EQ(
+      relaunch_argv(4242, "/opt/a b/$(x)\"vesmor"),
+      (std::vector<std::string>{"/bin/sh", "-c", "while kill -0 4242 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
+                                "/opt/a b/$(x)\"vesmor"}));
 }
 
 TEST(Relaunch, NewCopyStartsOnlyAfterTheOldOneIsGoneWithSignalsUnblocked) {
@@ -47,8 +47,7 @@ TEST(Relaunch, NewCopyStartsOnlyAfterTheOldOneIsGoneWithSignalsUnblocked) {
   EXPECT_FALSE(fs::exists(marker)) << "started while the old copy runs";
   ASSERT_TRUE(old_copy->kill_and_wait(SIGTERM));
   auto written = [&] { return fs::exists(marker) && vz::test::read_text(marker).ends_with("\n"); };
-  for (int i = 0; i < 400 && !written(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 400 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(written());
   EXPECT_EQ(vz::test::read_text(marker), "SigBlk:\t0000000000000000\n");
 }
@@ -57,8 +56,8 @@ TEST(Relaunch, FallsBackToTheRestartWhenTheShellCannotStart) {
   int exited = -1;
   bool restarted = false;
   testing::internal::CaptureStderr();
-  relaunch_or_restart(getpid(), "/usr/bin/true", "/nonexistent/sh", [&](int code) { exited = code; },
-                      [&] { restarted = true; });
+  relaunch_or_restart(
+      getpid(), "/usr/bin/true", "/nonexistent/sh", [&](int code) { exited = code; }, [&] { restarted = true; });
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(restarted);
   EXPECT_EQ(exited, -1);

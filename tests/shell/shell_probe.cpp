@@ -33,9 +33,8 @@ int main(int argc, char** argv) {
 
   GlibMainQueue queue;
   EventLoop loop(queue);
-  vz::core::start_detached_thread("vz-sigterm", [&loop] {
-    sigterm_watcher([&loop](int code) { loop.request_exit(code); });
-  });
+  vz::core::start_detached_thread("vz-sigterm",
+                                  [&loop] { sigterm_watcher([&loop](int code) { loop.request_exit(code); }); });
   vz::core::log_line(vz::core::kAppLog, "probe running");
   if (exit_now) loop.request_exit(0);
   const int code = loop.run();

@@ -21,9 +21,7 @@ using vz::core::Child;
 
 const std::string kProbe = VZ_SHELL_PROBE;
 
-std::string read_or_empty(const fs::path& file) {
-  return fs::exists(file) ? vz::test::read_text(file) : std::string();
-}
+std::string read_or_empty(const fs::path& file) { return fs::exists(file) ? vz::test::read_text(file) : std::string(); }
 
 // Polls the log until it holds `text`; the ctest timeout ends a hang.
 void wait_for_line(const fs::path& log, const std::string& text) {
@@ -42,7 +40,10 @@ TEST(Startup, LogFileStartsWithTheVersionLineWhenStandardErrorIsNoTerminal) {
   const fs::path log = *vz::core::log_file();
   const std::string text = read_or_empty(log);
   const std::string first = text.substr(0, text.find('\n'));
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(--- Vesmor \d+\.\d+\.\d+ started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(
+      first,
+      std::regex(
+          R"(--- Vesmor \d+\.\d+\.\d+ started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
       << first;
   EXPECT_NE(text.find("Vesmor: probe running\n"), std::string::npos);
 }

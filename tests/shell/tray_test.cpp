@@ -13,8 +13,8 @@ namespace {
 
 std::string english(const std::string& id) {
   static const std::map<std::string, std::string> texts = {
-      {"menu-open", "Open Vesmor"},     {"menu-pause", "Pause effects"},   {"menu-resume", "Resume effects"},
-      {"menu-settings", "Settings…"},   {"menu-restart", "Restart to update"}, {"menu-quit", "Quit Vesmor"}};
+      {"menu-open", "Open Vesmor"},   {"menu-pause", "Pause effects"},       {"menu-resume", "Resume effects"},
+      {"menu-settings", "Settings…"}, {"menu-restart", "Restart to update"}, {"menu-quit", "Quit Vesmor"}};
   return texts.at(id);
 }
 
@@ -72,7 +72,8 @@ TEST(TrayMenu, RowsFollowTheEffectsAndTheReadyUpdate) {
 TEST(TrayMenu, UnchangedKeyMakesNoCallAndAFailureKeepsTheNewKey) {
   RecordingTray port;
   vz::core::ManualMainQueue queue;
-  TrayMenu menu(port, queue, [] { return true; }, "0.1.0", english);
+  TrayMenu menu(
+      port, queue, [] { return true; }, "0.1.0", english);
   ASSERT_TRUE(menu.build_menu(true, std::nullopt));
   EXPECT_EQ(port.calls, (std::vector<std::string>{"menu", "icon running", "title Vesmor"}));
   port.calls.clear();
@@ -94,8 +95,8 @@ TEST(TrayMenu, RebuildsFromOtherThreadsGoThroughTheQueueAndTheNewestWins) {
   RecordingTray port;
   vz::core::ManualMainQueue queue;
   const auto main_thread = std::this_thread::get_id();
-  TrayMenu menu(port, queue, [main_thread] { return std::this_thread::get_id() == main_thread; }, "0.1.0",
-                english);
+  TrayMenu menu(
+      port, queue, [main_thread] { return std::this_thread::get_id() == main_thread; }, "0.1.0", english);
   std::jthread([&] {
     ASSERT_TRUE(menu.build_menu(true, std::nullopt));
     ASSERT_TRUE(menu.build_menu(true, "0.2.0"));
@@ -107,9 +108,15 @@ TEST(TrayMenu, RebuildsFromOtherThreadsGoThroughTheQueueAndTheNewestWins) {
 }
 
 TEST(TrayMenu, AcceleratorsInGtkSyntax) {
-  struct Case { const char* in; const char* out; };
-  const Case cases[] = {{"CmdOrCtrl+Shift+E", "<Primary><Shift>E"}, {"CmdOrCtrl+,", "<Primary>comma"},
-                        {"CmdOrCtrl+Q", "<Primary>Q"}, {"Alt++", "<Alt>plus"}, {"", ""}};
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {{"CmdOrCtrl+Shift+E", "<Primary><Shift>E"},
+                        {"CmdOrCtrl+,", "<Primary>comma"},
+                        {"CmdOrCtrl+Q", "<Primary>Q"},
+                        {"Alt++", "<Alt>plus"},
+                        {"", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(gtk_accelerator(c.in), c.out);

@@ -192,7 +192,8 @@ TEST(WebAssets, PackingIsReproducible) {
     const std::string command = std::string(VZ_ASSETPACK) + " '" + VZ_WEB_PAGE_DIR + "' '" + out.string() + "' packed";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::string assembly = read_file(out / "packed.S");
-    for (std::size_t at; (at = assembly.find(out.string())) != std::string::npos;) assembly.replace(at, out.string().size(), "OUT");
+    for (std::size_t at; (at = assembly.find(out.string())) != std::string::npos;)
+      assembly.replace(at, out.string().size(), "OUT");
     outputs[i] = read_file(out / "packed.cpp") + assembly;
     for (const auto& blob : fs::directory_iterator(out / "packed")) outputs[i] += read_file(blob.path());
   }
@@ -210,10 +211,10 @@ TEST(WebAssets, PageMayListenToEventsAndDragButNotReachTheUpdaterOrLaunchAtLogin
     bool allowed;
   };
   const Case cases[] = {
-      {"event", "listen", true},      {"event", "unlisten", true},      {"window", "start_drag", true},
-      {"window", "inner_size", true}, {"app", "version", true},         {"path", "join", true},
-      {"event", "emit", false},       {"window", "set_size", false},    {"window", "close", false},
-      {"tray", "set_icon", false},    {"updater", "check", false},      {"updater", "download_and_install", false},
+      {"event", "listen", true},      {"event", "unlisten", true},        {"window", "start_drag", true},
+      {"window", "inner_size", true}, {"app", "version", true},           {"path", "join", true},
+      {"event", "emit", false},       {"window", "set_size", false},      {"window", "close", false},
+      {"tray", "set_icon", false},    {"updater", "check", false},        {"updater", "download_and_install", false},
       {"autostart", "enable", false}, {"autostart", "is_enabled", false}, {"shell", "open", false},
       {"window", "", false},
   };

@@ -52,8 +52,7 @@ class WebShellTest : public testing::Test {
                      }),
                      &loaded);
     run_until([&] { return loaded; });
-    g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         &loaded);
+    g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
   }
 
   // The fake frame source: "/big" answers 1 MiB of counting bytes from a worker thread, as the
@@ -108,8 +107,7 @@ class WebShellTest : public testing::Test {
         +[](GObject* view, GAsyncResult* async, gpointer data) {
           auto* r = static_cast<Result*>(data);
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
           if (value) {
             gchar* text = jsc_value_to_string(value);
             r->text = text;
@@ -220,7 +218,8 @@ TEST_F(WebShellTest, LoopbackFrameOriginServesOnlyTheSecretsPaths) {
   EXPECT_EQ(secret.size(), 64u) << "32 random bytes in hex";
 
   const std::string script = R"JS(
-    const origin = ")JS" + origin + R"JS(", secret = ")JS" + secret + R"JS(";
+    const origin = ")JS" + origin +
+                             R"JS(", secret = ")JS" + secret + R"JS(";
     const big = await fetch(window.__VZ__.frameUrl("big"), { cache: "no-store" });
     const bytes = new Uint8Array(await big.arrayBuffer());
     let wrong = -1;

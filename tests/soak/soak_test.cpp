@@ -89,7 +89,7 @@ class Soak {
   }
 
   void set_up() {
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);   // the watchdog's gdb may attach
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // the watchdog's gdb may attach
     const fs::path video = dir_.path() / "camera.mkv";
     auto made = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    "testsrc=s=640x360:r=30:d=10", "-c:v", "ffv1", video.string()});
@@ -181,7 +181,8 @@ class Soak {
       const auto state = call(beat, "get_state");
       if (!state || !state->ok) return;
       const Json parsed = Json::parse(state->body, nullptr, false);
-      if (!parsed.is_object() || !parsed.contains("looks") || !parsed["looks"].is_array() || parsed["looks"].empty()) return;
+      if (!parsed.is_object() || !parsed.contains("looks") || !parsed["looks"].is_array() || parsed["looks"].empty())
+        return;
       const Json& looks = parsed["looks"];
       const Json& look = looks[std::uniform_int_distribution<std::size_t>(0, looks.size() - 1)(random)];
       if (look.is_object() && look.contains("id")) call(beat, "apply_look", {{"id", look["id"]}});
@@ -209,8 +210,9 @@ class Soak {
   void print_reach(Beat& beat) {
     if (auto stats = call(beat, "get_stats"); stats && stats->ok) {
       const Json parsed = Json::parse(stats->body, nullptr, false);
-      if (parsed.is_object()) std::printf("soak: engine live %s at %s fps\n", parsed.value("live", false) ? "yes" : "no",
-                                          parsed.contains("fps") ? parsed["fps"].dump().c_str() : "?");
+      if (parsed.is_object())
+        std::printf("soak: engine live %s at %s fps\n", parsed.value("live", false) ? "yes" : "no",
+                    parsed.contains("fps") ? parsed["fps"].dump().c_str() : "?");
     }
     std::printf("soak: %zu recording starts answered ok, %zu uploads asked of the service, %zu pieces stored\n",
                 recording_starts_.load(), stub_.api_requests("POST", "/v1/uploads").size(), stored_pieces());
@@ -234,7 +236,7 @@ class Soak {
     // As the user does on the first page: agree to improving, then the preview and the effects on.
     std::atomic<bool> opened{false};
     std::jthread opening([&] {
-      call(first, "set_improve", {{"on", true}});   // the consent that starts the engine and the recorder
+      call(first, "set_improve", {{"on", true}});  // the consent that starts the engine and the recorder
       call(first, "set_preview_active", {{"active", true}});
       call(first, "set_enabled", {{"enabled", true}});
       opened = true;
@@ -267,8 +269,9 @@ class Soak {
       while (!done && !stuck) {
         for (Beat* beat : {&main_loop, &first, &second, &poller}) {
           if (beat->waited() > kStuck) {
-            std::fprintf(stderr, "soak: %s has waited %lld ms\n", beat->name,
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(beat->waited()).count()));
+            std::fprintf(
+                stderr, "soak: %s has waited %lld ms\n", beat->name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(beat->waited()).count()));
             print_stacks();
             stuck = true;
             break;
@@ -314,10 +317,11 @@ class Soak {
 
     const long end_kib = resident_kib();
     const long bound_kib = warm_kib + 256 * 1024;
-    std::printf("soak: %llu commands, %llu polls; resident %ld MiB after warming up, %ld MiB at the end "
-                "(bound %ld MiB)\n",
-                static_cast<unsigned long long>(commands.load()), static_cast<unsigned long long>(polls.load()),
-                warm_kib / 1024, end_kib / 1024, bound_kib / 1024);
+    std::printf(
+        "soak: %llu commands, %llu polls; resident %ld MiB after warming up, %ld MiB at the end "
+        "(bound %ld MiB)\n",
+        static_cast<unsigned long long>(commands.load()), static_cast<unsigned long long>(polls.load()),
+        warm_kib / 1024, end_kib / 1024, bound_kib / 1024);
     EXPECT_LE(end_kib, bound_kib);
     EXPECT_GT(commands.load(), 10u);
   }
@@ -374,7 +378,8 @@ TEST(Soak, TheProductTakesRandomCommandsFromTwoThreadsWithoutStallingOrGrowing) 
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (const char* seconds = std::getenv("VZ_SOAK_SECONDS")) vz::soak::g_length = std::chrono::seconds(std::atol(seconds));
+  if (const char* seconds = std::getenv("VZ_SOAK_SECONDS"))
+    vz::soak::g_length = std::chrono::seconds(std::atol(seconds));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--seconds=")) vz::soak::g_length = std::chrono::seconds(std::atol(arg.c_str() + 10));

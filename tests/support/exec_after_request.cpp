@@ -32,9 +32,9 @@ bool within_10s(Condition done) {
 }  // namespace
 
 std::expected<ExecAfterRequest, std::string> ExecAfterRequest::run(const std::filesystem::path& socket,
-                                                                  const std::vector<std::string>& argv,
-                                                                  std::span<const std::uint8_t> request,
-                                                                  const ServerControl& server, int descriptor) {
+                                                                   const std::vector<std::string>& argv,
+                                                                   std::span<const std::uint8_t> request,
+                                                                   const ServerControl& server, int descriptor) {
   auto client = prepare_exec_client(socket, argv);
   if (!client) return std::unexpected(client.error());
   const sockaddr_un address = client->address;
@@ -85,9 +85,9 @@ std::expected<ExecAfterRequest, std::string> ExecAfterRequest::run(const std::fi
   close(go[1]);
   const std::string link = "/proc/" + std::to_string(child) + "/exe";
   const bool execed = told && within_10s([&] {
-    std::error_code ec;
-    return std::filesystem::read_symlink(link, ec) == program;
-  });
+                        std::error_code ec;
+                        return std::filesystem::read_symlink(link, ec) == program;
+                      });
   server.resume();
   if (!execed) return std::unexpected("the client did not run " + program.string());
   return result;

@@ -21,7 +21,8 @@ std::string exit_in_child(const std::function<void()>& body) {
   ::close(err[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(err[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

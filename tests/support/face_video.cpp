@@ -31,15 +31,41 @@ std::string face_region_text() {
 
 std::expected<FaceVideo, std::string> make_face_video(const std::filesystem::path& dir, int frames) {
   FaceVideo made{dir / "face.mp4", dir / "face-region.bgra"};
-  const std::string filter = "[0:v]crop=300:300:74:0,scale=720:720,format=yuv420p[fg];"
-                             "[1:v][fg]overlay=x=280:y=0:shortest=1," + frame_number_boxes();
+  const std::string filter =
+      "[0:v]crop=300:300:74:0,scale=720:720,format=yuv420p[fg];"
+      "[1:v][fg]overlay=x=280:y=0:shortest=1," +
+      frame_number_boxes();
   core::CaptureLimits limits;
   limits.time_limit = 120s;
   limits.max_output_bytes = 1 << 20;
-  auto video = core::run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-framerate", "30",
-                                  "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x707070:s=1280x720:r=30",
-                                  "-filter_complex", filter, "-frames:v", std::to_string(frames), "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p", made.video.string()},
+  auto video = core::run_capture({"ffmpeg",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-loop",
+                                  "1",
+                                  "-framerate",
+                                  "30",
+                                  "-i",
+                                  kPortrait,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=0x707070:s=1280x720:r=30",
+                                  "-filter_complex",
+                                  filter,
+                                  "-frames:v",
+                                  std::to_string(frames),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-crf",
+                                  "16",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  made.video.string()},
                                  {}, limits);
   if (!video || !video->status.success()) {
     return std::unexpected("ffmpeg couldn't make the face video: " + (video ? video->err : video.error().detail));

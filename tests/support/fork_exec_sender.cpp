@@ -43,8 +43,8 @@ namespace {
 }  // namespace
 
 std::expected<ForkExecSender, std::string> ForkExecSender::run(const std::filesystem::path& socket,
-                                                              const std::vector<std::string>& argv,
-                                                              std::span<const std::uint8_t> request) {
+                                                               const std::vector<std::string>& argv,
+                                                               std::span<const std::uint8_t> request) {
   auto client = prepare_exec_client(socket, argv);
   if (!client) return std::unexpected(client.error());
   const sockaddr_un address = client->address;
@@ -82,7 +82,8 @@ std::expected<ForkExecSender, std::string> ForkExecSender::run(const std::filesy
   std::vector<std::uint8_t> received;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
     std::uint8_t chunk[1024];

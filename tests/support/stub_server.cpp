@@ -10,7 +10,7 @@
 namespace vz::test {
 
 std::optional<std::string> StubRequest::header(const std::string& name) const {
-  const auto found = headers.find(name);   // httplib::Headers compares names without case
+  const auto found = headers.find(name);  // httplib::Headers compares names without case
   if (found == headers.end()) return std::nullopt;
   return found->second;
 }
@@ -40,7 +40,7 @@ std::unique_ptr<httplib::Server> self_signed_server(std::string& pem) {
     X509_EXTENSION_free(san);
   }
   const bool signed_ok = X509_sign(cert, key, EVP_sha256()) > 0;
-  auto server = signed_ok ? std::make_unique<httplib::SSLServer>(cert, key) : nullptr;   // takes references
+  auto server = signed_ok ? std::make_unique<httplib::SSLServer>(cert, key) : nullptr;  // takes references
   if (BIO* out = BIO_new(BIO_s_mem())) {
     if (PEM_write_bio_X509(out, cert) == 1) {
       char* data = nullptr;

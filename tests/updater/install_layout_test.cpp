@@ -64,7 +64,7 @@ TEST(SingleInstance, AnUpdatedCopyFindsTheOldVersionStillRunning) {
   const fs::path updated = world.root / "1.1.0" / "bin" / "vesmor";
   fs::copy_file("/bin/sleep", updated);
   std::vector<pid_t> found;
-  for (int i = 0; i < 200 && found.empty(); ++i) {   // until the child has exec'd
+  for (int i = 0; i < 200 && found.empty(); ++i) {  // until the child has exec'd
     found = vz::shell::find_other_copies(updated, ::getuid(), ::getpid());
     if (found.empty()) usleep(10'000);
   }
@@ -114,15 +114,18 @@ TEST_F(InstalledApp, OnlyTheAppOfAVersionFolderOfTheSameInstallIsAllowed) {
   const fs::path vesmor = fs::path("bin") / "vesmor";
   const Case cases[] = {
       {"the allowed program itself", app_ / "1.0.0" / vesmor, app_ / "1.0.0" / vesmor, true},
-      {"a program outside any install, allowed by its path", real_ / "prefix" / vesmor, real_ / "prefix" / vesmor, true},
+      {"a program outside any install, allowed by its path", real_ / "prefix" / vesmor, real_ / "prefix" / vesmor,
+       true},
       {"the current version, allowed through current", app_ / "1.1.0" / vesmor, app_ / "current" / vesmor, true},
       {"an older version, allowed through current", app_ / "1.0.0" / vesmor, app_ / "current" / vesmor, true},
       {"a newer version, allowed by an older one", app_ / "1.1.0" / vesmor, app_ / "1.0.0" / vesmor, true},
       {"allowed by a version folder since removed", app_ / "1.1.0" / vesmor, app_ / "0.9.0" / vesmor, true},
-      {"another program of the version folder", app_ / "1.1.0" / "bin" / "vesmor-camera", app_ / "current" / vesmor, false},
+      {"another program of the version folder", app_ / "1.1.0" / "bin" / "vesmor-camera", app_ / "current" / vesmor,
+       false},
       {"a folder that isn't a version", app_ / "latest" / vesmor, app_ / "current" / vesmor, false},
       {"the same version of another install", other_ / "1.1.0" / vesmor, app_ / "current" / vesmor, false},
-      {"a path that walks out of a version folder", app_ / "1.1.0" / ".." / "latest" / vesmor, app_ / "current" / vesmor, false},
+      {"a path that walks out of a version folder", app_ / "1.1.0" / ".." / "latest" / vesmor,
+       app_ / "current" / vesmor, false},
       {"a relative path", fs::path("1.1.0") / vesmor, app_ / "current" / vesmor, false},
       {"allowed outside an install", app_ / "1.1.0" / vesmor, real_ / "prefix" / vesmor, false},
       {"an install folder not named app", not_app_ / "1.0.0" / vesmor, not_app_ / "current" / vesmor, false},
@@ -151,14 +154,13 @@ TEST_F(InstalledApp, ARunningProcessIsCheckedByTheProgramItRuns) {
   EXPECT_FALSE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor")) << "an ended process";
 }
 
-
 // An update world whose 1.1.0 release has a program that writes its version to `probe`.
 struct UpdateWorldWithProbe : test::UpdateWorld {
   UpdateWorldWithProbe() {
     probe = dir.path() / "started-version";
-    publish("latest.json", "1.1.0",
-            {test::folder("bin/"),
-             test::file("bin/vesmor", "#!/bin/sh\necho 1.1.0 > '" + probe.string() + "'\n", 0755)});
+    publish(
+        "latest.json", "1.1.0",
+        {test::folder("bin/"), test::file("bin/vesmor", "#!/bin/sh\necho 1.1.0 > '" + probe.string() + "'\n", 0755)});
   }
   fs::path probe;
 };
@@ -177,8 +179,7 @@ TEST(Relaunch, TheRestartAfterAnUpdateRunsTheNewVersion) {
   const fs::path launch = launch_path(world.executable);
   ASSERT_TRUE(vz::shell::start_relaunch_waiter(old_copy->pid(), launch));
   ASSERT_TRUE(old_copy->kill_and_wait(SIGTERM));
-  for (int i = 0; i < 400 && !fs::exists(world.probe); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 400 && !fs::exists(world.probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(world.probe));
   EXPECT_EQ(test::read_file(world.probe), "1.1.0\n");
 }

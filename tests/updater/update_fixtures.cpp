@@ -73,10 +73,12 @@ MinisignKey::MinisignKey() {
 
 std::string MinisignKey::setting() const { return base64(read_file(dir_.path() / "key.pub")); }
 
-std::string MinisignKey::sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy) const {
+std::string MinisignKey::sign(const std::filesystem::path& file, const std::string& trusted_comment,
+                              bool legacy) const {
   const std::filesystem::path out = file.string() + ".minisig";
-  std::vector<std::string> argv{"minisign", "-S", "-s", (dir_.path() / "key.sec").string(), "-m", file.string(),
-                                "-x", out.string(), "-t", trusted_comment};
+  std::vector<std::string> argv{"minisign", "-S",           "-s", (dir_.path() / "key.sec").string(),
+                                "-m",       file.string(),  "-x", out.string(),
+                                "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   run(argv);
   return read_file(out);
@@ -96,11 +98,10 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
     switch (e.kind) {
       case Entry::Kind::file:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, e.announced_size >= 0 ? e.announced_size : static_cast<la_int64_t>(e.content.size()));
+        archive_entry_set_size(entry,
+                               e.announced_size >= 0 ? e.announced_size : static_cast<la_int64_t>(e.content.size()));
         break;
-      case Entry::Kind::folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case Entry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case Entry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.content.c_str());
@@ -109,9 +110,7 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
         break;
-      case Entry::Kind::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
+      case Entry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
       case Entry::Kind::char_device:
         archive_entry_set_filetype(entry, AE_IFCHR);
         archive_entry_set_rdev(entry, 0x0103);

@@ -30,16 +30,16 @@ struct Entry {
   enum class Kind { file, folder, symlink, hardlink, fifo, char_device };
   std::string name;
   Kind kind = Kind::file;
-  std::string content;     // file content, or the link target
+  std::string content;  // file content, or the link target
   int mode = 0644;
-  long long announced_size = -1;   // a size in the header other than the content's (-1: the content's)
+  long long announced_size = -1;  // a size in the header other than the content's (-1: the content's)
 };
 
 Entry file(std::string name, std::string content, int mode = 0644);
 Entry folder(std::string name);
 Entry symlink(std::string name, std::string target);
 Entry hardlink(std::string name, std::string target);
-Entry special(std::string name, Entry::Kind kind);   // a FIFO or a device
+Entry special(std::string name, Entry::Kind kind);  // a FIFO or a device
 
 // Writes a gzip-compressed tar of the entries to `path`.
 void write_archive(const std::filesystem::path& path, const std::vector<Entry>& entries);

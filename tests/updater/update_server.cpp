@@ -33,9 +33,9 @@ void UpdateWorld::publish(const std::string& feed, const std::string& version, c
   const std::string signature = (signer ? *signer : key).sign(archive, "vesmor " + version);
   std::lock_guard lock(mutex_);
   files_["/files/" + version + ".tar.gz"] = read_file(archive);
-  files_["/app/" + feed] = R"({"version": ")" + version + R"(", "platforms": {")" + UpdaterSettings::default_platform() +
-                           R"(": {"url": ")" + server.url("/files/" + version + ".tar.gz") + R"(", "signature": ")" +
-                           base64(signature) + "\"}}}";
+  files_["/app/" + feed] =
+      R"({"version": ")" + version + R"(", "platforms": {")" + UpdaterSettings::default_platform() + R"(": {"url": ")" +
+      server.url("/files/" + version + ".tar.gz") + R"(", "signature": ")" + base64(signature) + "\"}}}";
 }
 
 void UpdateWorld::withdraw(const std::string& path) {

@@ -42,7 +42,7 @@ class UpdateWorld {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> files_;   // path -> body
+  std::map<std::string, std::string> files_;  // path -> body
 };
 
 }  // namespace vz::updater::test

@@ -23,8 +23,8 @@ bool no_leftovers(const fs::path& root) {
 
 TEST(Updater, InstallsANewerReleaseAndPrunesOlderOnes) {
   UpdateWorld world;
-  fs::create_directories(world.root / "0.9.0" / "bin");   // an older version still lying around
-  fs::create_directories(world.root / ".tmp-0.9.5");      // left by a crash
+  fs::create_directories(world.root / "0.9.0" / "bin");  // an older version still lying around
+  fs::create_directories(world.root / ".tmp-0.9.5");     // left by a crash
   world.publish("latest.json", "1.1.0", test::release_entries("1.1.0"));
   auto updater = world.updater();
   ASSERT_TRUE(updater) << updater.error();
@@ -36,7 +36,7 @@ TEST(Updater, InstallsANewerReleaseAndPrunesOlderOnes) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(world.current_target(), "1.1.0");
   EXPECT_EQ(test::read_file(world.root / "current" / "bin" / "vesmor"), "#!/bin/sh\necho 1.1.0\n");
-  EXPECT_TRUE(fs::exists(world.root / "1.0.0"));   // the running version stays
+  EXPECT_TRUE(fs::exists(world.root / "1.0.0"));  // the running version stays
   EXPECT_FALSE(fs::exists(world.root / "0.9.0"));
   EXPECT_TRUE(no_leftovers(world.root));
 }
@@ -76,8 +76,7 @@ TEST(Updater, FailedInstallsLeaveCurrentAndNoLeftovers) {
          w.publish("latest.json", "1.1.0", test::release_entries("1.1.0"), &other);
        },
        "signature: key id "},
-      {"hostile archive",
-       [](UpdateWorld& w) { w.publish("latest.json", "1.1.0", {test::file("../x", "x")}); },
+      {"hostile archive", [](UpdateWorld& w) { w.publish("latest.json", "1.1.0", {test::file("../x", "x")}); },
        "archive entry ../x: outside the folder"},
       {"no program", [](UpdateWorld& w) { w.publish("latest.json", "1.1.0", {test::folder("lib/")}); },
        "the archive holds no executable bin/vesmor"},

@@ -45,7 +45,9 @@ struct VerifyTest : ::testing::Test {
 std::string key_with_id_of(const MinisignKey& key, const MinisignKey& other) {
   auto ours_text = *decode_base64(key.setting());
   auto theirs_text = *decode_base64(other.setting());
-  auto line = [](const std::string& text) { return text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1); };
+  auto line = [](const std::string& text) {
+    return text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1);
+  };
   std::string mine = *decode_base64(line(ours_text));
   std::string foreign = *decode_base64(line(theirs_text));
   std::string mixed = mine.substr(0, 10) + foreign.substr(10);
@@ -77,23 +79,27 @@ TEST_F(VerifyTest, TheRealProgramsSignaturesAndWhatBreaksThem) {
     std::string key;
     std::string signature;
     std::string bytes;
-    std::string error;   // empty: accepted
+    std::string error;  // empty: accepted
   };
   const Row rows[] = {
       {"good", ours->setting(), good, bytes, ""},
-      {"short key setting", ours->setting().substr(1), good, bytes, "public key: the setting has 151 characters, not 152"},
+      {"short key setting", ours->setting().substr(1), good, bytes,
+       "public key: the setting has 151 characters, not 152"},
       {"flipped byte", ours->setting(), good, "archive bytes\r", "signature: the archive doesn't match its signature"},
       {"another key", theirs->setting(), good, bytes, "signature: key id "},
       {"our id, other key", key_with_id_of(*ours, *theirs), good, bytes,
        "signature: the archive doesn't match its signature"},
-      {"edited comment", ours->setting(), part[0] + "\n" + part[1] + "\ntrusted comment: vesmor 9.9.9\n" + part[3] + "\n",
-       bytes, "signature: the trusted comment doesn't match its signature"},
+      {"edited comment", ours->setting(),
+       part[0] + "\n" + part[1] + "\ntrusted comment: vesmor 9.9.9\n" + part[3] + "\n", bytes,
+       "signature: the trusted comment doesn't match its signature"},
       {"legacy", ours->setting(), legacy, bytes, "signature: a legacy signature"},
-      {"three lines", ours->setting(), part[0] + "\n" + part[1] + "\n" + part[2] + "\n", bytes, "signature: 3 lines, not 4"},
+      {"three lines", ours->setting(), part[0] + "\n" + part[1] + "\n" + part[2] + "\n", bytes,
+       "signature: 3 lines, not 4"},
       {"bad Base64", ours->setting(), part[0] + "\n" + part[1] + "!\n" + part[2] + "\n" + part[3] + "\n", bytes,
        "signature: the signature line is not Base64"},
-      {"wrong length", ours->setting(), part[0] + "\n" + test::base64("EDshort") + "\n" + part[2] + "\n" + part[3] + "\n",
-       bytes, "signature: the signature line holds 7 bytes, not 74"},
+      {"wrong length", ours->setting(),
+       part[0] + "\n" + test::base64("EDshort") + "\n" + part[2] + "\n" + part[3] + "\n", bytes,
+       "signature: the signature line holds 7 bytes, not 74"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -130,12 +136,16 @@ TEST(ReadRelease, StrictAboutWhatItTakes) {
   };
   const Row rows[] = {
       {"no platforms", R"({"version": "1.2.3"})", "release: \"platforms\" is missing"},
-      {"http archive", description("1.2.3", "http://example.test/a.tar.gz"), "release: linux-x86_64: the archive's address isn't https"},
+      {"http archive", description("1.2.3", "http://example.test/a.tar.gz"),
+       "release: linux-x86_64: the archive's address isn't https"},
       {"repeated key", R"({"version": "1.2.3", "version": "1.2.4", "platforms": {}})", "release: "},
-      {"two-part version", description("1.2", "https://example.test/a.tar.gz"), "release: the version isn't a semantic version"},
-      {"folder-like version", description("../../x", "https://example.test/a.tar.gz"), "release: the version isn't a semantic version"},
-      {"long signature", R"({"version": "1.2.3", "platforms": {"linux-x86_64": {"url": "https://e.test/a", "signature": ")" +
-                             std::string(6000, 'A') + "\"}}}",
+      {"two-part version", description("1.2", "https://example.test/a.tar.gz"),
+       "release: the version isn't a semantic version"},
+      {"folder-like version", description("../../x", "https://example.test/a.tar.gz"),
+       "release: the version isn't a semantic version"},
+      {"long signature",
+       R"({"version": "1.2.3", "platforms": {"linux-x86_64": {"url": "https://e.test/a", "signature": ")" +
+           std::string(6000, 'A') + "\"}}}",
        "release: linux-x86_64: the signature is longer than 4 KiB"},
       {"notes not text", R"({"version": "1.2.3", "notes": 5, "platforms": {}})", "release: \"notes\" isn't text"},
   };

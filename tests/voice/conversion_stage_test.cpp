@@ -18,8 +18,8 @@ constexpr std::size_t kBlock = 480;
 constexpr float kDry = 0.1f;
 constexpr float kConverted = 0.5f;
 
-using test::FakeConversion;
 using test::fake_stream;
+using test::FakeConversion;
 
 struct StageFixture : ::testing::Test {
   LoadedVoiceSlot slot;

@@ -126,8 +126,8 @@ TEST(Convert, OddModelOutputsAreErrorsNotCrashes) {
     const char* says;  // part of the message
   };
   const Case cases[] = {
-      {"contentvec_rank2", "feats"}, {"fcpe_empty", "f0"},          {"fcpe_misnamed", "f0"},
-      {"enc_p_short", "m_p"},        {"flow_dec_short", "audio"},   {"flow_dec_misnamed", "audio"},
+      {"contentvec_rank2", "feats"}, {"fcpe_empty", "f0"},        {"fcpe_misnamed", "f0"},
+      {"enc_p_short", "m_p"},        {"flow_dec_short", "audio"}, {"flow_dec_misnamed", "audio"},
       {"flow_dec_double", "audio"},
   };
   for (const Case& c : cases) {

@@ -43,8 +43,11 @@ std::vector<float> features(const fs::path& model, std::span<const float> wav) {
 // A folder holding one whole stand-in voice (48 kHz, fcpe, its content encoder's weight an
 // initializer), files copied so they can be changed.
 fs::path voice_copy(const fs::path& into) {
-  for (const auto& [from, name] : {std::pair{"contentvec_initializer", "contentvec.onnx"}, {"shared", "fcpe.onnx"}, {"v48", "rvc.json"},
-                                   {"v48", "enc_p.onnx"}, {"v48", "flow_dec.onnx"}}) {
+  for (const auto& [from, name] : {std::pair{"contentvec_initializer", "contentvec.onnx"},
+                                   {"shared", "fcpe.onnx"},
+                                   {"v48", "rvc.json"},
+                                   {"v48", "enc_p.onnx"},
+                                   {"v48", "flow_dec.onnx"}}) {
     fs::copy_file(voice_dir(from) / name, into / name);
   }
   return into;
@@ -58,7 +61,7 @@ TEST(Int8WeightCopy, HoldsTheMatMulWeightInEightBitsAndComputesTheSame) {
   auto written = write_int8_weight_copy(original, copy);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 1u);
-  EXPECT_EQ(bytes_of(original), before);  // the original is only read
+  EXPECT_EQ(bytes_of(original), before);          // the original is only read
   EXPECT_LT(fs::file_size(copy), before.size());  // the float weight is gone
 
   std::vector<float> wav(3200);

@@ -12,11 +12,11 @@ const std::string kDigest(64, 'a');
 
 // A manifest with one set "s" holding one 10-byte file in two parts, and one voice.
 std::string manifest(const std::string& edit_file = "", const std::string& voice = "") {
-  const std::string file = edit_file.empty() ? R"({"name": "a.onnx", "size": 10, "sha256": ")" + kDigest +
-                                                   R"(", "parts": [{"size": 6, "sha256": ")" + kDigest +
-                                                   R"(", "key": "k.0"}, {"size": 4, "sha256": ")" + kDigest +
-                                                   R"(", "key": "k.1"}]})"
-                                             : edit_file;
+  const std::string file = edit_file.empty()
+                               ? R"({"name": "a.onnx", "size": 10, "sha256": ")" + kDigest +
+                                     R"(", "parts": [{"size": 6, "sha256": ")" + kDigest +
+                                     R"(", "key": "k.0"}, {"size": 4, "sha256": ")" + kDigest + R"(", "key": "k.1"}]})"
+                               : edit_file;
   const std::string v = voice.empty() ? R"({"id": "v1", "set": "s", "shared": "s", "targetHz": 210.5})" : voice;
   return R"({"version": 1, "voices": [)" + v + R"(], "sets": {"s": [)" + file + "]}}";
 }
@@ -42,8 +42,8 @@ TEST(Manifest, TheBuiltInText) {
 }
 
 TEST(Manifest, ChecksInOrder) {
-  const std::string two_parts = R"([{"size": 6, "sha256": ")" + kDigest + R"(", "key": "k.0"}, {"size": 4, "sha256": ")" +
-                                kDigest + R"(", "key": "k.1"}])";
+  const std::string two_parts = R"([{"size": 6, "sha256": ")" + kDigest +
+                                R"(", "key": "k.0"}, {"size": 4, "sha256": ")" + kDigest + R"(", "key": "k.1"}])";
   const std::string upper(64, 'A');
   struct Case {
     const char* what;
@@ -65,7 +65,8 @@ TEST(Manifest, ChecksInOrder) {
       {"a key with a slash",
        manifest(file_with("a.onnx", kDigest, R"([{"size": 10, "sha256": ")" + kDigest + R"(", "key": "../k"}])")),
        "voices manifest: part ../k"},
-      {"target 0", manifest("", R"({"id": "v1", "set": "s", "shared": "s", "targetHz": 0})"), "voices manifest: voice v1"},
+      {"target 0", manifest("", R"({"id": "v1", "set": "s", "shared": "s", "targetHz": 0})"),
+       "voices manifest: voice v1"},
       {"unknown shared set", manifest("", R"({"id": "v1", "set": "s", "shared": "t", "targetHz": 200})"),
        "voices manifest: voice v1"},
       {"bad set before bad voice",
@@ -91,7 +92,8 @@ TEST(Manifest, ChecksInOrder) {
 
 TEST(Manifest, SafeNames) {
   for (const char* name : {"a", "voice-shared-1.onnx.0", "A_b.9"}) EXPECT_TRUE(is_safe_name(name)) << name;
-  for (const char* name : {"", ".", "..", ".hidden", "a/b", "a b", "a\\b", "é"}) EXPECT_FALSE(is_safe_name(name)) << name;
+  for (const char* name : {"", ".", "..", ".hidden", "a/b", "a b", "a\\b", "é"})
+    EXPECT_FALSE(is_safe_name(name)) << name;
 }
 
 }  // namespace

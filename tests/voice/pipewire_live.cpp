@@ -38,7 +38,8 @@ bool eventually(Predicate done, std::chrono::milliseconds wait = 30s) {
 void write_tone(const std::string& path, double seconds) {
   const uint32_t rate = 48000;
   std::vector<float> samples(static_cast<size_t>(seconds * rate));
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / rate));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / rate));
   std::ofstream out(path, std::ios::binary);
   const auto header = collect::wav_header(rate, samples.size());
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
@@ -49,7 +50,7 @@ struct Events {
   std::mutex mutex;
   std::vector<std::string> infos;  // "" for none
   std::vector<MicChunk> chunks;
-  std::vector<int64_t> ages_ns;    // now − chunk time when it arrived
+  std::vector<int64_t> ages_ns;  // now − chunk time when it arrived
   MicCallback callback() {
     return [this](const MicEvent& event) {
       std::lock_guard lock(mutex);
@@ -203,9 +204,9 @@ TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
   });
   const std::string out = runtime_.home() + "/monitor.wav";
   {
-    Child record(std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", "3", VZ_PW_RECORD, "--target", "vz_test_sink",
-                                          "-P", "{ stream.capture.sink=true }", "--format", "f32", "--rate", "48000",
-                                          "--channels", "1", out});
+    Child record(std::vector<std::string>{"/usr/bin/timeout", "-s", "INT", "3", VZ_PW_RECORD, "--target",
+                                          "vz_test_sink", "-P", "{ stream.capture.sink=true }", "--format", "f32",
+                                          "--rate", "48000", "--channels", "1", out});
     record.wait_exit();
   }
   feeding = false;

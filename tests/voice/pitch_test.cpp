@@ -29,8 +29,8 @@ TEST(Salience, DecodesTheNineBinsAroundThePeakClippedAtTheEdges) {
     float height;
     int lo, hi;  // the bins that count; < 0: 0 Hz
   };
-  const Case cases[] = {{2, 1.0f, 0, 7}, {358, 1.0f, 354, 360}, {180, 1.0f, 176, 185}, {180, 0.03f, -1, -1},
-                        {180, 0.0301f, 176, 185}};
+  const Case cases[] = {
+      {2, 1.0f, 0, 7}, {358, 1.0f, 354, 360}, {180, 1.0f, 176, 185}, {180, 0.03f, -1, -1}, {180, 0.0301f, 176, 185}};
   for (const Case& c : cases) {
     // Every bin carries weight, so a wrong range shows in the average.
     std::vector<float> row(360, 0.02f);
@@ -134,9 +134,9 @@ TEST(Voicing, KeepsPeriodicFramesAndSilencesTheRest) {
     float expected_frame_5;
   };
   const Case cases[] = {
-      {&tone, kPitchLen, 0.5f, 200.0f},  // periodic: kept
-      {&noise, kPitchLen, 0.5f, 0.0f},   // no periodicity: unvoiced
-      {&noise, kPitchLen, 0.0f, 200.0f}, // threshold 0: the test is off
+      {&tone, kPitchLen, 0.5f, 200.0f},   // periodic: kept
+      {&noise, kPitchLen, 0.5f, 0.0f},    // no periodicity: unvoiced
+      {&noise, kPitchLen, 0.0f, 200.0f},  // threshold 0: the test is off
   };
   for (const Case& c : cases) {
     std::vector<float> f0(30, 200.0f);
@@ -156,11 +156,10 @@ TEST(CoarseCode, RoundsHalvesToEvenWithinOneTo255) {
     int64_t code;
   };
   const Case cases[] = {
-      {0.0f, -1.5f, 252.5f, 2},  // exactly 2.5
-      {0.0f, -2.5f, 251.5f, 4},  // exactly 3.5
+      {0.0f, -1.5f, 252.5f, 2},   // exactly 2.5
+      {0.0f, -2.5f, 251.5f, 4},   // exactly 3.5
       {0.0f, 77.0f, 1064.0f, 1},  // unvoiced with a positive f0_min
-      {5000.0f, 77.0f, 1064.0f, 255},
-      {NAN, 77.0f, 1064.0f, 1},
+      {5000.0f, 77.0f, 1064.0f, 255}, {NAN, 77.0f, 1064.0f, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(coarse_code(c.hz, c.f0_min, c.f0_max), c.code) << c.hz << " " << c.f0_min;
 }

@@ -75,16 +75,39 @@ TEST_F(RvcLoad, ReadsTheConfigurationOrRefusesItWithTheKeyOrRate) {
     std::string error;  // empty: loads
   };
   const Case cases[] = {
-      {"a 40 kHz file in the first folder wins", [](core::Json& j) { j["sr"] = 40000; j["upp"] = 400; }, ""},
-      {"44.1 kHz", [](core::Json& j) { j["sr"] = 44100; j["upp"] = 441; },
+      {"a 40 kHz file in the first folder wins",
+       [](core::Json& j) {
+         j["sr"] = 40000;
+         j["upp"] = 400;
+       },
+       ""},
+      {"44.1 kHz",
+       [](core::Json& j) {
+         j["sr"] = 44100;
+         j["upp"] = 441;
+       },
        "a 44100 Hz voice (upp 441): only 32, 40 and 48 kHz voices with 10 ms frames play"},
-      {"40 kHz with 12 ms frames", [](core::Json& j) { j["sr"] = 40000; j["upp"] = 480; },
+      {"40 kHz with 12 ms frames",
+       [](core::Json& j) {
+         j["sr"] = 40000;
+         j["upp"] = 480;
+       },
        "a 40000 Hz voice (upp 480): only 32, 40 and 48 kHz voices with 10 ms frames play"},
       {"sr as a string", [](core::Json& j) { j["sr"] = "48000"; }, "rvc.json: no sr"},
-      {"no prior_scale", [](core::Json& j) { j.erase("prior_scale"); j["live_f0_hz"] = 200; }, "rvc.json: no prior_scale"},
+      {"no prior_scale",
+       [](core::Json& j) {
+         j.erase("prior_scale");
+         j["live_f0_hz"] = 200;
+       },
+       "rvc.json: no prior_scale"},
       {"inter_channels 0", [](core::Json& j) { j["inter_channels"] = 0; }, "rvc.json: inter_channels 0"},
       {"inter_channels 5000", [](core::Json& j) { j["inter_channels"] = 5000; }, "rvc.json: inter_channels 5000"},
-      {"a float rate truncates", [](core::Json& j) { j["sr"] = 48000.9; j["upp"] = 480.2; }, ""},
+      {"a float rate truncates",
+       [](core::Json& j) {
+         j["sr"] = 48000.9;
+         j["upp"] = 480.2;
+       },
+       ""},
   };
   for (const Case& c : cases) {
     core::Json config = base_config();
@@ -116,14 +139,14 @@ TEST_F(RvcLoad, FindsFilesInFolderOrderOrNamesEveryFolder) {
             "no rvc.json in " + (dir_.path() / "A").string() + " or " + (dir_.path() / "B").string());
 
   // A voice without fcpe and without the rmvpe pair.
-  auto no_tracker = rvc_load(std::vector<fs::path>{voice_dir("v48")}, RvcOptions{}, engine::ExecProvider::kCpu,
-                             std::nullopt);
+  auto no_tracker =
+      rvc_load(std::vector<fs::path>{voice_dir("v48")}, RvcOptions{}, engine::ExecProvider::kCpu, std::nullopt);
   ASSERT_FALSE(no_tracker);
   EXPECT_EQ(no_tracker.error().message, "no contentvec.onnx in " + voice_dir("v48").string());
 
   write_text(dir_.path() / "bad" / "rvc.json", "{\"sr\": 48000,}");
-  auto unparsable = rvc_load(std::vector<fs::path>{dir_.path() / "bad"}, RvcOptions{}, engine::ExecProvider::kCpu,
-                             std::nullopt);
+  auto unparsable =
+      rvc_load(std::vector<fs::path>{dir_.path() / "bad"}, RvcOptions{}, engine::ExecProvider::kCpu, std::nullopt);
   ASSERT_FALSE(unparsable);
   EXPECT_NE(unparsable.error().message.find("line 1"), std::string::npos) << unparsable.error().message;
 }
@@ -138,10 +161,8 @@ TEST_F(RvcLoad, ChoosesThePitchTracker) {
   fs::copy_file(voice_dir("rmvpe") / "rmvpe.onnx", dir_.path() / "half" / "rmvpe.onnx",
                 fs::copy_options::overwrite_existing);
   const Case cases[] = {
-      {nullptr, true, RvcModel::Tracker::kRmvpe},
-      {"1", true, RvcModel::Tracker::kRmvpe},
-      {"", true, RvcModel::Tracker::kRmvpe},
-      {"0", true, RvcModel::Tracker::kFcpe},
+      {nullptr, true, RvcModel::Tracker::kRmvpe}, {"1", true, RvcModel::Tracker::kRmvpe},
+      {"", true, RvcModel::Tracker::kRmvpe},      {"0", true, RvcModel::Tracker::kFcpe},
       {nullptr, false, RvcModel::Tracker::kFcpe},
   };
   for (const Case& c : cases) {
@@ -162,9 +183,24 @@ TEST_F(RvcLoad, ReferencePitchSeedsTheAutomaticShift) {
     std::optional<float> target;  // none: no statistics
   };
   const Case cases[] = {
-      {"live 0, corpus 180", [](core::Json& j) { j["live_f0_hz"] = 0; j["corpus_f0_hz"] = 180; }, true, 180.0f},
-      {"live first", [](core::Json& j) { j["live_f0_hz"] = 220.5; j["corpus_f0_hz"] = 180; }, true, 220.5f},
-      {"live as text", [](core::Json& j) { j["live_f0_hz"] = "200"; j["corpus_f0_hz"] = 150; }, true, 150.0f},
+      {"live 0, corpus 180",
+       [](core::Json& j) {
+         j["live_f0_hz"] = 0;
+         j["corpus_f0_hz"] = 180;
+       },
+       true, 180.0f},
+      {"live first",
+       [](core::Json& j) {
+         j["live_f0_hz"] = 220.5;
+         j["corpus_f0_hz"] = 180;
+       },
+       true, 220.5f},
+      {"live as text",
+       [](core::Json& j) {
+         j["live_f0_hz"] = "200";
+         j["corpus_f0_hz"] = 150;
+       },
+       true, 150.0f},
       {"no reference", [](core::Json&) {}, true, std::nullopt},
       {"no automatic shift", [](core::Json& j) { j["corpus_f0_hz"] = 180; }, false, std::nullopt},
   };
@@ -182,8 +218,7 @@ TEST_F(RvcLoad, ReferencePitchSeedsTheAutomaticShift) {
 
 TEST_F(RvcLoad, AFileWhereTheCacheFolderGoesFailsWithTheSystemsMessage) {
   write_text(dir_.path() / "cache", "a file");
-  auto model = rvc_load(test::voice_folders(48), RvcOptions{}, engine::ExecProvider::kCoremlGpu,
-                        dir_.path() / "cache");
+  auto model = rvc_load(test::voice_folders(48), RvcOptions{}, engine::ExecProvider::kCoremlGpu, dir_.path() / "cache");
   ASSERT_FALSE(model);
   EXPECT_NE(model.error().message.find("Not a directory"), std::string::npos) << model.error().message;
   // On the CPU provider nothing is made there and the load goes through.

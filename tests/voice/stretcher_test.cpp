@@ -60,7 +60,8 @@ double amplitude(const std::vector<float>& x, std::size_t from, std::size_t leng
 }
 
 // The envelope peak between lo and hi Hz, read off the harmonics of `f0` with a parabola in dB.
-double envelope_peak(const std::vector<float>& x, std::size_t from, std::size_t length, double f0, double lo, double hi) {
+double envelope_peak(const std::vector<float>& x, std::size_t from, std::size_t length, double f0, double lo,
+                     double hi) {
   std::vector<double> db;
   for (int h = 1; h * f0 < 4000; ++h) db.push_back(20 * std::log10(amplitude(x, from, length, h * f0) + 1e-12));
   int best = -1;
@@ -79,7 +80,8 @@ TEST(Stretcher, AtZeroSemitonesGivesTheInputBackAfterItsLatency) {
     Stretcher s(1, rate / 40, rate / 160);
     const uint32_t delay = s.input_latency() + s.output_latency();
     std::vector<float> in(rate / 2);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(0.01f * i * i / 1000.0f) + 0.1f * std::sin(0.3f * i);
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] = 0.3f * std::sin(0.01f * i * i / 1000.0f) + 0.1f * std::sin(0.3f * i);
     s.set_transpose_semitones(0.0f, 0.125f);
     s.set_formant_semitones(0.0f, true);
     const auto out = run(s, in, 137);

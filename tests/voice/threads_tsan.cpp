@@ -34,7 +34,8 @@ TEST(CaptureThreads, TwoSubscribersWhileTheMicrophoneChoiceStorms) {
     while (running) (void)host->deliver(block, t += 5'000'000);
   });
   std::thread chooser([&] {
-    for (int i = 0; i < 200; ++i) set_microphone(i % 3 == 0 ? std::nullopt : std::optional<std::string>(i % 3 == 1 ? "usb-mic" : "builtin-mic"));
+    for (int i = 0; i < 200; ++i)
+      set_microphone(i % 3 == 0 ? std::nullopt : std::optional<std::string>(i % 3 == 1 ? "usb-mic" : "builtin-mic"));
   });
   std::thread changes([&] {
     for (int i = 0; i < 50; ++i) {

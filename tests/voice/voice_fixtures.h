@@ -16,8 +16,7 @@ inline std::filesystem::path voice_dir(const std::string& name) { return kVoiceM
 
 // The folders of a stand-in voice at `khz` kHz (32, 40, 48) with the fcpe tracker, optionally
 // behind a folder whose files take precedence.
-inline std::vector<std::filesystem::path> voice_folders(int khz, const std::string& first = "",
-                                                        bool reference = true) {
+inline std::vector<std::filesystem::path> voice_folders(int khz, const std::string& first = "", bool reference = true) {
   std::vector<std::filesystem::path> folders;
   if (!first.empty()) folders.push_back(voice_dir(first));
   folders.push_back(voice_dir("v" + std::to_string(khz) + (reference ? "" : "_noref")));
@@ -26,9 +25,9 @@ inline std::vector<std::filesystem::path> voice_folders(int khz, const std::stri
 }
 
 inline core::Json base_config() {
-  return core::Json{{"sr", 48000},     {"upp", 480},      {"inter_channels", 4}, {"sine_amp", 0.1},
-                    {"noise_std", 0.003}, {"source_w", 1.0}, {"source_b", 0.0},  {"f0_min", 77.0},
-                    {"f0_max", 1064.0}, {"prior_scale", 0.5}};
+  return core::Json{{"sr", 48000},        {"upp", 480},        {"inter_channels", 4}, {"sine_amp", 0.1},
+                    {"noise_std", 0.003}, {"source_w", 1.0},   {"source_b", 0.0},     {"f0_min", 77.0},
+                    {"f0_max", 1064.0},   {"prior_scale", 0.5}};
 }
 
 // Sets an environment variable for one scope and puts the old value back.

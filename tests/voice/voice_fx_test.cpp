@@ -26,12 +26,14 @@ std::vector<float> noise_like(std::size_t n, float amplitude = 0.3f) {
 
 std::vector<float> tone(std::size_t n, double hz, float amplitude, uint32_t rate = kRate) {
   std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
   return x;
 }
 
 void run(VoiceFx& fx, const VoiceControls& c, std::vector<float>& x, std::size_t block = 480) {
-  for (std::size_t i = 0; i < x.size(); i += block) fx.process(c, std::span(x).subspan(i, std::min(block, x.size() - i)));
+  for (std::size_t i = 0; i < x.size(); i += block)
+    fx.process(c, std::span(x).subspan(i, std::min(block, x.size() - i)));
 }
 
 VoiceControls with(std::size_t index, int8_t value) {

@@ -22,9 +22,15 @@ TEST(VoiceLoadEnv, OptionsAndProviderFromTheEnvironment) {
     const char* value;
     uint32_t block_ms;
   };
-  for (const BlockCase& c : std::initializer_list<BlockCase>{
-           {nullptr, 100}, {"+200", 200}, {"200ms", 100}, {"-200", 100}, {"0", 100}, {"4294967296", 100},
-           {"1000", 1000}, {"1001", 100}, {"", 100}}) {
+  for (const BlockCase& c : std::initializer_list<BlockCase>{{nullptr, 100},
+                                                             {"+200", 200},
+                                                             {"200ms", 100},
+                                                             {"-200", 100},
+                                                             {"0", 100},
+                                                             {"4294967296", 100},
+                                                             {"1000", 1000},
+                                                             {"1001", 100},
+                                                             {"", 100}}) {
     ScopedEnv env("VZ_VOICE_RVC_BLOCK_MS", c.value);
     EXPECT_EQ(rvc_options_from_env({}).block_ms, c.block_ms) << (c.value ? c.value : "(unset)");
   }
@@ -32,7 +38,8 @@ TEST(VoiceLoadEnv, OptionsAndProviderFromTheEnvironment) {
     const char* value;
     bool denoise;
   };
-  for (const DenoiseCase& c : std::initializer_list<DenoiseCase>{{nullptr, true}, {"0", false}, {"00", true}, {"false", true}}) {
+  for (const DenoiseCase& c :
+       std::initializer_list<DenoiseCase>{{nullptr, true}, {"0", false}, {"00", true}, {"false", true}}) {
     ScopedEnv env("VZ_VOICE_DENOISE", c.value);
     EXPECT_EQ(rvc_options_from_env({}).denoise, c.denoise) << (c.value ? c.value : "(unset)");
   }
@@ -40,9 +47,13 @@ TEST(VoiceLoadEnv, OptionsAndProviderFromTheEnvironment) {
     const char* value;
     std::optional<float> shift;
   };
-  for (const ShiftCase& c : std::initializer_list<ShiftCase>{
-           {nullptr, std::nullopt}, {"-3", -3.0f}, {" -3", std::nullopt}, {"-3 ", std::nullopt}, {"abc", std::nullopt},
-           {"+2.5", 2.5f}, {"", std::nullopt}}) {
+  for (const ShiftCase& c : std::initializer_list<ShiftCase>{{nullptr, std::nullopt},
+                                                             {"-3", -3.0f},
+                                                             {" -3", std::nullopt},
+                                                             {"-3 ", std::nullopt},
+                                                             {"abc", std::nullopt},
+                                                             {"+2.5", 2.5f},
+                                                             {"", std::nullopt}}) {
     ScopedEnv env("VZ_VOICE_RVC_SHIFT", c.value);
     EXPECT_EQ(shift_from_env(), c.shift) << (c.value ? c.value : "(unset)");
   }
@@ -57,7 +68,8 @@ TEST(VoiceLoadEnv, OptionsAndProviderFromTheEnvironment) {
     ScopedEnv env("VZ_VOICE_RVC_EP", c.value);
     EXPECT_EQ(voice_provider_from_env(), c.provider) << (c.value ? c.value : "(unset)");
   }
-  const WantedVoice voice{.id = "v", .folders = {"/a"}, .auto_shift = true, .own_f0_hz = 150, .target_semitones = 1, .shift_semitones = 2};
+  const WantedVoice voice{
+      .id = "v", .folders = {"/a"}, .auto_shift = true, .own_f0_hz = 150, .target_semitones = 1, .shift_semitones = 2};
   const RvcOptions o = rvc_options_from_env(voice);
   EXPECT_TRUE(o.auto_shift);
   EXPECT_EQ(o.own_f0_hz, 150.0f);
@@ -67,7 +79,8 @@ TEST(VoiceLoadEnv, OptionsAndProviderFromTheEnvironment) {
 }
 
 TEST(WantedVoice, EqualityIgnoresTheLearnedPitch) {
-  const WantedVoice base{.id = "v", .folders = {"/voices/a", "/voices/shared"}, .own_f0_hz = 120, .target_semitones = 1};
+  const WantedVoice base{
+      .id = "v", .folders = {"/voices/a", "/voices/shared"}, .own_f0_hz = 120, .target_semitones = 1};
   WantedVoice other = base;
   other.own_f0_hz = 180;
   EXPECT_EQ(base, other);

@@ -142,7 +142,8 @@ TEST(VoiceThread, PiecesFollowEachOtherFromTheFirstOnesDelay) {
     std::size_t block;
     int64_t first;
   };
-  const Case cases[] = {{true, 48000, 4800, 1000 - 495}, {false, 48000, 4800, 1000 - 15},
+  const Case cases[] = {{true, 48000, 4800, 1000 - 495},
+                        {false, 48000, 4800, 1000 - 15},
                         {false, 44100, 4410, 1000 - 14}};  // 15 × 44100 / 48000 = 13.8
   for (const Case& c : cases) {
     RvcOptions o = Harness::quiet_options();
@@ -203,7 +204,7 @@ TEST(VoiceThread, SkipsABlockWhenTheQueueAndTheAverageExceedTheLag) {
       }
     };
     h.block(tone(4800, 220, 48000), 0, 0);
-    take(1);  // the average is now the step's time
+    take(1);                                               // the average is now the step's time
     h.block(tone(9600, 220, 48000, 0.3f, 4800), 0, 4800);  // one block waits behind the current one
     take(2 - c.skipped);
     // After a skip the average is 0.8 × 31 = 24.8, then 24.8 + 0.1 × 6.2 = 25.42: no further skip.
@@ -421,8 +422,8 @@ TEST(ConversionStream, AClientResettingWhileTheThreadConvertsNeverSeesMixedStrea
   RvcOptions options = Harness::quiet_options();
   auto control = std::make_shared<FakeModelControl>();
   auto g = window_geometry(options).value();
-  auto stream = start_conversion(std::make_unique<FakeVoiceModel>(g.window_len, g.out_frames, control, nullptr),
-                                 options);
+  auto stream =
+      start_conversion(std::make_unique<FakeVoiceModel>(g.window_len, g.out_frames, control, nullptr), options);
   ASSERT_TRUE(stream);
   std::optional<int64_t> next;  // where the current sequence's next piece must start
   uint64_t sequence_of_next = 0;
@@ -431,8 +432,8 @@ TEST(ConversionStream, AClientResettingWhileTheThreadConvertsNeverSeesMixedStrea
       stream->reset();
       next.reset();
     }
-    ASSERT_TRUE(stream->jobs.send(VoiceJob{VoiceJob::Block{tone(2400, 220, 48000), stream->sequence,
-                                                           stream->position, 48000}}));
+    ASSERT_TRUE(stream->jobs.send(
+        VoiceJob{VoiceJob::Block{tone(2400, 220, 48000), stream->sequence, stream->position, 48000}}));
     stream->position += 2400;
     while (auto piece = stream->pieces.try_recv()) {
       ASSERT_LE(piece->sequence, stream->sequence);

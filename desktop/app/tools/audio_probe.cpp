@@ -27,8 +27,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: vz-audio-probe [--fake FIXTURE] list | record SECONDS FILE.wav | monitor SECONDS\n");
+  std::fprintf(stderr, "usage: vz-audio-probe [--fake FIXTURE] list | record SECONDS FILE.wav | monitor SECONDS\n");
   return 2;
 }
 
@@ -61,8 +60,10 @@ int record(double seconds, const std::string& path) {
   uint32_t rate = 0;
   auto id = vz::voices::mic_subscribe(1, [&](const vz::voices::MicEvent& event) {
     if (const auto* info = std::get_if<vz::backend::MicDescription>(&event)) {
-      if (info->info) std::printf("device\t%s\t%s\n", info->info->device.c_str(), info->info->transport.c_str());
-      else std::printf("device\tnone\n");
+      if (info->info)
+        std::printf("device\t%s\t%s\n", info->info->device.c_str(), info->info->transport.c_str());
+      else
+        std::printf("device\tnone\n");
       std::fflush(stdout);
       return;
     }
@@ -112,7 +113,8 @@ int monitor(double seconds) {
   const uint64_t start = vz::audio::host_now_ns();
   for (uint64_t frame = 0; frame < static_cast<uint64_t>(seconds * kRate); frame += kBlock) {
     for (uint32_t i = 0; i < kBlock; ++i)
-      block[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(frame + i) / kRate));
+      block[i] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(frame + i) / kRate));
     vz::voices::monitor_write(block, kRate);
     const uint64_t due = start + (frame + kBlock) * 1'000'000'000ull / kRate;
     timespec ts{static_cast<time_t>(due / 1'000'000'000ull), static_cast<long>(due % 1'000'000'000ull)};

@@ -148,9 +148,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& stats = *stage.stream()->stats;
-  std::printf("converted %llu, silent %llu, skipped %llu, failed %llu, resets %llu, late %llu\n",
-              static_cast<unsigned long long>(stats.converted.load()), static_cast<unsigned long long>(stats.silent.load()),
-              static_cast<unsigned long long>(stats.skipped.load()), static_cast<unsigned long long>(stats.failed.load()),
-              static_cast<unsigned long long>(stats.resets.load()), static_cast<unsigned long long>(stats.late.load()));
+  std::printf(
+      "converted %llu, silent %llu, skipped %llu, failed %llu, resets %llu, late %llu\n",
+      static_cast<unsigned long long>(stats.converted.load()), static_cast<unsigned long long>(stats.silent.load()),
+      static_cast<unsigned long long>(stats.skipped.load()), static_cast<unsigned long long>(stats.failed.load()),
+      static_cast<unsigned long long>(stats.resets.load()), static_cast<unsigned long long>(stats.late.load()));
   return 0;
 }

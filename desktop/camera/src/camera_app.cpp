@@ -146,7 +146,8 @@ std::expected<void, std::string> read_camera_arguments(int argc, char** argv, Ca
     const std::string_view option = argv[i];
     if (option != "--feeder" || i + 1 >= argc) return std::unexpected("usage: vesmor-camera [--feeder ABSOLUTE-PATH]");
     const std::filesystem::path feeder = argv[i + 1];
-    if (!feeder.is_absolute()) return std::unexpected("the allowed feeder must be an absolute path: " + feeder.string());
+    if (!feeder.is_absolute())
+      return std::unexpected("the allowed feeder must be an absolute path: " + feeder.string());
     settings.allowed_feeder = feeder;
   }
   return {};

@@ -54,13 +54,12 @@ void fill_bars(const ImageView& image, const Rect& keep) {
     std::uint8_t* base = image.planes[0];
     const int stride = image.strides[0];
     fill_bgra_black(base, stride, keep.y, w);
-    fill_bgra_black(base + static_cast<std::ptrdiff_t>(keep.y + keep.height) * stride, stride,
-                    h - keep.y - keep.height, w);
+    fill_bgra_black(base + static_cast<std::ptrdiff_t>(keep.y + keep.height) * stride, stride, h - keep.y - keep.height,
+                    w);
     for (int y = keep.y; y < keep.y + keep.height; ++y) {
       std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * stride;
       fill_bgra_black(row, stride, 1, keep.x);
-      fill_bgra_black(row + static_cast<std::ptrdiff_t>(keep.x + keep.width) * 4, stride, 1,
-                      w - keep.x - keep.width);
+      fill_bgra_black(row + static_cast<std::ptrdiff_t>(keep.x + keep.width) * 4, stride, 1, w - keep.x - keep.width);
     }
     return;
   }
@@ -68,8 +67,7 @@ void fill_bars(const ImageView& image, const Rect& keep) {
   std::uint8_t* y_plane = image.planes[0];
   const int ys = image.strides[0];
   fill_rows(y_plane, ys, keep.y, w, 16);
-  fill_rows(y_plane + static_cast<std::ptrdiff_t>(keep.y + keep.height) * ys, ys, h - keep.y - keep.height,
-            w, 16);
+  fill_rows(y_plane + static_cast<std::ptrdiff_t>(keep.y + keep.height) * ys, ys, h - keep.y - keep.height, w, 16);
   for (int y = keep.y; y < keep.y + keep.height; ++y) {
     std::uint8_t* row = y_plane + static_cast<std::ptrdiff_t>(y) * ys;
     std::memset(row, 16, keep.x);
@@ -120,9 +118,7 @@ Rect letterbox_rect(int src_w, int src_h, int dst_w, int dst_h, bool even) {
   return rect;
 }
 
-void fill_black(const ImageView& image) {
-  fill_bars(image, Rect{0, 0, 0, 0});
-}
+void fill_black(const ImageView& image) { fill_bars(image, Rect{0, 0, 0, 0}); }
 
 bool copy_image(const ImageView& from, const ImageView& to) {
   if (!is_ours(from) || !is_ours(to) || from.format() != to.format()) return false;
@@ -130,7 +126,7 @@ bool copy_image(const ImageView& from, const ImageView& to) {
   for (int p = 0; p < planes; ++p) {
     const int rows = p == 0 ? from.height : (from.height + 1) / 2;
     const int bytes = from.pixel_format == kPixel420v ? (p == 0 ? from.width : ((from.width + 1) / 2) * 2)
-                                                     : from.width * 4;
+                                                      : from.width * 4;
     if (from.strides[p] == to.strides[p] && from.strides[p] == bytes) {
       std::memcpy(to.planes[p], from.planes[p], static_cast<std::size_t>(bytes) * rows);
       continue;
@@ -248,8 +244,8 @@ bool ImageConverter::transfer(const ImageView& from, const ImageView& to) {
                 to.planes[1] + static_cast<std::ptrdiff_t>(rect.y / 2) * to.strides[1] + rect.x, to.strides[1]);
   } else {
     point_frame(s.dst, s.dst_ref, dst_format, rect.width, rect.height,
-                to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x * 4, to.strides[0],
-                nullptr, 0);
+                to.planes[0] + static_cast<std::ptrdiff_t>(rect.y) * to.strides[0] + rect.x * 4, to.strides[0], nullptr,
+                0);
   }
   const int result = sws_scale_frame(s.context, s.dst, s.src);
   s.src->buf[0] = nullptr;

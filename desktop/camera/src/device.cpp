@@ -10,9 +10,7 @@ namespace vz::camera {
 Stream::Stream(std::string name, std::string id, Direction direction, Device& device)
     : name_(std::move(name)), id_(std::move(id)), direction_(direction), device_(device) {}
 
-std::vector<CameraFormat> Stream::formats() const {
-  return {kCameraFormats.begin(), kCameraFormats.end()};
-}
+std::vector<CameraFormat> Stream::formats() const { return {kCameraFormats.begin(), kCameraFormats.end()}; }
 
 std::vector<Stream::Property> Stream::available_properties() const {
   std::vector<Property> list{Property::kActiveFormatIndex, Property::kFrameDuration};
@@ -27,21 +25,12 @@ Stream::Properties Stream::stream_properties(const std::vector<Property>& asked)
   Properties answer;
   for (Property property : asked) {
     switch (property) {
-      case Property::kActiveFormatIndex:
-        answer.active_format_index = activeIndex_;
-        break;
-      case Property::kFrameDuration:
-        answer.frame_duration = kFrameDuration;
-        break;
-      case Property::kSinkBufferQueueSize:
-        answer.sink_buffer_queue_size = 1;
-        break;
-      case Property::kSinkBuffersRequiredForStartup:
-        answer.sink_buffers_required_for_startup = 1;
-        break;
+      case Property::kActiveFormatIndex: answer.active_format_index = activeIndex_; break;
+      case Property::kFrameDuration: answer.frame_duration = kFrameDuration; break;
+      case Property::kSinkBufferQueueSize: answer.sink_buffer_queue_size = 1; break;
+      case Property::kSinkBuffersRequiredForStartup: answer.sink_buffers_required_for_startup = 1; break;
       case Property::kSinkBufferUnderrunCount:
-      case Property::kSinkEndOfData:
-        break;  // listed, never valued
+      case Property::kSinkEndOfData: break;  // listed, never valued
     }
   }
   return answer;
@@ -88,11 +77,7 @@ void Stream::forget_client(SinkClient* client) {
 // ---- Device ----
 
 Device::Device(DeviceOptions options, SourceOutput& output, DeviceTimers& timers, Clock clock, LogSink log)
-    : options_(std::move(options)),
-      output_(output),
-      timers_(timers),
-      clock_(std::move(clock)),
-      log_(std::move(log)) {
+    : options_(std::move(options)), output_(output), timers_(timers), clock_(std::move(clock)), log_(std::move(log)) {
   source_ = std::make_unique<Stream>(options_.name + " source", options_.source_id, Direction::kSource, *this);
   sink_ = std::make_unique<Stream>(options_.name + " sink", options_.sink_id, Direction::kSink, *this);
   if (options_.sink_queue_size == 0) options_.sink_queue_size = 1;

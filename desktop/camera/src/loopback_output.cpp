@@ -81,7 +81,8 @@ void LoopbackOutput::write_to_device(const ImageView& image) {
     if (!set) {
       refused_ = format;
       format_.reset();
-      note("V4L2 loopback " + path_ + ": refused the format " + describe(format) + " (" + std::strerror(set.error()) + ")");
+      note("V4L2 loopback " + path_ + ": refused the format " + describe(format) + " (" + std::strerror(set.error()) +
+           ")");
       return;
     }
     refused_.reset();

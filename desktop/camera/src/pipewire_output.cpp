@@ -25,9 +25,7 @@ spa_video_format spa_format_of(std::uint32_t pixel_format) {
   return pixel_format == kPixel420v ? SPA_VIDEO_FORMAT_NV12 : SPA_VIDEO_FORMAT_BGRA;
 }
 
-int stride_of(const CameraFormat& format) {
-  return format.pixelFormat == kPixel420v ? format.width : format.width * 4;
-}
+int stride_of(const CameraFormat& format) { return format.pixelFormat == kPixel420v ? format.width : format.width * 4; }
 
 }  // namespace
 
@@ -150,10 +148,9 @@ void PipeWireOutput::State::on_param(std::uint32_t id, const spa_pod* param) {
   const int size = static_cast<int>(packed_size(format));
   const spa_pod* params[2];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_Int(kBufferCount), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-      SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_Int(kBufferCount),
+      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride,
+      SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -175,8 +172,8 @@ void PipeWireOutput::State::connect() {
   pw_core_add_listener(core, &core_listener, &kCoreEvents, this);
   stream = pw_stream_new(core, "vesmor-camera",
                          pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
-                                           PW_KEY_NODE_DESCRIPTION, "Vesmor Camera", PW_KEY_NODE_NAME,
-                                           "vesmor-camera", nullptr));
+                                           PW_KEY_NODE_DESCRIPTION, "Vesmor Camera", PW_KEY_NODE_NAME, "vesmor-camera",
+                                           nullptr));
   if (stream == nullptr) {
     log(std::string("can't make the PipeWire stream: ") + std::strerror(errno));
     teardown();
@@ -307,7 +304,8 @@ std::expected<void, int> PipeWireOutput::queue(const OutputBuffer& out, std::uin
   b->datas[0].chunk->offset = 0;
   b->datas[0].chunk->size = static_cast<std::uint32_t>(packed_size(out.image.format()));
   b->datas[0].chunk->stride = out.image.strides[0];
-  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
+  if (auto* header =
+          static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
     header->pts = static_cast<std::int64_t>(pts_ns);
     header->flags = 0;
     header->seq = s.sequence++;

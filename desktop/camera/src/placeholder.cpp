@@ -81,8 +81,8 @@ double line_width(PangoLayout* layout) {
 }
 
 // Draws one line centred on x with its baseline at y_up (measured upwards from the bottom).
-void draw_line(cairo_t* cr, int h, const char* text, double size, bool bold, const double (&rgb)[3],
-               double x, double y_up) {
+void draw_line(cairo_t* cr, int h, const char* text, double size, bool bold, const double (&rgb)[3], double x,
+               double y_up) {
   LayoutPtr layout = make_line(cr, text, size, bold);
   if (!layout) return;  // no font: this line is left out, the others keep their places
   const double width = line_width(layout.get());
@@ -195,8 +195,7 @@ void draw_placeholder(const ImageView& bgra, const PlaceholderStyle& style) {
   }
   const int w = bgra.width;
   const int h = bgra.height;
-  SurfacePtr surface(
-      cairo_image_surface_create_for_data(bgra.planes[0], CAIRO_FORMAT_ARGB32, w, h, bgra.strides[0]));
+  SurfacePtr surface(cairo_image_surface_create_for_data(bgra.planes[0], CAIRO_FORMAT_ARGB32, w, h, bgra.strides[0]));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return;
   ContextPtr context(cairo_create(surface.get()));
   cairo_t* cr = context.get();

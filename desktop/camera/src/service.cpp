@@ -62,7 +62,7 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
       close(probe);
       if (answered) return std::unexpected(SocketError{SocketProblem::kAnotherCopyRuns, path.string()});
     }
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
       return std::unexpected(SocketError{SocketProblem::kFailed, path.string() + " exists and is not a socket"});
     }
@@ -238,8 +238,7 @@ class CameraService::Connection final : public SinkClient {
         if (body.remaining() != 20) return false;
         enqueue(*header, body);
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -322,13 +321,14 @@ class CameraService::Connection final : public SinkClient {
     }
     if (sink && selector == v::kPropSinkQueueSize) {
       return reply(request, v::kOk,
-                   u32s({static_cast<std::uint32_t>(*stream->stream_properties({P::kSinkBufferQueueSize})
-                                                        .sink_buffer_queue_size)}));
+                   u32s({static_cast<std::uint32_t>(
+                       *stream->stream_properties({P::kSinkBufferQueueSize}).sink_buffer_queue_size)}));
     }
     if (sink && selector == v::kPropSinkBuffersForStart) {
-      return reply(request, v::kOk,
-                   u32s({static_cast<std::uint32_t>(*stream->stream_properties({P::kSinkBuffersRequiredForStartup})
-                                                        .sink_buffers_required_for_startup)}));
+      return reply(
+          request, v::kOk,
+          u32s({static_cast<std::uint32_t>(
+              *stream->stream_properties({P::kSinkBuffersRequiredForStartup}).sink_buffers_required_for_startup)}));
     }
     reply(request, v::kUnknown);  // the underrun count and end of data are listed but never valued
   }
@@ -403,7 +403,7 @@ class CameraService::Connection final : public SinkClient {
     // A client that could shrink the file under our mapping would kill the camera with SIGBUS.
     const int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || (seals & F_SEAL_GROW) == 0) return reply(request, v::kNope);
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size < needed) return reply(request, v::kNope);
     void* map = mmap(nullptr, static_cast<std::size_t>(needed), PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return reply(request, v::kNope);

@@ -109,7 +109,7 @@ class SystemVideoDevices final : public VideoDevices {
       return std::unexpected(std::string("not a V4L2 device (") + std::strerror(error) + ")");
     }
     const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? capability.device_caps
-                                                                                      : capability.capabilities;
+                                                                                     : capability.capabilities;
     const std::string card(reinterpret_cast<const char*>(capability.card),
                            strnlen(reinterpret_cast<const char*>(capability.card), sizeof(capability.card)));
     if (card != kCameraName || (caps & V4L2_CAP_VIDEO_OUTPUT) == 0) {

@@ -54,8 +54,8 @@ class CamExtModule::Request final : public RequestDelegate, public std::enable_s
     if (any_enabled) {
       const std::optional<ExtensionVersions> own = module_.embedded_ ? module_.embedded_() : std::nullopt;
       const bool current = !own || std::any_of(kept.begin(), kept.end(), [&](const ExtensionRecord* r) {
-                             return r->enabled && r->versions == *own;
-                           });
+        return r->enabled && r->versions == *own;
+      });
       return report_final(CamExtStatus::enabled, current ? "" : "update");
     }
     const bool waiting =

@@ -32,7 +32,6 @@ bool plain_word(std::string_view text) {
   });
 }
 
-
 ExtensionError our_error(std::int64_t code, std::string description) {
   return ExtensionError{std::string(kErrorDomain), code, std::move(description)};
 }
@@ -159,9 +158,11 @@ std::expected<void, ExtensionError> write_unit(const SystemdOptions& options, co
   std::error_code ec;
   fs::create_directories(options.unit_dir, ec);
   if (ec) return std::unexpected(our_error(error_code::kUnknown, options.unit_dir.string() + ": " + ec.message()));
-  auto written = core::write_atomic(unit_path(options), unit_text(camera_unit_template(), *exec, versions), 0644, false);
+  auto written =
+      core::write_atomic(unit_path(options), unit_text(camera_unit_template(), *exec, versions), 0644, false);
   if (!written) {
-    return std::unexpected(our_error(error_code::kUnknown, unit_path(options).string() + ": " + written.error().message()));
+    return std::unexpected(
+        our_error(error_code::kUnknown, unit_path(options).string() + ": " + written.error().message()));
   }
   return {};
 }
@@ -170,9 +171,9 @@ std::expected<void, ExtensionError> write_unit(const SystemdOptions& options, co
 
 void SystemdManager::activate(RequestDelegate& delegate) {
   if (!options_.in_installed_place) {
-    return delegate.failed(our_error(error_code::kUnsupportedParentLocation,
-                                     "Vesmor doesn't run from its installed place (" +
-                                         options_.camera_executable.parent_path().string() + ")"));
+    return delegate.failed(
+        our_error(error_code::kUnsupportedParentLocation, "Vesmor doesn't run from its installed place (" +
+                                                              options_.camera_executable.parent_path().string() + ")"));
   }
   const ExtensionVersions own = embedded_versions(options_.info_plist).value_or(ExtensionVersions{});
   auto enabled = is_enabled(options_);
@@ -220,8 +221,9 @@ void SystemdManager::properties(RequestDelegate& delegate) {
   delegate.found(records);
 }
 
-std::expected<SystemdOptions, std::string> product_systemd_options(const fs::path& camera_program, const fs::path& resources,
-                                                                   const fs::path& feeder, bool in_installed_place) {
+std::expected<SystemdOptions, std::string> product_systemd_options(const fs::path& camera_program,
+                                                                   const fs::path& resources, const fs::path& feeder,
+                                                                   bool in_installed_place) {
   auto config = core::config_home();
   if (!config) return std::unexpected(config.error().detail);
   SystemdOptions options;

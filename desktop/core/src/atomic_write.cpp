@@ -26,8 +26,7 @@ std::mutex& temp_path_lock(const std::filesystem::path& temp) {
 }
 
 // Closes the descriptor (when open) and removes the temporary file of a failed write.
-std::unexpected<std::error_code> abandon(UniqueFd& fd, const std::filesystem::path& temp,
-                                         std::error_code error) {
+std::unexpected<std::error_code> abandon(UniqueFd& fd, const std::filesystem::path& temp, std::error_code error) {
   fd.reset();
   ::unlink(temp.c_str());
   return std::unexpected(error);
@@ -41,8 +40,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
   return temp;
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
-                                                  std::string_view data, mode_t mode,
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
                                                   bool full_sync) {
   (void)full_sync;  // fsync on Linux already reaches the drive
   const std::filesystem::path parent = path.parent_path();

@@ -25,7 +25,6 @@ bool is_bare_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
   const char* data = text.data();
   std::size_t left = text.size();
@@ -42,9 +41,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
   return {};
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& folder,
-                                                  std::string_view name, std::string_view text,
-                                                  mode_t mode, bool force_mode) {
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& folder, std::string_view name,
+                                                  std::string_view text, mode_t mode, bool force_mode) {
   if (!is_bare_file_name(name)) return system_error(EINVAL);
   const std::filesystem::path path = folder / std::filesystem::path(std::string(name));
   std::filesystem::path temporary = path;
@@ -64,15 +62,13 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& f
 
 }  // namespace
 
-std::expected<void, std::error_code> write_json_atomic(const std::filesystem::path& folder,
-                                                       std::string_view name,
+std::expected<void, std::error_code> write_json_atomic(const std::filesystem::path& folder, std::string_view name,
                                                        std::string_view text) {
   return write_atomic(folder, name, text, 0666, false);
 }
 
 std::expected<void, std::error_code> write_json_atomic_private(const std::filesystem::path& folder,
-                                                               std::string_view name,
-                                                               std::string_view text) {
+                                                               std::string_view name, std::string_view text) {
   return write_atomic(folder, name, text, 0600, true);
 }
 
@@ -107,8 +103,7 @@ std::expected<void, std::error_code> ensure_private_folder(const std::filesystem
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file,
-                                                             std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file, std::size_t max_bytes) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return system_error(errno);
   struct stat info {};
@@ -143,13 +138,12 @@ std::expected<std::string, std::error_code> read_file_capped(const std::filesyst
   return text;
 }
 
-std::expected<Json, JsonFileError> read_json_file(const std::filesystem::path& file,
-                                                  std::size_t max_bytes) {
+std::expected<Json, JsonFileError> read_json_file(const std::filesystem::path& file, std::size_t max_bytes) {
   auto text = read_file_capped(file, max_bytes);
   if (!text) {
     if (text.error() == std::errc::file_too_large) {
-      return std::unexpected(JsonFileError{JsonFileError::Kind::unparsable,
-                                           "larger than " + std::to_string(max_bytes) + " bytes"});
+      return std::unexpected(
+          JsonFileError{JsonFileError::Kind::unparsable, "larger than " + std::to_string(max_bytes) + " bytes"});
     }
     return std::unexpected(JsonFileError{JsonFileError::Kind::absent, text.error().message()});
   }

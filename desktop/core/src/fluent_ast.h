@@ -44,7 +44,7 @@ struct Expression {
   std::string attribute;  // message or term attribute; empty when none
   double number = 0;
   int precision = 0;
-  std::vector<Expression> arguments;    // call arguments, positional and named
+  std::vector<Expression> arguments;     // call arguments, positional and named
   std::unique_ptr<Expression> selector;  // select expressions only
   std::vector<Variant> variants;
   std::size_t default_variant = 0;

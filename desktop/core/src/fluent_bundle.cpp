@@ -8,8 +8,7 @@
 
 namespace vz::core {
 
-FluentBundle::FluentBundle(std::string locale, FluentOptions options)
-    : locale_(std::move(locale)), options_(options) {}
+FluentBundle::FluentBundle(std::string locale, FluentOptions options) : locale_(std::move(locale)), options_(options) {}
 
 std::vector<std::string> FluentBundle::add_resource(const FluentResource& resource) {
   std::vector<std::string> errors;

@@ -96,8 +96,7 @@ ShownDecimal shown_decimal(double value, int min_fraction_digits) {
   return shown;
 }
 
-std::string format_number(std::string_view locale, double value, int min_fraction_digits,
-                          bool group_thousands) {
+std::string format_number(std::string_view locale, double value, int min_fraction_digits, bool group_thousands) {
   if (std::isnan(value)) return is_traditional_chinese(locale) ? "非數值" : "NaN";
   if (std::isinf(value)) return value < 0 ? "-∞" : "∞";
   const ShownDecimal shown = shown_decimal(value, min_fraction_digits);

@@ -20,8 +20,7 @@ ShownDecimal shown_decimal(double value, int min_fraction_digits);
 
 // The number as the language prints it: "1,234.5" ("1234.5" without grouping), "-0", "∞",
 // "NaN" ("非數值" in traditional Chinese). min_fraction_digits is at most kMaxFractionDigits.
-std::string format_number(std::string_view locale, double value, int min_fraction_digits,
-                          bool group_thousands = true);
+std::string format_number(std::string_view locale, double value, int min_fraction_digits, bool group_thousands = true);
 inline constexpr int kMaxFractionDigits = 20;
 
 // The primary language subtag in lower case ("zh" for "zh-Hant-TW").

@@ -96,8 +96,7 @@ class Parser {
         // "line 4: entry 'x' skipped: unclosed placeable (at line 6)"
         const std::size_t entry_line = line_of(start->line_start);
         const std::size_t error_line = line_of(error.at);
-        std::string text = "line " + std::to_string(entry_line) + ": entry '" +
-                           start->id + "' skipped: " + error.what;
+        std::string text = "line " + std::to_string(entry_line) + ": entry '" + start->id + "' skipped: " + error.what;
         if (error_line != entry_line) text += " (at line " + std::to_string(error_line) + ")";
         errors.push_back(std::move(text));
         after_broken_entry = true;
@@ -134,7 +133,7 @@ class Parser {
   std::size_t space_length(std::size_t i) const {
     const int c = at(i);
     if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
-    if (c == 0xC2 && at(i + 1) == 0xA0) return 2;                        // U+00A0
+    if (c == 0xC2 && at(i + 1) == 0xA0) return 2;                       // U+00A0
     if (c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) return 3;  // U+1680
     if (c == 0xE2 && at(i + 1) == 0x80) {
       const int d = at(i + 2);
@@ -180,7 +179,8 @@ class Parser {
       if (line_end == std::string_view::npos || line_end > to) line_end = to;
       const std::string_view line = source_.substr(line_begin, line_end - line_begin);
       const std::size_t first = line.find_first_not_of(" \t\r");
-      const bool is_stray = first != std::string_view::npos && !(line[first] == '#' && is_line_start(line_begin + first));
+      const bool is_stray = first != std::string_view::npos &&
+                            !(line[first] == '#' && is_line_start(line_begin + first));
       if (is_stray && !in_stray_run)
         errors.push_back("line " + std::to_string(line_of(line_begin)) + ": text outside any entry ignored");
       in_stray_run = is_stray;
@@ -317,12 +317,9 @@ class Parser {
       case '[':
       case '*':
       case '}':
-      case -1:
-        return std::nullopt;
-      case '{':
-        return make_indent(source_.substr(start, cursor_ - start));
-      default:
-        break;
+      case -1: return std::nullopt;
+      case '{': return make_indent(source_.substr(start, cursor_ - start));
+      default: break;
     }
     if (cursor_ > 0 && source_[cursor_ - 1] == ' ') return make_indent(source_.substr(start, cursor_ - start));
     return std::nullopt;  // text at the start of a line: most likely the next entry
@@ -430,9 +427,8 @@ class Parser {
 
   static bool is_function_name(std::string_view name) {
     if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-'; });
   }
 
   std::vector<Expression> parse_arguments() {

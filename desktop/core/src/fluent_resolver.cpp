@@ -67,8 +67,7 @@ class Resolver {
       report("minimumFractionDigits value is out of range.");
       return script_number_text(number.value);
     }
-    return format_number(bundle_.locale(), number.value, number.min_fraction_digits,
-                         bundle_.options().group_thousands);
+    return format_number(bundle_.locale(), number.value, number.min_fraction_digits, bundle_.options().group_thousands);
   }
 
  private:
@@ -78,24 +77,17 @@ class Resolver {
 
   Value resolve(const Expression& expression) {
     switch (expression.kind) {
-      case Expression::Kind::kString:
-        return expression.text;
-      case Expression::Kind::kNumber:
-        return Number{expression.number, expression.precision};
-      case Expression::Kind::kVariable:
-        return resolve_variable(expression.name);
-      case Expression::Kind::kMessage:
-        return resolve_message(expression);
-      case Expression::Kind::kTerm:
-        return resolve_term(expression);
+      case Expression::Kind::kString: return expression.text;
+      case Expression::Kind::kNumber: return Number{expression.number, expression.precision};
+      case Expression::Kind::kVariable: return resolve_variable(expression.name);
+      case Expression::Kind::kMessage: return resolve_message(expression);
+      case Expression::Kind::kTerm: return resolve_term(expression);
       case Expression::Kind::kFunction:
         // No functions are provided: our catalogues format numbers with the defaults.
         report("Unknown function: " + expression.name + "()");
         return None{expression.name + "()"};
-      case Expression::Kind::kSelect:
-        return resolve_select(expression);
-      case Expression::Kind::kNamedArgument:
-        break;
+      case Expression::Kind::kSelect: return resolve_select(expression);
+      case Expression::Kind::kNamedArgument: break;
     }
     return None{};
   }
@@ -188,8 +180,7 @@ class Resolver {
     if (!number) return false;
     if (const auto* key_number = std::get_if<Number>(&key)) return key_number->value == number->value;
     if (!key_text) return false;
-    if (number->min_fraction_digits > kMaxFractionDigits)
-      throw Abandon{"minimumFractionDigits value is out of range."};
+    if (number->min_fraction_digits > kMaxFractionDigits) throw Abandon{"minimumFractionDigits value is out of range."};
     return plural_category(bundle_.locale(), number->value, number->min_fraction_digits) == *key_text;
   }
 

@@ -112,8 +112,7 @@ JsonError error_at(std::string_view text, std::string_view what, std::size_t off
       ++column;
     }
   }
-  return JsonError{std::string(what) + " at line " + std::to_string(line) + " column " +
-                   std::to_string(column)};
+  return JsonError{std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column)};
 }
 
 // The document tree of parse_json: every value read through the pull, repeated keys refused.

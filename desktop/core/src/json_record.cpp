@@ -27,11 +27,10 @@ std::optional<std::string> read_integer(const Json& json, Integer& out, std::str
   }
   if (json.is_number_integer()) {
     const auto value = json.get<std::int64_t>();
-    const bool fits = Limits::is_signed
-                          ? value >= static_cast<std::int64_t>(Limits::min()) &&
-                                value <= static_cast<std::int64_t>(Limits::max())
-                          : value >= 0 && static_cast<std::uint64_t>(value) <=
-                                              static_cast<std::uint64_t>(Limits::max());
+    const bool fits =
+        Limits::is_signed
+            ? value >= static_cast<std::int64_t>(Limits::min()) && value <= static_cast<std::int64_t>(Limits::max())
+            : value >= 0 && static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(Limits::max());
     if (!fits) return "invalid value: " + describe_json(json) + ", expected " + std::string(name);
     out = static_cast<Integer>(value);
     return std::nullopt;
@@ -168,8 +167,7 @@ RecordReader& RecordReader::optional_with(std::string_view key, const ValueReade
   return *this;
 }
 
-RecordReader& RecordReader::nested(std::string_view key, bool required, bool each,
-                                   const NestedReader& read) {
+RecordReader& RecordReader::nested(std::string_view key, bool required, bool each, const NestedReader& read) {
   const Json* value = member(key, required);
   if (value == nullptr || (!required && value->is_null())) return *this;
   if (!each) {
@@ -205,7 +203,6 @@ RecordReader& RecordReader::required_each(std::string_view key, const NestedRead
 RecordReader& RecordReader::optional_each(std::string_view key, const NestedReader& read) {
   return nested(key, false, true, read);
 }
-
 
 // ---- typed reads at a pull's position ----
 
@@ -300,8 +297,7 @@ bool pull_record_object(JsonPull& in, const PullRecordShape& shape,
   return in.fail("missing field `" + std::string(shape.keys[first]) + "`", in.offset() - 1);
 }
 
-bool pull_record_array(JsonPull& in, const PullRecordShape& shape,
-                       const std::function<bool(std::size_t)>& read_field) {
+bool pull_record_array(JsonPull& in, const PullRecordShape& shape, const std::function<bool(std::size_t)>& read_field) {
   in.begin_array();
   std::size_t count = 0;
   while (in.next_item()) {

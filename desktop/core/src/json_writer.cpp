@@ -124,8 +124,7 @@ void write_real(Output& out, Real value) {
     return;
   }
   char buffer[32];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   // buffer holds [-]d[.ddd]e(+|-)dd
   const char* q = buffer;
   const bool negative = *q == '-';
@@ -288,9 +287,7 @@ struct JsonStream::Impl {
   }
 };
 
-JsonStream::JsonStream(Form form) : impl_(std::make_unique<Impl>()) {
-  impl_->pretty = form == Form::pretty;
-}
+JsonStream::JsonStream(Form form) : impl_(std::make_unique<Impl>()) { impl_->pretty = form == Form::pretty; }
 JsonStream::~JsonStream() = default;
 JsonStream::JsonStream(JsonStream&&) noexcept = default;
 

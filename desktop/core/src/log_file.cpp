@@ -61,8 +61,7 @@ std::string format_rfc3339_local(std::chrono::system_clock::time_point time) {
   const long offset_minutes = local.tm_gmtoff / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char offset[32];
-  std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
+  std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return out + offset;
 }
 
@@ -70,13 +69,12 @@ std::string log_start_line(std::string_view version, std::chrono::system_clock::
   return "--- Vesmor " + std::string(version) + " started " + format_rfc3339_local(now);
 }
 
-std::expected<void, LogFileError> redirect_to_log_file(const std::filesystem::path& folder,
-                                                       std::string_view version, int target_fd) {
+std::expected<void, LogFileError> redirect_to_log_file(const std::filesystem::path& folder, std::string_view version,
+                                                       int target_fd) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    return std::unexpected(
-        LogFileError{"couldn't create the log folder " + folder.string() + ": " + error.message()});
+    return std::unexpected(LogFileError{"couldn't create the log folder " + folder.string() + ": " + error.message()});
   }
   const std::filesystem::path log = folder / kLogFileName;
   rotate_if_large(log, folder / kOldLogFileName);
@@ -98,11 +96,11 @@ std::expected<void, LogFileError> redirect_to_log_file(const std::filesystem::pa
   }
   const int dup_error = errno;
   if (moved >= 0) write_all(target_fd, log_start_line(version, std::chrono::system_clock::now()) + "\n");
-  if (fd == target_fd && moved >= 0) (void)file.release();   // target_fd keeps the file open
+  if (fd == target_fd && moved >= 0) (void)file.release();  // target_fd keeps the file open
   file.reset();
   if (moved < 0) {
-    return std::unexpected(LogFileError{"couldn't put " + log.string() + " on descriptor " +
-                                        std::to_string(target_fd) + ": " + errno_text(dup_error)});
+    return std::unexpected(LogFileError{"couldn't put " + log.string() + " on descriptor " + std::to_string(target_fd) +
+                                        ": " + errno_text(dup_error)});
   }
   return {};
 }

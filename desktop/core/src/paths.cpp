@@ -23,8 +23,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 std::expected<fs::path, PathError> xdg_base(const char* xdg_var, const char* fallback, const fs::path& below) {
   if (auto dir = absolute_env(xdg_var)) return *dir / below;
   if (auto home = absolute_env("HOME")) return *home / fallback / below;
-  return std::unexpected(PathError{std::string("neither ") + xdg_var +
-                                   " nor HOME names an absolute folder"});
+  return std::unexpected(PathError{std::string("neither ") + xdg_var + " nor HOME names an absolute folder"});
 }
 
 }  // namespace

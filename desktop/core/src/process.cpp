@@ -115,8 +115,7 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& argv,
-                                                const SpawnOptions& options) {
+std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(ProcessError{"no program given", EINVAL});
   const std::string& program = argv[0];
 
@@ -141,8 +140,7 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
   };
   for (int target = 0; target < 3; ++target) {
     if (modes[target] == Stdio::kNull) {
-      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
-                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (modes[target] == Stdio::kPipe) {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -323,11 +321,9 @@ std::expected<Captured, ProcessError> run_capture(const std::vector<std::string>
   Child& child = *spawned;
   const std::string& program = argv[0];
 
-  const Clock::time_point deadline =
-      limits.time_limit ? Clock::now() + *limits.time_limit : Clock::time_point::max();
+  const Clock::time_point deadline = limits.time_limit ? Clock::now() + *limits.time_limit : Clock::time_point::max();
   auto timed_out = [&] {
-    return error_of(program, "timeout after " + std::to_string(limits.time_limit->count()) + " ms",
-                    ETIMEDOUT);
+    return error_of(program, "timeout after " + std::to_string(limits.time_limit->count()) + " ms", ETIMEDOUT);
   };
   // A full input pipe must not stop us reading the child's output, which would stop the child.
   if (child.stdin_fd() >= 0) fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
@@ -383,8 +379,8 @@ std::expected<Captured, ProcessError> run_capture(const std::vector<std::string>
       }
       sinks[i]->append(buffer, static_cast<size_t>(n));
       if (limits.max_output_bytes && sinks[i]->size() > *limits.max_output_bytes) {
-        return std::unexpected(error_of(
-            program, "output over " + std::to_string(*limits.max_output_bytes) + " bytes", EFBIG));
+        return std::unexpected(
+            error_of(program, "output over " + std::to_string(*limits.max_output_bytes) + " bytes", EFBIG));
       }
     }
   }

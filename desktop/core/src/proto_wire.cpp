@@ -54,8 +54,7 @@ std::expected<std::vector<ProtoField>, std::string> scan_proto_fields(std::span<
       case kWireFixed32:
         if (!skip(4)) return std::unexpected(std::string("message overruns"));
         break;
-      default:
-        return std::unexpected("wire type " + std::to_string(field.wire_type));
+      default: return std::unexpected("wire type " + std::to_string(field.wire_type));
     }
     field.end = p;
     fields.push_back(field);

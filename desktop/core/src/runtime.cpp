@@ -35,8 +35,7 @@ class WorkerPool {
   explicit WorkerPool(std::size_t count) {
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      threads_.push_back(
-          start_named_thread("vz-worker", [this](std::stop_token stop) { run(std::move(stop)); }));
+      threads_.push_back(start_named_thread("vz-worker", [this](std::stop_token stop) { run(std::move(stop)); }));
     }
   }
 
@@ -44,7 +43,7 @@ class WorkerPool {
 
   void post(Task task) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;   // `task` is destroyed after the lock is released
+    if (stopping_) return;  // `task` is destroyed after the lock is released
     queue_.push_back(std::move(task));
     cv_.notify_one();
   }
@@ -57,8 +56,8 @@ class WorkerPool {
       dropped.swap(queue_);
     }
     cv_.notify_all();
-    dropped.clear();    // before the joins: a running task may wait for what these hold
-    threads_.clear();   // joins
+    dropped.clear();   // before the joins: a running task may wait for what these hold
+    threads_.clear();  // joins
   }
 
  private:
@@ -73,7 +72,7 @@ class WorkerPool {
       queue_.pop_front();
       lock.unlock();
       run_task(task);
-      task = nullptr;   // its captures go before the lock is taken again
+      task = nullptr;  // its captures go before the lock is taken again
       lock.lock();
     }
   }
@@ -82,7 +81,7 @@ class WorkerPool {
   std::condition_variable_any cv_;
   std::deque<Task> queue_;
   bool stopping_ = false;
-  std::vector<std::jthread> threads_;   // touched only by the constructor and stop()
+  std::vector<std::jthread> threads_;  // touched only by the constructor and stop()
 };
 
 // Threads started on demand up to a cap; a thread idle for the idle time ends.
@@ -98,7 +97,7 @@ class BlockingPool {
 
   void post(Task task) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;   // `task` is destroyed after the lock is released
+    if (stopping_) return;  // `task` is destroyed after the lock is released
     queue_.push_back(std::move(task));
     if (idle_ > 0) {
       --idle_;
@@ -114,13 +113,13 @@ class BlockingPool {
     std::list<std::jthread> running;
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;   // from now on no thread touches threads_
+      stopping_ = true;  // from now on no thread touches threads_
       dropped.swap(queue_);
       running.swap(threads_);
     }
     cv_.notify_all();
-    dropped.clear();    // before the joins: a running task may wait for what these hold
-    running.clear();    // joins
+    dropped.clear();  // before the joins: a running task may wait for what these hold
+    running.clear();  // joins
   }
 
  private:
@@ -174,7 +173,7 @@ class BlockingPool {
       if (timed_out) break;
     }
     --idle_;
-    return !queue_.empty();   // a task that nobody claimed a thread for: take it rather than end
+    return !queue_.empty();  // a task that nobody claimed a thread for: take it rather than end
   }
 
   const std::size_t max_threads_;
@@ -185,7 +184,7 @@ class BlockingPool {
   std::size_t idle_ = 0;
   std::size_t claimed_ = 0;
   bool stopping_ = false;
-  std::list<std::jthread> threads_;   // live threads, each knows its own slot
+  std::list<std::jthread> threads_;  // live threads, each knows its own slot
 };
 
 std::size_t worker_count(std::size_t asked) {
@@ -197,8 +196,7 @@ std::size_t worker_count(std::size_t asked) {
 
 struct Runtime::State {
   explicit State(const RuntimeOptions& options)
-      : workers(worker_count(options.workers)),
-        blocking(options.max_blocking_threads, options.blocking_idle_ms) {}
+      : workers(worker_count(options.workers)), blocking(options.max_blocking_threads, options.blocking_idle_ms) {}
   WorkerPool workers;
   BlockingPool blocking;
   std::mutex shutdown_mutex;

@@ -134,10 +134,10 @@ Thread start_thread(std::size_t stack_bytes, std::move_only_function<void(std::s
   return start_thread_with_stack({}, stack_bytes, std::move(body));
 }
 
-std::jthread start_named_thread(std::string name,
-                                std::move_only_function<void(std::stop_token)> body) {
-  return std::jthread([name = checked_name(std::move(name)), body = std::move(body)](
-                          std::stop_token stop) mutable { run_named(name, body, std::move(stop)); });
+std::jthread start_named_thread(std::string name, std::move_only_function<void(std::stop_token)> body) {
+  return std::jthread([name = checked_name(std::move(name)), body = std::move(body)](std::stop_token stop) mutable {
+    run_named(name, body, std::move(stop));
+  });
 }
 
 void start_detached_thread(std::string name, std::move_only_function<void()> body) {

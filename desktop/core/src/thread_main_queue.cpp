@@ -7,8 +7,7 @@
 
 namespace vz::core {
 
-ThreadMainQueue::ThreadMainQueue()
-    : thread_(start_named_thread("vz-main", [this](std::stop_token) { run(); })) {}
+ThreadMainQueue::ThreadMainQueue() : thread_(start_named_thread("vz-main", [this](std::stop_token) { run(); })) {}
 
 ThreadMainQueue::~ThreadMainQueue() {
   {
@@ -27,15 +26,13 @@ void ThreadMainQueue::post(Task task) {
   cv_.notify_one();
 }
 
-bool ThreadMainQueue::on_queue_thread() const {
-  return std::this_thread::get_id() == thread_.get_id();
-}
+bool ThreadMainQueue::on_queue_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void ThreadMainQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;   // stopping, and nothing left to run
+    if (queue_.empty()) return;  // stopping, and nothing left to run
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

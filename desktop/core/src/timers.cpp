@@ -31,13 +31,13 @@ bool TimerHandle::cancel() {
 }
 
 struct Timers::State {
-  using Key = std::pair<Clock::time_point, std::uint64_t>;   // deadline, then posting order
+  using Key = std::pair<Clock::time_point, std::uint64_t>;  // deadline, then posting order
 
   std::mutex mutex;
   std::condition_variable_any cv;
   std::map<Key, std::shared_ptr<TimerHandle::Entry>> due;
   std::uint64_t posted = 0;
-  std::jthread thread;   // joined by ~Timers before the rest goes
+  std::jthread thread;  // joined by ~Timers before the rest goes
 
   void run(std::stop_token stop) {
     std::unique_lock lock(mutex);
@@ -78,9 +78,8 @@ struct Timers::State {
 };
 
 Timers::Timers() : state_(std::make_unique<State>()) {
-  state_->thread = start_named_thread("vz-timers", [state = state_.get()](std::stop_token stop) {
-    state->run(std::move(stop));
-  });
+  state_->thread =
+      start_named_thread("vz-timers", [state = state_.get()](std::stop_token stop) { state->run(std::move(stop)); });
 }
 
 Timers::~Timers() {

@@ -63,9 +63,10 @@ Frame bilinear_frame(const Frame& source, uint64_t width, uint64_t height) {
         const uint64_t left = column.first * c;
         const uint64_t right = column.second * c;
         for (uint64_t ch = 0; ch < c; ++ch) {
-          const float upper = (1.0f - fx) * static_cast<float>(top[left + ch]) + fx * static_cast<float>(top[right + ch]);
-          const float lower =
-              (1.0f - fx) * static_cast<float>(bottom[left + ch]) + fx * static_cast<float>(bottom[right + ch]);
+          const float upper = (1.0f - fx) * static_cast<float>(top[left + ch]) +
+                              fx * static_cast<float>(top[right + ch]);
+          const float lower = (1.0f - fx) * static_cast<float>(bottom[left + ch]) +
+                              fx * static_cast<float>(bottom[right + ch]);
           d[x * c + ch] = to_byte((1.0f - fy) * upper + fy * lower + 0.5f);
         }
       }

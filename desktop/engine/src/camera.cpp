@@ -62,9 +62,8 @@ bool ensure_camera_access(capture::Backend& backend, std::chrono::milliseconds w
       auto answer = std::make_shared<std::promise<bool>>();
       auto future = answer->get_future();
       auto once = std::make_shared<std::once_flag>();
-      backend.request_access([answer, once](bool granted) {
-        std::call_once(*once, [&] { answer->set_value(granted); });
-      });
+      backend.request_access(
+          [answer, once](bool granted) { std::call_once(*once, [&] { answer->set_value(granted); }); });
       if (future.wait_for(wait) != std::future_status::ready) return false;
       return future.get();
     }
@@ -129,8 +128,8 @@ uint64_t format_score(const capture::Format& format, uint64_t width, uint64_t he
   return rate_class + size_class;
 }
 
-std::optional<FormatChoice> choose_format(const std::vector<capture::Format>& formats, uint64_t width,
-                                          uint64_t height, double fps) {
+std::optional<FormatChoice> choose_format(const std::vector<capture::Format>& formats, uint64_t width, uint64_t height,
+                                          double fps) {
   std::optional<FormatChoice> chosen;
   uint64_t best = 0;
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -175,7 +174,8 @@ CameraError Capture::no_frames_reason() {
 std::expected<std::unique_ptr<Capture>, CameraError> open_camera(std::shared_ptr<capture::Backend> backend,
                                                                  const CaptureRequest& request,
                                                                  const EngineWaits& waits, CaptureTap tap) {
-  if (!ensure_camera_access(*backend, waits.permission)) return std::unexpected(CameraError{CameraError::Kind::kDenied, {}});
+  if (!ensure_camera_access(*backend, waits.permission))
+    return std::unexpected(CameraError{CameraError::Kind::kDenied, {}});
   std::optional<capture::DeviceInfo> device;
   if (request.camera && !request.camera->empty()) {
     for (capture::DeviceInfo& listed : list_capture_devices(*backend)) {
@@ -203,7 +203,8 @@ std::expected<std::unique_ptr<Capture>, CameraError> open_camera(std::shared_ptr
     switch (error.kind) {
       case capture::OpenErrorKind::kNoDevice: return std::unexpected(CameraError{CameraError::Kind::kNoCamera, {}});
       case capture::OpenErrorKind::kBusy: return std::unexpected(CameraError{CameraError::Kind::kBusy, {}});
-      case capture::OpenErrorKind::kFailed: return std::unexpected(CameraError{CameraError::Kind::kFailed, error.message});
+      case capture::OpenErrorKind::kFailed:
+        return std::unexpected(CameraError{CameraError::Kind::kFailed, error.message});
     }
   }
   capture->attach(std::move(*opened));

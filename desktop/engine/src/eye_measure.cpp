@@ -102,8 +102,8 @@ EyePoints median_eye_points(std::span<const EyePoints> points) {
 }
 
 const TakeFrame* find_take_frame(std::span<const TakeFrame> frames, double t, double tolerance) {
-  const auto found = std::partition_point(frames.begin(), frames.end(),
-                                          [&](const TakeFrame& f) { return f.t_ms < t - tolerance; });
+  const auto found =
+      std::partition_point(frames.begin(), frames.end(), [&](const TakeFrame& f) { return f.t_ms < t - tolerance; });
   if (found == frames.end() || !(std::abs(found->t_ms - t) < tolerance)) return nullptr;
   return &*found;
 }
@@ -132,25 +132,25 @@ EyeSummary take_summary(const Take& take) {
     const EyePoints p = eye_axis_coords(l);
     lists[group].push_back(p);
     if (bin != kBinScreenTrain && bin != kBinScreenHeldOut) continue;
-    const auto seg = std::find_if(take.segs.begin(), take.segs.end(),
-                                  [t](const Seg& g) { return g.from_ms <= t && t < g.to_ms; });
+    const auto seg =
+        std::find_if(take.segs.begin(), take.segs.end(), [t](const Seg& g) { return g.from_ms <= t && t < g.to_ms; });
     if (seg == take.segs.end() || !seg->dot) continue;
     const double start = seg->from_ms + 700;
     const double along = std::clamp((t - start) / std::max(seg->to_ms - start, 1.0), 0.0, 1.0);
     const DotPath& dot = *seg->dot;
-    const auto at = [&](int axis) {
-      return static_cast<float>(dot[0][axis] + (dot[1][axis] - dot[0][axis]) * along);
-    };
+    const auto at = [&](int axis) { return static_cast<float>(dot[0][axis] + (dot[1][axis] - dot[0][axis]) * along); };
     follow_x.push_back({(p[0] + p[2]) / 2, at(0)});
     follow_y.push_back({(p[1] + p[3]) / 2, at(1)});
   }
   const EyePoints centre = median_eye_points(lists[0]);
   const std::uint64_t in_segments = counts[0] + counts[1] + counts[2];
-  s.face = in_segments > 0 ? static_cast<float>(static_cast<double>(faces_in_segments) / static_cast<double>(in_segments))
-                           : static_cast<float>(static_cast<double>(faces_all) /
-                                                static_cast<double>(std::max<std::size_t>(take.frames.size(), 1)));
+  s.face = in_segments > 0
+               ? static_cast<float>(static_cast<double>(faces_in_segments) / static_cast<double>(in_segments))
+               : static_cast<float>(static_cast<double>(faces_all) /
+                                    static_cast<double>(std::max<std::size_t>(take.frames.size(), 1)));
   auto share = [&](std::size_t g) {
-    return static_cast<float>(static_cast<double>(lists[g].size()) / static_cast<double>(std::max<std::uint64_t>(counts[g], 1)));
+    return static_cast<float>(static_cast<double>(lists[g].size()) /
+                              static_cast<double>(std::max<std::uint64_t>(counts[g], 1)));
   };
   s.cam_open = share(0);
   s.cam_spread = spread(lists[0], lists[0], centre, 1.0f);

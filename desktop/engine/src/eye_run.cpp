@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPatchValuesPerEye = 3 * kEyePlaneValues;  // 24576
-constexpr float kFadeShare = 0.12f;                          // the outer 12% of a patch fades out
+constexpr float kFadeShare = 0.12f;                         // the outer 12% of a patch fades out
 
 double ms_since(Clock::time_point start) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -557,9 +557,7 @@ std::array<float, 3> sample_bilinear(std::span<const uint8_t> pixels, uint64_t w
   return out;
 }
 
-float sample_patch_map(std::span<const float> plane, float px, float py) {
-  return at(plane.data(), plane_tap(px, py));
-}
+float sample_patch_map(std::span<const float> plane, float px, float py) { return at(plane.data(), plane_tap(px, py)); }
 
 Result<std::vector<float>> output_floats(const ort::Value& output, std::string_view name) {
   auto tensor = output.float_tensor();

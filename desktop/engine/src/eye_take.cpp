@@ -25,7 +25,8 @@ bool pull_pair(core::JsonPull& in, Read&& read) {
     if (!read(count++)) return false;
   }
   if (!in.ok()) return false;
-  if (count != 2) return in.fail("invalid length " + std::to_string(count) + ", expected a tuple of size 2", in.offset() - 1);
+  if (count != 2)
+    return in.fail("invalid length " + std::to_string(count) + ", expected a tuple of size 2", in.offset() - 1);
   return true;
 }
 

@@ -49,7 +49,6 @@ EyePoint normalised(const EyePatch& patch, EyePoint p) {
 
 float length(float x, float y) { return std::hypot(x, y); }
 
-
 std::vector<float> record_column(std::span<const std::array<float, 4>> records, size_t column) {
   std::vector<float> out;
   out.reserve(records.size());
@@ -77,24 +76,17 @@ uint8_t eyetune_bin(const Take& take, double t) {
     if (kSettleMs <= t && t < c) return split_bin(t, kSettleMs, c, kBinCameraTrain, kBinCameraHeldOut);
     return split_bin(t, c + kSettleMs, e, kBinScreenTrain, kBinScreenHeldOut);
   }
-  const auto seg = std::find_if(take.segs.begin(), take.segs.end(),
-                                [t](const Seg& s) { return s.from_ms <= t && t < s.to_ms; });
+  const auto seg =
+      std::find_if(take.segs.begin(), take.segs.end(), [t](const Seg& s) { return s.from_ms <= t && t < s.to_ms; });
   if (seg == take.segs.end()) return kBinNone;
   double skip = 0;
   uint8_t train = kBinNone, held_out = kBinNone;
   switch (seg->kind) {
-    case SegKind::kCamera:
-      skip = kSettleMs, train = kBinCameraTrain, held_out = kBinCameraHeldOut;
-      break;
-    case SegKind::kTurn:
-      skip = 0, train = kBinTurnTrain, held_out = kBinTurnHeldOut;
-      break;
+    case SegKind::kCamera: skip = kSettleMs, train = kBinCameraTrain, held_out = kBinCameraHeldOut; break;
+    case SegKind::kTurn: skip = 0, train = kBinTurnTrain, held_out = kBinTurnHeldOut; break;
     case SegKind::kDot:
-    case SegKind::kScreen:
-      skip = kSettleMs, train = kBinScreenTrain, held_out = kBinScreenHeldOut;
-      break;
-    default:
-      return kBinNone;
+    case SegKind::kScreen: skip = kSettleMs, train = kBinScreenTrain, held_out = kBinScreenHeldOut; break;
+    default: return kBinNone;
   }
   return split_bin(t, seg->from_ms + skip, std::min(seg->to_ms, take.end_ms), train, held_out);
 }
@@ -182,8 +174,7 @@ float eyetune_median(EyePoint a, EyePoint b, std::span<const EyePointPair> recor
     distances.push_back(length(r[0][0] - a[0], r[0][1] - a[1]));
     distances.push_back(length(r[1][0] - b[0], r[1][1] - b[1]));
   }
-  std::sort(distances.begin(), distances.end(),
-            total_order_less);
+  std::sort(distances.begin(), distances.end(), total_order_less);
   return distances[records.size()];
 }
 

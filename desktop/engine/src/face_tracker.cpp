@@ -238,9 +238,12 @@ void sample_run(const CropFrame& f, int i, int j0, int count, float* o) {
 // Fills the n x n x 3 crop: position (j, i) samples the frame at M^-1 (j, i, 1).
 void fill_crop(const Frame& frame, OutsideMode mode, const std::array<double, 9>& inv, int n, float* out) {
   const bool four = frame.channels >= 4, clamp = mode == OutsideMode::kClamp;
-  const CropFrame f{frame.pixels.data(), static_cast<double>(frame.width * frame.channels),
-                    static_cast<double>(frame.channels), static_cast<double>(frame.width),
-                    static_cast<double>(frame.height), inv};
+  const CropFrame f{frame.pixels.data(),
+                    static_cast<double>(frame.width * frame.channels),
+                    static_cast<double>(frame.channels),
+                    static_cast<double>(frame.width),
+                    static_cast<double>(frame.height),
+                    inv};
   auto fill_rows = [&](int row_begin, int row_end) {
     for (int i = row_begin; i < row_end; ++i) {
       float* o = out + static_cast<size_t>(i) * n * 3;
@@ -331,15 +334,16 @@ Result<void> check_face_model(const ort::Session& session, const std::filesystem
 }
 
 const FaceModelContract& face_detector_contract() {
-  static const FaceModelContract c{"input", {1, kDetectorSize, kDetectorSize, 3},
-                                   {{"regressors", kDetectorAnchors * kRegressorValues},
-                                    {"classificators", kDetectorAnchors}}};
+  static const FaceModelContract c{
+      "input",
+      {1, kDetectorSize, kDetectorSize, 3},
+      {{"regressors", kDetectorAnchors * kRegressorValues}, {"classificators", kDetectorAnchors}}};
   return c;
 }
 
 const FaceModelContract& face_landmarks_contract() {
-  static const FaceModelContract c{"input_12", {1, kLandmarkSize, kLandmarkSize, 3},
-                                   {{"Identity", kIdentityValues}, {"Identity_1", 1}}};
+  static const FaceModelContract c{
+      "input_12", {1, kLandmarkSize, kLandmarkSize, 3}, {{"Identity", kIdentityValues}, {"Identity_1", 1}}};
   return c;
 }
 
@@ -386,7 +390,7 @@ std::optional<FaceDetection> decode_face_detections(std::span<const std::array<f
   struct Candidate {
     size_t anchor;
     double score;
-    std::array<double, 4> box;  // xmin, ymin, xmax, ymax
+    std::array<double, 4> box;   // xmin, ymin, xmax, ymax
     std::array<double, 4> eyes;  // keypoint 0 x, y; keypoint 1 x, y
   };
   const size_t count = std::min({anchors.size(), logits.size(), regressors.size() / kRegressorValues});
@@ -452,9 +456,8 @@ FaceRoi landmark_region(const FaceDetection& d, const FaceRoi& detector) {
 
 std::array<double, 9> invert3(const std::array<double, 9>& m) {
   const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], k = m[8];
-  const std::array<double, 9> adj = {e * k - f * h, c * h - b * k, b * f - c * e,
-                                     f * g - d * k, a * k - c * g, c * d - a * f,
-                                     d * h - e * g, b * g - a * h, a * e - b * d};
+  const std::array<double, 9> adj = {e * k - f * h, c * h - b * k, b * f - c * e, f * g - d * k, a * k - c * g,
+                                     c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d};
   const double det = a * adj[0] + b * adj[3] + c * adj[6];
   std::array<double, 9> inv{};
   for (int i = 0; i < 9; ++i) inv[i] = adj[i] / det;
@@ -468,9 +471,11 @@ std::array<double, 9> crop_roi_into(const Frame& frame, const FaceRoi& roi, int 
   const float degrees = static_cast<float>(roi.rotation * 180.0 / kPi);
   const float theta = degrees * (std::numbers::pi_v<float> / 180.0f);
   const float cs = std::cos(theta), sn = std::sin(theta);
-  auto corner = [&](float dx, float dy) { return std::array<float, 2>{cx + cs * dx - sn * dy, cy + sn * dx + cs * dy}; };
-  const std::array<std::array<float, 2>, 4> src = {corner(-w / 2, -h / 2), corner(w / 2, -h / 2),
-                                                   corner(w / 2, h / 2), corner(-w / 2, h / 2)};
+  auto corner = [&](float dx, float dy) {
+    return std::array<float, 2>{cx + cs * dx - sn * dy, cy + sn * dx + cs * dy};
+  };
+  const std::array<std::array<float, 2>, 4> src = {corner(-w / 2, -h / 2), corner(w / 2, -h / 2), corner(w / 2, h / 2),
+                                                   corner(-w / 2, h / 2)};
   const double nd = n;
   const std::array<double, 9> m = solve_projective(src, {{{0, 0}, {nd, 0}, {nd, nd}, {0, nd}}});
   const std::array<double, 9> inv = invert3(m);
@@ -516,8 +521,8 @@ Result<std::optional<FaceRoi>> detect_face(FaceTracker& tracker, const Frame& fr
                                  " regressor values, fewer than 896 x 16"});
   }
   if (scores->data.size() < kDetectorAnchors) {
-    return std::unexpected(Error{"the face detector gave " + std::to_string(scores->data.size()) +
-                                 " scores, fewer than 896"});
+    return std::unexpected(
+        Error{"the face detector gave " + std::to_string(scores->data.size()) + " scores, fewer than 896"});
   }
   auto detection = decode_face_detections(tracker.anchors, regressors->data, scores->data, tracker.score_threshold);
   if (!detection) return std::optional<FaceRoi>();
@@ -550,8 +555,8 @@ Result<std::optional<FaceLandmarks>> track_face(FaceTracker& tracker, const Fram
   auto presence_logit = (*outputs)[1].float_tensor();
   if (!presence_logit) return std::unexpected(Error{"Identity_1: " + presence_logit.error().message});
   if (points->data.size() < kIdentityValues) {
-    return std::unexpected(Error{"the landmark model gave " + std::to_string(points->data.size()) +
-                                 " values, fewer than 478 x 3"});
+    return std::unexpected(
+        Error{"the landmark model gave " + std::to_string(points->data.size()) + " values, fewer than 478 x 3"});
   }
   if (presence_logit->data.empty()) return std::unexpected(Error{"the landmark model gave no presence value"});
 
@@ -596,7 +601,8 @@ std::vector<float> smooth_landmarks(FaceTracker& t, std::span<const float> raw, 
     return std::vector<float>(raw.begin(), raw.end());
   }
   const Box box = bounds(raw);
-  const double scale = 1.0 / (((static_cast<double>(box.xmax) - box.xmin) + (static_cast<double>(box.ymax) - box.ymin)) / 2);
+  const double scale = 1.0 /
+                       (((static_cast<double>(box.xmax) - box.xmin) + (static_cast<double>(box.ymax) - box.ymin)) / 2);
   const float alpha_d = static_cast<float>(1.0 / (1.0 + t.rate / (2 * kPi * t.d_cutoff)));
   std::vector<float>& s = *t.smoothed;
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -87,8 +87,8 @@ Result<void> apply_provider(ort::SessionOptions& options, const ProviderDescript
       for (const auto& [key, value] : provider.options) {
         if (key == "MLComputeUnits") units = value;
       }
-      core::log_line(core::kEngineLog, "the CoreML provider (" + units +
-                                           ") is not part of this system; its models run on the CPU");
+      core::log_line(core::kEngineLog,
+                     "the CoreML provider (" + units + ") is not part of this system; its models run on the CPU");
     }
     return {};
   }

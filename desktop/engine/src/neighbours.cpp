@@ -13,8 +13,9 @@ std::shared_ptr<std::atomic<uint64_t>> process_video_delay() {
 
 std::shared_ptr<const Neighbours> product_neighbours() {
   auto neighbours = std::make_shared<Neighbours>();
-  neighbours->load_student = [](const std::filesystem::path& model, const std::filesystem::path& cache_dir)
-      -> std::expected<std::unique_ptr<StudentModel>, std::string> {
+  neighbours->load_student =
+      [](const std::filesystem::path& model,
+         const std::filesystem::path& cache_dir) -> std::expected<std::unique_ptr<StudentModel>, std::string> {
     auto student = load_student(model, cache_dir);
     if (!student) return std::unexpected(student.error());
     return std::unique_ptr<StudentModel>(std::move(*student));

@@ -31,12 +31,12 @@ struct Region {
 };
 // Bit i of a report is region i.
 const std::array<Region, 6> kRegions = {{
-    {{{151, 9, 108, 337, 107, 336}}},                                 // forehead
-    {{{162, 21, 127, 54}, {389, 251, 356, 284}}},                     // temples
-    {{{159, 145, 33, 133}, {386, 374, 263, 362}}},                    // eyes
-    {{{1, 4, 5, 195, 98, 327}}},                                      // nose
-    {{{13, 14, 0, 17, 61, 291, 152, 199}}},                           // mouth and chin
-    {{{205, 50, 187, 172, 132}, {425, 280, 411, 397, 361}}},          // cheeks
+    {{{151, 9, 108, 337, 107, 336}}},                         // forehead
+    {{{162, 21, 127, 54}, {389, 251, 356, 284}}},             // temples
+    {{{159, 145, 33, 133}, {386, 374, 263, 362}}},            // eyes
+    {{{1, 4, 5, 195, 98, 327}}},                              // nose
+    {{{13, 14, 0, 17, 61, 291, 152, 199}}},                   // mouth and chin
+    {{{205, 50, 187, 172, 132}, {425, 280, 411, 397, 361}}},  // cheeks
 }};
 
 const char kOffSuffix[] = "the sliders will edit a hand over the face too";
@@ -74,7 +74,8 @@ bool open_occluder(const OccluderContext& ctx) {
   if (ec) return fail(cache.string() + ": " + ec.message());
   auto options = ort::SessionOptions::create();
   if (!options) return fail(options.error().message);
-  if (auto r = options->set_graph_optimization_level(ort::c::kGraphOptimizationLayout); !r) return fail(r.error().message);
+  if (auto r = options->set_graph_optimization_level(ort::c::kGraphOptimizationLayout); !r)
+    return fail(r.error().message);
   if (auto r = options->set_intra_op_threads(2); !r) return fail(r.error().message);
   ProviderDescription coreml;
   coreml.name = "CoreML";
@@ -284,7 +285,8 @@ void occluder_input(const Frame& frame, const OccluderSquare& sq, std::span<floa
       const float t = static_cast<float>(i) + (static_cast<float>(s) + 0.5f) / static_cast<float>(k);
       const float x = sq.x0 + scale * t, y = sq.y0 + scale * t;
       cols[i * k + s] = (x >= 0.0f && x < w) ? static_cast<int64_t>(x) * static_cast<int64_t>(frame.channels) : -1;
-      rows[i * k + s] = (y >= 0.0f && y < h) ? static_cast<int64_t>(y) * static_cast<int64_t>(frame.width * frame.channels) : -1;
+      rows[i * k + s] =
+          (y >= 0.0f && y < h) ? static_cast<int64_t>(y) * static_cast<int64_t>(frame.width * frame.channels) : -1;
     }
   }
   // Cells whose samples all fall inside the frame's columns skip the per-sample test.
@@ -356,8 +358,24 @@ void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const
 void occluder_mask(std::span<const float> logits, const FaceLandmarks& lm, const OccluderSquare& sq,
                    std::span<uint8_t> mask, OccluderScratch& scratch) {
   // The working grids, 65536 cells each.
-  enum Grid { kInner, kOuter, kBand, kTests, kSoftOpen, kSoftClosed, kOtherGrid, kOtherOpen, kCandidate, kReach,
-              kSeed, kGrown, kWider, kNear, kWindow, kGridCount };
+  enum Grid {
+    kInner,
+    kOuter,
+    kBand,
+    kTests,
+    kSoftOpen,
+    kSoftClosed,
+    kOtherGrid,
+    kOtherOpen,
+    kCandidate,
+    kReach,
+    kSeed,
+    kGrown,
+    kWider,
+    kNear,
+    kWindow,
+    kGridCount
+  };
   scratch.grids.resize(kGridCount * kOccluderCells);
   // Plain pointers, not spans: byte stores may alias anything, and a span read through a reference
   // would be read again after each of them.

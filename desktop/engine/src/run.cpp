@@ -124,8 +124,8 @@ std::optional<CapturedFrame> next_camera_frame(Engine& engine, Capture& capture,
         remaining = std::chrono::duration_cast<std::chrono::milliseconds>(engine.waits.stall - since) +
                     std::chrono::milliseconds(1);
       }
-      auto waited = state.lock().wait_for(shared.changed, remaining,
-                                          [&] { return state->stop || state->latest.has_value(); });
+      auto waited =
+          state.lock().wait_for(shared.changed, remaining, [&] { return state->stop || state->latest.has_value(); });
       if (!waited) fail_fatally(std::string(waited.error().message()));
     }
   }
@@ -145,7 +145,9 @@ CameraStatus status_of(const CameraError& error) {
   return CameraStatus::failed(error.message);
 }
 
-void set_camera_status(Engine& engine, CameraStatus status) { must(engine.status.lock())->camera_status = std::move(status); }
+void set_camera_status(Engine& engine, CameraStatus status) {
+  must(engine.status.lock())->camera_status = std::move(status);
+}
 
 void wait_engine(Engine& engine, std::chrono::milliseconds duration, std::stop_token stop) {
   std::stop_callback wake_on_stop(stop, [&engine] { engine.wake.notify_all(); });
@@ -223,9 +225,8 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
   // A throw from here on (a stage that can't start, a fatal error of the camera loop) closes
   // every slot as the started stage threads are destroyed, and they join on scope exit.
   const StageSpawner& spawn = context.spawn_stage;
-  StageThread track("track", slots, spawn, [&] {
-    return face_track_thread(slots, ring, engine, context.head, context.tracker, size);
-  });
+  StageThread track("track", slots, spawn,
+                    [&] { return face_track_thread(slots, ring, engine, context.head, context.tracker, size); });
   StageThread hair("hair", slots, spawn, [&] {
     auto result = pipeline_loop(slots, ring, engine, context.students, size);
     signal_stages(slots);
@@ -278,8 +279,8 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
       }
     }
     const uint64_t number = frame->number;
-    ring.push(RingEntry{frame->captured, std::make_shared<const Frame>(std::move(frame->frame)), number,
-                        frame->latency_ms});
+    ring.push(
+        RingEntry{frame->captured, std::make_shared<const Frame>(std::move(frame->frame)), number, frame->latency_ms});
     slots.camera_slot->put(number);
     if (track.finished() || hair.finished() || editor.finished()) break;
   }
@@ -345,10 +346,10 @@ void camera_thread(RunContext& context, std::stop_token stop) {
                                 static_cast<uint32_t>(frame.height)});
         }
       };
-      auto capture = open_camera(engine.capture_backend,
-                                 CaptureRequest{camera, engine.config.width, engine.config.height,
-                                                static_cast<double>(engine.config.fps)},
-                                 engine.waits, std::move(tap));
+      auto capture = open_camera(
+          engine.capture_backend,
+          CaptureRequest{camera, engine.config.width, engine.config.height, static_cast<double>(engine.config.fps)},
+          engine.waits, std::move(tap));
       if (capture) {
         source = std::move(*capture);
       } else {

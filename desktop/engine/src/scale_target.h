@@ -14,9 +14,9 @@ struct ScaleTarget {
   uint64_t width = 1;
   uint64_t height = 1;
   uint64_t channels = 0;
-  uint64_t source_row = 0;   // bytes of one source row
+  uint64_t source_row = 0;  // bytes of one source row
   std::vector<uint8_t> pixels;
-  bool readable = false;     // false: the black output is the answer
+  bool readable = false;  // false: the black output is the answer
 
   Frame take_frame() { return Frame(std::move(pixels), width, height, channels); }
 };

@@ -29,14 +29,14 @@ class SideThread {
   SideThread(std::string name, F body)
       : thread_(core::start_named_thread(std::move(name), core::kEngineStackBytes,
                                          [this, body = std::move(body)](std::stop_token) mutable {
-          try {
-            result_.emplace(body());
-          } catch (const std::exception& error) {
-            failure_ = error.what();
-          } catch (...) {
-            failure_ = "";
-          }
-        })) {}
+                                           try {
+                                             result_.emplace(body());
+                                           } catch (const std::exception& error) {
+                                             failure_ = error.what();
+                                           } catch (...) {
+                                             failure_ = "";
+                                           }
+                                         })) {}
   ~SideThread() {
     if (thread_.joinable()) thread_.join();
   }
@@ -82,7 +82,8 @@ StudentSizeValue student_size_of(const StudentModels& models) {
 }
 
 double Fade::step_for(uint64_t number) {
-  const double frames = primed ? static_cast<double>(std::max<uint64_t>(number > last_number ? number - last_number : 0, 1)) : 1.0;
+  const double frames =
+      primed ? static_cast<double>(std::max<uint64_t>(number > last_number ? number - last_number : 0, 1)) : 1.0;
   last_number = number;
   primed = true;
   return frames / 5.0;
@@ -230,14 +231,14 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     tracked.head_ms = detection->elapsed_ms;
 
     const HeadBox& box = detection->box;
-    const bool finite = std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]);
+    const bool finite = std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) &&
+                        std::isfinite(box[3]);
     HeadSmoother::Output output;
     if (detection->found && finite) {
       const double w = static_cast<double>(box[2]) - box[0];
-      output = state.smoother.update(
-          std::array<double, 3>{(static_cast<double>(box[0]) + box[2]) / 2, box[1] - 0.3255755611453488 * w,
-                                2.0610606580766158 * w / 2},
-          static_cast<double>(time_ms));
+      output = state.smoother.update(std::array<double, 3>{(static_cast<double>(box[0]) + box[2]) / 2,
+                                                           box[1] - 0.3255755611453488 * w, 2.0610606580766158 * w / 2},
+                                     static_cast<double>(time_ms));
     } else {
       output = state.smoother.update(std::nullopt, static_cast<double>(time_ms));
     }
@@ -266,9 +267,9 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     auto hook = *must(engine.face_hook.lock());
     if (hook && *hook) {
       const StudentSizeValue current_size = *must(size.lock());
-      const CoachSample sample =
-          coach_sample(tracked, detection->found && finite ? &*detection : nullptr, state.head.fade.value, current_size,
-                       frame_t_ms(engine, tracked.captured, tracked.latency_ms));
+      const CoachSample sample = coach_sample(tracked, detection->found && finite ? &*detection : nullptr,
+                                              state.head.fade.value, current_size,
+                                              frame_t_ms(engine, tracked.captured, tracked.latency_ms));
       (*hook)(sample);
     }
     tracked.published = now();
@@ -311,8 +312,12 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
   std::optional<StudentInput> shared_input;
   const std::filesystem::path models_dir = engine.config.models_dir;
   const std::filesystem::path cache_dir = engine.config.cache_dir;
-  const OccluderContext occluder_context{engine.occluder_mutex, engine.occluder,     engine.recorder_tap_mutex,
-                                         engine.recorder_tap,  engine.renderer_wants_frame, models_dir,
+  const OccluderContext occluder_context{engine.occluder_mutex,
+                                         engine.occluder,
+                                         engine.recorder_tap_mutex,
+                                         engine.recorder_tap,
+                                         engine.renderer_wants_frame,
+                                         models_dir,
                                          cache_dir};
   for (;;) {
     std::optional<TrackedFrame> taken = slots.track_slot->take();
@@ -391,7 +396,8 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       }
       std::optional<SideThread<std::expected<StudentPatch, std::string>>> face_thread;
       if (face_active && hair_active) {
-        face_thread.emplace("vz-face", [&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
+        face_thread.emplace("vz-face",
+                            [&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
       }
       working = source.clone();
       std::optional<std::string> hair_error;
@@ -428,8 +434,8 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
     }
     if (mask) times.occluder_ms = mask->elapsed_ms;
 
-    slots.render_slot->put(RenderJob{std::move(working), std::move(mask), tracked.captured,
-                                     std::move(tracked.landmarks), times});
+    slots.render_slot->put(
+        RenderJob{std::move(working), std::move(mask), tracked.captured, std::move(tracked.landmarks), times});
   }
 }
 

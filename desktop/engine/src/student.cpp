@@ -93,7 +93,7 @@ uint8_t student_alpha_byte(float scale, float value) {
 }
 
 std::expected<std::unique_ptr<OnnxStudent>, std::string> load_student(const std::filesystem::path& model,
-                                                                     const std::filesystem::path& cache_dir) {
+                                                                      const std::filesystem::path& cache_dir) {
   std::optional<std::filesystem::path> cache_root;
   if (!cache_dir.empty()) cache_root = cache_dir;
   auto session = open_session(model, ExecProvider::kCoremlAne, cache_root);
@@ -258,8 +258,8 @@ std::expected<StudentPatch, std::string> OnnxStudent::step(const Frame& current,
   StudentInput taken = std::exchange(input_, StudentInput{});
   auto cropped = student_crop(taken, current, older, window);
   const double crop_ms = ms_between(t0, now());
-  std::expected<StudentPatch, std::string> patch =
-      cropped ? run(taken, window, strength) : std::unexpected(cropped.error());
+  std::expected<StudentPatch, std::string> patch = cropped ? run(taken, window, strength)
+                                                           : std::unexpected(cropped.error());
   input_ = std::move(taken);
   if (patch) patch->crop_ms = crop_ms;
   return patch;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr auto kWindow = std::chrono::seconds(5);
 
-
 // An entry counts when it is at most five seconds old; one later than now counts too.
 bool in_window(Instant at, Instant now) { return at >= now || now - at <= kWindow; }
 
@@ -41,9 +40,8 @@ void append_timing(TimingWindow& window, Instant now, const FrameTimes& times) {
   }
 }
 
-EngineHealth build_timings_report(CameraStatus camera_status, std::optional<std::string> vcam_found,
-                                  bool vcam_in_use, TimingWindow& window, VcamTimes& vcam_times,
-                                  Instant now) {
+EngineHealth build_timings_report(CameraStatus camera_status, std::optional<std::string> vcam_found, bool vcam_in_use,
+                                  TimingWindow& window, VcamTimes& vcam_times, Instant now) {
   EngineHealth health;
   health.camera_status = std::move(camera_status);
   health.vcam_connected = vcam_found.has_value();

@@ -84,7 +84,8 @@ void write_bgra_rows(const Frame& frame, uint8_t* out, uint64_t width, uint64_t 
   const uint64_t pixels = std::min(width, frame.width);
   const BgraRow row = bgra_row();
   tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 1), [&](const tbb::blocked_range<uint64_t>& range) {
-    for (uint64_t y = range.begin(); y != range.end(); ++y) row(frame.pixels.data() + y * source_row, out + y * stride, pixels, c);
+    for (uint64_t y = range.begin(); y != range.end(); ++y)
+      row(frame.pixels.data() + y * source_row, out + y * stride, pixels, c);
   });
 }
 

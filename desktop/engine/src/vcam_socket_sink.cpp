@@ -69,8 +69,8 @@ class SocketSink final : public VcamSink {
   }
 
   std::optional<std::string> start() {
-    auto queue = v::SinkQueue::allocate(connection_, kSinkBuffers, static_cast<int>(kSinkWidth),
-                                        static_cast<int>(kSinkHeight));
+    auto queue =
+        v::SinkQueue::allocate(connection_, kSinkBuffers, static_cast<int>(kSinkWidth), static_cast<int>(kSinkHeight));
     if (!queue) return status_text("CVPixelBufferPoolCreate", queue.error());
     queue_.emplace(std::move(*queue));
     if (auto registered = queue_->register_buffers(); !registered) {
@@ -135,7 +135,8 @@ std::expected<VcamIds, std::string> find_vcam_sink(v::Connection& connection, co
   for (uint32_t candidate : object_list(connection, v::kSystemObject, v::kPropDevices)) {
     auto name = connection.get_string(candidate, v::kPropName);
     const std::string text = name ? core::lossy_utf8(*name) : std::string();
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ignoring_ascii_case(text, n); })) {
+    if (std::any_of(names.begin(), names.end(),
+                    [&](const std::string& n) { return equal_ignoring_ascii_case(text, n); })) {
       device = candidate;
       break;
     }

@@ -126,7 +126,7 @@ std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool e
   auto numerator = parse_float(rate.substr(0, slash));
   if (!numerator) return std::unexpected(numerator.error());
   auto denominator = slash == std::string_view::npos ? std::expected<double, std::string>(1.0)
-                                                      : parse_float(rate.substr(slash + 1));
+                                                     : parse_float(rate.substr(slash + 1));
   if (!denominator) return std::unexpected(denominator.error());
   const double fps = *numerator / *denominator;
   if (fields.size() > 3 && is_quarter_turn(fields[3])) std::swap(*width, *height);
@@ -135,8 +135,8 @@ std::expected<VideoProbe, std::string> parse_probe(std::string_view path, bool e
   const bool size_ok = *width > 0 && *height > 0 && *width <= kMaxVideoSide && *height <= kMaxVideoSide &&
                        *width * *height <= kMaxVideoPixels;
   if (!size_ok || !std::isfinite(fps) || !(fps > 0)) {
-    return std::unexpected("ffprobe " + name + ": " + std::to_string(*width) + "x" + std::to_string(*height) +
-                           " at " + fps_text(fps) + " fps");
+    return std::unexpected("ffprobe " + name + ": " + std::to_string(*width) + "x" + std::to_string(*height) + " at " +
+                           fps_text(fps) + " fps");
   }
   return VideoProbe{*width, *height, fps};
 }
@@ -192,10 +192,10 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   limits.max_output_bytes = kMaxProbeOutputBytes;
   limits.time_limit = probe_limit;
   // "V:0" is the first video stream that is not a cover picture; ffmpeg maps the same one.
-  auto probe_run = core::run_capture({"ffprobe", "-v", "error", "-select_streams", std::string(kVideoStream),
-                                      "-show_entries", "stream=width,height,r_frame_rate:stream_side_data=rotation",
-                                      "-of", "csv=p=0", input},
-                                     {}, limits);
+  auto probe_run =
+      core::run_capture({"ffprobe", "-v", "error", "-select_streams", std::string(kVideoStream), "-show_entries",
+                         "stream=width,height,r_frame_rate:stream_side_data=rotation", "-of", "csv=p=0", input},
+                        {}, limits);
   if (!probe_run && probe_run.error().code == ETIMEDOUT) {
     const auto seconds = std::chrono::duration<double>(probe_limit).count();
     return std::unexpected("ffprobe " + std::string(path) + ": no answer within " + fps_text(seconds) + " s");
@@ -213,10 +213,9 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   options.stderr_mode = core::Stdio::kInherit;
   // Slice threads only: frame threads would hold one decoded frame back per thread, and the
   // picture would lag the file's clock by as many (half a second on 15 cores).
-  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-thread_type", "slice", "-re",
-                                   "-i", input, "-map",
-                                   "0:" + std::string(kVideoStream), "-fps_mode", "passthrough", "-f", "rawvideo",
-                                   "-pix_fmt", "rgb24", "-"},
+  auto child = core::Child::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-thread_type", "slice", "-re", "-i",
+                                   input, "-map", "0:" + std::string(kVideoStream), "-fps_mode", "passthrough", "-f",
+                                   "rawvideo", "-pix_fmt", "rgb24", "-"},
                                   options);
   if (!child) {
     core::log_line(core::kEngineLog, "running ffmpeg: " + child.error().detail);
@@ -226,17 +225,17 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video(std::string_
   const int fd = child->stdout_fd();
   const uint64_t width = probe->width;
   const uint64_t height = probe->height;
-  core::Thread reader = core::start_named_thread("vz-video-read", core::kEngineStackBytes,
-                                                 [queue, width, height, fd](std::stop_token) {
-    try {
-      ffmpeg_frame_reader(*queue, width, height, fd);
-    } catch (const std::exception& error) {
-      core::log_line(core::kEngineLog, std::string("video reader stopped: ") + error.what());
-    } catch (...) {
-      core::log_line(core::kEngineLog, "video reader stopped");
-    }
-    queue->close();
-  });
+  core::Thread reader =
+      core::start_named_thread("vz-video-read", core::kEngineStackBytes, [queue, width, height, fd](std::stop_token) {
+        try {
+          ffmpeg_frame_reader(*queue, width, height, fd);
+        } catch (const std::exception& error) {
+          core::log_line(core::kEngineLog, std::string("video reader stopped: ") + error.what());
+        } catch (...) {
+          core::log_line(core::kEngineLog, "video reader stopped");
+        }
+        queue->close();
+      });
   return std::make_unique<VideoSource>(std::move(*child), std::move(queue), std::move(reader));
 }
 

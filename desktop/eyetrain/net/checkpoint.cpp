@@ -51,8 +51,7 @@ std::expected<void, std::string> save_checkpoint(const EyeTrainer& trainer, cons
     if (auto r = add("m." + name, name, m.first); !r) return r;
     if (auto r = add("v." + name, name, m.second); !r) return r;
   }
-  const std::vector<std::uint64_t> meta{trainer.step,
-                                        static_cast<std::uint64_t>(static_cast<int64_t>(trainer.updates)),
+  const std::vector<std::uint64_t> meta{trainer.step, static_cast<std::uint64_t>(static_cast<int64_t>(trainer.updates)),
                                         trainer.rng};
   std::vector<SafetensorsBlock> ordered{{"meta", "U64", {3}, u64_bytes(meta)}};
   for (auto& [name, block] : blocks) ordered.push_back(std::move(block));

@@ -89,8 +89,8 @@ std::expected<EyeNet, std::string> assemble_eye_net(const WeightMap& weights, Gr
       for (const auto* stored : {&mean->second, &var->second}) {
         if (stored->values.size() != channels) {
           return std::unexpected((stored == &mean->second ? mean_name : var_name) + ": " +
-                                 std::to_string(stored->values.size()) + " values for " +
-                                 std::to_string(channels) + " channels");
+                                 std::to_string(stored->values.size()) + " values for " + std::to_string(channels) +
+                                 " channels");
         }
       }
       std::vector<float> inv_std(channels);

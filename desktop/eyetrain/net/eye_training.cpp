@@ -89,17 +89,17 @@ std::expected<void, std::string> Job::run() {
   EyeSampleContext samples;
   samples.take = *take;
   samples.progress = [this](float x) { set_progress(std::min(static_cast<std::int32_t>(60.0f * x), 999)); };
-  auto read = decode_video_frames(eye("take.mp4"), [&](double t, std::uint32_t w, std::uint32_t h,
-                                                       std::span<const std::uint8_t> rgb) {
-    return collect_eye_samples(samples, rgb, w, h, t);
-  });
+  auto read = decode_video_frames(eye("take.mp4"),
+                                  [&](double t, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgb) {
+                                    return collect_eye_samples(samples, rgb, w, h, t);
+                                  });
   if (!read) return Failure(read.error());
   const engine::EyePoints medians = engine::median_eye_points(samples.eye_points);
   const double pass_s = elapsed();
   set_progress(60);
-  core::log_line(core::kAppLog, fmt::format("eye training: {} at the camera, {} at the screen ({:.1f} s)",
-                                            samples.samples.crop_count(), samples.samples.screen_offsets.size(),
-                                            elapsed()));
+  core::log_line(core::kAppLog,
+                 fmt::format("eye training: {} at the camera, {} at the screen ({:.1f} s)",
+                             samples.samples.crop_count(), samples.samples.screen_offsets.size(), elapsed()));
   if (auto waited = wait_while_busy(args_); !waited) return waited;
 
   auto pack = read_starting_pack(pack_path);
@@ -154,8 +154,7 @@ std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) 
       core::log_line(core::kAppLog, "the eye training checkpoint didn't load (" +
                                         std::get<ResumeFailed>(resumed).cause + "); from the start");
       break;
-    default:
-      break;
+    default: break;
   }
   set_progress(80);
   const std::uint64_t total = trainer.config.steps;
@@ -175,7 +174,8 @@ std::expected<void, std::string> Job::train(EyeTrainer& trainer, double pass_s) 
       step_seconds += std::fmax(now_() - began, 0.0);
       ++timed;
       if (timed >= 10) {
-        const double left = static_cast<double>(total_at_least_one > trainer.step ? total_at_least_one - trainer.step : 0);
+        const double left =
+            static_cast<double>(total_at_least_one > trainer.step ? total_at_least_one - trainer.step : 0);
         set_eta(rounded_seconds(2 * pass_s + step_seconds / static_cast<double>(timed) * left));
       }
     }

@@ -31,7 +31,8 @@ void box_filter(std::vector<float>& plane, std::vector<float>& scratch) {
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       float sum = 0.0f;
-      for (int k = -2; k <= 2; ++k) sum += scratch[static_cast<std::size_t>(std::clamp(r + k, 0, kRows - 1) * kCols + c)];
+      for (int k = -2; k <= 2; ++k)
+        sum += scratch[static_cast<std::size_t>(std::clamp(r + k, 0, kRows - 1) * kCols + c)];
       plane[static_cast<std::size_t>(r * kCols + c)] = sum / 5.0f;
     }
   }

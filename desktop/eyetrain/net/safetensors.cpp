@@ -28,8 +28,10 @@ std::expected<SafetensorsFile, std::string> parse_safetensors(std::string bytes)
   if (bytes.size() < 8) return malformed("shorter than its header length");
   std::uint64_t header_bytes = 0;
   std::memcpy(&header_bytes, bytes.data(), 8);
-  if (header_bytes > bytes.size() - 8) return malformed("header length " + std::to_string(header_bytes) + " past the file");
-  if (header_bytes > kMaxSafetensorsHeaderBytes) return malformed("header of " + std::to_string(header_bytes) + " bytes");
+  if (header_bytes > bytes.size() - 8)
+    return malformed("header length " + std::to_string(header_bytes) + " past the file");
+  if (header_bytes > kMaxSafetensorsHeaderBytes)
+    return malformed("header of " + std::to_string(header_bytes) + " bytes");
   auto header = core::parse_json(std::string_view(bytes).substr(8, header_bytes));
   if (!header) return malformed(header.error().message);
   if (!header->is_object()) return malformed("header is not an object");

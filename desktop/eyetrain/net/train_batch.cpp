@@ -221,8 +221,8 @@ TrainingBatch augmented_batch(EyeTrainer& trainer) {
     std::uint64_t state = g.state();
     for (std::size_t pair = 0; pair < batch.pairs(); ++pair) {
       glare_overlay(std::span(batch.inputs).subspan(pair * kCropValues, kCropValues),
-                    std::span(batch.targets).subspan(pair * kCropValues, kCropValues),
-                    bytes_of(trainer.anchors->refl), state);
+                    std::span(batch.targets).subspan(pair * kCropValues, kCropValues), bytes_of(trainer.anchors->refl),
+                    state);
     }
     g = Generator(state);
     trainer.rng = g.state();

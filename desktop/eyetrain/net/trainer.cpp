@@ -83,8 +83,7 @@ void crop_planes(std::span<const std::uint8_t> pool, std::size_t k, std::vector<
 }
 
 std::expected<EyeTrainer, std::string> build_eye_trainer(const WeightMap& weights, EyeSamples samples,
-                                                         std::optional<AnchorSet> anchors,
-                                                         const TrainConfig& config) {
+                                                         std::optional<AnchorSet> anchors, const TrainConfig& config) {
   const std::size_t crops = whole_crops(samples.crops.size());
   const std::size_t screens = samples.screen_offsets.size();
   if (crops == 0 || screens == 0) {

@@ -103,8 +103,8 @@ Tensor from_floats(std::span<const float> values, const std::vector<int64_t>& sh
   return guarded([&] {
     int64_t count = 1;
     for (int64_t d : shape) count *= d;
-    TORCH_CHECK(count == static_cast<int64_t>(values.size()), "from_floats: ", values.size(),
-                " values for shape ", c10::IntArrayRef(shape));
+    TORCH_CHECK(count == static_cast<int64_t>(values.size()), "from_floats: ", values.size(), " values for shape ",
+                c10::IntArrayRef(shape));
     // from_blob borrows; clone owns the copy.
     return torch::from_blob(const_cast<float*>(values.data()), shape, torch::kFloat32).clone();
   });
@@ -248,8 +248,8 @@ void set_threads(int threads) { torch::set_num_threads(threads < 1 ? 1 : threads
 
 std::string describe_default_types() {
   const auto float_type = c10::typeMetaToScalarType(torch::get_default_dtype());
-  return std::string("float ") + c10::toString(float_type) + ", integer " + c10::toString(torch::kLong) +
-         ", boolean " + c10::toString(torch::kBool);
+  return std::string("float ") + c10::toString(float_type) + ", integer " + c10::toString(torch::kLong) + ", boolean " +
+         c10::toString(torch::kBool);
 }
 
 void use_f32_by_default() { torch::set_default_dtype(caffe2::TypeMeta::Make<float>()); }

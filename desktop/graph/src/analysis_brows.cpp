@@ -21,9 +21,8 @@ constexpr std::array<BrowTargets, 3> kBrowTargets = {{{1.2f, 0.26f, 4.5f, 3.0f, 
 struct JawTargets {
   float gonial, gonial_tol, taper, width_height, width_height_tol;
 };
-constexpr std::array<JawTargets, 3> kJawTargets = {{{122.0f, 4.0f, 1.28f, 1.62f, 0.10f},
-                                                    {124.5f, 4.5f, 1.33f, 1.55f, 0.11f},
-                                                    {118.5f, 4.5f, 1.2f, 1.72f, 0.12f}}};
+constexpr std::array<JawTargets, 3> kJawTargets = {
+    {{122.0f, 4.0f, 1.28f, 1.62f, 0.10f}, {124.5f, 4.5f, 1.33f, 1.55f, 0.11f}, {118.5f, 4.5f, 1.2f, 1.72f, 0.12f}}};
 JawTargets jaw_targets(uint8_t profile) { return kJawTargets[profile <= 2 ? profile : 0]; }
 
 BrowTargets brow_targets(uint8_t profile) { return kBrowTargets[profile <= 2 ? profile : 0]; }
@@ -105,10 +104,10 @@ Metric brow_arch(const FaceMeasurements& f, const LookParams& look, float& angle
 }
 
 Metric eyelid_and_brow_harmony(const FaceMeasurements& f, const LookParams& look, float angle) {
-  Metric r = metric_record("eyelid_and_brow_harmony", "eyes",
-                           {"face.eyes.width", "face.eyes.tail", "face.brows.angle", "face.brows.outer",
-                            "face.eyes.tilt", "face.brows.height", "face.brows.spacing", "face.brows.inner",
-                            "face.brows.thickness"});
+  Metric r =
+      metric_record("eyelid_and_brow_harmony", "eyes",
+                    {"face.eyes.width", "face.eyes.tail", "face.brows.angle", "face.brows.outer", "face.eyes.tilt",
+                     "face.brows.height", "face.brows.spacing", "face.brows.inner", "face.brows.thickness"});
   auto curvature = [&](std::size_t c1, std::size_t c2, std::size_t apex) {
     const Vec2 C1 = f.p(c1), C2 = f.p(c2);
     const float chord = amax(std::hypot(f.h(C1) - f.h(C2), f.v(C1) - f.v(C2)), 1.0f);
@@ -144,8 +143,7 @@ Metric eyelid_and_brow_harmony(const FaceMeasurements& f, const LookParams& look
   r.overlays.push_back(
       measure(f.overlay_point(f.p(300)), f.overlay_point(f.p(70)), "BROW " + fixed(brow_pct, 0) + "%"));
   const Vec2 lid = f.overlay_point(f.p(386));
-  r.overlays.push_back(
-      tag(lid, {lid.x - 0.12f, lid.y - 0.05f}, "LID k=" + fixed(k, 2) + " Δ" + fixed(delta, 1) + "°"));
+  r.overlays.push_back(tag(lid, {lid.x - 0.12f, lid.y - 0.05f}, "LID k=" + fixed(k, 2) + " Δ" + fixed(delta, 1) + "°"));
   return r;
 }
 
@@ -190,8 +188,8 @@ Metric jaw_gonial(const FaceMeasurements& f, const LookParams& look, std::vector
   r.pos = aclamp((g - 106.0f) / 32.0f, 0.04f, 0.96f);
   r.target_lo = aclamp((G - gtol - 106.0f) / 32.0f, 0.05f, 0.95f);
   r.target_hi = aclamp((G + gtol - 106.0f) / 32.0f, 0.05f, 0.95f);
-  jaw_line = ov_points(f, {454, 323, 361, 288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58,
-                           132, 93, 234});
+  jaw_line = ov_points(
+      f, {454, 323, 361, 288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58, 132, 93, 234});
   r.overlays.push_back(trace(jaw_line, false, true));
   r.overlays.push_back(measure(f.overlay_point(f.p(454)), f.overlay_point(f.p(234))));
   r.overlays.push_back(
@@ -225,8 +223,8 @@ Metric jaw_frontal_and_neck(const FaceMeasurements& f, const LookParams& look) {
   r.pos = aclamp((JWHR - 1.25f) / 0.8f, 0.04f, 0.96f);
   r.target_lo = aclamp((JT - jtol - 1.25f) / 0.8f, 0.05f, 0.95f);
   r.target_hi = aclamp((JT + jtol - 1.25f) / 0.8f, 0.05f, 0.95f);
-  r.overlays.push_back(trace(ov_points(f, {288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58}),
-                             false, true));
+  r.overlays.push_back(
+      trace(ov_points(f, {288, 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58}), false, true));
   r.overlays.push_back(measure(f.overlay_point(f.p(397)), f.overlay_point(f.p(172)), "JWHR " + fixed(JWHR, 2)));
   const Vec2 oc = f.overlay_point(chin);
   r.overlays.push_back(tag(oc, {oc.x + 0.11f, oc.y + 0.02f}, "JFA " + fixed(JFA, 0) + "°"));

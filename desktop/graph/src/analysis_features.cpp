@@ -100,8 +100,7 @@ Metric lip_fullness_and_smile(const FaceMeasurements& f, const LookParams& look)
   const Vec2 q = midpoint(f.p(13), f.p(14));
   const float WH = aclamp(mw / amax(f.lip_up + f.lip_low, 1.0f), 1.8f, 5.5f);
   const float J = aclamp(100.0f * mw / f.jaw, 30.0f, 62.0f);
-  const float S =
-      aclamp(std::atan2(f.v(q) - (f.v(f.p(61)) + f.v(f.p(291))) / 2.0f, mw / 2.0f) * kDeg, -12.0f, 12.0f);
+  const float S = aclamp(std::atan2(f.v(q) - (f.v(f.p(61)) + f.v(f.p(291))) / 2.0f, mw / 2.0f) * kDeg, -12.0f, 12.0f);
   r.value = WH;
   const float d = WH - m[5];
   propose(r, look, "face.mouth.fullness", std::fabs(d) > 0.25f, -75, 75, 70.0f * d);
@@ -123,8 +122,8 @@ Metric lip_fullness_and_smile(const FaceMeasurements& f, const LookParams& look)
 
 Metric canthal_tilt(const FaceMeasurements& f, const LookParams& look, std::vector<Overlay>& keep) {
   const EyeTargets t = eye_targets(f.profile);
-  Metric r = metric_record("canthal_tilt", "eyes",
-                           {"face.eyes.tilt", "face.eyes.tail", "face.eyes.outer", "face.eyes.inner"});
+  Metric r =
+      metric_record("canthal_tilt", "eyes", {"face.eyes.tilt", "face.eyes.tail", "face.eyes.outer", "face.eyes.inner"});
   const float T = f.m.canthal_tilt_deg, C = t.tilt_centre, H = t.tilt_half_band, d = T - C;
   r.value = T;
   propose(r, look, "face.eyes.tilt", std::fabs(d) > H, -95, 95, 14.5f * (C - T));

@@ -18,7 +18,6 @@ constexpr std::array<AxisBand, 3> kAxisBands = {{{-35.0f, 35.0f, "\u221235 soft 
                                                  {-55.0f, -5.0f, "\u221255 .. \u22125 soft"},
                                                  {10.0f, 60.0f, "+10 .. +60 sharp"}}};
 
-
 Metric bilateral_symmetry(const FaceMeasurements& f, const LookParams& look, std::vector<Overlay>& keep) {
   Metric r = metric_record("bilateral_symmetry", "harmony", {"face.balance.symmetry"});
   const float sym = f.m.symmetry_pct, deficit = 98.5f - sym;
@@ -58,9 +57,9 @@ Metric structural_harmony(const FaceMeasurements& f) {
   r.pos = aclamp((fit - 84.0f) / 16.0f, 0.04f, 0.96f);
   r.target_lo = 0.6875f;
   r.target_hi = 0.95f;
-  r.overlays.push_back(trace(ov_points(f, {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0,
-                                           37, 39, 40, 185}),
-                             true, true));
+  r.overlays.push_back(
+      trace(ov_points(f, {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0, 37, 39, 40, 185}),
+            true, true));
   r.overlays.push_back(trace(ov_points(f, {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308}), false, true));
   const Vec2 tip = f.overlay_point(f.p(4));
   r.overlays.push_back(tag(tip, {tip.x - 0.18f, tip.y - 0.03f}, "HARMONY " + fixed(fit, 1) + "%"));
@@ -83,8 +82,8 @@ Metric dimorphism_axis(const FaceMeasurements& f, const LookParams& look) {
   r.pos = aclamp((axis + 75.0f) / 150.0f, 0.04f, 0.96f);
   r.target_lo = aclamp((band.lo + 75.0f) / 150.0f, 0.05f, 0.95f);
   r.target_hi = aclamp((band.hi + 75.0f) / 150.0f, 0.05f, 0.95f);
-  const Vec2 bL = f.overlay_point({(f.p(282).x + f.p(283).x + f.p(295).x) / 3.0f,
-                                   (f.p(282).y + f.p(283).y + f.p(295).y) / 3.0f});
+  const Vec2 bL =
+      f.overlay_point({(f.p(282).x + f.p(283).x + f.p(295).x) / 3.0f, (f.p(282).y + f.p(283).y + f.p(295).y) / 3.0f});
   r.overlays.push_back(tag(bL, {bL.x - 0.14f, bL.y - 0.06f}, "AXIS " + sign + fixed(axis, 0)));
   r.overlays.push_back(
       measure(f.overlay_point(f.p(0)), f.overlay_point(f.p(17)), "1:" + fixed(f.lip_low / f.lip_up, 2)));

@@ -22,14 +22,13 @@ bool rounds_into_int(float x) {
   return std::isfinite(x) && std::round(x) >= -2147483648.0f && std::round(x) < 2147483648.0f;
 }
 
-constexpr std::array<uint16_t, 40> kPosePoints = {10,  151, 9,   67,  297, 109, 338, 54,  284, 21,
-                                                  251, 168, 6,   197, 195, 234, 454, 127, 356, 93,
-                                                  323, 132, 361, 116, 345, 123, 352, 117, 346, 50,
-                                                  280, 172, 397, 136, 365, 150, 379, 148, 377, 152};
-constexpr std::array<uint16_t, 53> kAnchorPoints = {
-    33,  133, 159, 145, 158, 153, 263, 362, 386, 374, 385, 380, 46,  52,  65,  55,  70,  105,
-    107, 276, 282, 295, 285, 300, 334, 336, 168, 6,   197, 5,   4,   1,   2,   48,  278, 102,
-    331, 129, 358, 98,  327, 0,   37,  267, 13,  14,  17,  61,  291, 40,  270, 91,  321};
+constexpr std::array<uint16_t, 40> kPosePoints = {10,  151, 9,   67,  297, 109, 338, 54,  284, 21,  251, 168, 6,   197,
+                                                  195, 234, 454, 127, 356, 93,  323, 132, 361, 116, 345, 123, 352, 117,
+                                                  346, 50,  280, 172, 397, 136, 365, 150, 379, 148, 377, 152};
+constexpr std::array<uint16_t, 53> kAnchorPoints = {33,  133, 159, 145, 158, 153, 263, 362, 386, 374, 385, 380, 46,  52,
+                                                    65,  55,  70,  105, 107, 276, 282, 295, 285, 300, 334, 336, 168, 6,
+                                                    197, 5,   4,   1,   2,   48,  278, 102, 331, 129, 358, 98,  327, 0,
+                                                    37,  267, 13,  14,  17,  61,  291, 40,  270, 91,  321};
 
 void fit_pose(const Landmarks& o, HeadPose& pose) {
   std::array<std::array<double, 4>, 4> m{};
@@ -45,15 +44,20 @@ void fit_pose(const Landmarks& o, HeadPose& pose) {
   }
   const auto a = solve4(m, rx);
   const auto b = solve4(m, ry);
-  pose.ax = a[0]; pose.ay = a[1]; pose.az = a[2]; pose.a0 = a[3];
-  pose.bx = b[0]; pose.by = b[1]; pose.bz = b[2]; pose.b0 = b[3];
+  pose.ax = a[0];
+  pose.ay = a[1];
+  pose.az = a[2];
+  pose.a0 = a[3];
+  pose.bx = b[0];
+  pose.by = b[1];
+  pose.bz = b[2];
+  pose.b0 = b[3];
 }
 
 // Canonical (X, Y) of landmark i through the inverse of a fit.
 Vec2 unfit(const FaceFit& fit, Vec2 q) {
   const float det = fit.a * fit.e - fit.b * fit.d;
-  return {(fit.e * (q.x - fit.c) - fit.b * (q.y - fit.f)) / det,
-          (fit.a * (q.y - fit.f) - fit.d * (q.x - fit.c)) / det};
+  return {(fit.e * (q.x - fit.c) - fit.b * (q.y - fit.f)) / det, (fit.a * (q.y - fit.f) - fit.d * (q.x - fit.c)) / det};
 }
 
 void symmetrise(const CanonicalFace& face, const std::array<Vec2, kMeshPointCount>& q,
@@ -120,9 +124,7 @@ int32_t look_count(const LookParams& look, std::string_view key) {
   return n < 0 ? 0 : n;
 }
 
-float contrast_target(float Lm) {
-  return aclamp(13.0f + 21.428572f * aclamp(Lm - 0.36f, 0.0f, 0.42f), 13.0f, 22.0f);
-}
+float contrast_target(float Lm) { return aclamp(13.0f + 21.428572f * aclamp(Lm - 0.36f, 0.0f, 0.42f), 13.0f, 22.0f); }
 
 Vec3 sample_skin(std::span<const uint8_t> picture, uint32_t width, uint32_t height, Vec2 centre, float radius) {
   if (width == 0 || height == 0 || picture.empty()) return kNoPixelColour;
@@ -203,8 +205,10 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
   // 2. Crop.
   float minx = p[0].x, maxx = p[0].x, miny = p[0].y, maxy = p[0].y;
   for (const Vec2& q : p) {
-    minx = amin(minx, q.x); maxx = amax(maxx, q.x);
-    miny = amin(miny, q.y); maxy = amax(maxy, q.y);
+    minx = amin(minx, q.x);
+    maxx = amax(maxx, q.x);
+    miny = amin(miny, q.y);
+    maxy = amax(maxy, q.y);
   }
   const float H = amax(maxy - miny, 1.0f);
   r.crop_x = (minx + maxx) / 2.0f - 0.9f * H;
@@ -342,8 +346,7 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
     m.lip_split_pct = aclamp(100.0f * a / (a + b), 18.0f, 46.0f);
     m.lower_third_ratio = (100.0f - m.lip_split_pct) / amax(m.lip_split_pct, 10.0f);
   }
-  m.chin_philtrum_ratio =
-      aclamp(amax(r.c(152) - r.c(17), 1.0f) / (1.28f * amax(r.c(0) - r.c(2), 1.0f)), 1.0f, 3.8f);
+  m.chin_philtrum_ratio = aclamp(amax(r.c(152) - r.c(17), 1.0f) / (1.28f * amax(r.c(0) - r.c(2), 1.0f)), 1.0f, 3.8f);
   m.anchor_intercanthal_pct = anchor.measures[8];
   m.eye_width_pct = 20.0f;
   m.anchor_outer_fifth_pct = (60.0f - anchor.measures[8]) / 2.0f;
@@ -441,9 +444,9 @@ FaceMeasurements measure_face(const FaceAnalysisInput& in) {
       const float dl = c.x - r.skin_mean.x, da = c.y - r.skin_mean.y, db = c.z - r.skin_mean.z;
       dev += 1.4f * dl * dl + 3.0f * da * da + 3.0f * db * db;
     }
-    m.skin_evenness_pct =
-        aclamp(100.0f - 260.0f * std::sqrt(dev / 7.0f) + 0.28f * static_cast<float>(look_count(look, "skin.smooth.even")),
-               68.0f, 99.4f);
+    m.skin_evenness_pct = aclamp(100.0f - 260.0f * std::sqrt(dev / 7.0f) +
+                                     0.28f * static_cast<float>(look_count(look, "skin.smooth.even")),
+                                 68.0f, 99.4f);
   }
   m.upper_lip_colour = sample(midpoint(p[0], p[13]), 0.5f * r.r0);
   m.lower_lip_colour = sample(midpoint(p[14], p[17]), 0.5f * r.r0);

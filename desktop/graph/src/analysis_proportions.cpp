@@ -16,8 +16,8 @@ constexpr std::string_view kGroup = "proportions";
 struct WidthHeightTargets {
   float Fc, Fh, Jc, Jh;
 };
-constexpr std::array<WidthHeightTargets, 3> kWidthHeight = {{
-    {1.925f, 0.125f, 79.5f, 5.5f}, {1.875f, 0.125f, 75.0f, 5.0f}, {1.985f, 0.135f, 83.0f, 5.0f}}};
+constexpr std::array<WidthHeightTargets, 3> kWidthHeight = {
+    {{1.925f, 0.125f, 79.5f, 5.5f}, {1.875f, 0.125f, 75.0f, 5.0f}, {1.985f, 0.135f, 83.0f, 5.0f}}};
 
 Metric start(std::string_view id, std::initializer_list<std::string_view> controls) {
   return metric_record(id, kGroup, controls);
@@ -25,12 +25,10 @@ Metric start(std::string_view id, std::initializer_list<std::string_view> contro
 
 std::string pct(float x) { return fixed(x, 0) + "%"; }
 
-
 Metric facial_thirds(const FaceMeasurements& f, const LookParams& look, std::vector<Overlay>& keep) {
   const FaceMeasures& m = f.m;
-  Metric r = start("facial_thirds", {"face.brows.lift", "face.brows.height", "face.eyes.position",
-                                     "face.nose.length", "face.nose.tip", "face.mouth.philtrum",
-                                     "face.mouth.height"});
+  Metric r = start("facial_thirds", {"face.brows.lift", "face.brows.height", "face.eyes.position", "face.nose.length",
+                                     "face.nose.tip", "face.mouth.philtrum", "face.mouth.height"});
   const float du = m.upper_third_pct - 31.5f, dm = m.middle_third_pct - 32.5f, dl = m.lower_third_pct - 34.5f;
   const float e = amax((std::fabs(du) + std::fabs(dm) + std::fabs(dl)) / 3.0f, 0.2f);
   r.value = e;
@@ -100,8 +98,9 @@ Metric facial_fifths(const FaceMeasurements& f, const LookParams& look) {
   const float f3 = std::fabs(h(362) - h(133)) * k100, f4 = std::fabs(h(133) - h(33)) * k100;
   const float f5 = std::fabs(h(33) - h(127)) * k100;
   const float O = m.anchor_outer_fifth_pct, E = m.eye_width_pct, I = m.anchor_intercanthal_pct;
-  const float e = (std::fabs(f5 - O) + std::fabs(f4 - 20.0f) + std::fabs(f3 - I) + std::fabs(f2 - 20.0f) +
-                   std::fabs(f1 - O)) / 5.0f;
+  const float e =
+      (std::fabs(f5 - O) + std::fabs(f4 - 20.0f) + std::fabs(f3 - I) + std::fabs(f2 - 20.0f) + std::fabs(f1 - O)) /
+      5.0f;
   r.value = e;
   const float outer = (f1 + f5) / 2.0f, dO = outer - O, dI = f3 - I, d = (dO - dI) / 2.0f;
   const float k = 20.0f - (f2 + f4) / 2.0f;
@@ -138,15 +137,15 @@ Metric facial_fifths(const FaceMeasurements& f, const LookParams& look) {
   }
   const std::array<float, 5> fifths = {f1, f2, f3, f4, f5};
   for (std::size_t i = 0; i < 5; ++i)
-    r.overlays.push_back(measure({f.overlay_point(f.p(kBounds[i])).x, ye},
-                                 {f.overlay_point(f.p(kBounds[i + 1])).x, ye}, pct(fifths[i])));
+    r.overlays.push_back(measure({f.overlay_point(f.p(kBounds[i])).x, ye}, {f.overlay_point(f.p(kBounds[i + 1])).x, ye},
+                                 pct(fifths[i])));
   return r;
 }
 
 Metric midface_ratio(const FaceMeasurements& f, const LookParams& look) {
   const FaceMeasures& m = f.m;
-  Metric r = start("midface_ratio",
-                   {"face.eyes.position", "face.mouth.philtrum", "face.mouth.height", "face.eyes.distance"});
+  Metric r =
+      start("midface_ratio", {"face.eyes.position", "face.mouth.philtrum", "face.mouth.height", "face.eyes.distance"});
   const float R = m.eye_mouth_ratio, I = ANCHORS[f.anchor].measures[2], e = R - I;
   r.value = R;
   const bool off = std::fabs(e) > 0.05f;
@@ -199,8 +198,8 @@ Metric fwhr(const FaceMeasurements& f, const LookParams& look) {
 
 Metric eme_angle(const FaceMeasurements& f, const LookParams& look) {
   const FaceMeasures& m = f.m;
-  Metric r = start("eme_angle", {"face.mouth.height", "face.mouth.philtrum", "face.eyes.position",
-                                 "face.eyes.distance", "face.nose.length"});
+  Metric r = start("eme_angle", {"face.mouth.height", "face.mouth.philtrum", "face.eyes.position", "face.eyes.distance",
+                                 "face.nose.length"});
   const Vec2 q = midpoint(f.p(13), f.p(14));
   const float vx = f.h(q), vy = f.s;
   const float ax = f.h(f.p(468)) - vx, ay = f.corr(f.p(468), 2.629205f, 3.826335f) - vy;

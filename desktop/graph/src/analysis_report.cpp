@@ -17,9 +17,7 @@ constexpr std::array<float, 3> kJawCentre = {79.5f, 75.0f, 83.0f};
 
 std::size_t profile_index(uint8_t profile) { return profile <= 2 ? profile : 0; }
 
-void write_point(core::JsonStream& out, Vec2 q) {
-  out.begin_array().value_f32(q.x).value_f32(q.y).end_array();
-}
+void write_point(core::JsonStream& out, Vec2 q) { out.begin_array().value_f32(q.x).value_f32(q.y).end_array(); }
 
 void write_overlay(core::JsonStream& out, const Overlay& o) {
   out.begin_object();
@@ -86,8 +84,8 @@ std::string_view profile_word(uint8_t profile) {
   }
 }
 
-std::optional<int32_t> propose_slider(const LookParams& look, std::string_view key, bool wanted, int32_t lo,
-                                      int32_t hi, float amount) {
+std::optional<int32_t> propose_slider(const LookParams& look, std::string_view key, bool wanted, int32_t lo, int32_t hi,
+                                      float amount) {
   int32_t cur = look_number(look, key);
   if (!wanted && cur == 0) return std::nullopt;
   if (key.starts_with("face.eyes.")) {
@@ -123,8 +121,7 @@ std::map<std::string, SliderProposals, std::less<>> build_presets(const FaceMeas
   balanced["skin.retouch.contrast"] = clampi(R(2.4f * amax(C0 + 3.0f - m.facial_contrast, 2.5f)), 12, 38);
   balanced["skin.smooth.even"] = clampi(R(2.5f * amax(96.0f - m.skin_evenness_pct, 2.0f)), 14, 34);
   balanced["skin.retouch.sculpt"] = clampi(R(4.5f * amax(6.5f - m.cheekbone_contrast, 1.0f)), 12, 32);
-  if (m.canthal_tilt_deg < C - H + 0.5f)
-    balanced["face.eyes.tilt"] = clampi(R(5.0f * (C - m.canthal_tilt_deg)), 6, 24);
+  if (m.canthal_tilt_deg < C - H + 0.5f) balanced["face.eyes.tilt"] = clampi(R(5.0f * (C - m.canthal_tilt_deg)), 6, 24);
   if (m.scleral_show_pct > 2.2f) balanced["face.eyes.under"] = clampi(R(-2.5f * m.scleral_show_pct), -26, -6);
   if (const float d = m.eye_mouth_ratio - m2; std::fabs(d) > 0.05f) {
     const int32_t n = R(120.0f * d);
@@ -192,8 +189,8 @@ std::vector<std::string> build_traits(const FaceMeasures& m) {
   return traits;
 }
 
-FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint32_t height,
-                         const Landmarks& landmarks, const LookParams& look, uint8_t profile) {
+FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint32_t height, const Landmarks& landmarks,
+                         const LookParams& look, uint8_t profile) {
   const FaceAnalysisInput input{picture, width, height, &landmarks, &look, profile};
   const FaceMeasurements f = measure_face(input);
   FaceReport report;

@@ -95,10 +95,9 @@ Metric lighting_balance(const FaceMeasurements& f, const FaceAnalysisInput& in, 
                             "skin.retouch.antiglare", "skin.retouch.structure", "skin.retouch.onetouch"});
   // The two light sliders are signed; the retouch ones count from 0.
   const float w = aclamp(static_cast<float>(look_number(look, "light.warmth")) / 100.0f, -1.0f, 1.0f);
-  const LookLight light{
-      aclamp(static_cast<float>(look_number(look, "light.brightness")) / 100.0f, -1.0f, 1.0f),
-      amin(static_cast<float>(look_count(look, "skin.retouch.fixshadow")) / 100.0f, 1.0f),
-      amin(static_cast<float>(look_count(look, "skin.retouch.antiglare")) / 100.0f, 1.0f)};
+  const LookLight light{aclamp(static_cast<float>(look_number(look, "light.brightness")) / 100.0f, -1.0f, 1.0f),
+                        amin(static_cast<float>(look_count(look, "skin.retouch.fixshadow")) / 100.0f, 1.0f),
+                        amin(static_cast<float>(look_count(look, "skin.retouch.antiglare")) / 100.0f, 1.0f)};
   auto sample = [&](Vec2 at, float radius) { return sample_skin(in.picture, in.width, in.height, at, radius); };
 
   const Vec3 A = sample(f.p(330), f.r0), B = sample(f.p(425), f.r0), C = sample(f.p(101), f.r0);
@@ -216,9 +215,9 @@ Metric teeth_whiteness(const FaceMeasurements& f, const FaceAnalysisInput& in, c
   r.pos = aclamp((white - 52.0f) / 46.0f, 0.04f, 0.96f);
   r.target_lo = 0.5217391f;
   r.target_hi = 0.95f;
-  r.overlays.push_back(trace(ov_points(f, {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308, 415, 310, 311, 312, 13,
-                                           82, 81, 80, 191}),
-                             true, true));
+  r.overlays.push_back(
+      trace(ov_points(f, {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308, 415, 310, 311, 312, 13, 82, 81, 80, 191}),
+            true, true));
   const Vec2 mouth = f.overlay_point(midpoint(f.p(13), f.p(14)));
   r.overlays.push_back(tag(mouth, {mouth.x + 0.11f, mouth.y + 0.03f}, "TEETH " + fixed(white, 0) + "%"));
   return r;

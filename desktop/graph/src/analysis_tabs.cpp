@@ -17,8 +17,8 @@ TabOverlays tab_overlays(const FaceMeasurements& f, RetainedGuides&& guides) {
   eyes.push_back(measure(iris_left, iris_right, "ESR " + fixed(m.eye_spacing_ratio, 2)));
   eyes.push_back(trace(ov_points(f, {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466}),
                        true, true));
-  eyes.push_back(trace(ov_points(f, {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246}),
-                       true, true));
+  eyes.push_back(
+      trace(ov_points(f, {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246}), true, true));
   tabs.insert_or_assign("eyes", std::move(eyes));
 
   std::vector<Overlay> contours = std::move(guides.ogee);

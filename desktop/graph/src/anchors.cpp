@@ -32,8 +32,8 @@ Vec2 anchor_offset(const Anchor& anchor, float x, float y, float level) {
   const float sc = smooth01((ax - 0.1f) / 0.7f);
   const float dx = sx * (w[0] * e0 * sa + w[5] * e1 * sb + w[10] * e2 + w[6] * e3 * sc);
   const float dy = 1.3f * w[1] * (y - 2.63f) * e0 + 0.55f * w[2] * (ax - 3.16f) * e0 - 0.35f * w[8] * e0 +
-                   f * (w[3] + w[4] * (1.0f - std::min(sq((ax - 3.3f) / 1.8f), 1.2f))) - w[7] * n +
-                   0.45f * w[8] * c + 0.55f * w[9] * c * std::clamp(y + 4.27f, -1.1f, 1.1f);
+                   f * (w[3] + w[4] * (1.0f - std::min(sq((ax - 3.3f) / 1.8f), 1.2f))) - w[7] * n + 0.45f * w[8] * c +
+                   0.55f * w[9] * c * std::clamp(y + 4.27f, -1.1f, 1.1f);
   return {g * dx, g * dy};
 }
 

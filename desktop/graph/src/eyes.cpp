@@ -143,8 +143,10 @@ void eye_contact_uniforms(std::span<const uint8_t> pixels, uint32_t w, uint32_t 
     const EyeGeometry& g = frame.eyes[i];
     const float r = g.size;
     const DiscMean iris = disc_mean(pixels, w, h, g.iris, 0.55f * r);
-    const DiscMean w1 = disc_mean(pixels, w, h, {g.iris.x - 1.45f * r * g.axis.x, g.iris.y - 1.45f * r * g.axis.y}, 0.2f * r);
-    const DiscMean w2 = disc_mean(pixels, w, h, {g.iris.x + 1.45f * r * g.axis.x, g.iris.y + 1.45f * r * g.axis.y}, 0.2f * r);
+    const DiscMean w1 =
+        disc_mean(pixels, w, h, {g.iris.x - 1.45f * r * g.axis.x, g.iris.y - 1.45f * r * g.axis.y}, 0.2f * r);
+    const DiscMean w2 =
+        disc_mean(pixels, w, h, {g.iris.x + 1.45f * r * g.axis.x, g.iris.y + 1.45f * r * g.axis.y}, 0.2f * r);
     const DiscMean& white = w1.luma > w2.luma ? w1 : w2;
     const Vec2 moved{g.iris.x + s * (g.target.x - g.iris.x), g.iris.y + s * (g.target.y - g.iris.y)};
     u.gaze[4 * i] = {g.iris.x, g.iris.y, r, s};

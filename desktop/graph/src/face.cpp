@@ -204,8 +204,8 @@ FaceFit fit_canonical_face(const GraphPoints& canonical, const Landmarks& landma
 }
 
 std::array<float, 6> fit_face_template(const Landmarks& lm) {
-  static constexpr std::array<std::array<double, 2>, 5> kTemplate = {{
-      {0.605, 0.4833333}, {0.395, 0.4833333}, {0.5, 0.6125}, {0.5, 0.6958333}, {0.5, 0.7958333}}};
+  static constexpr std::array<std::array<double, 2>, 5> kTemplate = {
+      {{0.605, 0.4833333}, {0.395, 0.4833333}, {0.5, 0.6125}, {0.5, 0.6958333}, {0.5, 0.7958333}}};
   // The template's normal matrix is constant: invert it once.
   static const std::array<std::array<double, 3>, 3> kInverse = [] {
     double m[3][3] = {};

@@ -22,7 +22,7 @@ struct Box {
   float x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
 
   void add(float x, float y) {
-    if (std::isnan(x) || std::isnan(y)) {   // unknown: anywhere
+    if (std::isnan(x) || std::isnan(y)) {  // unknown: anywhere
       *this = everywhere();
       return;
     }
@@ -35,7 +35,9 @@ struct Box {
   }
   Box grown(float by) const { return empty() ? *this : Box{x0 - by, y0 - by, x1 + by, y1 + by}; }
   bool empty() const { return !(x0 <= x1 && y0 <= y1); }
-  bool meets(const Box& b) const { return !empty() && !b.empty() && x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1; }
+  bool meets(const Box& b) const {
+    return !empty() && !b.empty() && x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1;
+  }
   static Box everywhere() { return {-kInf, -kInf, kInf, kInf}; }
 };
 
@@ -58,7 +60,9 @@ MaskBoxes mask_boxes(const RenderInput& in) {
     const Vertex* v = &in.region_vertices[i];
     Box tri;
     for (int k = 0; k < 3; ++k) tri.add(v[k].pos.x, v[k].pos.y);
-    auto on = [&](float Vec4::*channel) { return positive(v[0].a.*channel) || positive(v[1].a.*channel) || positive(v[2].a.*channel); };
+    auto on = [&](float Vec4::*channel) {
+      return positive(v[0].a.*channel) || positive(v[1].a.*channel) || positive(v[2].a.*channel);
+    };
     if (on(&Vec4::x)) m.face.add(tri);
     if (on(&Vec4::y)) m.lips.add(tri);
     if (on(&Vec4::z)) m.mouth.add(tri);
@@ -156,7 +160,7 @@ float warp_reach(const RenderInput& in) {
     const Op& op = in.ops[i];
     if (!(op.radius > 0.0f) || !std::isfinite(op.radius)) return kUnbounded;
     if (op.kind == 1.0f) {
-      reach += std::hypot(op.push_x, op.push_y);   // falloff at most 1
+      reach += std::hypot(op.push_x, op.push_y);  // falloff at most 1
     } else {
       // A radial scale moves a pixel within 1.8 radii by at most its distance x |s / (1 + s)|.
       if (!(op.scale > -1.0f)) return kUnbounded;
@@ -212,7 +216,7 @@ std::vector<FaceDraw> face_draws(const RenderInput& in, uint32_t stages, const s
   std::vector<uint8_t> meshed(std::size_t(cols) * rows, 0);
   const auto& triangles = canonical_face().triangles;
   const std::span<const Vertex> uv = *in.uv_mesh;
-  const bool whole_mesh = uv.size() == kGraphPointCount;   // else the buffer holds older vertices too
+  const bool whole_mesh = uv.size() == kGraphPointCount;  // else the buffer holds older vertices too
   for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
     Box tri = whole_mesh ? Box{} : Box::everywhere();
     for (std::size_t k = 0; whole_mesh && k < 3; ++k) tri.add(uv[triangles[t + k]].pos.x, uv[triangles[t + k]].pos.y);
@@ -345,8 +349,12 @@ std::optional<std::array<uint32_t, 4>> face_area(const Uniforms& u, float reach,
   if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1) || std::isnan(reach)) return whole;
   if (x1 < x0 || y1 < y0) return std::nullopt;
   // Pixel i is centred on i + 0.5 and moves by at most reach: outside [lo, hi) it cannot land in the box.
-  auto lo = [&](double v, uint32_t size) { return uint32_t(std::clamp(std::floor(v - reach) - 1.0, 0.0, double(size))); };
-  auto hi = [&](double v, uint32_t size) { return uint32_t(std::clamp(std::ceil(v + reach) + 1.0, 0.0, double(size))); };
+  auto lo = [&](double v, uint32_t size) {
+    return uint32_t(std::clamp(std::floor(v - reach) - 1.0, 0.0, double(size)));
+  };
+  auto hi = [&](double v, uint32_t size) {
+    return uint32_t(std::clamp(std::ceil(v + reach) + 1.0, 0.0, double(size)));
+  };
   const uint32_t left = lo(x0, w), top = lo(y0, h), right = hi(x1, w), bottom = hi(y1, h);
   if (right <= left || bottom <= top) return std::nullopt;
   return std::array<uint32_t, 4>{left, top, right - left, bottom - top};

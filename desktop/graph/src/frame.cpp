@@ -12,8 +12,8 @@
 namespace vz::graph {
 
 struct GpuRenderer::Scratch {
-  FaceFit fit;           // fit of the raw landmarks (smoothing)
-  FaceFit face_fit;      // fit of the stabilised landmarks
+  FaceFit fit;       // fit of the raw landmarks (smoothing)
+  FaceFit face_fit;  // fit of the stabilised landmarks
   GraphOffsets offsets;
   ResolvedLook look;
   EyeContactFrame eyes;
@@ -88,9 +88,8 @@ void stabilise(FrameGraphState& s, const CanonicalFace& face, const Landmarks& l
 }
 
 bool wants_whole_frame_gaussian(const ResolvedLook& l) {
-  return l.blemish > 0 || l.even > 0 || l.glow > 0 || l.dark_circles > 0 || l.spots > 0 || l.laugh > 0 ||
-         l.crows > 0 || l.undereye > 0 || l.forehead > 0 || l.neck > 0 || l.paint > 0 || l.finish != 0 ||
-         has_whole_frame_finish(l);
+  return l.blemish > 0 || l.even > 0 || l.glow > 0 || l.dark_circles > 0 || l.spots > 0 || l.laugh > 0 || l.crows > 0 ||
+         l.undereye > 0 || l.forehead > 0 || l.neck > 0 || l.paint > 0 || l.finish != 0 || has_whole_frame_finish(l);
 }
 
 float signed_yaw(const Landmarks& lm) {
@@ -219,10 +218,11 @@ std::expected<void, std::string> graph_frame(GpuRenderer& renderer, std::span<ui
       }
       if (look.face[kEyesPupils] != 0.0f) {
         const float scale = std::clamp(0.28f * look.face[kEyesPupils] * F, -0.25f, 0.3f);
-        for (const auto& [iris, mean] : {std::pair{std::size_t{468}, kEyeAMean}, std::pair{std::size_t{473}, kEyeBMean}}) {
+        for (const auto& [iris, mean] :
+             {std::pair{std::size_t{468}, kEyeAMean}, std::pair{std::size_t{473}, kEyeBMean}}) {
           const float r = 1.05f * iris_ring_radius(lm, iris);
-          x.ops.push_back({2.0f, lm[iris].x + x.offsets[mean].x, lm[iris].y + x.offsets[mean].y, r, 0.0f, 0.0f, scale,
-                           0.0f});
+          x.ops.push_back(
+              {2.0f, lm[iris].x + x.offsets[mean].x, lm[iris].y + x.offsets[mean].y, r, 0.0f, 0.0f, scale, 0.0f});
           margin = std::max(margin, 1.8f * r * std::abs(scale) / std::max(1.0f + scale, 0.5f));
         }
       }

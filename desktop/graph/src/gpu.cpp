@@ -25,7 +25,7 @@ std::expected<std::unique_ptr<VulkanSink>, std::string> VulkanSink::create(const
     state->create_pipelines();
     state->create_fixed_resources();
   } catch (const VkFail& fail) {
-    return std::unexpected(fail.text);   // the state's destructor releases what was made
+    return std::unexpected(fail.text);  // the state's destructor releases what was made
   }
   return std::unique_ptr<VulkanSink>(new VulkanSink(std::move(state)));
 }

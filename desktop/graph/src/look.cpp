@@ -238,18 +238,17 @@ bool makeup_is_neutral(const ResolvedLook& l) {
   const float lips = l.lips_shade.present ? l.lips : 0.0f;
   const float blush = l.blush_shade.present ? l.blush : 0.0f;
   const float lenses = l.lenses_shade.present ? l.lenses : 0.0f;
-  const float values[] = {l.eye_whiten, lips,        blush,      l.shine,     l.contour,  l.highlight,
-                          l.liner,      l.lashes,    l.brows,    lenses,      l.undertone, l.lightness,
-                          l.cleanse,    l.fixtone,   l.antiglare, l.dark_circles, l.spots,  l.teeth,
-                          l.eye_clarity, l.blemish,  l.even,     l.pores,     l.glow,     l.finish,
-                          l.contrast,   l.sculpt,    l.laugh,    l.crows,     l.undereye, l.forehead,
-                          l.neck,       l.paint};
+  const float values[] = {l.eye_whiten, lips,           blush,    l.shine,     l.contour,     l.highlight, l.liner,
+                          l.lashes,     l.brows,        lenses,   l.undertone, l.lightness,   l.cleanse,   l.fixtone,
+                          l.antiglare,  l.dark_circles, l.spots,  l.teeth,     l.eye_clarity, l.blemish,   l.even,
+                          l.pores,      l.glow,         l.finish, l.contrast,  l.sculpt,      l.laugh,     l.crows,
+                          l.undereye,   l.forehead,     l.neck,   l.paint};
   return std::all_of(std::begin(values), std::end(values), [](float v) { return v == 0.0f; });
 }
 
 bool has_whole_frame_finish(const ResolvedLook& l) {
-  return l.cleanse != 0.0f || l.cool != 0.0f || l.fixtone != 0.0f || l.saturation != 0.0f ||
-         l.fixshadow != 0.0f || l.antiglare != 0.0f || l.structure != 0.0f || l.brightness != 0.0f;
+  return l.cleanse != 0.0f || l.cool != 0.0f || l.fixtone != 0.0f || l.saturation != 0.0f || l.fixshadow != 0.0f ||
+         l.antiglare != 0.0f || l.structure != 0.0f || l.brightness != 0.0f;
 }
 
 void write_look_uniforms(const ResolvedLook& l, float f, Uniforms& u) {

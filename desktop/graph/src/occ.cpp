@@ -22,8 +22,9 @@ void taps_for(Taps& t, uint32_t side, float new_lo, float new_span, float old_lo
   t.weight.resize(side);
   const int64_t border = int64_t(old_side) + 1;
   for (uint32_t k = 0; k < side; ++k) {
-    const float c = -0.5f + float(old_side) * ((new_lo + new_span * (float(k) + 0.5f) / float(side)) - old_lo) / old_span;
-    if (!(std::abs(c) < 1e9f)) {   // far outside, or not a number
+    const float c = -0.5f +
+                    float(old_side) * ((new_lo + new_span * (float(k) + 0.5f) / float(side)) - old_lo) / old_span;
+    if (!(std::abs(c) < 1e9f)) {  // far outside, or not a number
       t.first[k] = t.second[k] = 0;
       t.weight[k] = 0;
       continue;
@@ -234,13 +235,13 @@ bool pack_occluder(OccluderHistory& h, bool warp_on, float margin_px, Uniforms& 
     column_box(h.wide_scratch.data(), h.wide.data(), side, wd.blur, inv, h.sums);
     transpose(h.wide.data(), h.wide_scratch.data(), side);
     column_box(h.wide_scratch.data(), h.wide.data(), side, wd.blur, inv, h.sums);
-    column_box(h.wide.data(), h.wide_scratch.data(), side, wd.blur, inv, h.sums);   // the result
+    column_box(h.wide.data(), h.wide_scratch.data(), side, wd.blur, inv, h.sums);  // the result
   }
   h.packed.resize(n * 4);
   auto byte = [](float v) {
-    float c = v > 0.0f ? v : 0.0f;   // NaN reads as 0
+    float c = v > 0.0f ? v : 0.0f;  // NaN reads as 0
     c = c < 1.0f ? c : 1.0f;
-    return static_cast<uint32_t>(static_cast<int>(0.5f + 255.0f * c));   // at most 255
+    return static_cast<uint32_t>(static_cast<int>(0.5f + 255.0f * c));  // at most 255
   };
   uint8_t* out = h.packed.data();
   const float* grid = h.grid.data();
@@ -262,7 +263,7 @@ bool pack_occluder(OccluderHistory& h, bool warp_on, float margin_px, Uniforms& 
 #endif
   for (; i < n; ++i) {
     const uint32_t g = widen ? byte(wide[i]) : 0u;
-    const uint32_t word = uint32_t(byte(grid[i])) | g << 8 | 0xff000000u;   // R, G, B 0, A 255
+    const uint32_t word = uint32_t(byte(grid[i])) | g << 8 | 0xff000000u;  // R, G, B 0, A 255
     std::memcpy(out + 4 * i, &word, 4);
   }
   u.occ = {h.x0, h.y0, 1.0f / std::max(h.x1 - h.x0, 1.0f), 1.0f / std::max(h.y1 - h.y0, 1.0f)};

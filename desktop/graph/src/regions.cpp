@@ -108,7 +108,7 @@ void face_regions(const Landmarks& lm, std::span<const Stroke> paint, const std:
 void sample_linear(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, Vec2 point, int r, ColourSum& sum) {
   if (r < 0 || w == 0 || h == 0) return;
   const int64_t x0 = trunc_coord(point.x), y0 = trunc_coord(point.y);
-  const int64_t half = r / 2;   // pixels at even offsets 2i with |2i| <= r
+  const int64_t half = r / 2;  // pixels at even offsets 2i with |2i| <= r
   // Clip the offsets to the frame before looping, so a far-off point costs nothing.
   const int64_t i_lo = std::max(-half, ceil_div2(-x0)), i_hi = std::min(half, floor_div2(int64_t(w) - 1 - x0));
   const int64_t j_lo = std::max(-half, ceil_div2(-y0)), j_hi = std::min(half, floor_div2(int64_t(h) - 1 - y0));
@@ -128,7 +128,7 @@ void sample_linear(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, Vec2
 int skin_sample_radius(const Landmarks& lm) {
   const float eye_dx = lm[33].x - lm[263].x, eye_dy = lm[33].y - lm[263].y;
   const float radius = std::max(0.04f * std::sqrt(eye_dx * eye_dx + eye_dy * eye_dy), 2.0f);
-  return radius < 1e6f ? static_cast<int>(radius) : 1000000;   // NaN lands here too
+  return radius < 1e6f ? static_cast<int>(radius) : 1000000;  // NaN lands here too
 }
 
 ColourSamples colour_samples(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, const Landmarks& lm) {

@@ -13,8 +13,8 @@ namespace {
 
 struct Chosen {
   std::mutex mutex;
-  std::optional<RendererChoice> probed;   // from the device, before any sink was made
-  std::optional<RendererChoice> made;     // what the last sink made is
+  std::optional<RendererChoice> probed;  // from the device, before any sink was made
+  std::optional<RendererChoice> made;    // what the last sink made is
 };
 
 Chosen& chosen() {

@@ -54,8 +54,8 @@ Vec2 point_offset(const FaceParams& v, float X, float Y, float L, Vec2 c, bool h
   if (on(kCheekbonesWidth)) dx += 0.5f * v[kCheekbonesWidth] * sX * B(aX, 6.2f, 2.6f, Y, 0.4f, 2.4f) * W;
   if (on(kCheekbonesHeight)) dy += 0.45f * v[kCheekbonesHeight] * B(aX, 6.2f, 2.6f, Y, 0.4f, 2.4f) * W;
   if (on(kPlumpAmount)) {
-    dx += v[kPlumpAmount] * sX *
-          (0.25f * B(aX, 6.9f, 2.2f, Y, 4.5f, 2.2f) + 0.3f * B(aX, 5.3f, 2.4f, Y, -3.6f, 2.2f)) * W;
+    dx += v[kPlumpAmount] * sX * (0.25f * B(aX, 6.9f, 2.2f, Y, 4.5f, 2.2f) + 0.3f * B(aX, 5.3f, 2.4f, Y, -3.6f, 2.2f)) *
+          W;
   }
   if (on(kPlumpLift)) {
     dy += 0.35f * v[kPlumpLift] * (0.3f + 0.7f * std::min(aX / 6.0f, 1.0f)) * S((-1.0f - Y) / 5.0f) * W;
@@ -67,8 +67,7 @@ Vec2 point_offset(const FaceParams& v, float X, float Y, float L, Vec2 c, bool h
     dy += -0.3097918f * v[kJawAngle] * b1 * W;
   }
   if (on(kJawLower)) {
-    dx += 0.1f * v[kJawLower] * X * S((aX - 1.2f) / 4.3f) * S((-0.8f - Y) / 5.0f) *
-          (1.0f - S((-8.2f - Y) / 2.3f)) * W;
+    dx += 0.1f * v[kJawLower] * X * S((aX - 1.2f) / 4.3f) * S((-0.8f - Y) / 5.0f) * (1.0f - S((-8.2f - Y) / 2.3f)) * W;
   }
   if (on(kChinWidth)) dx += 0.2f * v[kChinWidth] * X * E(X, 0, 4.2f, Y, -8.4f, 3.0f) * W;
   if (on(kChinLength)) dy += -0.9f * v[kChinLength] * B(X, 0, 3.8f, Y, -9.0f, 3.6f) * W;
@@ -78,8 +77,7 @@ Vec2 point_offset(const FaceParams& v, float X, float Y, float L, Vec2 c, bool h
     dy += -0.4f * v[kChinShape] * std::max(1.0f - 2.0f * sq(aX / 2.5f), -1.0f) * e * W;
   }
   if (on(kDoublechinAmount) && L > 1.0f && Y < -5.0f) {
-    dy += 0.7f * v[kDoublechinAmount] * S((-5.0f - Y) / 3.0f) * S((L - 1.0f) / 0.18f) *
-          (1.0f - S((L - 1.18f) / 0.42f));
+    dy += 0.7f * v[kDoublechinAmount] * S((-5.0f - Y) / 3.0f) * S((L - 1.0f) / 0.18f) * (1.0f - S((L - 1.18f) / 0.42f));
   }
   if (on(kNeckWidth) && L > 1.0f && Y < -8.0f) {
     dx += 0.12f * v[kNeckWidth] * X * S((-8.0f - Y) / 3.0f) * (1.0f - S((L - 1.45f) / 0.4f));
@@ -153,8 +151,7 @@ Vec2 point_offset(const FaceParams& v, float X, float Y, float L, Vec2 c, bool h
     const float g_mouth = G(X, 0, 3.1f, Y, -4.27f, 1.6f);
     dy += Q * va *
           (-0.1f * g_mouth - 0.22f * std::clamp(Y + 4.27f, -1.0f, 1.0f) * g_mouth + 0.09f * g_cheek -
-           0.1f * G(X, 0, 1.4f, Y, -1.2f, 1.1f) + 0.07f * (aX - 3.16f) * g_temple -
-           0.13f * (Y - 2.63f) * g_temple -
+           0.1f * G(X, 0, 1.4f, Y, -1.2f, 1.1f) + 0.07f * (aX - 3.16f) * g_temple - 0.13f * (Y - 2.63f) * g_temple -
            (0.2f + 0.16f * (1.0f - std::min(sq((aX - 3.35f) / 1.7f), 1.0f))) * G(aX, 3.4f, 2.5f, Y, 4.6f, 1.05f));
   }
   return {dx, dy};

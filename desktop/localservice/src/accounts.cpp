@@ -44,10 +44,12 @@ std::optional<std::vector<Account>> from_json(const std::string& text) {
   if (!document.is_object() || !document.contains("accounts") || !document["accounts"].is_array()) return std::nullopt;
   std::vector<Account> accounts;
   for (const Json& entry : document["accounts"]) {
-    if (!entry.is_object() || !entry.value("user_id", Json()).is_string() || !entry.value("email", Json()).is_string()) {
+    if (!entry.is_object() || !entry.value("user_id", Json()).is_string() ||
+        !entry.value("email", Json()).is_string()) {
       return std::nullopt;
     }
-    Account account{entry["user_id"].get<std::string>(), entry["email"].get<std::string>(), entry.value("born", Json()), {}};
+    Account account{
+        entry["user_id"].get<std::string>(), entry["email"].get<std::string>(), entry.value("born", Json()), {}};
     if (!account.born.is_null() && !account.born.is_string()) return std::nullopt;
     for (const Json& hash : entry.value("token_hashes", Json::array())) {
       if (!hash.is_string()) return std::nullopt;
@@ -161,7 +163,8 @@ bool is_birth_date(const std::string& text, std::time_t now) {
       std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3) {
     return false;
   }
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); })) {
     return false;
   }
   std::tm parts{};
@@ -170,8 +173,7 @@ bool is_birth_date(const std::string& text, std::time_t now) {
   parts.tm_mday = day;
   const std::time_t at = timegm(&parts);
   // timegm rolls a day or month over (2000-02-30 becomes 1 March): such a text is no date.
-  return year >= 1900 && parts.tm_year == year - 1900 && parts.tm_mon == month - 1 && parts.tm_mday == day &&
-         at <= now;
+  return year >= 1900 && parts.tm_year == year - 1900 && parts.tm_mon == month - 1 && parts.tm_mday == day && at <= now;
 }
 
 }  // namespace vz::localservice

@@ -22,7 +22,7 @@ class ServiceLog;
 struct Account {
   std::string user_id;
   std::string email;
-  vz::core::Json born;                 // null, or the date text
+  vz::core::Json born;  // null, or the date text
   std::vector<std::string> token_hashes;
 };
 
@@ -68,7 +68,7 @@ class AccountBook {
   ServiceLog& log_;
   std::mutex mutex_;
   std::vector<Account> accounts_;
-  std::map<std::string, Pending> pending_;   // by e-mail key
+  std::map<std::string, Pending> pending_;  // by e-mail key
 };
 
 // Whether `text` is a real calendar date "YYYY-MM-DD" from 1900 on and not after `now`.

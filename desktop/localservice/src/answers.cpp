@@ -38,7 +38,8 @@ Json upload_slot_answer(const std::string& upload_id, const Json& request, std::
       pieces(path, declared(file));
     }
   }
-  if (object && request.contains("bytes") && request["bytes"].is_number_unsigned()) pieces("raw.mp4", declared(request));
+  if (object && request.contains("bytes") && request["bytes"].is_number_unsigned())
+    pieces("raw.mp4", declared(request));
   return {{"upload_id", upload_id},
           {"put_url", main},
           {"put_urls", put_urls},

@@ -21,9 +21,9 @@
 namespace vz::localservice {
 namespace {
 
-using vz::core::Json;
 using httplib::Request;
 using httplib::Response;
+using vz::core::Json;
 namespace fs = std::filesystem;
 
 // JSON bodies larger than this are refused before they are read.
@@ -140,7 +140,8 @@ void LocalService::State::install_sign_in() {
     if (signed_in) return json_answer(response, sign_in_answer(signed_in->token, signed_in->user_id, signed_in->email));
     switch (signed_in.error()) {
       case CodeFault::kWrong: return json_answer(response, {{"code", "INVALID_OTP"}, {"message", "Invalid OTP"}}, 400);
-      case CodeFault::kExpired: return json_answer(response, {{"code", "OTP_EXPIRED"}, {"message", "OTP expired"}}, 400);
+      case CodeFault::kExpired:
+        return json_answer(response, {{"code", "OTP_EXPIRED"}, {"message", "OTP expired"}}, 400);
       case CodeFault::kTooManyTries:
         return json_answer(response, {{"code", "TOO_MANY_ATTEMPTS"}, {"message", "Too many attempts"}}, 403);
       case CodeFault::kNotSaved: return json_answer(response, {{"detail", "can't save the account"}}, 500);
@@ -168,7 +169,8 @@ void LocalService::State::install_account() {
       response.set_content("not a date", "text/plain");
       return;
     }
-    if (!accounts.set_born(account->user_id, born)) return json_answer(response, {{"detail", "can't save the date"}}, 500);
+    if (!accounts.set_born(account->user_id, born))
+      return json_answer(response, {{"detail", "can't save the date"}}, 500);
     json_answer(response, {{"ok", true}});
   });
 }
@@ -198,7 +200,9 @@ void LocalService::State::install_minimal() {
   api.Get("/v1/jobs/(.+)", none("no such job"));
   api.Post("/v1/jobs/(.+)/(cancel|reference)", none("no such job"));
   api.Get("/v1/models/latest", none("no model"));
-  api.Get("/app/(.+)", [](const Request&, Response& response) { json_answer(response, {{"detail", "no such file"}}, 404); });
+  api.Get("/app/(.+)", [](const Request&, Response& response) {
+    json_answer(response, {{"detail", "no such file"}}, 404);
+  });
 }
 
 void LocalService::State::install_uploads() {
@@ -248,34 +252,34 @@ void LocalService::State::install_unavailable() {
 void LocalService::State::install_storage() {
   storage.Put("/put/([^/]+)/([0-9]{1,6})",
               [this](const Request& request, Response& response, const httplib::ContentReader& read) {
-    const std::string path = request.path;
-    const bool signed_link =
-        presigner->admits(path, request.get_param_value("X-Amz-Date"), request.get_param_value("X-Amz-Expires"),
-                          request.get_param_value("X-Amz-Signature"), now());
-    if (!signed_link) return json_answer(response, {{"detail", "the link isn't valid (any more)"}}, 403);
-    auto target = uploads.target(request.matches[1], std::stoul(request.matches[2]));
-    if (!target) return json_answer(response, {{"detail", "no such upload"}}, 404);
-    const auto length = content_length(request);
-    if (length && *length > target->max_bytes) return json_answer(response, {{"detail", "too large"}}, 413);
-    vz::core::PartFile part(target->file);
-    if (!part.is_open()) return json_answer(response, {{"detail", "can't store it"}}, 500);
-    std::uint64_t received = 0;
-    std::optional<std::string> failed;
-    const bool whole = read([&](const char* data, std::size_t size) {
-      received += size;
-      if (received > target->max_bytes) return false;
-      failed = part.write_all(std::string_view(data, size));
-      return !failed.has_value();
-    });
-    if (received > target->max_bytes) return json_answer(response, {{"detail", "too large"}}, 413);
-    if (failed) log.line("storage: " + *failed);
-    if (failed || !whole) return json_answer(response, {{"detail", "can't store it"}}, 500);
-    if (auto kept = part.keep_as(target->file)) {
-      log.line("storage: " + *kept);
-      return json_answer(response, {{"detail", "can't store it"}}, 500);
-    }
-    response.status = 200;
-  });
+                const std::string path = request.path;
+                const bool signed_link = presigner->admits(path, request.get_param_value("X-Amz-Date"),
+                                                           request.get_param_value("X-Amz-Expires"),
+                                                           request.get_param_value("X-Amz-Signature"), now());
+                if (!signed_link) return json_answer(response, {{"detail", "the link isn't valid (any more)"}}, 403);
+                auto target = uploads.target(request.matches[1], std::stoul(request.matches[2]));
+                if (!target) return json_answer(response, {{"detail", "no such upload"}}, 404);
+                const auto length = content_length(request);
+                if (length && *length > target->max_bytes) return json_answer(response, {{"detail", "too large"}}, 413);
+                vz::core::PartFile part(target->file);
+                if (!part.is_open()) return json_answer(response, {{"detail", "can't store it"}}, 500);
+                std::uint64_t received = 0;
+                std::optional<std::string> failed;
+                const bool whole = read([&](const char* data, std::size_t size) {
+                  received += size;
+                  if (received > target->max_bytes) return false;
+                  failed = part.write_all(std::string_view(data, size));
+                  return !failed.has_value();
+                });
+                if (received > target->max_bytes) return json_answer(response, {{"detail", "too large"}}, 413);
+                if (failed) log.line("storage: " + *failed);
+                if (failed || !whole) return json_answer(response, {{"detail", "can't store it"}}, 500);
+                if (auto kept = part.keep_as(target->file)) {
+                  log.line("storage: " + *kept);
+                  return json_answer(response, {{"detail", "can't store it"}}, 500);
+                }
+                response.status = 200;
+              });
 }
 
 std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(const LocalServiceOptions& options) {

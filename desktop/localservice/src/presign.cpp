@@ -47,8 +47,8 @@ std::string Presigner::query(std::string_view path, std::time_t now) const {
   return "X-Amz-Date=" + date + "&X-Amz-Expires=" + expires + "&X-Amz-Signature=" + signature(path, date, expires);
 }
 
-bool Presigner::admits(std::string_view path, std::string_view date, std::string_view expires,
-                       std::string_view given, std::time_t now) const {
+bool Presigner::admits(std::string_view path, std::string_view date, std::string_view expires, std::string_view given,
+                       std::time_t now) const {
   const std::string wanted = signature(path, date, expires);
   if (given.size() != wanted.size() || CRYPTO_memcmp(given.data(), wanted.data(), wanted.size()) != 0) return false;
   const auto made = read_stamp(date);

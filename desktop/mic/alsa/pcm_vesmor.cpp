@@ -42,9 +42,7 @@ struct VesmorPcm {
 
 VesmorPcm* pcm_of(snd_pcm_ioplug_t* io) { return static_cast<VesmorPcm*>(io->private_data); }
 
-int64_t frame_now(const Driver& driver) {
-  return vz_mic_frame_at(vz_mic_host_ticks(), driver.device->rate.load());
-}
+int64_t frame_now(const Driver& driver) { return vz_mic_frame_at(vz_mic_host_ticks(), driver.device->rate.load()); }
 
 // Device sample time up to which input is complete now.
 int64_t captured_until(const Driver& driver) {
@@ -111,8 +109,8 @@ void read_input(VesmorPcm* p, int64_t frame, float* out, snd_pcm_uframes_t count
 // that follows another clock (PipeWire as a follower) takes any number of frames per cycle, so
 // its reads cross the buffer's end at any point. alsa-lib asks only for the part up to the end,
 // and the frames after the wrap are filled here too: every frame that is available holds input.
-snd_pcm_sframes_t vesmor_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
-                                  snd_pcm_uframes_t offset, snd_pcm_uframes_t size) noexcept {
+snd_pcm_sframes_t vesmor_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                                  snd_pcm_uframes_t size) noexcept {
   VesmorPcm* p = pcm_of(io);
   const snd_pcm_channel_area_t& a = areas[0];
   if (a.step != 32 || a.first % 8 != 0) return -EINVAL;  // one float channel, packed

@@ -46,9 +46,9 @@ namespace {
 constexpr const char* kLogIdent = "com.vesmor.desktop.mic";
 constexpr int kRequestDeadlineMs = 1000;
 constexpr int kReplyTimeoutMs = 100;
-constexpr size_t kMaxWaiting = 256;        // connections that have not sent their request yet
-constexpr size_t kMaxConnections = 4096;   // answered ones included
-constexpr size_t kReceiveBytes = 156;      // more than a request, so a longer one shows as such
+constexpr size_t kMaxWaiting = 256;       // connections that have not sent their request yet
+constexpr size_t kMaxConnections = 4096;  // answered ones included
+constexpr size_t kReceiveBytes = 156;     // more than a request, so a longer one shows as such
 constexpr int kMaxFdsPerRequest = 16;
 
 int64_t now_ms() {
@@ -321,9 +321,9 @@ class Broker {
     const pid_t pid = sender ? sender->pid : c.pid;
     const uid_t uid = sender ? sender->uid : c.uid;
 
-    int give = -1;       // the descriptor the reply carries: a reader's
+    int give = -1;  // the descriptor the reply carries: a reader's
     bool given = false;
-    Ring fresh;          // a writer's ring, once it is allowed and sealed
+    Ring fresh;  // a writer's ring, once it is allowed and sealed
     if (request.version != VZ_MIC_HANDSHAKE_VERSION) {
       syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(pid), request.version,
              VZ_MIC_HANDSHAKE_VERSION);

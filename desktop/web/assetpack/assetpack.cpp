@@ -180,14 +180,15 @@ int main(int argc, char** argv) {
   std::string rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
-    if (!compress(entry.bytes, quality_for(entry.content_type), entry.compressed)) return fail("can't compress " + entry.path);
+    if (!compress(entry.bytes, quality_for(entry.content_type), entry.compressed))
+      return fail("can't compress " + entry.path);
     const fs::path blob = blob_dir / (std::to_string(i) + ".br");
     if (!write_if_changed(blob, entry.compressed)) return fail("can't write " + blob.string());
     const std::string symbol = "vz_asset_" + function + "_" + std::to_string(i);
     char note[64];
     std::snprintf(note, sizeof note, "%016llx", static_cast<unsigned long long>(fingerprint(entry.compressed)));
-    assembly += "\t.balign 16\n\t.globl " + symbol + "\n\t.hidden " + symbol + "\n" + symbol + ":  // " +
-                entry.path + " " + note + "\n\t.incbin " + cpp_literal(fs::absolute(blob).string()) + "\n";
+    assembly += "\t.balign 16\n\t.globl " + symbol + "\n\t.hidden " + symbol + "\n" + symbol + ":  // " + entry.path +
+                " " + note + "\n\t.incbin " + cpp_literal(fs::absolute(blob).string()) + "\n";
     table += "extern \"C\" const std::uint8_t " + symbol + "[];\n";
     rows += "    {" + cpp_literal(entry.path) + ", " + cpp_literal(entry.content_type) + ", {" + symbol + ", " +
             std::to_string(entry.compressed.size()) + "}, " + std::to_string(entry.bytes.size()) + "},\n";

@@ -45,8 +45,10 @@ struct CallRig {
     services.sleep = [this](std::chrono::nanoseconds d) { advance(d); };
     services.spawn = [this](std::function<void()> body) {
       if (!can_spawn) return false;
-      if (hold_threads) held.push_back(std::move(body));
-      else body();
+      if (hold_threads)
+        held.push_back(std::move(body));
+      else
+        body();
       return true;
     };
     services.microphone_in_use_elsewhere = [this] {
@@ -68,7 +70,9 @@ struct CallRig {
     services.hair_job_check = [this](const AppPtr&, bool sendable, bool pane_done) {
       started.push_back(std::string("hair_job_check ") + (sendable ? "sendable" : "-") + (pane_done ? " done" : " -"));
     };
-    services.hair_job_thread = [this](const AppPtr&, std::optional<std::string>) { started.push_back("hair_job_thread"); };
+    services.hair_job_thread = [this](const AppPtr&, std::optional<std::string>) {
+      started.push_back("hair_job_thread");
+    };
     services.check_hair_model = record("check_hair_model");
     services.hair_adhoc_check = record("hair_adhoc_check");
     services.hair_send_thread = record("hair_send_thread");

@@ -100,7 +100,8 @@ class FakeWindow final : public WindowPort {
 
 // Waits up to 10 s for a hair send thread a command started; true once none runs.
 inline bool hair_send_ended() {
-  for (int i = 0; i < 1000 && hair_send_running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && hair_send_running().load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !hair_send_running().load();
 }
 

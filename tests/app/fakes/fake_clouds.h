@@ -55,8 +55,7 @@ class FakeVoiceCloud final : public vz::collect::VoiceCloud {
 
   bool signed_in() override { return signed_on; }
 
-  Reply request(const std::string& method, const std::string& path,
-                std::optional<vz::core::Json> body) override {
+  Reply request(const std::string& method, const std::string& path, std::optional<vz::core::Json> body) override {
     std::unique_lock lock(mutex);
     log.push_back(method + " " + path + (body ? " " + body->dump() : ""));
     changed.notify_all();
@@ -68,8 +67,7 @@ class FakeVoiceCloud final : public vz::collect::VoiceCloud {
     return r;
   }
 
-  std::expected<void, std::string> download(const std::string& target,
-                                            const vz::collect::ByteWriter& write) override {
+  std::expected<void, std::string> download(const std::string& target, const vz::collect::ByteWriter& write) override {
     Download bytes;
     {
       std::lock_guard lock(mutex);

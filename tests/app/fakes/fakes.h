@@ -231,21 +231,36 @@ class FakeBackend final : public vz::backend::Backend {
     if (auto script = hair_script("remove_onboard_recordings", hair_scripts.remove_onboard_recordings)) script();
   }
   void remove_guided_recordings() override { note("remove_guided_recordings"); }
-  bool has_onboard_recordings() override { note("has_onboard_recordings"); return onboard_recordings.load(); }
-  bool has_guided_recordings() override { note("has_guided_recordings"); return guided_waiting.load(); }
+  bool has_onboard_recordings() override {
+    note("has_onboard_recordings");
+    return onboard_recordings.load();
+  }
+  bool has_guided_recordings() override {
+    note("has_guided_recordings");
+    return guided_waiting.load();
+  }
   std::pair<bool, uint64_t> guided_bytes_left() override {
     note("guided_bytes_left");
     std::lock_guard lock(mutex);
     return bytes_left;
   }
-  std::optional<std::string> upload_step() override { note("upload_step"); return {}; }
-  std::optional<std::string> upload_message() override { note("upload_message"); return {}; }
+  std::optional<std::string> upload_step() override {
+    note("upload_step");
+    return {};
+  }
+  std::optional<std::string> upload_message() override {
+    note("upload_message");
+    return {};
+  }
   std::optional<std::string> recorder_stopped_why() override {
     note("recorder_stopped_why");
     std::lock_guard lock(mutex);
     return stopped_why;
   }
-  bool cloud_ready() override { note("cloud_ready"); return is_cloud_ready.load(); }
+  bool cloud_ready() override {
+    note("cloud_ready");
+    return is_cloud_ready.load();
+  }
   TextResult report_calls(const std::vector<vz::collect::Call>& calls) override {
     note("report_calls");
     std::function<TextResult(const std::vector<vz::collect::Call>&)> script;
@@ -266,7 +281,8 @@ class FakeBackend final : public vz::backend::Backend {
     if (auto script = hair_script("current_job", hair_scripts.current_job)) return script();
     return {};
   }
-  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> choice, const vz::core::Sliders& look) override {
+  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> choice,
+                            const vz::core::Sliders& look) override {
     if (auto script = hair_script("pick_reference", hair_scripts.pick_reference)) return script(job_id, choice, look);
     return {};
   }
@@ -296,7 +312,10 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return places_answer;
   }
-  std::optional<PlaceRecord> place_none() override { note("place_none"); return {}; }
+  std::optional<PlaceRecord> place_none() override {
+    note("place_none");
+    return {};
+  }
   std::expected<PlaceRecord, std::string> current_place() override {
     note("current_place");
     std::lock_guard lock(mutex);
@@ -322,7 +341,10 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return waiting_reason_answer;
   }
-  TextResult delete_recordings() override { note("delete_recordings"); return {}; }
+  TextResult delete_recordings() override {
+    note("delete_recordings");
+    return {};
+  }
   TextResult eye_take_begin() override {
     note("eye_take_begin");
     std::lock_guard lock(mutex);
@@ -450,8 +472,8 @@ class FakeBackend final : public vz::backend::Backend {
     return {};
   }
   std::expected<vz::collect::NeedsSummary, std::string> needs(const std::string& kind,
-                                                             const std::vector<std::string>& regions,
-                                                             const std::string& words) override {
+                                                              const std::vector<std::string>& regions,
+                                                              const std::string& words) override {
     auto script = look_script("needs", look_scripts.needs, kind);
     if (script) return script(kind, regions, words);
     return {};
@@ -476,7 +498,10 @@ class FakeBackend final : public vz::backend::Backend {
     return voice_door;
   }
   void stop_recorder() override { note("stop_recorder"); }
-  double unit_factor() override { note("unit_factor"); return 1.0; }
+  double unit_factor() override {
+    note("unit_factor");
+    return 1.0;
+  }
   std::optional<vz::backend::RefusalReport> refusal_report() override {
     note("refusal_report");
     std::lock_guard lock(mutex);
@@ -492,7 +517,10 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     recording_sources.push_back(source);
   }
-  bool quick_timers() override { note("quick_timers"); return quick.load(); }
+  bool quick_timers() override {
+    note("quick_timers");
+    return quick.load();
+  }
 
   // The names of the calls so far, in order.
   std::vector<std::string> call_names() {
@@ -630,7 +658,7 @@ class FakeBackend final : public vz::backend::Backend {
   std::optional<std::string> waiting_reason_answer;
   std::vector<std::string> deleted_places;
   std::function<TextResult(const std::string&)> delete_place_answer;
-  std::shared_ptr<vz::collect::AiCloud> ai_door;        // the doors the backend hands out
+  std::shared_ptr<vz::collect::AiCloud> ai_door;  // the doors the backend hands out
   std::shared_ptr<vz::collect::VoiceCloud> voice_door;
   // What the recording and call operations answer, and what they were handed.
   engine::EngineHealth health_answer;
@@ -723,8 +751,7 @@ class ManualStoreClock final : public StoreClock {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                  TimePoint deadline) override {
+  void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
     {
       std::lock_guard own(mutex_);
       waiting_deadline_ = deadline;

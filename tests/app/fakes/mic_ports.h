@@ -58,7 +58,8 @@ class ProductMicPorts {
       chunk.host_time_ns = start + i * 10'000'000;
       chunk.samples.resize(480);
       for (float& sample : chunk.samples)
-        sample = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
+        sample = 0.4f *
+                 static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
       deliver(backend::MicEvent{chunk});
     }
   }

@@ -52,7 +52,7 @@ struct Reader {
   int status = 0;
   bool ending = false;  // the reader itself ends the stream: its disconnection is no camera going away
   bool code = false;
-  int region[4] = {0, 0, 0, 0};       // x, y, width, height
+  int region[4] = {0, 0, 0, 0};         // x, y, width, height
   std::vector<std::uint8_t> reference;  // BGRA of the region
 };
 
@@ -95,12 +95,13 @@ void save_png(const Reader& reader, const ImageView& image, long n) {
     const std::string raw = reader.out_dir + "/frame-" + std::to_string(n) + ".nv12";
     if (FILE* file = std::fopen(raw.c_str(), "wb")) {
       for (int y = 0; y < image.height; ++y) std::fwrite(image.planes[0] + y * image.strides[0], 1, image.width, file);
-      for (int y = 0; y < image.height / 2; ++y) std::fwrite(image.planes[1] + y * image.strides[1], 1, image.width, file);
+      for (int y = 0; y < image.height / 2; ++y)
+        std::fwrite(image.planes[1] + y * image.strides[1], 1, image.width, file);
       std::fclose(file);
     }
   }
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(view.planes[0], CAIRO_FORMAT_ARGB32, view.width, view.height, view.strides[0]);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(view.planes[0], CAIRO_FORMAT_ARGB32, view.width,
+                                                                 view.height, view.strides[0]);
   const std::string png = reader.out_dir + "/frame-" + std::to_string(n) + ".png";
   cairo_surface_write_to_png(surface, png.c_str());
   cairo_surface_destroy(surface);
@@ -122,7 +123,8 @@ void on_process(void* data) {
     ImageView image = packed_view(reader->format, bytes);
     long long pts = -1;
     unsigned long long seq = 0;
-    if (auto* h = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
+    if (auto* h =
+            static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)))) {
       pts = h->pts;
       seq = h->seq;
     }
@@ -135,7 +137,8 @@ void on_process(void* data) {
     if (reader->code && !nv12) {
       timespec now{};
       clock_gettime(CLOCK_BOOTTIME, &now);
-      std::printf(" code=%ld at=%lld", frame_code(image), static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+      std::printf(" code=%ld at=%lld", frame_code(image),
+                  static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     }
     if (!reader->reference.empty() && !nv12) {
       const auto [mad, red] = region_change(*reader, image);
@@ -222,7 +225,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0) reader.out_dir = argv[i + 1];
     if (std::strcmp(argv[i], "--region") == 0) {
-      std::sscanf(argv[i + 1], "%d,%d,%d,%d", &reader.region[0], &reader.region[1], &reader.region[2], &reader.region[3]);
+      std::sscanf(argv[i + 1], "%d,%d,%d,%d", &reader.region[0], &reader.region[1], &reader.region[2],
+                  &reader.region[3]);
     }
     if (std::strcmp(argv[i], "--reference") == 0) {
       if (FILE* file = std::fopen(argv[i + 1], "rb")) {
@@ -267,8 +271,8 @@ int main(int argc, char** argv) {
       &reader);
   std::uint8_t storage[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-  spa_rectangle size = SPA_RECTANGLE(static_cast<std::uint32_t>(reader.format.width),
-                                     static_cast<std::uint32_t>(reader.format.height));
+  spa_rectangle size =
+      SPA_RECTANGLE(static_cast<std::uint32_t>(reader.format.width), static_cast<std::uint32_t>(reader.format.height));
   spa_fraction rate = SPA_FRACTION(30, 1);
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),

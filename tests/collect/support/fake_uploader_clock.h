@@ -57,7 +57,7 @@ class FakeUploaderClock final : public UploaderClock {
     uptime_ += by;
   }
   mutable std::mutex mutex_;
-  std::chrono::system_clock::time_point wall_ = std::chrono::system_clock::from_time_t(1767225600);   // 2026-01-01
+  std::chrono::system_clock::time_point wall_ = std::chrono::system_clock::from_time_t(1767225600);  // 2026-01-01
   std::chrono::steady_clock::time_point uptime_ = std::chrono::steady_clock::time_point(std::chrono::hours(10));
   std::vector<std::chrono::nanoseconds> waits_;
   std::vector<std::chrono::nanoseconds> pauses_;

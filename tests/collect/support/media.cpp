@@ -8,8 +8,7 @@
 
 namespace vz::collect::test {
 
-std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t index) {
+std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
   std::vector<std::uint8_t> rgba(4 * std::size_t(width) * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -25,8 +24,8 @@ std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t heigh
 
 std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std::uint32_t width,
                                          std::uint32_t height) {
-  auto run = core::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "rawvideo",
-                                "-pix_fmt", "gray", "-vsync", "passthrough", "-"});
+  auto run = core::run_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "rawvideo", "-pix_fmt", "gray",
+                                "-vsync", "passthrough", "-"});
   std::vector<std::uint32_t> codes;
   if (!run || !run->status.success()) {
     ADD_FAILURE() << "ffmpeg failed: " << (run ? run->err : run.error().detail);
@@ -36,7 +35,7 @@ std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std
   for (std::size_t at = 0; at + frame_bytes <= run->out.size(); at += frame_bytes) {
     std::uint32_t code = 0;
     for (std::uint32_t bit = 0; bit < 16; ++bit) {
-      const std::uint32_t x = (2 * bit + 1) * width / 32;   // band centre
+      const std::uint32_t x = (2 * bit + 1) * width / 32;  // band centre
       const auto v = static_cast<std::uint8_t>(run->out[at + (height / 2) * width + x]);
       code = (code << 1) | (v > 128 ? 1u : 0u);
     }
@@ -75,9 +74,8 @@ std::string decode_errors(const std::filesystem::path& video) {
 }
 
 long decoded_frames(const std::filesystem::path& video) {
-  const std::string out = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries",
-                                   "stream=nb_read_frames", "-of", "csv=p=0"},
-                                  video);
+  const std::string out = ffprobe(
+      {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}, video);
   try {
     return out.empty() ? -1 : std::stol(out);
   } catch (const std::exception&) {

@@ -9,12 +9,10 @@ namespace vz::collect::test {
 
 // A width x height RGBA frame whose index (16 bits) is drawn as 16 vertical bands, black for 0
 // and white for 1, most significant bit on the left. Survives H.264 at any sensible bit rate.
-std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t index);
+std::vector<std::uint8_t> barcode_frame(std::uint32_t width, std::uint32_t height, std::uint32_t index);
 
 // Reads the barcodes of every decoded frame of a video file (ffmpeg, grey raw video).
-std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std::uint32_t width,
-                                         std::uint32_t height);
+std::vector<std::uint32_t> read_barcodes(const std::filesystem::path& video, std::uint32_t width, std::uint32_t height);
 
 // The non-empty lines of a text.
 std::vector<std::string> lines_of(const std::string& text);

@@ -63,7 +63,8 @@ Track write_fixture_recording(const std::filesystem::path& folder, const Fixture
   Track track = write_fixture_video(folder, recording);
   EXPECT_TRUE(track.save(folder / "track.json"));
   const double seconds = static_cast<double>(recording.frames) / 30.0;
-  EXPECT_TRUE(core::write_atomic(folder / "segments.json", core::to_pretty_json(fixture_segments(seconds)), 0644, false));
+  EXPECT_TRUE(
+      core::write_atomic(folder / "segments.json", core::to_pretty_json(fixture_segments(seconds)), 0644, false));
   return track;
 }
 

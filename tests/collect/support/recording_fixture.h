@@ -15,7 +15,7 @@ struct FixtureRecording {
   std::uint64_t frames = 300;
   std::uint32_t width = 320;
   std::uint32_t height = 240;
-  std::set<std::uint64_t> missing;   // frames the track has but raw.mp4 lacks
+  std::set<std::uint64_t> missing;  // frames the track has but raw.mp4 lacks
 };
 
 // Frame i's time in whole ms at 30 fps, as the writer stores it.

@@ -64,8 +64,8 @@ class FakeSink final : public VcamSink {
 
 std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   auto n = std::make_shared<Neighbours>();
-  n->load_student = [this](const std::filesystem::path& model, const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<StudentModel>, std::string> {
+  n->load_student = [this](const std::filesystem::path& model,
+                           const std::filesystem::path&) -> std::expected<std::unique_ptr<StudentModel>, std::string> {
     if (student_load_fails) return std::unexpected("can't load " + model.string());
     auto student = std::make_unique<FakeStudent>(student_height, student_width, student_kind, student_fail_on_run,
                                                  &students_alive);

@@ -137,7 +137,7 @@ struct FakeNeighbours {
   std::atomic<int> vcam_frames = 0;
   std::atomic<int> vcam_polls = 0;
   std::atomic<int> vcam_lookups = 0;
-  std::atomic<int> vcam_opens = 0;  // sinks opened
+  std::atomic<int> vcam_opens = 0;           // sinks opened
   std::atomic<bool> student_throws = false;  // every loaded student throws from run() while set
 
   std::shared_ptr<std::vector<FakeRenderer::Call>> render_calls = std::make_shared<std::vector<FakeRenderer::Call>>();

@@ -97,7 +97,8 @@ class Pass {
     const graph::Vec4& bb = u_.bbox;
     const bool in_face = u_.face.z > 0.5 && u_.face.w > 0.5 && bb.x <= q.x && q.x <= bb.z && bb.y <= q.y && q.y <= bb.w;
     if (u_.face.z > 0.5 && u_.face.w > 0.5) {
-      const double edge = std::min({std::abs(q.x - bb.x), std::abs(q.x - bb.z), std::abs(q.y - bb.y), std::abs(q.y - bb.w)});
+      const double edge =
+          std::min({std::abs(q.x - bb.x), std::abs(q.x - bb.z), std::abs(q.y - bb.y), std::abs(q.y - bb.w)});
       if (edge < 1e-3) out_.unstable = true;
     }
     double skin = 0;
@@ -194,8 +195,7 @@ class Pass {
     wz = std::max(wz, w1.w * std::max(blob(cs, {0, 6.2}, {5.8, 2.1}), blob(cs, {0, 3.85}, {1.45, 1.15})));
     wz = std::max(wz, 0.28 * std::max({w1.x, w1.y, w1.z, w1.w}));
     wz *= skin;
-    const double neck =
-        u_.wrinkle2.x * smooth(-9.6, -10.8, cn.y) * (1 - uvc[2]) * like * (uvc[3] >= 0.001 ? 1 : 0);
+    const double neck = u_.wrinkle2.x * smooth(-9.6, -10.8, cn.y) * (1 - uvc[2]) * like * (uvc[3] >= 0.001 ? 1 : 0);
     wz = std::max(wz, neck);
     const double paint = u_.wrinkle2.y * fB[1] * like;
     wz = std::max(wz, paint);
@@ -207,8 +207,10 @@ class Pass {
           smooth(0.012, 0.075, -luma(d2)) + 0.85 * smooth(0.015, 0.07, d2[0] - 0.5 * (d2[1] + d2[2])), 0.0, 1.0);
       base = mix(b2, g, 0.72 * kb * b2_spot);
     }
-    const Rgb mid2 = scale(mid, (1 - 0.92 * ke) * (1 - 0.95 * kb * spot) * (1 - kw * mixd(0.6, 0.95, smooth(0, 0.03, -ml))));
-    const Rgb fine2 = scale(fine, (1 - 0.85 * kp) * (1 - 0.45 * kw) * (1 - 0.9 * kb * smooth(0.008, 0.045, -luma(fine))));
+    const Rgb mid2 =
+        scale(mid, (1 - 0.92 * ke) * (1 - 0.95 * kb * spot) * (1 - kw * mixd(0.6, 0.95, smooth(0, 0.03, -ml))));
+    const Rgb fine2 =
+        scale(fine, (1 - 0.85 * kp) * (1 - 0.45 * kw) * (1 - 0.9 * kb * smooth(0.008, 0.045, -luma(fine))));
     if (skin > 0 || std::max(neck, u_.wrinkle2.y * fB[1]) > 0) c = add(add(base, mid2), fine2);
     lab = lab_of(c);
     const double L2 = lab_of(b2)[0];
@@ -288,8 +290,9 @@ class Pass {
     const P2 up = lid(cs, kLidUp), lo = lid(cs, kLidLo);
 
     if (u_.contour.x > 0) {
-      const double m = std::max({blob_rot(cs, {5.4, -2.6}, {3.4, 1.7}, -0.35), blob_rot(cs, {4.9, -7.0}, {3.6, 1.9}, 0.55),
-                                 blob(cs, {6.6, 4.4}, {2.1, 3.0}), 0.45 * blob(cs, {1.0, 1.0}, {0.8, 2.3})});
+      const double m =
+          std::max({blob_rot(cs, {5.4, -2.6}, {3.4, 1.7}, -0.35), blob_rot(cs, {4.9, -7.0}, {3.6, 1.9}, 0.55),
+                    blob(cs, {6.6, 4.4}, {2.1, 3.0}), 0.45 * blob(cs, {1.0, 1.0}, {0.8, 2.3})});
       const double k = u_.contour.x * m * face_skin;
       L *= 1 - 0.15 * k;
       a += 0.003 * k;
@@ -319,7 +322,8 @@ class Pass {
                                 1.0) *
                        (1 - smooth(0, h, cn.y));
       const double bw = u_.blush.w;
-      const Rgb flush{mixd(u_.blush.x, 0.66, 0.6), u_.blush.y * (1.2 + 0.5 * bw * bw), u_.blush.z * (1.2 + 0.5 * bw * bw)};
+      const Rgb flush{mixd(u_.blush.x, 0.66, 0.6), u_.blush.y * (1.2 + 0.5 * bw * bw),
+                      u_.blush.z * (1.2 + 0.5 * bw * bw)};
       const double t = 0.6 * bw + bw * bw * bw * bw;
       const double mm = m * face_skin;
       lab = tint(lab, flush, std::min(t, 1.0) * mm);
@@ -413,8 +417,8 @@ class Pass {
         } else {
           vb = x <= 4.1 ? 4.35 + 0.2 * (x - 1.3) : 4.91 - 0.3 * (x - 4.1);
         }
-        const double band =
-            (1 - smooth(0.5 * th, th, std::abs(cn.y - vb))) * smooth(1.0, 1.4, x) * (1 - smooth(5.3, 5.8, x));
+        const double band = (1 - smooth(0.5 * th, th, std::abs(cn.y - vb))) * smooth(1.0, 1.4, x) *
+                            (1 - smooth(5.3, 5.8, x));
         m = std::max(0.6 * m, band);
       }
       const double hair = smooth(0.02, 0.12, Ls - L);
@@ -422,7 +426,7 @@ class Pass {
       if (u_.brows2.y > 0.5) {
         lab = tint(lab, xyz(u_.brows), 0.9 * k);
       } else {
-        const double kk = 0.7 * k;   // mix_lab toward (0.6 L, a, b) with the L weight 0.7
+        const double kk = 0.7 * k;  // mix_lab toward (0.6 L, a, b) with the L weight 0.7
         L += (0.6 * L - L) * 0.7 * kk;
       }
     }
@@ -476,7 +480,8 @@ class Pass {
   }
 
   double toothy(const Rgb& lab) const {
-    return smooth(0.06, 0.12, lab[0] - u_.lips2.y) * (1 - smooth(0.6, 0.85, lab[1] / std::max<double>(u_.lips2.z, 0.02)));
+    return smooth(0.06, 0.12, lab[0] - u_.lips2.y) *
+           (1 - smooth(0.6, 0.85, lab[1] / std::max<double>(u_.lips2.z, 0.02)));
   }
 
   Rgb src_at(P2 s) const { return rgb_of(tap(*in_.src, s)); }

@@ -11,8 +11,8 @@
 namespace vz::test_graph::reference {
 
 struct FinalInputs {
-  const Image* src = nullptr;    // full size
-  const Image* disp = nullptr;   // half size, source pixels
+  const Image* src = nullptr;   // full size
+  const Image* disp = nullptr;  // half size, source pixels
   const Image* l1 = nullptr;
   const Image* l2 = nullptr;
   const Image* g4 = nullptr;
@@ -20,7 +20,7 @@ struct FinalInputs {
   const Image* ra = nullptr;
   const Image* ba = nullptr;
   const Image* bb = nullptr;
-  const Image* occm = nullptr;   // the occluder square
+  const Image* occm = nullptr;  // the occluder square
 };
 
 struct FinalPixel {

@@ -14,7 +14,7 @@ namespace vz::test_graph::reference {
 struct Image {
   uint32_t w = 0;
   uint32_t h = 0;
-  std::vector<double> rgba;   // w x h x 4
+  std::vector<double> rgba;  // w x h x 4
   std::array<double, 4> at(uint32_t x, uint32_t y) const;
 };
 
@@ -58,8 +58,8 @@ Image disp(const Image& in, uint32_t w, uint32_t h, const graph::Vec4& p, const 
            double frame_w, double frame_h);
 
 // The whole-frame finish of one sRGB pixel c with the blurred g (no face).
-std::array<double, 3> finish(const std::array<double, 3>& c, const std::array<double, 3>& g,
-                             const graph::Uniforms& u, bool in_face = false, double skin = 0);
+std::array<double, 3> finish(const std::array<double, 3>& c, const std::array<double, 3>& g, const graph::Uniforms& u,
+                             bool in_face = false, double skin = 0);
 
 // Largest difference between neighbouring texels of a channel set: the error a sampler with a
 // limited sub-texel precision can add, times 2^-bits.

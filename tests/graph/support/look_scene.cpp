@@ -13,8 +13,8 @@
 namespace vz::test_graph {
 namespace {
 
-using graph::OccluderMask;
 using graph::kInnerLipRing;
+using graph::OccluderMask;
 
 // A deterministic hash in 0..1.
 double hash01(uint32_t x, uint32_t y, uint32_t salt) {
@@ -37,7 +37,7 @@ void add_texture(Picture& pic, const Landmarks& lm) {
   };
   // Dark spots on the cheeks and forehead, red ones beside the nose, creases along the folds.
   const std::vector<Spot> spots = {
-      {{at(50).x + 3, at(50).y}, 2.5f, {-45, -45, -40}},  {{at(280).x - 2, at(280).y + 3}, 2.0f, {-40, -42, -38}},
+      {{at(50).x + 3, at(50).y}, 2.5f, {-45, -45, -40}},       {{at(280).x - 2, at(280).y + 3}, 2.0f, {-40, -42, -38}},
       {{at(151).x + 8, at(151).y + 2}, 2.0f, {-35, -40, -35}}, {{at(205).x, at(205).y - 4}, 2.5f, {10, -45, -35}},
       {{at(425).x + 2, at(425).y - 2}, 2.0f, {12, -40, -32}},
   };
@@ -155,7 +155,8 @@ std::vector<LookCase> LookScene::cases() const {
       {"whole-frame finish only",
        R"({"light.brightness": 30, "skin.retouch.structure": 40, "skin.retouch.fixshadow": 50,
            "light.saturation": -30, "skin.retouch.cooldown": 40})"},
-      {"smoothing", R"({"skin.smooth.blemish": 80, "skin.smooth.even": 60, "skin.smooth.pores": 70, "skin.dark.spots": 60})"},
+      {"smoothing",
+       R"({"skin.smooth.blemish": 80, "skin.smooth.even": 60, "skin.smooth.pores": 70, "skin.dark.spots": 60})"},
       {"wrinkles, every zone", R"({"skin.wrinkles.amount": 90})"},
       {"wrinkles: laugh lines and neck",
        R"({"skin.wrinkles.amount": 80, "skin.wrinkles.laugh": true, "skin.wrinkles.neck": true})"},
@@ -163,7 +164,8 @@ std::vector<LookCase> LookScene::cases() const {
       {"tone, glow, cleanse and fix tone",
        R"({"skin.tone.undertone": 60, "skin.tone.lightness": 40, "skin.tone.glow": 70, "skin.retouch.cleanse": 60,
            "skin.retouch.fixtone": 70})"},
-      {"warm, darker and glassy", R"({"skin.tone.undertone": -50, "skin.tone.lightness": -50, "skin.texture.finish": -60})"},
+      {"warm, darker and glassy",
+       R"({"skin.tone.undertone": -50, "skin.tone.lightness": -50, "skin.texture.finish": -60})"},
       {"matte, anti-glare and dark circles",
        R"({"skin.texture.finish": 70, "skin.retouch.antiglare": 60, "skin.dark.circles": 80})"},
       {"contour", R"({"makeup.contour.shade": 80})"},
@@ -174,7 +176,8 @@ std::vector<LookCase> LookScene::cases() const {
       {"thin liner", R"({"makeup.liner.shade": "black", "makeup.liner.amount": 90, "makeup.liner.style": "thin"})"},
       {"wing liner", R"({"makeup.liner.shade": "navy", "makeup.liner.amount": 90, "makeup.liner.style": "wing"})"},
       {"puppy liner", R"({"makeup.liner.shade": "brown", "makeup.liner.amount": 90, "makeup.liner.style": "puppy"})"},
-      {"smudged liner", R"({"makeup.liner.shade": "plum", "makeup.liner.amount": 90, "makeup.liner.style": "smudged"})"},
+      {"smudged liner",
+       R"({"makeup.liner.shade": "plum", "makeup.liner.amount": 90, "makeup.liner.style": "smudged"})"},
       {"natural lashes", R"({"makeup.lashes.shade": "black", "makeup.lashes.amount": 90})"},
       {"doll lashes", R"({"makeup.lashes.shade": "black", "makeup.lashes.amount": 90, "makeup.lashes.style": "doll"})"},
       {"brows darker", R"({"makeup.brows.darkness": 80})"},
@@ -203,9 +206,9 @@ RecordedFrame LookScene::record(const LookCase& c) const {
   graph::GpuRenderer recorder(std::make_unique<FakeRenderSink>(recorded));
   recorder.prepare_still();
   std::vector<uint8_t> scratch = pic_.rgba;
-  const auto drawn = graph::graph_frame(recorder, scratch, kW, kH, &lm_, c.occluder ? &hand_ : nullptr,
-                                        look_from_json(c.look), 250);
-  if (!drawn.has_value() || recorded->frames.size() != 1) std::abort();   // the scene itself is broken
+  const auto drawn =
+      graph::graph_frame(recorder, scratch, kW, kH, &lm_, c.occluder ? &hand_ : nullptr, look_from_json(c.look), 250);
+  if (!drawn.has_value() || recorded->frames.size() != 1) std::abort();  // the scene itself is broken
   return recorded->frames[0];
 }
 

@@ -49,19 +49,19 @@ void serve_canned(StubServer& host, const Canned& canned, httplib::Response& res
   }
   const std::string body = canned.body;
   const Canned shape = canned;
-  response.set_chunked_content_provider(
-      canned.content_type, [&host, body, shape](size_t offset, httplib::DataSink& sink) {
-        if (offset < body.size()) {
-          if (shape.trickle.count() > 0) {
-            std::this_thread::sleep_for(shape.trickle);
-            return sink.write(body.data() + offset, 1);
-          }
-          return sink.write(body.data() + offset, body.size() - offset);
-        }
-        if (shape.stall_after) host.wait_for_release(std::chrono::seconds(30));
-        sink.done();
-        return true;
-      });
+  response.set_chunked_content_provider(canned.content_type,
+                                        [&host, body, shape](size_t offset, httplib::DataSink& sink) {
+                                          if (offset < body.size()) {
+                                            if (shape.trickle.count() > 0) {
+                                              std::this_thread::sleep_for(shape.trickle);
+                                              return sink.write(body.data() + offset, 1);
+                                            }
+                                            return sink.write(body.data() + offset, body.size() - offset);
+                                          }
+                                          if (shape.stall_after) host.wait_for_release(std::chrono::seconds(30));
+                                          sink.done();
+                                          return true;
+                                        });
 }
 
 CloudStub::~CloudStub() {
@@ -130,31 +130,36 @@ void CloudStub::install_api() {
   auto unauthorised = [](httplib::Response& response) { json_answer(response, {{"detail", "not signed in"}}, 401); };
 
   route(api, "POST", "/api/auth/email-otp/send-verification-otp",
-        [](const httplib::Request&, httplib::Response& response) { json_answer(response, {{"ok", true}}); });
-  route(api, "POST", "/api/auth/sign-in/email-otp", [this](const httplib::Request& request, httplib::Response& response) {
-    auto body = Json::parse(request.body, nullptr, false);
-    std::lock_guard lock(mutex);
-    if (!body.is_object() || body.value("otp", "") != code) {
-      json_answer(response, {{"code", "INVALID_OTP"}, {"message", "Invalid OTP"}}, 400);
-      return;
-    }
-    json_answer(response, vz::localservice::sign_in_answer(token, user_id, body.value("email", "")));
+        [](const httplib::Request&, httplib::Response& response) {
+          json_answer(response, {{"ok", true}});
+        });
+  route(api, "POST", "/api/auth/sign-in/email-otp",
+        [this](const httplib::Request& request, httplib::Response& response) {
+          auto body = Json::parse(request.body, nullptr, false);
+          std::lock_guard lock(mutex);
+          if (!body.is_object() || body.value("otp", "") != code) {
+            json_answer(response, {{"code", "INVALID_OTP"}, {"message", "Invalid OTP"}}, 400);
+            return;
+          }
+          json_answer(response, vz::localservice::sign_in_answer(token, user_id, body.value("email", "")));
+        });
+  route(api, "POST", "/api/auth/sign-out", [](const httplib::Request&, httplib::Response& response) {
+    json_answer(response, {{"ok", true}});
   });
-  route(api, "POST", "/api/auth/sign-out",
-        [](const httplib::Request&, httplib::Response& response) { json_answer(response, {{"ok", true}}); });
   route(api, "GET", "/v1/account", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
     json_answer(response, account);
   });
-  route(api, "POST", "/v1/account/born", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    auto body = Json::parse(request.body, nullptr, false);
-    std::lock_guard lock(mutex);
-    account["born"] = body.is_object() ? body.value("born", Json()) : Json();
-    account["required"] = false;
-    json_answer(response, {{"ok", true}});
-  });
+  route(api, "POST", "/v1/account/born",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          auto body = Json::parse(request.body, nullptr, false);
+          std::lock_guard lock(mutex);
+          account["born"] = body.is_object() ? body.value("born", Json()) : Json();
+          account["required"] = false;
+          json_answer(response, {{"ok", true}});
+        });
   route(api, "POST", "/v1/calls", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     json_answer(response, {{"ok", true}});
@@ -170,38 +175,43 @@ void CloudStub::install_api() {
     json_answer(response, vz::localservice::upload_slot_answer(id, Json::parse(request.body, nullptr, false),
                                                                part_bytes, link, std::move(put_parts)));
   });
-  route(api, "POST", "/v1/uploads/(.+)/done", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    json_answer(response, {{"ok", true}});
-  });
-  route(api, "DELETE", "/v1/me/recordings", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    json_answer(response, {{"ok", true}});
-  });
-  route(api, "DELETE", "/v1/me/places/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    json_answer(response, {{"ok", true}});
-  });
+  route(api, "POST", "/v1/uploads/(.+)/done",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          json_answer(response, {{"ok", true}});
+        });
+  route(api, "DELETE", "/v1/me/recordings",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          json_answer(response, {{"ok", true}});
+        });
+  route(api, "DELETE", "/v1/me/places/(.+)",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          json_answer(response, {{"ok", true}});
+        });
   route(api, "GET", "/v1/moments", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     std::lock_guard lock(mutex);
     json_answer(response, {{"moments", moments}});
   });
-  route(api, "GET", "/v1/jobs/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    auto it = jobs.find(request.matches[1]);
-    if (it == jobs.end()) return json_answer(response, {{"detail", "no such job"}}, 404);
-    json_answer(response, it->second);
-  });
+  route(api, "GET", "/v1/jobs/(.+)",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          std::lock_guard lock(mutex);
+          auto it = jobs.find(request.matches[1]);
+          if (it == jobs.end()) return json_answer(response, {{"detail", "no such job"}}, 404);
+          json_answer(response, it->second);
+        });
   // Registered after the route above, so that it answers for "current".
-  route(api, "GET", "/v1/jobs/current", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    const auto& which = request.get_param_value("kind") == "look" ? current_look_job : current_job;
-    if (!which || !jobs.contains(*which)) return json_answer(response, {{"detail", "no job"}}, 404);
-    json_answer(response, jobs[*which]);
-  });
+  route(api, "GET", "/v1/jobs/current",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          std::lock_guard lock(mutex);
+          const auto& which = request.get_param_value("kind") == "look" ? current_look_job : current_job;
+          if (!which || !jobs.contains(*which)) return json_answer(response, {{"detail", "no job"}}, 404);
+          json_answer(response, jobs[*which]);
+        });
   for (const char* action : {"cancel", "reference"}) {
     route(api, "POST", std::string("/v1/jobs/(.+)/") + action,
           [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
@@ -209,25 +219,26 @@ void CloudStub::install_api() {
             json_answer(response, {{"ok", true}});
           });
   }
-  route(api, "GET", "/v1/models/latest", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    const bool look = request.get_param_value("kind") == "look";
-    std::optional<Model> described = look ? look_model : model;
-    if (request.has_param("job_id")) {
-      auto job = job_models.find(request.get_param_value("job_id"));
-      described = look && job != job_models.end() ? std::optional<Model>(job->second) : std::nullopt;
-    }
-    auto it = described ? files.find(described->file) : files.end();
-    if (it == files.end()) return json_answer(response, {{"detail", "no model"}}, 404);
-    Json body = {{"version", described->version},
-                 {"url", storage.url("/files/" + described->file)},
-                 {"sha256", vz::core::sha256_hex(it->second)},
-                 {"bytes", it->second.size()},
-                 {"created_at", "2026-01-02T03:04:05Z"}};
-    if (described->look) body["look"] = *described->look;
-    json_answer(response, body);
-  });
+  route(api, "GET", "/v1/models/latest",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          std::lock_guard lock(mutex);
+          const bool look = request.get_param_value("kind") == "look";
+          std::optional<Model> described = look ? look_model : model;
+          if (request.has_param("job_id")) {
+            auto job = job_models.find(request.get_param_value("job_id"));
+            described = look && job != job_models.end() ? std::optional<Model>(job->second) : std::nullopt;
+          }
+          auto it = described ? files.find(described->file) : files.end();
+          if (it == files.end()) return json_answer(response, {{"detail", "no model"}}, 404);
+          Json body = {{"version", described->version},
+                       {"url", storage.url("/files/" + described->file)},
+                       {"sha256", vz::core::sha256_hex(it->second)},
+                       {"bytes", it->second.size()},
+                       {"created_at", "2026-01-02T03:04:05Z"}};
+          if (described->look) body["look"] = *described->look;
+          json_answer(response, body);
+        });
   for (const char* kind : {"look", "hair"}) {
     route(api, "POST", kind == std::string("look") ? "/v1/looks" : "/v1/onboard",
           [this, unauthorised, kind](const httplib::Request& request, httplib::Response& response) {
@@ -241,10 +252,11 @@ void CloudStub::install_api() {
     std::lock_guard lock(mutex);
     json_answer(response, needs);
   });
-  route(api, "DELETE", "/v1/me/looks/(.+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    json_answer(response, {{"ok", true}});
-  });
+  route(api, "DELETE", "/v1/me/looks/(.+)",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          json_answer(response, {{"ok", true}});
+        });
   for (const char* path : {"/v1/ai/look", "/v1/ai/picture"}) {
     const bool look = std::string_view(path) == "/v1/ai/look";
     route(api, "POST", path, [this, unauthorised, look](const httplib::Request& request, httplib::Response& response) {
@@ -264,7 +276,11 @@ void CloudStub::install_api() {
             return;
           }
           const std::string picture = "picture:" + kind + ":" + desc;
-          json_answer(response, {{"data", {{{"b64_json", vz::core::base64_encode({reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})}}}}, {"usage", {{"cost", 0.01}}}});
+          json_answer(response,
+                      {{"data",
+                        {{{"b64_json", vz::core::base64_encode(
+                                           {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})}}}},
+                       {"usage", {{"cost", 0.01}}}});
           return;
         }
       }
@@ -272,13 +288,14 @@ void CloudStub::install_api() {
     });
   }
   // Registered before the list route, which then answers for "list".
-  route(api, "GET", "/v1/voices/([^/]+)", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    auto it = voice_jobs.find(request.matches[1]);
-    if (it == voice_jobs.end()) return json_answer(response, {{"detail", "no such voice"}}, 404);
-    json_answer(response, it->second);
-  });
+  route(api, "GET", "/v1/voices/([^/]+)",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          std::lock_guard lock(mutex);
+          auto it = voice_jobs.find(request.matches[1]);
+          if (it == voice_jobs.end()) return json_answer(response, {{"detail", "no such voice"}}, 404);
+          json_answer(response, it->second);
+        });
   // The program's public files: no sign-in.
   route(api, "GET", "/app/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
@@ -286,11 +303,12 @@ void CloudStub::install_api() {
       response.set_content(*file, "application/octet-stream");
     }
   });
-  route(api, "GET", "/v1/voices/list", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(request)) return unauthorised(response);
-    std::lock_guard lock(mutex);
-    json_answer(response, voices);
-  });
+  route(api, "GET", "/v1/voices/list",
+        [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
+          if (!authorised(request)) return unauthorised(response);
+          std::lock_guard lock(mutex);
+          json_answer(response, voices);
+        });
   route(api, "POST", "/v1/echo", [this, unauthorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request)) return unauthorised(response);
     response.set_content(request.body, "application/json");
@@ -313,7 +331,7 @@ void CloudStub::install_storage() {
       if (fault->second == BodyFault::shorter && !body.empty()) body.pop_back();
       if (fault->second == BodyFault::wrong_digest && !body.empty()) body.back() ^= 1;
     }
-    response.set_content(body, "application/octet-stream");   // httplib answers Range with 206
+    response.set_content(body, "application/octet-stream");  // httplib answers Range with 206
   });
   route(storage, "GET", "/redirect", [](const httplib::Request& request, httplib::Response& response) {
     response.status = 302;

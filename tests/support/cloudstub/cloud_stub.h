@@ -25,11 +25,11 @@ struct Canned {
   std::string body = {};
   std::string content_type = "application/json";
   httplib::Headers headers = {};
-  std::chrono::milliseconds delay{0};   // before the headers go out
-  bool hold_headers = false;            // the headers wait for release()
-  bool stall_after = false;             // the body goes out, then nothing more until release()
-  std::chrono::milliseconds trickle{0};   // the body goes out one byte per this interval
-  bool chunked = false;                   // sent chunked: no length, and no Range handling
+  std::chrono::milliseconds delay{0};    // before the headers go out
+  bool hold_headers = false;             // the headers wait for release()
+  bool stall_after = false;              // the body goes out, then nothing more until release()
+  std::chrono::milliseconds trickle{0};  // the body goes out one byte per this interval
+  bool chunked = false;                  // sent chunked: no length, and no Range handling
 };
 
 class CloudStub {
@@ -48,7 +48,9 @@ class CloudStub {
   // The next request of `method` whose path (without query) is `path` on that host gets `answer`,
   // before any route's own handling.
   void queue(StubServer& host, std::string method, std::string path, Canned answer);
-  void queue_api(std::string method, std::string path, Canned answer) { queue(api, std::move(method), std::move(path), std::move(answer)); }
+  void queue_api(std::string method, std::string path, Canned answer) {
+    queue(api, std::move(method), std::move(path), std::move(answer));
+  }
 
   // The service's state; tests change it freely (under `mutex`).
   std::mutex mutex;
@@ -56,21 +58,21 @@ class CloudStub {
   std::string token = "token-1";
   std::string user_id = "user-1";
   nlohmann::ordered_json account = {{"email", "me@example.com"}, {"born", nullptr}, {"required", false}};
-  std::map<std::string, nlohmann::ordered_json> jobs;   // by id
-  std::optional<std::string> current_job;               // an id in `jobs`
+  std::map<std::string, nlohmann::ordered_json> jobs;  // by id
+  std::optional<std::string> current_job;              // an id in `jobs`
   std::optional<std::string> current_look_job;
   int next_upload = 1;
   // POST /v1/uploads answers links for the request's "files" and, for those larger than this, one
   // link per piece of this size ("<path>.<n>").
   std::uint64_t part_bytes = 1048576;
-  std::map<std::string, std::string> stored;            // storage: PUT bodies by path
-  std::map<std::string, std::string> files;             // storage: served under /files/<name>
-  nlohmann::ordered_json moments = nlohmann::ordered_json::array();   // GET /v1/moments answers them all
+  std::map<std::string, std::string> stored;                         // storage: PUT bodies by path
+  std::map<std::string, std::string> files;                          // storage: served under /files/<name>
+  nlohmann::ordered_json moments = nlohmann::ordered_json::array();  // GET /v1/moments answers them all
   // GET /v1/models/latest describes `model`; with "?kind=look" `look_model`; with "?kind=look&job_id=<id>"
   // job_models[id]. The description is made from the true files[file]; 404 when there is none.
   struct Model {
     std::string version;
-    std::string file;                            // a name in `files`
+    std::string file;  // a name in `files`
     std::optional<nlohmann::ordered_json> look = std::nullopt;
   };
   Model model{"7", "model.onnx"};
@@ -78,7 +80,7 @@ class CloudStub {
   std::map<std::string, Model> job_models;
   // A file served unlike its description: one byte longer, one byte shorter, or its last byte changed.
   enum class BodyFault { longer, shorter, wrong_digest };
-  std::map<std::string, BodyFault> body_faults;          // by name in `files`
+  std::map<std::string, BodyFault> body_faults;  // by name in `files`
 
   // Look and hair requests answer new job ids "look-job-N" and "hair-job-N"; GET /v1/needs answers
   // `needs`; DELETE /v1/me/looks/<id> forgets any look; the AI posts answer {"echo": <body>};

@@ -37,12 +37,8 @@ float mouth_width(std::string_view move, float t) {
 float mouth_corner_y(std::string_view move, float t) {
   return (at(move, t, kMouthCornerLeft).y + at(move, t, kMouthCornerRight).y) / 2;
 }
-float eye_opening(std::string_view move, float t) {
-  return at(move, t, kLowerLid).y - at(move, t, kUpperLid).y;
-}
-float lips_gap(std::string_view move, float t) {
-  return at(move, t, kLowerLip).y - at(move, t, kUpperLip).y;
-}
+float eye_opening(std::string_view move, float t) { return at(move, t, kLowerLid).y - at(move, t, kUpperLid).y; }
+float lips_gap(std::string_view move, float t) { return at(move, t, kLowerLip).y - at(move, t, kUpperLip).y; }
 
 TEST(CueFace, EveryMoveOfTheGuidedRecordingHasAClipAndNoOtherDoes) {
   for (std::string_view move : kCueMoves) EXPECT_TRUE(cue_pose(move, 0)) << move;
@@ -60,11 +56,9 @@ TEST(CueFace, HeadMovesGoTheWayTheirNamesSay) {
     float min_dy;
   };
   const Case cases[] = {
-      {"left", kNoseTip, -12, 0},     {"pose-left", kNoseTip, -12, 0},
-      {"right", kNoseTip, 12, 0},     {"pose-right", kNoseTip, 12, 0},
-      {"shoulder", kNoseTip, -25, 0}, {"up", kNoseTip, 0, -6},
-      {"down", kNoseTip, 0, 8},       {"tilt-left", kForehead, -12, 0},
-      {"tilt-right", kForehead, 12, 0},
+      {"left", kNoseTip, -12, 0},      {"pose-left", kNoseTip, -12, 0},  {"right", kNoseTip, 12, 0},
+      {"pose-right", kNoseTip, 12, 0}, {"shoulder", kNoseTip, -25, 0},   {"up", kNoseTip, 0, -6},
+      {"down", kNoseTip, 0, 8},        {"tilt-left", kForehead, -12, 0}, {"tilt-right", kForehead, 12, 0},
   };
   for (const Case& c : cases) {
     const ScreenPoint still = at("still", kMiddle, c.point);
@@ -138,8 +132,7 @@ std::vector<uint8_t> frame_of(std::string_view move, float seconds) {
 }
 
 // Mean |difference| of two frames' bytes inside a box of the 320x180 picture.
-double difference_in(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x0, int y0,
-                     int x1, int y1) {
+double difference_in(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x0, int y0, int x1, int y1) {
   double sum = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {

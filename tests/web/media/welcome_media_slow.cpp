@@ -36,9 +36,9 @@ std::string bytes_of(const fs::path& file) {
 core::Captured run_tool(const std::string& rgb, uint32_t width, uint32_t height, const fs::path& out) {
   core::SpawnOptions options;
   options.env = kLavapipe;
-  auto run = core::run_capture({kTool.string(), kModels.string(), std::to_string(width), std::to_string(height),
-                                out.string()},
-                               rgb, {}, options);
+  auto run =
+      core::run_capture({kTool.string(), kModels.string(), std::to_string(width), std::to_string(height), out.string()},
+                        rgb, {}, options);
   EXPECT_TRUE(run) << run.error().detail;
   return run ? *run : core::Captured{};
 }

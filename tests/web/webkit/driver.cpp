@@ -191,13 +191,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const char* value = argv[i + 1];
-    if (key == "--test") args.test = value;
-    else if (key == "--tests") args.tests = value;
-    else if (key == "--artefacts") args.artefacts = value;
-    else if (key == "--states") args.states = value;
-    else if (key == "--pictures") args.pictures = value;
-    else if (key == "--timeout-s") args.timeout_s = std::atoi(value);
-    else return usage();
+    if (key == "--test")
+      args.test = value;
+    else if (key == "--tests")
+      args.tests = value;
+    else if (key == "--artefacts")
+      args.artefacts = value;
+    else if (key == "--states")
+      args.states = value;
+    else if (key == "--pictures")
+      args.pictures = value;
+    else if (key == "--timeout-s")
+      args.timeout_s = std::atoi(value);
+    else
+      return usage();
   }
   if (args.test.empty() || args.tests.empty() || args.artefacts.empty() || argc % 2 == 0) return usage();
 
@@ -231,8 +238,8 @@ int main(int argc, char** argv) {
   options.context = vz::web::test::context_with(product ? nullptr : &harness);
   options.page = product ? "/index.html" : "/" + args.test + "/index.html";
   options.language_tag = sidecar.value("lang", std::string("en"));
-  options.frames = vz::web::test::test_frame_handler(args.pictures, vz::web::test::frame_rules_from_json(
-                                                                        sidecar.value("frames", Json::array())));
+  options.frames = vz::web::test::test_frame_handler(
+      args.pictures, vz::web::test::frame_rules_from_json(sidecar.value("frames", Json::array())));
   options.bridge = false;
   options.early_scripts.push_back("window.__VZ_STATES = " + vz::web::test::saved_states_json(args.states) + ";");
   if (sidecar.value("fakeTimers", true)) options.early_scripts.push_back(support("fake-timers.js"));
@@ -278,8 +285,8 @@ int main(int argc, char** argv) {
   });
   WebKitUserContentManager* manager = window.content();
 
-  const bool in_time = vz::web::test::PageWindow::run_until([&] { return run.done; },
-                                                            std::chrono::seconds(args.timeout_s));
+  const bool in_time =
+      vz::web::test::PageWindow::run_until([&] { return run.done; }, std::chrono::seconds(args.timeout_s));
   if (!in_time) run.problems.push_back("no \"done\" within " + std::to_string(args.timeout_s) + " s");
   // The runner fails the tests whose violations they didn't expect; here they are only listed.
   for (const std::string& violation : window.violations()) std::printf("policy violation: %s\n", violation.c_str());

@@ -57,17 +57,22 @@ using Resources = std::vector<std::pair<std::string, std::size_t>>;
 
 // Each resource's received bytes, once it finished loading.
 void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
-  g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* done, gpointer list) {
-    auto* keep = new std::weak_ptr<Resources>(*static_cast<std::shared_ptr<Resources>*>(list));
-    webkit_web_resource_get_data(done, nullptr, +[](GObject* source, GAsyncResult* async, gpointer weak) {
-      std::unique_ptr<std::weak_ptr<Resources>> owner(static_cast<std::weak_ptr<Resources>*>(weak));
-      gsize length = 0;
-      guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), async, &length, nullptr);
-      g_free(bytes);
-      if (auto resources = owner->lock())
-        resources->emplace_back(webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(source)), length);
-    }, keep);
-  }), data);
+  g_signal_connect(
+      resource, "finished", G_CALLBACK(+[](WebKitWebResource* done, gpointer list) {
+        auto* keep = new std::weak_ptr<Resources>(*static_cast<std::shared_ptr<Resources>*>(list));
+        webkit_web_resource_get_data(
+            done, nullptr,
+            +[](GObject* source, GAsyncResult* async, gpointer weak) {
+              std::unique_ptr<std::weak_ptr<Resources>> owner(static_cast<std::weak_ptr<Resources>*>(weak));
+              gsize length = 0;
+              guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), async, &length, nullptr);
+              g_free(bytes);
+              if (auto resources = owner->lock())
+                resources->emplace_back(webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(source)), length);
+            },
+            keep);
+      }),
+      data);
 }
 
 }  // namespace
@@ -113,7 +118,8 @@ WebKitUserContentManager* PageWindow::content() const {
 bool PageWindow::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timed_out = false;
-  const guint timer = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint timer = g_timeout_add(
+      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       timed_out = true;
@@ -171,7 +177,8 @@ void PageWindow::snapshot_async(const std::filesystem::path& file, std::function
           cairo_surface_destroy(surface);
         }
         if (!written)
-          vz::core::log_line("webkit test: ", "no snapshot " + shot->file.string() + (error ? std::string(": ") + error->message : ""));
+          vz::core::log_line("webkit test: ",
+                             "no snapshot " + shot->file.string() + (error ? std::string(": ") + error->message : ""));
         if (error) g_error_free(error);
         shot->done(written);
       },
@@ -205,7 +212,8 @@ std::string saved_states_json(const std::filesystem::path& folder) {
   std::ranges::sort(files);
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
-    auto parsed = vz::core::parse_json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    auto parsed =
+        vz::core::parse_json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     if (parsed) states[file.stem().string()] = std::move(*parsed);
   }
   return vz::core::to_compact_json(states);

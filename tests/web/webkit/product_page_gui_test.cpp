@@ -34,7 +34,8 @@ Json signed_in_state(const std::string& theme) {
     "looks": [{"id": "default", "name": "Default"}], "camera": "default", "cameras": [],
     "status": "running", "statusMessage": null, "onboard": {"pane": "done"},
     "settings": {"launchAtLogin": false, "improve": false, "improveAsked": true, "improveVoice": false,
-                 "theme": ")" + theme + R"(", "earlyUpdates": false, "eyeContact": false, "palette": "default",
+                 "theme": ")" +
+                     theme + R"(", "earlyUpdates": false, "eyeContact": false, "palette": "default",
                  "palettes": [], "compact": false},
     "signedIn": true, "account": {"email": "ada@example.com", "error": "", "born": null, "locked": false}})");
 }
@@ -270,7 +271,8 @@ TEST_F(ProductPage, FramesComeThroughWhileOtherOriginsFramesAndFormPostsAreRefus
   EXPECT_EQ(result["framed"], false);
   PageWindow::run_until([&] { return window->violations().size() >= 3; }, std::chrono::seconds(5));
   std::string directives;
-  for (const std::string& violation : window->violations()) directives += violation.substr(0, violation.find(' ')) + " ";
+  for (const std::string& violation : window->violations())
+    directives += violation.substr(0, violation.find(' ')) + " ";
   EXPECT_NE(directives.find("connect-src"), std::string::npos) << directives;
   EXPECT_NE(directives.find("frame-src"), std::string::npos) << directives;
   EXPECT_NE(directives.find("form-action"), std::string::npos) << directives;
@@ -294,7 +296,8 @@ TEST_F(ProductPage, ACueClipPlaysFromItsFetchedBytes) {
       video.addEventListener("error", () => resolve("error " + (video.error && video.error.code)));
       setTimeout(() => resolve("timeout"), 15000);
     });
-    video.src = URL.createObjectURL(await (await fetch(")JS" + clip + R"JS(")).blob());
+    video.src = URL.createObjectURL(await (await fetch(")JS" +
+                           clip + R"JS(")).blob());
     document.body.append(video);
     return await loaded;)JS"),
             "loadeddata");

@@ -32,8 +32,8 @@ class RealApp::PageShell final : public vz::app::ShellPort {
 RealApp::RealApp(const std::filesystem::path& seed, const std::string& service_origin)
     : shell_(std::make_shared<PageShell>()), handle_(std::make_shared<vz::app::AppHandle>()) {
   if (!seed.empty())
-    std::filesystem::copy(seed, data_.path(), std::filesystem::copy_options::recursive |
-                                                  std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(seed, data_.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   if (service_origin.empty()) {
     backend_ = std::make_shared<vz::app::test::FakeBackend>();
   } else {

@@ -27,7 +27,8 @@ AppPage open_with(RealApp& app, std::string language_tag) {
   options.context = context_with(nullptr);
   options.language_tag = std::move(language_tag);
   options.commands = app.commands();
-  return {app, std::make_unique<PageWindow>(std::move(options), [&](PageWindow& window) { app.attach(window.shell()); })};
+  return {app,
+          std::make_unique<PageWindow>(std::move(options), [&](PageWindow& window) { app.attach(window.shell()); })};
 }
 
 TEST(RealBridge, ACommandDeliversItsStateBeforeItsAnswer) {

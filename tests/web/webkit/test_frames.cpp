@@ -38,7 +38,9 @@ FrameRule rule_from_json(const vz::core::Json& item) {
   rule.path = item.value("path", std::string());
   rule.status = item.value("status", 200);
   const std::string body = item.value("body", std::string("normal"));
-  rule.body = body == "short" ? FrameRule::Body::kShort : body == "empty" ? FrameRule::Body::kEmpty : FrameRule::Body::kNormal;
+  rule.body = body == "short"   ? FrameRule::Body::kShort
+              : body == "empty" ? FrameRule::Body::kEmpty
+                                : FrameRule::Body::kNormal;
   if (item.contains("delayMs")) rule.delay = std::chrono::milliseconds(item.value("delayMs", 0));
   rule.width = std::min<std::uint32_t>(item.value("width", 64u), 4096);
   rule.height = std::min<std::uint32_t>(item.value("height", 48u), 4096);
@@ -89,7 +91,8 @@ std::vector<std::uint8_t> synthetic_frame(std::uint32_t width, std::uint32_t hei
   std::vector<std::uint8_t> band(row_bytes), bars(row_bytes);
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint8_t* bar = kBars[std::size_t{x} * 8 / std::max<std::uint32_t>(width, 1)];
-    const std::uint8_t band_pixel[4] = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8), 128, 255};
+    const std::uint8_t band_pixel[4] = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8), 128,
+                                        255};
     const std::uint8_t bar_pixel[4] = {bar[0], bar[1], bar[2], 255};
     std::copy(band_pixel, band_pixel + 4, band.begin() + x * 4);
     std::copy(bar_pixel, bar_pixel + 4, bars.begin() + x * 4);
@@ -163,11 +166,14 @@ vz::shell::FrameHandler test_frame_handler(std::filesystem::path pictures, std::
     // Later on the main loop, never from another thread: a request still waiting when the window
     // goes is simply never answered (and never reaches a queue that is gone).
     auto* later = new Delayed{std::move(request), rule.status, std::move(type), std::move(body), headers};
-    g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
-      std::unique_ptr<Delayed> answer(static_cast<Delayed*>(data));
-      answer->request.finish(answer->status, answer->type, std::move(answer->body), answer->headers);
-      return G_SOURCE_REMOVE;
-    }, later);
+    g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Delayed> answer(static_cast<Delayed*>(data));
+          answer->request.finish(answer->status, answer->type, std::move(answer->body), answer->headers);
+          return G_SOURCE_REMOVE;
+        },
+        later);
   };
 }
 

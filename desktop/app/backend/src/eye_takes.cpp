@@ -100,8 +100,8 @@ void EyeTakes::on_video_frame(std::span<const uint8_t> rgba, double t_ms, uint32
   if (!take_ || take_->failure) return;
   OpenTake& take = *take_;
   if (!take.writer) {
-    auto writer = collect::Writer::create(file("take.tmp.mp4"), width, height, 30,
-                                          collect::WriterConfig{16'000'000, 60, true});
+    auto writer =
+        collect::Writer::create(file("take.tmp.mp4"), width, height, 30, collect::WriterConfig{16'000'000, 60, true});
     if (!writer) {
       take.failure = writer.error();
       return;
@@ -128,8 +128,10 @@ void EyeTakes::on_video_frame(std::span<const uint8_t> rgba, double t_ms, uint32
     return;
   }
   auto appended = take.writer->try_append(rgba, static_cast<int64_t>(t));
-  if (!appended) take.failure = appended.error();
-  else if (*appended) take.frame_times.push_back(t);
+  if (!appended)
+    take.failure = appended.error();
+  else if (*appended)
+    take.frame_times.push_back(t);
 }
 
 void EyeTakes::on_tracked_frame(double t_ms, std::optional<std::span<const float>> landmarks) {
@@ -184,9 +186,12 @@ void EyeTakes::rewind(std::string_view word) {
       if (seg.kind == a || seg.kind == b) void_seg(seg);
     }
   };
-  if (word == "turn") void_kinds(SegKind::kTurn, SegKind::kTurn);
-  else if (word == "camera") void_kinds(SegKind::kCamera, SegKind::kCamera);
-  else if (word == "screen") void_kinds(SegKind::kDot, SegKind::kScreen);
+  if (word == "turn")
+    void_kinds(SegKind::kTurn, SegKind::kTurn);
+  else if (word == "camera")
+    void_kinds(SegKind::kCamera, SegKind::kCamera);
+  else if (word == "screen")
+    void_kinds(SegKind::kDot, SegKind::kScreen);
 }
 
 engine::Take EyeTakes::build_take(OpenTake& open) {
@@ -269,8 +274,7 @@ TextResult EyeTakes::keep(bool keep_it, std::function<bool()> busy) {
     progress.store(-1);
     eta_s.store(-1);
     // The old take.json goes first: the take.mp4 beside it is never taken for the new take's.
-    for (const char* name :
-         {"take.json", "eye_contact_personal.onnx", "train.ckpt", "result.json", "candidate.onnx"}) {
+    for (const char* name : {"take.json", "eye_contact_personal.onnx", "train.ckpt", "result.json", "candidate.onnx"}) {
       remove_quietly(file(name));
     }
     if (auto moved = move_take_files(); !moved) return moved;

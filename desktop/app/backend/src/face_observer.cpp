@@ -87,7 +87,8 @@ FaceObserver make_face_observer(FaceObserverParts parts) {
       LatestFace face;
       face.at = std::chrono::steady_clock::now();
       face.points.resize(sample.landmarks->points.size() / 2);
-      for (std::size_t i = 0; i < face.points.size(); ++i) face.points[i] = {sample.landmarks->x(i), sample.landmarks->y(i)};
+      for (std::size_t i = 0; i < face.points.size(); ++i)
+        face.points[i] = {sample.landmarks->x(i), sample.landmarks->y(i)};
       *engine::must(parts.latest->lock()) = std::move(face);
     }
     if (parts.sink && *parts.sink) (*parts.sink)(frame_report(row));

@@ -8,7 +8,8 @@ engine::FrameListener make_frame_listener(FrameListenerParts parts) {
     const unsigned __int128 needed = static_cast<unsigned __int128>(uint64_t{frame.width} * frame.height) * 4;
     const bool whole = frame.width > 0 && frame.height > 0 && frame.pixels.size() >= needed;
     // Never waits; a full channel counts the drop and keeps the buffer in the pool.
-    if (whole && parts.recorder) parts.recorder->send_frame_to_recorder(frame.pixels, frame.t_ms, frame.width, frame.height);
+    if (whole && parts.recorder)
+      parts.recorder->send_frame_to_recorder(frame.pixels, frame.t_ms, frame.width, frame.height);
     if (parts.snapshots) offer_snapshot(*parts.snapshots, frame);
     if (whole && parts.eye_take) {
       std::shared_ptr<const engine::FrameHook> hook;

@@ -105,16 +105,14 @@ void RealBackend::start_engine() {
 
   auto neighbours = setup_.neighbours ? setup_.neighbours : engine::product_neighbours();
   auto running = std::make_shared<engine::Engine>(config, neighbours, setup_.capture_backend, setup_.waits);
-  auto context = std::make_shared<engine::RunContext>(
-      engine::RunContext{running, std::move(*tracker), std::move(*head), {}});
+  auto context =
+      std::make_shared<engine::RunContext>(engine::RunContext{running, std::move(*tracker), std::move(*head), {}});
   try {
-    auto camera = core::start_named_thread("engine", core::kEngineStackBytes, [context](std::stop_token stop) {
-      engine::camera_thread(*context, stop);
-    });
+    auto camera = core::start_named_thread("engine", core::kEngineStackBytes,
+                                           [context](std::stop_token stop) { engine::camera_thread(*context, stop); });
     must(running->threads.lock())->push_back(std::move(camera));
-    auto preview = core::start_named_thread("engine-preview", core::kEngineStackBytes, [running](std::stop_token stop) {
-      engine::frame_out(running, stop);
-    });
+    auto preview = core::start_named_thread("engine-preview", core::kEngineStackBytes,
+                                            [running](std::stop_token stop) { engine::frame_out(running, stop); });
     must(running->threads.lock())->push_back(std::move(preview));
   } catch (const std::exception& thread_error) {
     return fail(thread_error.what());  // a thread that started keeps running
@@ -174,8 +172,10 @@ std::vector<engine::Camera> RealBackend::cameras() {
 engine::EngineHealth with_user_texts(engine::EngineHealth health) {
   engine::CameraStatus& status = health.camera_status;
   if (status.kind == engine::CameraStatus::Kind::kFailed) {
-    if (status.message == engine::kNoFramesText) status.message = core::t("engine-no-frames");
-    else if (status.message == engine::kNoOutputText) status.message = core::t("engine-no-output");
+    if (status.message == engine::kNoFramesText)
+      status.message = core::t("engine-no-frames");
+    else if (status.message == engine::kNoOutputText)
+      status.message = core::t("engine-no-output");
   }
   return health;
 }

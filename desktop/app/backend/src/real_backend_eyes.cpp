@@ -72,8 +72,8 @@ void RealBackend::eye_train_if_needed(std::function<bool()> busy) {
 }
 
 void RealBackend::refresh_eye_model() {
-  const std::filesystem::path model =
-      setup_.eye_takes ? setup_.eye_takes->eye_model_path() : setup_.models_dir / "eye_contact.onnx";
+  const std::filesystem::path model = setup_.eye_takes ? setup_.eye_takes->eye_model_path()
+                                                       : setup_.models_dir / "eye_contact.onnx";
   auto running = engine();
   if (!running) return;
   // No model file at all (no personal model, and no stock one in this install) means no eye

@@ -21,13 +21,14 @@ TextResult RealBackend::pick_reference(const std::string& job_id, std::optional<
   return collect::pick_reference(setup_.cloud, job_id, index, look);
 }
 
-TextResult RealBackend::more_like(const std::string& job_id, uint64_t index, const std::optional<std::string>& direction) {
+TextResult RealBackend::more_like(const std::string& job_id, uint64_t index,
+                                  const std::optional<std::string>& direction) {
   if (!setup_.cloud.cloud) return NeutralBackend::more_like(job_id, index, direction);
   return collect::more_like(setup_.cloud, job_id, index, direction);
 }
 
-std::expected<collect::LookAsked, std::string> RealBackend::ask_look(const collect::LookRequest& request,
-                                                                     const std::optional<std::string>& target_upload_id) {
+std::expected<collect::LookAsked, std::string> RealBackend::ask_look(
+    const collect::LookRequest& request, const std::optional<std::string>& target_upload_id) {
   if (!setup_.cloud.cloud) return NeutralBackend::ask_look(request, target_upload_id);
   return collect::ask_look(setup_.cloud, request, target_upload_id);
 }

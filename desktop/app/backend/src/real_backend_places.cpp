@@ -75,7 +75,9 @@ collect::UploadStatus RealBackend::upload_status() {
 
 std::vector<collect::LogEntry> RealBackend::collect_log() { return collect::Log::load(setup_.cloud.recordings); }
 
-std::optional<std::string> RealBackend::waiting_reason() { return collect::waiting_reason(setup_.cloud.uploader.get()); }
+std::optional<std::string> RealBackend::waiting_reason() {
+  return collect::waiting_reason(setup_.cloud.uploader.get());
+}
 
 TextResult RealBackend::delete_place(const std::string& id) {
   if (!setup_.cloud.cloud) return NeutralBackend::delete_place(id);

@@ -210,9 +210,7 @@ void RealBackend::remove_recordings(std::string_view suffix) {
 void RealBackend::remove_onboard_recordings() { remove_recordings(kOnboard); }
 void RealBackend::remove_guided_recordings() { remove_recordings(kGuided); }
 
-bool RealBackend::has_onboard_recordings() {
-  return !recording_folders(setup_.cloud.recordings, {kOnboard}).empty();
-}
+bool RealBackend::has_onboard_recordings() { return !recording_folders(setup_.cloud.recordings, {kOnboard}).empty(); }
 
 bool RealBackend::has_guided_recordings() {
   if (!setup_.cloud.uploader) return false;

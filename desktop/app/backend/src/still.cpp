@@ -71,8 +71,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uin
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   const int side_i = static_cast<int>(side);
-  if (tjCompress2(handle.get(), rgb.data(), side_i, 0, side_i, TJPF_RGB, &out, &out_size, TJSAMP_420,
-                  kJpegQuality, 0) != 0) {
+  if (tjCompress2(handle.get(), rgb.data(), side_i, 0, side_i, TJPF_RGB, &out, &out_size, TJSAMP_420, kJpegQuality,
+                  0) != 0) {
     std::string error = std::string("jpeg: ") + tjGetErrorStr2(handle.get());
     tjFree(out);
     return std::unexpected(std::move(error));
@@ -103,7 +103,8 @@ std::expected<FaceCrop, std::string> face_crop(std::span<const uint8_t> rgba, ui
   const double side = 1.8 * h;
   const double x0 = (left + right) / 2 - side / 2;
   const double y0 = top - 0.55 * h;
-  if (!std::isfinite(side) || !std::isfinite(x0) || !std::isfinite(y0)) return std::unexpected(std::string(kNoFaceBoxText));
+  if (!std::isfinite(side) || !std::isfinite(x0) || !std::isfinite(y0))
+    return std::unexpected(std::string(kNoFaceBoxText));
   const uint32_t n = static_cast<uint32_t>(std::clamp(std::round(side), double{kCropMin}, double{kCropMax}));
 
   const std::vector<Taps> columns = sample_taps(x0, side, n, width);

@@ -88,7 +88,7 @@ bool is_again(int code) { return code == AVERROR(EAGAIN) || code == AVERROR_EOF;
 class CallCodec {
  public:
   static std::expected<std::unique_ptr<CallCodec>, Failure> build(std::uint32_t width, std::uint32_t height,
-                                                                   std::uint32_t kbps, const CallCodecOptions& options) {
+                                                                  std::uint32_t kbps, const CallCodecOptions& options) {
     // The library's own chatter (encoder summaries) stays out of the log.
     static std::once_flag quiet_library;
     std::call_once(quiet_library, [] { av_log_set_level(AV_LOG_ERROR); });
@@ -150,7 +150,7 @@ class CallCodec {
   // The round trip of one frame: the decoded RGBA pixels, none when the encoder or the decoder has
   // nothing yet, or the failure.
   std::expected<std::optional<std::vector<std::uint8_t>>, Failure> round_trip(const PreviewFrame& frame,
-                                                                                std::int64_t& last_pts) {
+                                                                              std::int64_t& last_pts) {
     // Encode.
     AVFrame& pic = *picture;
     if (int got = av_frame_make_writable(&pic); got < 0) return std::unexpected(named("av_frame_make_writable", got));
@@ -196,10 +196,10 @@ class CallCodec {
     const AVFrame& out = *decoded;
     const std::array<int, 3> source = {out.width, out.height, out.format};
     scaler.reset(sws_getCachedContext(scaler.release(), out.width, out.height, static_cast<AVPixelFormat>(out.format),
-                                      static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                      static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                      nullptr, nullptr, nullptr));
     if (!scaler) return std::unexpected(Failure("no pixel converter"));
-    if (source != scaler_source) {   // a converter for another source: its matrix once
+    if (source != scaler_source) {  // a converter for another source: its matrix once
       const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
       sws_setColorspaceDetails(scaler.get(), bt601, 0, bt601, 1, 0, 1 << 16, 1 << 16);
       scaler_source = source;
@@ -222,10 +222,10 @@ class CallCodec {
   CodecContext decoder;  // built at the first encoded frame
   FramePtr picture;
   PacketPtr packet;
-  PacketPtr drained;   // what the encoder held beyond the first packet
+  PacketPtr drained;  // what the encoder held beyond the first packet
   FramePtr decoded;
   ScalePtr scaler;
-  std::array<int, 3> scaler_source{};   // width, height and format the converter was made for
+  std::array<int, 3> scaler_source{};  // width, height and format the converter was made for
   std::chrono::steady_clock::time_point created;
 };
 
@@ -249,13 +249,17 @@ void CallPreview::take(PreviewFrame frame) {
         codec_.reset();
         last_pts_ = -1;
         auto built = CallCodec::build(frame.width, frame.height, kbps_, options_);
-        if (built) codec_ = std::move(*built);
-        else failed = built.error();
+        if (built)
+          codec_ = std::move(*built);
+        else
+          failed = built.error();
       }
       if (!failed) {
         auto result = codec_->round_trip(frame, last_pts_);
-        if (result) decoded = std::move(*result);
-        else failed = result.error();
+        if (result)
+          decoded = std::move(*result);
+        else
+          failed = result.error();
       }
       if (failed) {
         core::log_line("callcodec: ", *failed + "; the preview shows frames uncompressed from now on");
@@ -295,8 +299,8 @@ void apply_call_quality(vz::backend::Backend& backend, const std::shared_ptr<Pre
   backend.set_preview_sink(values.preview_width, [preview](PreviewFrame frame) { preview->take(std::move(frame)); });
 }
 
-void connect_call_outputs(vz::backend::Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
-                          const std::shared_ptr<FrameStats>& stats) {
+void connect_call_outputs(vz::backend::Backend& backend, const std::shared_ptr<PreviewSlot>& preview,
+                          std::uint8_t call_quality, const std::shared_ptr<FrameStats>& stats) {
   apply_call_quality(backend, preview, call_quality);
   // Every tracked frame's report reaches the guided recording's statistics.
   backend.set_frame_callback([stats](const vz::engine::FrameReport& report) {

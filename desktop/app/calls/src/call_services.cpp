@@ -72,7 +72,9 @@ CallServices product_call_services() {
   s.face_model_check = [](const AppPtr& app) { check_face_model(app); };
   s.look_job_retry = [](const AppPtr& app, std::string id, bool held) { look_job_retry(app, std::move(id), held); };
   s.look_job_thread = [](const AppPtr& app, std::string id) { look_job_thread(app, std::move(id)); };
-  s.hair_request_thread = [](const AppPtr& app, std::uint8_t step) { hair_redo_thread(app, static_cast<RedoStep>(step)); };
+  s.hair_request_thread = [](const AppPtr& app, std::uint8_t step) {
+    hair_redo_thread(app, static_cast<RedoStep>(step));
+  };
   s.look_deletion_pass = [](const AppPtr& app) { look_deletion_pass(app); };
   return s;
 }
@@ -82,8 +84,7 @@ CallServices& call_services() {
   return services;
 }
 
-bool start_flagged(CallServices& services, const RunningFlag& flag, const char* what,
-                   std::function<void()> body) {
+bool start_flagged(CallServices& services, const RunningFlag& flag, const char* what, std::function<void()> body) {
   if (flag->exchange(true)) return false;
   const bool started = services.spawn([flag, body = std::move(body)] {
     struct Clear {

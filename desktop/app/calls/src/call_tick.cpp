@@ -68,7 +68,8 @@ bool eyes_changed(const Eyes& a, const Eyes& b) {
     return true;
   }
   if (a.training.has_value() != b.training.has_value()) return true;
-  if (a.training && static_cast<std::int64_t>(*a.training * 100.0f) != static_cast<std::int64_t>(*b.training * 100.0f)) {
+  if (a.training &&
+      static_cast<std::int64_t>(*a.training * 100.0f) != static_cast<std::int64_t>(*b.training * 100.0f)) {
     return true;
   }
   if (a.eta_s.has_value() != b.eta_s.has_value()) return true;
@@ -83,7 +84,13 @@ class Tick {
  public:
   Tick(const AppPtr& app, CallTrackingState& tracking, CallServices& services, const vz::engine::CameraStatus& camera,
        bool call_seen, double dt)
-      : app_(app), backend_(*app->backend), t_(tracking), s_(services), camera_(camera), call_seen_(call_seen), dt_(dt) {}
+      : app_(app),
+        backend_(*app->backend),
+        t_(tracking),
+        s_(services),
+        camera_(camera),
+        call_seen_(call_seen),
+        dt_(dt) {}
 
   void run() {
     if (!read_app()) return;
@@ -268,8 +275,10 @@ class Tick {
     }
     if (progress) t_.last_pushed_send = std::pair{*progress, now_};
     push(app_, [&](AppState& s) {
-      if (progress) s.onboard.send = OnboardSend{progress->sent, progress->total, progress->eta_s};
-      else s.onboard.send.reset();
+      if (progress)
+        s.onboard.send = OnboardSend{progress->sent, progress->total, progress->eta_s};
+      else
+        s.onboard.send.reset();
     });
   }
 
@@ -319,7 +328,8 @@ class Tick {
     t_.last_hair_job_check = now_;
     std::optional<std::string> text;
     if (auto held = app_->hair_check_text.lock()) text = **held;
-    start_flagged(s_, t_.running, "hair_job_thread", [app = app_, body = s_.hair_job_thread, text] { body(app, text); });
+    start_flagged(s_, t_.running, "hair_job_thread",
+                  [app = app_, body = s_.hair_job_thread, text] { body(app, text); });
   }
 
   void hair_job() {
@@ -382,11 +392,8 @@ class Tick {
         });
         return;
       }
-      case HairStep::job:
-        start_hair_job_check();
-        return;
-      default:
-        return;
+      case HairStep::job: start_hair_job_check(); return;
+      default: return;
     }
   }
 
@@ -494,8 +501,8 @@ void set_recording_job_errors(Shape& shape, const std::string& text) {
   }
 }
 
-void call_tick(const AppPtr& app, CallTrackingState& tracking, const vz::engine::CameraStatus& camera,
-               bool call_seen, double dt, CallServices& services) {
+void call_tick(const AppPtr& app, CallTrackingState& tracking, const vz::engine::CameraStatus& camera, bool call_seen,
+               double dt, CallServices& services) {
   if (!app || !app->backend) return;
   Tick(app, tracking, services, camera, call_seen, dt).run();
 }

@@ -139,9 +139,12 @@ void hair_redo(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
   if (step != w.redo.step) w.redo.retries = 0;
   w.redo.step = step;
   std::int64_t interval = 0;
-  if (redo_step == RedoStep::asking) interval = 0;
-  else if (redo_step == RedoStep::recording) interval = retry_interval_s(w.redo.retries);
-  else return;
+  if (redo_step == RedoStep::asking)
+    interval = 0;
+  else if (redo_step == RedoStep::recording)
+    interval = retry_interval_s(w.redo.retries);
+  else
+    return;
   if (w.redo.last_attempt && whole_seconds(*w.redo.last_attempt, now) < interval) return;
   if (redo_step == RedoStep::recording && hold) return;
   w.redo.last_attempt = now;
@@ -152,9 +155,7 @@ void hair_redo(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
 
 }  // namespace
 
-std::string output_name(const vz::engine::EngineHealth& status) {
-  return status.vcam_found.value_or("Vesmor Camera");
-}
+std::string output_name(const vz::engine::EngineHealth& status) { return status.vcam_found.value_or("Vesmor Camera"); }
 
 bool cameras_differ(const std::vector<vz::engine::Camera>& a, const std::vector<vz::engine::Camera>& b) {
   return a != b;

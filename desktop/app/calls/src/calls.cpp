@@ -19,8 +19,8 @@ std::optional<CallStore> CallStore::load(const std::filesystem::path& data) {
   auto text = vz::core::read_file_capped(file, kMaxCallsFileBytes);
   if (!text) {
     if (text.error() != std::errc::file_too_large) return std::nullopt;
-    vz::core::log_line(vz::core::kAppLog, std::string("ignoring ") + kCallsFile +
-                                              ", it doesn't parse: it is larger than 16 MiB");
+    vz::core::log_line(vz::core::kAppLog,
+                       std::string("ignoring ") + kCallsFile + ", it doesn't parse: it is larger than 16 MiB");
     (void)vz::core::keep_rejected(file);
     return std::nullopt;
   }

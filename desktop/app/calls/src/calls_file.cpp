@@ -60,8 +60,10 @@ std::expected<Call, std::string> read_call(const Json& value) {
 std::string calls_json(const CallStore& store) {
   JsonStream out(JsonStream::Form::pretty);
   out.begin_object().key("open");
-  if (store.open) write_call(out, *store.open);
-  else out.value(nullptr);
+  if (store.open)
+    write_call(out, *store.open);
+  else
+    out.value(nullptr);
   out.key("done").begin_array();
   for (const Call& call : store.done) write_call(out, call);
   out.end_array().end_object();

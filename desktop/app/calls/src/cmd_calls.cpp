@@ -32,8 +32,7 @@ class RecordingsAppPort final : public vz::collect::AppPort {
   std::filesystem::path data_dir() const override {
     return app_->store ? app_->store->folder() : std::filesystem::path();
   }
-  std::optional<std::string> push_state(
-      const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
+  std::optional<std::string> push_state(const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
     auto pushed = vz::app::push_state(app_, [&](AppState& s) -> std::expected<void, std::string> {
       vz::collect::AppRecordingFields fields;
       fields.hair_step = std::string(hair_step_word(s.hair.step));

@@ -37,7 +37,7 @@ std::expected<std::shared_ptr<const vz::collect::PlaceModel>, std::string> open_
 
 // Why the file already in place can't be used as it is, or its model.
 std::expected<std::shared_ptr<const vz::collect::PlaceModel>, std::string> use_existing(const PlaceModelSource& source,
-                                                                                         const fs::path& target) {
+                                                                                        const fs::path& target) {
   if (!source.sha256.empty()) {
     auto found = vz::core::sha256_file(target);
     if (!found) return std::unexpected(found.error());

@@ -10,9 +10,9 @@
 namespace vz::app {
 namespace {
 
-using vz::core::JsonStream;
 using vz::collect::LogEntry;
 using vz::collect::LogState;
+using vz::core::JsonStream;
 
 constexpr std::size_t kMaxRuns = 8;
 constexpr std::array<std::string_view, 6> kCells = {"front", "left", "right", "up", "down", "hands"};
@@ -92,8 +92,8 @@ std::vector<RecentCall> list_recent_calls(const std::vector<LogEntry>& entries) 
   return calls;
 }
 
-std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status, const std::vector<RecentCall>& calls,
-                              bool waiting) {
+std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status,
+                              const std::vector<RecentCall>& calls, bool waiting) {
   std::string state = status.state;
   if (!saving && (state == "recording" || state == "paused" || state == "idle")) state = "off";
   JsonStream out(JsonStream::Form::compact);

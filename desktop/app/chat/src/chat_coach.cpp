@@ -15,10 +15,10 @@
 
 namespace vz::app {
 
+using vz::core::first_chars;
 using vz::core::Json;
 using vz::core::t;
 using vz::core::trim_white_space;
-using vz::core::first_chars;
 
 namespace {
 
@@ -37,14 +37,15 @@ constexpr std::size_t kMaxReplyChars = 8000;
 constexpr std::array<std::string_view, 6> kShades{"brown", "hazel", "green", "black", "grey", "blue"};
 
 constexpr std::array<std::string_view, 18> kVoiceWords{
-    "voice", "sound like", "sound more", "sound less", "sound a ", "sound deeper", "sound higher",
-    "sound softer", "pitch", "breathy", "husky", "raspy", "accent", "声", "목소리", "음성", "聲音", "嗓音"};
-constexpr std::array<std::string_view, 16> kLookWords{"face", "skin", "hair", "eye", "nose", "jaw",
-                                                      "lip", "chin", "cheek", "brow", "light", "look",
+    "voice",        "sound like",   "sound more", "sound less", "sound a ", "sound deeper",
+    "sound higher", "sound softer", "pitch",      "breathy",    "husky",    "raspy",
+    "accent",       "声",           "목소리",     "음성",       "聲音",     "嗓音"};
+constexpr std::array<std::string_view, 16> kLookWords{"face",    "skin",   "hair",  "eye",  "nose",  "jaw",
+                                                      "lip",     "chin",   "cheek", "brow", "light", "look",
                                                       "picture", "makeup", "teeth", "tan"};
-constexpr std::array<std::string_view, 16> kFollowUpWords{"higher", "lower", "softer", "deeper", "breath", "brighter",
+constexpr std::array<std::string_view, 16> kFollowUpWords{"higher", "lower",  "softer", "deeper", "breath", "brighter",
                                                           "warmer", "calmer", "slower", "faster", "darker", "more",
-                                                          "less", "a bit", "again", "another"};
+                                                          "less",   "a bit",  "again",  "another"};
 constexpr std::size_t kMaxFollowUpWords = 8;
 
 template <std::size_t N>
@@ -85,7 +86,8 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> p
   for (std::string_view step : path) {
     if (at->is_object()) {
       at = member(*at, step);
-    } else if (at->is_array() && !step.empty() && std::ranges::all_of(step, [](char c) { return c >= '0' && c <= '9'; })) {
+    } else if (at->is_array() && !step.empty() &&
+               std::ranges::all_of(step, [](char c) { return c >= '0' && c <= '9'; })) {
       const std::size_t i = std::stoul(std::string(step));
       at = i < at->size() ? &(*at)[i] : nullptr;
     } else {
@@ -99,7 +101,7 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> p
 std::string trimmed_string(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
   return found && found->is_string() ? std::string(vz::core::trim_unicode(found->get_ref<const std::string&>()))
-                                      : std::string();
+                                     : std::string();
 }
 
 bool flag(const Json& value, std::string_view key) {
@@ -108,9 +110,7 @@ bool flag(const Json& value, std::string_view key) {
 }
 
 // The catalogue's default words: the phrase before any " (" with its first character upper-cased.
-std::string default_text(std::string_view phrase) {
-  return vz::core::upper_first(phrase.substr(0, phrase.find(" (")));
-}
+std::string default_text(std::string_view phrase) { return vz::core::upper_first(phrase.substr(0, phrase.find(" ("))); }
 
 std::vector<Transform> read_transforms(const Json& content) {
   std::vector<Transform> out;

@@ -8,9 +8,7 @@ namespace vz::app {
 using vz::core::Json;
 using vz::core::JsonStream;
 
-bool Round::has_picture(std::uint64_t i) const {
-  return i >= 1 && i <= pics.size() && pics[i - 1].has_value();
-}
+bool Round::has_picture(std::uint64_t i) const { return i >= 1 && i <= pics.size() && pics[i - 1].has_value(); }
 
 bool Round::has_valid_kept() const { return crop && kept && has_picture(*kept); }
 
@@ -248,9 +246,7 @@ bool field(std::string_view key, std::string_view name, const Json& value, T& ou
   return true;
 }
 
-Error not_object(const Json& v) {
-  return "invalid type: " + vz::core::describe_json(v) + ", expected a map";
-}
+Error not_object(const Json& v) { return "invalid type: " + vz::core::describe_json(v) + ", expected a map"; }
 
 Error at_key(std::string_view key, const Error& e) {
   if (!e) return std::nullopt;
@@ -258,12 +254,10 @@ Error at_key(std::string_view key, const Error& e) {
 }
 
 bool round_field(std::string_view k, const Json& v, Round& r, Error& e) {
-  return field(k, "round", v, r.round, e) || field(k, "after", v, r.after, e) ||
-         field(k, "crop", v, r.crop, e) || field(k, "at", v, r.at, e) ||
-         field(k, "pics", v, r.pics, e) || field(k, "turns", v, r.turns, e) ||
-         field(k, "sides", v, r.sides, e) || field(k, "list", v, r.list, e) ||
-         field(k, "desc", v, r.desc, e) || field(k, "from", v, r.from, e) ||
-         field(k, "from_list", v, r.from_list, e) || field(k, "kept", v, r.kept, e) ||
+  return field(k, "round", v, r.round, e) || field(k, "after", v, r.after, e) || field(k, "crop", v, r.crop, e) ||
+         field(k, "at", v, r.at, e) || field(k, "pics", v, r.pics, e) || field(k, "turns", v, r.turns, e) ||
+         field(k, "sides", v, r.sides, e) || field(k, "list", v, r.list, e) || field(k, "desc", v, r.desc, e) ||
+         field(k, "from", v, r.from, e) || field(k, "from_list", v, r.from_list, e) || field(k, "kept", v, r.kept, e) ||
          field(k, "base", v, r.base, e) || field(k, "back", v, r.back, e);
 }
 
@@ -274,10 +268,14 @@ Error read(const Json& v, Transform& out) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     Error e;
-    if (field(k, "id", *it, t.id, e)) id = true;
-    else if (field(k, "amount", *it, t.amount, e)) amount = true;
-    else if (field(k, "text", *it, t.text, e)) text = true;
-    else field(k, "region", *it, t.region, e);
+    if (field(k, "id", *it, t.id, e))
+      id = true;
+    else if (field(k, "amount", *it, t.amount, e))
+      amount = true;
+    else if (field(k, "text", *it, t.text, e))
+      text = true;
+    else
+      field(k, "region", *it, t.region, e);
     if (e) return at_key(k, e);
   }
   if (!id) return "missing field `id`";
@@ -296,9 +294,12 @@ Error read(const Json& v, Msg& out) {
     Error e;
     if (k == "who") {
       who = true;
-      if (*it == "her") m.who = Msg::Who::her;
-      else if (*it == "us") m.who = Msg::Who::us;
-      else e = "unknown variant " + vz::core::describe_json(*it) + ", expected `her` or `us`";
+      if (*it == "her")
+        m.who = Msg::Who::her;
+      else if (*it == "us")
+        m.who = Msg::Who::us;
+      else
+        e = "unknown variant " + vz::core::describe_json(*it) + ", expected `her` or `us`";
     } else if (field(k, "text", *it, m.text, e)) {
       text = true;
     } else if (!field(k, "pic", *it, m.pic, e)) {
@@ -333,8 +334,10 @@ Error read(const Json& v, Sample& out) {
     const std::string& k = it.key();
     Error e;
     if (!field(k, "file", *it, s.file, e) && !field(k, "bars", *it, s.bars, e) && k == "recipe") {
-      if (!it->is_object()) e = not_object(*it);
-      else s.recipe = *it;
+      if (!it->is_object())
+        e = not_object(*it);
+      else
+        s.recipe = *it;
     }
     if (e) return at_key(k, e);
   }
@@ -348,13 +351,11 @@ Error read(const Json& v, VoiceRound& out) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     Error e;
-    field(k, "round", *it, r.round, e) || field(k, "after", *it, r.after, e) ||
-        field(k, "brief", *it, r.brief, e) || field(k, "name", *it, r.name, e) ||
-        field(k, "from", *it, r.from, e) || field(k, "samples", *it, r.samples, e) ||
-        field(k, "failed", *it, r.failed, e) || field(k, "picked", *it, r.picked, e) ||
-        field(k, "voice", *it, r.voice, e) || field(k, "job", *it, r.job, e) ||
-        field(k, "until", *it, r.until, e) || field(k, "asked", *it, r.asked, e) ||
-        field(k, "asks", *it, r.asks, e);
+    field(k, "round", *it, r.round, e) || field(k, "after", *it, r.after, e) || field(k, "brief", *it, r.brief, e) ||
+        field(k, "name", *it, r.name, e) || field(k, "from", *it, r.from, e) ||
+        field(k, "samples", *it, r.samples, e) || field(k, "failed", *it, r.failed, e) ||
+        field(k, "picked", *it, r.picked, e) || field(k, "voice", *it, r.voice, e) || field(k, "job", *it, r.job, e) ||
+        field(k, "until", *it, r.until, e) || field(k, "asked", *it, r.asked, e) || field(k, "asks", *it, r.asks, e);
     if (e) return at_key(k, e);
   }
   out = std::move(r);
@@ -367,8 +368,7 @@ Error read(const Json& v, Filter& out) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     Error e;
-    field(k, "round", *it, f.round, e) || field(k, "i", *it, f.i, e) ||
-        field(k, "model", *it, f.model, e);
+    field(k, "round", *it, f.round, e) || field(k, "i", *it, f.i, e) || field(k, "model", *it, f.model, e);
     if (e) return at_key(k, e);
   }
   out = std::move(f);
@@ -386,16 +386,15 @@ std::expected<Chat, std::string> read_chat(std::string_view bytes) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     Error e;
-    const bool own =
-        field(k, "messages", *it, c.messages, e) || field(k, "transforms", *it, c.transforms, e) ||
-        field(k, "picture", *it, c.picture, e) || field(k, "other", *it, c.other, e) ||
-        field(k, "past", *it, c.past, e) || field(k, "chosen", *it, c.chosen, e) ||
-        field(k, "stale", *it, c.stale, e) || field(k, "resides", *it, c.resides, e) ||
-        field(k, "seq", *it, c.seq, e) || field(k, "making", *it, c.making, e) ||
-        field(k, "last_send", *it, c.last_send, e) ||
-        field(k, "voice_rounds", *it, c.voice_rounds, e) || field(k, "vseq", *it, c.vseq, e) ||
-        field(k, "filters", *it, c.filters, e) || field(k, "live", *it, c.live, e) ||
-        field(k, "making_for", *it, c.making_for, e) || field(k, "replaced", *it, c.replaced, e);
+    const bool own = field(k, "messages", *it, c.messages, e) || field(k, "transforms", *it, c.transforms, e) ||
+                     field(k, "picture", *it, c.picture, e) || field(k, "other", *it, c.other, e) ||
+                     field(k, "past", *it, c.past, e) || field(k, "chosen", *it, c.chosen, e) ||
+                     field(k, "stale", *it, c.stale, e) || field(k, "resides", *it, c.resides, e) ||
+                     field(k, "seq", *it, c.seq, e) || field(k, "making", *it, c.making, e) ||
+                     field(k, "last_send", *it, c.last_send, e) || field(k, "voice_rounds", *it, c.voice_rounds, e) ||
+                     field(k, "vseq", *it, c.vseq, e) || field(k, "filters", *it, c.filters, e) ||
+                     field(k, "live", *it, c.live, e) || field(k, "making_for", *it, c.making_for, e) ||
+                     field(k, "replaced", *it, c.replaced, e);
     // Every other key is offered to the current round, which stands inline.
     if (!own) round_field(k, *it, c.current, e);
     if (e) return std::unexpected(*at_key(k, e));

@@ -121,7 +121,8 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
       for (std::size_t k = 0; k < old.sides.size(); ++k) {
         PicturePair pair;
         for (std::size_t side = 0; side < 2; ++side) {
-          pair[side] = copy_chat_picture(from_dir, old.sides[k][side], to_dir, side_picture_name(s, k + 1, kSideLetters[side]));
+          pair[side] =
+              copy_chat_picture(from_dir, old.sides[k][side], to_dir, side_picture_name(s, k + 1, kSideLetters[side]));
         }
         sides.push_back(std::move(pair));
       }

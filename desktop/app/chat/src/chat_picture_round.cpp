@@ -122,8 +122,8 @@ void keep_front_photo(ChatStore& store, const std::string& look, FacePhoto photo
 }
 
 std::expected<std::optional<TileTree>, std::string> chat_photo(const PictureServices& services,
-                                                               vz::backend::Backend& backend,
-                                                               const std::string& look, const std::string& angle) {
+                                                               vz::backend::Backend& backend, const std::string& look,
+                                                               const std::string& angle) {
   DescribeCache& cache = *services.describer.cache();
   if (angle == "front") {
     auto photo = take_face_photo(backend);
@@ -211,8 +211,8 @@ std::expected<void, std::string> draw_picture_round(const PictureServices& servi
       jobs[i].request = picture_request("front", *descs[i], in.transforms);
     }
   }
-  auto outcomes = draw_pictures(services.describer, jobs, in.transforms, "chat_pictures", services.request,
-                                services.clock);
+  auto outcomes =
+      draw_pictures(services.describer, jobs, in.transforms, "chat_pictures", services.request, services.clock);
   if (!outcomes) return std::unexpected(std::move(outcomes.error()));
   if (outcomes->empty()) return std::unexpected(t("chat-didnt-come-again"));
   if (std::ranges::none_of(*outcomes, [](const PictureOutcome& o) { return o.has_value(); })) {

@@ -51,9 +51,7 @@ bool is_png(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
-bool is_jpeg(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-}
+bool is_jpeg(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8; }
 
 std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
@@ -68,8 +66,7 @@ bool too_large(std::uint64_t width, std::uint64_t height) {
 std::string reference_data_url(const std::vector<std::uint8_t>& ref) {
   std::span<const std::uint8_t> bytes = ref;
   std::vector<std::uint8_t> smaller;
-  if (bytes.size() >= 24 && is_png(bytes) &&
-      (be32(bytes, 16) > kLargestSentPng || be32(bytes, 20) > kLargestSentPng)) {
+  if (bytes.size() >= 24 && is_png(bytes) && (be32(bytes, 16) > kLargestSentPng || be32(bytes, 20) > kLargestSentPng)) {
     if (auto picture = decode_picture(bytes)) {
       if (auto jpeg = encode_look_jpeg(*picture, kReencodeQuality)) {
         smaller = std::move(*jpeg);
@@ -129,8 +126,7 @@ std::expected<DrawnPicture, std::string> read_picture(const Json& answer, const 
 void default_sleep(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
 std::int64_t default_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -139,7 +135,8 @@ std::expected<DrawnPicture, std::string> make_picture(const PictureJob& job, AiC
                                                       const PictureClock& clock) {
   const auto sleep = clock.sleep ? clock.sleep : default_sleep;
   const std::int64_t now = clock.unix_seconds ? clock.unix_seconds() : default_unix_seconds();
-  const std::uint64_t seed = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0) % 100000) * 10 + job.index + job.base;
+  const std::uint64_t seed = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0) % 100000) * 10 + job.index +
+                             job.base;
 
   Json refs = Json::array();
   for (const auto& ref : job.refs) refs.push_back(reference_data_url(ref));
@@ -245,7 +242,8 @@ namespace {
 std::expected<RgbPicture, std::string> decode_png(std::span<const std::uint8_t> bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::unexpected(t("chat-picture-decode"));
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return std::unexpected(t("chat-picture-decode"));
   if (too_large(image.width, image.height)) {
     png_image_free(&image);
     return std::unexpected(t("chat-picture-decode"));

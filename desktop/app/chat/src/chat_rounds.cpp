@@ -39,8 +39,7 @@ void reopen_chat_round(Chat& chat, std::size_t index) {
   chat.stale = false;
 }
 
-std::expected<void, std::string> apply_filter_model(const std::shared_ptr<App>& app,
-                                                    const std::string& look,
+std::expected<void, std::string> apply_filter_model(const std::shared_ptr<App>& app, const std::string& look,
                                                     const std::string& model) {
   return push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
     set_look_model_values(s, look, model);

@@ -56,7 +56,9 @@ void grow_sides(Round& r) {
 std::uint64_t unix_seconds(const DrawClock& clock) {
   if (clock.unix_seconds) return clock.unix_seconds();
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 // Writes the side pictures that came into their slots; answers how many were stored.
@@ -141,8 +143,9 @@ std::expected<void, std::string> draw_sides(const PictureServices& services, con
   if (jobs.empty()) return {};
   auto outcomes = draw_pictures(services.describer, jobs, work->list, "chat_sides", services.request, services.clock);
   if (!outcomes) return std::unexpected(std::move(outcomes.error()));
-  (void)store_sides(store, look, n, slots, *outcomes, false,
-                    [&](const SideSlot& s) { return side_picture_name(n, s.i + 1, kSideLetters[s.side]); }, keep_old);
+  (void)store_sides(
+      store, look, n, slots, *outcomes, false,
+      [&](const SideSlot& s) { return side_picture_name(n, s.i + 1, kSideLetters[s.side]); }, keep_old);
   return {};
 }
 
@@ -168,8 +171,13 @@ std::expected<void, std::string> redraw_sides(const PictureServices& services, c
     auto picture = read_chat_file(dir, cur.pics[h - 1]);
     auto crop = read_chat_file(dir, cur.crop);
     if (!picture || !crop) return std::nullopt;
-    return Work{cur.round, h, std::move(*picture), std::move(*crop), read_turn_photos(dir, cur.turns),
-                clone_transforms(cur.list), cur.desc};
+    return Work{cur.round,
+                h,
+                std::move(*picture),
+                std::move(*crop),
+                read_turn_photos(dir, cur.turns),
+                clone_transforms(cur.list),
+                cur.desc};
   });
   if (!work) return {};
   const std::size_t i = work->h - 1;
@@ -261,7 +269,8 @@ std::expected<void, std::string> refill_round(const PictureServices& services, c
       }
       jobs.push_back(std::move(job));
     }
-    auto outcomes = draw_pictures(services.describer, jobs, work->list, "chat_refill", services.request, services.clock);
+    auto outcomes =
+        draw_pictures(services.describer, jobs, work->list, "chat_refill", services.request, services.clock);
     if (!outcomes) return std::unexpected(std::move(outcomes.error()));
     asked = true;
     stored += store.edit_chat(look, [&](Chat& chat) -> std::size_t {
@@ -296,13 +305,14 @@ std::expected<void, std::string> refill_round(const PictureServices& services, c
     }
   }
   if (!jobs.empty()) {
-    auto outcomes = draw_pictures(services.describer, jobs, work->list, "chat_refill", services.request, services.clock);
+    auto outcomes =
+        draw_pictures(services.describer, jobs, work->list, "chat_refill", services.request, services.clock);
     if (!outcomes) return std::unexpected(std::move(outcomes.error()));
     asked = true;
     const std::uint32_t n = work->n;
-    stored += store_sides(store, look, n, slots, *outcomes, true,
-                          [&](const SideSlot& s) { return side_picture_name(n, s.i + 1, kSideLetters[s.side]); },
-                          keep_old);
+    stored += store_sides(
+        store, look, n, slots, *outcomes, true,
+        [&](const SideSlot& s) { return side_picture_name(n, s.i + 1, kSideLetters[s.side]); }, keep_old);
   }
   if (asked && stored == 0) return std::unexpected(t("chat-those-didnt-come"));
   return {};

@@ -23,8 +23,7 @@ namespace {
 constexpr std::size_t kMaxChatBytes = std::size_t{256} * 1024 * 1024;
 
 bool is_file_safe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 // write(2) of the whole buffer.
@@ -55,9 +54,7 @@ std::string file_safe_id(std::string_view id) {
   return out;
 }
 
-fs::path chat_dir(const fs::path& data, std::string_view look) {
-  return data / "chats" / file_safe_id(look);
-}
+fs::path chat_dir(const fs::path& data, std::string_view look) { return data / "chats" / file_safe_id(look); }
 
 std::optional<fs::path> chat_file(const fs::path& dir, std::string_view name) {
   if (name.empty() || name == "." || name == ".." ||
@@ -145,8 +142,7 @@ std::vector<std::pair<std::string, std::shared_ptr<std::mutex>>> LookLocks::all(
     std::lock_guard guard(mutex_);
     entries.assign(locks_.begin(), locks_.end());
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;
 }
 
@@ -185,8 +181,7 @@ std::string ChatStore::take_saved_text(Chats& chats, const std::string& look, co
   return write_chat_json(chat);
 }
 
-void ChatStore::keep_if_changed(Chats& chats, const std::string& look, const Chat& chat,
-                                std::string before) {
+void ChatStore::keep_if_changed(Chats& chats, const std::string& look, const Chat& chat, std::string before) {
   std::string after = write_chat_json(chat);
   const bool changed = after != before;
   if (changed) write_changed_chat(chats, look, after);
@@ -202,8 +197,8 @@ void ChatStore::write_changed_chat(Chats& chats, const std::string& look, std::s
   if (chats.unreadable.erase(look) > 0) {
     const fs::path file = dir / "chat.json";
     if (vz::core::keep_rejected(file)) {
-      vz::core::log_line(vz::core::kAppLog, "ignoring " + file.string() +
-                                                ", it doesn't read; kept as chat.json.rejected");
+      vz::core::log_line(vz::core::kAppLog,
+                         "ignoring " + file.string() + ", it doesn't read; kept as chat.json.rejected");
     }
   }
   save_chat(dir, text);
@@ -234,8 +229,7 @@ std::shared_ptr<const fs::path> ChatStore::picture_path(const std::string& look,
   return std::shared_ptr<const fs::path>(std::move(held), paths[0]);  // owned with the look's table
 }
 
-std::shared_ptr<const void> ChatStore::picture_paths(const std::string& look,
-                                                     std::span<const std::string* const> names,
+std::shared_ptr<const void> ChatStore::picture_paths(const std::string& look, std::span<const std::string* const> names,
                                                      std::span<const fs::path*> out) {
   std::lock_guard lock(picture_paths_mutex_);
   auto& named = picture_paths_[look];
@@ -292,8 +286,8 @@ std::optional<std::string> ChatStore::reset_chat_rounds() {
       if (auto read = read_chat(*bytes)) {
         chat = std::move(*read);
       } else if (vz::core::keep_rejected(file)) {
-        vz::core::log_line(vz::core::kAppLog, "ignoring " + file.string() +
-                                                  ", it doesn't read; kept as chat.json.rejected");
+        vz::core::log_line(vz::core::kAppLog,
+                           "ignoring " + file.string() + ", it doesn't read; kept as chat.json.rejected");
       }
     }
     chats->unreadable.erase(name);

@@ -36,16 +36,16 @@ using FirstPass = std::variant<Copies, Repeat, std::string>;
 std::uint64_t wall_seconds(const TurnClock& clock) {
   if (clock.unix_seconds) return clock.unix_seconds();
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 std::chrono::steady_clock::time_point steady_now(const TurnClock& clock) {
   return clock.steady ? clock.steady() : std::chrono::steady_clock::now();
 }
 
-Msg coach_line(std::string text, bool err) {
-  return Msg{Msg::Who::us, trim_white_space(text), std::nullopt, err};
-}
+Msg coach_line(std::string text, bool err) { return Msg{Msg::Who::us, trim_white_space(text), std::nullopt, err}; }
 
 // The coach's answer goes into the chat; the chat's edits and flags follow it.
 void apply_reply(Chat& chat, const std::expected<CoachReply, std::string>& reply, bool voices_ready,
@@ -196,7 +196,8 @@ std::expected<TurnResult, std::string> chat_retry_turn(const TurnServices& servi
   if (std::holds_alternative<std::monostate>(outcome)) return TurnResult{chat_view(services.store, look), std::nullopt};
   if (auto* failed = std::get_if<std::string>(&outcome)) return std::unexpected(std::move(*failed));
   Taken& taken = std::get<Taken>(outcome);
-  return chat_turn(services, look, TurnInput{std::move(taken.words), id, lens, std::move(taken.reference), std::nullopt});
+  return chat_turn(services, look,
+                   TurnInput{std::move(taken.words), id, lens, std::move(taken.reference), std::nullopt});
 }
 
 }  // namespace vz::app

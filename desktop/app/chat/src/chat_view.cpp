@@ -40,7 +40,12 @@ constexpr std::size_t kPerPicture = 3;
 std::size_t name_count(const Round& round) { return kCropAndTurns + kPerPicture * round.pics.size(); }
 
 RoundPlan plan_round(const Round& round, std::vector<const std::string*>& names) {
-  RoundPlan plan{round.round, round.after, round.kept, round.back, names.size(), round.pics.size(),
+  RoundPlan plan{round.round,
+                 round.after,
+                 round.kept,
+                 round.back,
+                 names.size(),
+                 round.pics.size(),
                  std::min(round.sides.size(), round.pics.size())};
   auto add = [&](const std::optional<std::string>& name) { names.push_back(name ? &*name : nullptr); };
   add(round.crop);
@@ -336,8 +341,7 @@ std::string chat_view_json(const ChatView& v) {
   return std::move(out).take();
 }
 
-void update_chat(ChatStore& store, const std::string& look, std::uint32_t round,
-                 const std::string& voice) {
+void update_chat(ChatStore& store, const std::string& look, std::uint32_t round, const std::string& voice) {
   store.edit_chat(look, [&](Chat& chat) {
     for (VoiceRound& v : chat.voice_rounds) {
       if (v.round == round) {

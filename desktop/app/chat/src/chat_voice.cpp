@@ -35,8 +35,8 @@ vz::core::Poisonable<std::map<std::string, std::vector<std::uint8_t>>>& sample_c
 bool is_listed_id(const std::string& id) {
   if (id.empty() || id.size() > 80 || id == "." || id == "..") return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -72,9 +72,8 @@ std::array<std::uint8_t, 36> wav_bars(std::span<const std::uint8_t> wav) {
 std::expected<Json, std::string> voice_list(const std::string& q, const std::optional<std::string>& about,
                                             vz::collect::VoiceCloud* cloud) {
   if (!cloud || !cloud->signed_in()) return std::unexpected(t("cloud-signed-out"));
-  const std::string path = "/v1/voices/list?q=" +
-                           vz::collect::encode_query_value(vz::core::first_chars(q, 200)) + "&about=" +
-                           vz::collect::encode_query_value(vz::core::first_chars(about.value_or(""), 300));
+  const std::string path = "/v1/voices/list?q=" + vz::collect::encode_query_value(vz::core::first_chars(q, 200)) +
+                           "&about=" + vz::collect::encode_query_value(vz::core::first_chars(about.value_or(""), 300));
   auto reply = cloud->request("GET", path, std::nullopt);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status < 200 || reply->status > 299) {
@@ -86,7 +85,7 @@ std::expected<Json, std::string> voice_list(const std::string& q, const std::opt
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> voice_list_sample(const std::string& id,
-                                                                       vz::collect::VoiceCloud* cloud) {
+                                                                        vz::collect::VoiceCloud* cloud) {
   {
     auto cache = sample_cache().lock();
     if (!cache) return std::unexpected(std::string(vz::core::kPoisonedLockText));
@@ -130,9 +129,8 @@ void spawn_voice_cancel(std::optional<std::string> job, std::shared_ptr<vz::coll
   if (!job || job->empty() || job->starts_with(kLocalJobPrefix)) return;
   if (!cloud || !cloud->signed_in()) return;
   try {
-    vz::core::start_detached_thread("", [cloud = std::move(cloud), id = std::move(*job)] {
-      voice_cancel_thread(cloud, id);
-    });
+    vz::core::start_detached_thread(
+        "", [cloud = std::move(cloud), id = std::move(*job)] { voice_cancel_thread(cloud, id); });
   } catch (const std::system_error& e) {
     vz::core::log_line(vz::core::kAppLog, std::string("cancel voice job: no thread: ") + e.what());
   }

@@ -184,8 +184,7 @@ std::expected<std::pair<std::string, std::uint64_t>, std::string> start_ready_vo
 
 std::expected<ChatView, std::string> chat_voice_ready(const std::shared_ptr<App>& app, const std::string& look,
                                                       std::uint32_t round, const std::string& id,
-                                                      const std::string& name,
-                                                      const std::shared_ptr<VoiceCloud>& cloud,
+                                                      const std::string& name, const std::shared_ptr<VoiceCloud>& cloud,
                                                       const WatchVoiceJob& watch) {
   auto started = start_ready_voice(id, cloud);
   if (!started) return std::unexpected(started.error());

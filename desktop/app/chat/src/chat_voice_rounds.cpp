@@ -43,8 +43,8 @@ std::uint64_t wall_now(const VoiceClock& clock) {
 }
 
 // Takes the round the command names (or the latest waiting one) for a new attempt.
-std::optional<VoiceAttempt> take_round(ChatStore& store, const std::string& look,
-                                       std::optional<std::uint32_t> number, std::uint64_t now) {
+std::optional<VoiceAttempt> take_round(ChatStore& store, const std::string& look, std::optional<std::uint32_t> number,
+                                       std::uint64_t now) {
   return store.edit_chat(look, [&](Chat& chat) -> std::optional<VoiceAttempt> {
     VoiceRound* chosen = nullptr;
     if (number) {
@@ -245,14 +245,13 @@ std::optional<std::string> store_voice_samples(ChatStore& store, const std::stri
 
 std::expected<void, std::string> make_voice_samples(ChatStore& store, const std::string& look,
                                                     std::optional<std::uint32_t> round,
-                                                    const std::shared_ptr<VoiceCloud>& cloud,
-                                                    const VoiceClock& clock) {
+                                                    const std::shared_ptr<VoiceCloud>& cloud, const VoiceClock& clock) {
   auto voice_lock = store.look_lock(voice_lock_key(look));
   std::lock_guard hold(*voice_lock);
   auto attempt = take_round(store, look, round, wall_now(clock));
   if (!attempt) return {};
   SampleBatch result = cloud && cloud->signed_in() ? follow_job(store, *attempt, *cloud, clock)
-                                                    : SampleBatch(std::unexpected(t("voice-not-yet")));
+                                                   : SampleBatch(std::unexpected(t("voice-not-yet")));
   if (round_superseded(store, *attempt) && attempt->posted_job) post_job_cancel(cloud.get(), attempt->posted_job);
   if (auto failed = store_voice_samples(store, look, attempt->round, attempt->asks, result)) {
     return std::unexpected(*failed);

@@ -63,7 +63,8 @@ std::vector<std::uint8_t> pcm16_wav(std::span<const float> samples, std::uint32_
   std::uint8_t* at = out.data() + kHeader;
   for (float s : samples) {
     // std::lround rounds halves away from zero.
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * kFullScale)));
+    const auto v =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * kFullScale)));
     *at++ = static_cast<std::uint8_t>(v);
     *at++ = static_cast<std::uint8_t>(v >> 8);
   }

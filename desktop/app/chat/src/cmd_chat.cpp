@@ -48,9 +48,7 @@ bool refuse_default(CommandCall& c, const std::string& look) {
   return true;
 }
 
-void answer_view(CommandCall& c, const std::string& look) {
-  reply_chat_command(c.reply, chat_view(store_of(c), look));
-}
+void answer_view(CommandCall& c, const std::string& look) { reply_chat_command(c.reply, chat_view(store_of(c), look)); }
 
 // Reads one argument; a failure is answered. Chained with || the arguments are read in order.
 template <class T>
@@ -121,8 +119,8 @@ void cmd_chat_pick(CommandCall& c) {
     const bool older = round && *round != chat.current.round;
     if (older) {
       if (chat.current.crop && !chat.current.kept) return t("chat-keep-first");
-      auto it = std::find_if(chat.past.begin(), chat.past.end(),
-                             [&](const Round& r) { return r.round == *round && r.crop; });
+      auto it =
+          std::find_if(chat.past.begin(), chat.past.end(), [&](const Round& r) { return r.round == *round && r.crop; });
       if (it == chat.past.end()) return t("chat-picture-gone");
       if (i >= 1 && !it->has_picture(i)) return t("chat-one-didnt-come");
       it->kept = i;
@@ -429,8 +427,8 @@ void cmd_chat_voice_create(CommandCall& c) {
   std::uint32_t round = 0;
   ArgReader a(c);
   if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "name", name)) return;
-  reply_chat_command(c.reply, make_chat_voice(app_of(c), look, round, name, vz::collect::voice_cloud(),
-                                              watch_voice_job));
+  reply_chat_command(c.reply,
+                     make_chat_voice(app_of(c), look, round, name, vz::collect::voice_cloud(), watch_voice_job));
 }
 
 void cmd_chat_voice_samples(CommandCall& c) {
@@ -450,13 +448,12 @@ void cmd_chat_voice_ready(CommandCall& c) {
   std::string look, id, name;
   std::uint32_t round = 0;
   ArgReader a(c);
-  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "id", id) ||
-      !take(c, a, "name", name)) {
+  if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "id", id) || !take(c, a, "name", name)) {
     return;
   }
   on_blocking_pool(c, [look = std::move(look), round, id = std::move(id), name = std::move(name)](CommandCall& call) {
-    reply_chat_command(call.reply, chat_voice_ready(app_of(call), look, round, id, name, vz::collect::voice_cloud(),
-                                                    watch_voice_job));
+    reply_chat_command(
+        call.reply, chat_voice_ready(app_of(call), look, round, id, name, vz::collect::voice_cloud(), watch_voice_job));
   });
 }
 
@@ -469,8 +466,8 @@ TurnServices turn_services(const std::shared_ptr<App>& app) {
 }
 
 // The turn's view as the answer, after the reply's lens went on the look.
-void answer_turn(CommandCall& c, const std::shared_ptr<App>& app, const std::string& look,
-                 const std::string& previous, std::expected<TurnResult, std::string> result) {
+void answer_turn(CommandCall& c, const std::shared_ptr<App>& app, const std::string& look, const std::string& previous,
+                 std::expected<TurnResult, std::string> result) {
   if (!result) return c.reply.err(std::move(result.error()));
   apply_lens(app, look, previous, result->lens);
   reply_chat_command(c.reply, std::move(result->view));

@@ -69,8 +69,8 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std:
 RgbPicture portrait_crop(const RgbPicture& picture) {
   const std::uint32_t w = picture.width;
   const std::uint32_t h = picture.height;
-  const std::uint32_t cw = std::max<std::uint32_t>(1, std::min<std::uint32_t>(
-                                                          static_cast<std::uint32_t>(std::uint64_t{h} * 4 / 5), w));
+  const std::uint32_t cw =
+      std::max<std::uint32_t>(1, std::min<std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{h} * 4 / 5), w));
   const std::uint32_t x0 = (w - cw) / 2;
   if (cw == w) return picture;
   RgbPicture crop{cw, h, std::vector<std::uint8_t>(std::size_t{cw} * h * 3)};

@@ -29,18 +29,10 @@ std::optional<std::string> decode_pair(const Json& v, Point& out) {
 
 }  // namespace
 
-std::optional<std::string> decode_arg(const Json& v, bool& out) {
-  return vz::core::read_json_value(v, out);
-}
-std::optional<std::string> decode_arg(const Json& v, std::string& out) {
-  return vz::core::read_json_value(v, out);
-}
-std::optional<std::string> decode_arg(const Json& v, std::uint32_t& out) {
-  return vz::core::read_json_value(v, out);
-}
-std::optional<std::string> decode_arg(const Json& v, std::uint64_t& out) {
-  return vz::core::read_json_value(v, out);
-}
+std::optional<std::string> decode_arg(const Json& v, bool& out) { return vz::core::read_json_value(v, out); }
+std::optional<std::string> decode_arg(const Json& v, std::string& out) { return vz::core::read_json_value(v, out); }
+std::optional<std::string> decode_arg(const Json& v, std::uint32_t& out) { return vz::core::read_json_value(v, out); }
+std::optional<std::string> decode_arg(const Json& v, std::uint64_t& out) { return vz::core::read_json_value(v, out); }
 std::optional<std::string> decode_arg(const Json& v, double& out) {
   if (!v.is_number()) return invalid_type(v, "f64");
   out = v.get<double>();
@@ -127,8 +119,7 @@ std::optional<std::string> decode_arg(const Json& v, Quality& out) {
   if (v.is_string()) {
     const auto& word = v.get_ref<const std::string&>();
     if (word != "low" && word != "medium" && word != "high") {
-      return "call quality " + word + ": a step 0-" + std::to_string(kMaxCallQuality) +
-             " or low / medium / high";
+      return "call quality " + word + ": a step 0-" + std::to_string(kMaxCallQuality) + " or low / medium / high";
     }
   }
   // A number that is not finite is the middle step.
@@ -145,9 +136,11 @@ std::optional<std::string> decode_arg(const Json& v, Quality& out) {
 std::optional<std::string> decode_arg(const Json& v, GoPane& out) {
   if (!v.is_string()) return invalid_type(v, "enum Pane");
   const auto& word = v.get_ref<const std::string&>();
-  static constexpr std::pair<std::string_view, GoPane> kWords[] = {
-      {"capture", GoPane::capture}, {"done", GoPane::done},     {"framing", GoPane::framing},
-      {"look", GoPane::look},       {"narrow", GoPane::narrow}};
+  static constexpr std::pair<std::string_view, GoPane> kWords[] = {{"capture", GoPane::capture},
+                                                                   {"done", GoPane::done},
+                                                                   {"framing", GoPane::framing},
+                                                                   {"look", GoPane::look},
+                                                                   {"narrow", GoPane::narrow}};
   for (const auto& [w, pane] : kWords) {
     if (word == w) {
       out = pane;
@@ -214,14 +207,13 @@ std::string ArgReader::missing_text(std::string_view key) const {
 }
 
 std::string ArgReader::invalid_text(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(name_) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(name_) + "`: " + std::string(reason);
 }
 
 std::string ArgReader::bytes_text(std::string_view key) const {
   std::string k(key), n(name_);
-  return invalid_text(key, "command " + n + " expected a value for key " + k +
-                               " but the IPC call used a bytes payload");
+  return invalid_text(key,
+                      "command " + n + " expected a value for key " + k + " but the IPC call used a bytes payload");
 }
 
 std::optional<std::string> ArgReader::find(std::string_view key, const Json*& value) const {

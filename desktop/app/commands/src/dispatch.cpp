@@ -206,8 +206,7 @@ constexpr LengthIndex make_length_index() {
 }
 
 constexpr LengthIndex kByLength = make_length_index();
-static_assert(kByLength.start[kMaxNameBytes + 1] == kCommandCount,
-              "every command name has 1 to 20 bytes");
+static_assert(kByLength.start[kMaxNameBytes + 1] == kCommandCount, "every command name has 1 to 20 bytes");
 
 std::atomic<std::uint8_t> g_update_check_now{0};
 
@@ -285,10 +284,7 @@ bool dispatch_command(CommandCall&& call) {
   return true;
 }
 
-std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_view name, Json args) {
   auto promise = std::make_shared<std::promise<Answer>>();

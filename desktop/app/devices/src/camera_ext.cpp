@@ -48,9 +48,8 @@ class SystemdCameraExtension final : public CameraExtension {
 
   void query(Answer answer) override {
     configure_camera_ext_module();
-    auto* box = HandlerBox::make([answer = std::move(answer)](std::uint8_t status, const std::string& message) {
-      answer(status, message);
-    });
+    auto* box = HandlerBox::make(
+        [answer = std::move(answer)](std::uint8_t status, const std::string& message) { answer(status, message); });
     vz_camext_query(camera_ext_callback, box);
   }
 
@@ -90,8 +89,8 @@ void configure_camera_ext_module() {
       const std::optional<fs::path> exe = own_executable();
       const bool installed = exe && in_installed_place(*exe, system_load_env().install_prefix);
       // The camera lets exactly this program feed it: its resolved path, as the kernel reports it.
-      auto options = vz::camext::product_systemd_options(place.camera_program, place.resources, exe.value_or(fs::path()),
-                                                         installed);
+      auto options = vz::camext::product_systemd_options(place.camera_program, place.resources,
+                                                         exe.value_or(fs::path()), installed);
       if (!options) {
         core::log_line("Vesmor: Vesmor Camera: ", options.error());
         return nullptr;

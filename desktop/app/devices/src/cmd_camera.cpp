@@ -31,8 +31,10 @@ double one_decimal(float value) { return std::round(static_cast<double>(value) *
 std::string stage_id(const std::string& label) {
   std::string id = label;
   for (char& ch : id) {
-    if (ch == ' ') ch = '-';
-    else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch == ' ')
+      ch = '-';
+    else if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
   }
   return id;
 }

@@ -13,9 +13,9 @@ namespace vz::app {
 namespace {
 
 constexpr uint32_t kLowRate = 16000;
-constexpr int kLowRatePasses = 3;      // more than this: a full second
-constexpr int kMicCleanPasses = 32;    // 8 s
-constexpr int kVoiceCalmPasses = 40;   // 10 s
+constexpr int kLowRatePasses = 3;     // more than this: a full second
+constexpr int kMicCleanPasses = 32;   // 8 s
+constexpr int kVoiceCalmPasses = 40;  // 10 s
 constexpr uint64_t kFallbackLimitMs = 200;
 constexpr size_t kDiagTimes = 50;
 
@@ -157,13 +157,13 @@ std::optional<std::string> FeedHealth::diag_line(const FeedCounters& c, std::str
   const uint64_t resync = increase(c.restarts, printed_.restarts);
   const uint64_t mon = increase(c.monitor_problems, printed_.monitor_problems);
   bool changed = gaps || late || drops || resync || mon;
-  const std::string mic = fmt::format("mic +{} gaps +{} late +{} drop +{} resync +{} mon", gaps, late, drops, resync, mon);
+  const std::string mic =
+      fmt::format("mic +{} gaps +{} late +{} drop +{} resync +{} mon", gaps, late, drops, resync, mon);
   std::string middle = "rvc off";
   if (c.conversion) {
     const ConversionCounters& v = *c.conversion;
-    const ConversionCounters before = printed_.conversion && printed_.conversion->source == v.source
-                                          ? *printed_.conversion
-                                          : ConversionCounters{};
+    const ConversionCounters before =
+        printed_.conversion && printed_.conversion->source == v.source ? *printed_.conversion : ConversionCounters{};
     const uint64_t blocks = increase(v.blocks, before.blocks);
     const uint64_t silent = increase(v.silent, before.silent);
     const uint64_t skipped = increase(v.skipped, before.skipped);
@@ -177,8 +177,9 @@ std::optional<std::string> FeedHealth::diag_line(const FeedCounters& c, std::str
     const double p99 = times.empty() ? 0.0 : engine::percentile(times, 99);
     const double max = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
     const double fallback_ms = c.capture_rate > 0 ? fallback * 1000.0 / c.capture_rate : 0.0;
-    middle = fmt::format("rvc +{} blk +{} sil +{} skip +{:.0f}ms fallback +{} rst +{} err (p50={:.1f} p99={:.1f} max={:.1f} ms)",
-                         blocks, silent, skipped, fallback_ms, resets, errors, p50, p99, max);
+    middle = fmt::format(
+        "rvc +{} blk +{} sil +{} skip +{:.0f}ms fallback +{} rst +{} err (p50={:.1f} p99={:.1f} max={:.1f} ms)", blocks,
+        silent, skipped, fallback_ms, resets, errors, p50, p99, max);
   }
   if (!forced && !changed) return std::nullopt;
   printed_ = c;

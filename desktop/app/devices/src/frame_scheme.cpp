@@ -123,14 +123,13 @@ void handle_frame_request(const std::shared_ptr<PreviewSlot>& slot, const Descri
   FrameRoute route = route_frame_path(path);
   if (route.describe) return finish(describe_response(describe, route.key));
   if (!slot) return finish(FrameResponse{204, {allow_origin(), {"Cache-Control", "no-store"}}, {}});
-  vz::core::Runtime::shared().spawn_blocking(
-      [slot, query = std::string(query), finish = std::move(finish)]() mutable {
-        try {
-          finish(preview_response(*slot, query));
-        } catch (...) {
-          vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
-        }
-      });
+  vz::core::Runtime::shared().spawn_blocking([slot, query = std::string(query), finish = std::move(finish)]() mutable {
+    try {
+      finish(preview_response(*slot, query));
+    } catch (...) {
+      vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
+    }
+  });
 }
 
 }  // namespace vz::app

@@ -32,12 +32,8 @@ void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::
     case static_cast<std::uint32_t>(CamExtStatus::needs_approval):
       camera_ext_set_status(context.app, "approve");
       return;
-    case static_cast<std::uint32_t>(CamExtStatus::after_reboot):
-      camera_ext_set_status(context.app, "reboot");
-      return;
-    case static_cast<std::uint32_t>(CamExtStatus::wrong_location):
-      camera_ext_set_status(context.app, "move");
-      return;
+    case static_cast<std::uint32_t>(CamExtStatus::after_reboot): camera_ext_set_status(context.app, "reboot"); return;
+    case static_cast<std::uint32_t>(CamExtStatus::wrong_location): camera_ext_set_status(context.app, "move"); return;
     case static_cast<std::uint32_t>(CamExtStatus::not_installed): {
       std::error_code ec;
       if (fs::exists(context.marker, ec)) {
@@ -50,9 +46,7 @@ void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::
       context.extension->activate(context.app);
       return;
     }
-    default:
-      camera_ext_set_status(context.app, "failed");
-      return;
+    default: camera_ext_set_status(context.app, "failed"); return;
   }
 }
 

@@ -201,8 +201,10 @@ void cmd_hair_pick(CommandCall& c) {
           return backend.pick_reference(job_id, choice, values);
         },
         [choice](Job& job) {
-          if (choice) job.state = "teacher";
-          else next_reference_round(job);
+          if (choice)
+            job.state = "teacher";
+          else
+            next_reference_round(job);
         });
   });
 }

@@ -9,8 +9,9 @@
 namespace vz::app {
 
 std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state) {
-  const bool wanted = state.redo.step == RedoStep::recording ||
-                      std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::recording; });
+  const bool wanted =
+      state.redo.step == RedoStep::recording ||
+      std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::recording; });
   if (!wanted) return WantedCapture::not_wanted;
   const std::vector<std::string> bins = state.onboard.bins;
   if (auto refused = begin_capture(state, bins)) return std::unexpected(*refused);

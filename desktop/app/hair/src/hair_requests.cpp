@@ -97,8 +97,8 @@ void adhoc_pass(const std::shared_ptr<App>& app, std::uint32_t lost_fades) {
 
 }  // namespace
 
-void hair_request_thread(const std::shared_ptr<App>& app, const std::shared_ptr<Backend>& backend,
-                         bool hold, bool force) {
+void hair_request_thread(const std::shared_ptr<App>& app, const std::shared_ptr<Backend>& backend, bool hold,
+                         bool force) {
   guarded([&] { request_pass(app, *backend, hold, force); });
 }
 

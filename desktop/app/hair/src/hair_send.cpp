@@ -18,9 +18,8 @@ void log(const std::string& text) { vz::core::log_line(vz::core::kAppLog, text);
 void send(const std::shared_ptr<App>& app) {
   const std::shared_ptr<Backend> backend = app->backend;
   if (!backend) return;
-  auto answer = backend->hair_current([&app](const std::optional<std::string>& text, float fraction) {
-    hair_upload_progress(app, text, fraction);
-  });
+  auto answer = backend->hair_current(
+      [&app](const std::optional<std::string>& text, float fraction) { hair_upload_progress(app, text, fraction); });
   if (!answer) {
     const std::string why = recognise_cloud_sentence(answer.error());
     return hair_failed(app, vz::core::ts("hair-not-sent", {{"why", why}}));

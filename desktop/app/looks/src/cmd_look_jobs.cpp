@@ -85,9 +85,8 @@ void cancel_look_job(CommandCall& call, const std::optional<std::string>& id) {
   if (pick->look && app->chats) {
     bool other_busy = false;
     if (auto state = app->state.lock()) {
-      other_busy = std::ranges::any_of((*state)->shape.jobs, [&](const ShapeJob& job) {
-        return job.look == pick->look && under_way(job.step);
-      });
+      other_busy = std::ranges::any_of(
+          (*state)->shape.jobs, [&](const ShapeJob& job) { return job.look == pick->look && under_way(job.step); });
     }
     if (!other_busy) {
       app->chats->edit_chat(*pick->look, [](Chat& chat) {

@@ -43,39 +43,54 @@ void add_missing(Sliders& into, const Sliders& base) {
 }
 
 std::vector<Preset> make_presets() {
-  auto p = [](std::string_view name, std::vector<SliderEdit> entries) {
-    return Preset{name, std::move(entries)};
-  };
+  auto p = [](std::string_view name, std::vector<SliderEdit> entries) { return Preset{name, std::move(entries)}; };
   return {
-      p("good-light", {{"light.brightness", 14}, {"skin.retouch.fixshadow", 65},
-                       {"skin.retouch.antiglare", 42}}),
-      p("soft-glam", {{"makeup.lips.shade", "mauve"}, {"makeup.lips.amount", 44},
-                      {"makeup.blush.shade", "rose"}, {"makeup.blush.amount", 35},
-                      {"makeup.liner.amount", 40}, {"makeup.lashes.style", "volume"},
-                      {"makeup.lashes.amount", 51}, {"makeup.contour.shade", 32},
+      p("good-light", {{"light.brightness", 14}, {"skin.retouch.fixshadow", 65}, {"skin.retouch.antiglare", 42}}),
+      p("soft-glam", {{"makeup.lips.shade", "mauve"},
+                      {"makeup.lips.amount", 44},
+                      {"makeup.blush.shade", "rose"},
+                      {"makeup.blush.amount", 35},
+                      {"makeup.liner.amount", 40},
+                      {"makeup.lashes.style", "volume"},
+                      {"makeup.lashes.amount", 51},
+                      {"makeup.contour.shade", 32},
                       {"makeup.contour.highlight", 35}}),
-      p("statement-lip", {{"makeup.lips.shade", "red"}, {"makeup.lips.amount", 82},
-                          {"makeup.lips.shine", 22}}),
-      p("fresh-natural", {{"skin.smooth.blemish", 24}, {"skin.dark.circles", 32},
-                          {"skin.tone.glow", 24}, {"makeup.blush.shade", "rose"},
+      p("statement-lip", {{"makeup.lips.shade", "red"}, {"makeup.lips.amount", 82}, {"makeup.lips.shine", 22}}),
+      p("fresh-natural", {{"skin.smooth.blemish", 24},
+                          {"skin.dark.circles", 32},
+                          {"skin.tone.glow", 24},
+                          {"makeup.blush.shade", "rose"},
                           {"makeup.blush.amount", 22}}),
-      p("winged-liner", {{"makeup.liner.shade", "black"}, {"makeup.liner.amount", 85},
-                         {"makeup.lashes.style", "curled"}, {"makeup.lashes.amount", 38}}),
-      p("evening-glam", {{"makeup.lips.shade", "berry"}, {"makeup.lips.amount", 72},
-                         {"makeup.blush.shade", "berry"}, {"makeup.blush.amount", 28},
-                         {"makeup.liner.amount", 65}, {"makeup.lashes.style", "volume"},
-                         {"makeup.lashes.amount", 65}, {"makeup.contour.shade", 48},
+      p("winged-liner", {{"makeup.liner.shade", "black"},
+                         {"makeup.liner.amount", 85},
+                         {"makeup.lashes.style", "curled"},
+                         {"makeup.lashes.amount", 38}}),
+      p("evening-glam", {{"makeup.lips.shade", "berry"},
+                         {"makeup.lips.amount", 72},
+                         {"makeup.blush.shade", "berry"},
+                         {"makeup.blush.amount", 28},
+                         {"makeup.liner.amount", 65},
+                         {"makeup.lashes.style", "volume"},
+                         {"makeup.lashes.amount", 65},
+                         {"makeup.contour.shade", 48},
                          {"makeup.contour.highlight", 36}}),
-      p("balanced", {{"face.balance.symmetry", 28}, {"skin.retouch.contrast", 22},
-                     {"skin.retouch.sculpt", 18}, {"skin.smooth.even", 20}}),
-      p("bright-eyes", {{"face.eyes.clarity", 36}, {"skin.eyes.whiten", 28},
-                        {"skin.dark.circles", 32}, {"face.eyes.tilt", 16},
-                        {"face.eyes.length", 12}, {"face.brows.height", 12}}),
-      p("sculpted", {{"skin.retouch.sculpt", 38}, {"face.balance.axis", 30},
-                     {"face.jaw.lower", -18}, {"skin.retouch.structure", 20},
+      p("balanced", {{"face.balance.symmetry", 28},
+                     {"skin.retouch.contrast", 22},
+                     {"skin.retouch.sculpt", 18},
+                     {"skin.smooth.even", 20}}),
+      p("bright-eyes", {{"face.eyes.clarity", 36},
+                        {"skin.eyes.whiten", 28},
+                        {"skin.dark.circles", 32},
+                        {"face.eyes.tilt", 16},
+                        {"face.eyes.length", 12},
+                        {"face.brows.height", 12}}),
+      p("sculpted", {{"skin.retouch.sculpt", 38},
+                     {"face.balance.axis", 30},
+                     {"face.jaw.lower", -18},
+                     {"skin.retouch.structure", 20},
                      {"skin.retouch.contrast", 22}}),
-      p("soft-harmony", {{"face.balance.axis", -28}, {"face.balance.symmetry", 26},
-                         {"skin.smooth.even", 30}, {"skin.tone.glow", 24}}),
+      p("soft-harmony",
+        {{"face.balance.axis", -28}, {"face.balance.symmetry", 26}, {"skin.smooth.even", 30}, {"skin.tone.glow", 24}}),
   };
 }
 
@@ -157,8 +172,7 @@ std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::s
   }
 }
 
-std::optional<std::string> ensure_editable_look(AppState& s,
-                                                const std::vector<std::string>& pending_ids) {
+std::optional<std::string> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids) {
   if (s.look_id != "default") return std::nullopt;
   Look look = new_look_record(new_look_id(s.looks, pending_ids), new_look_name(s.looks));
   std::string id = look.id;
@@ -230,8 +244,7 @@ void cmd_apply_preset(CommandCall& c) {
   std::vector<SliderEdit> chosen;
   if (*preset != "original") {
     const auto& presets = builtin_presets();
-    auto found = std::find_if(presets.begin(), presets.end(),
-                              [&](const Preset& p) { return p.name == *preset; });
+    auto found = std::find_if(presets.begin(), presets.end(), [&](const Preset& p) { return p.name == *preset; });
     if (found == presets.end()) return c.reply.err("no such preset");
     chosen = found->entries;
   }
@@ -247,8 +260,8 @@ void cmd_apply_preset(CommandCall& c) {
 
 void cmd_reset_sliders(CommandCall& c) {
   push_and_answer(c, [](AppState& s) -> Change {
-    bool any = std::any_of(s.values.begin(), s.values.end(),
-                           [](const auto& entry) { return is_slider_id(entry.first); });
+    bool any =
+        std::any_of(s.values.begin(), s.values.end(), [](const auto& entry) { return is_slider_id(entry.first); });
     if (!any) return {};
     push_undo(s.history, s.values);
     Sliders kept;
@@ -404,8 +417,7 @@ void cmd_finish_look_deletes(CommandCall& c) {
   if (deletes) {
     auto pending = deletes->pending.lock();
     if (!pending) return c.reply.err(std::string(pending.error().message()));
-    bool any_open = std::any_of((*pending)->begin(), (*pending)->end(),
-                                [](const Pending& p) { return !p.ready; });
+    bool any_open = std::any_of((*pending)->begin(), (*pending)->end(), [](const Pending& p) { return !p.ready; });
     if (any_open) {
       for (Pending& p : **pending) p.ready = true;
       if (deletes->store) save_deleting(*deletes->store, **pending);

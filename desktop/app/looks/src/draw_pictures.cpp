@@ -45,7 +45,9 @@ std::vector<Drawn> run_pass(const std::vector<PictureJob>& jobs, const std::vect
 
 std::uint64_t unix_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 }  // namespace
@@ -61,19 +63,16 @@ PictureRequest picture_request_through(PictureFetch fetch) {
 }
 
 PictureRequest product_picture_request(std::shared_ptr<vz::collect::Cloud> cloud) {
-  return picture_request_through([cloud = std::move(cloud)](const std::string& url)
-                                     -> std::expected<std::vector<std::uint8_t>, std::string> {
-    if (!cloud) return std::unexpected(vz::core::t("chat-didnt-come"));
-    return fetch_picture(*cloud, url);
-  });
+  return picture_request_through(
+      [cloud = std::move(cloud)](const std::string& url) -> std::expected<std::vector<std::uint8_t>, std::string> {
+        if (!cloud) return std::unexpected(vz::core::t("chat-didnt-come"));
+        return fetch_picture(*cloud, url);
+      });
 }
 
-std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(Describer& describer,
-                                                                      const std::vector<PictureJob>& jobs,
-                                                                      const std::vector<Transform>& transforms,
-                                                                      std::string_view kind,
-                                                                      const PictureRequest& request,
-                                                                      const DrawClock& clock) {
+std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(
+    Describer& describer, const std::vector<PictureJob>& jobs, const std::vector<Transform>& transforms,
+    std::string_view kind, const PictureRequest& request, const DrawClock& clock) {
   if (jobs.empty()) return std::vector<PictureOutcome>{};
   const auto started = clock.now();
   if (describer.off()) return std::unexpected(t("chat-off"));
@@ -109,8 +108,10 @@ std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(Describer&
   double usd = 0;
   vz::core::Json missing = vz::core::Json::array();
   for (const Drawn& outcome : outcomes) {
-    if (outcome) usd += outcome->cost;
-    else missing.push_back(outcome.error());
+    if (outcome)
+      usd += outcome->cost;
+    else
+      missing.push_back(outcome.error());
   }
   vz::core::Json edits = vz::core::Json::array();
   for (const Transform& transform : transforms) edits.push_back(slider_edit_entry(transform));
@@ -126,8 +127,10 @@ std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(Describer&
   std::vector<PictureOutcome> out;
   out.reserve(outcomes.size());
   for (Drawn& outcome : outcomes) {
-    if (outcome) out.emplace_back(std::move(outcome->bytes));
-    else out.emplace_back(std::unexpected(std::move(outcome.error())));
+    if (outcome)
+      out.emplace_back(std::move(outcome->bytes));
+    else
+      out.emplace_back(std::unexpected(std::move(outcome.error())));
   }
   return out;
 }

@@ -26,8 +26,8 @@
 
 namespace vz::app {
 namespace fs = std::filesystem;
-using vz::core::log_line;
 using vz::core::kAppLog;
+using vz::core::log_line;
 using vz::core::outside_text;
 
 namespace {
@@ -98,8 +98,8 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
   const Job status = app_job(**answer);
   if (status.state == "failed") {
     wake_account();
-    const std::string message =
-        status.message ? recognise_cloud_sentence(*status.message) : vz::core::t("chat-making-failed");
+    const std::string message = status.message ? recognise_cloud_sentence(*status.message)
+                                               : vz::core::t("chat-making-failed");
     push_or_log(app, [&](AppState& s) {
       if (ShapeJob* record = find_job(s, id, JobStep::job)) {
         record->step = JobStep::failed;
@@ -265,8 +265,8 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
       record = find_job(s, id);
     }
     if (held && record && !record->note) {
-      const std::vector<std::string> names =
-          record->short_bins.empty() ? all_shot_names() : shots_for_run(s, record->short_bins);
+      const std::vector<std::string> names = record->short_bins.empty() ? all_shot_names()
+                                                                        : shots_for_run(s, record->short_bins);
       record->note = more_minutes_note(shots_table(), names, more.few_clips.has_value());
     }
   });
@@ -366,8 +366,7 @@ void switch_look_model(const std::shared_ptr<App>& app, const std::string& id, c
 
 bool same_target(const Target& a, const Target& b) {
   return same_path(a.png_path, b.png_path) && a.words == b.words && a.regions == b.regions && a.crop == b.crop &&
-         a.transforms == b.transforms &&
-         std::ranges::equal(a.approved, b.approved, same_approved);
+         a.transforms == b.transforms && std::ranges::equal(a.approved, b.approved, same_approved);
 }
 
 vz::collect::LookRequest look_request(const Target& target) {
@@ -381,8 +380,7 @@ vz::collect::LookRequest look_request(const Target& target) {
   return request;
 }
 
-std::string more_minutes_note(const std::vector<Shot>& table, const std::vector<std::string>& names,
-                              bool few_clips) {
+std::string more_minutes_note(const std::vector<Shot>& table, const std::vector<std::string>& names, bool few_clips) {
   double total = 0;
   for (const Shot& shot : table) {
     if (std::ranges::find(names, shot.name) == names.end()) continue;

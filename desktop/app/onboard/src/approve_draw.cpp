@@ -57,9 +57,8 @@ std::optional<std::vector<std::uint8_t>> folder_picture(const fs::path& dir, con
 
 }  // namespace
 
-std::expected<std::string, std::string> approve_drawing(ChatStore& store, Describer& describer,
-                                                        const std::string& look, DrawWhich which,
-                                                        const PictureRequest& request) {
+std::expected<std::string, std::string> approve_drawing(ChatStore& store, Describer& describer, const std::string& look,
+                                                        DrawWhich which, const PictureRequest& request) {
   auto source = approve_source(store, look);
   if (!source) return std::unexpected(source.error());
   const fs::path dir = approve_dir(store, look);

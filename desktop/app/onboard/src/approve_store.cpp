@@ -76,8 +76,7 @@ void remove_approval_file(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::optional<ApproveMaterial> join_approve_words(const Chat& chat, const fs::path& chat_folder,
-                                                  std::uint64_t kept) {
+std::optional<ApproveMaterial> join_approve_words(const Chat& chat, const fs::path& chat_folder, std::uint64_t kept) {
   const Round& round = chat.current;
   if (!round.crop) return std::nullopt;
   auto crop_file = chat_file(chat_folder, *round.crop);

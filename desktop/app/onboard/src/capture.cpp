@@ -65,8 +65,7 @@ std::vector<std::string> shots_for_run(const AppState& state, const std::vector<
 }
 
 std::optional<std::string> capture_running_refusal(const AppState& state) {
-  if (state.onboard.pane == OnboardPane::capture || state.onboard.recording ||
-      state.hair.step == HairStep::recording) {
+  if (state.onboard.pane == OnboardPane::capture || state.onboard.recording || state.hair.step == HairStep::recording) {
     return t("onboard-err-running");
   }
   return std::nullopt;
@@ -142,8 +141,7 @@ void start_shot_collection(vz::engine::FrameStats& stats) {
   if (guard) **guard = std::move(fresh);
 }
 
-void poll_then_push_state(const std::shared_ptr<App>& app,
-                          const std::function<std::optional<std::string>()>& probe,
+void poll_then_push_state(const std::shared_ptr<App>& app, const std::function<std::optional<std::string>()>& probe,
                           const PollClock& clock) {
   const auto start = clock.now();
   std::optional<std::string> id;

@@ -25,9 +25,12 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
   const bool uploader_runs = !backend.recordings_dir_when_offline();
   if (was_recording) {
     backend.set_shot_active(false);  // the open recording session is not kept
-    if (guided) backend.remove_guided_recordings();
-    else if (cut) backend.set_recording_mode(255);  // the cut capture's recordings stay
-    else backend.remove_onboard_recordings();
+    if (guided)
+      backend.remove_guided_recordings();
+    else if (cut)
+      backend.set_recording_mode(255);  // the cut capture's recordings stay
+    else
+      backend.remove_onboard_recordings();
   }
   if (app->state.is_poisoned()) return std::unexpected(std::string(vz::core::kPoisonedLockText));
 

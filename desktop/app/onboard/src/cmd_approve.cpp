@@ -76,7 +76,8 @@ void cmd_approve_fix(CommandCall& c) {
       if (k >= state.items.size() || !state.items[k].after) return call.reply.err(vz::core::t("chat-not-in-yet"));
     }
     if (!app->describer) return call.reply.err(vz::core::t("chat-off"));
-    auto view = approve_drawing(*app->chats, *app->describer, look, DrawWhich{k, words}, product_picture_request(app->cloud));
+    auto view =
+        approve_drawing(*app->chats, *app->describer, look, DrawWhich{k, words}, product_picture_request(app->cloud));
     if (!view) return call.reply.err(view.error());
     call.reply.ok(*view);
   });

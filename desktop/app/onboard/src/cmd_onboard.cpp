@@ -80,46 +80,46 @@ void cmd_capture_cells(CommandCall& c) {
   if (!cells) return;
   if (auto fill = ArgReader(c).opt<bool>("fill"); !fill) return c.reply.err(std::move(fill.error()));
   answer_push(c, push_state_json(c.handle->app, [&](AppState& s) -> Change {
-    if (s.onboard.pane != OnboardPane::done || s.onboard.recording || s.hair.step == HairStep::recording) {
-      return std::unexpected(t("clips-rec-busy"));
-    }
-    const auto& table = shots_table();
-    const bool covered = std::ranges::any_of(*cells, [&](const std::string& cell) {
-      return std::ranges::any_of(table, [&](const Shot& shot) {
-        return is_fill_shot(shot.name) && std::ranges::find(shot.cells, cell) != shot.cells.end();
-      });
-    });
-    if (!covered) return std::unexpected(t("clips-rec-nothing"));
-    // A fill run is recorded and uploaded like any other run, so it too needs the user's leave
-    // to save clips.
-    if (auto off = saving_clips_off(s)) return std::unexpected(std::move(*off));
-    std::vector<std::string> fill_shots;
-    for (const Shot& shot : table) {
-      if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);
-    }
-    replace_capture_run(s, OnboardRoutine::guided, std::move(fill_shots));
-    s.onboard.fill = true;
-    for (ShapeJob& job : s.shape.jobs) job.note.reset();
-    return {};
-  }));
+                if (s.onboard.pane != OnboardPane::done || s.onboard.recording || s.hair.step == HairStep::recording) {
+                  return std::unexpected(t("clips-rec-busy"));
+                }
+                const auto& table = shots_table();
+                const bool covered = std::ranges::any_of(*cells, [&](const std::string& cell) {
+                  return std::ranges::any_of(table, [&](const Shot& shot) {
+                    return is_fill_shot(shot.name) && std::ranges::find(shot.cells, cell) != shot.cells.end();
+                  });
+                });
+                if (!covered) return std::unexpected(t("clips-rec-nothing"));
+                // A fill run is recorded and uploaded like any other run, so it too needs the user's leave
+                // to save clips.
+                if (auto off = saving_clips_off(s)) return std::unexpected(std::move(*off));
+                std::vector<std::string> fill_shots;
+                for (const Shot& shot : table) {
+                  if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);
+                }
+                replace_capture_run(s, OnboardRoutine::guided, std::move(fill_shots));
+                s.onboard.fill = true;
+                for (ShapeJob& job : s.shape.jobs) job.note.reset();
+                return {};
+              }));
 }
 
 void cmd_adhoc_start(CommandCall& c) {
   answer_push(c, push_state_json(c.handle->app, [&](AppState& s) -> Change {
-    std::optional<std::vector<std::string>> bins = std::exchange(s.hair.adhoc, std::nullopt);
-    std::vector<std::string> shots = bins ? shots_for_bins(*bins) : std::vector<std::string>{};
-    if (shots.empty()) return std::unexpected(std::string("nothing to record"));
-    s.hair.adhoc_seen = true;
-    return refused(install_capture_run(s, OnboardRoutine::guided, std::move(shots)));
-  }));
+                std::optional<std::vector<std::string>> bins = std::exchange(s.hair.adhoc, std::nullopt);
+                std::vector<std::string> shots = bins ? shots_for_bins(*bins) : std::vector<std::string>{};
+                if (shots.empty()) return std::unexpected(std::string("nothing to record"));
+                s.hair.adhoc_seen = true;
+                return refused(install_capture_run(s, OnboardRoutine::guided, std::move(shots)));
+              }));
 }
 
 void cmd_adhoc_dismiss(CommandCall& c) {
   answer_push(c, push_state_json(c.handle->app, [&](AppState& s) -> Change {
-    s.hair.adhoc.reset();
-    s.hair.adhoc_seen = true;
-    return {};
-  }));
+                s.hair.adhoc.reset();
+                s.hair.adhoc_seen = true;
+                return {};
+              }));
 }
 
 void cmd_capture_pause(CommandCall& c) {
@@ -148,9 +148,9 @@ void cmd_capture_cut(CommandCall& c) {
     }).detach();
   }
   answer_push(c, push_state_json(app, [](AppState& s) -> Change {
-    s.onboard.cut = true;
-    return {};
-  }));
+                s.onboard.cut = true;
+                return {};
+              }));
 }
 
 void cmd_shot_begin(CommandCall& c) {
@@ -204,9 +204,9 @@ void cmd_shot_end(CommandCall& c) {
   app->backend->set_shot_active(*keep);
   app->backend->note_shot(std::nullopt);
   answer_push(c, push_state_json(app, [&](AppState& s) -> Change {
-    s.onboard.next = *next;
-    return {};
-  }));
+                s.onboard.next = *next;
+                return {};
+              }));
 }
 
 void cmd_say(CommandCall& c) {
@@ -292,17 +292,18 @@ void cmd_capture_start(CommandCall& c) {
       app->backend->shot_look(sliders_json(values), 0.0, 0.0);
     }
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {
-      s.onboard.recording = true;
-      if (!s.enabled) {
-        s.onboard.was_paused = true;
-        s.enabled = true;
-      }
-      if (routine == OnboardRoutine::onboard && s.hair.step != HairStep::uploading && s.hair.step != HairStep::job) {
-        s.hair.step = HairStep::guided;
-        s.hair.error.reset();
-      }
-      return {};
-    }));
+                  s.onboard.recording = true;
+                  if (!s.enabled) {
+                    s.onboard.was_paused = true;
+                    s.enabled = true;
+                  }
+                  if (routine == OnboardRoutine::onboard && s.hair.step != HairStep::uploading &&
+                      s.hair.step != HairStep::job) {
+                    s.hair.step = HairStep::guided;
+                    s.hair.error.reset();
+                  }
+                  return {};
+                }));
   });
 }
 
@@ -362,13 +363,13 @@ void cmd_onboard_go(CommandCall& c) {
       }
     }
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {
-      if (done) {
-        leave_capture_pane(s);
-      } else {
-        s.onboard.pane = OnboardPane::capture;
-      }
-      return {};
-    }));
+                  if (done) {
+                    leave_capture_pane(s);
+                  } else {
+                    s.onboard.pane = OnboardPane::capture;
+                  }
+                  return {};
+                }));
   });
 }
 
@@ -385,15 +386,15 @@ void cmd_onboard_later(CommandCall& c) {
     }
     if (recording) app->backend->remove_onboard_recordings();
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {
-      leave_capture_pane(s);
-      if (!s.hair.model && !s.hair.job) {
-        s.hair.step = HairStep::next_call;
-        s.hair.recorded_s = 0;
-        s.hair.now = false;
-        s.hair.error.reset();
-      }
-      return {};
-    }));
+                  leave_capture_pane(s);
+                  if (!s.hair.model && !s.hair.job) {
+                    s.hair.step = HairStep::next_call;
+                    s.hair.recorded_s = 0;
+                    s.hair.now = false;
+                    s.hair.error.reset();
+                  }
+                  return {};
+                }));
   });
 }
 

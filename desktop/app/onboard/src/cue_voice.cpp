@@ -73,8 +73,7 @@ std::vector<std::string> sentence_keys(std::string_view text) {
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     sentence.push_back(c);
-    if (ends_at_once(c) ||
-        (ends_after_space(c) && (i + 1 == chars.size() || vz::core::is_white_space(chars[i + 1])))) {
+    if (ends_at_once(c) || (ends_after_space(c) && (i + 1 == chars.size() || vz::core::is_white_space(chars[i + 1])))) {
       flush();
     }
   }
@@ -89,8 +88,8 @@ std::string_view speech_voice(std::string_view lang) {
   return "en-us";
 }
 
-std::vector<std::string> speech_argv(const CuePrograms& programs, std::string_view lang,
-                                     std::string_view voices, std::string_view text) {
+std::vector<std::string> speech_argv(const CuePrograms& programs, std::string_view lang, std::string_view voices,
+                                     std::string_view text) {
   std::vector<std::string> argv{programs.speech};
   const std::string_view voice = speech_voice(lang);
   // The listing's second column is the voice's language code.
@@ -108,7 +107,8 @@ std::vector<std::string> speech_argv(const CuePrograms& programs, std::string_vi
     std::size_t second = line.find_first_not_of(" \t", gap);
     if (second == std::string_view::npos) continue;
     std::size_t second_end = line.find_first_of(" \t\r", second);
-    listed = line.substr(second, second_end == std::string_view::npos ? line.size() - second : second_end - second) == voice;
+    listed = line.substr(second, second_end == std::string_view::npos ? line.size() - second : second_end - second) ==
+             voice;
   }
   if (listed) {
     argv.emplace_back("-v");

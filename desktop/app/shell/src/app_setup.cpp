@@ -12,9 +12,7 @@ class AppSetupShell final : public SetupShell {
  public:
   explicit AppSetupShell(Application& application) : application_(application) {}
 
-  void register_compact_state() override {
-    application_.managed->manage(std::make_shared<vz::shell::CompactState>());
-  }
+  void register_compact_state() override { application_.managed->manage(std::make_shared<vz::shell::CompactState>()); }
   std::expected<void, std::string> build_tray() override {
     Application* application = &application_;
     auto port = application_.shell->make_tray([application](const std::string& id) { tray_handler(*application, id); });

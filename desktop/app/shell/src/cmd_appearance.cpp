@@ -123,8 +123,7 @@ void cmd_delete_palette(CommandCall& c) {
 
 void cmd_pick_screen_color(CommandCall& c) {
   std::shared_ptr<ColorPicker> picker = c.handle ? c.handle->color_picker : nullptr;
-  std::shared_ptr<ShellPort> shell =
-      c.handle && c.handle->app ? c.handle->app->shell : nullptr;
+  std::shared_ptr<ShellPort> shell = c.handle && c.handle->app ? c.handle->app->shell : nullptr;
   if (!picker || !shell) return c.reply.err("there is no window to pick a color from");
 
   using Picked = std::optional<std::string>;
@@ -147,12 +146,11 @@ void cmd_pick_screen_color(CommandCall& c) {
       sender->send(rgb ? Picked(rgb_to_hex(rgb->r, rgb->g, rgb->b)) : Picked());
     });
   });
-  vz::core::Runtime::shared().spawn_blocking(
-      [call = std::move(c), rx = std::move(rx)]() mutable {
-        auto picked = rx.recv();
-        if (picked && *picked) return call.reply.ok(vz::core::to_compact_json(vz::core::Json(**picked)));
-        call.reply.ok("null");
-      });
+  vz::core::Runtime::shared().spawn_blocking([call = std::move(c), rx = std::move(rx)]() mutable {
+    auto picked = rx.recv();
+    if (picked && *picked) return call.reply.ok(vz::core::to_compact_json(vz::core::Json(**picked)));
+    call.reply.ok("null");
+  });
 }
 
 }  // namespace vz::app

@@ -45,12 +45,8 @@ void start_settings_and_answer(CommandCall& c, std::string_view what, const std:
 
 LinkTargets default_link_targets() {
   // GNOME's privacy panels (Debian's default desktop).
-  return LinkTargets{VZ_PRODUCT_SITE,
-                     {"gnome-control-center", "camera"},
-                     {"gnome-control-center", "microphone"},
-                     VZ_CAMERA_EXT_PRIVACY,
-                     VZ_CAMERA_EXT_LOGIN_ITEMS,
-                     false};
+  return LinkTargets{VZ_PRODUCT_SITE,       {"gnome-control-center", "camera"}, {"gnome-control-center", "microphone"},
+                     VZ_CAMERA_EXT_PRIVACY, VZ_CAMERA_EXT_LOGIN_ITEMS,          false};
 }
 
 std::expected<void, std::string> XdgLauncher::open(const std::string& location) {
@@ -63,8 +59,7 @@ std::expected<void, std::string> XdgLauncher::start(const std::vector<std::strin
   auto child = vz::core::Child::spawn(argv, options);
   if (!child) return std::unexpected(std::system_category().message(child.error().code));
   // Nobody waits for the opener; a blocking-pool thread reaps it.
-  vz::core::Runtime::shared().spawn_blocking(
-      [child = std::move(*child)]() mutable { (void)child.wait(); });
+  vz::core::Runtime::shared().spawn_blocking([child = std::move(*child)]() mutable { (void)child.wait(); });
   return {};
 }
 

@@ -88,15 +88,12 @@ MainWindow* main_window(Application& application) {
 
 void on_run_event(Application& application, RunEvent event) {
   switch (event) {
-    case RunEvent::kExit:
-      run_exit(application);
-      return;
+    case RunEvent::kExit: run_exit(application); return;
     case RunEvent::kReopen:
       if (reopen_restart(application)) return;
       (void)show_main_window(application);
       return;
-    case RunEvent::kOther:
-      return;
+    case RunEvent::kOther: return;
   }
 }
 
@@ -154,8 +151,8 @@ void relaunch(Application& application) {
   if (app->store) app->store->flush();
   std::shared_ptr<AppShell> shell = application.shell;
   vz::shell::relaunch_or_restart(
-      getpid(), application.executable, application.relaunch_shell,
-      [shell](int code) { shell->exit(code); }, [shell] { shell->restart(); });
+      getpid(), application.executable, application.relaunch_shell, [shell](int code) { shell->exit(code); },
+      [shell] { shell->restart(); });
 }
 
 void apply_compact(Application& application) {

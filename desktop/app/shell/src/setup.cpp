@@ -343,16 +343,17 @@ Collection start_collection(SetupEnv& env, const fs::path& data, const std::stri
   }
   c.place_model = std::make_shared<vz::collect::PlaceModelCell>();
   if (env.services.place_model) {
-    spawn(env, "", [body = env.services.place_model, models = data / "models", place_model = c.place_model,
-                    cloud_uploader = c.cloud_uploader] { body(models, place_model, cloud_uploader); });
+    spawn(env, "",
+          [body = env.services.place_model, models = data / "models", place_model = c.place_model,
+           cloud_uploader = c.cloud_uploader] { body(models, place_model, cloud_uploader); });
   }
   return c;
 }
 
 // What the backend is built from: the collection side, the model stores, the chosen camera and
 // the folders.
-BackendInputs backend_inputs(const Collection& c, const std::optional<SettingsFile>& settings,
-                             const fs::path& data, const fs::path& resources, const fs::path& cache) {
+BackendInputs backend_inputs(const Collection& c, const std::optional<SettingsFile>& settings, const fs::path& data,
+                             const fs::path& resources, const fs::path& cache) {
   BackendInputs inputs;
   inputs.cloud = c.cloud;
   inputs.recorder = c.recorder;
@@ -517,8 +518,8 @@ void start_workers(SetupEnv& env, const std::shared_ptr<App>& app, const fs::pat
   const SetupServices& services = env.services;
   if (services.call_watcher) spawn(env, "", [body = services.call_watcher, app] { body(app); });
   if (services.voice_watcher) spawn(env, "", [body = services.voice_watcher, app] { body(app); });
-  camera_extension_check(CamExtContext{app, data / "camera-ext-asked", services.audio_input_devices,
-                                       env.camera_extension});
+  camera_extension_check(
+      CamExtContext{app, data / "camera-ext-asked", services.audio_input_devices, env.camera_extension});
   const std::optional<fs::path>& exe = env.load.executable;
   if (exe && in_installed_place(*exe, env.load.install_prefix)) {
     auto own = services.resource_driver();

@@ -9,9 +9,7 @@ bool on_window_event(App& app, SetupShell& shell, const WindowEvent& event) {
   if (event.label != "main") return false;
   switch (event.kind) {
     case WindowEventKind::focused:
-    case WindowEventKind::unfocused:
-      app.window_focused.store(event.kind == WindowEventKind::focused);
-      return false;
+    case WindowEventKind::unfocused: app.window_focused.store(event.kind == WindowEventKind::focused); return false;
     case WindowEventKind::close_requested:
       // The app keeps running in the tray: the window only hides.
       if (!shell.hide_main_window()) return true;
@@ -20,8 +18,7 @@ bool on_window_event(App& app, SetupShell& shell, const WindowEvent& event) {
       set_voice_analysis_watch(false);
       shell.sync_activation_policy();
       return true;
-    case WindowEventKind::other:
-      return false;
+    case WindowEventKind::other: return false;
   }
   return false;
 }

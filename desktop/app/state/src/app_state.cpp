@@ -59,8 +59,8 @@ bool on_mounted_image(const fs::path& executable) {
   return under(normal, "/media") || under(normal, "/run/media") || image_in_tmp;
 }
 
-AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Backend& backend,
-                  bool launch_at_login, const LoadEnv& env) {
+AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Backend& backend, bool launch_at_login,
+                  const LoadEnv& env) {
   AppState s;
   // 1-2: looks and voices.
   LoadedLooks looks = load_looks(store_folder, data_folder);
@@ -71,8 +71,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.looks_read = looks.from_file;
   s.looks = std::move(looks.looks);
   s.look_id = std::move(looks.look_id);
-  auto current = std::find_if(s.looks.begin(), s.looks.end(),
-                              [&](const Look& l) { return l.id == s.look_id; });
+  auto current = std::find_if(s.looks.begin(), s.looks.end(), [&](const Look& l) { return l.id == s.look_id; });
   if (current == s.looks.end()) {
     current = s.looks.begin();
     s.look_id = current->id;
@@ -104,8 +103,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   if (file) {
     s.shape.jobs = live_jobs(file->shape);
     std::size_t before = s.shape.jobs.size();
-    std::erase_if(s.shape.jobs,
-                  [](const ShapeJob& j) { return j.job && j.job->job_id.starts_with("mock-"); });
+    std::erase_if(s.shape.jobs, [](const ShapeJob& j) { return j.job && j.job->job_id.starts_with("mock-"); });
     if (s.shape.jobs.size() != before) {
       vz::core::log_line(vz::core::kAppLog, "dropping look job(s) left by the mock backend");
     }

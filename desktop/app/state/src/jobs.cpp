@@ -13,10 +13,9 @@ namespace {
 using vz::core::describe_json;
 using vz::core::RecordReader;
 
-constexpr std::array<std::string_view, 8> kHairWords = {
-    "idle", "nextCall", "recording", "guided", "uploading", "job", "downloading", "failed"};
-constexpr std::array<std::string_view, 6> kJobWords = {"idle",        "sending",     "recording",
-                                                       "job",         "downloading", "failed"};
+constexpr std::array<std::string_view, 8> kHairWords = {"idle",      "nextCall", "recording",   "guided",
+                                                        "uploading", "job",      "downloading", "failed"};
+constexpr std::array<std::string_view, 6> kJobWords = {"idle", "sending", "recording", "job", "downloading", "failed"};
 
 template <std::size_t N>
 std::string expected_words(const std::array<std::string_view, N>& words) {
@@ -48,9 +47,7 @@ RecordReader::ValueReader step_reader(Step& out, const std::array<std::string_vi
 
 using vz::core::JsonStream;
 
-bool valid_path(const std::optional<std::string>& path) {
-  return !path || vz::core::is_valid_utf8(*path);
-}
+bool valid_path(const std::optional<std::string>& path) { return !path || vz::core::is_valid_utf8(*path); }
 
 RecordReader::ValueReader making_for_reader(std::optional<MakingFor>& out) {
   return [&out](const Json& value) -> std::optional<std::string> {
@@ -264,8 +261,7 @@ std::optional<ShapeJob> live_job(const SavedJob& saved) {
   ShapeJob job;
   switch (saved.step) {
     case JobStep::idle:
-    case JobStep::failed:
-      return std::nullopt;
+    case JobStep::failed: return std::nullopt;
     case JobStep::sending:
     case JobStep::recording:
       if (!saved.target) return std::nullopt;
@@ -287,8 +283,7 @@ std::optional<ShapeJob> live_job(const SavedJob& saved) {
 }
 
 bool resumable(JobStep step) {
-  return step == JobStep::sending || step == JobStep::recording || step == JobStep::job ||
-         step == JobStep::downloading;
+  return step == JobStep::sending || step == JobStep::recording || step == JobStep::job || step == JobStep::downloading;
 }
 
 }  // namespace

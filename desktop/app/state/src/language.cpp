@@ -55,8 +55,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCloudSe
     {"cloud-job-few-windows",
      "We need more clips of you on camera to make this look, so nothing was made. Record a few "
      "more minutes and try again."},
-    {"cloud-job-off",
-     "Vesmor can't make new looks right now, so nothing was made. Please try again later."},
+    {"cloud-job-off", "Vesmor can't make new looks right now, so nothing was made. Please try again later."},
     {"cloud-under-18", "Vesmor is for people 18 and over."},
     {"cloud-not-a-date", "That date doesn't look right."},
 }};
@@ -156,8 +155,8 @@ std::shared_ptr<const Catalog> ui_bundles() {
 }
 
 const std::vector<std::shared_ptr<const FluentBundle>>& all_bundles() {
-  static const std::vector<std::shared_ptr<const FluentBundle>> bundles = {
-      build_bundle("en"), build_bundle("ja"), build_bundle("zh-TW"), build_bundle("ko")};
+  static const std::vector<std::shared_ptr<const FluentBundle>> bundles = {build_bundle("en"), build_bundle("ja"),
+                                                                           build_bundle("zh-TW"), build_bundle("ko")};
   return bundles;
 }
 
@@ -175,8 +174,8 @@ void use_ui_language() {
   set_collect_translate(collect_translate_hook);
 }
 
-std::optional<std::string> collect_translate_hook(
-    const std::string& id, const std::vector<std::pair<std::string, std::string>>& args) {
+std::optional<std::string> collect_translate_hook(const std::string& id,
+                                                  const std::vector<std::pair<std::string, std::string>>& args) {
   ui_bundles();
   if (id == "collect-said") {
     if (args.empty()) return std::nullopt;
@@ -184,8 +183,7 @@ std::optional<std::string> collect_translate_hook(
   }
   vz::core::FluentArgs fluent;
   for (const auto& [name, value] : args) fluent[name] = value;
-  return vz::core::current_catalog() ? vz::core::current_catalog()->try_format(id, fluent)
-                                     : std::nullopt;
+  return vz::core::current_catalog() ? vz::core::current_catalog()->try_format(id, fluent) : std::nullopt;
 }
 
 std::string recognise_cloud_sentence(std::string_view sentence) {
@@ -194,10 +192,9 @@ std::string recognise_cloud_sentence(std::string_view sentence) {
   for (const auto& [id, pattern] : kCloudSentences) {
     if (matches(pattern, sentence)) return vz::core::t(id);
   }
-  if (sentence.size() >= 83 && sentence.starts_with(kTooShortStart) &&
-      sentence.ends_with(kTooShortEnd)) {
-    std::string_view middle = sentence.substr(
-        kTooShortStart.size(), sentence.size() - kTooShortStart.size() - kTooShortEnd.size());
+  if (sentence.size() >= 83 && sentence.starts_with(kTooShortStart) && sentence.ends_with(kTooShortEnd)) {
+    std::string_view middle =
+        sentence.substr(kTooShortStart.size(), sentence.size() - kTooShortStart.size() - kTooShortEnd.size());
     double seconds = 0;
     auto [end, error] = std::from_chars(middle.data(), middle.data() + middle.size(), seconds);
     if (error == std::errc() && end == middle.data() + middle.size() && std::isfinite(seconds)) {

@@ -11,8 +11,7 @@ namespace vz::app {
 
 std::string clock_hex_id() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  auto ns = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%llx", ns % (1ull << 24));
   return buffer;
@@ -22,8 +21,7 @@ std::string new_look_name(const std::vector<Look>& looks) {
   ui_bundles();
   for (double n = static_cast<double>(looks.size()) + 1;; n += 1) {
     std::string name = vz::core::t("app-look-new", "n", n);
-    bool taken = std::any_of(looks.begin(), looks.end(),
-                             [&](const Look& look) { return look.name == name; });
+    bool taken = std::any_of(looks.begin(), looks.end(), [&](const Look& look) { return look.name == name; });
     if (!taken) return name;
   }
 }

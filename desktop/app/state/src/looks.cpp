@@ -9,26 +9,26 @@
 namespace vz::app {
 
 const std::array<std::string_view, 78> SLIDER_IDS = {
-    "light.brightness", "light.warmth", "light.saturation",
-    "skin.retouch.onetouch", "skin.retouch.fixshadow", "skin.retouch.antiglare",
-    "skin.retouch.structure", "skin.smooth.even", "skin.smooth.blemish", "skin.smooth.pores",
-    "skin.dark.circles", "skin.wrinkles.amount", "skin.retouch.contrast", "skin.retouch.sculpt",
-    "skin.tone.lightness", "skin.tone.undertone", "skin.tone.glow", "skin.texture.finish",
-    "skin.teeth.whiten", "skin.eyes.whiten",
-    "face.balance.symmetry", "face.balance.axis", "face.jaw.lower", "face.eyes.size",
-    "face.eyes.position", "face.eyes.width", "face.eyes.length", "face.eyes.distance",
-    "face.eyes.tilt", "face.eyes.pupils", "face.eyes.inner", "face.eyes.outer", "face.eyes.tail",
-    "face.eyes.under", "face.eyes.clarity", "face.brows.thickness", "face.brows.outer",
-    "face.brows.inner", "face.brows.lift", "face.brows.spacing", "face.brows.height",
-    "face.brows.angle", "face.nose.size", "face.nose.width", "face.nose.nostrils",
-    "face.nose.length", "face.nose.bridge", "face.nose.root", "face.nose.tip", "face.mouth.size",
-    "face.mouth.fullness", "face.mouth.philtrum", "face.mouth.height", "face.mouth.width",
-    "face.mouth.upper", "face.mouth.lower", "face.mouth.bow", "face.mouth.corners",
-    "makeup.style.preset", "makeup.style.amount", "makeup.lips.shade", "makeup.lips.amount",
-    "makeup.lips.shine", "makeup.blush.shade", "makeup.blush.amount", "makeup.contour.shade",
-    "makeup.contour.highlight", "makeup.liner.style", "makeup.liner.shade", "makeup.liner.amount",
-    "makeup.lashes.style", "makeup.lashes.shade", "makeup.lashes.amount", "makeup.brows.shape",
-    "makeup.brows.shade", "makeup.brows.darkness", "makeup.lenses.shade", "makeup.lenses.amount",
+    "light.brightness",       "light.warmth",           "light.saturation",         "skin.retouch.onetouch",
+    "skin.retouch.fixshadow", "skin.retouch.antiglare", "skin.retouch.structure",   "skin.smooth.even",
+    "skin.smooth.blemish",    "skin.smooth.pores",      "skin.dark.circles",        "skin.wrinkles.amount",
+    "skin.retouch.contrast",  "skin.retouch.sculpt",    "skin.tone.lightness",      "skin.tone.undertone",
+    "skin.tone.glow",         "skin.texture.finish",    "skin.teeth.whiten",        "skin.eyes.whiten",
+    "face.balance.symmetry",  "face.balance.axis",      "face.jaw.lower",           "face.eyes.size",
+    "face.eyes.position",     "face.eyes.width",        "face.eyes.length",         "face.eyes.distance",
+    "face.eyes.tilt",         "face.eyes.pupils",       "face.eyes.inner",          "face.eyes.outer",
+    "face.eyes.tail",         "face.eyes.under",        "face.eyes.clarity",        "face.brows.thickness",
+    "face.brows.outer",       "face.brows.inner",       "face.brows.lift",          "face.brows.spacing",
+    "face.brows.height",      "face.brows.angle",       "face.nose.size",           "face.nose.width",
+    "face.nose.nostrils",     "face.nose.length",       "face.nose.bridge",         "face.nose.root",
+    "face.nose.tip",          "face.mouth.size",        "face.mouth.fullness",      "face.mouth.philtrum",
+    "face.mouth.height",      "face.mouth.width",       "face.mouth.upper",         "face.mouth.lower",
+    "face.mouth.bow",         "face.mouth.corners",     "makeup.style.preset",      "makeup.style.amount",
+    "makeup.lips.shade",      "makeup.lips.amount",     "makeup.lips.shine",        "makeup.blush.shade",
+    "makeup.blush.amount",    "makeup.contour.shade",   "makeup.contour.highlight", "makeup.liner.style",
+    "makeup.liner.shade",     "makeup.liner.amount",    "makeup.lashes.style",      "makeup.lashes.shade",
+    "makeup.lashes.amount",   "makeup.brows.shape",     "makeup.brows.shade",       "makeup.brows.darkness",
+    "makeup.lenses.shade",    "makeup.lenses.amount",
 };
 
 bool is_slider_id(std::string_view id) {
@@ -39,12 +39,10 @@ bool is_slider_id(std::string_view id) {
 }
 
 bool is_engine_key(std::string_view id) {
-  return id == "face.shape.model" || id == "face.shape.amount" || id == "hair.hairline.amount" ||
-         is_slider_id(id);
+  return id == "face.shape.model" || id == "face.shape.amount" || id == "hair.hairline.amount" || is_slider_id(id);
 }
 
-std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<SliderEdit>& edits,
-                                              bool strict) {
+std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<SliderEdit>& edits, bool strict) {
   for (const auto& [id, value] : edits) {
     if (!is_slider_id(id)) {
       if (strict) return "no slider " + id;
@@ -103,8 +101,7 @@ bool is_default_look_name(std::string_view name) {
 
 void ensure_default_look(std::vector<Look>& looks, const std::string& look_id, Sliders& values) {
   std::optional<std::string> kept;
-  auto first = std::find_if(looks.begin(), looks.end(),
-                            [](const Look& look) { return look.id == "default"; });
+  auto first = std::find_if(looks.begin(), looks.end(), [](const Look& look) { return look.id == "default"; });
   if (first != looks.end() && is_default_look_name(first->name)) kept = first->name;
   std::erase_if(looks, [](const Look& look) { return look.id == "default"; });
   looks.insert(looks.begin(), default_look(std::move(kept)));
@@ -117,11 +114,9 @@ void push_undo(SliderHistory& history, const Sliders& values) {
   history.redo_stack.clear();
 }
 
-std::optional<std::string> select_look(const std::vector<Look>& looks, std::string& look_id,
-                                       Sliders& values, SliderHistory& history,
-                                       std::string_view id) {
-  auto found =
-      std::find_if(looks.begin(), looks.end(), [&](const Look& look) { return look.id == id; });
+std::optional<std::string> select_look(const std::vector<Look>& looks, std::string& look_id, Sliders& values,
+                                       SliderHistory& history, std::string_view id) {
+  auto found = std::find_if(looks.begin(), looks.end(), [&](const Look& look) { return look.id == id; });
   if (found == looks.end()) return std::string("no such look");
   values = found->values;
   look_id = std::string(id);

@@ -27,23 +27,20 @@ bool holds_work(const Look& look, const fs::path& data) {
   for (const auto& [key, value] : look.values) {
     if (key != "hair.hairline.amount") return true;
   }
-  return regular_file_at(data / "chats" / "default" / "chat.json") ||
-         !is_default_look_name(look.name);
+  return regular_file_at(data / "chats" / "default" / "chat.json") || !is_default_look_name(look.name);
 }
 
 // A fresh id that no look has (the clock's value repeats every 16.8 ms).
 std::string unused_look_id(const std::vector<Look>& looks) {
   for (;;) {
     std::string id = clock_hex_id();
-    bool taken = id == "default" || std::any_of(looks.begin(), looks.end(),
-                                                [&](const Look& l) { return l.id == id; });
+    bool taken = id == "default" || std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; });
     if (!taken) return id;
   }
 }
 
 void move_default_look(LoadedLooks& loaded, const fs::path& data) {
-  auto found = std::find_if(loaded.looks.begin(), loaded.looks.end(),
-                            [](const Look& l) { return l.id == "default"; });
+  auto found = std::find_if(loaded.looks.begin(), loaded.looks.end(), [](const Look& l) { return l.id == "default"; });
   if (found == loaded.looks.end() || !holds_work(*found, data)) return;
   std::string id = unused_look_id(loaded.looks);
   fs::path chat = data / "chats" / "default";
@@ -67,8 +64,7 @@ Sliders migrate_values(const Sliders& stored, bool sliders) {
   if (!sliders) {
     Sliders kept;
     for (const auto& [key, value] : stored) {
-      if (key == "face.shape.model" || key == "face.shape.amount" ||
-          key == "hair.hairline.amount") {
+      if (key == "face.shape.model" || key == "face.shape.amount" || key == "hair.hairline.amount") {
         kept.set(key, value);
       }
     }
@@ -102,14 +98,11 @@ std::uint64_t now_seconds() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-bool folder_missing(const std::optional<std::string>& path) {
-  return !path || !directory_at(fs::path(*path));
-}
+bool folder_missing(const std::optional<std::string>& path) { return !path || !directory_at(fs::path(*path)); }
 
 void recover_downloads(Voices& voices) {
   for (Voice& v : voices.list) {
-    if (v.status != VoiceStatus::ready || !v.job || v.job->empty() ||
-        v.job->starts_with("standin-")) {
+    if (v.status != VoiceStatus::ready || !v.job || v.job->empty() || v.job->starts_with("standin-")) {
       continue;
     }
     if (folder_missing(v.files) || folder_missing(v.shared)) {
@@ -164,9 +157,8 @@ bool looks_like_voice_folder(std::string_view name) {
   if (name.find('-', hyphen + 1) != std::string_view::npos) return false;
   std::string_view digits = name.substr(hyphen + 1);
   if (digits.size() != 12) return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 LoadedLooks load_looks(const fs::path& store, const fs::path& data) {
@@ -193,8 +185,7 @@ LoadedLooks load_looks(const fs::path& store, const fs::path& data) {
   return loaded;
 }
 
-Voices load_voices(const fs::path& store, LoadedLooks& looks,
-                   const std::optional<VoiceConfig>& config) {
+Voices load_voices(const fs::path& store, LoadedLooks& looks, const std::optional<VoiceConfig>& config) {
   std::optional<Voices> read;
   if (auto json = read_app_json(store, "voices.json")) {
     auto voices = read_voices(*json);
@@ -209,8 +200,8 @@ Voices load_voices(const fs::path& store, LoadedLooks& looks,
     voices = std::move(*read);
   } else {
     Voice own = own_voice();
-    auto current = std::find_if(looks.looks.begin(), looks.looks.end(),
-                                [&](const Look& l) { return l.id == looks.look_id; });
+    auto current =
+        std::find_if(looks.looks.begin(), looks.looks.end(), [&](const Look& l) { return l.id == looks.look_id; });
     if (current != looks.looks.end()) own.values = voice_controls(current->values);
     if (own.values.empty()) {
       for (const Look& look : looks.looks) {

@@ -2,9 +2,7 @@
 
 namespace vz::app {
 
-std::string_view pane_word(OnboardPane pane) {
-  return pane == OnboardPane::capture ? "capture" : "done";
-}
+std::string_view pane_word(OnboardPane pane) { return pane == OnboardPane::capture ? "capture" : "done"; }
 std::string_view routine_word(OnboardRoutine routine) {
   return routine == OnboardRoutine::guided ? "guided" : "onboard";
 }

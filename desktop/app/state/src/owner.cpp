@@ -18,11 +18,10 @@ using vz::core::Json;
 
 constexpr std::size_t kMaxOwnerFileBytes = 16u << 20;
 
-constexpr std::array<std::string_view, 8> kStays = {
-    "settings.json", "settings.json.tmp", "accounts",         "place",
-    "owner.json",    "cloud.json",        "camera-ext-asked", "voices"};
-constexpr std::array<std::string_view, 6> kAccountMembers = {
-    "improve", "improveAsked", "improveVoice", "hair", "onboard", "shape"};
+constexpr std::array<std::string_view, 8> kStays = {"settings.json", "settings.json.tmp", "accounts",         "place",
+                                                    "owner.json",    "cloud.json",        "camera-ext-asked", "voices"};
+constexpr std::array<std::string_view, 6> kAccountMembers = {"improve", "improveAsked", "improveVoice",
+                                                             "hair",    "onboard",      "shape"};
 
 using Step = std::expected<void, std::string>;
 
@@ -80,8 +79,7 @@ Step put_away(const fs::path& data, const std::string& owner) {
 
 std::string replaced_folder_name() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  return ".replaced-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return ".replaced-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 Step bring_back(const fs::path& data, const fs::path& away) {
@@ -124,8 +122,7 @@ Step bring_back(const fs::path& data, const fs::path& away) {
 Step settle(const fs::path& data, const std::string& user_id) {
   std::optional<std::string> owner = read_owner(data);
   if (owner && valid_user_id(*owner) && *owner != user_id) {
-    vz::core::log_line(vz::core::kAppLog,
-                       "account " + user_id + " signed in, putting " + *owner + "'s files away");
+    vz::core::log_line(vz::core::kAppLog, "account " + user_id + " signed in, putting " + *owner + "'s files away");
     if (auto moved = put_away(data, *owner); !moved) return moved;
   }
   Json record = Json::object();
@@ -142,8 +139,7 @@ Step settle(const fs::path& data, const std::string& user_id) {
 bool valid_user_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -164,9 +164,8 @@ Sliders voice_fx_values(const StateFields& s) {
 }
 
 bool compact_allowed(const StateFields& s) {
-  return s.onboard.pane == OnboardPane::done && s.signed_in &&
-         !(s.account && s.account->locked) && s.settings.improve_asked &&
-         (!s.settings.improve || s.settings.improve_voice);
+  return s.onboard.pane == OnboardPane::done && s.signed_in && !(s.account && s.account->locked) &&
+         s.settings.improve_asked && (!s.settings.improve || s.settings.improve_voice);
 }
 
 StateSnapshot snapshot(const AppState& state) { return static_cast<const StateFields&>(state); }
@@ -207,8 +206,7 @@ void save_store(Store& store, const AppState& state) {
   if (settings) store.queue("settings.json", std::move(*settings));
 }
 
-void request_shape_model(const std::shared_ptr<Backend>& backend, const Sliders& before,
-                         const Sliders& after) {
+void request_shape_model(const std::shared_ptr<Backend>& backend, const Sliders& before, const Sliders& after) {
   shape_model_loader().request(backend, before, after);
 }
 
@@ -216,15 +214,13 @@ void set_shape_model_roots(std::vector<std::filesystem::path> roots) {
   shape_model_loader().set_roots(std::move(roots));
 }
 
-std::expected<void, std::string> push_state(const std::shared_ptr<App>& app,
-                                            const StateChange& change) {
+std::expected<void, std::string> push_state(const std::shared_ptr<App>& app, const StateChange& change) {
   auto pushed = push_state_json(app, change);
   if (!pushed) return std::unexpected(std::move(pushed.error()));
   return {};
 }
 
-std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app,
-                                                        const StateChange& change) {
+std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app, const StateChange& change) {
   std::optional<StateSnapshot> taken;
   std::string text;
   std::expected<void, std::string> emitted;
@@ -261,8 +257,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     }
     if (app->voice_stage) app->voice_stage->apply_voice_fx(voice_fx_values(s));
 
-    bool recompute = s.settings.eye_contact != before_eye_contact ||
-                     s.eyes.fitted != before_fitted ||
+    bool recompute = s.settings.eye_contact != before_eye_contact || s.eyes.fitted != before_fitted ||
                      engine_keys_changed(before_values, s.values);
     if (recompute && app->backend) {
       app->backend->set_look_params(effective_sliders(s));

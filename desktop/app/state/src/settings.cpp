@@ -32,8 +32,7 @@ std::expected<Theme, std::string> read_theme(const Json& value) {
   if (word == "light") return Theme::light;
   if (word == "dark") return Theme::dark;
   if (word == "system") return Theme::system;
-  return std::unexpected("unknown variant `" + word +
-                         "`, expected one of `light`, `dark`, `system`");
+  return std::unexpected("unknown variant `" + word + "`, expected one of `light`, `dark`, `system`");
 }
 
 std::expected<std::uint8_t, std::string> read_call_quality(const Json& value) {
@@ -48,8 +47,8 @@ std::expected<std::uint8_t, std::string> read_call_quality(const Json& value) {
     if (word == "low") return std::uint8_t{0};
     if (word == "medium") return std::uint8_t{8};
     if (word == "high") return kMaxCallQuality;
-    return std::unexpected("call quality " + Json(word).dump() + ": a step 0-" +
-                           std::to_string(kMaxCallQuality) + " or low / medium / high");
+    return std::unexpected("call quality " + Json(word).dump() + ": a step 0-" + std::to_string(kMaxCallQuality) +
+                           " or low / medium / high");
   }
   return std::unexpected(std::string("data did not match any variant of untagged enum Raw"));
 }
@@ -107,8 +106,7 @@ void read_onboard(RecordReader& r, Onboard& o) {
     } else if (value == "guided") {
       o.routine = OnboardRoutine::guided;
     } else if (value.is_string()) {
-      return "unknown variant `" + value.get<std::string>() +
-             "`, expected one of `onboard`, `guided`";
+      return "unknown variant `" + value.get<std::string>() + "`, expected one of `onboard`, `guided`";
     } else {
       return "invalid type: " + describe_json(value) + ", expected a routine";
     }

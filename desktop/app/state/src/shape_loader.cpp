@@ -39,8 +39,8 @@ bool ShapeModelLoader::may_open(const fs::path& path) {
   return allowed(path);
 }
 
-void ShapeModelLoader::request(const std::shared_ptr<Backend>& backend,
-                               const vz::core::Sliders& before, const vz::core::Sliders& after) {
+void ShapeModelLoader::request(const std::shared_ptr<Backend>& backend, const vz::core::Sliders& before,
+                               const vz::core::Sliders& after) {
   const auto* b = before.find("face.shape.model");
   const auto* a = after.find("face.shape.model");
   if ((!a && !b) || (a && b && *a == *b)) return;
@@ -54,8 +54,7 @@ void ShapeModelLoader::request(const std::shared_ptr<Backend>& backend,
       if (!allowed(path) || !fs::is_regular_file(path, ec)) return;
     }
     if (!thread_.joinable()) {
-      thread_ = vz::core::start_named_thread("vz-shape-load",
-                                             [this](std::stop_token stop) { run(stop); });
+      thread_ = vz::core::start_named_thread("vz-shape-load", [this](std::stop_token stop) { run(stop); });
     }
     slot_ = Request{backend, std::move(path)};
   }

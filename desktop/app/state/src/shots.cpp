@@ -21,9 +21,7 @@ std::expected<std::vector<std::string>, std::string> texts(const Json& value, st
 
 std::expected<Shot, std::string> read_shot(const Json& entry) {
   if (!entry.is_object()) return std::unexpected("an entry is not an object");
-  auto missing = [&](std::string_view key) {
-    return std::unexpected("an entry has no " + std::string(key));
-  };
+  auto missing = [&](std::string_view key) { return std::unexpected("an entry has no " + std::string(key)); };
   Shot shot;
   auto name = entry.find("name");
   if (name == entry.end() || !name->is_string()) return missing("name");
@@ -104,9 +102,8 @@ std::vector<std::string> shots_for_bins(const std::vector<std::string>& bins) {
   std::vector<std::string> names;
   for (const Shot& shot : shots_table()) {
     if (is_fill_shot(shot.name)) continue;
-    bool covers = std::ranges::any_of(shot.bins, [&](const std::string& have) {
-      return std::ranges::find(bins, have) != bins.end();
-    });
+    bool covers = std::ranges::any_of(
+        shot.bins, [&](const std::string& have) { return std::ranges::find(bins, have) != bins.end(); });
     if (covers) names.push_back(shot.name);
   }
   return names;

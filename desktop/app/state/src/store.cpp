@@ -13,8 +13,7 @@ namespace {
 class SteadyStoreClock final : public StoreClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                  TimePoint deadline) override {
+  void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
     wake.wait_until(lock, deadline);
   }
 };
@@ -29,8 +28,8 @@ std::shared_ptr<StoreClock> steady_store_clock() {
 std::shared_ptr<Store> Store::create(std::filesystem::path folder, StoreOptions options) {
   std::shared_ptr<Store> store(new Store(std::move(folder), std::move(options)));
   Store* raw = store.get();
-  store->writer_ = vz::core::start_named_thread(
-      "vz-store", [raw](std::stop_token stop) { raw->run_writer(std::move(stop)); });
+  store->writer_ =
+      vz::core::start_named_thread("vz-store", [raw](std::stop_token stop) { raw->run_writer(std::move(stop)); });
   return store;
 }
 
@@ -91,8 +90,7 @@ void Store::flush() {
   for (const auto& [name, text] : batch) {
     auto written = vz::core::write_json_atomic(folder_, name, text);
     if (!written) {
-      vz::core::log_line(vz::core::kAppLog,
-                         "couldn't save " + name + ": " + written.error().message());
+      vz::core::log_line(vz::core::kAppLog, "couldn't save " + name + ": " + written.error().message());
     }
   }
   if (after_flush_) after_flush_();

@@ -24,8 +24,7 @@ Voice own_voice() {
 
 void ensure_own_voice(Voices& voices) {
   std::erase_if(voices.list, [](const Voice& v) { return v.builtin; });
-  auto own = std::find_if(voices.list.begin(), voices.list.end(),
-                          [](const Voice& v) { return v.id == "own"; });
+  auto own = std::find_if(voices.list.begin(), voices.list.end(), [](const Voice& v) { return v.id == "own"; });
   if (own == voices.list.end()) {
     voices.list.insert(voices.list.begin(), own_voice());
   } else if (own != voices.list.begin()) {
@@ -35,21 +34,20 @@ void ensure_own_voice(Voices& voices) {
   }
   std::set<std::string> seen;
   std::erase_if(voices.list, [&](const Voice& v) { return !seen.insert(v.id).second; });
-  bool ready = std::any_of(voices.list.begin(), voices.list.end(), [&](const Voice& v) {
-    return v.id == voices.chosen && v.status == VoiceStatus::ready;
-  });
+  bool ready = std::any_of(voices.list.begin(), voices.list.end(),
+                           [&](const Voice& v) { return v.id == voices.chosen && v.status == VoiceStatus::ready; });
   if (!ready) voices.chosen = "own";
 }
 
 const Json& voice_control_catalogue() {
   static const Json catalogue = [] {
     // In the order of the effect's parameters; the others are amounts.
-    constexpr std::array<std::string_view, 8> kBipolar{"pitch", "resonance", "warmth", "presence",
-                                                       "body", "brightness", "air", "level"};
+    constexpr std::array<std::string_view, 8> kBipolar{"pitch", "resonance",  "warmth", "presence",
+                                                       "body",  "brightness", "air",    "level"};
     Json controls = Json::object();
-    for (const char* name : {"pitch", "resonance", "warmth", "presence", "evenness", "noise", "body",
-                             "brightness", "air", "boxiness", "harshness", "level", "peaks",
-                             "sibilance", "rumble", "hum", "plosives"}) {
+    for (const char* name :
+         {"pitch", "resonance", "warmth", "presence", "evenness", "noise", "body", "brightness", "air", "boxiness",
+          "harshness", "level", "peaks", "sibilance", "rumble", "hum", "plosives"}) {
       controls[name] = std::ranges::find(kBipolar, name) != kBipolar.end() ? "bipolar" : "amount";
     }
     Json out = Json::object();
@@ -133,8 +131,7 @@ std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {
       } else if (value == "making") {
         v.status = VoiceStatus::making;
       } else if (value.is_string()) {
-        return "unknown variant `" + value.get<std::string>() +
-               "`, expected one of `making`, `ready`";
+        return "unknown variant `" + value.get<std::string>() + "`, expected one of `making`, `ready`";
       } else {
         return "invalid type: " + describe_json(value) + ", expected a status word";
       }

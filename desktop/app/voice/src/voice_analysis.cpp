@@ -130,7 +130,8 @@ void VoiceAnalysis::finish_frame(uint64_t n) {
   const float count = static_cast<float>(n);
   const float rms = std::sqrt(sum_squares / count);
   append(level, rms);
-  level_meter = 0.55f * level_meter + 0.45f * std::clamp((20.0f * std::log10(std::max(rms, 1e-6f)) + 55) / 45, 0.0f, 1.0f);
+  level_meter = 0.55f * level_meter +
+                0.45f * std::clamp((20.0f * std::log10(std::max(rms, 1e-6f)) + 55) / 45, 0.0f, 1.0f);
   const bool voiced = level.size() < 10 ? rms >= 0.008f : rms >= std::max(2.2f * quantile(level, 0.15f), 0.008f);
   if (!voiced) {
     unvoiced_run = unvoiced_run == UINT32_MAX ? unvoiced_run : unvoiced_run + 1;

@@ -14,9 +14,8 @@ void delayed_state_update(const std::shared_ptr<App>& app, const std::string& vo
   constexpr std::uint64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000;  // fits milliseconds
   if (seconds > 0) look_sleep(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kLongest)) * 1000));
   auto pushed = push_state(app, [&voice_id](AppState& s) -> std::expected<void, std::string> {
-    auto voice = std::ranges::find_if(s.voices.list, [&](const Voice& v) {
-      return v.id == voice_id && v.status == VoiceStatus::making;
-    });
+    auto voice = std::ranges::find_if(
+        s.voices.list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::making; });
     if (voice != s.voices.list.end()) {
       voice->status = VoiceStatus::ready;
       s.voices.chosen = voice_id;

@@ -116,7 +116,8 @@ std::expected<ReadyAnswer, std::string> read_answer(const Json& answer, const Ma
     return std::unexpected(fmt::format("the voice's shared set {} isn't the app's", read.shared));
   }
   const Json* files = member("files");
-  if (!files || !files->is_array() || files->empty()) return std::unexpected(std::string("the voice's answer has no files"));
+  if (!files || !files->is_array() || files->empty())
+    return std::unexpected(std::string("the voice's answer has no files"));
   for (const Json& file : *files) {
     if (!file.is_object() || !file.contains("parts") || !file["parts"].is_array()) continue;
     for (const Json& part : file["parts"]) {
@@ -125,7 +126,8 @@ std::expected<ReadyAnswer, std::string> read_answer(const Json& answer, const Ma
       if (!named) return std::unexpected(std::string("a part of the voice has no URL"));
       const std::string& key = part["key"].get_ref<const std::string&>();
       const std::string& url = part["url"].get_ref<const std::string&>();
-      if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(fmt::format("{}: not a URL", key));
+      if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(fmt::format("{}: not a URL", key));
       read.urls.insert_or_assign(key, url);
     }
   }
@@ -229,7 +231,8 @@ std::expected<void, std::string> join_file(const fs::path& folder, const std::st
   auto out = open_empty(joined);
   if (!out) return std::unexpected(out.error());
   std::expected<void, std::string> copied;
-  for (std::size_t n = 0; n < file.parts.size() && copied; ++n) copied = copy_into(*out, joined, part_path(parts, file, n));
+  for (std::size_t n = 0; n < file.parts.size() && copied; ++n)
+    copied = copy_into(*out, joined, part_path(parts, file, n));
   if (copied && ::fsync(*out) != 0) copied = std::unexpected(system_text(joined, errno));
   if (::close(*out) != 0 && copied) copied = std::unexpected(system_text(joined, errno));
   if (!copied) return copied;
@@ -278,14 +281,14 @@ bool unpublished(const std::string& digest) {
 
 bool digests_published(const std::vector<FileEntry>& files) {
   return std::ranges::none_of(files, [](const FileEntry& f) {
-    return unpublished(f.sha256) || std::ranges::any_of(f.parts, [](const voices::Part& p) { return unpublished(p.sha256); });
+    return unpublished(f.sha256) ||
+           std::ranges::any_of(f.parts, [](const voices::Part& p) { return unpublished(p.sha256); });
   });
 }
 
-std::expected<std::variant<FetchReady, FetchHeld>, std::string> fetch_files(vz::collect::VoiceCloud& cloud, const Json& answer,
-                                                   std::string_view voice_id, const fs::path& voices,
-                                                   std::string_view base_url, const VoiceClock& clock,
-                                                   const Manifest& app_sets) {
+std::expected<std::variant<FetchReady, FetchHeld>, std::string> fetch_files(
+    vz::collect::VoiceCloud& cloud, const Json& answer, std::string_view voice_id, const fs::path& voices,
+    std::string_view base_url, const VoiceClock& clock, const Manifest& app_sets) {
   auto read = read_answer(answer, app_sets);
   if (!read) return std::unexpected(read.error());
   auto manifest = voice_manifest(*read, voice_id, app_sets);
@@ -293,8 +296,9 @@ std::expected<std::variant<FetchReady, FetchHeld>, std::string> fetch_files(vz::
   // Parts that can't be confirmed would be fetched again and again: fetch none while the shared
   // set still needs any.
   if (!set_complete(*manifest, voices, read->shared) && !digests_published(app_sets.sets.at(read->shared))) {
-    return FetchHeld{vz::core::t("voice-cant-download-here"),
-                     fmt::format("this build has no digests of the shared set {}; nothing is downloaded", read->shared)};
+    return FetchHeld{
+        vz::core::t("voice-cant-download-here"),
+        fmt::format("this build has no digests of the shared set {}; nothing is downloaded", read->shared)};
   }
   const Fetch fetch{cloud, base_url, clock, read->urls};
   for (const std::string* set : {&read->set, &read->shared}) {
@@ -329,14 +333,10 @@ FetchOutcome voice_fetch(vz::collect::VoiceCloud& cloud, std::string_view cloud_
     return FetchLater{};
   }
   switch (state->kind) {
-    case VoiceJobState::Kind::making:
-      return FetchMaking{state->eta_s};
-    case VoiceJobState::Kind::failed:
-      return FetchFailed{state->message};
-    case VoiceJobState::Kind::gone:
-      return FetchFailed{vz::core::t("voice-cloud-failed")};
-    case VoiceJobState::Kind::ready:
-      break;
+    case VoiceJobState::Kind::making: return FetchMaking{state->eta_s};
+    case VoiceJobState::Kind::failed: return FetchFailed{state->message};
+    case VoiceJobState::Kind::gone: return FetchFailed{vz::core::t("voice-cloud-failed")};
+    case VoiceJobState::Kind::ready: break;
   }
   auto ready = fetch_files(cloud, state->answer, voice_id, voices, base_url, clock, app_sets);
   if (!ready) {
@@ -370,9 +370,8 @@ std::expected<void, std::string> fetch_app_part(std::string_view base_url, std::
 bool set_complete(const Manifest& manifest, const fs::path& voices, const std::string& set) {
   const auto files = manifest.sets.find(set);
   if (files == manifest.sets.end()) return false;
-  return std::ranges::all_of(files->second, [&](const FileEntry& file) {
-    return file_length(voices / set / file.name) == file.size;
-  });
+  return std::ranges::all_of(files->second,
+                             [&](const FileEntry& file) { return file_length(voices / set / file.name) == file.size; });
 }
 
 std::expected<PartWriter, std::string> PartWriter::create(const fs::path& path, std::uint64_t limit) {
@@ -395,7 +394,8 @@ PartWriter::~PartWriter() {
 
 std::expected<void, std::string> PartWriter::write(std::span<const std::uint8_t> bytes) {
   const std::uint64_t room = overflowed_ ? 0 : limit_ - count_;
-  const std::span<const std::uint8_t> kept = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
+  const std::span<const std::uint8_t> kept =
+      bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
   if (!kept.empty()) {
     ssize_t taken = -1;
     do {

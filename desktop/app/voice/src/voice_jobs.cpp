@@ -18,8 +18,7 @@ using vz::core::t;
 namespace {
 
 bool is_voice_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -48,8 +47,7 @@ std::expected<VoiceJobState, std::string> get_job(vz::collect::VoiceCloud& cloud
     if (body.contains("message") && body["message"].is_string() &&
         !body["message"].get_ref<const std::string&>().empty()) {
       // The service's sentence without the white space around it, in the user's words when known.
-      failed.message = recognise_cloud_sentence(
-          vz::core::trim_unicode(body["message"].get_ref<const std::string&>()));
+      failed.message = recognise_cloud_sentence(vz::core::trim_unicode(body["message"].get_ref<const std::string&>()));
     }
     return failed;
   }
@@ -78,21 +76,15 @@ void post_job_cancel(vz::collect::VoiceCloud* cloud, const std::optional<std::st
   vz::core::log_line(vz::core::kAppLog, "cancel voice job " + *id + ": " + error);
 }
 
-void cancel_job(vz::collect::VoiceCloud* cloud, const std::optional<std::string>& id) {
-  post_job_cancel(cloud, id);
-}
+void cancel_job(vz::collect::VoiceCloud* cloud, const std::optional<std::string>& id) { post_job_cancel(cloud, id); }
 
 std::string voice_cloud_error(std::uint16_t status, const Json&) {
   switch (status) {
     case 401:
-    case 403:
-      return t("cloud-signed-out");
-    case 404:
-      return t("voice-sample-gone");
-    case 409:
-      return t("voice-busy");
-    default:
-      return t("voice-cloud-failed");
+    case 403: return t("cloud-signed-out");
+    case 404: return t("voice-sample-gone");
+    case 409: return t("voice-busy");
+    default: return t("voice-cloud-failed");
   }
 }
 

@@ -32,8 +32,8 @@ constexpr std::array<ProfileConstants, 3> kProfiles = {{
      "Balanced", "Give my voice a balanced, natural resonance", 30, 64},
     {"feminine", 185, 235, 120, 290, "185\u2013235 Hz", "Make my voice naturally higher and more feminine", 1100, 1650,
      550, 2200, "Brighter", "Give my voice a lighter, brighter vocal resonance", 25, 58},
-    {"masculine", 95, 130, 75, 200, "95\u2013130 Hz", "Make my voice naturally deeper and more masculine", 620, 1020, 400,
-     1800, "Deeper", "Give my voice a fuller, deeper chest resonance", 38, 68},
+    {"masculine", 95, 130, 75, 200, "95\u2013130 Hz", "Make my voice naturally deeper and more masculine", 620, 1020,
+     400, 1800, "Deeper", "Give my voice a fuller, deeper chest resonance", 38, 68},
 }};
 
 // Nearest integer, halves away from zero.
@@ -56,8 +56,8 @@ struct Metric {
 float quantile(const std::vector<float>& series, float q) { return VoiceAnalysis::quantile(series, q); }
 
 // A reading in Hz on a gauge from gauge_lo to gauge_hi, with the target range lo..hi marked on it.
-Metric hz_metric(std::string_view id, double hz, std::string_view target, double gauge_lo, double gauge_hi,
-                 double lo, double hi) {
+Metric hz_metric(std::string_view id, double hz, std::string_view target, double gauge_lo, double gauge_hi, double lo,
+                 double hi) {
   Metric m{.id = id};
   m.value = static_cast<float>(hz);
   m.display = fmt::format("{} Hz", whole(hz));

@@ -61,9 +61,8 @@ bool still_making(const std::shared_ptr<App>& app, const std::string& voice_id) 
   auto state = app->state.lock();
   if (!state) return false;
   const auto& list = (*state)->voices.list;
-  return std::ranges::any_of(list, [&](const Voice& v) {
-    return v.id == voice_id && v.status == VoiceStatus::making && !v.failed;
-  });
+  return std::ranges::any_of(
+      list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::making && !v.failed; });
 }
 
 std::shared_ptr<vz::collect::VoiceCloud> watch_cloud(const MakingWatchPorts& ports) {
@@ -90,7 +89,8 @@ bool follow_once(const std::shared_ptr<App>& app, const std::string& voice_id, c
     return true;
   }
   const voices::Manifest& app_sets = ports.app_sets ? *ports.app_sets : voices::builtin_manifest();
-  FetchOutcome outcome = voice_fetch(*cloud, job, voice_id, settings->voices, settings->base_url, ports.clock, app_sets);
+  FetchOutcome outcome =
+      voice_fetch(*cloud, job, voice_id, settings->voices, settings->base_url, ports.clock, app_sets);
   if (std::holds_alternative<FetchLater>(outcome)) {
     ports.clock.wait(kMakingPoll);
     return true;
@@ -176,7 +176,8 @@ void pitch_watch(const std::shared_ptr<App>& app, voices::LoadedVoiceSlot& slot,
 }
 
 void start_voice_watch(const std::shared_ptr<App>& app) {
-  pitch_watch(app, voices::loaded_voice_slot(), [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  pitch_watch(app, voices::loaded_voice_slot(),
+              [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
 }
 
 }  // namespace vz::app

@@ -63,7 +63,8 @@ void ConversionStage::convert(uint32_t rate, std::span<float> block) {
     s.fade_step = 1.0f / std::max(static_cast<float>(rate) * 5.0f / 1000.0f, 1.0f);
   }
   const uint64_t n = block.size();
-  (void)s.jobs.send(VoiceJob{VoiceJob::Block{std::vector<float>(block.begin(), block.end()), s.sequence, s.position, rate}});
+  (void)s.jobs.send(
+      VoiceJob{VoiceJob::Block{std::vector<float>(block.begin(), block.end()), s.sequence, s.position, rate}});
   while (auto piece = s.pieces.try_recv()) {
     if (piece->sequence == s.sequence && !piece->samples.empty()) {
       s.converted.emplace_back(piece->position, std::move(piece->samples));

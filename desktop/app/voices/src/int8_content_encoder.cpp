@@ -72,7 +72,8 @@ std::optional<Int8Verdict> recorded(const fs::path& original, std::string& why) 
   v.passed = passed->get<bool>();
   v.cosine_worst = number("cosine_worst").value_or(0.0);
   v.audio_error = number("audio_error").value_or(0.0);
-  if (auto reason = json->find("reason"); reason != json->end() && reason->is_string()) v.reason = reason->get<std::string>();
+  if (auto reason = json->find("reason"); reason != json->end() && reason->is_string())
+    v.reason = reason->get<std::string>();
   if (v.passed) {
     const auto copy = stamp(int8_copy_path(original));
     const auto copy_bytes = integer("copy_bytes");
@@ -87,14 +88,15 @@ std::optional<Int8Verdict> recorded(const fs::path& original, std::string& why) 
 }
 
 Result<void> write_record(const fs::path& original, const FileStamp& source, const Int8Verdict& v) {
-  core::Json record{{"source_bytes", source.bytes}, {"source_mtime_ns", source.mtime_ns}, {"passed", v.passed},
-                    {"cosine_worst", v.cosine_worst}, {"audio_error", v.audio_error}, {"reason", v.reason}};
+  core::Json record{{"source_bytes", source.bytes},   {"source_mtime_ns", source.mtime_ns}, {"passed", v.passed},
+                    {"cosine_worst", v.cosine_worst}, {"audio_error", v.audio_error},       {"reason", v.reason}};
   if (v.passed) {
     const auto copy = stamp(int8_copy_path(original));
     record["copy_bytes"] = copy ? copy->bytes : 0;
   }
   const fs::path file = record_path(original);
-  if (auto w = core::write_json_atomic(file.parent_path(), file.filename().string(), core::to_pretty_json(record)); !w) {
+  if (auto w = core::write_json_atomic(file.parent_path(), file.filename().string(), core::to_pretty_json(record));
+      !w) {
     return fail(core::lossy_utf8(file.string()) + ": " + w.error().message());
   }
   return {};
@@ -206,8 +208,10 @@ void install_int8_content_encoder(std::span<const fs::path> folders) {
   if (!v) {
     core::log_line(core::kAppLog, "voice: no 8-bit content encoder: " + v.error().message);
   } else if (v->passed) {
-    core::log_line(core::kAppLog, fmt::format("voice: the content encoder's 8-bit copy passed its check (cosine {:.4f}, "
-                                              "output difference {:.3f})", v->cosine_worst, v->audio_error));
+    core::log_line(core::kAppLog,
+                   fmt::format("voice: the content encoder's 8-bit copy passed its check (cosine {:.4f}, "
+                               "output difference {:.3f})",
+                               v->cosine_worst, v->audio_error));
   } else {
     core::log_line(core::kAppLog, "voice: the content encoder stays on float weights: " + v->reason);
   }

@@ -155,8 +155,9 @@ std::string quantized_initializers(const std::string& prefix, Bytes raw, int64_t
   core::append_bytes_field(out, kGraphInitializer,
                            tensor_bytes(prefix + "scale", kFloat, cdims,
                                         {reinterpret_cast<const char*>(scale.data()), scale.size() * sizeof(float)}));
-  core::append_bytes_field(out, kGraphInitializer,
-                           tensor_bytes(prefix + "zero", kInt8, cdims, std::string(static_cast<std::size_t>(cols), '\0')));
+  core::append_bytes_field(
+      out, kGraphInitializer,
+      tensor_bytes(prefix + "zero", kInt8, cdims, std::string(static_cast<std::size_t>(cols), '\0')));
   return out;
 }
 
@@ -164,7 +165,7 @@ Result<std::string> rewrite_graph(Bytes buffer, const ProtoField& graph, std::si
   auto fields = core::scan_proto_fields(buffer, graph.start, graph.end);
   if (!fields) return fail("graph: " + fields.error());
   std::map<std::string, Weight> weights;
-  std::set<std::string> names;        // every tensor name in the graph, so ours don't clash
+  std::set<std::string> names;         // every tensor name in the graph, so ours don't clash
   std::set<std::string> graph_inputs;  // an initializer named here can be fed by the caller
   std::map<std::string, int> uses;
   std::vector<std::optional<Node>> nodes(fields->size());
@@ -248,8 +249,8 @@ Result<std::string> rewrite_graph(Bytes buffer, const ProtoField& graph, std::si
         if (auto r = fresh(*prefix + part); !r) return std::unexpected(r.error());
       }
       prefix_of[weight] = *prefix;
-      added += quantized_initializers(*prefix, buffer.subspan(w->raw->start, w->raw->end - w->raw->start),
-                                      w->dims[0], w->dims[1]);
+      added += quantized_initializers(*prefix, buffer.subspan(w->raw->start, w->raw->end - w->raw->start), w->dims[0],
+                                      w->dims[1]);
       ++quantized;
     }
     const std::string& p = prefix_of[weight];
@@ -258,8 +259,8 @@ Result<std::string> rewrite_graph(Bytes buffer, const ProtoField& graph, std::si
     for (const char* part : {"a", "a_scale", "a_zero", "i32", "f32", "s"}) {
       if (auto r = fresh(*k + part); !r) return std::unexpected(r.error());
     }
-    core::append_bytes_field(out, kGraphNode, node_bytes({n.inputs[0]}, {*k + "a", *k + "a_scale", *k + "a_zero"},
-                                                         "DynamicQuantizeLinear"));
+    core::append_bytes_field(
+        out, kGraphNode, node_bytes({n.inputs[0]}, {*k + "a", *k + "a_scale", *k + "a_zero"}, "DynamicQuantizeLinear"));
     core::append_bytes_field(out, kGraphNode,
                              node_bytes({*k + "a", p + "w", *k + "a_zero", p + "zero"}, {*k + "i32"}, "MatMulInteger"));
     core::append_bytes_field(out, kGraphNode, node_bytes({*k + "i32"}, {*k + "f32"}, "Cast", kFloat));

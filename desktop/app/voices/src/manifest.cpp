@@ -20,7 +20,9 @@ bool is_digest(std::string_view text) {
   return true;
 }
 
-void read_part(RecordReader& r, Part& p) { r.required("key", p.key).required("size", p.size).required("sha256", p.sha256); }
+void read_part(RecordReader& r, Part& p) {
+  r.required("key", p.key).required("size", p.size).required("sha256", p.sha256);
+}
 
 void read_file(RecordReader& r, FileEntry& f) {
   r.required("name", f.name).required("size", f.size).required("sha256", f.sha256);
@@ -67,8 +69,8 @@ std::expected<Manifest, std::string> read_manifest(std::string_view text) {
 bool is_safe_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                    c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -94,7 +96,8 @@ std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
         return std::unexpected(fmt::format("voices manifest: {}/{}: its parts aren't {} bytes", set, f.name, f.size));
       }
       for (const Part& p : f.parts) {
-        if (!is_safe_name(p.key) || !is_digest(p.sha256)) return std::unexpected(fmt::format("voices manifest: part {}", p.key));
+        if (!is_safe_name(p.key) || !is_digest(p.sha256))
+          return std::unexpected(fmt::format("voices manifest: part {}", p.key));
       }
     }
   }

@@ -177,13 +177,14 @@ void input_callback(InputContext& context, std::span<const float> frames, std::o
   const uint64_t start = host_time_ns ? *host_time_ns : (now > span_ns ? now - span_ns : 0);
   std::size_t offset = 0;
   do {
-    const auto count = static_cast<uint32_t>(std::min<std::size_t>(frames.size() - offset, CaptureQueue::kBufferFrames));
+    const auto count =
+        static_cast<uint32_t>(std::min<std::size_t>(frames.size() - offset, CaptureQueue::kBufferFrames));
     const std::optional<int32_t> buffer = context.queue->take_buffer();
     if (!buffer) return;  // every buffer is queued: the chunk is dropped
     std::copy_n(frames.data() + offset, count, context.queue->buffer_data(*buffer));
     const uint64_t time = start + frames_to_ns(offset, context.rate);
-    context.queue->offer({*buffer, count, time > context.latency_ns ? time - context.latency_ns : 0,
-                          context.latency_ns, context.rate});
+    context.queue->offer(
+        {*buffer, count, time > context.latency_ns ? time - context.latency_ns : 0, context.latency_ns, context.rate});
     offset += count;
   } while (offset < frames.size());
 }

@@ -100,7 +100,8 @@ void monitor_write(MonitorRing& ring, const std::atomic<bool>& on, std::span<con
   if (ring.rate.load(std::memory_order_relaxed) != rate) ring.rate.store(rate, std::memory_order_release);
   const uint64_t write = ring.write.load(std::memory_order_relaxed);
   const uint64_t queued = write - ring.read.load(std::memory_order_acquire);
-  const uint64_t n = std::min<uint64_t>(samples.size(), MonitorRing::kCapacity - std::min(queued, MonitorRing::kCapacity));
+  const uint64_t n =
+      std::min<uint64_t>(samples.size(), MonitorRing::kCapacity - std::min(queued, MonitorRing::kCapacity));
   for (uint64_t i = 0; i < n; ++i) ring.data[(write + i) & MonitorRing::kMask] = samples[i];
   ring.write.store(write + n, std::memory_order_release);
 }

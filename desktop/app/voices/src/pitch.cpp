@@ -12,8 +12,8 @@ namespace {
 
 constexpr double kPriorWeight = 400.0;
 constexpr double kSeedWeight = 30.0;
-constexpr uint64_t kFreeFrames = 800;    // the shift jumps freely before this many voiced frames
-constexpr uint64_t kStepFrames = 200;    // afterwards it moves one semitone per this many
+constexpr uint64_t kFreeFrames = 800;  // the shift jumps freely before this many voiced frames
+constexpr uint64_t kStepFrames = 200;  // afterwards it moves one semitone per this many
 constexpr float kDeadBand = 0.75f;
 
 int32_t initial_shift(float target_hz, float median) {

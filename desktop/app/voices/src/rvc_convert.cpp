@@ -95,8 +95,7 @@ Result<void> RvcModel::pitch_stage(std::span<const float> window) {
     stats_->publish(*report_);
   }
   voicing_test(window, g.pitch_len, voicing_threshold_, f0_);
-  const float factor =
-      std::exp2((shift_semitones_ + VOICE_PITCH_SEMITONES.load(std::memory_order_relaxed)) / 12.0f);
+  const float factor = std::exp2((shift_semitones_ + VOICE_PITCH_SEMITONES.load(std::memory_order_relaxed)) / 12.0f);
   for (float& v : f0_) v *= factor;
   // Cache update: slide by one block, then write the newest frames (never more than the cache holds).
   const std::size_t size = pitchf_.size();
@@ -169,7 +168,8 @@ Result<std::span<const float>> RvcModel::convert(std::span<const float> window) 
     for (std::size_t t = g.dropped; t < g.frames; ++t) {
       const std::size_t at = c * g.frames + t;
       const float noise = noise_.gaussian();
-      z_p_[c * g.out_frames + (t - g.dropped)] = m_p->data[at] + noise * std::exp(logs_p->data[at]) * config_.prior_scale;
+      z_p_[c * g.out_frames + (t - g.dropped)] = m_p->data[at] +
+                                                 noise * std::exp(logs_p->data[at]) * config_.prior_scale;
     }
   }
   const auto t3 = Clock::now();

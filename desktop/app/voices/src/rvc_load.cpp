@@ -149,8 +149,9 @@ Result<RvcModel> rvc_load_with(std::span<const fs::path> folders, const RvcOptio
     if (weights == ContentWeights::kChosen) chosen = content_encoder_file(*original);
     if (weights == ContentWeights::kInt8Copy) chosen = {int8_copy_path(*original), true, ""};
     if (weights == ContentWeights::kChosen) {
-      core::log_line(core::kAppLog, chosen.int8 ? std::string("voice: the content encoder runs on its 8-bit weight copy")
-                                                : "voice: the content encoder runs on float weights: " + chosen.why);
+      core::log_line(core::kAppLog, chosen.int8
+                                        ? std::string("voice: the content encoder runs on its 8-bit weight copy")
+                                        : "voice: the content encoder runs on float weights: " + chosen.why);
     }
     auto session = open_voice_file(chosen.file, cache_base, tag, provider, {{"N", g.window_len}});
     if (!session) return std::unexpected(session.error());

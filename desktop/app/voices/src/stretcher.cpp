@@ -28,9 +28,7 @@ kiss_fft_cpx* bins(std::vector<float>& spectrum) { return reinterpret_cast<kiss_
 }  // namespace
 
 Stretcher::Stretcher(uint32_t channels, uint32_t block, uint32_t interval)
-    : fft_(std::make_unique<Fft>()),
-      window_(std::max(block, 4u)),
-      hop_(std::clamp(interval, 1u, std::max(block, 4u))) {
+    : fft_(std::make_unique<Fft>()), window_(std::max(block, 4u)), hop_(std::clamp(interval, 1u, std::max(block, 4u))) {
   assert(channels == 1 && "the formant shifter is mono");
   (void)channels;
   size_ = window_ % 2 == 0 ? window_ : window_ + 1;

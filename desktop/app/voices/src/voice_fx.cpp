@@ -126,7 +126,8 @@ struct VoiceFx::Tone {
   void targets(const VoiceControls& c) {
     const auto v = [&c](std::size_t i) { return static_cast<double>(c[i]) / 100.0; };
     for (std::size_t b = 0; b < kBands.size(); ++b) {
-      goal[b] = static_cast<float>(std::pow(10.0, fade(kBands[b].hz) * v(kBands[b].control) * kBands[b].db / 20.0) - 1.0);
+      goal[b] =
+          static_cast<float>(std::pow(10.0, fade(kBands[b].hz) * v(kBands[b].control) * kBands[b].db / 20.0) - 1.0);
     }
     goal[kLevel] = static_cast<float>(std::pow(10.0, v(VoiceControls::kLevel) * 9.0 / 20.0) - 1.0);
     goal[kEvenness] = static_cast<float>(v(VoiceControls::kEvenness));
@@ -138,7 +139,9 @@ struct VoiceFx::Tone {
     goal[kPlosives] = static_cast<float>(v(VoiceControls::kPlosives));
   }
 
-  static void follow(float& envelope, float x, float up, float down) { envelope += (x > envelope ? up : down) * (x - envelope); }
+  static void follow(float& envelope, float x, float up, float down) {
+    envelope += (x > envelope ? up : down) * (x - envelope);
+  }
 
   void process(std::span<float> block, bool shifters_idle) {
     for (float& sample : block) {
@@ -160,9 +163,11 @@ struct VoiceFx::Tone {
       follow(env_plosive, std::fabs(q), attack, release);
       const float e = std::max(env_full, 0.012f);
       const float ss = smoothstep(clamp01((env_sibilance / e - 0.28f) / 0.55f));
-      const float ps = smoothstep(clamp01((env_plosive - 0.025f) / 0.1f)) * smoothstep(clamp01((env_plosive / e - 0.55f) / 0.4f));
+      const float ps = smoothstep(clamp01((env_plosive - 0.025f) / 0.1f)) *
+                       smoothstep(clamp01((env_plosive / e - 0.55f) / 0.4f));
       const float g = smoothstep(clamp01((env_full - 0.006f) / 0.02f));
-      y = (1.0f - 0.78f * p[kNoise] * (1.0f - g)) * (y - (0.6f * p[kSibilance] * ss * s + 0.65f * p[kPlosives] * ps * q));
+      y = (1.0f - 0.78f * p[kNoise] * (1.0f - g)) *
+          (y - (0.6f * p[kSibilance] * ss * s + 0.65f * p[kPlosives] * ps * q));
       for (std::size_t b = 0; b < kBands.size(); ++b) y += p[b] * bands[b].process(y);
       follow(env_out, std::fabs(y), level_attack, release);
 

@@ -206,7 +206,8 @@ Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& 
 void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
   const auto t0 = std::chrono::steady_clock::now();
   auto loaded = load_and_start(request, ports);
-  const std::string folder = request.voice.folders.empty() ? std::string() : core::lossy_utf8(request.voice.folders.front().string());
+  const std::string folder = request.voice.folders.empty() ? std::string()
+                                                           : core::lossy_utf8(request.voice.folders.front().string());
   std::optional<ConversionStream> stale;
   std::lock_guard lock(ports.slot->mutex);
   if (ports.slot->generation != request.generation) {

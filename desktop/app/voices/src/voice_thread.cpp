@@ -107,8 +107,8 @@ class Converter {
       block_.assign(accumulator_.begin(), accumulator_.begin() + static_cast<std::ptrdiff_t>(b));
       accumulator_.erase(accumulator_.begin(), accumulator_.begin() + static_cast<std::ptrdiff_t>(b));
       const std::size_t remaining = accumulator_.size();
-      const bool skip = remaining >= b && static_cast<double>(remaining) * 1000.0 / kInnerRate + average_ms_ >
-                                              options_.max_lag_ms;
+      const bool skip = remaining >= b &&
+                        static_cast<double>(remaining) * 1000.0 / kInnerRate + average_ms_ > options_.max_lag_ms;
       bool send = true;
       if (skip) {
         feed_block();
@@ -346,11 +346,10 @@ void rvc_thread(core::ChannelReceiver<VoiceJob> jobs, core::ChannelSender<VoiceP
 
 void start_rvc_thread(core::ChannelReceiver<VoiceJob> jobs, core::ChannelSender<VoicePiece> pieces,
                       std::unique_ptr<VoiceModel> model, RvcOptions options, std::shared_ptr<VoiceStats> stats) {
-  core::start_detached_thread(
-      "vz-voice", [jobs = std::move(jobs), pieces = std::move(pieces), model = std::move(model), options,
-                   stats = std::move(stats)]() mutable {
-        rvc_thread(std::move(jobs), std::move(pieces), std::move(model), options, std::move(stats));
-      });
+  core::start_detached_thread("vz-voice", [jobs = std::move(jobs), pieces = std::move(pieces), model = std::move(model),
+                                           options, stats = std::move(stats)]() mutable {
+    rvc_thread(std::move(jobs), std::move(pieces), std::move(model), options, std::move(stats));
+  });
 }
 
 }  // namespace vz::voices

@@ -142,8 +142,8 @@ CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_v
     }
   }
   if (!token || !user_id) {
-    return failed(CloudError::unexpected(
-        fmt::format("sign-in answer without token/user (fields: {})", answer_fields(json))));
+    return failed(
+        CloudError::unexpected(fmt::format("sign-in answer without token/user (fields: {})", answer_fields(json))));
   }
   Cloud& cloud = *side.cloud;
   Saved saved{cloud.base_url, user_id->get<std::string>(), token->get<std::string>(),
@@ -175,8 +175,7 @@ CloudResult set_born(const CloudSide& side, std::string_view born) {
   const auto& t = side.hooks.t;
   switch (error.kind) {
     case CloudError::Kind::NotSignedIn:
-    case CloudError::Kind::SignInInvalid:
-      return std::unexpected(t("cloud-signed-out"));
+    case CloudError::Kind::SignInInvalid: return std::unexpected(t("cloud-signed-out"));
     case CloudError::Kind::ServerSaid:
       if (error.status == 422) {
         if (auto json = core::parse_json(error.body); json && json->is_object()) {
@@ -187,11 +186,9 @@ CloudResult set_born(const CloudSide& side, std::string_view born) {
         return std::unexpected(t("cloud-not-a-date"));
       }
       return std::unexpected(t("cloud-save-failed"));
-    case CloudError::Kind::Unreachable:
-      return std::unexpected(t("cloud-offline-minute"));
+    case CloudError::Kind::Unreachable: return std::unexpected(t("cloud-offline-minute"));
     case CloudError::Kind::Unexpected:
-    case CloudError::Kind::Other:
-      break;
+    case CloudError::Kind::Other: break;
   }
   return std::unexpected(t("cloud-save-failed"));
 }

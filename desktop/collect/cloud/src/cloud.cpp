@@ -24,7 +24,7 @@ struct Slots {
 };
 
 Slots& slots() {
-  static Slots* instance = new Slots;   // never destroyed: detached threads may read it at exit
+  static Slots* instance = new Slots;  // never destroyed: detached threads may read it at exit
   return *instance;
 }
 
@@ -66,7 +66,8 @@ std::string CloudError::display() const {
     // The service's and the transport's texts: the value keeps them whole, the display is cut.
     // The body shows as its first 300 characters, without the cut's mark.
     case Kind::ServerSaid:
-      return fmt::format("server said {}: {}", status, core::first_chars(core::outside_text(body), core::kOutsideTextChars));
+      return fmt::format("server said {}: {}", status,
+                         core::first_chars(core::outside_text(body), core::kOutsideTextChars));
     case Kind::Unreachable: return "can't reach the server: " + core::outside_text(text);
     case Kind::Unexpected: return "unexpected answer from the server: " + core::outside_text(text);
     case Kind::Other: return text;
@@ -208,7 +209,7 @@ std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const 
   if (call.authorised) {
     auto token = cloud.token();
     if (!token) return std::unexpected(CloudError::not_signed_in());
-    request.bearer_token = std::move(*token);   // sent after the headers below
+    request.bearer_token = std::move(*token);  // sent after the headers below
   }
   if (call.accept_language) request.headers.emplace_back("Accept-Language", ui_language());
   if (call.body) {
@@ -244,8 +245,7 @@ std::expected<Json, CloudError> cloud_request(const Cloud& cloud, std::string_vi
                                 [](const Json& json) -> std::expected<Json, std::string> { return json; });
 }
 
-std::expected<Json, std::string> record_from_array(const Json& array,
-                                                   std::initializer_list<std::string_view> names) {
+std::expected<Json, std::string> record_from_array(const Json& array, std::initializer_list<std::string_view> names) {
   if (array.size() > names.size()) {
     return std::unexpected(fmt::format("invalid length {}, expected at most {} elements", array.size(), names.size()));
   }

@@ -78,8 +78,7 @@ std::optional<Coverage> Coverage::get(const Cloud& cloud) {
     auto coverage = refresh(cloud);
     if (coverage) return std::move(*coverage);
     // Unexpected carries the whole answer: the line keeps its start.
-    core::log_line(core::kCollectLog,
-                   "coverage: " + coverage.error().display() + "; selecting with the last one");
+    core::log_line(core::kCollectLog, "coverage: " + coverage.error().display() + "; selecting with the last one");
   }
   return read_cached(cloud.coverage_file);
 }

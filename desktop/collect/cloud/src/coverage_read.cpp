@@ -9,22 +9,20 @@ namespace vz::collect {
 namespace {
 
 using core::JsonPull;
-using core::PullRecordShape;
 using core::pull_json_value;
+using core::PullRecordShape;
 
 constexpr std::array<std::string_view, 2> kBinKeys{"have_s", "want_s"};
 constexpr std::array<std::string_view, 6> kCoreKeys{"targets", "have", "conds", "full", "version", "cell_targets"};
 constexpr std::array<std::string_view, 7> kCellKeys{"have", "want", "score", "ok", "test", "raw", "days"};
 constexpr std::array<std::string_view, 6> kLightKeys{"light", "days", "clips", "cells", "missing", "days_short"};
 constexpr std::array<std::string_view, 5> kHandsKeys{"poses", "angles", "missing", "angles_short", "ok"};
-constexpr std::array<std::string_view, 11> kPlaceKeys{"id",    "thumb_url", "first_seen", "last_seen",
-                                                      "days",  "clips",     "cells",      "missing",
-                                                      "unplaced", "lights", "hands"};
+constexpr std::array<std::string_view, 11> kPlaceKeys{"id",    "thumb_url", "first_seen", "last_seen", "days", "clips",
+                                                      "cells", "missing",   "unplaced",   "lights",    "hands"};
 constexpr std::array<std::string_view, 3> kCentroidKeys{"id", "vec", "radius"};
 constexpr std::array<std::string_view, 3> kVoiceKeys{"seconds", "want", "ok"};
-constexpr std::array<std::string_view, 10> kCoverageKeys{"updated_at", "bins",   "thin",         "core",
-                                                         "cells",      "places", "place_centroids", "lights",
-                                                         "cell_day_max", "voice"};
+constexpr std::array<std::string_view, 10> kCoverageKeys{
+    "updated_at", "bins", "thin", "core", "cells", "places", "place_centroids", "lights", "cell_day_max", "voice"};
 
 const PullRecordShape kBinShape{"CoverageBin", kBinKeys, 0b11};
 const PullRecordShape kCoreShape{"Core", kCoreKeys, 0};
@@ -150,9 +148,8 @@ bool pull_voice(JsonPull& in, VoiceCover& out) {
 
 template <typename T, typename Read>
 bool pull_list(JsonPull& in, std::optional<std::vector<T>>& out, Read&& read) {
-  return pull_nullable(in, out, [&](JsonPull& reader, std::vector<T>& list) {
-    return core::pull_json_array(reader, list, read);
-  });
+  return pull_nullable(
+      in, out, [&](JsonPull& reader, std::vector<T>& list) { return core::pull_json_array(reader, list, read); });
 }
 
 // The members the places list is made of: cells, places, voice.
@@ -180,9 +177,8 @@ bool pull_coverage(JsonPull& in, Coverage& out, bool skip_place_list) {
 }  // namespace
 
 bool pull_coverage_bin(JsonPull& in, CoverageBin& out) {
-  return core::pull_json_record(in, kBinShape, [&](std::size_t field) {
-    return pull_json_value(in, field == 0 ? out.have_s : out.want_s);
-  });
+  return core::pull_json_record(
+      in, kBinShape, [&](std::size_t field) { return pull_json_value(in, field == 0 ? out.have_s : out.want_s); });
 }
 
 bool pull_coverage_bins(JsonPull& in, NameMap<CoverageBin>& out) {

@@ -29,7 +29,8 @@ bool has_dot_segment(std::string_view route) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = route.find('/', start);
-    const std::string_view segment = route.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view segment =
+        route.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (segment == "." || segment == "..") return true;
     if (end == std::string_view::npos) return false;
     start = end + 1;
@@ -47,8 +48,7 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
     if (answer) return CloudReply{200, std::move(*answer)};
     const CloudError& error = answer.error();
     switch (error.kind) {
-      case CloudError::Kind::SignInInvalid:
-        return std::unexpected(hooks_.t("cloud-mac-unknown"));
+      case CloudError::Kind::SignInInvalid: return std::unexpected(hooks_.t("cloud-mac-unknown"));
       case CloudError::Kind::ServerSaid: {
         auto value = core::parse_json(error.body);
         return CloudReply{error.status, value ? std::move(*value) : Json()};
@@ -56,22 +56,21 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
       case CloudError::Kind::Unreachable:
         if (error.text.find("timeout") != std::string::npos) return std::unexpected(hooks_.t("cloud-too-slow"));
         break;
-      default:
-        break;
+      default: break;
     }
     return std::unexpected(unreachable_text(error));
   }
 
   std::expected<CloudReply, std::string> request(const std::string& method, const std::string& path,
                                                  std::optional<Json> body) override {
-    if (!is_voice_path(path)) return std::unexpected(unreachable_text(CloudError::unexpected("not a voices call: " + path)));
+    if (!is_voice_path(path))
+      return std::unexpected(unreachable_text(CloudError::unexpected("not a voices call: " + path)));
     auto answer = cloud_request(*cloud_, method, path, body, true);
     if (answer) return CloudReply{200, std::move(*answer)};
     const CloudError& error = answer.error();
     switch (error.kind) {
       case CloudError::Kind::NotSignedIn:
-      case CloudError::Kind::SignInInvalid:
-        return CloudReply{401, Json()};
+      case CloudError::Kind::SignInInvalid: return CloudReply{401, Json()};
       case CloudError::Kind::ServerSaid: {
         auto value = core::parse_json(error.body);
         if (value) return CloudReply{error.status, std::move(*value)};
@@ -79,8 +78,7 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
         detail["detail"] = error.body;
         return CloudReply{error.status, std::move(detail)};
       }
-      default:
-        return std::unexpected(unreachable_text(error));
+      default: return std::unexpected(unreachable_text(error));
     }
   }
 

@@ -114,7 +114,8 @@ std::expected<RangeBody, CloudError> get_range(const Cloud& cloud, const std::st
   RangeBody result;
   if (auto content_range = (*stream)->header("content-range"); content_range && printable_header(*content_range)) {
     const auto slash = content_range->rfind('/');
-    result.total = parse_content_length(slash == std::string_view::npos ? *content_range : content_range->substr(slash + 1));
+    result.total =
+        parse_content_length(slash == std::string_view::npos ? *content_range : content_range->substr(slash + 1));
   }
   // Callers ask for a few MiB at most; a server that ignores the range can't fill memory with a video.
   auto data = (*stream)->read_all(kRangeCap);
@@ -157,7 +158,8 @@ std::expected<void, CloudError> download_verified(const Cloud& cloud, std::strin
   if (!answer) return std::unexpected(std::move(answer.error()));
   core::PartFile file(target);
   if (!file.is_open()) {
-    return file_failed(fmt::format("model download: can't create a file beside {}: {}", target.native(), std::strerror(errno)));
+    return file_failed(
+        fmt::format("model download: can't create a file beside {}: {}", target.native(), std::strerror(errno)));
   }
   const std::string expected = ascii_lower(sha256);
   core::Sha256 hash;

@@ -169,7 +169,7 @@ std::expected<std::string, std::string> hair_current(const CloudSide& side, cons
       fraction = static_cast<float>(static_cast<double>(status.done_bytes) / static_cast<double>(status.total_bytes));
     }
     if (progress) progress(status.last_error, fraction);
-    if (!uploader_status(side.recordings).empty()) continue;   // onboarding recordings still wait
+    if (!uploader_status(side.recordings).empty()) continue;  // onboarding recordings still wait
     if (auto job = fetch_job(*side.cloud, "/v1/jobs/current"); job && *job) return (*job)->job_id;
     if (clock.now() - started > std::chrono::seconds(3600)) {
       return std::unexpected(side.hooks.t("cloud-no-new-hair"));

@@ -111,7 +111,8 @@ std::expected<LookAsked, std::string> request_look(const CloudSide& side, const 
   if (answer) {
     auto job_id = job_id_of(*answer);
     if (!job_id) {
-      return std::unexpected(job_error_message(CloudError::unexpected("looks answer: " + core::to_compact_json(*answer))));
+      return std::unexpected(
+          job_error_message(CloudError::unexpected("looks answer: " + core::to_compact_json(*answer))));
     }
     side.hooks.wake_account();
     return LookAsked{target, Made{std::move(*job_id)}};
@@ -146,7 +147,8 @@ std::expected<JobAnswer, std::string> redo_hair(const CloudSide& side) {
   if (answer) {
     auto job_id = job_id_of(*answer);
     if (!job_id) {
-      return std::unexpected(job_error_message(CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer))));
+      return std::unexpected(
+          job_error_message(CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer))));
     }
     return Made{std::move(*job_id)};
   }
@@ -167,8 +169,8 @@ std::expected<std::optional<fs::path>, std::string> look_model(const CloudSide& 
   ModelStore& store = *side.look_models;
   // Held across the question and the install, so no check or removal comes in between.
   std::lock_guard hold(store.lock);
-  const std::string path =
-      std::string("/v1/models/latest") + (store.look ? "?kind=look&" : "?") + "job_id=" + encode_query_value(job_id);
+  const std::string path = std::string("/v1/models/latest") + (store.look ? "?kind=look&" : "?") +
+                           "job_id=" + encode_query_value(job_id);
   auto info = model_info(*side.cloud, path);
   if (!info) return std::unexpected(job_error_message(info.error()));
   if (!*info) return std::nullopt;
@@ -208,7 +210,8 @@ void delete_look_model(const CloudSide& side, std::string_view folder) {
     if (!ec) fs::remove_all(*target, ec);
     if (ec) failure = ec.message();
   }
-  if (failure) core::log_line(core::kAppLog, fmt::format("removing look model {}: {}", core::outside_text(folder), *failure));
+  if (failure)
+    core::log_line(core::kAppLog, fmt::format("removing look model {}: {}", core::outside_text(folder), *failure));
 }
 
 CloudResult delete_look(const CloudSide& side, std::string_view look_id) {

@@ -16,7 +16,7 @@ std::atomic<const TextHook*> installed_hook{nullptr};
 }  // namespace
 
 bool install_text_hook(TextHook hook) {
-  auto* fresh = new TextHook(std::move(hook));   // lives for the rest of the run
+  auto* fresh = new TextHook(std::move(hook));  // lives for the rest of the run
   const TextHook* expected = nullptr;
   if (installed_hook.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return true;
   delete fresh;
@@ -36,8 +36,7 @@ std::string sign_in_message(const CloudError& error) {
     case Kind::Unreachable:
       return collect_text("collect-offline-check",
                           "Vesmor can't reach the internet. Check your connection and try again.");
-    case Kind::SignInInvalid:
-      return collect_text("collect-code-wrong", "That code isn't right.");
+    case Kind::SignInInvalid: return collect_text("collect-code-wrong", "That code isn't right.");
     case Kind::ServerSaid: {
       if (error.status == 429) return collect_text("collect-too-many", "Too many tries. Wait a minute and try again.");
       if (error.status == 400 || error.status == 401 || error.status == 403 || error.status == 422) {
@@ -54,8 +53,7 @@ std::string sign_in_message(const CloudError& error) {
     }
     case Kind::NotSignedIn:
     case Kind::Unexpected:
-    case Kind::Other:
-      break;
+    case Kind::Other: break;
   }
   return collect_text("collect-sign-in-failed", "Vesmor couldn't sign you in just now. Try again in a minute.");
 }
@@ -114,8 +112,7 @@ std::string collect_message(const CloudError& error) {
     case Kind::Unreachable:
       return collect_text("collect-offline", "Vesmor can't reach the internet. It tries again by itself.");
     case Kind::Unexpected:
-    case Kind::Other:
-      break;
+    case Kind::Other: break;
   }
   return error.display();
 }

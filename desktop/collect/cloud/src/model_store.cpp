@@ -96,12 +96,14 @@ std::expected<fs::path, CloudError> install_unlocked(ModelStore& store, const Mo
   const std::string digest = ascii_lower(info.sha256);
   // 3. A whole install of the same file is only made current again.
   const auto there = installed_in(folder);
-  const bool in_place = there && ascii_lower(there->info.sha256) == digest && fs::is_regular_file(folder / "student.onnx", ec);
+  const bool in_place = there && ascii_lower(there->info.sha256) == digest &&
+                        fs::is_regular_file(folder / "student.onnx", ec);
   if (!in_place) {
     // 4. A fresh download folder; whatever an earlier attempt left there goes.
     const fs::path temp = root / (".tmp-" + folder_name);
     fs::remove_all(temp, ec);
-    if (!fs::create_directory(temp, ec)) return std::unexpected(file_error(ec ? ec : std::make_error_code(std::errc::file_exists)));
+    if (!fs::create_directory(temp, ec))
+      return std::unexpected(file_error(ec ? ec : std::make_error_code(std::errc::file_exists)));
     auto drop_temp = [&] { fs::remove_all(temp, ec); };
     // 5-7. The file, checked by size and digest while it streams in.
     if (auto got = download_verified(*store.cloud, info.url, info.bytes, digest, temp / "student.onnx"); !got) {
@@ -109,7 +111,8 @@ std::expected<fs::path, CloudError> install_unlocked(ModelStore& store, const Mo
       return std::unexpected(std::move(got.error()));
     }
     const Installed record{info, local_install_time()};
-    if (auto written = core::write_atomic(temp / "model.json", core::to_pretty_json(installed_json(record)), 0644, false);
+    if (auto written =
+            core::write_atomic(temp / "model.json", core::to_pretty_json(installed_json(record)), 0644, false);
         !written) {
       drop_temp();
       return std::unexpected(file_error(written.error()));
@@ -152,7 +155,8 @@ std::string look_model_dir_name(std::string_view version) {
       while (i + 1 < version.size() && (static_cast<unsigned char>(version[i + 1]) & 0xC0) == 0x80) ++i;
       continue;
     }
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.';
     name += kept ? static_cast<char>(c) : '_';
   }
   if (name.empty() || name.front() == '.') name.insert(0, "v");

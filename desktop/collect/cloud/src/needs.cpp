@@ -11,8 +11,8 @@ namespace {
 using core::JsonPull;
 using core::pull_json_value;
 
-constexpr std::string_view kNeedsKeys[] = {"ready", "short", "bins", "why", "clips",
-                                           "clips_want", "rows", "rows_want", "eta_s"};
+constexpr std::string_view kNeedsKeys[] = {"ready",      "short", "bins",      "why",  "clips",
+                                           "clips_want", "rows",  "rows_want", "eta_s"};
 const core::PullRecordShape kNeedsShape{"Needs", kNeedsKeys, 0};
 
 // True when `body` is an object whose "need" is the text "recording".

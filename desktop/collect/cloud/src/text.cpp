@@ -1,6 +1,5 @@
 #include "vz/collect/cloud/text.h"
 
-
 namespace vz::collect {
 
 std::string ascii_lower(std::string_view text) {

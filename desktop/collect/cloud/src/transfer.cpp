@@ -64,10 +64,23 @@ UploaderStatus Uploader::status() const {
   {
     std::lock_guard lock(status_lock_);
     const UploaderState& s = state_;
-    out = UploaderStatus{s.sending_name, s.last_error, s.status,      s.onboard_job,  s.last_refused,
-                         s.last_kept_none, s.upload,  s.step,         s.queued,       s.queued_bytes,
-                         0,              s.total_bytes, s.sent_count, s.refused_count, s.kept_none_count,
-                         s.pending_onboard_selection, s.pending_guided_selection};
+    out = UploaderStatus{s.sending_name,
+                         s.last_error,
+                         s.status,
+                         s.onboard_job,
+                         s.last_refused,
+                         s.last_kept_none,
+                         s.upload,
+                         s.step,
+                         s.queued,
+                         s.queued_bytes,
+                         0,
+                         s.total_bytes,
+                         s.sent_count,
+                         s.refused_count,
+                         s.kept_none_count,
+                         s.pending_onboard_selection,
+                         s.pending_guided_selection};
   }
   if (out.sending_name) out.done_bytes = sent_bytes.load(std::memory_order_relaxed);
   return out;
@@ -127,7 +140,7 @@ std::expected<std::size_t, std::string> FileBody::read_at_most(char* buffer, std
       return std::unexpected(std::string("upload cancelled"));
     }
     const ssize_t got = ::read(fd_, buffer, room);
-    if (got < 0 && errno == EINTR) continue;   // again, the flag check included
+    if (got < 0 && errno == EINTR) continue;  // again, the flag check included
     if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
     uploader_->sent_bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     return static_cast<std::size_t>(got);
@@ -153,12 +166,12 @@ std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::str
                                               const std::optional<std::string>& content_type) {
   core::HttpRequest request = cloud.transfer_agent.request("PUT", url);
   if (content_type) request.headers.emplace_back("Content-Type", *content_type);
-  request.upload_stream = core::UploadStream{
-      [&body](char* buffer, std::size_t room) { return body.read(buffer, room); }, content_length};
+  request.upload_stream =
+      core::UploadStream{[&body](char* buffer, std::size_t room) { return body.read(buffer, room); }, content_length};
   auto answer = core::open_http_stream(request);
   if (!answer) return std::unexpected(transport_error(answer.error()));
   const long status = (*answer)->status();
-  if (status >= 200 && status <= 299) return {};   // the answer's body isn't read
+  if (status >= 200 && status <= 299) return {};  // the answer's body isn't read
   auto text = (*answer)->read_all(kAnswerCap);
   std::string said = text && core::is_valid_utf8(*text) ? std::move(*text) : std::string();
   return std::unexpected(CloudError::server_said(static_cast<std::uint16_t>(status), std::move(said)));
@@ -170,7 +183,8 @@ std::optional<std::string> read_string_map(core::RecordReader& reader, std::stri
                                            std::map<std::string, std::string>& out) {
   const Json* value = reader.find(key);
   if (!value) return std::nullopt;
-  if (!value->is_object()) return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
+  if (!value->is_object())
+    return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
   for (const auto& [path, url] : value->items()) {
     if (!url.is_string()) {
       return fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path);
@@ -184,7 +198,8 @@ std::optional<std::string> read_parts_map(core::RecordReader& reader, std::strin
                                           std::map<std::string, std::vector<std::string>>& out) {
   const Json* value = reader.find(key);
   if (!value) return std::nullopt;
-  if (!value->is_object()) return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
+  if (!value->is_object())
+    return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
   for (const auto& [path, urls] : value->items()) {
     if (!urls.is_array()) {
       return fmt::format("invalid type: {}, expected a sequence at `{}.{}`", core::describe_json(urls), key, path);
@@ -238,7 +253,8 @@ std::expected<std::string, CloudError> onboard_uploads(const Cloud& cloud, std::
   auto answer = cloud_request(cloud, "POST", "/v1/onboard", Json::object({{"upload_ids", std::move(ids)}}), true);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->is_object()) {
-    if (const auto job = answer->find("job_id"); job != answer->end() && job->is_string()) return job->get<std::string>();
+    if (const auto job = answer->find("job_id"); job != answer->end() && job->is_string())
+      return job->get<std::string>();
   }
   return std::unexpected(CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer)));
 }

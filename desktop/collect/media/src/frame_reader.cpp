@@ -82,7 +82,8 @@ void add_rows(const std::uint8_t* first, std::size_t stride, std::uint32_t count
   }
   for (; i < row_bytes; ++i) {
     std::uint16_t sum = 0;
-    for (std::uint32_t y = 0; y < count; ++y) sum = static_cast<std::uint16_t>(sum + first[std::size_t{y} * stride + i]);
+    for (std::uint32_t y = 0; y < count; ++y)
+      sum = static_cast<std::uint16_t>(sum + first[std::size_t{y} * stride + i]);
     down[i] = sum;
   }
 }
@@ -132,9 +133,9 @@ void average_columns(const Sum* down, std::uint32_t bytes_per_pixel, std::span<c
 }
 
 template <typename Sum>
-void average_into(const std::uint8_t* pixels, std::size_t stride, std::uint32_t bytes_per_pixel,
-                  std::size_t row_bytes, std::span<const Span> rows, std::span<const Span> columns,
-                  std::uint32_t out_width, std::uint8_t* out) {
+void average_into(const std::uint8_t* pixels, std::size_t stride, std::uint32_t bytes_per_pixel, std::size_t row_bytes,
+                  std::span<const Span> rows, std::span<const Span> columns, std::uint32_t out_width,
+                  std::uint8_t* out) {
   const std::uint32_t width = columns.back().to;
   const std::uint32_t even = width % out_width == 0 ? width / out_width : 0;
   auto average = [&] {
@@ -208,8 +209,8 @@ std::expected<std::vector<std::optional<std::vector<std::uint8_t>>>, std::string
       if (std::abs(**pts - t) >= kSameFrameMs) continue;
       auto frame = reader->rgb();
       if (!frame) return std::unexpected(std::move(frame.error()));
-      picture = area_average(frame->pixels.data(), frame->width, frame->height, std::size_t{frame->width} * 3, 3,
-                             width, height);
+      picture = area_average(frame->pixels.data(), frame->width, frame->height, std::size_t{frame->width} * 3, 3, width,
+                             height);
       break;
     }
     out.push_back(std::move(picture));

@@ -9,8 +9,8 @@
 namespace vz::collect {
 namespace {
 
-bool fits(std::size_t rgba_size, std::uint32_t width, std::uint32_t height, std::size_t y_size,
-          std::size_t y_stride, std::size_t uv_size, std::size_t uv_stride) {
+bool fits(std::size_t rgba_size, std::uint32_t width, std::uint32_t height, std::size_t y_size, std::size_t y_stride,
+          std::size_t uv_size, std::size_t uv_stride) {
   const std::size_t w = width, h = height;
   const std::size_t chroma_rows = (h + 1) / 2;
   const std::size_t chroma_bytes = 2 * ((w + 1) / 2);
@@ -28,8 +28,8 @@ inline std::uint8_t luma(const std::uint8_t* p) {
 }
 
 // Cb and Cr of one 2x2 block, from its four pixels.
-inline void chroma(const std::uint8_t* ac, const std::uint8_t* ad, const std::uint8_t* bc,
-                   const std::uint8_t* bd, std::uint8_t* out) {
+inline void chroma(const std::uint8_t* ac, const std::uint8_t* ad, const std::uint8_t* bc, const std::uint8_t* bd,
+                   std::uint8_t* out) {
   const int r = (ac[0] + ad[0] + bc[0] + bd[0] + 2) >> 2;
   const int g = (ac[1] + ad[1] + bc[1] + bd[1] + 2) >> 2;
   const int b = (ac[2] + ad[2] + bc[2] + bd[2] + 2) >> 2;
@@ -37,8 +37,7 @@ inline void chroma(const std::uint8_t* ac, const std::uint8_t* ad, const std::ui
   out[1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
 }
 
-void luma_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t from,
-                     std::uint32_t width) {
+void luma_row_scalar(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t from, std::uint32_t width) {
   for (std::uint32_t x = from; x < width; ++x) dst[x] = luma(src + 4 * x);
 }
 
@@ -66,17 +65,14 @@ inline Rgb16 load_rgb16(const std::uint8_t* p) {
   // Each 32-bit lane holds one pixel; the masked channel is at most 255, so the signed pack
   // keeps it exact.
   return {_mm_packs_epi32(_mm_and_si128(lo, byte), _mm_and_si128(hi, byte)),
-          _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byte),
-                          _mm_and_si128(_mm_srli_epi32(hi, 8), byte)),
-          _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), byte),
-                          _mm_and_si128(_mm_srli_epi32(hi, 16), byte))};
+          _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byte), _mm_and_si128(_mm_srli_epi32(hi, 8), byte)),
+          _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), byte), _mm_and_si128(_mm_srli_epi32(hi, 16), byte))};
 }
 
 // Y of 8 pixels in 16-bit lanes. The sum stays below 2^16, so wrapping 16-bit products and a
 // logical shift give the exact result.
 inline __m128i luma8(const Rgb16& c) {
-  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(c.r, _mm_set1_epi16(66)),
-                              _mm_mullo_epi16(c.g, _mm_set1_epi16(129)));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(c.r, _mm_set1_epi16(66)), _mm_mullo_epi16(c.g, _mm_set1_epi16(129)));
   sum = _mm_add_epi16(sum, _mm_mullo_epi16(c.b, _mm_set1_epi16(25)));
   sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
   return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
@@ -89,16 +85,15 @@ inline void store_luma16(std::uint8_t* dst, const Rgb16& first, const Rgb16& sec
 // Rounded means of the 2x2 blocks of 16 pixels of two rows (8 blocks) from their channel lanes.
 inline __m128i block_means(__m128i a0, __m128i a1, __m128i b0, __m128i b1) {
   const __m128i ones = _mm_set1_epi16(1);
-  const __m128i sums = _mm_packs_epi32(_mm_madd_epi16(_mm_add_epi16(a0, b0), ones),
-                                       _mm_madd_epi16(_mm_add_epi16(a1, b1), ones));
+  const __m128i sums =
+      _mm_packs_epi32(_mm_madd_epi16(_mm_add_epi16(a0, b0), ones), _mm_madd_epi16(_mm_add_epi16(a1, b1), ones));
   return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
 }
 
 // One signed chroma formula over 8 lanes. The sums lie within -28,432 ... 28,816 with the
 // rounding term: exact in signed 16 bits, and the arithmetic shift rounds toward minus infinity.
 inline __m128i chroma8(__m128i r, __m128i g, __m128i b, short kr, short kg, short kb) {
-  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(kr)),
-                              _mm_mullo_epi16(g, _mm_set1_epi16(kg)));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(kr)), _mm_mullo_epi16(g, _mm_set1_epi16(kg)));
   sum = _mm_add_epi16(sum, _mm_mullo_epi16(b, _mm_set1_epi16(kb)));
   const __m128i round = _mm_set1_epi16(128);
   return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(sum, round), 8), round);
@@ -113,9 +108,8 @@ struct RowProgress {
 // Converts one pair of source rows 16 pixels at a time, then the luma of 8 more; every source
 // pixel is loaded once. Row b may be row a (the last row of an odd height); its luma is then not
 // written (y_b is null).
-RowProgress row_pair_sse2(const std::uint8_t* row_a, const std::uint8_t* row_b,
-                            std::uint8_t* y_a, std::uint8_t* y_b, std::uint8_t* uv,
-                            std::uint32_t width) {
+RowProgress row_pair_sse2(const std::uint8_t* row_a, const std::uint8_t* row_b, std::uint8_t* y_a, std::uint8_t* y_b,
+                          std::uint8_t* uv, std::uint32_t width) {
   std::uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const Rgb16 a0 = load_rgb16(row_a + 4 * x), a1 = load_rgb16(row_a + 4 * x + 32);
@@ -133,17 +127,14 @@ RowProgress row_pair_sse2(const std::uint8_t* row_a, const std::uint8_t* row_b,
   if (x + 8 <= width) {
     // Luma only: the chroma of these pixels is left to the scalar path.
     const __m128i zero = _mm_setzero_si128();
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(y_a + x),
-                     _mm_packus_epi16(luma8(load_rgb16(row_a + 4 * x)), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y_a + x), _mm_packus_epi16(luma8(load_rgb16(row_a + 4 * x)), zero));
     if (y_b) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(y_b + x),
-                       _mm_packus_epi16(luma8(load_rgb16(row_b + 4 * x)), zero));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(y_b + x), _mm_packus_epi16(luma8(load_rgb16(row_b + 4 * x)), zero));
     }
     return {x + 8, x / 2};
   }
   return {x, x / 2};
 }
-
 
 // The same row-pair step 32 pixels at a time in 256-bit registers. The in-lane packs leave
 // groups of four pixels in the order 0, 2, 4, 6 | 1, 3, 5, 7 for luma and the same for pairs of
@@ -164,8 +155,8 @@ __attribute__((target("avx2"))) inline Rgb16x16 load_rgb16x16(const std::uint8_t
 }
 
 __attribute__((target("avx2"))) inline __m256i luma16x16(const Rgb16x16& c) {
-  __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
-                                 _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
+  __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)), _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
   sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)));
   sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
   return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
@@ -175,27 +166,24 @@ __attribute__((target("avx2"))) inline __m256i in_order(__m256i v) {
   return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-__attribute__((target("avx2"))) inline __m256i block_means16(__m256i a0, __m256i a1, __m256i b0,
-                                                             __m256i b1) {
+__attribute__((target("avx2"))) inline __m256i block_means16(__m256i a0, __m256i a1, __m256i b0, __m256i b1) {
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i sums = _mm256_packs_epi32(_mm256_madd_epi16(_mm256_add_epi16(a0, b0), ones),
                                           _mm256_madd_epi16(_mm256_add_epi16(a1, b1), ones));
   return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
 }
 
-__attribute__((target("avx2"))) inline __m256i chroma16(__m256i r, __m256i g, __m256i b, short kr,
-                                                        short kg, short kb) {
-  __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)),
-                                 _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
+__attribute__((target("avx2"))) inline __m256i chroma16(__m256i r, __m256i g, __m256i b, short kr, short kg, short kb) {
+  __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
   sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
   const __m256i round = _mm256_set1_epi16(128);
   return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(sum, round), 8), round);
 }
 
-__attribute__((target("avx2"))) RowProgress row_pair_avx2(const std::uint8_t* row_a,
-                                                          const std::uint8_t* row_b,
-                                                          std::uint8_t* y_a, std::uint8_t* y_b,
-                                                          std::uint8_t* uv, std::uint32_t width) {
+__attribute__((target("avx2"))) RowProgress row_pair_avx2(const std::uint8_t* row_a, const std::uint8_t* row_b,
+                                                          std::uint8_t* y_a, std::uint8_t* y_b, std::uint8_t* uv,
+                                                          std::uint32_t width) {
   std::uint32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const Rgb16x16 a0 = load_rgb16x16(row_a + 4 * x), a1 = load_rgb16x16(row_a + 4 * x + 64);
@@ -211,12 +199,10 @@ __attribute__((target("avx2"))) RowProgress row_pair_avx2(const std::uint8_t* ro
     const __m256i b = block_means16(a0.b, a1.b, b0.b, b1.b);
     const __m256i cb = chroma16(r, g, b, -38, -74, 112);
     const __m256i cr = chroma16(r, g, b, 112, -94, -18);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x),
-                        in_order(_mm256_or_si256(cb, _mm256_slli_epi16(cr, 8))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), in_order(_mm256_or_si256(cb, _mm256_slli_epi16(cr, 8))));
   }
   // The rest of the row by the 16- and 8-pixel steps.
-  RowProgress rest = row_pair_sse2(row_a + 4 * x, row_b + 4 * x, y_a + x, y_b ? y_b + x : nullptr,
-                                   uv + x, width - x);
+  RowProgress rest = row_pair_sse2(row_a + 4 * x, row_b + 4 * x, y_a + x, y_b ? y_b + x : nullptr, uv + x, width - x);
   return {x + rest.luma, x / 2 + rest.chroma};
 }
 
@@ -226,8 +212,8 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 template <bool kVector>
 bool convert(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-             std::span<std::uint8_t> y_plane, std::size_t y_stride,
-             std::span<std::uint8_t> uv_plane, std::size_t uv_stride) {
+             std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
+             std::size_t uv_stride) {
   if (!fits(rgba.size(), width, height, y_plane.size(), y_stride, uv_plane.size(), uv_stride)) {
     return false;
   }
@@ -245,7 +231,7 @@ bool convert(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
 #if defined(__x86_64__)
     if constexpr (kVector) {
       const RowProgress done = kHasAvx2 ? row_pair_avx2(row_a, row_b, y_a, y_b, uv, width)
-                                         : row_pair_sse2(row_a, row_b, y_a, y_b, uv, width);
+                                        : row_pair_sse2(row_a, row_b, y_a, y_b, uv, width);
       luma_done = done.luma;
       chroma_done = done.chroma;
     }
@@ -260,15 +246,14 @@ bool convert(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
 }  // namespace
 
 bool rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> y_plane, std::size_t y_stride,
-                  std::span<std::uint8_t> uv_plane, std::size_t uv_stride) {
+                  std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
+                  std::size_t uv_stride) {
   return convert<true>(rgba, width, height, y_plane, y_stride, uv_plane, uv_stride);
 }
 
-bool rgba_to_nv12_scalar(
-    std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-    std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
-    std::size_t uv_stride) {
+bool rgba_to_nv12_scalar(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                         std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
+                         std::size_t uv_stride) {
   return convert<false>(rgba, width, height, y_plane, y_stride, uv_plane, uv_stride);
 }
 
@@ -281,9 +266,9 @@ bool copy_yuv_to_nv12(const YuvView& picture, std::span<std::uint8_t> y_plane, s
   const bool nv12 = picture.layout == YuvView::Layout::kNv12;
   if (y_stride < width || uv_stride < 2 * chroma_w || y_plane.size() < height * y_stride ||
       uv_plane.size() < chroma_h * uv_stride || !picture.planes[0] || !picture.planes[1] ||
-      picture.strides[0] < width || (nv12 ? picture.strides[1] < 2 * chroma_w
-                                          : !picture.planes[2] || picture.strides[1] < chroma_w ||
-                                                picture.strides[2] < chroma_w)) {
+      picture.strides[0] < width ||
+      (nv12 ? picture.strides[1] < 2 * chroma_w
+            : !picture.planes[2] || picture.strides[1] < chroma_w || picture.strides[2] < chroma_w)) {
     return false;
   }
   for (std::size_t row = 0; row < height; ++row) {

@@ -15,9 +15,7 @@ namespace vz::collect {
 // the colour description of the conversion (601 matrix, SMPTE-C primaries, 709 transfer,
 // limited range). Errors: "couldn't lock a pixel buffer" (no writable buffer),
 // "pixel buffer without planes", "pixel buffer too small for {w}x{h}".
-[[nodiscard]] std::expected<void, std::string> fill_pixel_buffer(AVFrame* frame,
-                                                                 std::span<const std::uint8_t> rgba,
-                                                                 std::uint32_t width,
-                                                                 std::uint32_t height);
+[[nodiscard]] std::expected<void, std::string> fill_pixel_buffer(AVFrame* frame, std::span<const std::uint8_t> rgba,
+                                                                 std::uint32_t width, std::uint32_t height);
 
 }  // namespace vz::collect

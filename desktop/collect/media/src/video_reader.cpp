@@ -1,6 +1,6 @@
 #include "vz/collect/media/video_reader.h"
 
-#include "vz/collect/media/writer.h"   // av_error_text
+#include "vz/collect/media/writer.h"  // av_error_text
 
 extern "C" {
 #include <libavcodec/avcodec.h>

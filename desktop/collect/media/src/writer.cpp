@@ -81,10 +81,10 @@ struct Writer::State {
   std::vector<AVFrame*> free_frames;
   std::deque<AVFrame*> queued;
   Command command = Command::kNone;
-  std::optional<std::string> failure;      // set once the encoder failed: it takes no more frames
+  std::optional<std::string> failure;  // set once the encoder failed: it takes no more frames
   std::optional<std::string> finish_error;
-  bool done = false;                       // the encoder thread has ended
-  bool gave_up = false;                    // finish() timed out: a held encoder ends
+  bool done = false;     // the encoder thread has ended
+  bool gave_up = false;  // finish() timed out: a held encoder ends
   bool held = false;
   bool fail_next = false;
 
@@ -173,9 +173,8 @@ std::expected<void, std::string> fill_pixel_buffer(AVFrame* frame, std::span<con
   if (!frame->data[0] || !frame->data[1]) return std::unexpected("pixel buffer without planes");
   const std::size_t y_stride = static_cast<std::size_t>(frame->linesize[0]);
   const std::size_t uv_stride = static_cast<std::size_t>(frame->linesize[1]);
-  const bool converted = rgba_to_nv12(
-      rgba, width, height, std::span(frame->data[0], height * y_stride), y_stride,
-      std::span(frame->data[1], (height + 1) / 2 * uv_stride), uv_stride);
+  const bool converted = rgba_to_nv12(rgba, width, height, std::span(frame->data[0], height * y_stride), y_stride,
+                                      std::span(frame->data[1], (height + 1) / 2 * uv_stride), uv_stride);
   if (!converted) return std::unexpected("pixel buffer too small for " + size_text(width, height));
   frame->color_primaries = AVCOL_PRI_SMPTE170M;
   frame->color_trc = AVCOL_TRC_BT709;
@@ -206,9 +205,8 @@ std::expected<void, std::string> fill_from_yuv(AVFrame* frame, const YuvView& pi
 
 }  // namespace
 
-std::expected<Writer, std::string> Writer::create(const std::filesystem::path& path,
-                                                  std::uint32_t width, std::uint32_t height,
-                                                  std::uint32_t fps, const WriterConfig& config) {
+std::expected<Writer, std::string> Writer::create(const std::filesystem::path& path, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t fps, const WriterConfig& config) {
   if (width == 0 || height == 0 || width % 2 || height % 2) {
     return std::unexpected("frame size " + size_text(width, height) + ": needs even, non-zero sides");
   }
@@ -348,8 +346,7 @@ std::expected<bool, std::string> Writer::wait_ready_for(std::chrono::millisecond
   return !s.free_frames.empty();
 }
 
-std::expected<bool, std::string> Writer::append(std::span<const std::uint8_t> rgba,
-                                                std::int64_t t_ms) {
+std::expected<bool, std::string> Writer::append(std::span<const std::uint8_t> rgba, std::int64_t t_ms) {
   return append_within(rgba, t_ms, ready_wait_);
 }
 
@@ -385,8 +382,7 @@ std::expected<bool, std::string> Writer::append_within(std::span<const std::uint
                                                        std::chrono::milliseconds wait) {
   const std::size_t needed = 4 * std::size_t(width_) * height_;
   if (rgba.size() < needed) {
-    return std::unexpected("frame of " + std::to_string(rgba.size()) + " bytes for " +
-                           size_text(width_, height_));
+    return std::unexpected("frame of " + std::to_string(rgba.size()) + " bytes for " + size_text(width_, height_));
   }
   return queue_within([&](AVFrame* frame) { return fill_pixel_buffer(frame, rgba.first(needed), width_, height_); },
                       t_ms, wait);

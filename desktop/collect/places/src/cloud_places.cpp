@@ -27,7 +27,7 @@ constexpr std::size_t kMaxPictureBytes = 32 * 1024 * 1024;
 CloudResult judge_deletion(const CloudSide& side, std::string_view id, const std::expected<Json, CloudError>& answer) {
   if (answer) return {};
   const CloudError& error = answer.error();
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 404) return {};   // gone already
+  if (error.kind == CloudError::Kind::ServerSaid && error.status == 404) return {};  // gone already
   if (error.kind == CloudError::Kind::ServerSaid && error.status == 409) {
     return std::unexpected(side.hooks.t("place-delete-busy"));
   }
@@ -74,7 +74,8 @@ void forget_views(const fs::path& root, std::string_view id) {
 CloudResult delete_place(const CloudSide& side, std::string_view id) {
   if (!side.cloud_on()) return std::unexpected(std::string(kCloudOff));
   // Percent-encoding keeps "." and "..", which the URL would fold into another address.
-  if (std::ranges::all_of(id, [](char c) { return c == '.'; })) return std::unexpected(side.hooks.t("place-delete-failed"));
+  if (std::ranges::all_of(id, [](char c) { return c == '.'; }))
+    return std::unexpected(side.hooks.t("place-delete-failed"));
   const std::string path = "/v1/me/places/" + encode_query_value(id);
   if (auto judged = judge_deletion(side, id, cloud_request(*side.cloud, "DELETE", path, std::nullopt, true)); !judged) {
     return judged;

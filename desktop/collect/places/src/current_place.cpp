@@ -23,12 +23,12 @@ std::expected<std::vector<float>, std::string> embed_still(const PlaceModel& mod
   }
   if (still.width == 0 || still.height == 0 ||
       still.pixels.size() < std::uint64_t{still.width} * still.height * still.channels) {
-    return std::unexpected("a " + std::to_string(still.width) + " x " + std::to_string(still.height) +
-                           " still of " + std::to_string(still.pixels.size()) + " bytes");
+    return std::unexpected("a " + std::to_string(still.width) + " x " + std::to_string(still.height) + " still of " +
+                           std::to_string(still.pixels.size()) + " bytes");
   }
   const std::vector<std::uint8_t> picture = area_average(still.pixels.data(), still.width, still.height,
-                                                         std::size_t{still.width} * still.channels, still.channels,
-                                                         320, 180);
+                                                         std::size_t{still.width} * still.channels, still.channels, 320,
+                                                         180);
   return model.check(PlaceFrame{picture, 320, 180}, face);
 }
 

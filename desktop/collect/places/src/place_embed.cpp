@@ -63,7 +63,8 @@ std::optional<std::vector<float>> place_pool(std::span<const float> tokens, cons
   return normalized(std::move(sum));
 }
 
-std::optional<std::vector<float>> place_room_pool(std::span<const float> tokens, const std::optional<PlaceBox>& region) {
+std::optional<std::vector<float>> place_room_pool(std::span<const float> tokens,
+                                                  const std::optional<PlaceBox>& region) {
   const CellFlags room = uncovered_cells(region);
   const auto count = static_cast<float>(std::ranges::count(room, true));
   if (static_cast<float>(kPlaceCells) * kMinRoomShare > count) return std::nullopt;

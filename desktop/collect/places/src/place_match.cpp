@@ -26,7 +26,8 @@ std::optional<NearestCentroid> nearest_centroid(std::span<const float> embedding
   return best;
 }
 
-ViewMatch match_view(std::span<const View> views, std::span<const float> embedding, std::span<const Centroid> centroids) {
+ViewMatch match_view(std::span<const View> views, std::span<const float> embedding,
+                     std::span<const Centroid> centroids) {
   const auto nearest = nearest_centroid(embedding, centroids);
   if (nearest && nearest->distance <= nearest->centroid->radius) {
     return ViewMatch{nearest->centroid->id, nearest->distance, false};

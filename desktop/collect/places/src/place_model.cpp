@@ -41,7 +41,8 @@ std::string shape_text(std::span<const std::int64_t> shape) {
 
 std::expected<std::vector<float>, PlaceError> place_input(const PlaceFrame& frame) {
   if (frame.width == 0 || frame.height == 0) {
-    return std::unexpected(PlaceError{"empty picture " + std::to_string(frame.width) + " x " + std::to_string(frame.height), {}});
+    return std::unexpected(
+        PlaceError{"empty picture " + std::to_string(frame.width) + " x " + std::to_string(frame.height), {}});
   }
   const std::uint64_t needed = std::uint64_t{frame.width} * frame.height * 3;
   if (frame.pixels.size() < needed) {
@@ -77,7 +78,8 @@ std::expected<std::vector<float>, PlaceError> place_input(const PlaceFrame& fram
   return input;
 }
 
-std::expected<PlaceTokens, PlaceError> place_tokens(std::span<const std::int64_t> shape, std::span<const float> values) {
+std::expected<PlaceTokens, PlaceError> place_tokens(std::span<const std::int64_t> shape,
+                                                    std::span<const float> values) {
   if (shape.size() != 3 || shape[2] != static_cast<std::int64_t>(kPlaceDim) ||
       shape[1] < static_cast<std::int64_t>(kPlaceCells + 1) || shape[0] < 1) {
     return std::unexpected(PlaceError{"unexpected output shape " + shape_text(shape), {}});
@@ -96,8 +98,8 @@ std::expected<PlaceTokens, PlaceError> place_tokens(std::span<const std::int64_t
 std::expected<PlaceTokens, PlaceError> place_embed(PlaceSession& model, const PlaceFrame& frame) {
   auto input = place_input(frame);
   if (!input) return std::unexpected(std::move(input.error()));
-  const std::array<ort::TensorInput, 1> inputs{
-      ort::TensorInput{"pixel_values", *input, {1, 3, static_cast<std::int64_t>(kPlaceSide), static_cast<std::int64_t>(kPlaceSide)}}};
+  const std::array<ort::TensorInput, 1> inputs{ort::TensorInput{
+      "pixel_values", *input, {1, 3, static_cast<std::int64_t>(kPlaceSide), static_cast<std::int64_t>(kPlaceSide)}}};
   static const std::array<std::string, 1> kOutputs{"last_hidden_state"};
   std::lock_guard lock(model.mutex);
   auto outputs = model.session.run(inputs, kOutputs);
@@ -111,8 +113,7 @@ std::expected<PlaceTokens, PlaceError> place_embed(PlaceSession& model, const Pl
 std::shared_ptr<const PlaceModel> make_place_model(ort::Session session) {
   auto shared = std::make_shared<PlaceSession>();
   shared->session = std::move(session);
-  return std::make_shared<const PlaceModel>(
-      [shared](const PlaceFrame& frame) { return place_embed(*shared, frame); });
+  return std::make_shared<const PlaceModel>([shared](const PlaceFrame& frame) { return place_embed(*shared, frame); });
 }
 
 }  // namespace vz::collect

@@ -54,9 +54,8 @@ std::optional<std::vector<float>> colours(std::span<const std::uint8_t> rgb, con
         ++face;
         continue;
       }
-      const bool person = std::ranges::any_of(boxes, [&](const PlaceBox& b) {
-        return b.x0 < x && x < b.x1 && b.y0 < y && y < b.y1;
-      });
+      const bool person =
+          std::ranges::any_of(boxes, [&](const PlaceBox& b) { return b.x0 < x && x < b.x1 && b.y0 < y && y < b.y1; });
       if (person) continue;
       for (int k = 0; k < 3; ++k) sums[3 + k] += p[k];
       ++room;
@@ -127,9 +126,8 @@ std::vector<std::uint8_t> place_thumbnail(std::span<const std::uint8_t> rgb, con
     const float top = static_cast<float>(r) / kHeight, bottom = static_cast<float>(r + 1) / kHeight;
     for (std::uint32_t c = 0; c < kWidth; ++c) {
       const float left = static_cast<float>(c) / kWidth, right = static_cast<float>(c + 1) / kWidth;
-      person[c] = std::ranges::any_of(boxes, [&](const PlaceBox& b) {
-        return right > b.x0 && left < b.x1 && bottom > b.y0 && top < b.y1;
-      });
+      person[c] = std::ranges::any_of(
+          boxes, [&](const PlaceBox& b) { return right > b.x0 && left < b.x1 && bottom > b.y0 && top < b.y1; });
     }
     const std::uint8_t* src = rgb.data() + r * stride;
     float* line = picture.data() + r * stride;
@@ -170,7 +168,8 @@ std::vector<std::uint8_t> place_thumbnail(std::span<const std::uint8_t> rgb, con
     }
     for (std::size_t r = 0; r < kHeight; ++r) {
       if (!sources[r]) continue;
-      for (std::size_t k = 0; k < stride; ++k) picture[r * stride + k] = filled_line_value(sources[r], picture, kWidth, k);
+      for (std::size_t k = 0; k < stride; ++k)
+        picture[r * stride + k] = filled_line_value(sources[r], picture, kWidth, k);
     }
   }
   // Whole numbers, an empty value black, then twice a 3-tap mean along the rows and the columns.
@@ -182,7 +181,8 @@ std::vector<std::uint8_t> place_thumbnail(std::span<const std::uint8_t> rgb, con
         const std::uint32_t l = c > 0 ? c - 1 : c, rr = c + 1 < kWidth ? c + 1 : c;
         for (int k = 0; k < 3; ++k) {
           const std::size_t row = r * stride;
-          pass[row + c * 3 + k] = (picture[row + l * 3 + k] + picture[row + c * 3 + k] + picture[row + rr * 3 + k]) / 3.0f;
+          pass[row + c * 3 + k] = (picture[row + l * 3 + k] + picture[row + c * 3 + k] + picture[row + rr * 3 + k]) /
+                                  3.0f;
         }
       }
     }

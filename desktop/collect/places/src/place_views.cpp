@@ -106,9 +106,8 @@ float cosine_distance(std::span<const float> a, std::span<const float> b) {
 bool place_doc(Views& doc, std::string_view place_id, std::span<const float> embedding,
                std::span<const std::string> places) {
   doc.model = std::string(kPlaceModelId);
-  const auto gone = std::ranges::remove_if(doc.views, [&](const View& view) {
-    return std::ranges::find(places, view.id) == places.end();
-  });
+  const auto gone = std::ranges::remove_if(
+      doc.views, [&](const View& view) { return std::ranges::find(places, view.id) == places.end(); });
   const bool dropped = !gone.empty();
   doc.views.erase(gone.begin(), gone.end());
 

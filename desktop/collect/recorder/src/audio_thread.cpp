@@ -49,9 +49,7 @@ bool is_digits(std::string_view text) {
 
 }  // namespace
 
-std::string local_timestamp(const RecorderClock& clock) {
-  return local_time_text(clock.wall(), "%Y-%m-%dT%H:%M:%S");
-}
+std::string local_timestamp(const RecorderClock& clock) { return local_time_text(clock.wall(), "%Y-%m-%dT%H:%M:%S"); }
 
 std::uint32_t next_audio_index(const fs::path& folder) {
   std::error_code error;

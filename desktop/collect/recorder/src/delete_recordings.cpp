@@ -14,7 +14,8 @@ bool is_numbered_look_target(const std::string& name) {
 void clear_look_targets(AppPort& app) {
   const fs::path data = app.data_dir();
   std::error_code ignored;
-  for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl"}) fs::remove(data / name, ignored);
+  for (const char* name : {"look_target.png", "look_model_target.png", "describe.jsonl"})
+    fs::remove(data / name, ignored);
   std::vector<fs::path> doomed;
   if (fs::directory_iterator it(data, ignored); !ignored) {
     for (const fs::directory_entry& entry : it) {

@@ -2,9 +2,7 @@
 
 namespace vz::collect {
 
-IoError IoError::system(int errno_value) {
-  return system(std::error_code(errno_value, std::generic_category()));
-}
+IoError IoError::system(int errno_value) { return system(std::error_code(errno_value, std::generic_category())); }
 
 IoError IoError::system(std::error_code code) { return IoError{code, code.message()}; }
 

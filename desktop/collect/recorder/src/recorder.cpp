@@ -32,10 +32,9 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
     std::abort();
   }
   try {
-    auto state = std::make_shared<RecorderCore>(root, std::move(command_rx), std::move(row_rx),
-                                                std::move(audio_tx), recorder->shared_, std::move(config));
-    recorder->recorder_thread_ =
-        core::start_named_thread("vz-recorder", [state](std::stop_token) { state->run(); });
+    auto state = std::make_shared<RecorderCore>(root, std::move(command_rx), std::move(row_rx), std::move(audio_tx),
+                                                recorder->shared_, std::move(config));
+    recorder->recorder_thread_ = core::start_named_thread("vz-recorder", [state](std::stop_token) { state->run(); });
   } catch (const std::system_error&) {
     core::log_line(kRecorderLog, "spawn recorder thread");
     std::abort();

@@ -102,8 +102,7 @@ class RecorderCore {
   void frame_in(FrameMsg& frame);
   void write_frame(const FrameMsg& frame);
   void writer_failed(const std::string& error);
-  std::expected<std::unique_ptr<OpenPart>, std::string> open_part(double t, std::uint32_t width,
-                                                                  std::uint32_t height);
+  std::expected<std::unique_ptr<OpenPart>, std::string> open_part(double t, std::uint32_t width, std::uint32_t height);
   bool start_new_part(double t, std::uint32_t width, std::uint32_t height);
   std::optional<std::string> disk_guard();
 

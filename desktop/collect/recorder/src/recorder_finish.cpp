@@ -76,7 +76,8 @@ void finish_recorded_part(std::unique_ptr<OpenPart> part, std::shared_ptr<Record
       if (auto saved = track.save(part->folder / "track.json"); !saved) {
         core::log_line(kRecorderLog, "couldn't write " + part->name + "/track.json: " + saved.error().message());
       }
-      auto sealed = seal_part(part->folder, part->meta, part->frames, part->last_pts, local_timestamp(clock), false, last);
+      auto sealed =
+          seal_part(part->folder, part->meta, part->frames, part->last_pts, local_timestamp(clock), false, last);
       if (sealed) {
         result = *sealed;
       } else {

@@ -164,7 +164,7 @@ void RecorderCore::writer_failed(const std::string& error) {
   }
   ++count;
   core::log_line(kRecorderLog, fmt::format("recording error, going on in a new {} ({}/{}): {}",
-                                                is_auto ? "chunk" : "part", count, kMaxPartErrors, error));
+                                           is_auto ? "chunk" : "part", count, kMaxPartErrors, error));
   const bool step_started = step_ && step_->started;
   std::optional<GuidedStep> kept = step_;
   spawn_finisher(is_auto);
@@ -174,8 +174,8 @@ void RecorderCore::writer_failed(const std::string& error) {
   }
 }
 
-std::expected<std::unique_ptr<OpenPart>, std::string> RecorderCore::open_part(
-    double t, std::uint32_t width, std::uint32_t height) {
+std::expected<std::unique_ptr<OpenPart>, std::string> RecorderCore::open_part(double t, std::uint32_t width,
+                                                                              std::uint32_t height) {
   const auto wall = config_.clock.wall();
   const std::string stamp = local_time_text(wall, "%Y%m%d-%H%M%S");
   if (auto made = make_root(); !made) return std::unexpected(made.error());  // gone since the start
@@ -188,9 +188,8 @@ std::expected<std::unique_ptr<OpenPart>, std::string> RecorderCore::open_part(
     if (error) return std::unexpected(error.message());
   }
   const fs::path folder = root_ / name;
-  const std::uint32_t bitrate =
-      config_.bitrate ? config_.bitrate
-                      : static_cast<std::uint32_t>(width * 0.15 * height * config_.fps);
+  const std::uint32_t bitrate = config_.bitrate ? config_.bitrate
+                                                : static_cast<std::uint32_t>(width * 0.15 * height * config_.fps);
   auto writer = Writer::create(folder / "recording.mp4", width, height, config_.fps,
                                WriterConfig{bitrate, 2 * config_.fps, true});
   if (!writer) {

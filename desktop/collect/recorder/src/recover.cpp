@@ -36,9 +36,7 @@ constexpr std::size_t kMaxTrackLinesBytes = 256 * 1024 * 1024;
 struct Deadline {
   std::chrono::steady_clock::time_point at;
   const std::atomic<bool>* cancel;
-  bool expired() const {
-    return std::chrono::steady_clock::now() >= at || (cancel && cancel->load());
-  }
+  bool expired() const { return std::chrono::steady_clock::now() >= at || (cancel && cancel->load()); }
 };
 
 int interrupt(void* opaque) noexcept { return static_cast<const Deadline*>(opaque)->expired() ? 1 : 0; }
@@ -82,8 +80,7 @@ double duration_of(const fs::path& path) {
 }  // namespace
 
 std::expected<double, std::string> remux_video(const fs::path& input, const fs::path& output,
-                                               std::chrono::milliseconds limit,
-                                               const std::atomic<bool>* cancel) {
+                                               std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
   Deadline deadline{std::chrono::steady_clock::now() + limit, cancel};
   auto timed_out_or = [&](int error) -> std::unexpected<std::string> {
     if (deadline.expired()) return std::unexpected(std::string("remux timed out"));
@@ -111,8 +108,8 @@ std::expected<double, std::string> remux_video(const fs::path& input, const fs::
   if (result < 0) return std::unexpected("remux: " + av_error_text(result));
   target->codecpar->codec_tag = 0;
   target->time_base = AVRational{1, 1000};
-  result = avio_open2(&out.context->pb, file_url(output).c_str(), AVIO_FLAG_WRITE,
-                      &out.context->interrupt_callback, nullptr);
+  result = avio_open2(&out.context->pb, file_url(output).c_str(), AVIO_FLAG_WRITE, &out.context->interrupt_callback,
+                      nullptr);
   if (result < 0) return timed_out_or(result);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "video_track_timescale", "1000", 0);
@@ -156,7 +153,7 @@ std::expected<double, std::string> remux_video(const fs::path& input, const fs::
       av_packet_unref(packet);
       continue;
     }
-    if (cut_short(source, packet)) {   // the torn tail: what came before is kept
+    if (cut_short(source, packet)) {  // the torn tail: what came before is kept
       av_packet_unref(packet);
       break;
     }

@@ -57,8 +57,8 @@ std::vector<std::uint32_t> audio_indices(const fs::path& folder) {
 }
 
 std::expected<fs::path, SealError> seal_part(const fs::path& folder, Json meta, std::uint64_t frames,
-                                             std::int64_t last_ms, const std::string& ended,
-                                             bool recovered, bool last) {
+                                             std::int64_t last_ms, const std::string& ended, bool recovered,
+                                             bool last) {
   auto failed = [](const std::string& step, const std::error_code& error) {
     return std::unexpected(SealError{step + ": " + error.message()});
   };

@@ -54,15 +54,12 @@ std::string join(const std::string& where, std::string_view key) {
   return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
-std::string index(const std::string& where, std::size_t i) {
-  return where + "[" + std::to_string(i) + "]";
-}
+std::string index(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
 
 // A record given as an object or as an array of its values in key order.
 class Record {
  public:
-  Record(const Json& value, const char* name, std::initializer_list<const char*> keys,
-         std::string where)
+  Record(const Json& value, const char* name, std::initializer_list<const char*> keys, std::string where)
       : where_(std::move(where)) {
     if (value.is_object()) {
       object_ = &value;
@@ -183,8 +180,7 @@ PlaceBlock read_place(const Json& value, const std::string& where) {
     if (const Json* rgb = sample.get("rgb", true); rgb && !rgb->is_null()) {
       s.rgb = read_f32_list(*rgb, sample.at("rgb"));
       if (s.rgb->size() != 6) {
-        fail("invalid length " + std::to_string(s.rgb->size()) + ", expected an array of length 6",
-             sample.at("rgb"));
+        fail("invalid length " + std::to_string(s.rgb->size()) + ", expected an array of length 6", sample.at("rgb"));
       }
     }
     place.samples.push_back(std::move(s));
@@ -196,8 +192,7 @@ template <std::size_t N, class T, class F>
 std::array<T, N> read_fixed(const Json& value, const std::string& where, F&& read_one) {
   const auto& items = read_list(value, where);
   if (items.size() != N) {
-    fail("invalid length " + std::to_string(items.size()) + ", expected an array of length " +
-             std::to_string(N),
+    fail("invalid length " + std::to_string(items.size()) + ", expected an array of length " + std::to_string(N),
          where);
   }
   std::array<T, N> out{};
@@ -206,10 +201,9 @@ std::array<T, N> read_fixed(const Json& value, const std::string& where, F&& rea
 }
 
 std::string lengths_text(const TrackCols& c) {
-  const std::size_t lengths[] = {c.pts_ms.size(), c.head.size(),  c.head_p.size(),    c.crop_x.size(),
-                                 c.fade.size(),   c.face.size(),  c.yaw.size(),       c.pitch.size(),
-                                 c.roll.size(),   c.face_h.size(), c.cx.size(),       c.cy.size(),
-                                 c.face_luma.size(), c.bg_luma.size(), c.motion.size()};
+  const std::size_t lengths[] = {c.pts_ms.size(), c.head.size(), c.head_p.size(),    c.crop_x.size(),  c.fade.size(),
+                                 c.face.size(),   c.yaw.size(),  c.pitch.size(),     c.roll.size(),    c.face_h.size(),
+                                 c.cx.size(),     c.cy.size(),   c.face_luma.size(), c.bg_luma.size(), c.motion.size()};
   std::string text = "[";
   for (std::size_t k = 0; k < std::size(lengths); ++k) {
     if (k) text += ", ";
@@ -232,8 +226,7 @@ Json TrackRow::to_json() const {
   Json row = Json::object();
   row["t_ms"] = t_ms;
   if (head) {
-    row["head"] = Json::array({json_f32((*head)[0]), json_f32((*head)[1]), json_f32((*head)[2]),
-                               json_f32((*head)[3])});
+    row["head"] = Json::array({json_f32((*head)[0]), json_f32((*head)[1]), json_f32((*head)[2]), json_f32((*head)[3])});
   } else {
     row["head"] = nullptr;
   }
@@ -258,8 +251,7 @@ std::string TrackRow::line(double pts_ms, const std::optional<TrackRow>& row) {
   return core::to_compact_json(Json::array({pts_ms, row ? row->to_json() : Json(nullptr)})) + "\n";
 }
 
-std::expected<std::pair<double, std::optional<TrackRow>>, std::string> TrackRow::deserialize(
-    std::string_view line) {
+std::expected<std::pair<double, std::optional<TrackRow>>, std::string> TrackRow::deserialize(std::string_view line) {
   auto json = core::parse_json(line);
   if (!json) return std::unexpected(json.error().message);
   try {
@@ -270,8 +262,8 @@ std::expected<std::pair<double, std::optional<TrackRow>>, std::string> TrackRow:
     const Json& value = (*json)[1];
     if (value.is_null()) return std::pair{pts, std::optional<TrackRow>()};
     Record record(value, "TrackRow",
-                  {"t_ms", "head", "head_p", "crop_x", "fade", "face", "yaw", "pitch", "roll",
-                   "face_h", "face_cx", "face_cy", "face_luma", "bg_luma", "hand", "hand_only"},
+                  {"t_ms", "head", "head_p", "crop_x", "fade", "face", "yaw", "pitch", "roll", "face_h", "face_cx",
+                   "face_cy", "face_luma", "bg_luma", "hand", "hand_only"},
                   "");
     auto optional = [&](std::string_view key) -> const Json* {
       const Json* member = record.get(key, true);
@@ -320,8 +312,8 @@ void merge_track_row(std::optional<TrackRow>& slot, const TrackRow& row) {
 // ---------------------------------------------------------------------------------------------
 // Track
 
-Track build_track(std::span<const double> pts_ms, std::span<const std::optional<TrackRow>> rows,
-                  std::uint32_t width, std::uint32_t height, bool student, double fps) {
+Track build_track(std::span<const double> pts_ms, std::span<const std::optional<TrackRow>> rows, std::uint32_t width,
+                  std::uint32_t height, bool student, double fps) {
   if (pts_ms.size() != rows.size()) throw std::logic_error("one row per frame");
   Track track;
   track.fps = round_to(fps, 2);
@@ -366,8 +358,8 @@ Track build_track(std::span<const double> pts_ms, std::span<const std::optional<
     };
     if (row.head) {
       const auto& b = *row.head;
-      c.head.push_back(std::array<double, 4>{round_to(b[0], 4), round_to(b[1], 4), round_to(b[2], 4),
-                                             round_to(b[3], 4)});
+      c.head.push_back(
+          std::array<double, 4>{round_to(b[0], 4), round_to(b[1], 4), round_to(b[2], 4), round_to(b[3], 4)});
       c.head_p.push_back(row.head_p ? std::optional(round_to(*row.head_p, 3)) : std::nullopt);
     } else {
       c.head.emplace_back();
@@ -438,9 +430,7 @@ std::string Track::serialize() const {
   columns["bg_luma"] = column(c.bg_luma, [](double v) { return Json(v); });
   columns["motion"] = column(c.motion, [](double v) { return Json(v); });
   if (!c.hand.empty()) {
-    columns["hand"] = column(c.hand, [](const std::optional<std::uint8_t>& v) {
-      return v ? Json(*v) : Json(nullptr);
-    });
+    columns["hand"] = column(c.hand, [](const std::optional<std::uint8_t>& v) { return v ? Json(*v) : Json(nullptr); });
   }
   Json record = Json::object();
   record["version"] = version;
@@ -482,8 +472,8 @@ std::expected<Track, std::string> Track::parse(std::string_view text) {
     track.n = read_u64(*record.get("n"), "n", UINT64_MAX, "u64");
     track.student = read_bool(*record.get("student"), "student");
     Record cols(*record.get("cols"), "Cols",
-                {"pts_ms", "head", "head_p", "crop_x", "fade", "face", "yaw", "pitch", "roll",
-                 "face_h", "cx", "cy", "face_luma", "bg_luma", "motion", "hand"},
+                {"pts_ms", "head", "head_p", "crop_x", "fade", "face", "yaw", "pitch", "roll", "face_h", "cx", "cy",
+                 "face_luma", "bg_luma", "motion", "hand"},
                 "cols");
     TrackCols& c = track.cols;
     auto f64s = [&](const char* key) { return read_column(*cols.get(key), cols.at(key), read_f64); };
@@ -525,14 +515,12 @@ std::expected<Track, std::string> Track::load(const fs::path& path) {
   if (!track) return std::unexpected(name + ": " + track.error());
   const TrackCols& c = track->cols;
   const std::uint64_t n = track->n;
-  const bool all_n = c.pts_ms.size() == n && c.head.size() == n && c.head_p.size() == n &&
-                     c.crop_x.size() == n && c.fade.size() == n && c.face.size() == n &&
-                     c.yaw.size() == n && c.pitch.size() == n && c.roll.size() == n &&
-                     c.face_h.size() == n && c.cx.size() == n && c.cy.size() == n &&
+  const bool all_n = c.pts_ms.size() == n && c.head.size() == n && c.head_p.size() == n && c.crop_x.size() == n &&
+                     c.fade.size() == n && c.face.size() == n && c.yaw.size() == n && c.pitch.size() == n &&
+                     c.roll.size() == n && c.face_h.size() == n && c.cx.size() == n && c.cy.size() == n &&
                      c.face_luma.size() == n && c.bg_luma.size() == n && c.motion.size() == n;
   if (!all_n || (!c.hand.empty() && c.hand.size() != n)) {
-    return std::unexpected(name + ": columns aren't all n = " + std::to_string(n) +
-                           " long: " + lengths_text(c));
+    return std::unexpected(name + ": columns aren't all n = " + std::to_string(n) + " long: " + lengths_text(c));
   }
   return track;
 }

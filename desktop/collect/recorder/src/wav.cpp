@@ -24,16 +24,14 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
 }
 std::uint16_t get_u16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 std::uint32_t get_u32(const std::uint8_t* at) {
-  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
-         std::uint32_t(at[3]) << 24;
+  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
 }
 
 // Reads exactly out.size() bytes at `offset`.
 std::expected<void, IoError> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(fd, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::system(errno));
@@ -58,8 +56,7 @@ std::optional<SampleFormat> format_of(std::uint16_t tag, std::uint16_t bits) {
 
 }  // namespace
 
-std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate,
-                                                     std::uint64_t samples) {
+std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate, std::uint64_t samples) {
   std::array<std::uint8_t, kWavHeaderBytes> h{};
   const std::uint64_t data_bytes = 4 * samples;
   const bool too_long = data_bytes >= 0xFFFFFFC8u;
@@ -82,10 +79,8 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate,
   return h;
 }
 
-std::expected<void, IoError> write_audio_clip(const std::filesystem::path& wav_path,
-                                              std::uint32_t sample_rate,
-                                              std::span<const float> samples,
-                                              const std::filesystem::path& json_path,
+std::expected<void, IoError> write_audio_clip(const std::filesystem::path& wav_path, std::uint32_t sample_rate,
+                                              std::span<const float> samples, const std::filesystem::path& json_path,
                                               const core::Json& side) {
   std::string file(kWavHeaderBytes + 4 * samples.size(), '\0');
   const auto header = wav_header(sample_rate, samples.size());
@@ -114,9 +109,7 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
   if (::fstat(reader.fd_, &info) != 0) return std::unexpected(IoError::system(errno));
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   const std::string name = path.string();
-  auto bad = [&](const std::string& what) {
-    return std::unexpected(IoError::invalid_data(name + ": " + what));
-  };
+  auto bad = [&](const std::string& what) { return std::unexpected(IoError::invalid_data(name + ": " + what)); };
 
   std::array<std::uint8_t, 12> riff{};
   if (auto read = read_at(reader.fd_, 0, riff); !read) return std::unexpected(read.error());
@@ -151,8 +144,7 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
       if (!have_fmt) return bad("data before fmt");
       const auto format = format_of(tag, bits);
       if (!format) {
-        return bad("format " + std::to_string(tag) + " at " + std::to_string(bits) +
-                   " bits isn't read here");
+        return bad("format " + std::to_string(tag) + " at " + std::to_string(bits) + " bits isn't read here");
       }
       if (channels == 0 || rate == 0) {
         return bad(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
@@ -168,9 +160,8 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
         // goes on with other chunks; otherwise the header is older than the data behind it.
         const std::uint64_t next = start + declared;
         std::array<std::uint8_t, 8> after{};
-        if (next + 8 <= size && read_at(reader.fd_, next, after) &&
-            is_chunk_id_byte(after[0]) && is_chunk_id_byte(after[1]) &&
-            is_chunk_id_byte(after[2]) && is_chunk_id_byte(after[3]) &&
+        if (next + 8 <= size && read_at(reader.fd_, next, after) && is_chunk_id_byte(after[0]) &&
+            is_chunk_id_byte(after[1]) && is_chunk_id_byte(after[2]) && is_chunk_id_byte(after[3]) &&
             next + 8 + get_u32(&after[4]) <= size) {
           length = declared;
         }
@@ -216,8 +207,7 @@ std::uint32_t WavReader::block_bytes() const {
   return sample_bytes * channels;
 }
 
-std::expected<std::vector<float>, IoError> WavReader::read_mono(std::uint64_t first,
-                                                               std::uint64_t count) {
+std::expected<std::vector<float>, IoError> WavReader::read_mono(std::uint64_t first, std::uint64_t count) {
   if (first > frames) first = frames;
   if (count > frames - first) count = frames - first;
   const std::uint32_t block = block_bytes();
@@ -234,12 +224,11 @@ std::expected<std::vector<float>, IoError> WavReader::read_mono(std::uint64_t fi
       const std::uint8_t* s = frame + c * sample_bytes;
       float value;
       switch (format) {
-        case SampleFormat::kI16:
-          value = static_cast<float>(static_cast<std::int16_t>(get_u16(s))) / 32768.0f;
-          break;
+        case SampleFormat::kI16: value = static_cast<float>(static_cast<std::int16_t>(get_u16(s))) / 32768.0f; break;
         case SampleFormat::kI24: {
           std::int32_t v = static_cast<std::int32_t>(std::uint32_t(s[0]) << 8 | std::uint32_t(s[1]) << 16 |
-                                                     std::uint32_t(s[2]) << 24) >> 8;
+                                                     std::uint32_t(s[2]) << 24) >>
+                           8;
           value = static_cast<float>(v) / 8388608.0f;
           break;
         }
@@ -247,9 +236,7 @@ std::expected<std::vector<float>, IoError> WavReader::read_mono(std::uint64_t fi
           value = static_cast<float>(static_cast<std::int32_t>(get_u32(s))) / 2147483648.0f;
           break;
         case SampleFormat::kF32:
-        default:
-          std::memcpy(&value, s, 4);
-          break;
+        default: std::memcpy(&value, s, 4); break;
       }
       sum = channels == 1 ? value : sum + value;
     }

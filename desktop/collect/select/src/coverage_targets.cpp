@@ -27,8 +27,8 @@ std::vector<std::string> default_regions() { return {kRegions.begin(), kRegions.
 
 }  // namespace
 
-std::optional<CoverageTargets> assign_places(std::span<const Track* const> tracks, const std::optional<Coverage>& coverage,
-                                             bool count_raw) {
+std::optional<CoverageTargets> assign_places(std::span<const Track* const> tracks,
+                                             const std::optional<Coverage>& coverage, bool count_raw) {
   if (!coverage || !coverage->place_centroids) return std::nullopt;
   std::vector<float> sum;
   bool any = false;

@@ -27,7 +27,7 @@ std::optional<PartSnapshot> ask_snapshot(const CloudSide& side) {
   auto [reply, answer] = core::oneshot<PartSnapshot>();
   JobClock& clock = *side.clock;
   const auto deadline = clock.now() + kSnapshotWait;
-  side.recorder->send(SnapshotMsg{std::move(reply)});   // dropped with the reply when the recorder is gone
+  side.recorder->send(SnapshotMsg{std::move(reply)});  // dropped with the reply when the recorder is gone
   // The deadline runs on the job clock (a fake one in tests); the real wait is cut into short
   // slices so that the clock is read again between them, while an answer still ends it at once.
   constexpr std::chrono::milliseconds kSlice{100};
@@ -91,7 +91,8 @@ std::optional<FillCount> fill_count(const CloudSide& side, const std::string& li
   for (std::string_view pose : kPoses) {
     CellFill fill{0, target_of(targets, pose), 0};
     if (cells) {
-      if (const auto cell = cells->find(std::string(pose)); cell != cells->end()) fill = {cell->second.have, cell->second.want, 0};
+      if (const auto cell = cells->find(std::string(pose)); cell != cells->end())
+        fill = {cell->second.have, cell->second.want, 0};
     }
     count.cells.emplace(pose, fill);
   }

@@ -21,9 +21,9 @@ constexpr std::array<std::string_view, 6> kHandRegions{"forehead", "temple", "ey
 bool columns_complete(const Track& t) {
   const TrackCols& c = t.cols;
   const std::size_t n = t.n;
-  const std::array sizes{c.pts_ms.size(), c.head.size(), c.head_p.size(), c.crop_x.size(), c.fade.size(),
-                         c.face.size(), c.yaw.size(), c.pitch.size(), c.roll.size(), c.face_h.size(), c.cx.size(),
-                         c.cy.size(), c.face_luma.size(), c.bg_luma.size(), c.motion.size()};
+  const std::array sizes{c.pts_ms.size(), c.head.size(), c.head_p.size(),    c.crop_x.size(),  c.fade.size(),
+                         c.face.size(),   c.yaw.size(),  c.pitch.size(),     c.roll.size(),    c.face_h.size(),
+                         c.cx.size(),     c.cy.size(),   c.face_luma.size(), c.bg_luma.size(), c.motion.size()};
   return std::all_of(sizes.begin(), sizes.end(), [n](std::size_t s) { return s == n; }) &&
          (c.hand.empty() || c.hand.size() == n);
 }

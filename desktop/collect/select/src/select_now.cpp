@@ -32,7 +32,8 @@ std::vector<SelectedWindow> select_snapshot_windows(const PartSnapshot& snapshot
     }
   }
   const SelectPart parts[] = {SelectPart{snapshot.meta, snapshot.part, snapshot.track, snapshot.seconds}};
-  const RecordingKind recording_kind = kind == SelectionKind::kOnboard ? RecordingKind::kOnboard : RecordingKind::kGuided;
+  const RecordingKind recording_kind = kind == SelectionKind::kOnboard ? RecordingKind::kOnboard
+                                                                       : RecordingKind::kGuided;
   const Windows windows = select_windows(snapshot.recording, recording_kind, parts, core, place);
   std::vector<SelectedWindow> out;
   for (const Window& window : windows.windows) out.push_back(SelectedWindow{window.cond, window.cells});

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kCollectCap = 6, kOtherCap = 70;
 
 const std::map<std::string, double>& default_bin_targets() {
-  static const std::map<std::string, double> targets{{"talking", 24}, {"turns", 12}, {"fast", 8}, {"hands", 8},
+  static const std::map<std::string, double> targets{{"talking", 24}, {"turns", 12}, {"fast", 8},  {"hands", 8},
                                                      {"lookdown", 8}, {"lean", 6},   {"lost", 10}, {"backlight", 4}};
   return targets;
 }
@@ -65,9 +65,8 @@ WindowScore score_with(const PickState& state, std::span<const Candidate> all, c
     for (const std::string& cell : c.cells) {
       const auto need = light->second.find(cell);
       if (need == light->second.end() || !(need->second.want > 0)) continue;
-      const auto k = std::count_if(state.picked.begin(), state.picked.end(), [&](std::size_t p) {
-        return all[p].light == c.light && holds(all[p].cells, cell);
-      });
+      const auto k = std::count_if(state.picked.begin(), state.picked.end(),
+                                   [&](std::size_t p) { return all[p].light == c.light && holds(all[p].cells, cell); });
       value += state.cell_factor * std::max(need->second.want - need->second.have - static_cast<double>(k), 0.0) /
                need->second.want;
     }
@@ -147,7 +146,8 @@ void add_embeddings(Window& window, const Track& track) {
   window.person = unit_sum(persons);
   if (rgbs > 0) {
     window.rgb.emplace();
-    for (const double total : rgb) window.rgb->push_back(static_cast<float>(round_to(total / static_cast<double>(rgbs), 3)));
+    for (const double total : rgb)
+      window.rgb->push_back(static_cast<float>(round_to(total / static_cast<double>(rgbs), 3)));
   }
 }
 
@@ -207,7 +207,8 @@ std::vector<Pick> pick_windows(std::string_view recording, RecordingKind kind, s
   const auto take = [&](std::string how, std::size_t i, const WindowScore& score) {
     picks.push_back(Pick{std::move(how), i, score.score, score.newness});
     state.picked.push_back(i);
-    for (std::size_t j = 0; j < candidates.size(); ++j) blocked[j] = blocked[j] || overlaps(candidates[i], candidates[j]);
+    for (std::size_t j = 0; j < candidates.size(); ++j)
+      blocked[j] = blocked[j] || overlaps(candidates[i], candidates[j]);
   };
 
   core::SplitMix64 random(name_seed(recording));

@@ -79,7 +79,8 @@ struct Members {
 };
 
 std::expected<std::string, std::string> text_of(const Json& value, const std::string& where) {
-  if (!value.is_string()) return Fault(fmt::format("{}: expected a string, found {}", where, core::describe_json(value)));
+  if (!value.is_string())
+    return Fault(fmt::format("{}: expected a string, found {}", where, core::describe_json(value)));
   return value.get<std::string>();
 }
 
@@ -92,7 +93,8 @@ std::expected<std::uint64_t, std::string> whole_of(const Json& value, const std:
 }
 
 std::expected<double, std::string> number_of(const Json& value, const std::string& where) {
-  if (!value.is_number()) return Fault(fmt::format("{}: expected a number, found {}", where, core::describe_json(value)));
+  if (!value.is_number())
+    return Fault(fmt::format("{}: expected a number, found {}", where, core::describe_json(value)));
   return value.get<double>();
 }
 
@@ -139,8 +141,8 @@ std::expected<std::vector<float>, std::string> f32s_of(const Json& value, const 
   return out;
 }
 
-#define VZ_TRY(var, expr)                  \
-  auto var##_got = (expr);                 \
+#define VZ_TRY(var, expr)                          \
+  auto var##_got = (expr);                         \
   if (!var##_got) return Fault(var##_got.error()); \
   auto var = std::move(*var##_got)
 
@@ -244,7 +246,7 @@ std::expected<std::string, std::string> Windows::save() const {
   out.key("seconds").value(seconds);
   out.key("tracked_s").value(tracked_s);
   out.key("rejected").begin_object();
-  for (const auto& [reason, s] : rejected) out.key(reason).value(s);   // std::map: byte order
+  for (const auto& [reason, s] : rejected) out.key(reason).value(s);  // std::map: byte order
   out.end_object();
   out.key("windows").begin_array();
   for (const Window& window : windows) write_window(out, window);
@@ -263,7 +265,7 @@ std::expected<std::string, std::string> Windows::save() const {
 }
 
 std::expected<Windows, std::string> Windows::load(std::string_view text) {
-  auto parsed = core::parse_json(text);   // refuses repeated keys and anything after the value
+  auto parsed = core::parse_json(text);  // refuses repeated keys and anything after the value
   if (!parsed) return Fault(parsed.error().message);
   const Json& json = *parsed;
   if (!json.is_object()) return Fault("expected an object");

@@ -151,11 +151,11 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
 
   auto reader = VideoReader::open(raw);
   if (!reader) return std::unexpected(reader.error());
-  Finishers finishers;   // on an error, waited for as the cut ends; their own errors give way
+  Finishers finishers;  // on an error, waited for as the cut ends; their own errors give way
   if (auto sought = reader->seek(from_ms); !sought) return std::unexpected(reading_error(raw, sought.error()));
 
   std::size_t at = 0;
-  double seen_until = -std::numeric_limits<double>::infinity();   // the last window time passed
+  double seen_until = -std::numeric_limits<double>::infinity();  // the last window time passed
   // Moves to the next window that has times (one without can never match: counter 0). When it
   // starts well after every frame of the windows before it, the reader seeks there rather than
   // decoding the gap; no frame it could take was decoded before, so none is taken twice.
@@ -165,7 +165,8 @@ std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const fs::path&
     if (at == cuts.size() || !std::isfinite(seen_until)) return {};
     const double start = cuts[at].times.front() - 100.0;
     if (start - seen_until > kSeekGapMs) {
-      if (auto sought = reader->seek(std::floor(start)); !sought) return std::unexpected(reading_error(raw, sought.error()));
+      if (auto sought = reader->seek(std::floor(start)); !sought)
+        return std::unexpected(reading_error(raw, sought.error()));
     }
     return {};
   };
@@ -244,7 +245,7 @@ std::expected<Track, std::string> clip_track(const Track& track, std::uint64_t s
   to.face_luma = rows_from(from.face_luma, start, whole);
   to.bg_luma = rows_from(from.bg_luma, start, whole);
   to.motion = rows_from(from.motion, start, whole);
-  to.hand = rows_from(from.hand, start, whole);   // stays empty when the recording has none
+  to.hand = rows_from(from.hand, start, whole);  // stays empty when the recording has none
   if (!whole) {
     return std::unexpected("the track has no " + std::to_string(kClipFrames) + " rows from frame " +
                            std::to_string(start));

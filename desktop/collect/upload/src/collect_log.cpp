@@ -15,8 +15,8 @@ namespace vz::collect {
 namespace {
 
 using core::JsonPull;
-using core::PullRecordShape;
 using core::pull_json_value;
+using core::PullRecordShape;
 
 constexpr std::size_t kMaxLogBytes = 16u << 20;
 constexpr std::size_t kMaxLogEntries = 100;
@@ -24,8 +24,8 @@ constexpr const char* kLogName = "collect_log.json";
 
 constexpr std::array<std::string_view, 6> kStateNames{"choosing", "sending", "sent", "kept_none", "refused", "failed"};
 constexpr std::array<std::string_view, 2> kLogKeys{"version", "chunks"};
-constexpr std::array<std::string_view, 13> kEntryKeys{"chunk",  "run",   "started", "seconds",  "tracked_s",
-                                                      "picked", "cells", "light",   "place",    "rejected",
+constexpr std::array<std::string_view, 13> kEntryKeys{"chunk",  "run",   "started", "seconds", "tracked_s",
+                                                      "picked", "cells", "light",   "place",   "rejected",
                                                       "state",  "from",  "why"};
 const PullRecordShape kLogShape{"Log", kLogKeys, 0b1};
 // light, place, rejected, from and why may be missing; in the array form everything through
@@ -42,8 +42,10 @@ bool pull_state(JsonPull& in, LogState& out) {
       return true;
     }
   }
-  return in.fail("unknown variant `" + name + "`, expected one of `choosing`, `sending`, `sent`, `kept_none`, "
-                 "`refused`, `failed`", at);
+  return in.fail("unknown variant `" + name +
+                     "`, expected one of `choosing`, `sending`, `sent`, `kept_none`, "
+                     "`refused`, `failed`",
+                 at);
 }
 
 bool pull_entry(JsonPull& in, LogEntry& out) {
@@ -188,7 +190,7 @@ std::vector<LogEntry> Log::load(const std::filesystem::path& root) {
 
 std::expected<void, IoError> Log::save(const std::filesystem::path& root, std::vector<LogEntry> entries) {
   std::ranges::stable_sort(entries, [](const LogEntry& a, const LogEntry& b) {
-    if (a.started != b.started) return a.started < b.started;   // char_traits compare: byte order
+    if (a.started != b.started) return a.started < b.started;  // char_traits compare: byte order
     return a.chunk < b.chunk;
   });
   if (entries.size() > kMaxLogEntries) {

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 // A moment's track.json is a few MB for minutes of frames; far larger is not a track.
 constexpr std::size_t kMaxTrackBytes = 64u << 20;
 
-void say(std::string_view line) { std::fprintf(stderr, "vz-collect: %.*s\n", static_cast<int>(line.size()), line.data()); }
+void say(std::string_view line) {
+  std::fprintf(stderr, "vz-collect: %.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 bool good_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -39,7 +41,9 @@ std::optional<HeadBox> first_head(const Track& track) {
 
 std::uint64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 // Sets `framed` on the stills of that name.
@@ -70,8 +74,8 @@ void reexamine(const fs::path& root, const Cloud& cloud) {
       return;
     }
     for (const std::string& name : batch) {
-      const auto moment = std::find_if(answer->moments.begin(), answer->moments.end(),
-                                       [&](const Moment& m) { return m.name == name; });
+      const auto moment =
+          std::find_if(answer->moments.begin(), answer->moments.end(), [&](const Moment& m) { return m.name == name; });
       std::expected<void, std::string> done;
       if (moment == answer->moments.end()) {
         if (auto skipped = save_skipped(root, name); !skipped) done = std::unexpected(skipped.error().message());
@@ -136,7 +140,8 @@ std::expected<Track, std::string> fetch_track(const Cloud& cloud, const std::str
     auto got = answer->read(buffer.data(), buffer.size());
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (text.size() + *got > kMaxTrackBytes) return std::unexpected("its track: larger than " + std::to_string(kMaxTrackBytes) + " bytes");
+    if (text.size() + *got > kMaxTrackBytes)
+      return std::unexpected("its track: larger than " + std::to_string(kMaxTrackBytes) + " bytes");
     text.append(buffer.data(), *got);
   }
   auto track = Track::parse(text);
@@ -145,9 +150,9 @@ std::expected<Track, std::string> fetch_track(const Cloud& cloud, const std::str
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> moment_frame(const fs::path& scratch, std::uint64_t total,
-                                                                  std::string_view head, std::string_view tail,
-                                                                  double t_ms, std::uint32_t width,
-                                                                  std::uint32_t height) {
+                                                                   std::string_view head, std::string_view tail,
+                                                                   double t_ms, std::uint32_t width,
+                                                                   std::uint32_t height) {
   const auto io_error = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
   core::UniqueFd file(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return io_error();

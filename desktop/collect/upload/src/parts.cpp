@@ -158,7 +158,7 @@ void keep_part_documents(const fs::path& root, const fs::path& folder, const cor
   std::error_code ignored;
   if (is_last(segments)) {
     fs::remove_all(*dir, ignored);
-    fs::remove(root / "tracks", ignored);   // only when empty
+    fs::remove(root / "tracks", ignored);  // only when empty
     return;
   }
   fs::create_directories(*dir, ignored);
@@ -166,7 +166,8 @@ void keep_part_documents(const fs::path& root, const fs::path& folder, const cor
   fs::copy_file(folder / "segments.json", *dir / (number + std::string(kSegmentsSuffix)),
                 fs::copy_options::overwrite_existing, ignored);
   if (fs::exists(folder / "track.json", ignored)) {
-    fs::copy_file(folder / "track.json", *dir / (number + ".track.json"), fs::copy_options::overwrite_existing, ignored);
+    fs::copy_file(folder / "track.json", *dir / (number + ".track.json"), fs::copy_options::overwrite_existing,
+                  ignored);
   }
 }
 

@@ -52,7 +52,8 @@ constexpr std::array<std::string_view, 6> kCells{"front", "left", "right", "up",
 std::vector<std::string> covered_cells(const std::vector<Window>& windows) {
   std::vector<std::string> cells;
   for (std::string_view cell : kCells) {
-    const bool covered = std::ranges::any_of(windows, [&](const Window& w) { return std::ranges::find(w.cells, cell) != w.cells.end(); });
+    const bool covered = std::ranges::any_of(
+        windows, [&](const Window& w) { return std::ranges::find(w.cells, cell) != w.cells.end(); });
     if (covered) cells.emplace_back(cell);
   }
   return cells;
@@ -96,7 +97,8 @@ std::expected<void, UploadError> finish(const fs::path& root, const fs::path& fo
     say(fmt::format("{}'s call time: {}", name, counted.error().message()));
   }
   std::error_code ignored;
-  for (const char* file : {"raw.mp4", "clips/01_call.mp4", "track.json", "cut_tries"}) fs::remove(folder / file, ignored);
+  for (const char* file : {"raw.mp4", "clips/01_call.mp4", "track.json", "cut_tries"})
+    fs::remove(folder / file, ignored);
   fs::remove_all(folder / "audio", ignored);
   return {};
 }
@@ -146,7 +148,8 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
     if (auto cut = cut_clips(folder, *track, windows.windows)) {
       counters = std::move(*cut);
     } else if (attempt >= kCutTries) {
-      say(fmt::format("couldn't cut {} ({} tries): {}; its picks are left out", folder.string(), kCutTries, cut.error()));
+      say(fmt::format("couldn't cut {} ({} tries): {}; its picks are left out", folder.string(), kCutTries,
+                      cut.error()));
     } else {
       if (auto written = core::write_atomic(tries_file, std::to_string(attempt), 0644, false); !written) {
         return std::unexpected(UploadError::text(written.error().message()));
@@ -162,7 +165,8 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
         kept.push_back(std::move(window));
         continue;
       }
-      say(fmt::format("{}: the pick at frame {} came out {} frames; left out", folder.string(), window.start, counters[i]));
+      say(fmt::format("{}: the pick at frame {} came out {} frames; left out", folder.string(), window.start,
+                      counters[i]));
       fs::remove(clip, ignored);
       fs::remove(clip_track_path(clip), ignored);
     }
@@ -175,7 +179,8 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
     std::vector<VoiceSpan> spans;
     if (track) {
       for (const Window& window : windows.windows) {
-        if (!window.clip || window.start + kClipFrames > track->n || window.start + kClipFrames > track->cols.pts_ms.size()) {
+        if (!window.clip || window.start + kClipFrames > track->n ||
+            window.start + kClipFrames > track->cols.pts_ms.size()) {
           continue;
         }
         const auto times = track->cols.pts_ms.begin() + static_cast<std::ptrdiff_t>(window.start);

@@ -36,8 +36,8 @@ std::expected<core::UniqueFd, CloudError> open_at(const std::filesystem::path& p
 
 // One PUT of `length` bytes from `offset`.
 std::expected<void, CloudError> put_bytes(Uploader& uploader, const std::string& address,
-                                          const std::filesystem::path& path, std::uint64_t offset,
-                                          std::uint64_t length, const std::optional<std::string>& content_type) {
+                                          const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                                          const std::optional<std::string>& content_type) {
   auto fd = open_at(path, offset);
   if (!fd) return std::unexpected(fd.error());
   FilePartBody body(uploader.shared_from_this(), length, fd->release());
@@ -121,9 +121,8 @@ class ProgressSaver {
   // the calling thread when no thread can be had.
   std::expected<void, IoError> start(const Progress& progress) {
     try {
-      thread_ = core::start_named_thread("vz-upload-save", [this, copy = progress](std::stop_token) {
-        result_ = copy.save(folder_);
-      });
+      thread_ = core::start_named_thread("vz-upload-save",
+                                         [this, copy = progress](std::stop_token) { result_ = copy.save(folder_); });
       return {};
     } catch (const std::system_error&) {
       return progress.save(folder_);
@@ -153,7 +152,7 @@ std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progr
     if (!sent) return std::unexpected(failed(progress, folder, std::move(sent.error())));
     return {};
   }
-  const std::vector<std::string> addresses = parts->second;   // a reset clears the map
+  const std::vector<std::string> addresses = parts->second;  // a reset clears the map
   const auto done = progress.parts_done.find(file.key);
   const std::uint64_t first = done == progress.parts_done.end() ? 0 : done->second;
   // upload.json is flushed to the disk after every piece while the next one is sent: the flush

@@ -27,18 +27,16 @@ std::uint8_t kind_order(const std::string& name) {
 
 bool regular_file(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(path, error);   // follows links
+  return fs::is_regular_file(path, error);  // follows links
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return std::ranges::equal(a, b);
-}
+bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal(a, b); }
 
 }  // namespace
 
 bool operator<(const RecordingDir& a, const RecordingDir& b) {
   if (a.kind_order != b.kind_order) return a.kind_order < b.kind_order;
-  if (a.stamp != b.stamp) return a.stamp < b.stamp;   // bytes; a prefix first
+  if (a.stamp != b.stamp) return a.stamp < b.stamp;  // bytes; a prefix first
   if (a.seq != b.seq) return a.seq < b.seq;
   if (a.part != b.part) return a.part < b.part;
   return std::ranges::lexicographical_compare(a.path, b.path);
@@ -70,9 +68,8 @@ std::vector<RecordingDir> scan_recordings(const fs::path& root, const std::vecto
     dir.path = folder;
     const auto meta = std::ranges::find_if(parts, [&](const PartMeta& p) { return same_path(p.path, folder); });
     if (meta != parts.end()) {
-      const bool earlier_unfinished = std::ranges::any_of(unfinished, [&](const PartMeta& p) {
-        return p.recording == meta->recording && p.part < meta->part;
-      });
+      const bool earlier_unfinished = std::ranges::any_of(
+          unfinished, [&](const PartMeta& p) { return p.recording == meta->recording && p.part < meta->part; });
       if (earlier_unfinished) continue;
       std::tie(dir.stamp, dir.seq) = recording_key(meta->recording);
       dir.part = meta->part;

@@ -12,7 +12,7 @@ constexpr int kStillQuality = 90;
 
 struct Tap {
   std::uint32_t from = 0;
-  std::vector<float> weights;   // for input positions from, from + 1, ...
+  std::vector<float> weights;  // for input positions from, from + 1, ...
 };
 
 // The triangle filter's taps for every output position of an axis of `size` inputs.
@@ -97,10 +97,13 @@ std::vector<std::uint8_t> still_square(std::span<const std::uint8_t> rgb, std::u
   if (width == 0 || height == 0) return out;
   const std::uint32_t s = std::min(width, height);
   const double centre = head ? ((*head)[0] + (*head)[2]) / 2 * width : width / 2.0;
-  const auto left = static_cast<std::size_t>(std::round(std::clamp(centre - s / 2.0, 0.0, static_cast<double>(width - s))));
+  const auto left =
+      static_cast<std::size_t>(std::round(std::clamp(centre - s / 2.0, 0.0, static_cast<double>(width - s))));
   const std::size_t top = (height - s) / 2;
   const std::size_t stride = std::size_t{width} * 3;
-  const auto at = [&](std::size_t row, std::size_t col) { return rgb.data() + (top + row) * stride + (left + col) * 3; };
+  const auto at = [&](std::size_t row, std::size_t col) {
+    return rgb.data() + (top + row) * stride + (left + col) * 3;
+  };
 
   if (s == kStillSide) {
     for (std::size_t row = 0; row < s; ++row) std::copy_n(at(row, 0), std::size_t{s} * 3, out.data() + row * s * 3);
@@ -144,8 +147,8 @@ std::vector<std::uint8_t> still_square(std::span<const std::uint8_t> rgb, std::u
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_still(std::span<const std::uint8_t> rgb,
-                                                                  std::uint32_t width, std::uint32_t height,
-                                                                  const std::optional<HeadBox>& head) {
+                                                                   std::uint32_t width, std::uint32_t height,
+                                                                   const std::optional<HeadBox>& head) {
   if (rgb.size() < std::uint64_t{width} * height * 3) return std::unexpected("the frame's size doesn't match");
   auto jpeg = encode_rgb_jpeg(still_square(rgb, width, height, head), kStillSide, kStillSide, kStillQuality);
   if (!jpeg) return std::unexpected("still: " + jpeg.error());

@@ -41,14 +41,15 @@ void take_stills(const fs::path& root, const fs::path& raw, const Windows& windo
   }
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const std::uint64_t at =
-      since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+      since.count() < 0 ? 0
+                        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   for (std::size_t i = 0; i < windows.windows.size(); ++i) {
     const Window& window = windows.windows[i];
     const auto number = clip_number(window.clip);
     if (!number || i >= frames->size() || !(*frames)[i]) continue;
     const std::string name = fmt::format("{}-c{:02}_f000000", windows.recording, *number);
-    const std::optional<HeadBox> head =
-        window.start < track.cols.head.size() ? track.cols.head[window.start] : std::nullopt;
+    const std::optional<HeadBox> head = window.start < track.cols.head.size() ? track.cols.head[window.start]
+                                                                              : std::nullopt;
     if (!passes_framing(head)) {
       if (auto skipped = save_skipped(root, name); !skipped) {
         say(fmt::format("a still of {}: {}", raw.string(), skipped.error().message()));

@@ -59,9 +59,8 @@ bool plain_name(std::string_view name) {
 }
 
 void newest_first(std::vector<Still>& stills) {
-  std::stable_sort(stills.begin(), stills.end(), [](const Still& a, const Still& b) {
-    return a.at != b.at ? a.at > b.at : a.name < b.name;
-  });
+  std::stable_sort(stills.begin(), stills.end(),
+                   [](const Still& a, const Still& b) { return a.at != b.at ? a.at > b.at : a.name < b.name; });
 }
 
 bool valid_text(const Still& still) {

@@ -122,7 +122,8 @@ class UploadJob {
     auto text = core::read_file_capped(folder_ / "segments.json", kMaxSegmentsBytes);
     if (!text) return std::unexpected(UploadError::io(IoError::system(text.error())));
     auto parsed = core::parse_json(*text);
-    if (!parsed) return std::unexpected(UploadError::text(fmt::format("{}/segments.json: {}", name_, parsed.error().message)));
+    if (!parsed)
+      return std::unexpected(UploadError::text(fmt::format("{}/segments.json: {}", name_, parsed.error().message)));
     segments_ = std::move(*parsed);
     if (const Json* tag = member(segments_, "tag"); tag && tag->is_string()) {
       if (*tag == "guided") kind_ = "guided";
@@ -131,7 +132,7 @@ class UploadJob {
     const bool in_parts = kind_ != "collect";
     const Json* last = member(segments_, "last");
     const bool is_last = last && last->is_boolean() && last->get<bool>();
-    const RecordingKind kind = kind_ == "onboard" ? RecordingKind::kOnboard
+    const RecordingKind kind = kind_ == "onboard"  ? RecordingKind::kOnboard
                                : kind_ == "guided" ? RecordingKind::kGuided
                                                    : RecordingKind::kCollect;
     // 3-4. A part's places while nothing of it is sent, and the last part's selection.
@@ -143,12 +144,15 @@ class UploadJob {
     }
     // 5. A call recording's selection (already prepared: only its clean-up).
     if (!in_parts) {
-      if (auto prepared = prepare_recording(u_, folder_, name_, segments_); !prepared) return std::unexpected(prepared.error());
+      if (auto prepared = prepare_recording(u_, folder_, name_, segments_); !prepared)
+        return std::unexpected(prepared.error());
     }
     // 6. The selection a last part brings.
     if (is_last) {
       if (const std::optional<Windows> windows = Windows::read(folder_)) {
-        u_.update_status([&](UploaderState& s) { s.upload = SelectionSeen{windows->recording, windows->windows.size()}; });
+        u_.update_status([&](UploaderState& s) {
+          s.upload = SelectionSeen{windows->recording, windows->windows.size()};
+        });
         if (kind == RecordingKind::kGuided && windows->windows.empty()) {
           if (auto ended = guided_without_windows(*windows)) return std::move(*ended);
         }
@@ -247,7 +251,8 @@ class UploadJob {
   }
 
   bool expired(const Progress& progress) const {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(u_.clock->wall_now().time_since_epoch()).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(u_.clock->wall_now().time_since_epoch()).count();
     const std::int64_t t = std::max<std::int64_t>(seconds, 0) + 900;
     if (!progress.put_done && progress.put_url && presigned_expiry(t, *progress.put_url)) return true;
     return std::ranges::any_of(progress.put_urls, [&](const auto& entry) {
@@ -269,7 +274,8 @@ class UploadJob {
   }
 
   // Steps 10.1-10.7: nothing when the finish was accepted, the refused outcome, or the failure.
-  std::expected<std::optional<UploadOutcome>, UploadError> send(Progress& progress, const std::vector<UploadEntry>& entries,
+  std::expected<std::optional<UploadOutcome>, UploadError> send(Progress& progress,
+                                                                const std::vector<UploadEntry>& entries,
                                                                 std::uint64_t raw_bytes) {
     if (!progress.upload_id) {
       auto slot = request_upload_slot(*u_.cloud, request(entries, raw_bytes));
@@ -290,8 +296,8 @@ class UploadJob {
       const auto link = progress.put_urls.find(entry.path);
       if (link == progress.put_urls.end()) {
         if (kind_ == "collect") {
-          return std::unexpected(UploadError::cloud(
-              CloudError::unexpected(fmt::format("no upload link for {}/{} (a cloud before D63?)", name_, entry.path))));
+          return std::unexpected(UploadError::cloud(CloudError::unexpected(
+              fmt::format("no upload link for {}/{} (a cloud before D63?)", name_, entry.path))));
         }
         say(fmt::format("the cloud gave no link for {}/{}; it stays here", name_, entry.path));
         continue;
@@ -343,7 +349,8 @@ std::string_view content_type_of(std::string_view path) {
   return "application/json";
 }
 
-std::expected<std::vector<UploadEntry>, IoError> content_type(const fs::path& folder, const std::vector<std::string>& paths) {
+std::expected<std::vector<UploadEntry>, IoError> content_type(const fs::path& folder,
+                                                              const std::vector<std::string>& paths) {
   std::vector<UploadEntry> out;
   out.reserve(paths.size());
   for (const std::string& path : paths) {

@@ -60,7 +60,7 @@ Progress Progress::from_slot(const UploadSlot& slot) {
 }
 
 std::expected<Progress, std::string> Progress::parse(std::string_view bytes) {
-  auto json = core::parse_json(bytes);   // refuses a repeated key
+  auto json = core::parse_json(bytes);  // refuses a repeated key
   if (!json) return std::unexpected(json.error().message);
   if (!json->is_object()) return std::unexpected("invalid type: " + core::describe_json(*json) + ", expected a map");
   Progress p;

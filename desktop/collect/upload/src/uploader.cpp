@@ -110,7 +110,8 @@ class Worker {
     std::vector<fs::path> candidates;
     candidates.reserve(found.size());
     for (RecordingDir& dir : found) candidates.push_back(std::move(dir.path));
-    std::erase_if(retries_, [&](const auto& entry) { return std::ranges::find(candidates, entry.first) == candidates.end(); });
+    std::erase_if(retries_,
+                  [&](const auto& entry) { return std::ranges::find(candidates, entry.first) == candidates.end(); });
     std::chrono::milliseconds wait = u_.interval;
     if (!unfinished.empty() && wait > seconds(1)) wait = seconds(1);
     std::uint64_t bytes = 0;
@@ -154,7 +155,8 @@ class Worker {
     } else if (ending == Ending::kProgress) {
       return;
     } else if (!retries_.empty()) {
-      auto earliest = std::ranges::min_element(retries_, {}, [](const auto& e) { return e.second.retry_at; })->second.retry_at;
+      auto earliest =
+          std::ranges::min_element(retries_, {}, [](const auto& e) { return e.second.retry_at; })->second.retry_at;
       const auto now = u_.clock->wall_now();
       const std::chrono::nanoseconds left = earliest > now ? earliest - now : std::chrono::nanoseconds(0);
       u_.sleep(std::min<std::chrono::nanoseconds>(wait, left));
@@ -181,7 +183,6 @@ class Worker {
   }
 
   enum class Ending : std::uint8_t { kNone, kProgress, kWaitSignIn, kQuit };
-
 
   Ending upload_pass(const std::vector<fs::path>& candidates) {
     std::set<std::string> held;
@@ -303,10 +304,9 @@ UploaderHold::~UploaderHold() {
 std::shared_ptr<UploaderHandle> UploaderHandle::start(std::shared_ptr<Uploader> uploader, UploaderJobs jobs) {
   std::shared_ptr<UploaderHandle> handle(new UploaderHandle(uploader));
   try {
-    handle->worker_ = core::start_named_thread(
-        "vz-uploader", [uploader = std::move(uploader), jobs = std::move(jobs)](std::stop_token) mutable {
-          upload_worker(uploader, jobs);
-        });
+    handle->worker_ =
+        core::start_named_thread("vz-uploader", [uploader = std::move(uploader), jobs = std::move(jobs)](
+                                                    std::stop_token) mutable { upload_worker(uploader, jobs); });
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "spawn uploader thread");
   }

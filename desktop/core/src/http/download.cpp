@@ -55,7 +55,7 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
   result.response = std::move(*answer);
   if (result.response.status < 200 || result.response.status >= 300) {
     result.bytes = 0;
-    return result;   // the answer's body is in the response; the temporary file goes
+    return result;  // the answer's body is in the response; the temporary file goes
   }
   result.sha256 = hash.final_hex();
   if (expected_sha256 && result.sha256 != *expected_sha256) {

@@ -34,8 +34,7 @@ HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const Http
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return error(HttpError::Kind::connect, text);
+    case CURLE_COULDNT_CONNECT: return error(HttpError::Kind::connect, text);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -47,21 +46,18 @@ HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const Http
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-      return error(HttpError::Kind::tls, text);
+    case CURLE_SSL_ENGINE_SETFAILED: return error(HttpError::Kind::tls, text);
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return error(HttpError::Kind::refused_url, text);
-    default:
-      return error(HttpError::Kind::other, text);
+    case CURLE_URL_MALFORMAT: return error(HttpError::Kind::refused_url, text);
+    default: return error(HttpError::Kind::other, text);
   }
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpRequest& request, const HopPlan& plan,
-                                                                const BodySink* sink,
-                                                                Clock::time_point call_started, bool streaming) {
+                                                                const BodySink* sink, Clock::time_point call_started,
+                                                                bool streaming) {
   auto transfer = std::make_unique<Transfer>(request, sink, call_started);
   Hop& hop = transfer->hop;
   hop.streaming = streaming;
@@ -91,7 +87,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
   auto& header_list = transfer->header_list;
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-    if (!grown) return false;   // the list so far is still owned by header_list
+    if (!grown) return false;  // the list so far is still owned by header_list
     (void)header_list.release();
     header_list.reset(grown);
     return true;
@@ -104,7 +100,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
   if (plan.with_token && request.bearer_token) {
     listed = listed && add_header("Authorization: Bearer " + *request.bearer_token);
   }
-  if (plan.with_body) listed = listed && add_header("Expect:");   // no 100-continue round trip
+  if (plan.with_body) listed = listed && add_header("Expect:");  // no 100-continue round trip
   if (!listed) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
 
   CURL* c = transfer->curl.get();
@@ -172,7 +168,8 @@ std::expected<HttpResponse, HttpError> perform_hop(const HttpRequest& request, c
   if (!transfer) return std::unexpected(std::move(transfer.error()));
   CURL* c = (*transfer)->curl.get();
   const CURLcode code = curl_easy_perform(c);
-  if (auto failed = transfer_failure(**transfer, code, request, call_started)) return std::unexpected(std::move(*failed));
+  if (auto failed = transfer_failure(**transfer, code, request, call_started))
+    return std::unexpected(std::move(*failed));
 
   Hop& hop = (*transfer)->hop;
   long status = 0;

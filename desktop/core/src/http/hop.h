@@ -54,8 +54,8 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 // A URL parsed by libcurl's own parser, so that what we check is what it connects to.
 struct CheckedUrl {
   CurlUrl handle;
-  std::string scheme;   // lower case
-  std::string host;     // lower case
+  std::string scheme;  // lower case
+  std::string host;    // lower case
   std::string port;
 };
 
@@ -93,18 +93,18 @@ struct Hop {
   CURL* curl = nullptr;
 
   HttpResponse response;
-  bool headers_done = false;   // the final (non-1xx) answer's headers are in
+  bool headers_done = false;  // the final (non-1xx) answer's headers are in
   std::optional<std::uint64_t> announced_length;
   std::uint64_t header_bytes = 0;
   std::uint64_t body_bytes = 0;
-  std::uint64_t moved_seen = 0;   // bytes moved either way at the last progress call
+  std::uint64_t moved_seen = 0;  // bytes moved either way at the last progress call
   Clock::time_point last_moved = started;
   // The header limit counts from here: the moment the last byte of the request body went out
   // (the start, for a request without a body). A long upload is bounded by the idle limit instead.
   std::uint64_t body_size = 0;
   std::optional<Clock::time_point> body_sent;
-  std::optional<HttpError> failure;   // why a callback stopped the transfer
-  bool out_of_memory = false;         // a callback stopped it for want of memory
+  std::optional<HttpError> failure;  // why a callback stopped the transfer
+  bool out_of_memory = false;        // a callback stopped it for want of memory
 
   // Request body: the in-memory body, an open file or the caller's reader, with the bytes still
   // to send.
@@ -157,8 +157,8 @@ struct Transfer {
 
 // One hop's curl handle, set up from the plan; `streaming` for a pulled stream.
 std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpRequest& request, const HopPlan& plan,
-                                                                const BodySink* sink,
-                                                                Clock::time_point call_started, bool streaming);
+                                                                const BodySink* sink, Clock::time_point call_started,
+                                                                bool streaming);
 
 // The outcome of a finished transfer: why a callback stopped it, or libcurl's code.
 std::optional<HttpError> transfer_failure(Transfer& transfer, CURLcode code, const HttpRequest& request,

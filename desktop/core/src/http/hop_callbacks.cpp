@@ -35,7 +35,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         }
       }
     } else if ((line.front() == ' ' || line.front() == '\t') && !hop.response.headers.empty()) {
-      auto& value = hop.response.headers.back().second;   // an old-style folded continuation
+      auto& value = hop.response.headers.back().second;  // an old-style folded continuation
       value.append(" ").append(trim(line));
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       hop.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
@@ -67,8 +67,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
       return n;
     }
     if (n > hop.request.max_body_bytes - hop.body_bytes) {
-      hop.failure = error(HttpError::Kind::too_large,
-                          fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
+      hop.failure =
+          error(HttpError::Kind::too_large, fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
       return 0;
     }
     hop.body_bytes += n;
@@ -155,8 +155,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     if (!hop.body_sent && static_cast<std::uint64_t>(sent) >= hop.body_size) hop.body_sent = now;
     const HttpRequest& request = hop.request;
     if (request.total_timeout && now - hop.call_started >= *request.total_timeout) {
-      hop.failure = error(HttpError::Kind::timeout,
-                          "timeout: no complete answer within " + seconds_text(*request.total_timeout));
+      hop.failure =
+          error(HttpError::Kind::timeout, "timeout: no complete answer within " + seconds_text(*request.total_timeout));
     } else if (request.headers_timeout && !hop.headers_done && hop.body_sent &&
                now - *hop.body_sent >= *request.headers_timeout) {
       hop.failure = error(HttpError::Kind::timeout,

@@ -24,7 +24,7 @@ void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<std::mut
 HttpShare::HttpShare() : state_(std::make_unique<State>()) {
   init_http();
   state_->handle = curl_share_init();
-  if (!state_->handle) return;   // requests then simply run without sharing
+  if (!state_->handle) return;  // requests then simply run without sharing
   curl_share_setopt(state_->handle, CURLSHOPT_LOCKFUNC, share_lock);
   curl_share_setopt(state_->handle, CURLSHOPT_UNLOCKFUNC, share_unlock);
   curl_share_setopt(state_->handle, CURLSHOPT_USERDATA, state_->locks);

@@ -55,7 +55,7 @@ struct HttpStream::State {
       done = true;
       if (auto why = transfer_failure(*transfer, message->data.result, request, call_started)) failed = std::move(*why);
     }
-    if (!done && transfer->hop.failure) {   // a callback stopped it; libcurl reports it next round
+    if (!done && transfer->hop.failure) {  // a callback stopped it; libcurl reports it next round
       failed = std::move(*transfer->hop.failure);
       transfer->hop.failure.reset();
       done = true;
@@ -102,10 +102,10 @@ std::expected<std::size_t, HttpError> HttpStream::read(char* buffer, std::size_t
   hop.out = buffer;
   hop.room = room;
   hop.filled = 0;
-  hop.last_moved = Clock::now();   // the idle limit counts only while we wait for the server
+  hop.last_moved = Clock::now();  // the idle limit counts only while we wait for the server
   if (hop.paused) {
     hop.paused = false;
-    curl_easy_pause(s.transfer->curl.get(), CURLPAUSE_CONT);   // may deliver right here
+    curl_easy_pause(s.transfer->curl.get(), CURLPAUSE_CONT);  // may deliver right here
   }
   s.run_until([&] { return hop.filled > 0; });
   // TLS hands the body over one record (16 KiB) at a time: keep taking what has already arrived,
@@ -138,7 +138,8 @@ std::expected<std::string, HttpError> HttpStream::read_all(std::uint64_t max_byt
 }
 
 std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const HttpRequest& request) {
-  if (!http_detail::curl_ready()) return std::unexpected(error(HttpError::Kind::other, "libcurl could not be initialised"));
+  if (!http_detail::curl_ready())
+    return std::unexpected(error(HttpError::Kind::other, "libcurl could not be initialised"));
   if (auto bad = check_fields(request)) return std::unexpected(std::move(*bad));
   auto state = std::make_unique<HttpStream::State>();
   state->request = request;
@@ -150,8 +151,7 @@ std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const Htt
   if (!origin) return std::unexpected(std::move(origin.error()));
   state->origin = std::move(*origin);
   const bool bodiless = r.method == "GET" || r.method == "DELETE";
-  const bool with_body =
-      r.method != "HEAD" && (r.upload_stream || r.upload_file || !r.body.empty() || !bodiless);
+  const bool with_body = r.method != "HEAD" && (r.upload_stream || r.upload_file || !r.body.empty() || !bodiless);
   HopPlan plan{&*state->origin, r.method, with_body, true};
 
   for (int redirects = 0;; ++redirects) {
@@ -184,7 +184,7 @@ std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const Htt
     }
     const std::string redirect_to = url_part(resolved.get(), CURLUPART_URL).value_or("");
     state->detach();
-    state->transfer.reset();   // its handle points at the URL that `next` is about to replace
+    state->transfer.reset();  // its handle points at the URL that `next` is about to replace
     std::optional<CheckedUrl> next;
     if (auto planned = plan_redirect(r, *state->origin, status, redirect_to, plan, next); !planned) {
       return std::unexpected(std::move(planned.error()));

@@ -13,11 +13,9 @@ namespace vz::core::http_detail {
 
 // Takes each piece of a 2xx answer's body, after the size cap was checked, with the answer's
 // announced length if it had one. Returning an error stops the transfer with that error.
-using BodySink =
-    std::function<std::optional<HttpError>(std::string_view chunk, std::optional<std::uint64_t> length)>;
+using BodySink = std::function<std::optional<HttpError>(std::string_view chunk, std::optional<std::uint64_t> length)>;
 
 // Without a sink (nullptr) every body is kept in memory, up to the request's cap.
-[[nodiscard]] std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request,
-                                                                 const BodySink* sink);
+[[nodiscard]] std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, const BodySink* sink);
 
 }  // namespace vz::core::http_detail

@@ -36,8 +36,8 @@ bool is_header_value(std::string_view text) {
 }  // namespace
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string to_lower(std::string_view text) {
@@ -72,24 +72,24 @@ std::expected<CheckedUrl, HttpError> check_url(const HttpRequest& request, const
   checked.host = to_lower(url_part(handle.get(), CURLUPART_HOST).value_or(""));
   checked.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   if (checked.scheme != "http" && checked.scheme != "https") {
-    return std::unexpected(error(HttpError::Kind::refused_url,
-                                 fmt::format("refused {}: only http and https are allowed, not {}", what,
-                                             checked.scheme)));
+    return std::unexpected(
+        error(HttpError::Kind::refused_url,
+              fmt::format("refused {}: only http and https are allowed, not {}", what, checked.scheme)));
   }
   if (request.https_only && checked.scheme != "https") {
     return std::unexpected(error(HttpError::Kind::refused_url,
                                  fmt::format("refused {}: https is required, not http://{}", what, checked.host)));
   }
   if (request.http_loopback_only && checked.scheme == "http" && !is_loopback_host(checked.host)) {
-    return std::unexpected(error(HttpError::Kind::refused_url,
-                                 fmt::format("refused {}: plain http only to this machine, not http://{}", what,
-                                             checked.host)));
+    return std::unexpected(
+        error(HttpError::Kind::refused_url,
+              fmt::format("refused {}: plain http only to this machine, not http://{}", what, checked.host)));
   }
   if (!request.allowed_hosts.empty() &&
       std::none_of(request.allowed_hosts.begin(), request.allowed_hosts.end(),
                    [&](const std::string& host) { return equal_ignoring_case(host, checked.host); })) {
-    return std::unexpected(error(HttpError::Kind::refused_url,
-                                 fmt::format("refused {}: host {} is not allowed", what, checked.host)));
+    return std::unexpected(
+        error(HttpError::Kind::refused_url, fmt::format("refused {}: host {} is not allowed", what, checked.host)));
   }
   checked.handle = std::move(handle);
   return checked;

@@ -176,7 +176,8 @@ Result<InputInfo> declared(const c::OrtSession* session, bool input, std::size_t
   if (!session) return std::unexpected(Error{"no session"});
   const c::Api& a = api();
   c::OrtTypeInfo* raw = nullptr;
-  auto r = check(input ? a.SessionGetInputTypeInfo(session, index, &raw) : a.SessionGetOutputTypeInfo(session, index, &raw));
+  auto r =
+      check(input ? a.SessionGetInputTypeInfo(session, index, &raw) : a.SessionGetOutputTypeInfo(session, index, &raw));
   if (!r) return std::unexpected(r.error());
   TypeInfoPtr type_info(raw);
   InputInfo info;
@@ -326,7 +327,7 @@ Result<Session> Session::create(const std::filesystem::path& model, const Sessio
   if (!env) return std::unexpected(env.error());
   c::OrtSession* raw = nullptr;
   auto r = check(api().CreateSessionWithPrepackedWeightsContainer((*env)->env, model.c_str(), options.get(),
-                                                                   (*env)->prepacked, &raw),
+                                                                  (*env)->prepacked, &raw),
                  model.string());
   if (!r) return std::unexpected(r.error());
   return Session(SessionPtr(raw));
@@ -346,7 +347,8 @@ Result<std::vector<int64_t>> Session::output_shape(std::size_t index) const {
   return declared_shape(session_.get(), false, index);
 }
 
-Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> output_names) {
+Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs,
+                                        std::span<const std::string> output_names) {
   if (!session_) return std::unexpected(Error{"no session"});
   auto env = environment();
   if (!env) return std::unexpected(env.error());
@@ -362,10 +364,10 @@ Result<std::vector<Value>> Session::run(std::span<const TensorInput> inputs, std
     // A tensor of halves, of int64 or of f32, by which buffer the caller filled.
     const bool int64 = !in.int64_data.empty();
     void* data = in.halves ? static_cast<void*>(const_cast<uint16_t*>(in.halves->data()))
-               : int64     ? static_cast<void*>(const_cast<int64_t*>(in.int64_data.data()))
+                 : int64   ? static_cast<void*>(const_cast<int64_t*>(in.int64_data.data()))
                            : static_cast<void*>(const_cast<float*>(in.data.data()));
     const std::size_t bytes = in.halves ? in.halves->size_bytes()
-                            : int64     ? in.int64_data.size_bytes()
+                              : int64   ? in.int64_data.size_bytes()
                                         : in.data.size_bytes();
     const int element = in.halves ? c::kElementFloat16 : int64 ? c::kElementInt64 : c::kElementFloat;
     auto r = check(a.CreateTensorWithDataAsOrtValue((*env)->cpu_memory, data, bytes, in.shape.data(), in.shape.size(),

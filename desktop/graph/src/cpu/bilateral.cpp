@@ -13,7 +13,7 @@ constexpr double kMaxStep = 1 << 20;
 }  // namespace
 
 struct BilateralPass::Planes {
-  uint32_t first_row = 0;   // input row of plane row 0
+  uint32_t first_row = 0;  // input row of plane row 0
   uint32_t rows = 0;
   uint32_t stride = 0;
   std::vector<float> data;
@@ -84,7 +84,7 @@ void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
 
   const uint32_t rows = y1 - y0;
   thread_local std::vector<float> sums;
-  thread_local std::vector<int32_t> taps;   // per output row: 9 upper rows, 9 lower rows, the centre
+  thread_local std::vector<int32_t> taps;  // per output row: 9 upper rows, 9 lower rows, the centre
   sums.resize(std::size_t(3) * rows * stride_);
   taps.resize(std::size_t(19) * rows);
   BilateralBand band{};

@@ -23,7 +23,7 @@ class BilateralPass {
   void output_rows(Image& out, uint32_t y0, uint32_t y1) const;
 
  private:
-  struct Planes;   // a band's interpolated rows: [channel][tap column][row][x]
+  struct Planes;  // a band's interpolated rows: [channel][tap column][row][x]
   void interpolate(Planes& planes, uint32_t first_row, uint32_t rows) const;
 
   const Image* in_ = nullptr;
@@ -31,7 +31,7 @@ class BilateralPass {
   int ix_[9]{}, iy_[9]{};
   float fx_[9]{}, fy_[9]{};
   float range_k_ = 0;
-  uint32_t stride_ = 0;   // floats per plane row, a multiple of 16
+  uint32_t stride_ = 0;  // floats per plane row, a multiple of 16
 };
 
 }  // namespace vz::graph::cpu

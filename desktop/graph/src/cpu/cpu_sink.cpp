@@ -28,9 +28,28 @@ using cpu::Rect;
 // The frame targets with the Vulkan renderer's labels; the frame itself and the output are the
 // caller's pixels and a copy of them.
 // "g4 lab" is the CPU's own: the blurred frame in Oklab, made with it.
-enum Tgt { kDispA, kDispB, kDisp, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kG4Lab, kTgtCount };
-constexpr std::array<const char*, kTgtCount> kTgtLabels = {"disp a", "disp b", "disp", "uvm", "ra", "rb",
-                                                           "ta",     "tb",     "ba",   "bb",  "s2", "l1",
+enum Tgt {
+  kDispA,
+  kDispB,
+  kDisp,
+  kUvm,
+  kRa,
+  kRb,
+  kTa,
+  kTb,
+  kBa,
+  kBb,
+  kS2,
+  kL1,
+  kS4,
+  kL2,
+  kG4a,
+  kG4,
+  kG4Lab,
+  kTgtCount
+};
+constexpr std::array<const char*, kTgtCount> kTgtLabels = {"disp a", "disp b", "disp", "uvm", "ra",    "rb",
+                                                           "ta",     "tb",     "ba",   "bb",  "s2",    "l1",
                                                            "s4",     "l2",     "g4a",  "g4",  "g4 lab"};
 constexpr uint32_t kOccluderSide = 256;
 // Rows of the final pass each worker takes at a time: the face's rows cost far more than the rest.
@@ -82,7 +101,7 @@ struct CpuSink::State {
   cpu::WorkerPool pool;
   std::array<cpu::Target, kTgtCount> targets;
   cpu::Image occluder;
-  std::vector<uint8_t> source;   // the frame as it came in; the output is written over the caller's
+  std::vector<uint8_t> source;  // the frame as it came in; the output is written over the caller's
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<float> last_ms;
@@ -104,7 +123,7 @@ struct CpuSink::State {
     std::function<void(uint32_t)> piece;
   };
   std::vector<Task> stage;
-  std::array<std::atomic<int64_t>, 15> pass_ns{};   // processor time of each pass's pieces
+  std::array<std::atomic<int64_t>, 15> pass_ns{};  // processor time of each pass's pieces
   std::array<bool, 15> ran{};
 
   // Adds rows(y0, y1) over rows [first, first + count) to the stage, in pieces.
@@ -143,7 +162,6 @@ struct CpuSink::State {
       targets[i].ensure(quarter ? qw : hw, quarter ? qh : hh);
     }
   }
-
 
   void upload_occluder(const RenderInput& in) {
     const uint32_t side = in.occluder_side;
@@ -184,7 +202,8 @@ struct CpuSink::State {
     targets[to].begin(rect);
     bilateral.prepare(image(from), rect, params[0], params[1]);
     cpu::Image& out = image(to);
-    add_rows(pass, rect[1], rect[3], [&bilateral, &out](uint32_t y0, uint32_t y1) { bilateral.output_rows(out, y0, y1); });
+    add_rows(pass, rect[1], rect[3],
+             [&bilateral, &out](uint32_t y0, uint32_t y1) { bilateral.output_rows(out, y0, y1); });
   }
 
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
@@ -234,7 +253,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
     const Rect read = grown(support, disp_taps.reach, hw, hh);
     mesh_field = {read[0], support[1], read[2], support[3]};
   }
-  const cpu::Mesh warp_mesh{warp ? *in.warp_mesh : std::span<const Vertex>{}, triangles, to_half_x, to_half_y, mesh_field};
+  const cpu::Mesh warp_mesh{warp ? *in.warp_mesh : std::span<const Vertex>{}, triangles, to_half_x, to_half_y,
+                            mesh_field};
   const cpu::Mesh uv_mesh{uv ? *in.uv_mesh : std::span<const Vertex>{}, triangles, to_half_x, to_half_y, std::nullopt};
   const cpu::Mesh region_mesh{in.region_vertices, {}, to_half_x, to_half_y, std::nullopt};
   // The masks are zero away from the region triangles, and so are their blurs.
@@ -266,9 +286,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   if (warp) mesh_pass(1, warp_mesh, kDispA, false);
   if (uv || gauss) {
     targets[kS2].begin(s2_rect);
-    add_rows(8, s2_rect[1], s2_rect[3], [&](uint32_t y0, uint32_t y1) {
-      cpu::downsample_rows(source, w, h, image(kS2), s2_rect, y0, y1);
-    });
+    add_rows(8, s2_rect[1], s2_rect[3],
+             [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(source, w, h, image(kS2), s2_rect, y0, y1); });
   }
   run_stage();
   // Stage 2: what reads them.
@@ -280,9 +299,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   if (warp) blur_pass(2, kDispA, kDispB, disp_taps, cpu::BlurAxis::kRows, support, false);
   if (uv || gauss) {
     targets[kS4].begin(s4_rect);
-    add_rows(9, s4_rect[1], s4_rect[3], [&](uint32_t y0, uint32_t y1) {
-      cpu::downsample_rows(image(kS2), image(kS4), s4_rect, y0, y1);
-    });
+    add_rows(9, s4_rect[1], s4_rect[3],
+             [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(image(kS2), image(kS4), s4_rect, y0, y1); });
   }
   run_stage();
   // Stage 3.
@@ -329,7 +347,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.occm = &occluder;
   fin.stages = stages;
   fin.face_area = last_face_area.value_or(std::array<uint32_t, 4>{0, 0, 0, 0});
-  add_rows(14, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
+  add_rows(
+      14, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
   run_stage();
 
   last_passes.clear();

@@ -14,8 +14,8 @@ float sstep(float e0, float e1, float v) {
 
 }  // namespace
 
-void displacement_rows(const Image& blurred, Image& out, const GaussTaps& taps, std::span<const Op> ops,
-                       float frame_w, float frame_h, const Rect& rect, uint32_t y0, uint32_t y1) {
+void displacement_rows(const Image& blurred, Image& out, const GaussTaps& taps, std::span<const Op> ops, float frame_w,
+                       float frame_h, const Rect& rect, uint32_t y0, uint32_t y1) {
   gaussian_rows(blurred, out, taps, BlurAxis::kColumns, rect, y0, y1, false);
   for (uint32_t y = y0; y < y1; ++y) {
     const float py = (y + 0.5f) / out.h * frame_h;
@@ -25,7 +25,9 @@ void displacement_rows(const Image& blurred, Image& out, const GaussTaps& taps, 
       float dx = t[0], dy = t[1];
       for (const Op& op : ops) {
         if (op.kind == 1.0f) {
-          const float d = std::sqrt((px - op.cx - op.push_x) * (px - op.cx - op.push_x) + (py - op.cy - op.push_y) * (py - op.cy - op.push_y)) / op.radius;
+          const float d = std::sqrt((px - op.cx - op.push_x) * (px - op.cx - op.push_x) +
+                                    (py - op.cy - op.push_y) * (py - op.cy - op.push_y)) /
+                          op.radius;
           if (d < 1) {
             const float f = (1 - d * d) * (1 - d * d);
             dx -= op.push_x * f;

@@ -12,7 +12,7 @@
 namespace vz::graph::cpu {
 
 // Rows [y0, y1) of rect in out; frame_w and frame_h are the full frame's size (the ops' pixels).
-void displacement_rows(const Image& blurred, Image& out, const GaussTaps& taps, std::span<const Op> ops,
-                       float frame_w, float frame_h, const Rect& rect, uint32_t y0, uint32_t y1);
+void displacement_rows(const Image& blurred, Image& out, const GaussTaps& taps, std::span<const Op> ops, float frame_w,
+                       float frame_h, const Rect& rect, uint32_t y0, uint32_t y1);
 
 }  // namespace vz::graph::cpu

@@ -58,14 +58,14 @@ HWY_INLINE V sstepv(V e0, V e1, V v) {
 // fitted at Chebyshev nodes (within 1.1e-6 of the curve over 0.04045..1), so no table is gathered.
 // Values outside 0..1 (a face stage's colour can leave the cube) take the formula.
 HWY_INLINE V to_lin(V c) {
-  constexpr float kCurve[9] = {0.23324090242385864f,    0.46688786149024963f,   0.2725944519042969f,
-                               0.03035951592028141f,    -0.0038193908985704184f, 0.0008625952177681029f,
+  constexpr float kCurve[9] = {0.23324090242385864f,     0.46688786149024963f,    0.2725944519042969f,
+                               0.03035951592028141f,     -0.0038193908985704184f, 0.0008625952177681029f,
                                -0.00027718310593627393f, 0.00032398273469880223f, -0.0001729680079733953f};
   const V x = hn::MulAdd(clamp01(c), k(2.084310293197632f), k(-1.0843104124069214f));
   V curve = k(kCurve[8]);
   for (int i = 7; i >= 0; --i) curve = hn::MulAdd(curve, x, k(kCurve[i]));
   V lin = hn::IfThenElse(c <= k(0.04045f), c * k(1.0f / 12.92f), curve);
-  const M out = hn::Or(c < k(0.0f), c > k(1.0f));
+  const M out = hn::Or(c<k(0.0f), c> k(1.0f));
   if (!none(out)) {
     const V hi = hn::Exp(D(), k(2.4f) * hn::Log(D(), (hn::Max(c, k(0.0f)) + k(0.055f)) * k(1.0f / 1.055f)));
     lin = hn::IfThenElse(out, hn::IfThenElse(c <= k(0.04045f), c * k(1.0f / 12.92f), hi), lin);
@@ -73,9 +73,7 @@ HWY_INLINE V to_lin(V c) {
   return lin;
 }
 // sRGB values that are 8-bit levels exactly.
-HWY_INLINE V to_lin_byte(const float* bytes, V c) {
-  return hn::GatherIndex(D(), bytes, hn::NearestInt(c * k(255.0f)));
-}
+HWY_INLINE V to_lin_byte(const float* bytes, V c) { return hn::GatherIndex(D(), bytes, hn::NearestInt(c * k(255.0f))); }
 
 // Cube root of v >= 0 (0 for anything else): a first guess from the exponent bits, two Halley steps.
 // The first needs only the reciprocal estimate (its error is cubed by the second); the second
@@ -91,7 +89,7 @@ HWY_INLINE V cbrtv(V v) {
   y3 = y * y * y;
   den = y3 + y3 + v;
   V r = hn::ApproximateReciprocal(den);
-  r = r * (k(2.0f) - den * r);   // one Newton step: the reciprocal to float precision
+  r = r * (k(2.0f) - den * r);  // one Newton step: the reciprocal to float precision
   y = y * (y3 + v + v) * r;
   return hn::IfThenElseZero(v > k(0.0f), y);
 }
@@ -133,9 +131,7 @@ struct Tables {
     return oklab({to_lin_byte(bytes, c.x), to_lin_byte(bytes, c.y), to_lin_byte(bytes, c.z)});
   }
   // Linear (clamped to the cube) to sRGB.
-  V3 srgb_of_lin(const V3& lin) const {
-    return {to_srgb(lin.x), to_srgb(lin.y), to_srgb(lin.z)};
-  }
+  V3 srgb_of_lin(const V3& lin) const { return {to_srgb(lin.x), to_srgb(lin.y), to_srgb(lin.z)}; }
   V3 srgb_of(const V3& lab) const { return srgb_of_lin(unoklab(lab)); }
 };
 
@@ -172,8 +168,10 @@ HWY_INLINE V2 lid(const V2& c, const LidCurve& curve) {
 
 // Soft Light of b over a, per sRGB channel.
 HWY_INLINE V soft_light1(V a, V b) {
-  const V d = hn::IfThenElse(a <= k(0.25f), ((k(16.0f) * a - k(12.0f)) * a + k(4.0f)) * a, hn::Sqrt(hn::Max(a, k(0.0f))));
-  return hn::IfThenElse(b <= k(0.5f), a - (k(1.0f) - k(2.0f) * b) * a * (k(1.0f) - a), a + (k(2.0f) * b - k(1.0f)) * (d - a));
+  const V d =
+      hn::IfThenElse(a <= k(0.25f), ((k(16.0f) * a - k(12.0f)) * a + k(4.0f)) * a, hn::Sqrt(hn::Max(a, k(0.0f))));
+  return hn::IfThenElse(b <= k(0.5f), a - (k(1.0f) - k(2.0f) * b) * a * (k(1.0f) - a),
+                        a + (k(2.0f) * b - k(1.0f)) * (d - a));
 }
 
 // Lays a shade (sRGB) on lab with Soft Light at opacity kk; lanes where kk <= 0 keep lab.

@@ -27,7 +27,8 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
 
   // Skin mask.
   // Eye contact redraws only a few lanes; the others keep the frame's colour.
-  const bool redrawn = plan.contact && !hn::AllTrue(D(), hn::And(hn::And(c.x == f.c_src.x, c.y == f.c_src.y), c.z == f.c_src.z));
+  const bool redrawn = plan.contact &&
+                       !hn::AllTrue(D(), hn::And(hn::And(c.x == f.c_src.x, c.y == f.c_src.y), c.z == f.c_src.z));
   V3 lab = redrawn ? t.lab_of(c) : f.lab_src;
   const float Ls = u.skin.x;
   const V feat = clamp01(k(1.6f) * f.fA[1] + k(1.6f) * f.fA[2] + k(2.2f) * f.fA[3] + k(1.4f) * f.fB[0]);
@@ -64,8 +65,9 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
     const Vec4& w1 = u.wrinkle1;
     V wz = k(0.0f);
     if (w1.x != 0.0f) {
-      const V m_laugh = hn::Min(hn::Min(seg_dist(cs, 1.75f, -1.15f, 3.0f, -3.1f).x, seg_dist(cs, 3.0f, -3.1f, 3.55f, -5.2f).x),
-                                seg_dist(cs, 2.65f, -4.6f, 2.85f, -7.2f).x);
+      const V m_laugh =
+          hn::Min(hn::Min(seg_dist(cs, 1.75f, -1.15f, 3.0f, -3.1f).x, seg_dist(cs, 3.0f, -3.1f, 3.55f, -5.2f).x),
+                  seg_dist(cs, 2.65f, -4.6f, 2.85f, -7.2f).x);
       wz = hn::Max(wz, k(w1.x) * (k(1.0f) - sstep(0.35f, 1.15f, m_laugh)));
     }
     if (w1.y != 0.0f) wz = hn::Max(wz, k(w1.y) * blob(cs, 5.5f, 2.55f, 1.55f, 1.45f));
@@ -97,8 +99,9 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
                  (k(1.0f) - kw * mixv(k(0.6f), k(0.95f), sstep(0.0f, 0.03f, k(0.0f) - ml)));
     const V fk = (k(1.0f) - k(0.85f) * kp) * (k(1.0f) - k(0.45f) * kw) *
                  (k(1.0f) - k(0.9f) * kb * sstep(0.008f, 0.045f, k(0.0f) - luma(fine)));
-    c = select3(smoothed, {base.x + mid.x * mk + fine.x * fk, base.y + mid.y * mk + fine.y * fk,
-                           base.z + mid.z * mk + fine.z * fk}, c);
+    c = select3(
+        smoothed,
+        {base.x + mid.x * mk + fine.x * fk, base.y + mid.y * mk + fine.y * fk, base.z + mid.z * mk + fine.z * fk}, c);
     lab = select3(smoothed, t.lab_of(c), lab);
   }
   const bool need_L2 = wrinkle || plan.on(kStageShine) || plan.on(kStageDark) || plan.on(kStageClarity);
@@ -149,7 +152,8 @@ HWY_NOINLINE FaceResult face_stages(const FinalPlan& plan, const Uniforms& u, co
     const V shine = local_shine + k(0.65f) * hi_excess;
     const float fin = u.tone.w;
     lx = lx - k(fin * (fin > 0.0f ? 1.05f : 0.75f)) * wide_hi * shine;
-    const V ag_shine = hn::Max(lx - L2 - k(0.01f), k(0.0f)) + k(0.25f) * hn::Max(lx - k(std::max(Ls + 0.10f, 0.62f)), k(0.0f));
+    const V ag_shine = hn::Max(lx - L2 - k(0.01f), k(0.0f)) +
+                       k(0.25f) * hn::Max(lx - k(std::max(Ls + 0.10f, 0.62f)), k(0.0f));
     const V ag_ramp = sstep(std::max(Ls + 0.04f, 0.52f), std::max(Ls + 0.20f, 0.78f), lx);
     lx = lx - k(u.retouch2.y * 0.55f) * wide_hi * ag_shine * ag_ramp;
     lab.x = hn::IfThenElse(hi_on, lx, lab.x);

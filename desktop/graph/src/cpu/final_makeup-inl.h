@@ -19,18 +19,18 @@ namespace HWY_NAMESPACE {
 
 // One vector of face pixels, read from a row at pixel x.
 struct FaceLanes {
-  M active;        // lanes that run the face stages
-  V2 q;            // warped position
-  V3 c, c_src;     // the pixel (after eye contact) and the frame there, sRGB
-  V3 lab_src;      // the frame's colour in Oklab
-  V3 g, lab_g;     // the blurred frame
+  M active;     // lanes that run the face stages
+  V2 q;         // warped position
+  V3 c, c_src;  // the pixel (after eye contact) and the frame there, sRGB
+  V3 lab_src;   // the frame's colour in Oklab
+  V3 g, lab_g;  // the blurred frame
   V uvc[4], rA[4], fA[4], fB[4];
   V3 b1, b2;
   V occ[2];
 };
 
 struct FaceResult {
-  V3 c, lab;       // the pixel in sRGB (left linear when the finish follows: then unread) and in Oklab
+  V3 c, lab;  // the pixel in sRGB (left linear when the finish follows: then unread) and in Oklab
   V skin;
 };
 
@@ -48,8 +48,8 @@ HWY_INLINE V toothy(const Uniforms& u, const V3& lab) {
 }
 
 // The make-up and eye stages on lab.
-HWY_NOINLINE void makeup(const FinalPlan& plan, const Uniforms& u, const Tables& t, const FaceLanes& f, V feat,
-                         V L2, V3& lab) {
+HWY_NOINLINE void makeup(const FinalPlan& plan, const Uniforms& u, const Tables& t, const FaceLanes& f, V feat, V L2,
+                         V3& lab) {
   const V2 cn{f.uvc[0], f.uvc[1]};
   const V x = hn::Abs(cn.x);
   const V2 cs{x, cn.y};
@@ -63,8 +63,9 @@ HWY_NOINLINE void makeup(const FinalPlan& plan, const Uniforms& u, const Tables&
   const std::array<LidCurve, 2>& lids = lid_curves();
 
   if (plan.on(kStageContour) && u.contour.x > 0.0f && any_skin) {
-    const V m = hn::Max(hn::Max(blob_rot(cs, 5.4f, -2.6f, 3.4f, 1.7f, -0.35f), blob_rot(cs, 4.9f, -7.0f, 3.6f, 1.9f, 0.55f)),
-                        hn::Max(blob(cs, 6.6f, 4.4f, 2.1f, 3.0f), k(0.45f) * blob(cs, 1.0f, 1.0f, 0.8f, 2.3f)));
+    const V m =
+        hn::Max(hn::Max(blob_rot(cs, 5.4f, -2.6f, 3.4f, 1.7f, -0.35f), blob_rot(cs, 4.9f, -7.0f, 3.6f, 1.9f, 0.55f)),
+                hn::Max(blob(cs, 6.6f, 4.4f, 2.1f, 3.0f), k(0.45f) * blob(cs, 1.0f, 1.0f, 0.8f, 2.3f)));
     const V kk = k(u.contour.x) * m * face_skin;
     lab.x = lab.x * (k(1.0f) - k(0.15f) * kk);
     lab.y = lab.y + k(0.003f) * kk;
@@ -190,7 +191,8 @@ HWY_NOINLINE void makeup(const FinalPlan& plan, const Uniforms& u, const Tables&
         const V off = hn::Abs(fract(hc) - k(0.5f) - k(0.35f) * (h2 - k(0.5f)));
         const V rest = hn::Max(k(1.0f) - r, k(1e-30f));
         const V pw = hn::Exp(D(), k(1.4f) * hn::Log(D(), rest));
-        strand = hn::IfThenElseZero(hair, (k(1.0f) - sstepv(k(0.35f) * width, width, off)) * pw * (k(0.55f) + k(0.45f) * h3));
+        strand = hn::IfThenElseZero(hair,
+                                    (k(1.0f) - sstepv(k(0.35f) * width, width, off)) * pw * (k(0.55f) + k(0.45f) * h3));
       }
       const V fr = up.x * k(1.0f / (0.3f * ln));
       const V fringe = k(0.6f) * expv(k(0.0f) - fr * fr);

@@ -12,21 +12,21 @@
 namespace vz::graph::cpu {
 
 struct FinalInputs {
-  std::span<const uint8_t> frame;   // the source frame, w x h RGBA8
+  std::span<const uint8_t> frame;  // the source frame, w x h RGBA8
   uint32_t w = 0;
   uint32_t h = 0;
-  const Image* disp = nullptr;      // half size, displacement in source pixels
-  const Image* l1 = nullptr;        // smoothing bases
+  const Image* disp = nullptr;  // half size, displacement in source pixels
+  const Image* l1 = nullptr;    // smoothing bases
   const Image* l2 = nullptr;
   const Image* g4 = nullptr;
-  const Image* uvm = nullptr;       // canonical map
-  const Image* ra = nullptr;        // region masks
+  const Image* uvm = nullptr;  // canonical map
+  const Image* ra = nullptr;   // region masks
   const Image* ba = nullptr;
   const Image* bb = nullptr;
-  const Image* occm = nullptr;      // the occluder square
-  uint32_t stages = 0;              // the FinalStage bits the frame's look uses (final_stages)
+  const Image* occm = nullptr;          // the occluder square
+  uint32_t stages = 0;                  // the FinalStage bits the frame's look uses (final_stages)
   std::array<uint32_t, 4> face_area{};  // output pixels that can show the face: x, y, width, height
-  const Image* g4_lab = nullptr;    // g4 in Oklab (lab_rows), where the stages read its Oklab
+  const Image* g4_lab = nullptr;        // g4 in Oklab (lab_rows), where the stages read its Oklab
 };
 
 // Rows [y0, y1) of a target in Oklab into out (of its size): the colour of each texel converted as

@@ -64,7 +64,8 @@ HWY_INLINE void store_rgba8(const V3& c, uint8_t* out, uint32_t n) {
 HWY_INLINE M idle_lanes(const FinalPlan& plan, const Uniforms& u, const FaceLanes& f) {
   if (plan.on(kStageDebug) && u.blush2.y > 0.5f) return hn::Lt(k(1.0f), k(0.0f));
   const V zero = k(0.0f);
-  M idle = hn::And(f.fA[0] == zero, hn::And(hn::And(f.rA[0] == zero, f.rA[1] == zero), hn::And(f.rA[2] == zero, f.rA[3] == zero)));
+  M idle = hn::And(f.fA[0] == zero,
+                   hn::And(hn::And(f.rA[0] == zero, f.rA[1] == zero), hn::And(f.rA[2] == zero, f.rA[3] == zero)));
   idle = hn::And(idle, hn::And(hn::And(f.c.x == f.c_src.x, f.c.y == f.c_src.y), f.c.z == f.c_src.z));
   const V cy = f.uvc[1], x = hn::Abs(f.uvc[0]);
   if (plan.on(kStageTone) || plan.on(kStageShine)) {
@@ -275,7 +276,7 @@ using DI64 = hn::RebindToSigned<DD>;
 #endif
 struct TapPlace {
   uint32_t w = 0, h = 0;
-  hn::Vec<DI> o[4];   // the texels (x0, y0), (x1, y0), (x0, y1), (x1, y1)
+  hn::Vec<DI> o[4];  // the texels (x0, y0), (x1, y0), (x0, y1), (x1, y1)
 #if HWY_TARGET != HWY_SCALAR
   hn::Vec<DI64> pair_lo[4], pair_hi[4];
 #endif
@@ -285,7 +286,7 @@ struct TapPlace {
 HWY_INLINE void axis_lanes(V t, uint32_t size, hn::Vec<DI>& i0, hn::Vec<DI>& i1, V& f) {
   const DI di;
   V x = t * k(float(size)) - k(0.5f);
-  x = hn::IfThenElse(x > k(-1.0f), x, k(-1.0f));   // a NaN lands on the first texel
+  x = hn::IfThenElse(x > k(-1.0f), x, k(-1.0f));  // a NaN lands on the first texel
   x = hn::IfThenElse(x < k(float(size)), x, k(float(size)));
   const V whole = hn::Floor(x);
   const auto i = hn::ConvertTo(di, whole);
@@ -456,7 +457,8 @@ HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const Fin
     const M m = hn::And(moved_lanes(x, f_end), in_box);
     if (none(m)) continue;
     const V tu = px * iw, tv = py * ih;
-    const TapPlace half = in.uvm && in.uvm->w > 0 && in.uvm->h > 0 ? place_of(in.uvm->w, in.uvm->h, tu, tv) : none_shared;
+    const TapPlace half = in.uvm && in.uvm->w > 0 && in.uvm->h > 0 ? place_of(in.uvm->w, in.uvm->h, tu, tv)
+                                                                   : none_shared;
     V v[4];
     tap_lanes(in.uvm, half, tu, tv, 4, v);
     put(RowBuffers::kUvX, x, m, v, 4);

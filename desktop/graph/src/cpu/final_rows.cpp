@@ -64,7 +64,7 @@ void RowBuffers::resize(uint32_t w) {
 
 namespace {
 
-constexpr int32_t kNotFound = -2;   // a row not looked at yet
+constexpr int32_t kNotFound = -2;  // a row not looked at yet
 
 // The texels of displacement row j that can move a pixel.
 std::array<int32_t, 2> moving_texels(const Image& disp, uint32_t j, RowBuffers& row) {
@@ -197,7 +197,7 @@ void gather_face(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan
       if (!(g.w > 0.0f) || !std::isfinite(g.x) || !(std::abs(py - double(g.y)) <= reach)) continue;
       const double from = std::clamp(std::floor(double(g.x) - reach), double(x0), double(x1));
       const double to = std::clamp(std::ceil(double(g.x) + reach) + 1.0, from, double(x1));
-      for (uint32_t x = uint32_t(from); x < uint32_t(to); ++x) redraw(x);   // from the frame again: twice is harmless
+      for (uint32_t x = uint32_t(from); x < uint32_t(to); ++x) redraw(x);  // from the frame again: twice is harmless
     }
   }
 }

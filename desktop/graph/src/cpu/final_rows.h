@@ -14,14 +14,14 @@ namespace vz::graph::cpu {
 enum Shade { kShadeBlush, kShadeLiner, kShadeLash, kShadeBrows, kShadeLens, kShadeLips, kShadeCount };
 
 struct FinalPlan {
-  uint32_t stages = 0;     // the FinalStage bits that are on and whose uniforms can change a pixel
+  uint32_t stages = 0;  // the FinalStage bits that are on and whose uniforms can change a pixel
   bool warp = false;
   bool occluder = false;
-  bool finish = false;     // the whole-frame finish
-  bool face = false;       // the face stages, inside the face area
-  bool contact = false;    // eye contact
-  bool lab_g_outside = false;   // the finish reads the blurred frame's lightness
-  uint32_t ax0 = 0, ay0 = 0, ax1 = 0, ay1 = 0;   // the face area, [x0, x1) x [y0, y1)
+  bool finish = false;                          // the whole-frame finish
+  bool face = false;                            // the face stages, inside the face area
+  bool contact = false;                         // eye contact
+  bool lab_g_outside = false;                   // the finish reads the blurred frame's lightness
+  uint32_t ax0 = 0, ay0 = 0, ax1 = 0, ay1 = 0;  // the face area, [x0, x1) x [y0, y1)
   std::array<std::array<float, 3>, kShadeCount> shade{};
 
   bool on(uint32_t stage) const { return (stages >> stage) & 1u; }
@@ -35,36 +35,63 @@ struct RowBuffers {
   struct Columns {
     uint32_t x0 = 0, x1 = 0;
   };
-  static constexpr uint32_t kPad = 80;   // floats past the last pixel: more than an upsampled vector writes
+  static constexpr uint32_t kPad = 80;  // floats past the last pixel: more than an upsampled vector writes
 
   enum Field {
-    kQx, kQy,                  // warped position, source pixels
-    kSrcR, kSrcG, kSrcB,       // the frame at the warped position
-    kCR, kCG, kCB,             // the same after eye contact (face pixels only)
-    kGR, kGG, kGB,             // the blurred frame (face columns only)
-    kLgL, kLgA, kLgB,          // the same in Oklab (lightness only outside the face columns)
-    kExact,                    // 1 where the frame was read at a texel centre (8-bit values)
-    kFace,                     // 1 where the face stages run
-    kUvX, kUvY, kUvZ, kUvW,
-    kRaR, kRaG, kRaB, kRaA,
-    kBaR, kBaG, kBaB, kBaA,
-    kBbR, kBbG, kBbB, kBbA,
-    kL1R, kL1G, kL1B,
-    kL2R, kL2G, kL2B,
-    kOccR, kOccG,              // the occluder at the warped position
-    kDx, kDy,                  // the displacement field at the pixel centres (moved columns only)
+    kQx,
+    kQy,  // warped position, source pixels
+    kSrcR,
+    kSrcG,
+    kSrcB,  // the frame at the warped position
+    kCR,
+    kCG,
+    kCB,  // the same after eye contact (face pixels only)
+    kGR,
+    kGG,
+    kGB,  // the blurred frame (face columns only)
+    kLgL,
+    kLgA,
+    kLgB,    // the same in Oklab (lightness only outside the face columns)
+    kExact,  // 1 where the frame was read at a texel centre (8-bit values)
+    kFace,   // 1 where the face stages run
+    kUvX,
+    kUvY,
+    kUvZ,
+    kUvW,
+    kRaR,
+    kRaG,
+    kRaB,
+    kRaA,
+    kBaR,
+    kBaG,
+    kBaB,
+    kBaA,
+    kBbR,
+    kBbG,
+    kBbB,
+    kBbA,
+    kL1R,
+    kL1G,
+    kL1B,
+    kL2R,
+    kL2G,
+    kL2B,
+    kOccR,
+    kOccG,  // the occluder at the warped position
+    kDx,
+    kDy,  // the displacement field at the pixel centres (moved columns only)
     kFieldCount
   };
 
   uint32_t stride = 0;
   std::vector<float> data;
-  std::vector<float> blend;   // a target's row pair blended for upsampling, per channel
+  std::vector<float> blend;  // a target's row pair blended for upsampling, per channel
   // Per row of the displacement field, the texels [first, last] that can be other than zero
   // (first > last: none), found on first use; the field is zero outside its support.
   std::vector<std::array<int32_t, 2>> disp_span;
-  Columns moved;             // the pixels the warp can move lie in [x0, x1)
+  Columns moved;  // the pixels the warp can move lie in [x0, x1)
   bool any_face = false;
-  uint32_t face_x0 = 0, face_x1 = 0;   // the pixels of the row that run the face stages lie in [x0, x1)
+  uint32_t face_x0 = 0, face_x1 = 0;  // the pixels of the row that run the face stages lie in [x0, x1)
 
   // Where row y reads the blurred frame's Oklab (its colour only in the face columns), and where it
   // can run the face stages.

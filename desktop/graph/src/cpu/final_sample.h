@@ -130,7 +130,7 @@ inline bool near_an_eye(const Uniforms& u, float qx, float qy) {
 }
 
 // The colour table: to_lin of each 8-bit value.
-const float* lin_of_byte();    // 256 entries
+const float* lin_of_byte();  // 256 entries
 
 // The eyelid lines in canonical units, outer corner first, as the shader's constants carry them
 // (four decimals): [0] the upper lid, [1] the lower one.

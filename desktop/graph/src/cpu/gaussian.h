@@ -11,9 +11,9 @@
 namespace vz::graph::cpu {
 
 struct GaussTaps {
-  std::vector<int> offsets;      // texels, ascending
-  std::vector<float> weights;    // summing to 1
-  int reach = 0;                 // the largest |offset|
+  std::vector<int> offsets;    // texels, ascending
+  std::vector<float> weights;  // summing to 1
+  int reach = 0;               // the largest |offset|
 };
 
 // Taps for sigma (in texels; below 0.3 counts as 0.3, and a sigma that is not finite as well).

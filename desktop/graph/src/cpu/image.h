@@ -12,7 +12,7 @@ namespace vz::graph::cpu {
 struct Image {
   uint32_t w = 0;
   uint32_t h = 0;
-  std::vector<float> rgba;   // w x h x 4
+  std::vector<float> rgba;  // w x h x 4
 
   void resize(uint32_t width, uint32_t height) {
     w = width;

@@ -12,7 +12,9 @@ struct Point {
   double y = 0;
 };
 
-double edge(const Point& a, const Point& b, const Point& p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
+double edge(const Point& a, const Point& b, const Point& p) {
+  return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
 
 // With the interior where every edge function is positive (y down), an edge owns the centres on it
 // when it is a top edge (horizontal, running right) or a left edge (running up).
@@ -22,7 +24,7 @@ bool owns(const Point& a, const Point& b) { return (a.y == b.y && b.x > a.x) || 
 // and columns [0, w) the triangle covers; skips triangles that are degenerate or not finite.
 template <typename Texel>
 void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t y0, uint32_t y1, Texel&& texel) {
-  double left = 0.5, right = w - 0.5;   // the centres drawn
+  double left = 0.5, right = w - 0.5;  // the centres drawn
   if (mesh.clip) {
     const auto [cx, cy, cw, ch] = *mesh.clip;
     y0 = std::max(y0, cy);
@@ -58,9 +60,12 @@ void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t 
       const Point& e = p[(k + 2) % 3];
       slope[k] = -(e.y - s.y) * inv_area;
       base[k] = ((e.x - s.x) * (qy - s.y) + (e.y - s.y) * s.x) * inv_area;
-      if (slope[k] > 0) lo = std::max(lo, -base[k] / slope[k]);
-      else if (slope[k] < 0) hi = std::min(hi, -base[k] / slope[k]);
-      else if (base[k] < 0) hi = -1;
+      if (slope[k] > 0)
+        lo = std::max(lo, -base[k] / slope[k]);
+      else if (slope[k] < 0)
+        hi = std::min(hi, -base[k] / slope[k]);
+      else if (base[k] < 0)
+        hi = -1;
     }
     if (!(lo <= hi + 1)) continue;
     // One texel of slack each way: the exact test below decides.
@@ -84,7 +89,7 @@ void each_triangle(const Mesh& mesh, Each&& each) {
     bool known = true;
     for (int k = 0; k < 3; ++k) {
       const std::size_t index = mesh.indices.empty() ? t * 3 + k : mesh.indices[t * 3 + k];
-      known = known && index < mesh.vertices.size();   // a short mesh draws the triangles it has
+      known = known && index < mesh.vertices.size();  // a short mesh draws the triangles it has
       v[k] = known ? &mesh.vertices[index] : nullptr;
     }
     if (known) each(v);

@@ -15,10 +15,10 @@ namespace vz::graph::cpu {
 
 struct Mesh {
   std::span<const Vertex> vertices;
-  std::span<const uint32_t> indices;   // three per triangle; empty: the vertices three by three
-  float scale_x = 1;                   // target texels per frame pixel
+  std::span<const uint32_t> indices;  // three per triangle; empty: the vertices three by three
+  float scale_x = 1;                  // target texels per frame pixel
   float scale_y = 1;
-  std::optional<Rect> clip;            // the texels drawn; none: the whole target
+  std::optional<Rect> clip;  // the texels drawn; none: the whole target
 };
 
 // The texels whose centres the mesh's triangles can cover, in a w x h target (within the clip).

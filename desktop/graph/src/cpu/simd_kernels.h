@@ -27,8 +27,8 @@ struct BilateralBand {
   float fy[9];
   float spatial[81];
   float range_k;
-  uint32_t n;       // texels, a multiple of 16: every array is read and written that far
-  float* out[3];    // rows x n each
+  uint32_t n;     // texels, a multiple of 16: every array is read and written that far
+  float* out[3];  // rows x n each
 };
 void bilateral_band(const BilateralBand& band);
 

@@ -10,7 +10,7 @@
 
 namespace vz::graph::cpu {
 
-using Rect = std::array<uint32_t, 4>;   // x, y, width, height
+using Rect = std::array<uint32_t, 4>;  // x, y, width, height
 
 inline bool is_empty(const Rect& r) { return r[2] == 0 || r[3] == 0; }
 
@@ -36,7 +36,8 @@ struct Target {
 
   void zero(const Rect& r) {
     if (is_empty(r)) return;
-    for (uint32_t y = r[1]; y < r[1] + r[3]; ++y) std::memset(image.row(y) + std::size_t(r[0]) * 4, 0, std::size_t(r[2]) * 16);
+    for (uint32_t y = r[1]; y < r[1] + r[3]; ++y)
+      std::memset(image.row(y) + std::size_t(r[0]) * 4, 0, std::size_t(r[2]) * 16);
   }
 };
 

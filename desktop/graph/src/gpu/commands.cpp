@@ -6,7 +6,8 @@ namespace vz::graph {
 
 using namespace gpu;  // the sink's own tables and Vulkan helpers
 
-void VulkanSink::State::transition(Image& img, VkImageLayout to, VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+void VulkanSink::State::transition(Image& img, VkImageLayout to, VkPipelineStageFlags2 dst_stage,
+                                   VkAccessFlags2 dst_access) {
   VkImageMemoryBarrier2 b = vk_struct<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
   b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -29,8 +30,8 @@ void VulkanSink::State::to_sampled(Image& img) {
              VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
 }
 
-void VulkanSink::State::buffer_barrier(VkPipelineStageFlags2 src, VkAccessFlags2 src_access,
-                                       VkPipelineStageFlags2 dst, VkAccessFlags2 dst_access) {
+void VulkanSink::State::buffer_barrier(VkPipelineStageFlags2 src, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst,
+                                       VkAccessFlags2 dst_access) {
   VkMemoryBarrier2 b = vk_struct<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
   b.srcStageMask = src;
   b.srcAccessMask = src_access;

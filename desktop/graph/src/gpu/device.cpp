@@ -33,7 +33,8 @@ std::optional<DeviceCandidate> best_device(VkInstance instance, uint32_t& count)
     vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, families.data());
     for (uint32_t q = 0; q < nq; ++q) {
       if (!(families[q].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
-      if (!best || rank(props.deviceType) < rank(best->props.deviceType)) best = DeviceCandidate{d, q, props, families[q]};
+      if (!best || rank(props.deviceType) < rank(best->props.deviceType))
+        best = DeviceCandidate{d, q, props, families[q]};
       break;
     }
   }
@@ -115,9 +116,9 @@ void VulkanSink::State::create_instance() {
   auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
       vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
   if (!options.on_message || !create_messenger) return;
-  VkDebugUtilsMessengerCreateInfoEXT m = vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
-  m.messageSeverity =
-      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  VkDebugUtilsMessengerCreateInfoEXT m =
+      vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+  m.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
   m.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
   m.pfnUserCallback = &State::on_debug;
   m.pUserData = this;
@@ -160,7 +161,8 @@ void VulkanSink::State::create_device() {
   q.queueFamilyIndex = queue_family;
   q.queueCount = 1;
   q.pQueuePriorities = &priority;
-  VkPhysicalDeviceVulkan13Features f13 = vk_struct<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+  VkPhysicalDeviceVulkan13Features f13 =
+      vk_struct<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
   f13.dynamicRendering = VK_TRUE;
   f13.synchronization2 = VK_TRUE;
   VkDeviceCreateInfo info = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
@@ -177,7 +179,8 @@ void VulkanSink::State::create_device() {
   pool.queueFamilyIndex = queue_family;
   check(vkCreateCommandPool(device, &pool, nullptr, &command_pool), "vkCreateCommandPool");
   ++created;
-  VkCommandBufferAllocateInfo cb = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  VkCommandBufferAllocateInfo cb =
+      vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
   cb.commandPool = command_pool;
   cb.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   cb.commandBufferCount = 1;

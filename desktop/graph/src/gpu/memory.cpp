@@ -36,8 +36,8 @@ uint32_t VulkanSink::State::memory_type(uint32_t bits, VkMemoryPropertyFlags wan
   throw VkFail{"no suitable memory type"};
 }
 
-Buffer VulkanSink::State::make_buffer(const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage,
-                                      bool host, bool cached) {
+Buffer VulkanSink::State::make_buffer(const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage, bool host,
+                                      bool cached) {
   Buffer b;
   try {
     fill_buffer(b, label, size, usage, host, cached);
@@ -48,8 +48,8 @@ Buffer VulkanSink::State::make_buffer(const std::string& label, VkDeviceSize siz
   return b;
 }
 
-void VulkanSink::State::fill_buffer(Buffer& b, const std::string& label, VkDeviceSize size,
-                                    VkBufferUsageFlags usage, bool host, bool cached) {
+void VulkanSink::State::fill_buffer(Buffer& b, const std::string& label, VkDeviceSize size, VkBufferUsageFlags usage,
+                                    bool host, bool cached) {
   b.size = size;
   VkBufferCreateInfo info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
   info.size = size;
@@ -62,10 +62,10 @@ void VulkanSink::State::fill_buffer(Buffer& b, const std::string& label, VkDevic
   vkGetBufferMemoryRequirements(device, b.buffer, &req);
   VkMemoryAllocateInfo alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex =
-      host ? memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                         cached ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : 0)
-           : memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  alloc.memoryTypeIndex = host ? memory_type(req.memoryTypeBits,
+                                             VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                                             cached ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : 0)
+                               : memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   const VkResult r = allocate(alloc, &b.memory);
   if (r != VK_SUCCESS) b.memory = VK_NULL_HANDLE;
   check(r, "vkAllocateMemory");
@@ -75,7 +75,8 @@ void VulkanSink::State::fill_buffer(Buffer& b, const std::string& label, VkDevic
   if (host && !cached) check(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
 }
 
-Image VulkanSink::State::make_image(const std::string& label, uint32_t w, uint32_t h, VkFormat format, VkImageUsageFlags usage) {
+Image VulkanSink::State::make_image(const std::string& label, uint32_t w, uint32_t h, VkFormat format,
+                                    VkImageUsageFlags usage) {
   Image i;
   try {
     fill_image(i, label, w, h, format, usage);

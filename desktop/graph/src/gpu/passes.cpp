@@ -44,7 +44,7 @@ void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_
   const VkViewport vp{0.0f, float(th), float(tw), -float(th), 0.0f, 1.0f};
   vkCmdSetViewport(cmd, 0, 1, &vp);
   const VkRect2D sc = scissor.value_or(VkRect2D{{0, 0}, {tw, th}});
-  const bool drawn = sc.extent.width > 0 && sc.extent.height > 0;   // an empty scissor leaves the targets clear
+  const bool drawn = sc.extent.width > 0 && sc.extent.height > 0;  // an empty scissor leaves the targets clear
   if (drawn) vkCmdSetScissor(cmd, 0, 1, &sc);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[pipe]);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
@@ -60,8 +60,7 @@ void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_
 
 // The frame, its uniforms, the pass parameters, the warp operations and the meshes, into the host
 // buffers; the region buffer grows (doubling) when the frame brings more vertices than it holds.
-void VulkanSink::State::write_inputs(std::span<const uint8_t> pixels, const RenderInput& in, uint32_t w,
-                                     uint32_t h) {
+void VulkanSink::State::write_inputs(std::span<const uint8_t> pixels, const RenderInput& in, uint32_t w, uint32_t h) {
   FrameTargets& t = *targets;
   const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
   std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
@@ -209,15 +208,17 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   if (uv) {
     pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
     const uint32_t region_count = static_cast<uint32_t>(in.region_vertices.size());
-    pass(5, kRegions, 2, {kRa, kRb}, std::nullopt,
-         [&] {
-           const VkDeviceSize offset = 0;
-           vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
-           vkCmdDraw(cmd, region_count, 1, 0, 0);
-         },
-         begins(), false);
+    pass(
+        5, kRegions, 2, {kRa, kRb}, std::nullopt,
+        [&] {
+          const VkDeviceSize offset = 0;
+          vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
+          vkCmdDraw(cmd, region_count, 1, 0, 0);
+        },
+        begins(), false);
     // The masks are zero away from the region triangles, and so are their blurs.
-    const VkRect2D feather = vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
+    const VkRect2D feather =
+        vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
     pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
     pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
   }
@@ -229,7 +230,8 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     // The smoothing bases, where the final pass's stages can read them.
     SmoothingSupport bases;
     if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
-    pass(10, kBilat, 9, {kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full, begins(), false);
+    pass(10, kBilat, 9, {kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full, begins(),
+         false);
     pass(11, kBilat, 10, {kL2}, vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc), full,
          begins(), false);
   }
@@ -237,15 +239,16 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
     pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
   }
-  pass(14, kFinal, 13, {kOut}, std::nullopt,
-       [&] {
-         for (const FinalDraw& d : final_draws) {
-           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
-           vkCmdSetScissor(cmd, 0, 1, &d.rect);
-           vkCmdDraw(cmd, 3, 1, 0, 0);
-         }
-       },
-       begins(), true);
+  pass(
+      14, kFinal, 13, {kOut}, std::nullopt,
+      [&] {
+        for (const FinalDraw& d : final_draws) {
+          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+          vkCmdSetScissor(cmd, 0, 1, &d.rect);
+          vkCmdDraw(cmd, 3, 1, 0, 0);
+        }
+      },
+      begins(), true);
 
   record_readback(w, h);
   if (ts) {

@@ -31,7 +31,8 @@ std::expected<void, std::string> VulkanSink::State::read_back(std::span<uint8_t>
   if (t.padded_row == row_bytes) {
     std::memcpy(pixels.data(), rows, pixels.size());
   } else {
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(pixels.data() + y * row_bytes, rows + std::size_t(y) * t.padded_row, row_bytes);
   }
   vkUnmapMemory(device, t.readback.memory);
   return {};
@@ -82,7 +83,8 @@ std::expected<VulkanSink::Target, std::string> VulkanSink::read_target(std::stri
     s.begin_commands();
     if (img->layout == VK_IMAGE_LAYOUT_UNDEFINED) s.clear_to_zero(*img);
     const VkImageLayout back = img->layout;
-    s.transition(*img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    s.transition(*img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+                 VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {img->width, img->height, 1};
@@ -105,9 +107,12 @@ std::expected<VulkanSink::Target, std::string> VulkanSink::read_target(std::stri
         const int exp = (x >> 10) & 31;
         const int mant = x & 1023;
         float f;
-        if (exp == 0) f = std::ldexp(float(mant), -24);
-        else if (exp == 31) f = mant ? NAN : INFINITY;
-        else f = std::ldexp(float(mant + 1024), exp - 25);
+        if (exp == 0)
+          f = std::ldexp(float(mant), -24);
+        else if (exp == 31)
+          f = mant ? NAN : INFINITY;
+        else
+          f = std::ldexp(float(mant + 1024), exp - 25);
         out.rgba[i] = sign * f;
       }
     } else {

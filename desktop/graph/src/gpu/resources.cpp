@@ -39,7 +39,8 @@ void VulkanSink::State::create_fixed_resources() {
     ++created;
     name(ts->pool, VK_OBJECT_TYPE_QUERY_POOL, "ts");
     const VkDeviceSize bytes = VkDeviceSize(ts->count) * 8;
-    ts->resolve = make_buffer("ts resolve", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+    ts->resolve =
+        make_buffer("ts resolve", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
     ts->read = make_buffer("ts read", bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
   }
   set_occluder(make_occluder(kOccluderSide));
@@ -58,11 +59,10 @@ void VulkanSink::State::create_fixed_resources() {
 VulkanSink::State::OccluderTexture VulkanSink::State::make_occluder(uint32_t side) {
   OccluderTexture made;
   try {
-    made.image = make_image("occluder", side, side, VK_FORMAT_R8G8B8A8_UNORM,
-                            VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                VK_IMAGE_USAGE_SAMPLED_BIT);
-    made.upload =
-        make_buffer("occluder upload", uint64_t(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    made.image =
+        make_image("occluder", side, side, VK_FORMAT_R8G8B8A8_UNORM,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    made.upload = make_buffer("occluder upload", uint64_t(side) * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   } catch (const VkFail&) {
     destroy(made.image);
     throw;

@@ -35,7 +35,7 @@ constexpr std::size_t kOpsBytes = 1040;
 constexpr std::size_t kMeshBytes = kGraphPointCount * sizeof(Vertex);
 
 enum Pipe { kAttr, kRegions, kBlur, kBlur2, kDisp, kDown, kBilat, kFinal, kPipeCount };
-constexpr std::array<const char*, kPipeCount> kPipeLabels = {"attr", "regions", "blur", "blur2",
+constexpr std::array<const char*, kPipeCount> kPipeLabels = {"attr", "regions", "blur",  "blur2",
                                                              "disp", "down",    "bilat", "final"};
 
 // How a pipeline is built: its shaders, target formats, vertex input and blending.
@@ -53,7 +53,27 @@ struct PipeSpec {
 constexpr std::size_t kMaxFinalVariants = 32;
 
 // Frame targets in a fixed order.
-enum Tgt { kSrc, kOut, kDispA, kDispB, kDispT, kUvm, kRa, kRb, kTa, kTb, kBa, kBb, kS2, kL1, kS4, kL2, kG4a, kG4, kTgtCount };
+enum Tgt {
+  kSrc,
+  kOut,
+  kDispA,
+  kDispB,
+  kDispT,
+  kUvm,
+  kRa,
+  kRb,
+  kTa,
+  kTb,
+  kBa,
+  kBb,
+  kS2,
+  kL1,
+  kS4,
+  kL2,
+  kG4a,
+  kG4,
+  kTgtCount
+};
 constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
                                                            "ra",  "rb",  "ta",     "tb",     "ba",   "bb",
                                                            "s2",  "l1",  "s4",     "l2",     "g4a",  "g4"};
@@ -64,8 +84,8 @@ constexpr std::array<const char*, kParamCount> kParamLabels = {"p disp h", "p di
 
 struct FrameTargets {
   std::array<Image, kTgtCount> images;
-  Buffer upload;     // "src upload": the incoming frame
-  Buffer readback;   // "readback": padded row x height
+  Buffer upload;    // "src upload": the incoming frame
+  Buffer readback;  // "readback": padded row x height
   VkDescriptorPool pool = VK_NULL_HANDLE;
   std::array<VkDescriptorSet, 13> sets{};
   uint32_t width = 0;
@@ -76,8 +96,8 @@ struct FrameTargets {
 // Queries 0 and 1 time the frame; with pass timestamps, pass n is timed by queries 2n and 2n + 1.
 struct Timestamps {
   VkQueryPool pool = VK_NULL_HANDLE;
-  Buffer resolve;   // "ts resolve"
-  Buffer read;      // "ts read"
+  Buffer resolve;  // "ts resolve"
+  Buffer read;     // "ts read"
   float period = 1;
   uint32_t valid_bits = 64;
   uint32_t count = 2;
@@ -133,7 +153,7 @@ struct VulkanSink::State {
   std::array<VkPipeline, gpu::kPipeCount> pipelines{};
   PipeSpec final_spec;
   VkShaderModule final_fs = VK_NULL_HANDLE;
-  std::map<uint32_t, VkPipeline> final_variants;   // by the stages they carry
+  std::map<uint32_t, VkPipeline> final_variants;  // by the stages they carry
   VkSampler sampler = VK_NULL_HANDLE;
 
   Buffer uniforms, ops;
@@ -174,7 +194,8 @@ struct VulkanSink::State {
   template <typename H>
   void name(H handle, VkObjectType type, const std::string& label) {
     if (!set_name || handle == VK_NULL_HANDLE) return;
-    VkDebugUtilsObjectNameInfoEXT info = gpu::vk_struct<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
+    VkDebugUtilsObjectNameInfoEXT info =
+        gpu::vk_struct<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
     info.objectType = type;
     info.objectHandle = reinterpret_cast<uint64_t>(handle);
     info.pObjectName = label.c_str();
@@ -189,8 +210,7 @@ struct VulkanSink::State {
                    bool cached);
   // An image with its view that is complete or, after a throw, nothing at all.
   Image make_image(const std::string& label, uint32_t w, uint32_t h, VkFormat format, VkImageUsageFlags usage);
-  void fill_image(Image& i, const std::string& label, uint32_t w, uint32_t h, VkFormat format,
-                  VkImageUsageFlags usage);
+  void fill_image(Image& i, const std::string& label, uint32_t w, uint32_t h, VkFormat format, VkImageUsageFlags usage);
 
   // Shaders, layouts and pipelines (pipelines.cpp).
   VkShaderModule compile(shaderc_compiler_t compiler, const std::string& text, const char* module_label,

@@ -28,7 +28,8 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
     if (i == kSrc || i == kOut) tw = w, th = h;
     if (i == kS4 || i == kL2 || i == kG4a || i == kG4) tw = qw, th = qh;
     const bool u8 = i == kSrc || i == kOut || (i >= kRa && i <= kBb);
-    t.images[i] = make_image(kTgtLabels[i], tw, th, u8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R16G16B16A16_SFLOAT, usage);
+    t.images[i] =
+        make_image(kTgtLabels[i], tw, th, u8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R16G16B16A16_SFLOAT, usage);
   }
   t.upload = make_buffer("src upload", uint64_t(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   t.readback = make_buffer("readback", uint64_t(t.padded_row) * h, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
@@ -83,7 +84,8 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
         {12, nullptr, &occluder}}},
   }};
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    VkDescriptorSetAllocateInfo ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    VkDescriptorSetAllocateInfo ai =
+        vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     ai.descriptorPool = t.pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &set_layouts[groups[g].pipe];

@@ -32,7 +32,7 @@ inline void check(VkResult r, const char* what) {
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
-  void* mapped = nullptr;   // host-written buffers stay mapped
+  void* mapped = nullptr;  // host-written buffers stay mapped
   VkDeviceSize size = 0;
 };
 

@@ -95,9 +95,7 @@ VesmorDevice::VesmorDevice(DeviceParameters parameters, HostClock clock, const F
 
 VesmorDevice::~VesmorDevice() = default;
 
-uint32_t VesmorDevice::GetSafetyOffset() const {
-  return uint32_t(std::ceil(double(rate.load()) * 2.0 / 1000.0));
-}
+uint32_t VesmorDevice::GetSafetyOffset() const { return uint32_t(std::ceil(double(rate.load()) * 2.0 / 1000.0)); }
 
 int VesmorDevice::SetNominalSampleRateImpl(double new_rate) {
   RateChanged(new_rate);

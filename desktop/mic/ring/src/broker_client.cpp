@@ -106,7 +106,6 @@ int make_writers_ring(size_t bytes, MicRing** ring) {
   return fd;
 }
 
-
 }  // namespace
 
 extern "C" {
@@ -171,7 +170,8 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < n && nfds < kMaxReceivedFds; ++i) std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      for (size_t i = 0; i < n && nfds < kMaxReceivedFds; ++i)
+        std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
     }
   }
   auto fail = [&](int32_t code) {

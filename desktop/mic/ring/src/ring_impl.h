@@ -30,11 +30,17 @@ inline constexpr int64_t kWindow = VZ_MIC_WINDOW;
 pid_t cached_pid() noexcept;
 
 template <class T>
-inline T load_acquire(const T* p) noexcept { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline T load_acquire(const T* p) noexcept {
+  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
 template <class T>
-inline T load_relaxed(const T* p) noexcept { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+inline T load_relaxed(const T* p) noexcept {
+  return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
 template <class T>
-inline void store_release(T* p, T v) noexcept { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline void store_release(T* p, T v) noexcept {
+  __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
 inline void full_fence() noexcept { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 #if defined(__SANITIZE_THREAD__)
@@ -169,9 +175,8 @@ int64_t write_impl(MicRingWriter* writer, uint32_t rate, int64_t pos, const floa
   for_each_run(r->data, first, ramp_end, [&](float* s, int64_t k, int64_t len) {
     Slots::ramp_in(s, samples + (k - pos), int32_t(len), int32_t(k - origin), fade);
   });
-  for_each_run(r->data, ramp_end, end, [&](float* s, int64_t k, int64_t len) {
-    Slots::copy_in(s, samples + (k - pos), len);
-  });
+  for_each_run(r->data, ramp_end, end,
+               [&](float* s, int64_t k, int64_t len) { Slots::copy_in(s, samples + (k - pos), len); });
 
   full_fence();
   store_release(&r->head, end);
@@ -197,9 +202,8 @@ uint32_t read_impl(const MicRing* r, uint32_t rate, int64_t pos, float* out, uin
   const int64_t hi = std::min(pos + int64_t(count), head);
   if (lo >= hi) return 0;
 
-  for_each_run(r->data, lo, hi, [&](const float* s, int64_t k, int64_t len) {
-    Slots::copy_out(s, out + (k - pos), len);
-  });
+  for_each_run(r->data, lo, hi,
+               [&](const float* s, int64_t k, int64_t len) { Slots::copy_out(s, out + (k - pos), len); });
 
   // The copy may have overlapped a reset or a writer lapping us; the checks must come after it.
   __atomic_thread_fence(__ATOMIC_ACQUIRE);

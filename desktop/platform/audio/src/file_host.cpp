@@ -95,8 +95,8 @@ std::expected<std::shared_ptr<FileAudioHost>, std::string> FileAudioHost::from_j
       host->default_output_ = output_from_json(fixture["default_output"]);
     host->output_error_ = fixture.value("output_error", 0);
     for (const core::Json& p : fixture.value("processes", core::Json::array()))
-      host->processes_.push_back(
-          {optional_member<bool>(p, "running"), optional_member<pid_t>(p, "pid"), optional_member<std::string>(p, "id")});
+      host->processes_.push_back({optional_member<bool>(p, "running"), optional_member<pid_t>(p, "pid"),
+                                  optional_member<std::string>(p, "id")});
     host->read_devices_ = fixture.value("read_devices", std::vector<std::string>());
     host->paced_ = fixture.value("paced", false);
     host->block_frames_ = std::max(1u, fixture.value("block_frames", 480u));
@@ -151,7 +151,7 @@ std::expected<InputFormat, std::string> FileAudioHost::input_format(DeviceId dev
 }
 
 std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(DeviceId device, double rate,
-                                                                            InputCallback callback) {
+                                                                             InputCallback callback) {
   auto input = std::make_unique<Input>();
   input->device = device;
   input->rate = rate;
@@ -166,8 +166,7 @@ std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(Dev
     ++input_starts_;
     if (paced_) raw->pacer = std::jthread([this, raw](std::stop_token stop) { pace_input(stop, raw); });
   }
-  return std::make_unique<FileUnit<Input>>(shared_from_this(), input_,
-                                           std::move(input));
+  return std::make_unique<FileUnit<Input>>(shared_from_this(), input_, std::move(input));
 }
 
 std::expected<OutputDevice, std::string> FileAudioHost::output_format() {
@@ -178,7 +177,7 @@ std::expected<OutputDevice, std::string> FileAudioHost::output_format() {
 }
 
 std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_output(double rate, uint32_t channels,
-                                                                             RenderCallback render) {
+                                                                              RenderCallback render) {
   auto output = std::make_unique<Output>();
   output->rate = rate;
   output->channels = channels;
@@ -310,8 +309,10 @@ std::optional<std::vector<std::vector<float>>> FileAudioHost::render(uint32_t n,
   std::vector<std::vector<float>> channels(output->channels, std::vector<float>(n, -1.0f));
   std::vector<AudioBuffer> list;
   for (auto& channel : channels) list.push_back({channel.data(), static_cast<uint32_t>(channel.size() * 4)});
-  if (with_list) output->render(n, list.data(), static_cast<uint32_t>(list.size()));
-  else output->render(n, nullptr, 0);
+  if (with_list)
+    output->render(n, list.data(), static_cast<uint32_t>(list.size()));
+  else
+    output->render(n, nullptr, 0);
   return channels;
 }
 
@@ -349,12 +350,16 @@ void FileAudioHost::pace_input(std::stop_token stop, Input* input) {
   const uint64_t start = clock.now();
   while (!stop.stop_requested()) {
     for (uint32_t i = 0; i < block; ++i, ++frame) {
-      if (samples) buffer[i] = frame < samples->size() ? (*samples)[frame] : 0.0f;
-      else buffer[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * tone * frame / input->rate));
+      if (samples)
+        buffer[i] = frame < samples->size() ? (*samples)[frame] : 0.0f;
+      else
+        buffer[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * tone * frame / input->rate));
     }
     const uint64_t due = start + static_cast<uint64_t>(static_cast<double>(frame) * 1e9 / input->rate);
-    if (clock.sleep_until) clock.sleep_until(due);
-    else sleep_until_ns(due);
+    if (clock.sleep_until)
+      clock.sleep_until(due);
+    else
+      sleep_until_ns(due);
     if (stop.stop_requested()) break;
     std::lock_guard call(input->call_mutex);
     input->callback(buffer, clock.now() - static_cast<uint64_t>(block * 1e9 / input->rate));
@@ -374,8 +379,10 @@ void FileAudioHost::pace_output(std::stop_token stop, Output* output) {
   while (!stop.stop_requested()) {
     frame += block;
     const uint64_t due = start + static_cast<uint64_t>(static_cast<double>(frame) * 1e9 / output->rate);
-    if (clock.sleep_until) clock.sleep_until(due);
-    else sleep_until_ns(due);
+    if (clock.sleep_until)
+      clock.sleep_until(due);
+    else
+      sleep_until_ns(due);
     if (stop.stop_requested()) break;
     {
       std::lock_guard call(output->call_mutex);

@@ -388,7 +388,8 @@ std::vector<Format> enumerate_formats(int fd) {
         } else {
           const auto& s = interval.stepwise;
           if (s.min.numerator != 0 && s.max.numerator != 0) {
-            format.ranges.push_back(rate_range_of(s.min.numerator, s.min.denominator, s.max.numerator, s.max.denominator));
+            format.ranges.push_back(
+                rate_range_of(s.min.numerator, s.min.denominator, s.max.numerator, s.max.denominator));
           }
           break;
         }

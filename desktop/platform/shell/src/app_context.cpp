@@ -5,8 +5,7 @@
 namespace vz::shell {
 
 const Asset* AssetTable::find(std::string_view path) const {
-  auto found = std::find_if(files.begin(), files.end(),
-                            [&](const Asset& asset) { return asset.path == path; });
+  auto found = std::find_if(files.begin(), files.end(), [&](const Asset& asset) { return asset.path == path; });
   return found == files.end() ? nullptr : &*found;
 }
 
@@ -23,8 +22,7 @@ std::string policy_header(const SecurityPolicy& policy, std::string_view nonce,
     if (!header.empty()) header += "; ";
     header += directive;
     for (const std::string& source : sources) header += " " + source;
-    if (directive == "script-src" || directive == "style-src")
-      header += " 'nonce-" + std::string(nonce) + "'";
+    if (directive == "script-src" || directive == "style-src") header += " 'nonce-" + std::string(nonce) + "'";
     if (directive == "script-src")
       for (const std::string& hash : script_hashes) header += " " + hash;
   }

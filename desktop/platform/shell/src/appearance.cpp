@@ -11,8 +11,7 @@ GtkAppearance::GtkAppearance() {
 }
 
 void GtkAppearance::set_appearance(ColorScheme scheme) {
-  const gboolean dark = scheme == ColorScheme::kDark ||
-                        (scheme == ColorScheme::kSystem && desktop_prefers_dark_);
+  const gboolean dark = scheme == ColorScheme::kDark || (scheme == ColorScheme::kSystem && desktop_prefers_dark_);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

@@ -19,17 +19,17 @@ std::expected<std::string, std::string> decompress_asset(const Asset& asset) {
   // being cut to fit.
   bytes.resize_and_overwrite(asset.length + 1, [&](char* out, std::size_t capacity) {
     std::size_t size = capacity;
-    ok = BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size,
-                                 reinterpret_cast<std::uint8_t*>(out)) == BROTLI_DECODER_RESULT_SUCCESS &&
+    ok = BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size, reinterpret_cast<std::uint8_t*>(out)) ==
+             BROTLI_DECODER_RESULT_SUCCESS &&
          size == asset.length;
     return ok ? size : 0;
   });
-  if (!ok) return std::unexpected(std::string(asset.path) + ": damaged or not " + std::to_string(asset.length) + " bytes");
+  if (!ok)
+    return std::unexpected(std::string(asset.path) + ": damaged or not " + std::to_string(asset.length) + " bytes");
   return bytes;
 }
 
-AssetAnswer answer_asset_request(const AppContext& context, std::string_view request_path,
-                                 std::string_view nonce) {
+AssetAnswer answer_asset_request(const AppContext& context, std::string_view request_path, std::string_view nonce) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.empty() || path == "/") path = kPage;
   AssetAnswer answer;

@@ -115,8 +115,8 @@ void X11ColorPicker::show_sampler(std::function<void(std::optional<Rgb>)> handle
   GdkWindow* gdk = gtk_widget_get_window(pick->window);
   pick->seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkCursor* crosshair = gdk_cursor_new_from_name(gdk_window_get_display(gdk), "crosshair");
-  const GdkGrabStatus status = gdk_seat_grab(pick->seat, gdk, GDK_SEAT_CAPABILITY_ALL, FALSE, crosshair,
-                                             nullptr, nullptr, nullptr);
+  const GdkGrabStatus status =
+      gdk_seat_grab(pick->seat, gdk, GDK_SEAT_CAPABILITY_ALL, FALSE, crosshair, nullptr, nullptr, nullptr);
   if (crosshair) g_object_unref(crosshair);
   if (status != GDK_GRAB_SUCCESS) {
     Pick::finish(pick, std::nullopt);

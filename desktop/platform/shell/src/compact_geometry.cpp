@@ -13,16 +13,14 @@ std::optional<Point> position_under_icon(const Rect& icon, std::span<const Displ
   const double py = icon.y;
   // Left and top edges belong to a display, right and bottom edges to the next one.
   auto holds = [&](const Display& d) {
-    return d.frame.x <= px && px < d.frame.x + d.frame.width && d.frame.y <= py &&
-           py < d.frame.y + d.frame.height;
+    return d.frame.x <= px && px < d.frame.x + d.frame.width && d.frame.y <= py && py < d.frame.y + d.frame.height;
   };
   auto display = std::find_if(displays.begin(), displays.end(), holds);
   if (display == displays.end()) return std::nullopt;
   const double s = display->scale;
   const double left_edge = display->frame.x;
   const double low = left_edge + kDisplayMargin * s;
-  const double high = std::max(low, left_edge + display->frame.width - kCompactWidth * s -
-                                        kDisplayMargin * s);
+  const double high = std::max(low, left_edge + display->frame.width - kCompactWidth * s - kDisplayMargin * s);
   const double left = std::clamp(px - (kCompactWidth / 2) * s, low, high);
   const double top = icon.y + icon.height + kTrayGap * s;
   return Point{round_half_away(left), round_half_away(top)};

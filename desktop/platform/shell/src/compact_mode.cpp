@@ -47,8 +47,7 @@ void enter(CompactFields& s, CompactWindow& window) {
   window.set_size(kCompactWidth, kCompactHeight);
   if (window.place_under_tray()) return;
   auto scale = window.scale_factor();
-  if (s.saved && scale && *scale > 0)
-    window.move_to(right_edge_position(s.saved_position, s.saved_size.first, *scale));
+  if (s.saved && scale && *scale > 0) window.move_to(right_edge_position(s.saved_position, s.saved_size.first, *scale));
 }
 
 void leave(CompactFields& s, CompactWindow& window) {

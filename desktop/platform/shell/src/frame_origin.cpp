@@ -11,17 +11,14 @@ namespace {
 
 constexpr const char* kGoneKey = "vz-frame-gone";
 
-void answer_now(SoupServerMessage* message, guint status) {
-  soup_server_message_set_status(message, status, nullptr);
-}
+void answer_now(SoupServerMessage* message, guint status) { soup_server_message_set_status(message, status, nullptr); }
 
 }  // namespace
 
 bool take_secret_prefix(std::string_view path, std::string_view secret, std::string& rest) {
   if (path.size() < secret.size() + 2 || path[0] != '/' || path[secret.size() + 1] != '/') return false;
   unsigned char differ = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i)
-    differ |= static_cast<unsigned char>(path[i + 1] ^ secret[i]);
+  for (std::size_t i = 0; i < secret.size(); ++i) differ |= static_cast<unsigned char>(path[i + 1] ^ secret[i]);
   if (differ != 0) return false;
   rest.assign(path.substr(secret.size() + 1));
   return true;
@@ -50,8 +47,8 @@ std::unique_ptr<LoopbackFrameOrigin> LoopbackFrameOrigin::start(GlibMainQueue& q
   origin->origin_ = "http://127.0.0.1:" + std::to_string(port);
   origin->base_ = origin->origin_ + "/" + origin->secret_ + "/";
   soup_server_add_handler(origin->server_, nullptr,
-                          reinterpret_cast<SoupServerCallback>(&LoopbackFrameOrigin::on_request),
-                          origin.get(), nullptr);
+                          reinterpret_cast<SoupServerCallback>(&LoopbackFrameOrigin::on_request), origin.get(),
+                          nullptr);
   return origin;
 }
 
@@ -62,8 +59,7 @@ LoopbackFrameOrigin::~LoopbackFrameOrigin() {
   g_object_unref(server_);
 }
 
-void LoopbackFrameOrigin::on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                                     void* data) {
+void LoopbackFrameOrigin::on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, void* data) {
   auto* self = static_cast<LoopbackFrameOrigin*>(data);
   GUri* uri = soup_server_message_get_uri(message);
   const char* path = uri ? g_uri_get_path(uri) : nullptr;
@@ -79,8 +75,7 @@ void LoopbackFrameOrigin::on_request(SoupServer*, SoupServerMessage* message, co
   state->path = std::move(rest);
   if (const char* query = g_uri_get_query(uri)) state->query = query;
   // The page may go away during a long poll: the answer then has nowhere to go.
-  g_signal_connect(message, "disconnected",
-                   G_CALLBACK(+[](SoupServerMessage* gone, gpointer) {
+  g_signal_connect(message, "disconnected", G_CALLBACK(+[](SoupServerMessage* gone, gpointer) {
                      g_object_set_data(G_OBJECT(gone), kGoneKey, GINT_TO_POINTER(1));
                    }),
                    nullptr);
@@ -93,8 +88,8 @@ void LoopbackFrameOrigin::on_request(SoupServer*, SoupServerMessage* message, co
 }
 
 void answer_loopback(SoupServerMessage* message, int status, const std::string& content_type,
-                     std::vector<std::uint8_t> body,
-                     const std::vector<std::pair<std::string, std::string>>& headers, bool failed) {
+                     std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers,
+                     bool failed) {
   if (g_object_get_data(G_OBJECT(message), kGoneKey)) return;
   if (failed) {
     soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);

@@ -33,8 +33,7 @@ class LoopbackFrameOrigin {
 
  private:
   LoopbackFrameOrigin() = default;
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                         void* data);
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, void* data);
 
   GlibMainQueue* queue_ = nullptr;
   FrameHandler frames_;

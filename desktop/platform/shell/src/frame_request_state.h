@@ -27,7 +27,7 @@ struct FrameRequest::State {
 // Answers a request of the loopback origin and lets its connection go on (a request whose page
 // went away is left alone). Main thread.
 void answer_loopback(SoupServerMessage* message, int status, const std::string& content_type,
-                     std::vector<std::uint8_t> body,
-                     const std::vector<std::pair<std::string, std::string>>& headers, bool failed);
+                     std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers,
+                     bool failed);
 
 }  // namespace vz::shell

@@ -72,8 +72,7 @@ void GlibMainQueue::drain() {
       task();
     } catch (...) {
       vz::core::log_line(vz::core::kAppLog,
-                         "main-thread task failed: " +
-                             vz::core::describe_exception(std::current_exception()));
+                         "main-thread task failed: " + vz::core::describe_exception(std::current_exception()));
     }
   }
   std::lock_guard lock(mutex_);
@@ -82,9 +81,7 @@ void GlibMainQueue::drain() {
 
 GlibMainQueue* GlibMainQueue::process_queue() { return g_process_queue.get(); }
 
-bool GlibMainQueue::on_process_main_thread() {
-  return g_process_queue && g_process_queue->on_main_thread();
-}
+bool GlibMainQueue::on_process_main_thread() { return g_process_queue && g_process_queue->on_main_thread(); }
 
 GlibMainQueue& make_process_queue() {
   assert(!g_process_queue && "the process queue is made once");

@@ -40,7 +40,9 @@ std::string autostart_entry(const fs::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vesmor\n"
-         "Exec=" + desktop_exec_argument(executable.string()) + " --hidden\n"
+         "Exec=" +
+         desktop_exec_argument(executable.string()) +
+         " --hidden\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
@@ -58,8 +60,7 @@ std::expected<void, std::string> XdgLoginItems::register_app() {
   std::error_code error;
   fs::create_directories(path->parent_path(), error);
   if (error) return std::unexpected(path->parent_path().string() + ": " + error.message());
-  auto written = vz::core::write_json_atomic(path->parent_path(), kEntryName,
-                                             autostart_entry(executable_));
+  auto written = vz::core::write_json_atomic(path->parent_path(), kEntryName, autostart_entry(executable_));
   if (!written) return std::unexpected(path->string() + ": " + written.error().message());
   return {};
 }

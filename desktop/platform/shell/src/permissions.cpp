@@ -15,8 +15,7 @@ PermissionAuthority::PermissionAuthority(Manifests manifests, std::span<const Sh
   }
 }
 
-std::expected<void, std::string> PermissionAuthority::check(std::string_view facility,
-                                                            std::string_view command) const {
+std::expected<void, std::string> PermissionAuthority::check(std::string_view facility, std::string_view command) const {
   const auto found = allowances_.find(ShellCommand{std::string(facility), std::string(command)});
   if (found != allowances_.end() && found->second == Allowance::kAllowed) return {};
   return std::unexpected("Command " + std::string(facility) + "." + std::string(command) + " not allowed");

@@ -144,8 +144,7 @@ void PortalColorPicker::show_sampler(std::function<void(std::optional<Rgb>)> han
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_dbus_connection_call(pick->bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot", "PickColor",
                          g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                         static_cast<int>(limit_.count()), nullptr, &Pick::on_called,
-                         new std::shared_ptr<Pick>(pick));
+                         static_cast<int>(limit_.count()), nullptr, &Pick::on_called, new std::shared_ptr<Pick>(pick));
 }
 
 }  // namespace vz::shell

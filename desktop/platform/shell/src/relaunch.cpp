@@ -12,16 +12,12 @@
 
 namespace vz::shell {
 
-std::vector<std::string> relaunch_argv(pid_t pid, const std::filesystem::path& executable,
-                                       const std::string& shell) {
-  return {shell, "-c",
-          "while kill -0 " + std::to_string(pid) +
-              " 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
+std::vector<std::string> relaunch_argv(pid_t pid, const std::filesystem::path& executable, const std::string& shell) {
+  return {shell, "-c", "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; exec \"$0\"",
           executable.string()};
 }
 
-std::expected<void, std::string> start_relaunch_waiter(pid_t pid,
-                                                       const std::filesystem::path& executable,
+std::expected<void, std::string> start_relaunch_waiter(pid_t pid, const std::filesystem::path& executable,
                                                        const std::string& shell) {
   vz::core::SpawnOptions options;
   options.stdout_mode = vz::core::Stdio::kNull;

@@ -35,9 +35,7 @@ std::optional<fs::path> exe_of(const fs::path& proc_entry) {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-bool pidfd_signal(int pidfd, int signal) {
-  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
-}
+bool pidfd_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
 // A pidfd becomes readable once its process has ended.
 bool has_ended(int pidfd) {
@@ -59,8 +57,7 @@ fs::path own_executable() {
   return exe ? *exe : fs::path();
 }
 
-std::vector<pid_t> find_other_copies(const fs::path& executable, uid_t uid, pid_t self,
-                                     const fs::path& proc) {
+std::vector<pid_t> find_other_copies(const fs::path& executable, uid_t uid, pid_t self, const fs::path& proc) {
   std::vector<pid_t> pids;
   std::error_code error;
   for (fs::directory_iterator it(proc, error), end; !error && it != end; it.increment(error)) {
@@ -98,15 +95,13 @@ StopResult stop_other_copies(const fs::path& executable, std::chrono::millisecon
   }
   if (copies.empty()) return result;
 
-  vz::core::log_line(vz::core::kAppLog, std::to_string(copies.size()) +
-                                            " other copy running, asking it to quit");
+  vz::core::log_line(vz::core::kAppLog, std::to_string(copies.size()) + " other copy running, asking it to quit");
   for (const Copy& copy : copies) pidfd_signal(copy.pidfd, SIGTERM);
   result.asked = copies.size();
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const bool all_gone = std::all_of(copies.begin(), copies.end(),
-                                      [](const Copy& c) { return has_ended(c.pidfd); });
+    const bool all_gone = std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return has_ended(c.pidfd); });
     if (all_gone || std::chrono::steady_clock::now() - start >= wait) break;
     std::this_thread::sleep_for(poll_every);  // resumes after a signal with the time left
   }

@@ -89,11 +89,11 @@ void allow_source(SecurityPolicy& policy, std::string_view directive, const std:
 }
 
 // Answers a scheme request with `status` and `body`; the response keeps the body's bytes.
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-             std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -103,8 +103,7 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   // The header list replaces the response's headers: the content type goes in it as well, or the
   // page's fetch() sees none.
   if (!content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
-  for (const auto& [name, value] : headers)
-    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -118,9 +117,9 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
 
 struct BridgeReply::Target {
   GlibMainQueue* queue = nullptr;
-  GWeakRef view;                         // the page's view; cleared when it goes
+  GWeakRef view;  // the page's view; cleared when it goes
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;              // where the answer's value is made
+  JSCContext* js = nullptr;  // where the answer's value is made
   std::atomic<bool> answered{false};
 
   ~Target() {
@@ -173,8 +172,8 @@ void post_finish(std::shared_ptr<FrameRequest::State> state, int status, std::st
                  std::vector<std::uint8_t> body, std::vector<std::pair<std::string, std::string>> headers,
                  bool failed) {
   GlibMainQueue* queue = state->queue;
-  queue->post([state = std::move(state), status, content_type = std::move(content_type),
-               body = std::move(body), headers = std::move(headers), failed]() mutable {
+  queue->post([state = std::move(state), status, content_type = std::move(content_type), body = std::move(body),
+               headers = std::move(headers), failed]() mutable {
     if (state->message) {
       answer_loopback(state->message, status, content_type, std::move(body), headers, failed);
       g_object_unref(state->message);
@@ -205,8 +204,7 @@ const std::string& FrameRequest::query() const { return state_->query; }
 void FrameRequest::finish(int status, std::string content_type, std::vector<std::uint8_t> body,
                           std::vector<std::pair<std::string, std::string>> headers) {
   if (!state_ || state_->finished.exchange(true)) return;
-  post_finish(std::move(state_), status, std::move(content_type), std::move(body), std::move(headers),
-              false);
+  post_finish(std::move(state_), status, std::move(content_type), std::move(body), std::move(headers), false);
 }
 
 void no_frame_handler(FrameRequest request) {
@@ -238,8 +236,8 @@ struct WebShell::Impl {
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    AssetAnswer answer = answer_asset_request(self->options.context,
-                                              webkit_uri_scheme_request_get_path(request), fresh_nonce());
+    AssetAnswer answer =
+        answer_asset_request(self->options.context, webkit_uri_scheme_request_get_path(request), fresh_nonce());
     respond(request, answer.status, answer.content_type, std::move(answer.body), answer.headers);
   }
 
@@ -278,14 +276,14 @@ struct WebShell::Impl {
       return TRUE;
     }
     const std::string name = (*parsed)["cmd"].get<std::string>();
-    const std::string args =
-        parsed->contains("args") ? vz::core::to_compact_json((*parsed)["args"]) : std::string("{}");
+    const std::string args = parsed->contains("args") ? vz::core::to_compact_json((*parsed)["args"])
+                                                      : std::string("{}");
     bool known = false;
     try {
       known = self->options.commands && self->options.commands(name, args, answer);
     } catch (...) {
-      vz::core::log_line(vz::core::kAppLog, "command " + name + ": " +
-                                                vz::core::describe_exception(std::current_exception()));
+      vz::core::log_line(vz::core::kAppLog,
+                         "command " + name + ": " + vz::core::describe_exception(std::current_exception()));
       known = true;  // the reply, if still held, rejects when dropped
     }
     if (!known) answer.err("Command " + name + " not found");
@@ -309,10 +307,8 @@ struct WebShell::Impl {
   }
 
   // The view shows our pages only: every navigation or new window to another origin is refused.
-  static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -389,10 +385,8 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  webkit_web_context_register_uri_scheme(s.context, std::string(kAppScheme).c_str(), &Impl::serve_asset,
-                                         &s, nullptr);
-  webkit_web_context_register_uri_scheme(s.context, std::string(kFrameScheme).c_str(),
-                                         &Impl::serve_frame, &s, nullptr);
+  webkit_web_context_register_uri_scheme(s.context, std::string(kAppScheme).c_str(), &Impl::serve_asset, &s, nullptr);
+  webkit_web_context_register_uri_scheme(s.context, std::string(kFrameScheme).c_str(), &Impl::serve_frame, &s, nullptr);
 
   if (s.options.loopback_frames) {
     s.loopback = LoopbackFrameOrigin::start(queue, s.options.frames);
@@ -408,8 +402,7 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   if (s.options.bridge) scripts.push_back(bridge_script(s.loopback ? s.loopback->base() : std::string()));
   for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(s.content, script);
     webkit_user_script_unref(script);
   }
@@ -418,8 +411,8 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   webkit_user_content_manager_register_script_message_handler(s.content, kDragHandler);
   g_signal_connect(s.content, "script-message-received::vzdrag", G_CALLBACK(&Impl::on_drag), &s);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
-                                        "user-content-manager", s.content, nullptr));
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, nullptr));
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(&Impl::on_decide), &s);
 
   const WindowConfig& config = s.options.context.window;
@@ -451,11 +444,10 @@ void WebShell::emit(std::string event, std::optional<std::string> payload_json) 
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
     // A JSON text is never empty, so "" stands for no payload.
-    g_variant_builder_add(&builder, "{sv}", "payload",
-                          g_variant_new_string(payload ? payload->c_str() : ""));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload ? payload->c_str() : ""));
     webkit_web_view_call_async_javascript_function(
-        self->view, "if (window.__VZ__) window.__VZ__.__dispatch(event, payload);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+        self->view, "if (window.__VZ__) window.__VZ__.__dispatch(event, payload);", -1, g_variant_builder_end(&builder),
+        nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
           JSCValue* value =

@@ -118,8 +118,9 @@ void GtkWindowPort::set_size(double width, double height) {
   const gint w = static_cast<gint>(std::lround(width)), h = static_cast<gint>(std::lround(height));
   gtk_window_resize(window_, w, h);
   gtk_window_set_default_size(window_, w, h);
-  g_object_set_data_full(G_OBJECT(window_), kRequestedSize, new StoredSize{w, h},
-                         +[](gpointer data) { delete static_cast<StoredSize*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(window_), kRequestedSize, new StoredSize{w, h},
+      +[](gpointer data) { delete static_cast<StoredSize*>(data); });
   if (!g_object_get_data(G_OBJECT(window_), kSizeWatch)) {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_object_set_data(G_OBJECT(window_), kSizeWatch, GINT_TO_POINTER(1));
@@ -128,8 +129,8 @@ void GtkWindowPort::set_size(double width, double height) {
 
 void GtkWindowPort::set_min_size(double width, double height) {
   auto* min = new StoredSize{static_cast<gint>(std::lround(width)), static_cast<gint>(std::lround(height))};
-  g_object_set_data_full(G_OBJECT(window_), kMinSize, min,
-                         +[](gpointer data) { delete static_cast<StoredSize*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(window_), kMinSize, min, +[](gpointer data) { delete static_cast<StoredSize*>(data); });
   apply_size_hints(window_);
   // The web view asks for the normal minimum as its own size; follow the window's minimum.
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_));
@@ -185,10 +186,10 @@ std::vector<MonitorInfo> GtkWindowPort::monitors() const {
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
     const double scale = gdk_monitor_get_scale_factor(monitor);
-    result.push_back({{static_cast<std::int32_t>(geometry.x * scale), static_cast<std::int32_t>(geometry.y * scale),
-                       static_cast<std::int32_t>(geometry.width * scale),
-                       static_cast<std::int32_t>(geometry.height * scale)},
-                      scale});
+    result.push_back(
+        {{static_cast<std::int32_t>(geometry.x * scale), static_cast<std::int32_t>(geometry.y * scale),
+          static_cast<std::int32_t>(geometry.width * scale), static_cast<std::int32_t>(geometry.height * scale)},
+         scale});
   }
   return result;
 }

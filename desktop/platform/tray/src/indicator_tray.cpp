@@ -79,16 +79,16 @@ struct IndicatorTray::Impl {
 IndicatorTray::IndicatorTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 IndicatorTray::~IndicatorTray() = default;
 
-std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create(
-    const fs::path& icon_folder, ItemHandler on_item) {
+std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create(const fs::path& icon_folder,
+                                                                                 ItemHandler on_item) {
   if (auto written = write_file(icon_folder / (std::string(kRunningIcon) + ".png"), running_icon_png()); !written)
     return std::unexpected(written.error());
   if (auto written = write_file(icon_folder / (std::string(kPausedIcon) + ".png"), paused_icon_png()); !written)
     return std::unexpected(written.error());
   auto impl = std::make_unique<Impl>();
   impl->on_item = std::move(on_item);
-  impl->indicator = app_indicator_new_with_path("main", kRunningIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                icon_folder.c_str());
+  impl->indicator =
+      app_indicator_new_with_path("main", kRunningIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
   if (!impl->indicator) return std::unexpected(std::string("the tray icon could not be made"));
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<IndicatorTray>(new IndicatorTray(std::move(impl)));

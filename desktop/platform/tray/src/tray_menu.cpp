@@ -43,8 +43,7 @@ TrayMenu::TrayMenu(TrayPort& port, vz::core::MainQueue& queue, std::function<boo
       app_version_(std::move(app_version)),
       t_(std::move(t)) {}
 
-std::expected<void, std::string> TrayMenu::build_menu(bool enabled,
-                                                      const std::optional<std::string>& ready_version) {
+std::expected<void, std::string> TrayMenu::build_menu(bool enabled, const std::optional<std::string>& ready_version) {
   std::string key = menu_key(enabled, ready_version);
   unsigned long generation;
   {

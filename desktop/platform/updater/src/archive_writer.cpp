@@ -16,12 +16,13 @@ ArchiveWriter::ArchiveWriter(int fd, std::filesystem::path file)
   auto [to_hash, filled] = core::channel<Piece>(kPieces);
   auto [to_write, hashed] = core::channel<Piece>(kPieces);
   to_hash_.emplace(std::move(to_hash));
-  writer_ = core::start_named_thread(
-      "vz-update-write", [this, hashed = std::move(hashed)](std::stop_token) mutable { write_pieces(std::move(hashed)); });
-  hasher_ = core::start_named_thread("vz-update-hash", [this, filled = std::move(filled), to_write = std::move(to_write)](
-                                                           std::stop_token) mutable {
-    hash_pieces(std::move(filled), std::move(to_write));
+  writer_ = core::start_named_thread("vz-update-write", [this, hashed = std::move(hashed)](std::stop_token) mutable {
+    write_pieces(std::move(hashed));
   });
+  hasher_ = core::start_named_thread(
+      "vz-update-hash", [this, filled = std::move(filled), to_write = std::move(to_write)](std::stop_token) mutable {
+        hash_pieces(std::move(filled), std::move(to_write));
+      });
 }
 
 ArchiveWriter::~ArchiveWriter() {

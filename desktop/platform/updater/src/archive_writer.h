@@ -50,7 +50,7 @@ class ArchiveWriter {
   int fd_;
   std::filesystem::path file_;
   Prehash hash_;
-  std::optional<core::ChannelSender<Piece>> to_hash_;                  // gone once finished
+  std::optional<core::ChannelSender<Piece>> to_hash_;                         // gone once finished
   std::pair<core::ChannelSender<Piece>, core::ChannelReceiver<Piece>> free_;  // buffers coming back
   std::atomic<bool> failed_{false};
   std::string failure_;  // written by the writing thread before failed_ is set

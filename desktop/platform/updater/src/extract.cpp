@@ -65,7 +65,7 @@ std::optional<std::vector<std::string>> name_parts(std::string_view name) {
 // Whether a link at `parts` (its own name last) pointing at `target` stays inside the folder.
 bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  long depth = static_cast<long>(parts.size()) - 1;   // the folder the link is in
+  long depth = static_cast<long>(parts.size()) - 1;  // the folder the link is in
   while (!target.empty()) {
     const std::size_t slash = target.find('/');
     std::string_view part = target.substr(0, slash);
@@ -91,8 +91,9 @@ std::expected<Fd, std::string> open_parent(int root, const std::vector<std::stri
       if (::mkdirat(current.get(), part, 0755) != 0) return std::unexpected(errno_text());
       next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (next < 0) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? std::string("a part of its path isn't a folder")
-                                                                            : errno_text());
+    if (next < 0)
+      return std::unexpected(errno == ELOOP || errno == ENOTDIR ? std::string("a part of its path isn't a folder")
+                                                                : errno_text());
     current = Fd(next);
   }
   return current;
@@ -162,7 +163,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
     if (archive_entry_hardlink(entry)) return fail("a hard link");
     const mode_t type = archive_entry_filetype(entry);
     if (parts->empty()) {
-      if (type == AE_IFDIR) continue;   // "./" itself
+      if (type == AE_IFDIR) continue;  // "./" itself
       return fail("no name");
     }
     const mode_t mode = archive_entry_perm(entry);
@@ -195,7 +196,8 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
         total += static_cast<std::uint64_t>(got);
         if (written > limits.max_entry_bytes) return fail("too big");
         if (total > limits.max_total_bytes) return fail("the archive unpacks to too many bytes");
-        if (auto wrote = write_all(file.get(), buffer.data(), static_cast<std::size_t>(got)); !wrote) return fail(wrote.error());
+        if (auto wrote = write_all(file.get(), buffer.data(), static_cast<std::size_t>(got)); !wrote)
+          return fail(wrote.error());
       }
       if (::fchmod(file.get(), kept) != 0 || ::fsync(file.get()) != 0) return fail(errno_text());
     } else {

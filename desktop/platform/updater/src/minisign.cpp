@@ -56,8 +56,7 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 
 std::expected<PublicKey, std::string> read_public_key_setting(std::string_view setting) {
   if (setting.size() != 152) {
-    return std::unexpected("public key: the setting has " + std::to_string(setting.size()) +
-                           " characters, not 152");
+    return std::unexpected("public key: the setting has " + std::to_string(setting.size()) + " characters, not 152");
   }
   auto file = decode_base64(setting);
   if (!file) return std::unexpected("public key: the setting is " + file.error());
@@ -90,11 +89,11 @@ std::expected<Signature, std::string> read_signature(std::string_view text) {
   auto body = decode_base64(lines[1]);
   if (!body) return std::unexpected("signature: the signature line is " + body.error());
   if (body->size() != 74) {
-    return std::unexpected("signature: the signature line holds " + std::to_string(body->size()) +
-                           " bytes, not 74");
+    return std::unexpected("signature: the signature line holds " + std::to_string(body->size()) + " bytes, not 74");
   }
   if (body->compare(0, 2, "Ed") == 0) {
-    return std::unexpected(std::string("signature: a legacy signature of the whole file; only prehashed ones are taken"));
+    return std::unexpected(
+        std::string("signature: a legacy signature of the whole file; only prehashed ones are taken"));
   }
   if (body->compare(0, 2, "ED") != 0) return std::unexpected(std::string("signature: unknown algorithm"));
   auto global = decode_base64(lines[3]);
@@ -138,7 +137,8 @@ std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Si
     return std::unexpected("signature: key id " + hex(signature.key_id) + " is not the key id " + hex(key.id) +
                            " of our key");
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) !=
+      0) {
     return std::unexpected(std::string("signature: the archive doesn't match its signature"));
   }
   std::vector<std::uint8_t> signed_part(signature.signature.begin(), signature.signature.end());

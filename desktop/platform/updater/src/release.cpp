@@ -49,7 +49,8 @@ std::expected<std::optional<Release>, std::string> read_release(std::string_view
   }
   auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end()) return std::optional<Release>();
-  if (!entry->is_object()) return std::unexpected("release: the entry of " + std::string(platform) + " isn't an object");
+  if (!entry->is_object())
+    return std::unexpected("release: the entry of " + std::string(platform) + " isn't an object");
   const std::string where = std::string(platform) + ": ";
   auto url = required_text(*entry, "url", where);
   if (!url) return std::unexpected(url.error());
@@ -62,7 +63,8 @@ std::expected<std::optional<Release>, std::string> read_release(std::string_view
   }
   auto text = decode_base64(*signature);
   if (!text) return std::unexpected("release: " + where + "the signature is " + text.error());
-  if (text->size() > kMaxSignatureBytes) return std::unexpected("release: " + where + "the signature is longer than 4 KiB");
+  if (text->size() > kMaxSignatureBytes)
+    return std::unexpected("release: " + where + "the signature is longer than 4 KiB");
   release.signature_text = std::move(*text);
   return std::optional<Release>(std::move(release));
 }

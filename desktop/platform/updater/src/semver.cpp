@@ -89,7 +89,7 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     const bool x_number = is_digits(x);
     const bool y_number = is_digits(y);
     if (x_number && y_number) {
-      if (auto c = x.size() <=> y.size(); c != 0) return c;   // no leading zeros: longer is bigger
+      if (auto c = x.size() <=> y.size(); c != 0) return c;  // no leading zeros: longer is bigger
       if (auto c = x <=> y; c != 0) return c;
     } else if (x_number != y_number) {
       return x_number ? std::strong_ordering::less : std::strong_ordering::greater;

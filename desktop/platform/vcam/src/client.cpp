@@ -19,9 +19,7 @@ namespace {
 
 VcamError closed_error() { return VcamError{0, "the camera closed the connection"}; }
 
-VcamError system_error(const std::string& what, int error) {
-  return VcamError{0, what + ": " + std::strerror(error)};
-}
+VcamError system_error(const std::string& what, int error) { return VcamError{0, what + ": " + std::strerror(error)}; }
 
 std::string status_text(std::int32_t status) {
   std::string text = std::to_string(status);
@@ -164,7 +162,8 @@ std::expected<std::vector<std::uint8_t>, VcamError> Connection::request(std::vec
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(VcamError{0, "the camera did not answer in time"});
     auto packet = read_packet(left);
     if (!packet) return std::unexpected(packet.error());
@@ -205,7 +204,7 @@ std::expected<std::string, VcamError> Connection::get_string(std::uint32_t objec
 }
 
 std::expected<std::vector<std::uint32_t>, VcamError> Connection::get_u32_list(std::uint32_t object,
-                                                                            std::uint32_t selector) {
+                                                                              std::uint32_t selector) {
   auto value = get_property(object, selector);
   if (!value) return std::unexpected(value.error());
   if (value->size() % 4 != 0) return std::unexpected(VcamError{0, "property is not a list"});
@@ -235,8 +234,8 @@ std::expected<std::vector<StreamFormat>, VcamError> Connection::formats(std::uin
 
 std::expected<void, VcamError> Connection::set_property(std::uint32_t object, std::uint32_t selector,
                                                         std::span<const std::uint8_t> value) {
-  auto reply =
-      request(MessageWriter(kSetProperty, next_serial_++, object).u32(selector).bytes(value.data(), value.size()).finish());
+  auto reply = request(
+      MessageWriter(kSetProperty, next_serial_++, object).u32(selector).bytes(value.data(), value.size()).finish());
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -342,7 +341,10 @@ std::expected<void, VcamError> SinkQueue::register_buffers() {
 }
 
 SinkQueue::SinkQueue(SinkQueue&& other) noexcept
-    : connection_(other.connection_), width_(other.width_), height_(other.height_), buffers_(std::move(other.buffers_)) {
+    : connection_(other.connection_),
+      width_(other.width_),
+      height_(other.height_),
+      buffers_(std::move(other.buffers_)) {
   other.buffers_.clear();
 }
 

@@ -33,8 +33,7 @@ std::optional<FacePose> cue_pose(std::string_view move, float t) {
   if (move == "still") {
     p.blink = blink_at(t, 1.3f);
   } else if (move == "talk") {
-    p.jaw_open = 0.55f * (0.5f - 0.5f * std::cos(2 * kPi * 2.5f * t)) *
-                 (0.7f + 0.3f * std::sin(2 * kPi * 1.5f * t));
+    p.jaw_open = 0.55f * (0.5f - 0.5f * std::cos(2 * kPi * 2.5f * t)) * (0.7f + 0.3f * std::sin(2 * kPi * 1.5f * t));
     p.yaw_deg = 4 * std::sin(kPi * t);
     p.smile = 0.15f;
     p.brows_up = 0.2f * bump(t, 0.5f, 1.1f);

@@ -31,9 +31,9 @@ struct FacePose {
 };
 
 inline constexpr std::array<std::string_view, 23> kCueMoves = {
-    "brows", "center", "down", "faces", "frown", "glance", "hand-face", "left", "nod", "pose-left",
-    "pose-right", "right", "shake", "shoulder", "smile", "squint", "still", "surprised", "talk",
-    "tilt-left", "tilt-right", "turns", "up"};
+    "brows", "center",    "down",       "faces",     "frown",      "glance",   "hand-face", "left",
+    "nod",   "pose-left", "pose-right", "right",     "shake",      "shoulder", "smile",     "squint",
+    "still", "surprised", "talk",       "tilt-left", "tilt-right", "turns",    "up"};
 
 // The pose of `move` at `seconds` into its clip; nullopt for a move without a clip.
 std::optional<FacePose> cue_pose(std::string_view move, float seconds);

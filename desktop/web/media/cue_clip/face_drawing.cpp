@@ -27,9 +27,7 @@ Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 Vec3 normalised(Vec3 v) {
   const float n = std::sqrt(dot(v, v));
   return n > 1e-9f ? v * (1 / n) : Vec3{0, 0, 1};
@@ -64,9 +62,7 @@ Vec3 mean_of(const std::array<uint16_t, N>& ring) {
   return sum * (1.0f / static_cast<float>(N));
 }
 
-bool in_set(std::span<const uint16_t> set, std::size_t i) {
-  return std::find(set.begin(), set.end(), i) != set.end();
-}
+bool in_set(std::span<const uint16_t> set, std::size_t i) { return std::find(set.begin(), set.end(), i) != set.end(); }
 
 // Whether (x, y) lies inside the polygon through the ring's points (rest positions, seen
 // from the front).
@@ -90,7 +86,7 @@ constexpr std::array<uint16_t, 20> kBrowPoints = {46,  53,  52,  65,  55,  70,  
 struct MeshTables {
   std::array<Rgb, kCanonicalPointCount> colour;
   std::vector<std::array<uint16_t, 3>> triangles;  // without those that close eyes and mouth
-  float winding = 1;  // sign that makes the front faces' screen area positive
+  float winding = 1;                               // sign that makes the front faces' screen area positive
   Vec3 eye_a;
   Vec3 eye_b;
   float eye_half_width = 1;
@@ -140,8 +136,7 @@ void push(std::array<Vec3, kCanonicalPointCount>& points, Vec3 centre, float rad
 
 // Lowers the upper lid by `down` (and raises the lower lid by `up`), most in the middle of the
 // eye and not at its corners.
-void move_lids(std::array<Vec3, kCanonicalPointCount>& points, Vec3 eye, float half_width,
-               float down, float up) {
+void move_lids(std::array<Vec3, kCanonicalPointCount>& points, Vec3 eye, float half_width, float down, float up) {
   for (std::size_t i = 0; i < kCanonicalPointCount; ++i) {
     const Vec3 r = rest(i);
     const float across = std::clamp(1 - std::pow((r.x - eye.x) / half_width, 2.0f), 0.0f, 1.0f);
@@ -174,14 +169,14 @@ std::array<Vec3, kCanonicalPointCount> expressed_points(const FacePose& pose) {
   for (std::size_t i = 0; i < kCanonicalPointCount; ++i) {
     const Vec3 r = rest(i);
     if (r.y < 3) continue;
-    const float lift = brows * 0.95f * smoothstep(3.1f, 4.3f, r.y) *
-                       (1 - smoothstep(6.5f, 8.5f, r.y) * 0.6f) * (1 - smoothstep(5.5f, 7.8f, std::fabs(r.x)));
+    const float lift = brows * 0.95f * smoothstep(3.1f, 4.3f, r.y) * (1 - smoothstep(6.5f, 8.5f, r.y) * 0.6f) *
+                       (1 - smoothstep(5.5f, 7.8f, std::fabs(r.x)));
     p[i].y += lift;
   }
   // Eye openings: a blink closes them, a squint narrows them, surprise widens them.
   const float open_height = rest(159).y - rest(145).y;
-  const float down = open_height * (std::max(pose.blink, 0.0f) * 0.95f + 0.45f * pose.squint) -
-                     0.25f * pose.surprise - 0.1f * brows;
+  const float down = open_height * (std::max(pose.blink, 0.0f) * 0.95f + 0.45f * pose.squint) - 0.25f * pose.surprise -
+                     0.1f * brows;
   const float up = open_height * 0.3f * pose.squint;
   move_lids(p, t.eye_a, t.eye_half_width, down, up);
   move_lids(p, t.eye_b, t.eye_half_width, down, up);
@@ -257,8 +252,7 @@ void draw_hair(Raster& raster, const Camera& camera, const Rotation& turn) {
     for (int s = 0; s <= kSegments; ++s) {
       const float lon = 2 * std::numbers::pi_v<float> * static_cast<float>(s) / kSegments;
       const Vec3 unit{std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
-      const Vec3 local{centre.x + radii.x * unit.x, centre.y + radii.y * unit.y,
-                       centre.z + radii.z * unit.z};
+      const Vec3 local{centre.x + radii.x * unit.x, centre.y + radii.y * unit.y, centre.z + radii.z * unit.z};
       const Vec3 world = turn.apply(local - kNeckPivot) + kNeckPivot;
       const Vec3 normal = turn.apply(normalised({unit.x / radii.x, unit.y / radii.y, unit.z / radii.z}));
       grid[r][s] = camera.project(world, lit(kHair, normal));
@@ -280,15 +274,13 @@ void draw_body(Raster& raster, const Camera& camera) {
   const float w = static_cast<float>(raster.width());
   const float h = static_cast<float>(raster.height());
   raster.paint_ellipse(w / 2, h + unit * 6.5f, unit * 21, unit * 11, kShirt);
-  raster.paint_capsule(w / 2, camera.centre_y + unit * 4, w / 2, h - unit * 3, unit * 4.4f,
-                       kSkin * 0.82f);
+  raster.paint_capsule(w / 2, camera.centre_y + unit * 4, w / 2, h - unit * 3, unit * 4.4f, kSkin * 0.82f);
 }
 
 // A cut through a ring of points, fanned from its mean: the eye's white or the mouth's inside,
 // drawn a little behind the lids and lips so they close over it.
 template <std::size_t N>
-void fill_opening(Raster& raster, const Camera& camera, const std::array<Vec3, N>& ring, Rgb colour,
-                  float depth_back) {
+void fill_opening(Raster& raster, const Camera& camera, const std::array<Vec3, N>& ring, Rgb colour, float depth_back) {
   Vec3 mean;
   for (const Vec3& v : ring) mean = mean + v;
   mean = mean * (1.0f / static_cast<float>(N));
@@ -305,8 +297,7 @@ void fill_opening(Raster& raster, const Camera& camera, const std::array<Vec3, N
 }
 
 // A flat disc of `radius` around `centre` facing `normal`, e.g. an iris.
-void fill_disc(Raster& raster, const Camera& camera, Vec3 centre, Vec3 normal, float radius,
-               Rgb colour) {
+void fill_disc(Raster& raster, const Camera& camera, Vec3 centre, Vec3 normal, float radius, Rgb colour) {
   constexpr int kSides = 20;
   const Vec3 side = normalised(cross(normal, Vec3{0, 1, 0}));
   const Vec3 up = cross(side, normal);
@@ -335,17 +326,14 @@ void draw_hand(Raster& raster, const Camera& camera, Vec3 cheek, float amount) {
   const float x = at.x + unit * 0.8f;
   const float y = at.y + unit * 4.2f + rise;
   const Rgb hand = kSkin * 0.97f;
-  raster.paint_capsule(x + unit * 1.5f, y + unit * 2, x + unit * 4, y + unit * 20, unit * 2.1f,
-                       kShirt * 0.9f);
+  raster.paint_capsule(x + unit * 1.5f, y + unit * 2, x + unit * 4, y + unit * 20, unit * 2.1f, kShirt * 0.9f);
   raster.paint_ellipse(x, y, unit * 2.5f, unit * 2.9f, hand);
   for (int f = 0; f < 4; ++f) {
     const float fx = x + unit * (-1.7f + 1.15f * static_cast<float>(f));
     const float length = unit * (f == 1 || f == 2 ? 4.0f : 3.4f);
-    raster.paint_capsule(fx, y - unit * 1.4f, fx - unit * 0.5f, y - unit * 1.4f - length,
-                         unit * 0.58f, hand);
+    raster.paint_capsule(fx, y - unit * 1.4f, fx - unit * 0.5f, y - unit * 1.4f - length, unit * 0.58f, hand);
   }
-  raster.paint_capsule(x - unit * 2.2f, y + unit * 0.6f, x - unit * 3.6f, y - unit * 1.6f,
-                       unit * 0.65f, hand);
+  raster.paint_capsule(x - unit * 2.2f, y + unit * 0.6f, x - unit * 3.6f, y - unit * 1.6f, unit * 0.65f, hand);
 }
 
 Camera camera_for(int width, int height) {

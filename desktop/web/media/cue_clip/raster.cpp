@@ -21,8 +21,7 @@ Raster::Raster(int width, int height, Rgb top, Rgb bottom)
   }
 }
 
-void Raster::fill_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                           bool write_depth) {
+void Raster::fill_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool write_depth) {
   const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
   if (std::fabs(area) < 1e-6f) return;
   const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
@@ -96,9 +95,7 @@ std::vector<uint8_t> Raster::halved_rgb() const {
   const int w = width_ / 2;
   const int h = height_ / 2;
   std::vector<uint8_t> out(static_cast<std::size_t>(w) * h * 3);
-  auto to_byte = [](float v) {
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-  };
+  auto to_byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(2 * y) * width_ + 2 * x;

@@ -36,8 +36,7 @@ class Raster {
 
   // Fills the pixels whose centres lie inside the triangle and are nearer than what is there;
   // write_depth false leaves the depth buffer as it was (for surfaces seen through holes).
-  void fill_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                     bool write_depth = true);
+  void fill_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, bool write_depth = true);
   // Paints an ellipse or a capsule (a segment of round ends) over everything, lighter at the
   // centre line than at the rim so it reads as rounded.
   void paint_ellipse(float cx, float cy, float rx, float ry, Rgb colour);

@@ -135,8 +135,7 @@ class GtkAppShell final : public AppShell {
     options.context = config.context;
     options.language_tag = config.language_tag;
     auto invoke = config.invoke;
-    options.commands = [invoke](const std::string& name, const std::string& args_json,
-                                vz::shell::BridgeReply& reply) {
+    options.commands = [invoke](const std::string& name, const std::string& args_json, vz::shell::BridgeReply& reply) {
       // The reply moves into the call only once the name is known to be a command.
       auto holder = std::make_shared<vz::shell::BridgeReply>();
       std::move_only_function<void(Answer)> sink = [holder](Answer answer) {
@@ -206,8 +205,8 @@ class GtkAppShell final : public AppShell {
 }  // namespace
 
 std::expected<std::shared_ptr<AppShell>, std::string> build_gtk_shell(ShellConfig& config, Application& application,
-                                                                     vz::shell::GlibMainQueue& queue,
-                                                                     vz::shell::EventLoop& loop) {
+                                                                      vz::shell::GlibMainQueue& queue,
+                                                                      vz::shell::EventLoop& loop) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto shell = std::make_shared<GtkAppShell>(application, queue, loop);
   shell->open(config);

@@ -19,9 +19,7 @@ std::expected<void, std::string> HeadlessShell::emit(const std::string& event, c
   return {};
 }
 
-void HeadlessShell::set_appearance(Theme theme) {
-  note("appearance " + std::string(theme_word(theme)));
-}
+void HeadlessShell::set_appearance(Theme theme) { note("appearance " + std::string(theme_word(theme))); }
 
 std::expected<void, std::string> HeadlessShell::register_app() {
   note("start at login: register");
@@ -109,8 +107,7 @@ void HeadlessShell::drain() {
   }
 }
 
-int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell,
-                      const std::string& cloud_base_url) {
+int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& shell, const std::string& cloud_base_url) {
   // The user's texts whatever the data folder holds, as the program has them.
   use_ui_language();
   auto self = std::shared_ptr<HeadlessShell>(&shell, [](HeadlessShell*) {});
@@ -137,7 +134,7 @@ int run_command_lines(const std::string& data, std::FILE* in, HeadlessShell& she
   env.make_backend = [](const BackendInputs&) -> std::shared_ptr<Backend> {
     return std::make_shared<StandinBackend>();
   };
-  env.services.delayed_call = nullptr;  // the stand-in backend has no stills
+  env.services.delayed_call = nullptr;   // the stand-in backend has no stills
   env.services.update_thread = nullptr;  // a driver of commands never updates itself
   if (!cloud_base_url.empty()) {
     env.base_url = cloud_base_url;

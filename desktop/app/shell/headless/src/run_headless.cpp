@@ -71,8 +71,7 @@ void HeadlessAppShell::choose(const std::string& id) {
   if (on_item_) on_item_(id);
 }
 
-ShellBuild headless_shell_build(std::shared_ptr<HeadlessShell> ports,
-                                std::function<void(HeadlessAppShell&)> on_built) {
+ShellBuild headless_shell_build(std::shared_ptr<HeadlessShell> ports, std::function<void(HeadlessAppShell&)> on_built) {
   return [ports, on_built](ShellConfig&, Application& application, vz::shell::GlibMainQueue& queue,
                            vz::shell::EventLoop& loop) -> std::expected<std::shared_ptr<AppShell>, std::string> {
     HeadlessAppShellOptions options;

@@ -9,9 +9,10 @@ namespace vz::camera {
 class LoopTimers final : public DeviceTimers {
  public:
   explicit LoopTimers(EventLoop& loop)
-      : sink_poll_(loop, 1'000'000'000ull / 180, [this] {
-          if (device_ != nullptr) device_->sink_tick();
-        }),
+      : sink_poll_(loop, 1'000'000'000ull / 180,
+                   [this] {
+                     if (device_ != nullptr) device_->sink_tick();
+                   }),
         placeholder_(loop, 1'000'000'000ull / 30, [this] {
           if (device_ != nullptr) device_->placeholder_tick();
         }) {}

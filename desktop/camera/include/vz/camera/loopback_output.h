@@ -65,8 +65,7 @@ class LoopbackOutput final : public SourceOutput {
   bool device_open() const { return device_ != nullptr; }
 
   std::expected<OutputBuffer, int> dequeue(const CameraFormat& format) override;
-  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns,
-                                 std::uint64_t duration_ns) override;
+  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns, std::uint64_t duration_ns) override;
   void discard(const OutputBuffer& buffer) override;
 
  private:

@@ -32,8 +32,7 @@ class PipeWireOutput final : public SourceOutput {
   void start();
 
   std::expected<OutputBuffer, int> dequeue(const CameraFormat& format) override;
-  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns,
-                                 std::uint64_t duration_ns) override;
+  std::expected<void, int> queue(const OutputBuffer& buffer, std::uint64_t pts_ns, std::uint64_t duration_ns) override;
   void discard(const OutputBuffer& buffer) override;
 
   struct State;  // PipeWire objects; public only for the C callbacks in the .cpp

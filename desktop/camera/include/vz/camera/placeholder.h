@@ -24,13 +24,13 @@ void draw_placeholder(const ImageView& bgra, const PlaceholderStyle& style);
 // Geometry shared with the tests, in pixels with y downwards (the drawing's own y runs upwards
 // from the bottom edge: y_down = h - y_up).
 struct PlaceholderLayout {
-  double icon_side;          // s = 0.22 h
-  double small_size;         // S = h / 30
-  double title_size;         // h / 13
-  double instruction_size;   // h / 38
-  double title_baseline;     // y0 = 0.57 h (upwards)
-  double tagline_baseline;   // y1 = y0 - h / 14.4
-  double address_baseline;   // y1 - 1.5 S
+  double icon_side;             // s = 0.22 h
+  double small_size;            // S = h / 30
+  double title_size;            // h / 13
+  double instruction_size;      // h / 38
+  double title_baseline;        // y0 = 0.57 h (upwards)
+  double tagline_baseline;      // y1 = y0 - h / 14.4
+  double address_baseline;      // y1 - 1.5 S
   double instruction_baseline;  // y1 - 3.9 S
 };
 PlaceholderLayout placeholder_layout(int height);

@@ -22,8 +22,8 @@
 namespace vz::camera {
 
 struct PeerPolicy {
-  uid_t uid = 0;                            // the only user that may connect
-  std::filesystem::path allowed_feeder;     // the app that may start and feed the sink (any version folder of its install)
+  uid_t uid = 0;                         // the only user that may connect
+  std::filesystem::path allowed_feeder;  // the app that may start and feed the sink (any version folder of its install)
 };
 
 enum class SocketProblem { kAnotherCopyRuns, kFailed };

@@ -51,7 +51,7 @@ class CamExtModule {
   EmbeddedVersions embedded_;
   std::string identifier_;
   std::set<std::shared_ptr<Request>> pending_;  // only on the queue
-  SerialQueue queue_;  // last: joined first, while the rest still lives
+  SerialQueue queue_;                           // last: joined first, while the rest still lives
 };
 
 // The process's module, made on first use by the installed factory.

@@ -24,12 +24,12 @@ inline constexpr std::string_view kUnitName = "vesmor-camera.service";
 inline constexpr std::string_view kVersionKey = "X-Vesmor-Version=";
 
 struct SystemdOptions {
-  std::filesystem::path unit_dir;           // $XDG_CONFIG_HOME/systemd/user
-  std::filesystem::path camera_executable;  // the program's own vesmor-camera
-  std::filesystem::path feeder;             // the app the camera lets feed its sink: the program's own path
-  std::filesystem::path info_plist;         // <resources>/camera/Info.plist
-  bool in_installed_place = true;           // false: activation answers the location error
-  std::string systemctl = "systemctl";      // found on PATH
+  std::filesystem::path unit_dir;            // $XDG_CONFIG_HOME/systemd/user
+  std::filesystem::path camera_executable;   // the program's own vesmor-camera
+  std::filesystem::path feeder;              // the app the camera lets feed its sink: the program's own path
+  std::filesystem::path info_plist;          // <resources>/camera/Info.plist
+  bool in_installed_place = true;            // false: activation answers the location error
+  std::string systemctl = "systemctl";       // found on PATH
   std::chrono::milliseconds timeout{30000};  // per systemctl call
 };
 
@@ -42,7 +42,7 @@ using core::systemd_quote;
 // The camera's command line in the unit: the camera program and, when `feeder` is given,
 // "--feeder" with it, each quoted; an error for a path systemd can't run or name.
 std::expected<std::string, std::string> camera_command(const std::filesystem::path& camera,
-                                                        const std::filesystem::path& feeder);
+                                                       const std::filesystem::path& feeder);
 
 // The unit file: the template's lines with ExecStart running `exec` (already quoted) and the
 // version line after it; the template's comments are left out.
@@ -50,7 +50,6 @@ std::string unit_text(std::string_view unit_template, std::string_view exec, con
 
 // The versions on a unit's version line; empty ones when it has none.
 ExtensionVersions unit_versions(std::string_view unit);
-
 
 // The unit that comes with the camera (desktop/camera/systemd).
 std::string_view camera_unit_template();

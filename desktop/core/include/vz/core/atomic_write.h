@@ -23,8 +23,7 @@ namespace vz::core {
 // already does. On failure the target keeps its old content (or stays absent), no temporary file
 // is left, and the error carries the system's error number.
 [[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
-                                                                std::string_view data, mode_t mode,
-                                                                bool full_sync);
+                                                                std::string_view data, mode_t mode, bool full_sync);
 
 // The temporary name write_atomic uses for `path` in this process.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

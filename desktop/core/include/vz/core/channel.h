@@ -27,7 +27,7 @@
 namespace vz::core {
 
 enum class SendFailure {
-  kFull,           // try_send only: no room now
+  kFull,  // try_send only: no room now
   kReceiverGone,
 };
 
@@ -90,9 +90,7 @@ class ChannelSender {
   // Queues `value`, waiting while the channel is full. Fails only when the receiver is gone.
   std::expected<void, SendError<T>> send(T value) {
     std::unique_lock lock(shared_->mutex);
-    shared_->writable.wait(lock, [&] {
-      return !shared_->receiver_alive || shared_->queue.size() < shared_->capacity;
-    });
+    shared_->writable.wait(lock, [&] { return !shared_->receiver_alive || shared_->queue.size() < shared_->capacity; });
     if (!shared_->receiver_alive) return fail(SendFailure::kReceiverGone, std::move(value));
     shared_->queue.push_back(std::move(value));
     shared_->readable.notify_one();
@@ -102,8 +100,7 @@ class ChannelSender {
  private:
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel<T>();
-  explicit ChannelSender(std::shared_ptr<channel_detail::Shared<T>> shared)
-      : shared_(std::move(shared)) {}
+  explicit ChannelSender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   static std::unexpected<SendError<T>> fail(SendFailure reason, T value) {
     return std::unexpected(SendError<T>{reason, std::move(value)});
@@ -142,8 +139,7 @@ class ChannelReceiver {
 
   // As recv(), giving up at `deadline` (kTimedOut). A deadline in the past only looks.
   template <class Clock, class Duration>
-  [[nodiscard]] std::expected<T, RecvError> recv_until(
-      std::chrono::time_point<Clock, Duration> deadline) {
+  [[nodiscard]] std::expected<T, RecvError> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
     std::unique_lock lock(shared_->mutex);
     if (!shared_->readable.wait_until(lock, deadline, [&] { return ready(); })) {
       return std::unexpected(RecvError::kTimedOut);
@@ -167,8 +163,7 @@ class ChannelReceiver {
  private:
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel<T>();
-  explicit ChannelReceiver(std::shared_ptr<channel_detail::Shared<T>> shared)
-      : shared_(std::move(shared)) {}
+  explicit ChannelReceiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   bool ready() const { return !shared_->queue.empty() || shared_->senders == 0; }
 

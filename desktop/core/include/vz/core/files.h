@@ -25,13 +25,14 @@ namespace vz::core {
 // is truncated and reused by the next write. The folder is not created. The caller
 // logs a failure ("couldn't save {name}: {error}"). `name` must be a bare file name (EINVAL
 // otherwise).
-[[nodiscard]] std::expected<void, std::error_code> write_json_atomic(
-    const std::filesystem::path& folder, std::string_view name, std::string_view text);
+[[nodiscard]] std::expected<void, std::error_code> write_json_atomic(const std::filesystem::path& folder,
+                                                                     std::string_view name, std::string_view text);
 
 // The same for files holding secrets: the file gets mode 0600 whatever the umask, and an earlier
 // temporary file is set to 0600 before anything is written into it.
-[[nodiscard]] std::expected<void, std::error_code> write_json_atomic_private(
-    const std::filesystem::path& folder, std::string_view name, std::string_view text);
+[[nodiscard]] std::expected<void, std::error_code> write_json_atomic_private(const std::filesystem::path& folder,
+                                                                             std::string_view name,
+                                                                             std::string_view text);
 
 // Moves a file that failed to parse to "<file>.rejected" beside it (settings.json ->
 // settings.json.rejected), so that saving afresh can't destroy it. An older rejected copy is
@@ -49,8 +50,8 @@ namespace vz::core {
 
 // Reads a whole file of at most `max_bytes` bytes; a larger one gives EFBIG without reading more
 // than one byte past the cap.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file_capped(
-    const std::filesystem::path& file, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& file,
+                                                                           std::size_t max_bytes);
 
 // Why read_json_file found no value, and what the caller should do about it.
 struct JsonFileError {

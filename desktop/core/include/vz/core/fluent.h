@@ -75,8 +75,7 @@ class FluentBundle {
   std::optional<std::string> format(std::string_view id, const FluentArgs& args,
                                     std::vector<std::string>* errors = nullptr) const;
   // The same for one attribute of the message ("id.attribute" in a placeable).
-  std::optional<std::string> format_attribute(std::string_view id, std::string_view attribute,
-                                              const FluentArgs& args,
+  std::optional<std::string> format_attribute(std::string_view id, std::string_view attribute, const FluentArgs& args,
                                               std::vector<std::string>* errors = nullptr) const;
 
   // Lookups for the formatter; null when absent. Term ids include their leading '-'.
@@ -119,8 +118,7 @@ std::shared_ptr<const Catalog> current_catalog();
 std::string t(std::string_view id);
 std::string t(std::string_view id, std::string_view name, double value);
 // The message with text arguments; a later pair with the same name replaces an earlier one.
-std::string ts(std::string_view id,
-               std::initializer_list<std::pair<std::string_view, std::string_view>> args);
+std::string ts(std::string_view id, std::initializer_list<std::pair<std::string_view, std::string_view>> args);
 // The message with any mix of number and text arguments.
 std::string t_args(std::string_view id, const FluentArgs& args);
 

@@ -35,7 +35,7 @@ class Sha256 {
   std::string final_hex();
 
  private:
-  struct State;   // the OpenSSL digest context
+  struct State;  // the OpenSSL digest context
   std::unique_ptr<State> state_;
 };
 

@@ -40,7 +40,7 @@ using HttpBodyReader = std::function<std::expected<std::size_t, std::string>(cha
 // A body of known length that the caller produces as the client asks for it.
 struct UploadStream {
   HttpBodyReader read;
-  std::uint64_t length = 0;   // sent as the Content-Length; fewer bytes than this is an error
+  std::uint64_t length = 0;  // sent as the Content-Length; fewer bytes than this is an error
 };
 
 // Connections, TLS sessions and DNS answers kept between the requests that name the same share,
@@ -52,7 +52,7 @@ class HttpShare {
   ~HttpShare();
   HttpShare(const HttpShare&) = delete;
   HttpShare& operator=(const HttpShare&) = delete;
-  void* native() const;   // the CURLSH handle, for the client's own use
+  void* native() const;  // the CURLSH handle, for the client's own use
 
  private:
   struct State;
@@ -60,33 +60,33 @@ class HttpShare {
 };
 
 struct HttpRequest {
-  std::string method = "GET";   // sent as given; HEAD asks for no body
+  std::string method = "GET";  // sent as given; HEAD asks for no body
   std::string url;
-  HttpHeaderList headers;       // sent in order; no Content-Type or Expect is added for us
+  HttpHeaderList headers;  // sent in order; no Content-Type or Expect is added for us
   // The body. POST, PUT, PATCH and other methods that aren't GET, HEAD or DELETE always send one
   // (with Content-Length 0 when empty); GET, HEAD and DELETE send it only when it isn't empty.
   std::string body;
-  std::optional<UploadFile> upload_file;   // when set, sent instead of `body`
-  std::optional<UploadStream> upload_stream;   // when set, sent instead of `body` and `upload_file`;
-                                               // a redirect that would send it again is an error
+  std::optional<UploadFile> upload_file;      // when set, sent instead of `body`
+  std::optional<UploadStream> upload_stream;  // when set, sent instead of `body` and `upload_file`;
+                                              // a redirect that would send it again is an error
   // Sent as "Authorization: Bearer <token>", and only to the origin (scheme, host, port) of `url`:
   // a redirect elsewhere goes without it.
   std::optional<std::string> bearer_token;
 
   // Time limits. Each that expires ends the request with an HttpError of kind timeout whose
   // text starts "timeout: " and names the limit.
-  std::chrono::milliseconds connect_timeout{15'000};               // TCP and TLS set-up
-  std::optional<std::chrono::milliseconds> total_timeout;          // the whole call, redirects included
+  std::chrono::milliseconds connect_timeout{15'000};       // TCP and TLS set-up
+  std::optional<std::chrono::milliseconds> total_timeout;  // the whole call, redirects included
   // From the last byte of the request (its body's, when it has one) to the answer's headers; while
   // the body is still going out only the idle limit applies.
   std::optional<std::chrono::milliseconds> headers_timeout;
-  std::optional<std::chrono::milliseconds> idle_timeout;           // no byte moving either way
+  std::optional<std::chrono::milliseconds> idle_timeout;  // no byte moving either way
 
   // The answer's body may hold at most this many bytes (for download_to_file: the file). One more
   // byte ends the request with kind too_large; the body is never buffered past the cap.
   std::uint64_t max_body_bytes = 10 * 1024 * 1024;
 
-  bool https_only = false;                 // refuse http:// (and redirects to it); other schemes always are
+  bool https_only = false;  // refuse http:// (and redirects to it); other schemes always are
   // Refuse plain http:// (and redirects to it) unless the host is a loopback address (127.0.0.0/8,
   // ::1 or "localhost"); https goes anywhere. For clients whose services are https but whose tests
   // run a stub on this machine.
@@ -98,8 +98,8 @@ struct HttpRequest {
   // Checked before each read and write and at least once a second; when it turns true the
   // request ends with kind cancelled.
   const std::atomic<bool>* cancel = nullptr;
-  std::shared_ptr<HttpShare> share;   // connection reuse between requests; none: a fresh connection
-  std::string user_agent;             // sent as User-Agent when not empty
+  std::shared_ptr<HttpShare> share;  // connection reuse between requests; none: a fresh connection
+  std::string user_agent;            // sent as User-Agent when not empty
   // Verify the peer against the certificates of this PEM file instead of the system trust store.
   // Verification itself is never off. Only test set-ups name a file.
   std::optional<std::filesystem::path> ca_file;
@@ -107,7 +107,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  HttpHeaderList headers;   // of the final answer, in the order received
+  HttpHeaderList headers;  // of the final answer, in the order received
   std::string body;
 
   // The first header with this name, compared without regard to case.
@@ -116,15 +116,15 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    timeout,       // a time limit expired; the text starts "timeout: "
-    connect,       // no connection: name not resolved, refused, unreachable
-    tls,           // TLS handshake or certificate check failed
-    too_large,     // the answer went past max_body_bytes
-    refused_url,   // the URL or a redirect target broke the request's rules; nothing was sent there
-    io,            // a local file could not be read or written
-    checksum,      // a download's SHA-256 differed from the expected one
-    cancelled,     // the cancel flag was set
-    other,         // anything else: connection reset, malformed answer, bad request fields
+    timeout,      // a time limit expired; the text starts "timeout: "
+    connect,      // no connection: name not resolved, refused, unreachable
+    tls,          // TLS handshake or certificate check failed
+    too_large,    // the answer went past max_body_bytes
+    refused_url,  // the URL or a redirect target broke the request's rules; nothing was sent there
+    io,           // a local file could not be read or written
+    checksum,     // a download's SHA-256 differed from the expected one
+    cancelled,    // the cancel flag was set
+    other,        // anything else: connection reset, malformed answer, bad request fields
   };
   Kind kind = Kind::other;
   std::string message;
@@ -187,10 +187,10 @@ class HttpStream {
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct DownloadResult {
-  HttpResponse response;         // body empty when saved; else the (capped) answer body
-  bool saved = false;            // a 2xx answer is now at the target path
-  std::uint64_t bytes = 0;       // size of the saved file
-  std::string sha256;            // its SHA-256, lower-case hex
+  HttpResponse response;    // body empty when saved; else the (capped) answer body
+  bool saved = false;       // a 2xx answer is now at the target path
+  std::uint64_t bytes = 0;  // size of the saved file
+  std::string sha256;       // its SHA-256, lower-case hex
 };
 
 // Streams the answer's body into a temporary file beside `target`, hashing as it writes. Only a

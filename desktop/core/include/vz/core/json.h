@@ -93,7 +93,7 @@ class JsonStream {
   JsonStream& value(std::uint64_t number);
   JsonStream& value(std::int32_t number) { return value(static_cast<std::int64_t>(number)); }
   JsonStream& value(std::uint32_t number) { return value(static_cast<std::uint64_t>(number)); }
-  JsonStream& value(double number);   // non-finite: null
+  JsonStream& value(double number);  // non-finite: null
   JsonStream& value(std::nullptr_t);
   JsonStream& value(const Json& json);  // any value, nested ones in this stream's form
   JsonStream& value_f32(float number);  // the shortest spelling of the float, as json_f32
@@ -103,9 +103,7 @@ class JsonStream {
   JsonStream& value(const std::optional<T>& maybe) {
     return maybe ? value(*maybe) : value(nullptr);
   }
-  JsonStream& value_f32(const std::optional<float>& maybe) {
-    return maybe ? value_f32(*maybe) : value(nullptr);
-  }
+  JsonStream& value_f32(const std::optional<float>& maybe) { return maybe ? value_f32(*maybe) : value(nullptr); }
 
   [[nodiscard]] std::string take() &&;
 
@@ -187,7 +185,7 @@ class JsonPull {
   std::size_t pos_ = 0;
   std::size_t token_start_ = 0;
   int depth_ = 0;
-  bool first_ = false;   // the container just entered has no member read yet
+  bool first_ = false;  // the container just entered has no member read yet
   std::optional<JsonError> error_;
 };
 
@@ -268,8 +266,7 @@ struct PullRecordShape {
 
 namespace json_detail {
 // The object or array form of a record; read_field(i) reads field i's value.
-bool pull_record(JsonPull& in, const PullRecordShape& shape,
-                 const std::function<bool(std::size_t)>& read_field);
+bool pull_record(JsonPull& in, const PullRecordShape& shape, const std::function<bool(std::size_t)>& read_field);
 }  // namespace json_detail
 
 // Reads a record given as an object (keys in any order, unknown ones skipped, a repeated field

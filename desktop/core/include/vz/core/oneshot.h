@@ -19,7 +19,7 @@
 namespace vz::core {
 
 enum class RecvError {
-  kSenderDropped,   // the sender is gone without sending, or the value was already received
+  kSenderDropped,  // the sender is gone without sending, or the value was already received
   kTimedOut,
 };
 
@@ -73,8 +73,7 @@ class OneshotSender {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
-  explicit OneshotSender(std::shared_ptr<oneshot_detail::Shared<T>> shared)
-      : shared_(std::move(shared)) {}
+  explicit OneshotSender(std::shared_ptr<oneshot_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   void close() {
     if (!shared_) return;
@@ -120,8 +119,7 @@ class OneshotReceiver {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
-  explicit OneshotReceiver(std::shared_ptr<oneshot_detail::Shared<T>> shared)
-      : shared_(std::move(shared)) {}
+  explicit OneshotReceiver(std::shared_ptr<oneshot_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
   // Called with the lock held once the sender is done.
   std::expected<T, RecvError> take() {

@@ -40,14 +40,13 @@ struct PathError {
 // executable. Fails when the folder does not exist.
 [[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir();
 // The same rule for a given executable path.
-[[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir_for(
-    const std::filesystem::path& executable);
+[[nodiscard]] std::expected<std::filesystem::path, PathError> resource_dir_for(const std::filesystem::path& executable);
 
 // folder / name, for a name that comes from outside (a page argument, a service answer, a file
 // on disk). Refuses every name that is not exactly one entry inside the folder: empty, ".", "..",
 // or containing "/" or a NUL byte.
-[[nodiscard]] std::expected<std::filesystem::path, PathError> child_path(
-    const std::filesystem::path& folder, std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, PathError> child_path(const std::filesystem::path& folder,
+                                                                         std::string_view name);
 
 // Whether `path` names something strictly inside `folder`, both taken lexically normalised (so
 // ".." that climbs out counts as outside); the file system is not asked.

@@ -10,7 +10,8 @@ namespace vz::core {
 // list's text. Only a <string> value counts: the text between the key and the first "<string>"
 // after it must hold no other "<key>", so a key whose value is a number, a date or a dictionary
 // gives nothing rather than the next key's string. The value is trimmed of white space at both
-// ends; an empty or blank value and a value without its "</string>" give nothing. Entities are not decoded; no other plist syntax is understood.
+// ends; an empty or blank value and a value without its "</string>" give nothing. Entities are not decoded; no other
+// plist syntax is understood.
 [[nodiscard]] std::optional<std::string> plist_string(std::string_view text, std::string_view key);
 
 }  // namespace vz::core

@@ -45,19 +45,18 @@ class PoisonGuard {
   // Waits on `cv` until `stop_waiting()` is true. Fails when another thread poisoned the lock
   // while this one was waiting; the lock is held again either way.
   template <class Predicate>
-  [[nodiscard]] std::expected<void, PoisonError> wait(std::condition_variable& cv,
-                                                      Predicate stop_waiting);
+  [[nodiscard]] std::expected<void, PoisonError> wait(std::condition_variable& cv, Predicate stop_waiting);
 
   // As wait(), but gives up at `deadline`: true when `stop_waiting()` held, false on time-out.
   template <class Clock, class Duration, class Predicate>
-  [[nodiscard]] std::expected<bool, PoisonError> wait_until(
-      std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& deadline,
-      Predicate stop_waiting);
+  [[nodiscard]] std::expected<bool, PoisonError> wait_until(std::condition_variable& cv,
+                                                            const std::chrono::time_point<Clock, Duration>& deadline,
+                                                            Predicate stop_waiting);
 
   template <class Rep, class Period, class Predicate>
-  [[nodiscard]] std::expected<bool, PoisonError> wait_for(
-      std::condition_variable& cv, const std::chrono::duration<Rep, Period>& timeout,
-      Predicate stop_waiting) {
+  [[nodiscard]] std::expected<bool, PoisonError> wait_for(std::condition_variable& cv,
+                                                          const std::chrono::duration<Rep, Period>& timeout,
+                                                          Predicate stop_waiting) {
     return wait_until(cv, std::chrono::steady_clock::now() + timeout, std::move(stop_waiting));
   }
 
@@ -95,7 +94,7 @@ class PoisonableMutex {
  private:
   friend class PoisonGuard;
   std::mutex mutex_;
-  std::atomic<bool> poisoned_ = false;   // set under mutex_, read without it by is_poisoned()
+  std::atomic<bool> poisoned_ = false;  // set under mutex_, read without it by is_poisoned()
 };
 
 inline PoisonGuard::~PoisonGuard() {
@@ -110,8 +109,7 @@ inline std::expected<void, PoisonError> PoisonGuard::check_after_wait() const {
 }
 
 template <class Predicate>
-std::expected<void, PoisonError> PoisonGuard::wait(std::condition_variable& cv,
-                                                   Predicate stop_waiting) {
+std::expected<void, PoisonError> PoisonGuard::wait(std::condition_variable& cv, Predicate stop_waiting) {
   assert(lock_.owns_lock() && "waiting on a moved-from guard");
   // A poisoned lock ends the wait too, so the waiter never sleeps on data nobody will fix.
   cv.wait(lock_, [&] { return owner_->poisoned_.load(std::memory_order_relaxed) || stop_waiting(); });
@@ -119,13 +117,12 @@ std::expected<void, PoisonError> PoisonGuard::wait(std::condition_variable& cv,
 }
 
 template <class Clock, class Duration, class Predicate>
-std::expected<bool, PoisonError> PoisonGuard::wait_until(
-    std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& deadline,
-    Predicate stop_waiting) {
+std::expected<bool, PoisonError> PoisonGuard::wait_until(std::condition_variable& cv,
+                                                         const std::chrono::time_point<Clock, Duration>& deadline,
+                                                         Predicate stop_waiting) {
   assert(lock_.owns_lock() && "waiting on a moved-from guard");
-  bool done = cv.wait_until(lock_, deadline, [&] {
-    return owner_->poisoned_.load(std::memory_order_relaxed) || stop_waiting();
-  });
+  bool done = cv.wait_until(lock_, deadline,
+                            [&] { return owner_->poisoned_.load(std::memory_order_relaxed) || stop_waiting(); });
   auto checked = check_after_wait();
   if (!checked) return std::unexpected(checked.error());
   return done;

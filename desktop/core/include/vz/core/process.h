@@ -84,8 +84,7 @@ class Child {
   // Reaps the child if it has ended; nothing when it still runs.
   [[nodiscard]] std::expected<std::optional<ExitStatus>, ProcessError> try_wait();
   // Waits at most `timeout` for the child to end and reaps it; nothing when it still runs.
-  [[nodiscard]] std::expected<std::optional<ExitStatus>, ProcessError> wait_for(
-      std::chrono::milliseconds timeout);
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, ProcessError> wait_for(std::chrono::milliseconds timeout);
   // Sends `signal`, waits up to `grace` for the child to end, then sends SIGKILL and waits.
   // A child that has already ended is only reaped.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> kill_and_wait(

@@ -10,9 +10,9 @@
 namespace vz::core {
 
 struct RuntimeOptions {
-  std::size_t workers = 0;                 // 0: one per processor
-  std::size_t max_blocking_threads = 512;  // blocking tasks beyond this many wait in a queue
-  std::chrono::milliseconds blocking_idle_ms{10'000};   // an idle blocking thread ends after this
+  std::size_t workers = 0;                             // 0: one per processor
+  std::size_t max_blocking_threads = 512;              // blocking tasks beyond this many wait in a queue
+  std::chrono::milliseconds blocking_idle_ms{10'000};  // an idle blocking thread ends after this
 };
 
 // Threads are named "vz-worker" and "vz-blocking". Tasks run in posting order within each pool
@@ -23,7 +23,7 @@ class Runtime {
   using Task = std::move_only_function<void()>;
 
   explicit Runtime(RuntimeOptions options = {});
-  ~Runtime();   // shutdown()
+  ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

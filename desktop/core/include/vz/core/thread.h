@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxThreadNameBytes = 15;
 // debug builds and cut otherwise). Whatever the body throws is logged with the thread's name and
 // ends the thread. The returned jthread asks the body to stop and joins it when destroyed.
 // Like std::jthread, throws std::system_error when the system can't create a thread.
-std::jthread start_named_thread(std::string name,
-                                std::move_only_function<void(std::stop_token)> body);
+std::jthread start_named_thread(std::string name, std::move_only_function<void(std::stop_token)> body);
 
 // As start_named_thread, for threads nobody joins: the thread ends when `body` returns.
 void start_detached_thread(std::string name, std::move_only_function<void()> body);

@@ -30,7 +30,7 @@ class ThreadMainQueue final : public MainQueue {
   std::condition_variable cv_;
   std::deque<Task> queue_;
   bool stopping_ = false;
-  std::jthread thread_;   // last: starts once the rest exists
+  std::jthread thread_;  // last: starts once the rest exists
 };
 
 }  // namespace vz::core

@@ -29,8 +29,8 @@ class Timers {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Timers();    // starts the timer thread
-  ~Timers();   // stops it; closures that have not run are destroyed unrun
+  Timers();   // starts the timer thread
+  ~Timers();  // stops it; closures that have not run are destroyed unrun
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
 

@@ -53,10 +53,10 @@ using CaptureTap = std::function<void(const Frame&, Instant)>;
 
 // What the capture thread and the camera loop share.
 struct CaptureState {
-  std::optional<CapturedFrame> latest;   // the newest frame; the consumer takes it out
-  std::optional<Instant> last_arrival;   // when the newest frame arrived
-  uint64_t count = 0;                    // frames delivered; the next frame's number
-  bool stop = false;                     // set by the camera selection; never cleared
+  std::optional<CapturedFrame> latest;  // the newest frame; the consumer takes it out
+  std::optional<Instant> last_arrival;  // when the newest frame arrived
+  uint64_t count = 0;                   // frames delivered; the next frame's number
+  bool stop = false;                    // set by the camera selection; never cleared
 };
 
 struct CaptureShared {
@@ -79,8 +79,8 @@ struct FormatChoice {
   std::size_t index = 0;
   double rate = 0;
 };
-std::optional<FormatChoice> choose_format(const std::vector<capture::Format>& formats, uint64_t width,
-                                          uint64_t height, double fps);
+std::optional<FormatChoice> choose_format(const std::vector<capture::Format>& formats, uint64_t width, uint64_t height,
+                                          double fps);
 uint64_t format_score(const capture::Format& format, uint64_t width, uint64_t height, double fps, double* rate);
 capture::FrameDuration frame_duration_for(const capture::Format& format, double rate);
 
@@ -116,7 +116,6 @@ class Capture {
 
 // Opens the chosen camera and waits for its first frame; installs `tap` once it came.
 [[nodiscard]] std::expected<std::unique_ptr<Capture>, CameraError> open_camera(
-    std::shared_ptr<capture::Backend> backend, const CaptureRequest& request, const EngineWaits& waits,
-    CaptureTap tap);
+    std::shared_ptr<capture::Backend> backend, const CaptureRequest& request, const EngineWaits& waits, CaptureTap tap);
 
 }  // namespace vz::engine

@@ -8,11 +8,11 @@ struct CameraStatus {
   enum class Kind {
     kStarting,  // before the camera thread's first report
     kRunning,
-    kPaused,    // nobody needs frames
-    kNone,      // no camera, or it went away
-    kDenied,    // no camera permission
-    kBusy,      // suspended, used by another program, or interrupted
-    kFailed,    // `message` says why
+    kPaused,  // nobody needs frames
+    kNone,    // no camera, or it went away
+    kDenied,  // no camera permission
+    kBusy,    // suspended, used by another program, or interrupted
+    kFailed,  // `message` says why
   };
   Kind kind = Kind::kStarting;
   std::string message;

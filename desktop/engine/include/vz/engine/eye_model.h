@@ -15,8 +15,8 @@ struct EyeModel {
   static constexpr size_t kPatchValues = 2 * 3 * 64 * 128;
 
   ort::Session session;
-  std::optional<double> last_t;                      // t_ms of the previous run
-  std::array<float, 4> target = {0.5f, 0.5f, 0.5f, 0.5f};  // buffer of input "t"
+  std::optional<double> last_t;                                         // t_ms of the previous run
+  std::array<float, 4> target = {0.5f, 0.5f, 0.5f, 0.5f};               // buffer of input "t"
   std::vector<float> patches = std::vector<float>(kPatchValues, 0.0f);  // buffer of input "x"
   double last_total_ms = 0.0;
   double last_model_ms = 0.0;

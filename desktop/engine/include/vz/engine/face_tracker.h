@@ -130,8 +130,8 @@ double wrap_angle(double a);
 enum class OutsideMode { kZero, kClamp };
 
 struct RoiCrop {
-  std::vector<float> values;   // n x n x 3 whole numbers 0..255, rows then columns then R, G, B
-  std::array<double, 9> m{};   // frame pixels -> crop pixels, row-major, m[8] = 1
+  std::vector<float> values;  // n x n x 3 whole numbers 0..255, rows then columns then R, G, B
+  std::array<double, 9> m{};  // frame pixels -> crop pixels, row-major, m[8] = 1
 };
 
 // The perspective crop of the (turned) region into n x n pixels, sampled bilinearly. Positions that are

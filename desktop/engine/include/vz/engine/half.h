@@ -10,7 +10,7 @@ inline uint16_t half_from_float(float value) {
   uint32_t bits = std::bit_cast<uint32_t>(value);
   const uint32_t sign = (bits >> 16) & 0x8000u;
   bits &= 0x7fffffffu;
-  if (bits >= 0x47800000u) {                          // 65536 and above, infinities and NaNs
+  if (bits >= 0x47800000u) {                        // 65536 and above, infinities and NaNs
     if (bits > 0x7f800000u) return sign | 0x7e00u;  // NaN stays a (quiet) NaN
     return sign | 0x7c00u;
   }

@@ -22,7 +22,7 @@ struct HeadDetection {
   bool found = false;
   HeadBox box{};
   float score = 0;
-  uint64_t kept = 0;        // boxes left after the overlap suppression
+  uint64_t kept = 0;  // boxes left after the overlap suppression
   double elapsed_ms = 0;
 };
 

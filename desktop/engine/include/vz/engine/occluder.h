@@ -32,8 +32,8 @@ inline constexpr double kOccluderReportIntervalMs = 333.0;
 
 // The occluder step's link to the recorder, installed by the engine's owner.
 struct RecorderTap {
-  std::function<bool()> recording;                // true while the recorder records
-  std::function<void(int32_t, double)> report;    // (region bits, frame time in ms); must not block
+  std::function<bool()> recording;              // true while the recorder records
+  std::function<void(int32_t, double)> report;  // (region bits, frame time in ms); must not block
   double last_report_ms = std::numeric_limits<double>::lowest();
 };
 
@@ -47,11 +47,11 @@ struct OccluderState {
   std::optional<ort::Session> session;
   std::vector<float> input;  // 1 x 256 x 256 x 3, made with the session and reused
   OccluderScratch scratch;
-  bool off = false;          // set after a missing model or a failure; never cleared
+  bool off = false;  // set after a missing model or a failure; never cleared
 };
 
 struct OccluderMask {
-  std::vector<uint8_t> mask;     // 256 x 256, row 0 at the top; 0 none, 255 occluder, between: soft edge
+  std::vector<uint8_t> mask;             // 256 x 256, row 0 at the top; 0 none, 255 occluder, between: soft edge
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the frame square the grid covers
   uint32_t size = kOccluderGrid;
   double elapsed_ms = 0;

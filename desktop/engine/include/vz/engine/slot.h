@@ -134,7 +134,7 @@ class Slot {
   core::PoisonableMutex mutex_;
   std::condition_variable cond_;
   std::deque<T> queue_;
-  bool closed_ = false;                   // under mutex_
+  bool closed_ = false;                    // under mutex_
   std::atomic<bool> closed_flag_ = false;  // also set when the lock is poisoned
 };
 

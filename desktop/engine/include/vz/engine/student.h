@@ -47,13 +47,13 @@ class OnnxStudent final : public StudentModel {
                                                float strength) override;
   // Crops into the model's own input buffer and runs on it; the buffer stays with the model
   // whatever the run's outcome.
-  std::expected<StudentPatch, std::string> step(const Frame& current, const Frame& older,
-                                                const StudentWindow& window, float strength) override;
+  std::expected<StudentPatch, std::string> step(const Frame& current, const Frame& older, const StudentWindow& window,
+                                                float strength) override;
   void blend(Frame& working, const StudentPatch& patch, float amount) override;
 
  private:
-  friend std::expected<std::unique_ptr<OnnxStudent>, std::string> load_student(
-      const std::filesystem::path& model, const std::filesystem::path& cache_dir);
+  friend std::expected<std::unique_ptr<OnnxStudent>, std::string> load_student(const std::filesystem::path& model,
+                                                                               const std::filesystem::path& cache_dir);
   OnnxStudent() = default;
 
   // Runs the session on the input tensor and checks the output sizes. `ran` turns true once the
@@ -74,7 +74,7 @@ class OnnxStudent final : public StudentModel {
 // has no output {name}", "student input isn't a tensor", "{path}: input shape [..], expected
 // [1, 6, H, W] with H, W fixed multiples of 32", or the session's own open error.
 std::expected<std::unique_ptr<OnnxStudent>, std::string> load_student(const std::filesystem::path& model,
-                                                                     const std::filesystem::path& cache_dir);
+                                                                      const std::filesystem::path& cache_dir);
 
 // Coverage weights along an axis of n cells: 0.5 / 24 at the outer cells, rising by 1 / 24 per
 // cell, 1 from 24 cells in.

@@ -73,9 +73,8 @@ void append_timing(TimingWindow& window, Instant now, const FrameTimes& times);
 
 // The report over the last five seconds before `now`. The status and the virtual camera's
 // name are copies the caller took first; the window's lock is held while the report is built.
-EngineHealth build_timings_report(CameraStatus camera_status, std::optional<std::string> vcam_found,
-                                  bool vcam_in_use, TimingWindow& window, VcamTimes& vcam_times,
-                                  Instant now);
+EngineHealth build_timings_report(CameraStatus camera_status, std::optional<std::string> vcam_found, bool vcam_in_use,
+                                  TimingWindow& window, VcamTimes& vcam_times, Instant now);
 
 // One tracked frame as the guided recording sees it.
 struct FrameReport {

@@ -14,10 +14,10 @@ struct EngineWaits {
   // The feeder asks for a missing sink again: a camera that starts while the engine runs gets the
   // picture well within the 2 s a call program may take to show it.
   std::chrono::milliseconds vcam_reconnect{500};
-  std::chrono::milliseconds poll{10'000};         // virtual camera in-use poll
-  std::chrono::milliseconds poll_unsure{1'000};   // after one "not in use" answer
-  std::chrono::milliseconds poll_answer{1'000};   // how long a poll waits for the feeder
-  std::chrono::milliseconds probe{10'000};        // ffprobe on a video file
+  std::chrono::milliseconds poll{10'000};        // virtual camera in-use poll
+  std::chrono::milliseconds poll_unsure{1'000};  // after one "not in use" answer
+  std::chrono::milliseconds poll_answer{1'000};  // how long a poll waits for the feeder
+  std::chrono::milliseconds probe{10'000};       // ffprobe on a video file
 };
 
 }  // namespace vz::engine

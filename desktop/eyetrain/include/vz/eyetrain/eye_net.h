@@ -29,7 +29,7 @@ struct EyeLayer {
 // The seven stages in the order the set-up, the checkpoint and the export walk them. The decoder's
 // inputs are the up-sampled deeper stage followed by the skip connection (240 = 144 + 96, ...).
 inline constexpr EyeLayer EYE_LAYERS[] = {
-    {"e1", 6, 24, 64, 128},  {"e2", 24, 48, 32, 64},  {"e3", 48, 96, 16, 32}, {"e4", 96, 144, 8, 16},
+    {"e1", 6, 24, 64, 128},  {"e2", 24, 48, 32, 64},  {"e3", 48, 96, 16, 32},  {"e4", 96, 144, 8, 16},
     {"d3", 240, 96, 16, 32}, {"d2", 144, 48, 32, 64}, {"d1", 72, 24, 64, 128},
 };
 inline constexpr std::string_view kOutputLayer = "out";  // 24 channels to 7, a 1 x 1 kernel
@@ -49,9 +49,9 @@ struct NormStats {
 };
 
 struct EyeNet {
-  Tensor cols;                           // [1, 1, 1, 128]: 0, 1, ..., 127
-  Tensor rows;                           // [1, 1, 64, 1]: 0, 1, ..., 63
-  std::map<std::string, Tensor> params;  // by name; rank-1 parameters held as [n, 1, 1, 1]
+  Tensor cols;                             // [1, 1, 1, 128]: 0, 1, ..., 127
+  Tensor rows;                             // [1, 1, 64, 1]: 0, 1, ..., 63
+  std::map<std::string, Tensor> params;    // by name; rank-1 parameters held as [n, 1, 1, 1]
   std::map<std::string, NormStats> stats;  // by block name ("e1.1"), fixed
 };
 

@@ -22,18 +22,18 @@ inline constexpr std::size_t kCropBytes = kCropWidth * kCropHeight * 3;
 using CropPoint = std::array<float, 2>;
 
 struct EyeSamples {
-  std::vector<std::uint8_t> crops;  // kCropBytes per crop
-  std::vector<CropPoint> target_points;  // one per crop
-  std::vector<CropPoint> iris_points;    // one per crop
+  std::vector<std::uint8_t> crops;        // kCropBytes per crop
+  std::vector<CropPoint> target_points;   // one per crop
+  std::vector<CropPoint> iris_points;     // one per crop
   std::vector<CropPoint> screen_offsets;  // iris minus target, two per screen frame
   std::size_t crop_count() const { return crops.size() / kCropBytes; }
 };
 
 // What one pass over take.mp4 fills.
 struct EyeSampleContext {
-  engine::Take take;                     // frames ordered by time
-  std::function<void(float)> progress;   // 0..1; may be empty
-  std::uint64_t turn_frames = 0;         // turn-class frames seen
+  engine::Take take;                    // frames ordered by time
+  std::function<void(float)> progress;  // 0..1; may be empty
+  std::uint64_t turn_frames = 0;        // turn-class frames seen
   EyeSamples samples;
   std::vector<engine::EyePoints> eye_points;  // of the used camera frames
 };

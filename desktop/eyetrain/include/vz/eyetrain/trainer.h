@@ -38,12 +38,12 @@ struct Moments {
 };
 
 struct EyeTrainer {
-  EyeNet net;                                        // trainable, with fixed statistics
+  EyeNet net;                                                 // trainable, with fixed statistics
   std::map<std::string, std::vector<int64_t>> stored_shapes;  // the starting pack's shape per parameter
   std::optional<AnchorSet> anchors;
   EyeSamples samples;
-  std::vector<float> synthetic;                      // planar crops
-  std::vector<std::uint64_t> synthetic_source;       // the at-camera crop each was made from
+  std::vector<float> synthetic;                 // planar crops
+  std::vector<std::uint64_t> synthetic_source;  // the at-camera crop each was made from
   std::map<std::string, Moments> moments;
   float lr = 1e-4f;
   float weight_decay = 1e-4f;

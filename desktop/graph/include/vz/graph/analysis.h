@@ -71,7 +71,7 @@ struct FaceMeasurements {
   Landmarks tracked{}, previewed{};
   uint32_t width = 0, height = 0;
   uint8_t profile = 0;
-  Vec2 g;                              // eye midpoint
+  Vec2 g;  // eye midpoint
   HeadPose pose;
   float crop_x = 0, crop_y = 0, crop_side = 0;
   float height_fraction = 0;
@@ -80,13 +80,12 @@ struct FaceMeasurements {
   Vec2 hairline;
   bool hairline_found = false;
   float top = 0, mid = 0, low = 0, T = 0, s = 0;
-  float W = 0, jaw = 0, forehead = 0, ipd = 0, ic = 0, nw = 0, wR = 0, wL = 0, oR = 0, oL = 0, rR = 0,
-        rL = 0, r0 = 0;
+  float W = 0, jaw = 0, forehead = 0, ipd = 0, ic = 0, nw = 0, wR = 0, wL = 0, oR = 0, oL = 0, rR = 0, rL = 0, r0 = 0;
   Vec2 apexL, apexR;
-  float lip_up = 0, lip_low = 0;       // upper and lower lip heights
-  Vec3 skin_mean;                      // (Lm, am, bm)
-  float Lb = 0, Li = 0;                // brow and iris lightness
-  float span_lo = 0, span_hi = 0;      // the thirds' span across the face, normalised x
+  float lip_up = 0, lip_low = 0;   // upper and lower lip heights
+  Vec3 skin_mean;                  // (Lm, am, bm)
+  float Lb = 0, Li = 0;            // brow and iris lightness
+  float span_lo = 0, span_hi = 0;  // the thirds' span across the face, normalised x
   FaceMeasures m;
 
   // Derolled coordinates: along the eye line and across it (positive downwards).

@@ -62,11 +62,11 @@ Metric metric_record(std::string_view id, std::string_view group, std::initializ
 
 // Guides that metrics hand on to the tab overlays.
 struct RetainedGuides {
-  std::vector<Overlay> thirds;   // facial_thirds
-  std::vector<Overlay> tilt;     // canthal_tilt
-  std::vector<Overlay> ogee;     // ogee_cheekbone
-  std::vector<Vec2> jaw_line;    // jaw_gonial
-  std::vector<Overlay> symmetry; // bilateral_symmetry
+  std::vector<Overlay> thirds;    // facial_thirds
+  std::vector<Overlay> tilt;      // canthal_tilt
+  std::vector<Overlay> ogee;      // ogee_cheekbone
+  std::vector<Vec2> jaw_line;     // jaw_gonial
+  std::vector<Overlay> symmetry;  // bilateral_symmetry
 };
 
 // The tab overlay lists, built from the guides the metrics kept (taken over) and the measures.

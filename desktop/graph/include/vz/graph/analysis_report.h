@@ -18,12 +18,12 @@ namespace vz::graph {
 struct Overlay {
   enum class Kind { trace, measure, tag };
   Kind kind = Kind::trace;
-  std::vector<Vec2> pts;                  // trace
-  bool closed = false, smooth = false;    // trace
-  Vec2 a, b;                              // measure
-  std::optional<std::string> label;       // measure
-  Vec2 point, pos;                        // tag
-  std::string text;                       // tag
+  std::vector<Vec2> pts;                // trace
+  bool closed = false, smooth = false;  // trace
+  Vec2 a, b;                            // measure
+  std::optional<std::string> label;     // measure
+  Vec2 point, pos;                      // tag
+  std::string text;                     // tag
 };
 
 using SliderProposals = std::map<std::string, int32_t, std::less<>>;
@@ -60,16 +60,16 @@ std::string_view profile_word(uint8_t profile);
 
 // The slider value a metric lists for key: the current value moved by amount when wanted (changes
 // of 3 or less are not proposed), bounded by lo..hi and the face caps; absent when it comes to 0.
-std::optional<int32_t> propose_slider(const LookParams& look, std::string_view key, bool wanted, int32_t lo,
-                                      int32_t hi, float amount);
+std::optional<int32_t> propose_slider(const LookParams& look, std::string_view key, bool wanted, int32_t lo, int32_t hi,
+                                      float amount);
 
 // The four presets and the trait phrases of a measured face.
 std::map<std::string, SliderProposals, std::less<>> build_presets(const FaceMeasurements& f);
 std::vector<std::string> build_traits(const FaceMeasures& m);
 
 // The whole analysis of one still; never fails.
-FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint32_t height,
-                         const Landmarks& landmarks, const LookParams& look, uint8_t profile);
+FaceReport face_analysis(std::span<const uint8_t> picture, uint32_t width, uint32_t height, const Landmarks& landmarks,
+                         const LookParams& look, uint8_t profile);
 
 // The report's JSON form, written as one value into out.
 void write_face_report(core::JsonStream& out, const FaceReport& report);

@@ -41,13 +41,13 @@ class CpuSink final : public RenderSink {
 
   // Inspection, for tests and diagnosis, with the Vulkan renderer's names.
   std::expected<RenderTarget, std::string> read_target(std::string_view label) const;
-  std::vector<int> last_passes() const;              // passes of the last frame, 1-14 in order
+  std::vector<int> last_passes() const;  // passes of the last frame, 1-14 in order
   // Processor time of each (its pieces on every thread), in the order of last_passes; passes that
   // don't depend on each other run together, so their wall times overlap.
   std::vector<float> last_pass_ms() const;
   std::optional<std::array<uint32_t, 4>> last_face_area() const;
   unsigned threads() const;
-  static constexpr uint32_t kMaxSide = 16384;        // largest frame side taken
+  static constexpr uint32_t kMaxSide = 16384;  // largest frame side taken
 
  private:
   struct State;

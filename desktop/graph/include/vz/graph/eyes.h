@@ -14,27 +14,27 @@ namespace vz::graph {
 // Carried from frame to frame.
 struct GazeState {
   bool offsets_set = false;
-  float offset_a = 0;    // learnt rest offset of eye A, in iris sizes along the eye axis
+  float offset_a = 0;  // learnt rest offset of eye A, in iris sizes along the eye axis
   float offset_b = 0;
-  float fade = 0;        // eye-contact fade state, 0..1
+  float fade = 0;  // eye-contact fade state, 0..1
 };
 
 struct EyeGeometry {
-  Vec2 centre;           // midpoint of the corners
-  Vec2 axis;             // unit, pointing to +x
-  Vec2 across;           // (axis.y, -axis.x)
-  float opening = 0;     // lid distance over eye width
+  Vec2 centre;        // midpoint of the corners
+  Vec2 axis;          // unit, pointing to +x
+  Vec2 across;        // (axis.y, -axis.x)
+  float opening = 0;  // lid distance over eye width
   std::size_t iris_landmark = 468;
   Vec2 iris;
   float raw_radius = 0;  // mean distance of the iris ring landmarks
   float size = 0;        // 1.2 max(raw radius, 1)
   Vec2 origin;           // gaze origin: centre plus the eyeball offset
   Vec2 target;
-  float travel = 0;      // travel factor, 0..1
+  float travel = 0;  // travel factor, 0..1
 };
 
 struct EyeContactFrame {
-  std::array<EyeGeometry, 2> eyes;   // A (corners 33/133), B (corners 263/362)
+  std::array<EyeGeometry, 2> eyes;  // A (corners 33/133), B (corners 263/362)
   float attention = 0;
   float target_strength = 0;
 };
@@ -46,7 +46,7 @@ void eye_contact_geometry(const Landmarks& landmarks, float yaw, float dt, GazeS
 void move_eye_contact_fade(GazeState& state, float target, float dt);
 
 struct DiscMean {
-  Vec3 rgb;     // mean of byte / 255
+  Vec3 rgb;  // mean of byte / 255
   float luma = 0;
 };
 // Mean over the pixels within radius n = trunc(max(radius, 1)) of the truncated point, inside the frame.

@@ -17,7 +17,7 @@ struct Vec2 {
   friend bool operator==(const Vec2&, const Vec2&) = default;
 };
 
-inline constexpr std::size_t kLandmarkCount = 478;   // 468 face-mesh points + two irises of 5
+inline constexpr std::size_t kLandmarkCount = 478;  // 468 face-mesh points + two irises of 5
 inline constexpr std::size_t kMeshPointCount = 468;
 inline constexpr std::size_t kGraphPointCount = 589;
 inline constexpr std::size_t kGraphTriangleCount = 1166;
@@ -33,15 +33,13 @@ inline constexpr std::array<uint16_t, 16> kEyeRingA = {33,  7,   163, 144, 145, 
                                                        133, 173, 157, 158, 159, 160, 161, 246};
 inline constexpr std::array<uint16_t, 16> kEyeRingB = {263, 249, 390, 373, 374, 380, 381, 382,
                                                        362, 398, 384, 385, 386, 387, 388, 466};
-inline constexpr std::array<uint16_t, 20> kInnerLipRing = {78,  95,  88,  178, 87,  14,  317,
-                                                           402, 318, 324, 308, 415, 310, 311,
-                                                           312, 13,  82,  81,  80,  191};
-inline constexpr std::array<uint16_t, 20> kOuterLipRing = {61,  146, 91,  181, 84,  17,  314,
-                                                           405, 321, 375, 291, 409, 270, 269,
-                                                           267, 0,   37,  39,  40,  185};
-inline constexpr std::array<uint16_t, 36> kFaceOval = {
-    10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288, 397, 365, 379, 378, 400, 377,
-    152, 148, 176, 149, 150, 136, 172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
+inline constexpr std::array<uint16_t, 20> kInnerLipRing = {78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
+                                                           308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
+inline constexpr std::array<uint16_t, 20> kOuterLipRing = {61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
+                                                           291, 409, 270, 269, 267, 0,  37,  39,  40,  185};
+inline constexpr std::array<uint16_t, 36> kFaceOval = {10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
+                                                       397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
+                                                       172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
 inline constexpr std::array<float, 3> kRingScales = {1.18f, 1.45f, 1.85f};
 
 // Graph point numbers past the landmarks.
@@ -53,27 +51,27 @@ inline constexpr std::size_t kRing2 = 517;
 inline constexpr std::size_t kRing3 = 553;
 
 struct CanonicalFace {
-  GraphPoints points;                                   // canonical units
-  std::array<float, kGraphPointCount> levels;           // radial level of each point
+  GraphPoints points;                          // canonical units
+  std::array<float, kGraphPointCount> levels;  // radial level of each point
   std::array<uint32_t, kGraphTriangleCount * 3> triangles;
-  std::array<uint16_t, kMeshPointCount> mirror;         // mirror[i]: the point mirroring point i
+  std::array<uint16_t, kMeshPointCount> mirror;  // mirror[i]: the point mirroring point i
   std::array<std::array<Vec2, kMeshPointCount>, kAnchorCount> anchor_shapes;
-  Vec2 centre;                                          // mean of the 36 oval points
+  Vec2 centre;  // mean of the 36 oval points
 };
 
 struct FaceFit {
-  GraphPoints points;   // graph points of the tracked face, frame pixels
+  GraphPoints points;  // graph points of the tracked face, frame pixels
   // x = a X + b Y + c, y = d X + e Y + f from canonical (X, Y) to frame pixels.
   float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-  float scale = 0;      // frame pixels per canonical unit
-  float yaw = 0;        // unsigned turn measure, 0..1
+  float scale = 0;  // frame pixels per canonical unit
+  float yaw = 0;    // unsigned turn measure, 0..1
 };
 
 struct EyeFrame {
   Vec2 centre;
-  Vec2 axis;            // unit vector from the second corner to the first
-  Vec2 normal;          // unit perpendicular with y >= 0
-  float half_width = 0; // pixels
+  Vec2 axis;             // unit vector from the second corner to the first
+  Vec2 normal;           // unit perpendicular with y >= 0
+  float half_width = 0;  // pixels
 };
 
 // Deterministic: every call gives the identical model.

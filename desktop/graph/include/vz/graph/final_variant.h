@@ -13,10 +13,33 @@ namespace vz::graph {
 
 // Specialisation constants of fs_final, by constant_id.
 enum FinalStage : uint32_t {
-  kStageFace, kStageWarp, kStageOccluder, kStageFinish, kStageEyes, kStageBlemish, kStageWrinkle,
-  kStageTone, kStageShine, kStageDark, kStageContour, kStageHighlight, kStageSculpt, kStageBlush,
-  kStageContrast, kStageLiner, kStageLash, kStageBrows, kStageLens, kStageClarity, kStageWhiten,
-  kStageTeeth, kStageLips, kStageDebug, kStageShadow, kStageStructure, kStageBlushTwice,
+  kStageFace,
+  kStageWarp,
+  kStageOccluder,
+  kStageFinish,
+  kStageEyes,
+  kStageBlemish,
+  kStageWrinkle,
+  kStageTone,
+  kStageShine,
+  kStageDark,
+  kStageContour,
+  kStageHighlight,
+  kStageSculpt,
+  kStageBlush,
+  kStageContrast,
+  kStageLiner,
+  kStageLash,
+  kStageBrows,
+  kStageLens,
+  kStageClarity,
+  kStageWhiten,
+  kStageTeeth,
+  kStageLips,
+  kStageDebug,
+  kStageShadow,
+  kStageStructure,
+  kStageBlushTwice,
   kFinalStageCount
 };
 inline constexpr uint32_t kAllFinalStages = (1u << kFinalStageCount) - 1;

@@ -24,8 +24,8 @@ namespace vz::graph {
 struct GpuOptions;
 
 struct FrameStats {
-  std::optional<float> gpu_ms;   // GPU time of the frame, when the GPU part measures it
-  double wall_ms = 0;            // the whole graph_frame call, monotonic clock
+  std::optional<float> gpu_ms;  // GPU time of the frame, when the GPU part measures it
+  double wall_ms = 0;           // the whole graph_frame call, monotonic clock
   bool gpu_ran = false;
 };
 
@@ -34,9 +34,9 @@ struct FrameGraphState {
   bool time_set = false;
   double last_time_ms = 0;
   bool has_smoothed = false;
-  std::array<Vec2, kLandmarkCount> smoothed{};   // canonical units
+  std::array<Vec2, kLandmarkCount> smoothed{};  // canonical units
   bool has_stabilised = false;
-  Landmarks stabilised{};                         // frame pixels; kept after the face is lost
+  Landmarks stabilised{};  // frame pixels; kept after the face is lost
   float look_fade = 0;
   GazeState gaze;
   OccluderHistory occluder;
@@ -65,13 +65,12 @@ class GpuRenderer {
 
  private:
   friend std::expected<void, std::string> graph_frame(GpuRenderer&, std::span<uint8_t>, uint32_t, uint32_t,
-                                                      const Landmarks*, const OccluderMask*, const LookParams&,
-                                                      double);
+                                                      const Landmarks*, const OccluderMask*, const LookParams&, double);
   struct Scratch;
   std::unique_ptr<CanonicalFace> face_;
   FrameGraphState state_;
   std::unique_ptr<RenderSink> sink_;
-  std::unique_ptr<Scratch> scratch_;   // per-frame lists, reused
+  std::unique_ptr<Scratch> scratch_;  // per-frame lists, reused
 };
 
 // Draws the look into pixels (w x h RGBA8, changed in place). landmarks and mask may be null (no face

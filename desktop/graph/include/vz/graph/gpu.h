@@ -82,12 +82,12 @@ class VulkanSink final : public RenderSink {
   std::expected<Target, std::string> read_target(std::string_view label);
   // Current bytes of a host-written buffer by label ("uniforms", "ops", "p disp h", ...).
   std::expected<std::vector<uint8_t>, std::string> buffer_bytes(std::string_view label) const;
-  uint64_t objects_created() const;     // Vulkan objects made so far (memory included)
-  uint64_t region_capacity() const;     // vertices "region vb" holds
+  uint64_t objects_created() const;  // Vulkan objects made so far (memory included)
+  uint64_t region_capacity() const;  // vertices "region vb" holds
   uint32_t occluder_side() const;
-  uint32_t max_side() const;            // largest frame side the device takes
+  uint32_t max_side() const;  // largest frame side the device takes
   bool has_timestamps() const;
-  uint32_t sub_texel_bits() const;      // sampler sub-texel precision of the device
+  uint32_t sub_texel_bits() const;  // sampler sub-texel precision of the device
   std::string device_name() const;
   // Passes recorded by the last frame that reached the GPU, by number 1-14 in order.
   std::vector<int> last_passes() const;

@@ -22,15 +22,15 @@ struct OccluderMask {
 // Carried from frame to frame; every buffer is reused.
 struct OccluderHistory {
   bool set = false;
-  std::vector<float> grid;     // smoothed mask, side x side, 0..1
+  std::vector<float> grid;  // smoothed mask, side x side, 0..1
   uint32_t side = 0;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::vector<float> next;     // the grid being made
-  std::vector<float> wide;     // dilated and blurred copy
+  std::vector<float> next;  // the grid being made
+  std::vector<float> wide;  // dilated and blurred copy
   std::vector<float> wide_scratch;
   std::vector<float> blur_scratch;
-  std::vector<double> sums;      // blur column sums
-  std::vector<float> prefix;     // dilation scratch
+  std::vector<double> sums;   // blur column sums
+  std::vector<float> prefix;  // dilation scratch
   std::vector<float> suffix;
   std::vector<float> padded;     // the old grid with a border of zeros, for resampling
   std::vector<float> row_blend;  // one padded row, blended between two old rows
@@ -38,8 +38,8 @@ struct OccluderHistory {
     std::vector<uint32_t> first;
     std::vector<uint32_t> second;
     std::vector<float> weight;
-  } taps_x, taps_y;              // resampling positions in the padded old grid
-  std::vector<uint8_t> packed; // side x side x 4
+  } taps_x, taps_y;             // resampling positions in the padded old grid
+  std::vector<uint8_t> packed;  // side x side x 4
 };
 
 // Blurs the side x side grid in place with a (2b + 1)-cell box, horizontally into scratch and back
@@ -56,9 +56,9 @@ bool pack_occluder(OccluderHistory& history, bool warp_on, float margin_px, Unif
 
 // Cells of the dilation and the blur radius for a margin of k cells.
 struct Widening {
-  int64_t cells = 0;    // k
-  int blur = 0;         // b
-  int64_t reach = 0;    // k + 1 + 2b
+  int64_t cells = 0;  // k
+  int blur = 0;       // b
+  int64_t reach = 0;  // k + 1 + 2b
 };
 Widening widening_for(float margin_px, uint32_t side, float square_width);
 

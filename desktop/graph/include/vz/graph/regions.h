@@ -41,8 +41,8 @@ void sample_linear(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, Vec2
 int skin_sample_radius(const Landmarks& landmarks);
 
 struct ColourSamples {
-  Vec3 skin;   // Oklab of the mean skin colour
-  Vec3 lips;   // Oklab of the mean lip colour
+  Vec3 skin;  // Oklab of the mean skin colour
+  Vec3 lips;  // Oklab of the mean lip colour
 };
 ColourSamples colour_samples(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, const Landmarks& landmarks);
 

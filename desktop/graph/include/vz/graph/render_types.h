@@ -24,32 +24,32 @@ struct Vec4 {
 
 // The frame uniforms: 34 vectors, written whole once per frame.
 struct Uniforms {
-  Vec4 size;      // w, h, 1/w, 1/h
-  Vec4 face;      // pixels per canonical unit, warp on, face on, face-local stages on
-  Vec4 bbox;      // face region x0, y0, x1, y1 (source pixels)
-  Vec4 smth;      // blemish, even, pores
-  Vec4 tone;      // undertone, lightness, glow, finish
-  Vec4 retouch1;  // cleanse, cool down, fix tone, saturation (not faded)
-  Vec4 retouch2;  // fix shadow, anti glare, structure, brightness (not faded)
-  Vec4 spots;     // dark circles, spots, teeth, eye clarity
-  Vec4 wrinkle1;  // laugh lines, crow's feet, under eyes, forehead
-  Vec4 wrinkle2;  // neck, paint
-  Vec4 lips;      // shade Oklab, amount
-  Vec4 lips2;     // shine, mean lip Oklab
-  Vec4 blush;     // shade Oklab, amount
-  Vec4 blush2;    // facial contrast, debug masks, eyes whiten
-  Vec4 contour;   // contour, highlight, sculpt, signed yaw
-  Vec4 liner_c;   // liner shade Oklab
-  Vec4 liner;     // liner style, liner amount, lash style, lash amount
-  Vec4 brows;     // shade Oklab, darkness
-  Vec4 brows2;    // shape, has shade
-  Vec4 lens;      // shade Oklab, amount
-  Vec4 iris_r;    // iris centre x, y, radius
-  Vec4 iris_l;    // the other iris
-  Vec4 skin;      // mean skin Oklab
-  Vec4 lash_c;    // lash shade Oklab
-  Vec4 occ;       // occluder square x0, y0, 1/width, 1/height
-  Vec4 occ2;      // occluder on
+  Vec4 size;                 // w, h, 1/w, 1/h
+  Vec4 face;                 // pixels per canonical unit, warp on, face on, face-local stages on
+  Vec4 bbox;                 // face region x0, y0, x1, y1 (source pixels)
+  Vec4 smth;                 // blemish, even, pores
+  Vec4 tone;                 // undertone, lightness, glow, finish
+  Vec4 retouch1;             // cleanse, cool down, fix tone, saturation (not faded)
+  Vec4 retouch2;             // fix shadow, anti glare, structure, brightness (not faded)
+  Vec4 spots;                // dark circles, spots, teeth, eye clarity
+  Vec4 wrinkle1;             // laugh lines, crow's feet, under eyes, forehead
+  Vec4 wrinkle2;             // neck, paint
+  Vec4 lips;                 // shade Oklab, amount
+  Vec4 lips2;                // shine, mean lip Oklab
+  Vec4 blush;                // shade Oklab, amount
+  Vec4 blush2;               // facial contrast, debug masks, eyes whiten
+  Vec4 contour;              // contour, highlight, sculpt, signed yaw
+  Vec4 liner_c;              // liner shade Oklab
+  Vec4 liner;                // liner style, liner amount, lash style, lash amount
+  Vec4 brows;                // shade Oklab, darkness
+  Vec4 brows2;               // shape, has shade
+  Vec4 lens;                 // shade Oklab, amount
+  Vec4 iris_r;               // iris centre x, y, radius
+  Vec4 iris_l;               // the other iris
+  Vec4 skin;                 // mean skin Oklab
+  Vec4 lash_c;               // lash shade Oklab
+  Vec4 occ;                  // occluder square x0, y0, 1/width, 1/height
+  Vec4 occ2;                 // occluder on
   std::array<Vec4, 8> gaze;  // per eye: iris (x, y, r, strength), target and axis, iris colour, white
 };
 static_assert(sizeof(Uniforms) == 544);
@@ -75,7 +75,7 @@ inline constexpr std::size_t kMaxGpuOps = 32;
 
 // Mesh vertex of the warp, uv and region meshes.
 struct Vertex {
-  Vec2 pos;   // frame pixels
+  Vec2 pos;  // frame pixels
   Vec4 a;
   Vec4 b;
 };
@@ -85,15 +85,15 @@ static_assert(offsetof(Vertex, b) == 24);
 
 // One frame's drawing order. Borrows its lists from the frame graph; valid during render_frame only.
 struct RenderInput {
-  std::span<const Op> ops;                            // the first kMaxGpuOps are drawn
+  std::span<const Op> ops;  // the first kMaxGpuOps are drawn
   Uniforms uniforms;
-  std::optional<std::span<const Vertex>> warp_mesh;   // one vertex per graph point
+  std::optional<std::span<const Vertex>> warp_mesh;  // one vertex per graph point
   std::optional<std::span<const Vertex>> uv_mesh;
-  std::span<const Vertex> region_vertices;            // three per triangle
-  std::array<uint32_t, 4> face_rect{};                // x, y, width, height (source pixels)
+  std::span<const Vertex> region_vertices;                  // three per triangle
+  std::array<uint32_t, 4> face_rect{};                      // x, y, width, height (source pixels)
   std::optional<std::span<const uint8_t>> occluder_pixels;  // side x side RGBA8
   uint32_t occluder_side = 0;
-  std::array<float, 2> half_bilateral{};              // step (texels), range sigma
+  std::array<float, 2> half_bilateral{};  // step (texels), range sigma
   std::array<float, 2> quarter_bilateral{};
   float displacement_sigma = 0;
   float region_sigma = 0;
@@ -105,7 +105,7 @@ struct RenderInput {
 struct RenderTarget {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<float> rgba;   // width x height x 4, rows top to bottom, 8-bit values as 0..1
+  std::vector<float> rgba;  // width x height x 4, rows top to bottom, 8-bit values as 0..1
 };
 
 // The GPU side of the look renderer. Used by one thread at a time.

@@ -18,8 +18,7 @@ void canonical_reshape_offsets(const CanonicalFace& face, const FaceParams& para
 // Offsets in frame pixels of the 589 tracked graph points; fade in [0, 1]. The outer ring stays put.
 void reshape_offsets(const CanonicalFace& face, const FaceFit& fit, const FaceParams& params, float fade,
                      GraphOffsets& out);
-GraphOffsets reshape_offsets(const CanonicalFace& face, const FaceFit& fit, const FaceParams& params,
-                             float fade);
+GraphOffsets reshape_offsets(const CanonicalFace& face, const FaceFit& fit, const FaceParams& params, float fade);
 
 // Offset in pixels of point p from the eye values, in the given eye's frame. 0 for an eye of no width.
 Vec2 eye_offset(const FaceParams& params, const EyeFrame& eye, Vec2 p);

@@ -19,8 +19,8 @@ namespace vz::localservice {
 
 struct LocalServiceOptions {
   std::filesystem::path state_dir;
-  int api_port = 0;       // 0: a free port
-  int storage_port = 0;   // 0: a free port
+  int api_port = 0;      // 0: a free port
+  int storage_port = 0;  // 0: a free port
 };
 
 class LocalService {

@@ -166,10 +166,9 @@ void PipeWireHost::on_global(uint32_t id, const char* type, const spa_dict* dict
     if (out && in) links_[id] = {static_cast<uint32_t>(*out), static_cast<uint32_t>(*in)};
   } else if (std::string_view(type) == PW_TYPE_INTERFACE_Metadata && metadata_ == nullptr &&
              prop(props, "metadata.name") == "default") {
-    metadata_ = static_cast<pw_proxy*>(
-        pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (metadata_ != nullptr)
-      pw_proxy_add_object_listener(metadata_, &metadata_listener_, &kMetadataEvents, this);
+    metadata_ =
+        static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (metadata_ != nullptr) pw_proxy_add_object_listener(metadata_, &metadata_listener_, &kMetadataEvents, this);
   }
 }
 

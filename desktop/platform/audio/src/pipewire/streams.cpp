@@ -112,9 +112,9 @@ std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit
   info.rate = static_cast<uint32_t>(std::llround(unit.rate));
   info.channels = unit.channels;
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-  const int connected =
-      pw_stream_connect(unit.stream, direction, PW_ID_ANY,
-                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  const int connected = pw_stream_connect(
+      unit.stream, direction, PW_ID_ANY,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
   if (connected < 0) return os_status_error(connected, step);
   timespec deadline{};
   pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(kConnectWaitSec) * SPA_NSEC_PER_SEC);
@@ -135,7 +135,7 @@ pw_properties* stream_props(const char* category) {
 }  // namespace
 
 std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_input(DeviceId device, double rate,
-                                                                           InputCallback callback) {
+                                                                            InputCallback callback) {
   const std::string step = "the capture stream";
   if (!reachable()) return std::unexpected(*os_status_error(-ECONNREFUSED, step));
   auto unit = std::make_unique<StreamUnit>();
@@ -167,7 +167,7 @@ std::expected<OutputDevice, std::string> PipeWireHost::output_format() {
 }
 
 std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(double rate, uint32_t channels,
-                                                                            RenderCallback render) {
+                                                                             RenderCallback render) {
   const std::string step = "the playback stream";
   if (!reachable()) return std::unexpected(std::string("no default output unit"));
   auto unit = std::make_unique<StreamUnit>();

@@ -30,10 +30,10 @@ class ExecAfterRequest {
   // `argv[0]` is the program's path; `descriptor`, when not -1, goes with the request. Waits up to
   // 10 s for each step; resumes the server in every case.
   [[nodiscard]] static std::expected<ExecAfterRequest, std::string> run(const std::filesystem::path& socket,
-                                                                      const std::vector<std::string>& argv,
-                                                                      std::span<const std::uint8_t> request,
-                                                                      const ServerControl& server,
-                                                                      int descriptor = -1);
+                                                                        const std::vector<std::string>& argv,
+                                                                        std::span<const std::uint8_t> request,
+                                                                        const ServerControl& server,
+                                                                        int descriptor = -1);
   ExecAfterRequest(ExecAfterRequest&& other) noexcept;
   ExecAfterRequest& operator=(ExecAfterRequest&&) = delete;
   ExecAfterRequest(const ExecAfterRequest&) = delete;

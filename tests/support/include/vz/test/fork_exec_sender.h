@@ -21,8 +21,8 @@ class ForkExecSender {
  public:
   // `argv[0]` is the program's path. Waits up to 10 s for B's answer.
   [[nodiscard]] static std::expected<ForkExecSender, std::string> run(const std::filesystem::path& socket,
-                                                                    const std::vector<std::string>& argv,
-                                                                    std::span<const std::uint8_t> request);
+                                                                      const std::vector<std::string>& argv,
+                                                                      std::span<const std::uint8_t> request);
   ForkExecSender(ForkExecSender&& other) noexcept;
   ForkExecSender& operator=(ForkExecSender&&) = delete;
   ForkExecSender(const ForkExecSender&) = delete;

@@ -21,8 +21,8 @@ namespace vz::test {
 // A request as the server received it.
 struct StubRequest {
   std::string method;
-  std::string path;     // without the query
-  std::string target;   // path and query as sent
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
   httplib::Headers headers;
   std::string body;
 
@@ -37,11 +37,11 @@ class StubServer {
 
   enum class Scheme {
     http,
-    https_self_signed,   // TLS with a certificate made for this server, which no one trusts
+    https_self_signed,  // TLS with a certificate made for this server, which no one trusts
   };
 
-  explicit StubServer(Scheme scheme = Scheme::http);   // throws std::runtime_error when it can't listen
-  ~StubServer();   // stop()
+  explicit StubServer(Scheme scheme = Scheme::http);  // throws std::runtime_error when it can't listen
+  ~StubServer();                                      // stop()
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
@@ -77,7 +77,7 @@ class StubServer {
   };
   void dispatch(const httplib::Request& request, httplib::Response& response);
 
-  std::string certificate_pem_;   // before server_, which is made with it
+  std::string certificate_pem_;  // before server_, which is made with it
   std::unique_ptr<httplib::Server> server_;
   Scheme scheme_;
   int port_ = 0;

@@ -29,7 +29,7 @@ struct FaceObserverParts {
   std::shared_ptr<collect::Recorder> recorder;  // none: steps 1 and 2 are skipped
   std::shared_ptr<EyeTakes> eye_takes;          // none: step 3 is skipped
   std::shared_ptr<core::Poisonable<std::optional<LatestFace>>> latest;
-  std::shared_ptr<const FrameSink> sink;        // none: step 5 is skipped
+  std::shared_ptr<const FrameSink> sink;  // none: step 5 is skipped
 };
 
 // The four box values (x0, y0, x1, y1) summed over `count` detections, as fractions of the frame:

@@ -21,7 +21,7 @@ inline constexpr std::string_view kNoMicrophoneText = "no microphone";
 struct MicChunk {
   std::vector<float> samples;  // mono
   uint64_t host_time_ns = 0;
-  uint64_t latency_ns = 0;     // the input latency that was subtracted
+  uint64_t latency_ns = 0;  // the input latency that was subtracted
   uint32_t rate = 0;
 };
 // The microphone the capture uses now (none: it let the microphone go).

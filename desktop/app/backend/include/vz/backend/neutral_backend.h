@@ -83,7 +83,8 @@ class NeutralBackend : public Backend {
   std::expected<uint32_t, std::string> moments(uint32_t) override;
   std::optional<std::string> current_student() override;
   std::expected<std::optional<std::string>, std::string> check_look_model() override;
-  std::expected<collect::LookAsked, std::string> ask_look(const collect::LookRequest&, const std::optional<std::string>&) override;
+  std::expected<collect::LookAsked, std::string> ask_look(const collect::LookRequest&,
+                                                          const std::optional<std::string>&) override;
   collect::JobLookup look_job() override;
   collect::JobLookup job(const std::string&) override;
   TextResult cancel_job(const std::string&) override;
@@ -92,7 +93,8 @@ class NeutralBackend : public Backend {
   std::optional<std::filesystem::path> current_student_path() override;
   std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override;
   std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string&) override;
-  std::expected<collect::NeedsSummary, std::string> needs(const std::string&, const std::vector<std::string>&, const std::string&) override;
+  std::expected<collect::NeedsSummary, std::string> needs(const std::string&, const std::vector<std::string>&,
+                                                          const std::string&) override;
   std::expected<collect::JobAnswer, std::string> redo_hair() override;
   std::optional<std::filesystem::path> recordings_dir_when_offline() override;
   std::shared_ptr<collect::AiCloud> cloud_credentials() override;

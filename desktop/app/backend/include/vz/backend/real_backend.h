@@ -239,10 +239,11 @@ class RealBackend final : public NeutralBackend {
   // (real_backend_looks.cpp).
   std::expected<std::string, std::string> hair_current(const collect::HairProgress& progress) override;
   collect::JobLookup current_job() override;
-  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> index, const core::Sliders& look) override;
+  TextResult pick_reference(const std::string& job_id, std::optional<uint64_t> index,
+                            const core::Sliders& look) override;
   TextResult more_like(const std::string& job_id, uint64_t index, const std::optional<std::string>& direction) override;
   std::expected<collect::LookAsked, std::string> ask_look(const collect::LookRequest& request,
-                                                         const std::optional<std::string>& target_upload_id) override;
+                                                          const std::optional<std::string>& target_upload_id) override;
   collect::JobLookup look_job() override;
   collect::JobLookup job(const std::string& id) override;
   TextResult cancel_job(const std::string& id) override;
@@ -251,7 +252,8 @@ class RealBackend final : public NeutralBackend {
   std::optional<std::filesystem::path> current_student_path() override;
   std::expected<std::optional<std::filesystem::path>, std::string> refresh_look_model() override;
   std::expected<std::optional<std::filesystem::path>, std::string> look_model(const std::string& job_id) override;
-  std::expected<collect::NeedsSummary, std::string> needs(const std::string& kind, const std::vector<std::string>& regions,
+  std::expected<collect::NeedsSummary, std::string> needs(const std::string& kind,
+                                                          const std::vector<std::string>& regions,
                                                           const std::string& words) override;
   std::expected<collect::JobAnswer, std::string> redo_hair() override;
   std::optional<std::filesystem::path> recordings_dir_when_offline() override;

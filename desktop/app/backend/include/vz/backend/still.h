@@ -26,14 +26,13 @@ inline constexpr uint32_t kCropMax = 2048;
 inline constexpr std::string_view kNoFaceBoxText = "no face box";
 
 // JPEG (quality 95, 4:2:0) of a side x side RGB picture.
-[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> rgb,
-                                                                         uint32_t side);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_jpeg(std::span<const uint8_t> rgb, uint32_t side);
 
 // The face cut out as a square 1.8 face heights wide, resampled to 1024-2048 pixels a side. The
 // source must hold width x height x 4 bytes; landmarks without a finite box give "no face box".
 [[nodiscard]] std::expected<FaceCrop, std::string> face_crop(std::span<const uint8_t> rgba, uint32_t width,
-                                                            uint32_t height,
-                                                            std::span<const std::array<float, 2>> landmarks);
+                                                             uint32_t height,
+                                                             std::span<const std::array<float, 2>> landmarks);
 
 // round(v x 10^digits) / 10^digits with halves away from zero; null when v is not finite.
 core::Json rounded(double value, int digits);

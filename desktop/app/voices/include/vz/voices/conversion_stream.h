@@ -16,7 +16,7 @@ namespace vz::voices {
 struct ConversionStream {
   core::ChannelSender<VoiceJob> jobs;
   core::ChannelReceiver<VoicePiece> pieces;
-  std::deque<float> dry;                                      // input samples not yet played
+  std::deque<float> dry;                                         // input samples not yet played
   std::deque<std::pair<int64_t, std::vector<float>>> converted;  // (start position, samples), in arrival order
   RvcOptions options;
   std::shared_ptr<VoiceStats> stats;
@@ -26,8 +26,8 @@ struct ConversionStream {
   uint64_t position = 0;  // samples sent so far
   uint64_t delay = 0;     // device samples
   int64_t offset = 0;     // device samples
-  int64_t dry_start = 0;   // stream position of dry.front(); below 0 after a reset
-  uint32_t rate = 0;       // device rate in use, 0 until the first block
+  int64_t dry_start = 0;  // stream position of dry.front(); below 0 after a reset
+  uint32_t rate = 0;      // device rate in use, 0 until the first block
   float fade_step = 0.0f;
   float gain = 0.0f;  // 0..1
 

@@ -27,9 +27,9 @@ inline constexpr double kInt8MaxAudioError = 0.1;
 
 struct Int8Verdict {
   bool passed = false;
-  double cosine_worst = 0.0;   // the lowest frame cosine seen (0 when not measured)
-  double audio_error = 0.0;    // RMS of the difference over the float audio's RMS
-  std::string reason;          // why it didn't pass; empty when it did
+  double cosine_worst = 0.0;  // the lowest frame cosine seen (0 when not measured)
+  double audio_error = 0.0;   // RMS of the difference over the float audio's RMS
+  std::string reason;         // why it didn't pass; empty when it did
 };
 
 std::filesystem::path int8_copy_path(const std::filesystem::path& content_encoder);

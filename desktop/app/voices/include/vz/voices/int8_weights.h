@@ -17,8 +17,8 @@
 namespace vz::voices {
 
 struct Int8Copy {
-  std::string bytes;           // the new model file
-  std::size_t quantized = 0;   // weights now held in 8 bits
+  std::string bytes;          // the new model file
+  std::size_t quantized = 0;  // weights now held in 8 bits
 };
 
 // The copy of a model held in memory; a model without such a MatMul gives quantized 0 and its own

@@ -23,7 +23,7 @@ struct LoadedVoiceSlot {
   std::mutex mutex;
   std::optional<ConversionStream> stream;
   std::optional<VoiceTuning> tuning;  // only for a model that learns the user's pitch
-  std::shared_ptr<VoiceStats> stats;   // the loaded voice's conversion counters
+  std::shared_ptr<VoiceStats> stats;  // the loaded voice's conversion counters
   uint64_t generation = 0;
 };
 

@@ -33,7 +33,7 @@ class Psola {
     bool voiced;
   };
   void activate();
-  uint64_t analyse() ;
+  uint64_t analyse();
   void place_marks();
   void synthesise();
 

@@ -102,9 +102,8 @@ class RvcModel final : public VoiceModel {
   bool int8_content_encoder() const { return int8_content_; }
 
  private:
-  friend Result<RvcModel> rvc_load_with(std::span<const std::filesystem::path>, const RvcOptions&,
-                                        engine::ExecProvider, const std::optional<std::filesystem::path>&,
-                                        ContentWeights);
+  friend Result<RvcModel> rvc_load_with(std::span<const std::filesystem::path>, const RvcOptions&, engine::ExecProvider,
+                                        const std::optional<std::filesystem::path>&, ContentWeights);
   Result<void> pitch_stage(std::span<const float> window);
   Result<void> estimate_pitch(std::span<const float> pitch_window);
 

@@ -14,8 +14,24 @@ namespace vz::voices {
 // Each value in -100..100, 0 neutral; "amount" controls stay in 0..100.
 struct VoiceControls {
   enum Index : std::size_t {
-    kPitch, kResonance, kWarmth, kPresence, kEvenness, kNoise, kBody, kBrightness, kAir,
-    kBoxiness, kHarshness, kLevel, kPeaks, kSibilance, kRumble, kHum, kPlosives, kCount
+    kPitch,
+    kResonance,
+    kWarmth,
+    kPresence,
+    kEvenness,
+    kNoise,
+    kBody,
+    kBrightness,
+    kAir,
+    kBoxiness,
+    kHarshness,
+    kLevel,
+    kPeaks,
+    kSibilance,
+    kRumble,
+    kHum,
+    kPlosives,
+    kCount
   };
   std::array<int8_t, kCount> values{};
 
@@ -26,8 +42,8 @@ struct VoiceControls {
 
 // The control names in index order (also the keys after "voice.").
 inline constexpr std::array<std::string_view, VoiceControls::kCount> kVoiceControlNames = {
-    "pitch", "resonance", "warmth",   "presence", "evenness", "noise",     "body",   "brightness", "air",
-    "boxiness", "harshness", "level", "peaks",    "sibilance", "rumble",   "hum",    "plosives"};
+    "pitch",    "resonance", "warmth", "presence", "evenness",  "noise",  "body", "brightness", "air",
+    "boxiness", "harshness", "level",  "peaks",    "sibilance", "rumble", "hum",  "plosives"};
 
 // The index of a control name, or nothing.
 std::optional<std::size_t> voice_control_index(std::string_view name);

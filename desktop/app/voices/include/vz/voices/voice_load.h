@@ -22,7 +22,6 @@
 
 namespace vz::voices {
 
-
 // VZ_VOICE_RVC_EP: "cpu", "coreml-all", "coreml-gpu", "coreml-ane" or "coreml-cpu"; else coreml-gpu.
 engine::ExecProvider voice_provider_from_env();
 // The loader's options for a voice; VZ_VOICE_DENOISE "0" turns the denoiser off and
@@ -47,7 +46,7 @@ struct LoadRequest {
 struct VoiceLoadPorts {
   LoadedVoiceSlot* slot = &loaded_voice_slot();
   std::function<Result<std::unique_ptr<VoiceModel>>(const LoadRequest&)> load_model;  // default: rvc_load
-  std::function<void(const std::string&)> log;                                       // default: standard error
+  std::function<void(const std::string&)> log;                                        // default: standard error
   // Starts the detached load thread; false when it couldn't be created.
   std::function<bool(std::function<void()>)> spawn;
 };

@@ -83,7 +83,7 @@ std::size_t sola_offset(std::span<const float> result, std::span<const float> ta
 // sinusoids that start at the old tail's phases and arrive at the new signal's.
 class PhaseCrossfade {
  public:
-  static constexpr std::size_t kGroup = 8;  // samples whose bridges are summed side by side
+  static constexpr std::size_t kGroup = 8;      // samples whose bridges are summed side by side
   explicit PhaseCrossfade(std::size_t length);  // X, even
   std::size_t length() const { return fade_in_.size(); }
   std::span<const float> fade_in() const { return fade_in_; }

@@ -170,9 +170,8 @@ struct Api {
   OrtStatus* (*SetGlobalIntraOpNumThreads)(OrtThreadingOptions* options, int threads) noexcept;
   OrtStatus* (*SetGlobalInterOpNumThreads)(OrtThreadingOptions* options, int threads) noexcept;
   OrtStatus* (*SetGlobalSpinControl)(OrtThreadingOptions* options, int allow_spinning) noexcept;
-  OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(LoggingFunction logger, void* logger_param,
-                                                              int level, const char* logid,
-                                                              const OrtThreadingOptions* threading,
+  OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(LoggingFunction logger, void* logger_param, int level,
+                                                              const char* logid, const OrtThreadingOptions* threading,
                                                               OrtEnv** out) noexcept;
   OrtStatus* (*CreatePrepackedWeightsContainer)(OrtPrepackedWeightsContainer** out) noexcept;
   void (*ReleasePrepackedWeightsContainer)(OrtPrepackedWeightsContainer*) noexcept;

@@ -171,8 +171,8 @@ class Handler {
   void OnStopIO();
   // Fills the whole buffer: ring frames anchor + time_stamp onward where valid, 0.0 elsewhere.
   // Real-time safe: two atomics, the feed's ring pointer and one ring read.
-  void OnReadClientInput(uint32_t client_id, const VesmorStream* stream, double zero_time_stamp,
-                         double time_stamp, void* buffer, uint32_t bytes);
+  void OnReadClientInput(uint32_t client_id, const VesmorStream* stream, double zero_time_stamp, double time_stamp,
+                         void* buffer, uint32_t bytes);
 
  private:
   VesmorDevice* device_;  // not owned; outlives the handler

@@ -22,10 +22,9 @@ int32_t vz_mic_connect(int32_t role, uint32_t timeout_ms, MicRing** out_ring, ui
 
 /* Connects to the broker's socket `service` in $XDG_RUNTIME_DIR. A reader maps the ring the broker
  * gives, read-only. A writer (role 2) makes the ring itself, maps it read-write, seals it against
- * any further writable mapping and sends it with its request; given, that mapping is *out_ring. timeout_ms applies to the send and to the receive.
- *   0  connected: *out_ring is a valid mapping; *out_port (if given) owns the connection, which
- *      is closed here when out_port is null;
- *  -1  no broker: no runtime folder, no socket, or nobody listening on it;
+ * any further writable mapping and sends it with its request; given, that mapping is *out_ring. timeout_ms applies to
+ * the send and to the receive. 0  connected: *out_ring is a valid mapping; *out_port (if given) owns the connection,
+ * which is closed here when out_port is null; -1  no broker: no runtime folder, no socket, or nobody listening on it;
  *  -2  refused by the broker;
  *  -3  anything else: time-out, a malformed reply, a wrong region size or seals, a failed mapping.
  * On every result but 0, *out_ring is null, *out_port is 0 and nothing received is kept open. */

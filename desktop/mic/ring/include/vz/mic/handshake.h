@@ -22,9 +22,9 @@ extern "C" {
 #define VZ_MIC_ROLE_READER 1
 #define VZ_MIC_ROLE_WRITER 2
 
-#define VZ_MIC_REQUEST_BITS 0x1513u  /* copy-send remote, make-send-once local, not complex */
+#define VZ_MIC_REQUEST_BITS 0x1513u /* copy-send remote, make-send-once local, not complex */
 #define VZ_MIC_REQUEST_ID 0x767A6D01u
-#define VZ_MIC_REPLY_ID 0x767A6D65u  /* request id + 100 */
+#define VZ_MIC_REPLY_ID 0x767A6D65u /* request id + 100 */
 #define VZ_MIC_COMPLEX_BIT 0x80000000u
 #define VZ_MIC_HANDSHAKE_VERSION 1u
 #define VZ_MIC_DISPOSITION_COPY_SEND 0x13u
@@ -45,21 +45,21 @@ typedef struct RingRequest {
 } RingRequest;
 
 typedef struct RingReply {
-  uint32_t bits;              /* complex bit | the low five bits of the request's bits */
-  uint32_t size;              /* 56 */
-  uint32_t remote_port;       /* 0 */
-  uint32_t local_port;        /* 0 */
-  uint32_t voucher_port;      /* 0 */
-  uint32_t id;                /* VZ_MIC_REPLY_ID */
-  uint32_t descriptor_count;  /* 1 */
-  uint32_t port_name;         /* 1 with a descriptor attached, 0 when refused */
+  uint32_t bits;             /* complex bit | the low five bits of the request's bits */
+  uint32_t size;             /* 56 */
+  uint32_t remote_port;      /* 0 */
+  uint32_t local_port;       /* 0 */
+  uint32_t voucher_port;     /* 0 */
+  uint32_t id;               /* VZ_MIC_REPLY_ID */
+  uint32_t descriptor_count; /* 1 */
+  uint32_t port_name;        /* 1 with a descriptor attached, 0 when refused */
   uint32_t reserved1;
   uint16_t reserved2;
-  uint8_t disposition;        /* VZ_MIC_DISPOSITION_COPY_SEND */
-  uint8_t descriptor_type;    /* 0: a port descriptor */
-  int32_t status;             /* 0 given, -2 refused */
-  uint32_t broker_version;    /* 1 */
-  uint64_t region_size;       /* the broker's vz_mic_bytes() */
+  uint8_t disposition;     /* VZ_MIC_DISPOSITION_COPY_SEND */
+  uint8_t descriptor_type; /* 0: a port descriptor */
+  int32_t status;          /* 0 given, -2 refused */
+  uint32_t broker_version; /* 1 */
+  uint64_t region_size;    /* the broker's vz_mic_bytes() */
 } RingReply;
 #pragma pack(pop)
 

@@ -71,17 +71,17 @@ void vz_mic_init(MicRing* ring);
 /* True when ring is not null and its fixed header fields hold exactly the expected values. */
 bool vz_mic_valid(const MicRing* ring);
 
-double vz_mic_ticks_per_frame(uint32_t rate);        /* 0.0 at rate 0 */
-int64_t vz_mic_frame_at(uint64_t host_ticks, uint32_t rate);  /* truncated; 0 at rate 0 */
-uint64_t vz_mic_host_of(int64_t frame, uint32_t rate);        /* ceil; 0 for frame <= 0 or rate 0 */
-uint32_t vz_mic_fade_frames(uint32_t rate);          /* max(1, trunc(rate * 2.5 ms)) */
+double vz_mic_ticks_per_frame(uint32_t rate);                /* 0.0 at rate 0 */
+int64_t vz_mic_frame_at(uint64_t host_ticks, uint32_t rate); /* truncated; 0 at rate 0 */
+uint64_t vz_mic_host_of(int64_t frame, uint32_t rate);       /* ceil; 0 for frame <= 0 or rate 0 */
+uint32_t vz_mic_fade_frames(uint32_t rate);                  /* max(1, trunc(rate * 2.5 ms)) */
 
 /* Writes count samples whose first belongs at absolute frame pos at the given rate. now_frame is
  * the caller's current frame at that rate; frames at or before it are never faded out. Returns
  * the committed end after the call, or 0 when nothing could be written (no ring, invalid ring,
  * rate 0). Calls on one writer must not overlap. */
-int64_t vz_mic_write(MicRingWriter* writer, uint32_t rate, int64_t pos, const float* samples,
-                     uint32_t count, int64_t now_frame);
+int64_t vz_mic_write(MicRingWriter* writer, uint32_t rate, int64_t pos, const float* samples, uint32_t count,
+                     int64_t now_frame);
 
 /* Fills out[0, count) with frames pos .. pos + count - 1 at the given rate and returns how many
  * are valid audio; every other frame reads 0.0. Only loads from the ring, so a read-only mapping

@@ -79,13 +79,13 @@ class AudioHost : public ProcessList {
   virtual std::expected<InputFormat, std::string> input_format(DeviceId device) = 0;
   // Starts capturing `device` at `rate`, mono.
   virtual std::expected<std::unique_ptr<Unit>, std::string> start_input(DeviceId device, double rate,
-                                                                       InputCallback callback) = 0;
+                                                                        InputCallback callback) = 0;
 
   // The default output's device-side format; "no default output unit" without one.
   virtual std::expected<OutputDevice, std::string> output_format() = 0;
   // Plays on the default output: planar float at `rate` with `channels` buffers per call.
   virtual std::expected<std::unique_ptr<Unit>, std::string> start_output(double rate, uint32_t channels,
-                                                                        RenderCallback render) = 0;
+                                                                         RenderCallback render) = 0;
 
   // Whether some stream reads the input device `uid` now.
   virtual bool device_is_read(const std::string& uid) = 0;

@@ -46,10 +46,10 @@ class FileAudioHost final : public AudioHost, public std::enable_shared_from_thi
   void remove_listener(uint64_t id) override;
   std::expected<InputFormat, std::string> input_format(DeviceId device) override;
   std::expected<std::unique_ptr<Unit>, std::string> start_input(DeviceId device, double rate,
-                                                               InputCallback callback) override;
+                                                                InputCallback callback) override;
   std::expected<OutputDevice, std::string> output_format() override;
   std::expected<std::unique_ptr<Unit>, std::string> start_output(double rate, uint32_t channels,
-                                                                RenderCallback render) override;
+                                                                 RenderCallback render) override;
   bool device_is_read(const std::string& uid) override;
   std::optional<std::vector<uint32_t>> process_objects() override;
   std::optional<bool> running_input(uint32_t object) override;

@@ -17,8 +17,8 @@
 namespace vz::capture {
 
 struct DeviceInfo {
-  std::string id;     // stable unique id
-  std::string name;   // display name
+  std::string id;           // stable unique id
+  std::string name;         // display name
   bool is_virtual = false;  // a loopback or other software device
 };
 

@@ -30,8 +30,8 @@ struct UpdaterConfig {
 // One file of the page, served from the app-asset scheme. Stored Brotli-compressed; serving
 // decompresses it into exactly `length` bytes.
 struct Asset {
-  std::string_view path;       // "/index.html"
-  std::string_view mime_type;  // "text/html"
+  std::string_view path;                // "/index.html"
+  std::string_view mime_type;           // "text/html"
   std::span<const std::uint8_t> bytes;  // compressed
   std::size_t length = 0;               // the file's length before compression
 };
@@ -50,7 +50,7 @@ using SecurityPolicy = std::vector<std::pair<std::string, std::vector<std::strin
 struct AppContext {
   std::string identifier;
   std::string product_name;
-  std::string version;      // three dot-separated numbers
+  std::string version;  // three dot-separated numbers
   std::string description;
   WindowConfig window;
   UpdaterConfig updater;

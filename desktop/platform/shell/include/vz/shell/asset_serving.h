@@ -28,7 +28,6 @@ struct AssetAnswer {
 // The answer for `request_path` (a URI path; query and fragment are dropped, "/" is the page):
 // 200 with the file when the path equals a table path, 404 for every other path ("..", encoded
 // separators and unknown names included), 500 when the entry can't be decompressed whole.
-AssetAnswer answer_asset_request(const AppContext& context, std::string_view request_path,
-                                 std::string_view nonce);
+AssetAnswer answer_asset_request(const AppContext& context, std::string_view request_path, std::string_view nonce);
 
 }  // namespace vz::shell

@@ -38,8 +38,7 @@ class X11ColorPicker {
 class PortalColorPicker {
  public:
   // `bus_address` empty: the session bus.
-  explicit PortalColorPicker(std::string bus_address = {},
-                             std::chrono::milliseconds limit = std::chrono::seconds(60))
+  explicit PortalColorPicker(std::string bus_address = {}, std::chrono::milliseconds limit = std::chrono::seconds(60))
       : bus_address_(std::move(bus_address)), limit_(limit) {}
 
   // Starts one pick; `handler` gets the colour or none, once, on the main thread.

@@ -8,22 +8,22 @@
 
 namespace vz::shell {
 
-inline constexpr double kCompactWidth = 340;   // points
+inline constexpr double kCompactWidth = 340;  // points
 inline constexpr double kCompactHeight = 271;
 inline constexpr double kNormalWidth = 1280;
 inline constexpr double kNormalHeight = 880;
 inline constexpr double kNormalMinWidth = 960;
 inline constexpr double kNormalMinHeight = 680;
-inline constexpr double kTrayGap = 6;          // below the icon's bottom edge
-inline constexpr double kDisplayMargin = 8;    // from the display's left and right edges
+inline constexpr double kTrayGap = 6;        // below the icon's bottom edge
+inline constexpr double kDisplayMargin = 8;  // from the display's left and right edges
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
 struct Display {
-  Rect frame;         // in the same units as the icon rectangle
-  double scale = 1;   // physical pixels per point
+  Rect frame;        // in the same units as the icon rectangle
+  double scale = 1;  // physical pixels per point
 };
 
 struct Point {

@@ -17,11 +17,11 @@ enum class ActivationPolicy { kUndecided, kRegular, kAccessory };
 enum class AutoSaved { kNone, kSaved, kNotSaved };
 
 struct CompactFields {
-  bool applied = false;                 // the compact form is on the window
-  bool saved = false;                   // a normal frame was saved on entering
-  Point saved_position;                 // outer position, physical pixels
-  std::pair<double, double> saved_size; // inner size, points
-  bool auto_active = false;             // the automatic full screen is on
+  bool applied = false;                  // the compact form is on the window
+  bool saved = false;                    // a normal frame was saved on entering
+  Point saved_position;                  // outer position, physical pixels
+  std::pair<double, double> saved_size;  // inner size, points
+  bool auto_active = false;              // the automatic full screen is on
   bool auto_was_fullscreen = false;
   AutoSaved auto_saved = AutoSaved::kNone;
   Point auto_position;
@@ -41,17 +41,17 @@ class CompactWindow {
   virtual void set_fullscreen(bool on) = 0;
   virtual bool is_maximized() = 0;
   virtual void set_maximized(bool on) = 0;
-  virtual std::optional<Point> outer_position() = 0;             // physical pixels
-  virtual std::optional<std::pair<double, double>> inner_size() = 0;  // physical pixels
+  virtual std::optional<Point> outer_position() = 0;                              // physical pixels
+  virtual std::optional<std::pair<double, double>> inner_size() = 0;              // physical pixels
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> outer_size() = 0;  // physical
   virtual std::optional<double> scale_factor() = 0;
-  virtual std::optional<std::vector<IntRect>> displays() = 0;    // physical pixels
+  virtual std::optional<std::vector<IntRect>> displays() = 0;  // physical pixels
   virtual void set_window_buttons(bool show) = 0;
   virtual void set_maximizable(bool on) = 0;
   virtual void set_resizable(bool on) = 0;
-  virtual void set_min_size(double width, double height) = 0;    // points
-  virtual void set_size(double width, double height) = 0;        // points
-  virtual void move_to(Point position) = 0;                      // physical pixels
+  virtual void set_min_size(double width, double height) = 0;  // points
+  virtual void set_size(double width, double height) = 0;      // points
+  virtual void move_to(Point position) = 0;                    // physical pixels
   virtual void center() = 0;
   // Moves the panel under the tray icon; false when the icon's place is unknown.
   virtual bool place_under_tray() = 0;

@@ -17,8 +17,8 @@
 namespace vz::shell {
 
 struct PermissionManifest {
-  std::vector<std::string> commands;     // every command of the facility
-  std::vector<std::string> read_only;    // the part granted by default (built-in facilities only)
+  std::vector<std::string> commands;   // every command of the facility
+  std::vector<std::string> read_only;  // the part granted by default (built-in facilities only)
 };
 
 enum class Allowance { kAllowed, kRefused };

@@ -19,8 +19,8 @@ std::vector<std::string> relaunch_argv(pid_t pid, const std::filesystem::path& e
 // Starts the waiting shell for `pid` and lets it run on after this process ends (through the
 // core spawn helper: empty signal mask, default dispositions, no inherited descriptors). The
 // error is the system's text.
-[[nodiscard]] std::expected<void, std::string> start_relaunch_waiter(
-    pid_t pid, const std::filesystem::path& executable, const std::string& shell = "/bin/sh");
+[[nodiscard]] std::expected<void, std::string> start_relaunch_waiter(pid_t pid, const std::filesystem::path& executable,
+                                                                     const std::string& shell = "/bin/sh");
 
 // Replaces this process with a new run of `executable` and `args` (the shell's own restart):
 // signals are unblocked and reset first. Returns only when exec failed, with the system's text.

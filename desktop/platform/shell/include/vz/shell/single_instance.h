@@ -21,8 +21,8 @@ std::vector<pid_t> find_other_copies(const std::filesystem::path& executable, ui
                                      const std::filesystem::path& proc = "/proc");
 
 struct StopResult {
-  std::size_t asked = 0;          // copies sent SIGTERM
-  std::vector<pid_t> killed;      // those still alive after the wait, sent SIGKILL
+  std::size_t asked = 0;      // copies sent SIGTERM
+  std::vector<pid_t> killed;  // those still alive after the wait, sent SIGKILL
 };
 
 // Sends SIGTERM to every other copy, polls every `poll` until all are gone or `wait` has passed

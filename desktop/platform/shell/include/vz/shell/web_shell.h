@@ -50,8 +50,7 @@ class BridgeReply {
 // reply, which the sink moves out when it takes the call. Runs on the main thread. False, with
 // the reply left in place, when no command has that name; the shell then answers
 // "Command {name} not found" itself.
-using CommandSink = std::function<bool(const std::string& name, const std::string& args_json,
-                                       BridgeReply& reply)>;
+using CommandSink = std::function<bool(const std::string& name, const std::string& args_json, BridgeReply& reply)>;
 
 // One request of the vzframe scheme. Finish it from any thread, once; the finish runs on the main
 // thread through the queue. A request dropped unfinished fails with an error.

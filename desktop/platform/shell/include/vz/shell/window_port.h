@@ -24,12 +24,12 @@ class GtkWindowPort {
   explicit GtkWindowPort(GtkWindow* window) : window_(window) {}
 
   bool is_visible() const;
-  void show();               // show and bring to the front
+  void show();  // show and bring to the front
   void present();
   void deiconify();
   void hide();
   void focus();
-  void stick();              // on every desktop
+  void stick();  // on every desktop
   void unstick();
   Point outer_position() const;
   void move_to(Point position);
@@ -38,13 +38,13 @@ class GtkWindowPort {
   std::pair<double, double> inner_size() const;
   // Outer frame size in physical pixels.
   std::pair<std::int32_t, std::int32_t> outer_size() const;
-  void set_size(double width, double height);           // points
-  void set_min_size(double width, double height);       // points
+  void set_size(double width, double height);      // points
+  void set_min_size(double width, double height);  // points
   void set_resizable(bool resizable);
   bool is_resizable() const;
   void set_decorated(bool decorated);
   bool is_decorated() const;
-  void set_skip_taskbar(bool skip);                     // taskbar and pager hints
+  void set_skip_taskbar(bool skip);  // taskbar and pager hints
   void set_fullscreen(bool fullscreen);
   bool is_fullscreen() const;
   void set_maximized(bool maximized);

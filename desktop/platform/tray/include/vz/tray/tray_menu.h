@@ -30,8 +30,8 @@ std::string tray_title(bool enabled);
 class TrayMenu {
  public:
   // `port` is used on the main thread only; `queue` carries rebuilds asked for elsewhere.
-  TrayMenu(TrayPort& port, vz::core::MainQueue& queue, std::function<bool()> on_main_thread,
-           std::string app_version, Translate t);
+  TrayMenu(TrayPort& port, vz::core::MainQueue& queue, std::function<bool()> on_main_thread, std::string app_version,
+           Translate t);
 
   // Brings the menu, icon and title in line. An unchanged key makes no port call. On the main
   // thread the rebuild runs now and its first failing call's error is returned; elsewhere it is

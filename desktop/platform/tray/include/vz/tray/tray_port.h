@@ -8,7 +8,7 @@
 namespace vz::tray {
 
 struct TrayItem {
-  std::string id;           // handed to the item handler when chosen
+  std::string id;  // handed to the item handler when chosen
   std::string label;
   bool enabled = true;
   std::string accelerator;  // shown beside the label only ("CmdOrCtrl+Shift+E"); empty: none

@@ -13,8 +13,8 @@
 namespace vz::updater {
 
 struct InstallLayout {
-  std::filesystem::path root;   // the folder holding the version folders and `current`
-  std::string version;          // the folder the running executable is in
+  std::filesystem::path root;  // the folder holding the version folders and `current`
+  std::string version;         // the folder the running executable is in
 
   // The layout of `executable` (resolved, as /proc/self/exe gives it): <root>/<version>/bin/vesmor
   // with a SemVer folder name and a `current` link in <root>.

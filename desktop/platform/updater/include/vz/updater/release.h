@@ -22,11 +22,11 @@ struct Release {
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::string url;
-  std::string signature_text;   // the decoded .minisig text
+  std::string signature_text;  // the decoded .minisig text
 };
 
 // The release for `platform`, none when the description has no entry for it, or the first problem.
 [[nodiscard]] std::expected<std::optional<Release>, std::string> read_release(std::string_view json_text,
-                                                                             std::string_view platform);
+                                                                              std::string_view platform);
 
 }  // namespace vz::updater

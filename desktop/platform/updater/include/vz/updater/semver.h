@@ -12,8 +12,8 @@ namespace vz::updater {
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre_release;   // identifiers after "-"
-  std::string build;                      // after "+"; no part in precedence
+  std::vector<std::string> pre_release;  // identifiers after "-"
+  std::string build;                     // after "+"; no part in precedence
 };
 
 // At most this many characters; longer texts are no version here.

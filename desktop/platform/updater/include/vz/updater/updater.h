@@ -16,10 +16,10 @@
 namespace vz::updater {
 
 struct UpdaterSettings {
-  std::string pubkey;                       // the application context's minisign key setting
-  std::string running_version;              // the application context's version
-  std::filesystem::path executable;         // the running program, for the error texts
-  std::optional<InstallLayout> layout;      // none: not a per-user install
+  std::string pubkey;                   // the application context's minisign key setting
+  std::string running_version;          // the application context's version
+  std::filesystem::path executable;     // the running program, for the error texts
+  std::optional<InstallLayout> layout;  // none: not a per-user install
   std::string platform = default_platform();
   std::uint64_t max_feed_bytes = 1 << 20;
   std::uint64_t max_archive_bytes = std::uint64_t{1} << 30;
@@ -32,8 +32,9 @@ class Updater {
   // https only; the key must read as a minisign Ed25519 key and the running version as SemVer.
   [[nodiscard]] static std::expected<Updater, std::string> build(UpdaterSettings settings, std::string feed_url);
   // The same, trusting the certificates of `ca_file` instead of the system store (tests).
-  [[nodiscard]] static std::expected<Updater, std::string> build_for_tests(UpdaterSettings settings, std::string feed_url,
-                                                                         std::filesystem::path ca_file);
+  [[nodiscard]] static std::expected<Updater, std::string> build_for_tests(UpdaterSettings settings,
+                                                                           std::string feed_url,
+                                                                           std::filesystem::path ca_file);
 
   // The release the feed offers when it is newer than the running version; none otherwise.
   [[nodiscard]] std::expected<std::optional<Release>, std::string> check() const;

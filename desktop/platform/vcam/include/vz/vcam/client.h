@@ -53,12 +53,12 @@ class Connection {
   ~Connection();
 
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, VcamError> get_property(std::uint32_t object,
-                                                                               std::uint32_t selector);
+                                                                                 std::uint32_t selector);
   [[nodiscard]] std::expected<std::uint32_t, VcamError> get_u32(std::uint32_t object, std::uint32_t selector);
   [[nodiscard]] std::expected<std::int32_t, VcamError> get_i32(std::uint32_t object, std::uint32_t selector);
   [[nodiscard]] std::expected<std::string, VcamError> get_string(std::uint32_t object, std::uint32_t selector);
   [[nodiscard]] std::expected<std::vector<std::uint32_t>, VcamError> get_u32_list(std::uint32_t object,
-                                                                                std::uint32_t selector);
+                                                                                  std::uint32_t selector);
   [[nodiscard]] std::expected<std::vector<StreamFormat>, VcamError> formats(std::uint32_t stream);
   [[nodiscard]] std::expected<void, VcamError> set_property(std::uint32_t object, std::uint32_t selector,
                                                             std::span<const std::uint8_t> value);
@@ -68,13 +68,11 @@ class Connection {
   [[nodiscard]] std::expected<void, VcamError> stop_stream(std::uint32_t stream);
 
   // Sends a sink buffer (a sealed memfd) once; the camera maps it read-only.
-  [[nodiscard]] std::expected<void, VcamError> register_buffer(std::uint32_t id, int memfd,
-                                                               std::uint32_t pixel_format, int width,
-                                                               int height, int stride0, int stride1,
+  [[nodiscard]] std::expected<void, VcamError> register_buffer(std::uint32_t id, int memfd, std::uint32_t pixel_format,
+                                                               int width, int height, int stride0, int stride1,
                                                                std::uint32_t offset1);
   // Puts a registered buffer into the sink; fails at once when the sink is full or not started.
-  [[nodiscard]] std::expected<void, VcamError> enqueue(std::uint32_t id, std::uint64_t pts_ns,
-                                                       std::uint64_t sequence);
+  [[nodiscard]] std::expected<void, VcamError> enqueue(std::uint32_t id, std::uint64_t pts_ns, std::uint64_t sequence);
 
   // Events that arrived so far, and any that arrive within `wait`.
   std::vector<Event> take_events(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
@@ -88,8 +86,7 @@ class Connection {
 
  private:
   explicit Connection(int fd) : fd_(fd) {}
-  std::expected<std::vector<std::uint8_t>, VcamError> request(std::vector<std::uint8_t> message,
-                                                              int pass_fd = -1);
+  std::expected<std::vector<std::uint8_t>, VcamError> request(std::vector<std::uint8_t> message, int pass_fd = -1);
   // Reads one packet within `wait`; replies go back to the caller, events to events_.
   std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> read_packet(std::chrono::milliseconds wait);
 
@@ -111,11 +108,11 @@ class SinkQueue {
     int stride = 0;
   };
 
-  [[nodiscard]] static std::expected<SinkQueue, VcamError> create(Connection& connection, int buffers,
-                                                                  int width, int height);
+  [[nodiscard]] static std::expected<SinkQueue, VcamError> create(Connection& connection, int buffers, int width,
+                                                                  int height);
   // create() in its two steps: the shared buffers, then their registration with the sink.
-  [[nodiscard]] static std::expected<SinkQueue, VcamError> allocate(Connection& connection, int buffers,
-                                                                    int width, int height);
+  [[nodiscard]] static std::expected<SinkQueue, VcamError> allocate(Connection& connection, int buffers, int width,
+                                                                    int height);
   [[nodiscard]] std::expected<void, VcamError> register_buffers();
   SinkQueue(SinkQueue&& other) noexcept;
   SinkQueue& operator=(SinkQueue&&) = delete;
@@ -125,8 +122,7 @@ class SinkQueue {
   // A free buffer to write; fails when every buffer is with the camera.
   [[nodiscard]] std::expected<Slot, VcamError> take();
   // Enqueues a written buffer; on failure it goes back to the pool.
-  [[nodiscard]] std::expected<void, VcamError> enqueue(const Slot& slot, std::uint64_t pts_ns,
-                                                       std::uint64_t sequence);
+  [[nodiscard]] std::expected<void, VcamError> enqueue(const Slot& slot, std::uint64_t pts_ns, std::uint64_t sequence);
   // Returns released buffers to the pool, waiting at most `wait` for one to come.
   void collect(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   int free_count() const;

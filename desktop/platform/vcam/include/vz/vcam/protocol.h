@@ -59,23 +59,23 @@ inline constexpr std::uint32_t kReleaseEvent = code("rels");
 inline constexpr std::uint32_t kScheduledEvent = code("schd");
 
 // Property selectors.
-inline constexpr std::uint32_t kPropDevices = code("dev#");       // system: u32 list
-inline constexpr std::uint32_t kPropName = code("lnam");          // every object: UTF-8 text
-inline constexpr std::uint32_t kPropManufacturer = code("lmak");  // system: UTF-8 text
-inline constexpr std::uint32_t kPropModel = code("muid");         // device: UTF-8 text
-inline constexpr std::uint32_t kPropUid = code("uid ");           // device, streams: UUID text
-inline constexpr std::uint32_t kPropTransport = code("tran");     // device: u32
-inline constexpr std::uint32_t kPropStreams = code("stm#");       // device: u32 list
-inline constexpr std::uint32_t kPropRunningSomewhere = code("gone");  // device: u32 0/1
-inline constexpr std::uint32_t kPropDirection = code("sdir");     // stream: u32, 0 sink, 1 source
-inline constexpr std::uint32_t kPropFormats = code("pfta");       // stream: formats, see below
-inline constexpr std::uint32_t kPropActiveFormat = code("afmt");  // stream: i32
-inline constexpr std::uint32_t kPropFrameDuration = code("frdu");  // stream: i64 value, i32 timescale
-inline constexpr std::uint32_t kPropSinkQueueSize = code("sbqs");  // sink: u32
+inline constexpr std::uint32_t kPropDevices = code("dev#");              // system: u32 list
+inline constexpr std::uint32_t kPropName = code("lnam");                 // every object: UTF-8 text
+inline constexpr std::uint32_t kPropManufacturer = code("lmak");         // system: UTF-8 text
+inline constexpr std::uint32_t kPropModel = code("muid");                // device: UTF-8 text
+inline constexpr std::uint32_t kPropUid = code("uid ");                  // device, streams: UUID text
+inline constexpr std::uint32_t kPropTransport = code("tran");            // device: u32
+inline constexpr std::uint32_t kPropStreams = code("stm#");              // device: u32 list
+inline constexpr std::uint32_t kPropRunningSomewhere = code("gone");     // device: u32 0/1
+inline constexpr std::uint32_t kPropDirection = code("sdir");            // stream: u32, 0 sink, 1 source
+inline constexpr std::uint32_t kPropFormats = code("pfta");              // stream: formats, see below
+inline constexpr std::uint32_t kPropActiveFormat = code("afmt");         // stream: i32
+inline constexpr std::uint32_t kPropFrameDuration = code("frdu");        // stream: i64 value, i32 timescale
+inline constexpr std::uint32_t kPropSinkQueueSize = code("sbqs");        // sink: u32
 inline constexpr std::uint32_t kPropSinkBuffersForStart = code("sbrs");  // sink: u32
 inline constexpr std::uint32_t kPropSinkUnderrunCount = code("sbuc");    // sink: listed, no value
 inline constexpr std::uint32_t kPropSinkEndOfData = code("seod");        // sink: listed, no value
-inline constexpr std::uint32_t kPropAvailable = code("aprp");     // every object: u32 list of selectors
+inline constexpr std::uint32_t kPropAvailable = code("aprp");            // every object: u32 list of selectors
 
 // Statuses.
 inline constexpr std::int32_t kOk = 0;

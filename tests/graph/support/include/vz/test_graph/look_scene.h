@@ -15,7 +15,7 @@ namespace vz::test_graph {
 
 struct LookCase {
   std::string name;
-  std::string look;        // JSON look
+  std::string look;  // JSON look
   bool occluder = false;
   // The debug view shows the 8-bit masks themselves, scaled by up to 2.2; lavapipe filters 8-bit
   // textures in 8-bit steps, so its colours carry that step times the scale on top.

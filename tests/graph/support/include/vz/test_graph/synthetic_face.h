@@ -19,13 +19,13 @@ using graph::Landmarks;
 using graph::Vec2;
 
 struct FacePose {
-  float scale = 40.0f;          // pixels per canonical unit
-  float angle = 0.0f;           // radians, applied after the y flip
-  Vec2 shift{320.0f, 240.0f};   // where the canonical origin lands
-  bool flip_y = true;           // frames have y downwards
-  float iris_radius = 6.0f;     // q: iris ring points at this distance (pixels) from the centre
-  float eye_open = 1.0f;        // 1 as modelled, 0 lids closed on the eye's centre line
-  float narrow = 1.0f;          // factor on X > 0 (head turned: that side seen narrower)
+  float scale = 40.0f;         // pixels per canonical unit
+  float angle = 0.0f;          // radians, applied after the y flip
+  Vec2 shift{320.0f, 240.0f};  // where the canonical origin lands
+  bool flip_y = true;          // frames have y downwards
+  float iris_radius = 6.0f;    // q: iris ring points at this distance (pixels) from the centre
+  float eye_open = 1.0f;       // 1 as modelled, 0 lids closed on the eye's centre line
+  float narrow = 1.0f;         // factor on X > 0 (head turned: that side seen narrower)
 };
 
 // Canonical point (X, Y) through the pose (flip, rotation, scale, shift); no narrowing.
@@ -74,7 +74,7 @@ struct RecordedFrame {
 
 struct SinkLog {
   std::vector<RecordedFrame> frames;
-  std::optional<std::string> fail_with;   // next calls return this error
+  std::optional<std::string> fail_with;  // next calls return this error
   std::optional<float> gpu_ms;
 };
 

@@ -98,7 +98,7 @@ void apply_call_quality(vz::backend::Backend& backend, const std::shared_ptr<Pre
 
 // Hands the backend the call quality and the callback that records every frame report in the
 // frame statistics; the setup step and the sign-in both do this.
-void connect_call_outputs(vz::backend::Backend& backend, const std::shared_ptr<PreviewSlot>& preview, std::uint8_t call_quality,
-                          const std::shared_ptr<FrameStats>& stats);
+void connect_call_outputs(vz::backend::Backend& backend, const std::shared_ptr<PreviewSlot>& preview,
+                          std::uint8_t call_quality, const std::shared_ptr<FrameStats>& stats);
 
 }  // namespace vz::app

@@ -21,7 +21,6 @@
 
 namespace vz::app {
 
-
 using MonoInstant = std::chrono::steady_clock::time_point;
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 using AppPtr = std::shared_ptr<App>;
@@ -71,8 +70,7 @@ CallServices& call_services();
 // Starts `body` through services.spawn with `flag` set by exchange: nothing when the flag was
 // already set; the flag is cleared when the body ends (or when no thread could be made, with one
 // log line naming `what`). True when a thread was started.
-bool start_flagged(CallServices& services, const RunningFlag& flag, const char* what,
-                   std::function<void()> body);
+bool start_flagged(CallServices& services, const RunningFlag& flag, const char* what, std::function<void()> body);
 // Starts `body` without a flag; a thread that can't be made is logged.
 void start_plain(CallServices& services, const char* what, std::function<void()> body);
 

@@ -32,7 +32,7 @@ std::vector<RecentCall> list_recent_calls(const std::vector<vz::collect::LogEntr
 
 // The reply: {"now": {...}, "calls": [...], "waiting": bool}. `saving` is whether clip saving is
 // on (both improve settings and the microphone granted).
-std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status, const std::vector<RecentCall>& calls,
-                              bool waiting);
+std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& status,
+                              const std::vector<RecentCall>& calls, bool waiting);
 
 }  // namespace vz::app

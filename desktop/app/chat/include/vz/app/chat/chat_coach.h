@@ -41,8 +41,7 @@ struct CoachAsk {
 
 // The request body: history, transforms, words, lang, lens, voice, then reference and traits
 // when there are any.
-vz::core::Json coach_body(const std::vector<Msg>& history, const std::vector<Transform>& current,
-                          const CoachAsk& ask);
+vz::core::Json coach_body(const std::vector<Msg>& history, const std::vector<Transform>& current, const CoachAsk& ask);
 
 // Asks the coach; every failure is one user text. Blocking: the blocking pool only.
 std::expected<CoachReply, std::string> ask_coach(Describer& describer, const std::vector<Msg>& history,

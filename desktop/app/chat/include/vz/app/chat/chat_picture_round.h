@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> read_chat_file(const std::filesystem::p
                                                         const std::optional<std::string>& name);
 // The round's side photos, left first.
 std::array<std::optional<std::vector<std::uint8_t>>, 2> read_turn_photos(const std::filesystem::path& dir,
-                                                                          const PicturePair& turns);
+                                                                         const PicturePair& turns);
 
 // The camera's front photo, or chat-no-face when no face is in the frame, or the engine's text.
 std::expected<FacePhoto, std::string> take_face_photo(vz::backend::Backend& backend);
@@ -43,8 +43,8 @@ void keep_front_photo(ChatStore& store, const std::string& look, FacePhoto photo
 
 // "front", "left" or "right": the photo taken and kept, answered as its tiles (null without them).
 std::expected<std::optional<TileTree>, std::string> chat_photo(const PictureServices& services,
-                                                               vz::backend::Backend& backend,
-                                                               const std::string& look, const std::string& angle);
+                                                               vz::backend::Backend& backend, const std::string& look,
+                                                               const std::string& angle);
 
 // The picture a continued round is drawn on top of.
 struct RoundBase {

@@ -19,10 +19,10 @@ namespace vz::app {
 
 // One picture to draw, as the picture drawing prepares it.
 struct PictureJob {
-  std::vector<std::vector<std::uint8_t>> refs;  // whole JPEG or PNG files
+  std::vector<std::vector<std::uint8_t>> refs;        // whole JPEG or PNG files
   vz::core::Json request = vz::core::Json::object();  // copied for every attempt
-  std::uint64_t index = 0;  // number in the caller's batch
-  std::uint64_t base = 0;   // added to vary the seed
+  std::uint64_t index = 0;                            // number in the caller's batch
+  std::uint64_t base = 0;                             // added to vary the seed
 };
 
 struct DrawnPicture {
@@ -35,8 +35,8 @@ using PictureFetch = std::function<std::expected<std::vector<std::uint8_t>, std:
 
 // The wall clock and the waits between attempts; tests replace them.
 struct PictureClock {
-  std::function<std::int64_t()> unix_seconds;                // default: the system clock
-  std::function<void(std::chrono::milliseconds)> sleep;      // default: sleeps
+  std::function<std::int64_t()> unix_seconds;            // default: the system clock
+  std::function<void(std::chrono::milliseconds)> sleep;  // default: sleeps
 };
 
 // Draws one picture: up to three attempts, with waits of two seconds where a retry can help.

@@ -32,9 +32,9 @@ std::optional<std::vector<Transform>> added_transforms(const std::vector<Transfo
                                                        const std::vector<Transform>& from_list);
 
 // The files of a round in its chat folder.
-std::string round_picture_name(std::uint32_t round, std::uint64_t k);                 // r{n}_{k}.png
-std::string side_photo_name(std::uint32_t round, char side);                          // t{n}_{s}.png
-std::string side_picture_name(std::uint32_t round, std::uint64_t k, char side);       // r{n}_{k}{s}.png
+std::string round_picture_name(std::uint32_t round, std::uint64_t k);            // r{n}_{k}.png
+std::string side_photo_name(std::uint32_t round, char side);                     // t{n}_{s}.png
+std::string side_picture_name(std::uint32_t round, std::uint64_t k, char side);  // r{n}_{k}{s}.png
 std::string redrawn_side_name(std::uint32_t round, std::uint64_t k, char side, std::uint64_t secs);
 
 }  // namespace vz::app

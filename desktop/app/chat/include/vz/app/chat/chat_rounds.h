@@ -26,8 +26,7 @@ void reopen_chat_round(Chat& chat, std::size_t index);
 // Selects a made filter's model on a look ("face.shape.amount" 100, "face.shape.model" the
 // model), with one undo step on the current look, and ends with the push step. Takes the App
 // lock: call it without the chat locks.
-std::expected<void, std::string> apply_filter_model(const std::shared_ptr<App>& app,
-                                                    const std::string& look,
+std::expected<void, std::string> apply_filter_model(const std::shared_ptr<App>& app, const std::string& look,
                                                     const std::string& model);
 
 }  // namespace vz::app

@@ -34,8 +34,7 @@ std::filesystem::path chat_dir(const std::filesystem::path& data, std::string_vi
 
 // A file of a chat folder named by chat.json. Only a plain leaf name counts (not empty, no "/",
 // not "." or "..", no NUL); any other name gives none and is treated as missing.
-std::optional<std::filesystem::path> chat_file(const std::filesystem::path& dir,
-                                               std::string_view name);
+std::optional<std::filesystem::path> chat_file(const std::filesystem::path& dir, std::string_view name);
 
 // Normalises a chat just read: numbers a round written before rounds were numbered, gives it the
 // kept picture it had, drops edits the catalogue doesn't know and takes regions from it.
@@ -74,8 +73,7 @@ struct TileTree {
 
 // Turns a picture file into its tree without children; none when the file can't be read or
 // decoded.
-using DescribePictures =
-    std::function<std::optional<TileTree>(const std::filesystem::path& picture)>;
+using DescribePictures = std::function<std::optional<TileTree>(const std::filesystem::path& picture)>;
 
 // A photo of the user's face for a picture round: a JPEG and where it sits in its frame.
 struct FacePhoto {
@@ -195,8 +193,7 @@ class ChatStore final : public vz::collect::ChatRecordings {
 
   Chat& cached_chat(Chats& chats, const std::string& look);
   static std::string take_saved_text(Chats& chats, const std::string& look, const Chat& chat);
-  void keep_if_changed(Chats& chats, const std::string& look, const Chat& chat,
-                       std::string before);
+  void keep_if_changed(Chats& chats, const std::string& look, const Chat& chat, std::string before);
   void write_changed_chat(Chats& chats, const std::string& look, std::string_view text);
 
   std::filesystem::path data_;

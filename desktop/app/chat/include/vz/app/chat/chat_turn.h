@@ -19,7 +19,7 @@ class Describer;
 
 // The clocks of the usage line; tests fix them.
 struct TurnClock {
-  std::function<std::uint64_t()> unix_seconds;                   // default: the wall clock
+  std::function<std::uint64_t()> unix_seconds;                    // default: the wall clock
   std::function<std::chrono::steady_clock::time_point()> steady;  // default: the monotonic clock
 };
 

@@ -72,8 +72,7 @@ void write_tile_tree(vz::core::JsonStream& out, const TileTree& tree);
 std::optional<std::size_t> find_kept_round(const Chat& chat);
 
 // Records the voice made for a voice round: "voice" of the first voice round numbered `round`.
-void update_chat(ChatStore& store, const std::string& look, std::uint32_t round,
-                 const std::string& voice);
+void update_chat(ChatStore& store, const std::string& look, std::uint32_t round, const std::string& voice);
 
 // Answers a chat command: the view as JSON, or the error text unchanged.
 void reply_chat_command(ReplyHandle& reply, const std::expected<ChatView, std::string>& result);

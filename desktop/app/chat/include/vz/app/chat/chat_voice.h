@@ -21,13 +21,12 @@ std::array<std::uint8_t, 36> wav_bars(std::span<const std::uint8_t> wav);
 
 // The service's ready voices matching the words: its "voices" array as it sent it (empty when it
 // sent none), or a user text.
-std::expected<vz::core::Json, std::string> voice_list(const std::string& q,
-                                                      const std::optional<std::string>& about,
+std::expected<vz::core::Json, std::string> voice_list(const std::string& q, const std::optional<std::string>& about,
                                                       vz::collect::VoiceCloud* cloud);
 
 // A listed voice's sample (a WAV), kept in memory for the rest of the process once fetched.
 std::expected<std::vector<std::uint8_t>, std::string> voice_list_sample(const std::string& id,
-                                                                       vz::collect::VoiceCloud* cloud);
+                                                                        vz::collect::VoiceCloud* cloud);
 
 // Starts one detached, unnamed thread running voice_cancel_thread when there is a job to cancel
 // (given, not empty, not made on the device) and `cloud` is there and signed in; otherwise only

@@ -47,8 +47,7 @@ std::vector<std::string> pending_look_ids(const CommandCall& c);
 std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending);
 
 // When the Default look is current: makes a new look second in the list and selects it.
-std::optional<std::string> ensure_editable_look(AppState& s,
-                                                const std::vector<std::string>& pending_ids);
+std::optional<std::string> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids);
 
 void cmd_get_state(CommandCall& c);
 void cmd_set_slider(CommandCall& c);

@@ -74,13 +74,13 @@ class XdgLauncher final : public Launcher {
 
 // The places `open_link`, `open_camera_settings` and `open_mic_settings` open.
 struct LinkTargets {
-  std::string product_site;       // "https://…", without a final "/"
+  std::string product_site;  // "https://…", without a final "/"
   // The desktop's own camera and microphone privacy panels: a program and its arguments.
   std::vector<std::string> camera_settings;
   std::vector<std::string> mic_settings;
-  std::string camera_ext_privacy;     // where extensions wait for approval in the privacy pane
-  std::string camera_ext_login_items; // where newer systems list them
-  bool approval_in_privacy = false;   // which of the two the running system uses
+  std::string camera_ext_privacy;      // where extensions wait for approval in the privacy pane
+  std::string camera_ext_login_items;  // where newer systems list them
+  bool approval_in_privacy = false;    // which of the two the running system uses
 };
 
 // The build's settings.

@@ -25,7 +25,7 @@ inline std::atomic<std::uint64_t> MIC_FEED_GENERATION{0};
 
 // The virtual microphone as the audio host shows it.
 struct VirtualMicState {
-  bool reading = false;                 // some stream reads it
+  bool reading = false;                // some stream reads it
   std::optional<double> nominal_rate;  // none when unknown
 };
 

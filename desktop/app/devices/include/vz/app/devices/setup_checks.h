@@ -17,8 +17,8 @@ struct App;
 // What the camera-extension check needs besides the extension.
 struct CamExtContext {
   std::shared_ptr<App> app;
-  std::filesystem::path marker;                     // data/camera-ext-asked
-  std::function<bool()> audio_input_devices;        // another program is capturing audio
+  std::filesystem::path marker;               // data/camera-ext-asked
+  std::function<bool()> audio_input_devices;  // another program is capturing audio
   std::shared_ptr<CameraExtension> extension;
 };
 

@@ -57,8 +57,8 @@ void models_after_consent(const std::shared_ptr<App>& app);
 
 // After a hair recording went to the sender: the service's current job into the hair record
 // (the step becomes job unless `hold` without `force`, or while uploading), then the model check.
-void hair_request_thread(const std::shared_ptr<App>& app, const std::shared_ptr<Backend>& backend,
-                         bool hold, bool force);
+void hair_request_thread(const std::shared_ptr<App>& app, const std::shared_ptr<Backend>& backend, bool hold,
+                         bool force);
 // Asks the service to make the hair model again; `started_in` is the redo step at the start.
 void hair_redo_thread(const std::shared_ptr<App>& app, RedoStep started_in);
 

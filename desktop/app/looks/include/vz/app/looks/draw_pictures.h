@@ -34,11 +34,8 @@ struct DrawClock {
 // Per job, in job order: the picture file bytes or the failure's text. The whole call fails with
 // chat-off, a latched refusal, or a refusal a job met.
 using PictureOutcome = std::expected<std::vector<std::uint8_t>, std::string>;
-std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(Describer& describer,
-                                                                      const std::vector<PictureJob>& jobs,
-                                                                      const std::vector<Transform>& transforms,
-                                                                      std::string_view kind,
-                                                                      const PictureRequest& request,
-                                                                      const DrawClock& clock = {});
+std::expected<std::vector<PictureOutcome>, std::string> draw_pictures(
+    Describer& describer, const std::vector<PictureJob>& jobs, const std::vector<Transform>& transforms,
+    std::string_view kind, const PictureRequest& request, const DrawClock& clock = {});
 
 }  // namespace vz::app

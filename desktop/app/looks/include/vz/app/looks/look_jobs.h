@@ -62,8 +62,7 @@ void look_job_thread(const std::shared_ptr<App>& app, std::string id);
 void set_look_model_values(AppState& state, const std::string& look, const std::string& model);
 
 // Makes an installed model the model of the record's look and removes the record.
-void switch_look_model(const std::shared_ptr<App>& app, const std::string& id,
-                       const std::filesystem::path& model);
+void switch_look_model(const std::shared_ptr<App>& app, const std::string& id, const std::filesystem::path& model);
 
 // Targets compared as the retry compares them: picture paths as paths, the rest field by field.
 bool same_target(const Target& a, const Target& b);
@@ -72,8 +71,7 @@ vz::collect::LookRequest look_request(const Target& target);
 
 // The note of how much more to record: `names` of `table` in table order, each shot's seconds
 // plus its set-up time, in whole minutes (at least 1).
-std::string more_minutes_note(const std::vector<Shot>& table, const std::vector<std::string>& names,
-                              bool few_clips);
+std::string more_minutes_note(const std::vector<Shot>& table, const std::vector<std::string>& names, bool few_clips);
 
 // Sends, or sends again, the request of the record in `sending` or `recording`. `held`: the
 // watcher had postponed it while recordings were waiting to be uploaded.

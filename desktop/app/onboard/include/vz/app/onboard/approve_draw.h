@@ -28,8 +28,7 @@ struct DrawWhich {
 vz::core::Json fix_body(const std::string& fix, const std::string& words);
 
 // The approval view after drawing, or the call's failure text.
-std::expected<std::string, std::string> approve_drawing(ChatStore& store, Describer& describer,
-                                                        const std::string& look, DrawWhich which,
-                                                        const PictureRequest& request);
+std::expected<std::string, std::string> approve_drawing(ChatStore& store, Describer& describer, const std::string& look,
+                                                        DrawWhich which, const PictureRequest& request);
 
 }  // namespace vz::app

@@ -21,7 +21,7 @@ using vz::collect::Still;
 
 struct Item {
   std::optional<Still> still;
-  std::string before;               // file name in the approval folder
+  std::string before;                // file name in the approval folder
   std::optional<std::string> after;  // the drawn picture's file name
   std::optional<std::string> error;  // why the last drawing failed
   bool operator==(const Item&) const = default;

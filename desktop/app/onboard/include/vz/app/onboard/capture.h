@@ -26,8 +26,7 @@ std::optional<std::string> capture_blocked(const AppState& state);
 // Replaces the run record with a fresh run of `shots` and switches the effect on, unchecked.
 void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots);
 // The same after capture_blocked allowed it.
-std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine,
-                                               std::vector<std::string> shots);
+std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots);
 // The shots a guided run for `bins` records: every ordinary shot for no bins or for a user with
 // nothing recorded or made yet, else the shots covering the bins.
 std::vector<std::string> shots_for_run(const AppState& state, const std::vector<std::string>& bins);
@@ -62,8 +61,7 @@ struct PollClock {
 
 // Asks `probe` every 2 s for up to 1800 s; the first job id becomes the hair record's queued job
 // unless it has one, and the state is pushed. Gives up silently.
-void poll_then_push_state(const std::shared_ptr<App>& app,
-                          const std::function<std::optional<std::string>()>& probe,
+void poll_then_push_state(const std::shared_ptr<App>& app, const std::function<std::optional<std::string>()>& probe,
                           const PollClock& clock = {});
 
 }  // namespace vz::app

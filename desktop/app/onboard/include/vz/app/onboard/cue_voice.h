@@ -38,8 +38,8 @@ std::vector<std::string> sentence_keys(std::string_view text);
 // The synthesiser's voice for an interface language.
 std::string_view speech_voice(std::string_view lang);
 // The synthesiser's command line; `voices` is its voice listing (empty: no "-v").
-std::vector<std::string> speech_argv(const CuePrograms& programs, std::string_view lang,
-                                     std::string_view voices, std::string_view text);
+std::vector<std::string> speech_argv(const CuePrograms& programs, std::string_view lang, std::string_view voices,
+                                     std::string_view text);
 // The player's command line for a file at a volume ("1", "0.6").
 std::vector<std::string> play_argv(const CuePrograms& programs, const std::filesystem::path& file, float volume);
 

@@ -79,10 +79,10 @@ struct Application {
   std::shared_ptr<AppShell> shell;
   // The managed objects: Deletes, App, CompactState, Tray and update::Ready, once registered.
   std::shared_ptr<vz::shell::ManagedState> managed = std::make_shared<vz::shell::ManagedState>();
-  std::string version;                  // the application context's
-  std::vector<std::string> args;        // the process arguments after the program's name
-  std::filesystem::path executable;     // the running executable
-  std::string service_origin;           // the service's API origin for this run (service_origin.h)
+  std::string version;               // the application context's
+  std::vector<std::string> args;     // the process arguments after the program's name
+  std::filesystem::path executable;  // the running executable
+  std::string service_origin;        // the service's API origin for this run (service_origin.h)
   std::string relaunch_shell = "/bin/sh";
   std::shared_ptr<PreviewSlot> preview;
   // The commands' view of the app, set by the setup step once the App is registered.
@@ -124,8 +124,7 @@ void sync_activation_policy(Application& application);
 void sigterm_watcher(const std::shared_ptr<AppShell>& shell);
 
 // Thread body: after `wait` asks the backend for up to 8 moments and logs what came of it.
-void delayed_call(const std::shared_ptr<Backend>& backend,
-                  std::chrono::milliseconds wait = std::chrono::seconds(60));
+void delayed_call(const std::shared_ptr<Backend>& backend, std::chrono::milliseconds wait = std::chrono::seconds(60));
 
 // Thread body of the hair-model check: the check, then `busy` cleared.
 void hair_check_thread(const std::shared_ptr<App>& app, const std::shared_ptr<std::atomic<bool>>& busy);
@@ -156,22 +155,22 @@ class AppShellPorts final : public ShellPort, public WindowPort {
 // What `run` gives the shell it builds, in the order the shell takes them.
 struct ShellConfig {
   vz::shell::AppContext context;
-  std::string language_tag;                              // the page's window.__VZ_LANG
-  std::vector<std::string> login_args{"--hidden"};       // what starting at login passes
-  std::shared_ptr<PreviewSlot> preview;                  // for the vzframe scheme
+  std::string language_tag;                         // the page's window.__VZ_LANG
+  std::vector<std::string> login_args{"--hidden"};  // what starting at login passes
+  std::shared_ptr<PreviewSlot> preview;             // for the vzframe scheme
   // The describe cache's pictures for the vzframe scheme; empty: every key is a miss.
   std::function<std::shared_ptr<const std::vector<std::uint8_t>>(const std::string& key)> describe;
   // The command dispatcher: false, with `reply` untouched, for a name that is no command.
   std::function<bool(const std::string& name, const std::string& args_json,
-                     std::move_only_function<void(Answer)>& reply)> invoke;
+                     std::move_only_function<void(Answer)>& reply)>
+      invoke;
   // Answers true when the window must stay (its close is prevented).
   std::function<bool(ShellWindowEvent)> window_events;
 };
 
 // Builds the shell application (step 9) on the process's main queue and loop.
 using ShellBuild = std::function<std::expected<std::shared_ptr<AppShell>, std::string>(
-    ShellConfig& config, Application& application, vz::shell::GlibMainQueue& queue,
-    vz::shell::EventLoop& loop)>;
+    ShellConfig& config, Application& application, vz::shell::GlibMainQueue& queue, vz::shell::EventLoop& loop)>;
 // The setup step: runs once on the main thread before the first event; an error fails the build.
 using SetupHook = std::function<std::expected<void, std::string>(Application& application)>;
 using WindowEventHook = std::function<bool(Application& application, ShellWindowEvent event)>;

@@ -34,7 +34,7 @@
 namespace vz::collect {
 class Cloud;
 class Uploader;
-}
+}  // namespace vz::collect
 
 namespace vz::app {
 
@@ -63,12 +63,12 @@ class SetupShell {
 struct BackendInputs {
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
-  std::shared_ptr<vz::collect::UploaderHandle> uploader;   // the running "vz-uploader"
+  std::shared_ptr<vz::collect::UploaderHandle> uploader;  // the running "vz-uploader"
   // The cloud switch: the cloud client's uploader record over the same client.
   std::shared_ptr<vz::collect::Uploader> cloud_uploader;
   std::shared_ptr<vz::collect::PlaceModelCell> place_model;  // where the place model's loader publishes it
-  std::shared_ptr<vz::collect::ModelStore> hair_models;  // data/models
-  std::shared_ptr<vz::collect::ModelStore> look_models;  // data/look_models
+  std::shared_ptr<vz::collect::ModelStore> hair_models;      // data/models
+  std::shared_ptr<vz::collect::ModelStore> look_models;      // data/look_models
   // The camera to open: none for the system's default; a "file:<path>" choice plays that file.
   std::optional<std::string> camera;
   std::filesystem::path models_dir;  // resources/models
@@ -141,7 +141,7 @@ struct SetupEnv {
   // driver comparison. voice_config is set by the step.
   LoadEnv load = system_load_env();
   std::function<std::optional<std::int64_t>()> unix_now;  // seconds since 1970; none: unreadable
-  ThreadStarter start_thread;                            // vz::core::start_detached_thread
+  ThreadStarter start_thread;                             // vz::core::start_detached_thread
   // What a thread that can't be started does: the process stops with `what`.
   std::function<void(const std::string& what)> fatal;
   BackendFactory make_backend = make_product_backend;

@@ -22,12 +22,13 @@ struct App;
 using UpdateAnswer = std::expected<std::optional<std::string>, std::string>;
 // Checks the feed and installs a newer release unless its version equals `ready` (installed
 // earlier in this run). Blocks.
-using CheckAndInstall = std::function<UpdateAnswer(const std::string& feed_url, const std::optional<std::string>& ready)>;
+using CheckAndInstall =
+    std::function<UpdateAnswer(const std::string& feed_url, const std::optional<std::string>& ready)>;
 
 struct UpdateThreadEnv {
-  CheckAndInstall check_and_install;   // empty: the platform's self-updater
+  CheckAndInstall check_and_install;  // empty: the platform's self-updater
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
-  std::function<void(std::chrono::seconds)> sleep;   // empty: a monotonic sleep
+  std::function<void(std::chrono::seconds)> sleep;  // empty: a monotonic sleep
   // Asked after each pass; false ends the thread (tests). The product's thread never ends this way.
   std::function<bool()> another_pass = [] { return true; };
 };

@@ -125,7 +125,7 @@ using StateSnapshot = StateFields;
 
 struct AppState : StateFields {
   SliderHistory history;  // undo_stack, redo_stack
-  bool capture = false;        // a capture session runs
+  bool capture = false;   // a capture session runs
   bool full_screen = false;
   bool capture_ended = false;
   bool looks_read = false;  // load_app took the looks from looks.json
@@ -151,13 +151,13 @@ struct App {
   std::shared_ptr<VoiceStage> voice_stage;
   std::shared_ptr<PreviewSlot> preview;
   std::shared_ptr<FrameStats> frame_stats;
-  std::shared_ptr<CueVoice> cue_voice;  // the guided recording's voice; used without the App lock
+  std::shared_ptr<CueVoice> cue_voice;   // the guided recording's voice; used without the App lock
   std::shared_ptr<Describer> describer;  // the picture service's door; used without the App lock
-  std::shared_ptr<ChatStore> chats;  // every look's chat; used without the App lock
+  std::shared_ptr<ChatStore> chats;      // every look's chat; used without the App lock
   std::shared_ptr<vz::collect::Cloud> cloud;
   std::shared_ptr<vz::collect::Recorder> recorder;
   std::shared_ptr<vz::collect::UploaderHandle> uploader;
-  std::shared_ptr<Deletes> deletes;  // the pending look deletions; none in tests without them
+  std::shared_ptr<Deletes> deletes;         // the pending look deletions; none in tests without them
   std::atomic<bool> window_focused{false};  // the main window has the focus; read without the lock
   // Someone is in front of the camera for the collection recording; read without the lock.
   std::atomic<bool> collect_presence{false};
@@ -193,14 +193,12 @@ struct LoadEnv {
 LoadEnv system_load_env();
 
 // Under the install prefix, or in a per-user install's version folder (the installed program).
-bool in_installed_place(const std::filesystem::path& executable,
-                        const std::filesystem::path& prefix);
+bool in_installed_place(const std::filesystem::path& executable, const std::filesystem::path& prefix);
 // On a mounted image: /media, /run/media, or a self-mounting image's /tmp/.mount_* folder.
 bool on_mounted_image(const std::filesystem::path& executable);
 
 // Builds the first state from the store folder's files and the system's answers; never fails.
-AppState load_app(const std::filesystem::path& store_folder,
-                  const std::filesystem::path& data_folder, Backend& backend,
+AppState load_app(const std::filesystem::path& store_folder, const std::filesystem::path& data_folder, Backend& backend,
                   bool launch_at_login, const LoadEnv& env);
 
 // settings.json as the state stores it.

@@ -37,8 +37,8 @@ std::vector<std::string> default_look_names();
 
 // The collection library's translation: "collect-said" recognises its first argument; any other
 // id is formatted with text arguments, nothing when no catalogue has it.
-std::optional<std::string> collect_translate_hook(
-    const std::string& id, const std::vector<std::pair<std::string, std::string>>& args);
+std::optional<std::string> collect_translate_hook(const std::string& id,
+                                                  const std::vector<std::pair<std::string, std::string>>& args);
 
 // The language of this run for every text: the collection library's language and translation,
 // and the catalogue for t/ts. The program and the command driver do this before anything else.

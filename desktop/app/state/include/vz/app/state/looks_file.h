@@ -29,8 +29,7 @@ LoadedLooks load_looks(const std::filesystem::path& store, const std::filesystem
 // controls. Every look loses its "voice." keys. With `config`, downloads whose folders are gone
 // are made again and voice folders no voice refers to are removed (only when voices.json was
 // read, so a lost or broken file never deletes downloaded voices).
-Voices load_voices(const std::filesystem::path& store, LoadedLooks& looks,
-                   const std::optional<VoiceConfig>& config);
+Voices load_voices(const std::filesystem::path& store, LoadedLooks& looks, const std::optional<VoiceConfig>& config);
 
 std::string looks_text(const std::string& look_id, const std::vector<Look>& looks);
 std::string voices_text(const Voices& voices);

@@ -18,8 +18,7 @@ using StateChange = std::function<std::expected<void, std::string>(AppState&)>;
 // Answers the change's, the emit's or the menu's error text, or the poisoned-lock text.
 std::expected<void, std::string> push_state(const std::shared_ptr<App>& app, const StateChange& change);
 // The same, answering the snapshot's JSON text: the exact bytes the `state` event carried.
-std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app,
-                                                        const StateChange& change);
+std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app, const StateChange& change);
 
 StateSnapshot snapshot(const AppState& state);
 // The chosen voice's "voice." values for the audio path (the first voice's when the chosen id
@@ -38,8 +37,7 @@ void save_store(Store& store, const AppState& state);
 
 // Hands a changed "face.shape.model" to the loader thread (only paths inside `model_roots`, or
 // any text for a backend that wants no files).
-void request_shape_model(const std::shared_ptr<Backend>& backend, const Sliders& before,
-                         const Sliders& after);
+void request_shape_model(const std::shared_ptr<Backend>& backend, const Sliders& before, const Sliders& after);
 
 // The folders a face model may be loaded from (data/models and data/look_models); set by setup.
 void set_shape_model_roots(std::vector<std::filesystem::path> roots);

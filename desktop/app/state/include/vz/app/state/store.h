@@ -26,8 +26,7 @@ class StoreClock {
   virtual TimePoint now() = 0;
   // Sleeps on `wake` (with `lock` held by the caller) until notified, woken spuriously or
   // `deadline` passed. Called only by the thread that waits (the writer, the account refresher).
-  virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                          TimePoint deadline) = 0;
+  virtual void wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline) = 0;
 };
 
 // The steady clock (CLOCK_MONOTONIC) with a plain condition-variable wait. The account refresher
@@ -36,8 +35,8 @@ std::shared_ptr<StoreClock> steady_store_clock();
 
 struct StoreOptions {
   std::chrono::nanoseconds quiet_period = std::chrono::milliseconds(250);
-  std::shared_ptr<StoreClock> clock;        // null: the steady clock
-  std::function<void()> after_flush;        // called after every flush (tests watch the writer)
+  std::shared_ptr<StoreClock> clock;  // null: the steady clock
+  std::function<void()> after_flush;  // called after every flush (tests watch the writer)
 };
 
 class Store {
@@ -72,7 +71,7 @@ class Store {
 
   std::mutex pending_mutex_;
   std::condition_variable wake_;
-  std::map<std::string, std::string> pending_;           // file name -> newest text
+  std::map<std::string, std::string> pending_;  // file name -> newest text
   StoreClock::TimePoint last_request_{};
   bool stopping_ = false;
 

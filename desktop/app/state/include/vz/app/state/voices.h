@@ -33,7 +33,7 @@ struct Voice {
   std::optional<std::string> failed;
   bool listed = false;
   float nudge = 0.0f;
-  bool builtin = false;  // read, never written
+  bool builtin = false;             // read, never written
   std::optional<std::string> held;  // why this install can't finish it; shown, never saved
   bool operator==(const Voice&) const = default;
 };

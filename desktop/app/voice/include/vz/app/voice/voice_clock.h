@@ -8,9 +8,9 @@
 namespace vz::app {
 
 struct VoiceClock {
-  std::function<std::int64_t()> unix_seconds;                          // default: the system clock
-  std::function<std::chrono::steady_clock::time_point()> monotonic;    // default: steady_clock
-  std::function<void(std::chrono::milliseconds)> sleep;                // default: sleeps
+  std::function<std::int64_t()> unix_seconds;                        // default: the system clock
+  std::function<std::chrono::steady_clock::time_point()> monotonic;  // default: steady_clock
+  std::function<void(std::chrono::milliseconds)> sleep;              // default: sleeps
 
   std::int64_t unix_now() const;
   std::chrono::steady_clock::time_point steady_now() const;

@@ -93,7 +93,8 @@ class PartWriter {
   std::string digest();  // lower-case hex of the bytes taken; once
 
  private:
-  PartWriter(int fd, std::filesystem::path path, std::uint64_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {}
+  PartWriter(int fd, std::filesystem::path path, std::uint64_t limit)
+      : fd_(fd), path_(std::move(path)), limit_(limit) {}
   int fd_ = -1;
   std::filesystem::path path_;
   std::uint64_t limit_ = 0;

@@ -19,9 +19,9 @@ std::expected<std::string, std::string> voice_path(std::string_view id);
 struct VoiceJobState {
   enum class Kind : std::uint8_t { ready, making, failed, gone };
   Kind kind = Kind::making;
-  vz::core::Json answer;      // ready: the whole answer
-  std::uint64_t eta_s = 0;    // making: the service's estimate, 0 when it gives none
-  std::string message;        // failed: the user's text
+  vz::core::Json answer;    // ready: the whole answer
+  std::uint64_t eta_s = 0;  // making: the service's estimate, 0 when it gives none
+  std::string message;      // failed: the user's text
 };
 
 // GET /v1/voices/<id>: the job's state, or a user text.

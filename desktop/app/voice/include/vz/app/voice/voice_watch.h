@@ -36,8 +36,8 @@ void pitch_watch_pass(const std::shared_ptr<App>& app, voices::LoadedVoiceSlot& 
 
 // What the making watch reaches outside itself; empty members are the product's.
 struct MakingWatchPorts {
-  std::function<std::shared_ptr<vz::collect::VoiceCloud>()> cloud;        // default: the app's voice door
-  std::function<std::optional<VoiceDownloadSettings>()> settings;         // default: set at start-up
+  std::function<std::shared_ptr<vz::collect::VoiceCloud>()> cloud;         // default: the app's voice door
+  std::function<std::optional<VoiceDownloadSettings>()> settings;          // default: set at start-up
   VoiceClock clock;                                                        // waits and wall time
   std::function<void(const std::vector<std::filesystem::path>&)> compile;  // default: compile_voice_ahead
   const voices::Manifest* app_sets = nullptr;                              // default: the built-in manifest

@@ -39,8 +39,7 @@ class VoiceCloud {
   virtual ~VoiceCloud() = default;
   virtual bool signed_in() = 0;
   // An authorised request with the user's language. `method` "GET", "DELETE", else a POST.
-  virtual std::expected<CloudReply, std::string> request(const std::string& method,
-                                                         const std::string& path,
+  virtual std::expected<CloudReply, std::string> request(const std::string& method, const std::string& path,
                                                          std::optional<core::Json> body) = 0;
   // A GET of a path of the API, or of an address (the token goes only to the API host), copied
   // into `write` as it comes; a failure text is the error's own, not a catalogue message.

@@ -29,7 +29,7 @@ class JobClock {
  public:
   virtual ~JobClock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds duration) = 0;   // the whole duration, signals or not
+  virtual void sleep(std::chrono::milliseconds duration) = 0;  // the whole duration, signals or not
 };
 std::shared_ptr<JobClock> system_job_clock();
 
@@ -60,12 +60,12 @@ struct ModelStore;
 
 struct CloudSide {
   std::shared_ptr<Cloud> cloud;
-  std::shared_ptr<Uploader> uploader;   // none: the cloud is off for this run
+  std::shared_ptr<Uploader> uploader;  // none: the cloud is off for this run
   std::filesystem::path recordings;
-  std::shared_ptr<Recorder> recorder;   // the app's one recorder; none in tools and tests without one
-  std::shared_ptr<ModelStore> models;        // data/models: the plain student models
-  std::shared_ptr<ModelStore> look_models;   // data/look_models: the look models
-  std::optional<std::string> student_path;   // an explicit student model, set at start-up
+  std::shared_ptr<Recorder> recorder;       // the app's one recorder; none in tools and tests without one
+  std::shared_ptr<ModelStore> models;       // data/models: the plain student models
+  std::shared_ptr<ModelStore> look_models;  // data/look_models: the look models
+  std::optional<std::string> student_path;  // an explicit student model, set at start-up
   AppHooks hooks;
   std::shared_ptr<JobClock> clock = system_job_clock();
   MomentsClips moments_clips = [](const std::shared_ptr<Cloud>&, const std::filesystem::path&, std::uint32_t) {
@@ -107,7 +107,7 @@ struct Call {
   double look_seconds = 0;
   double hair_seconds = 0;
 };
-Json call_json(const Call& call);   // non-finite numbers as null
+Json call_json(const Call& call);  // non-finite numbers as null
 
 [[nodiscard]] CloudResult send_code(const CloudSide& side, std::string_view email);
 [[nodiscard]] CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code);

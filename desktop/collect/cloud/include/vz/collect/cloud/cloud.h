@@ -26,12 +26,12 @@ using std::chrono::milliseconds;
 // A failed cloud call.
 struct CloudError {
   enum class Kind {
-    NotSignedIn,     // no token was held; nothing was sent
-    SignInInvalid,   // an authorised call was answered 401 or 403
-    ServerSaid,      // any other answer outside 2xx: `status` and the whole `body`
-    Unreachable,     // the exchange didn't complete: `text` says why
-    Unexpected,      // the answer arrived but doesn't read: `text` says why
-    Other,           // a local failure: `text`
+    NotSignedIn,    // no token was held; nothing was sent
+    SignInInvalid,  // an authorised call was answered 401 or 403
+    ServerSaid,     // any other answer outside 2xx: `status` and the whole `body`
+    Unreachable,    // the exchange didn't complete: `text` says why
+    Unexpected,     // the answer arrived but doesn't read: `text` says why
+    Other,          // a local failure: `text`
   };
   Kind kind = Kind::Other;
   std::uint16_t status = 0;
@@ -63,25 +63,25 @@ struct Saved {
   bool operator==(const Saved&) const = default;
 };
 [[nodiscard]] std::expected<Saved, std::string> read_saved(const Json& json);
-Json saved_json(const Saved& saved);   // keys base_url, user_id, token, email (null when none)
+Json saved_json(const Saved& saved);  // keys base_url, user_id, token, email (null when none)
 
 // Time limits of the agents. The defaults are the program's; tests shorten them.
 struct CloudLimits {
   milliseconds connect{15'000};
-  milliseconds headers{120'000};   // from sending the request to the answer's headers
-  milliseconds idle{60'000};       // transfers: no byte moving either way
-  milliseconds api{60'000};        // overall limit of an API call
-  milliseconds slow{150'000};      // overall limit of a slow JSON post
-  milliseconds sign_out{5'000};    // overall limit of the sign-out notice
+  milliseconds headers{120'000};  // from sending the request to the answer's headers
+  milliseconds idle{60'000};      // transfers: no byte moving either way
+  milliseconds api{60'000};       // overall limit of an API call
+  milliseconds slow{150'000};     // overall limit of a slow JSON post
+  milliseconds sign_out{5'000};   // overall limit of the sign-out notice
 };
 
 // How requests of one kind go out: the limits, the connection pool, and the URL rules (https,
 // plain http only to this machine, at most 5 redirects, the token never leaving the API host).
 struct CloudAgent {
-  std::optional<milliseconds> total;   // none: no overall limit
+  std::optional<milliseconds> total;  // none: no overall limit
   milliseconds connect{15'000};
   milliseconds headers{120'000};
-  std::optional<milliseconds> idle;    // none: no idle cap
+  std::optional<milliseconds> idle;  // none: no idle cap
   std::shared_ptr<core::HttpShare> share;
 
   // A request with this agent's settings and the User-Agent "vesmor-desktop/<app_version>".
@@ -89,7 +89,7 @@ struct CloudAgent {
 };
 
 inline constexpr int kMaxRedirects = 5;
-inline constexpr std::uint64_t kAnswerCap = 10 * 1024 * 1024;   // bytes of an answer read whole
+inline constexpr std::uint64_t kAnswerCap = 10 * 1024 * 1024;  // bytes of an answer read whole
 
 // An agent with the given overall limit (none: unlimited) and the connect and header limits.
 CloudAgent cloud_agent(std::optional<milliseconds> limit, const CloudLimits& limits = {});
@@ -99,8 +99,8 @@ CloudAgent transfer_agent(const CloudLimits& limits = {});
 // Process-wide slots, each set once at start-up; later calls change nothing and return false.
 bool set_ui_language(std::string tag);
 bool set_app_version(std::string version);
-std::string ui_language();   // "en" until set
-std::string app_version();   // "0.1.0" until set
+std::string ui_language();  // "en" until set
+std::string app_version();  // "0.1.0" until set
 
 class Cloud {
  private:
@@ -115,16 +115,16 @@ class Cloud {
   static std::shared_ptr<Cloud> open_for_tests(std::string base_url, const std::filesystem::path& data_folder,
                                                const CloudLimits& limits);
 
-  const std::string base_url;   // no trailing "/"
+  const std::string base_url;  // no trailing "/"
   const std::filesystem::path account_file;
   const std::filesystem::path coverage_file;
-  const CloudAgent agent;            // API calls
-  const CloudAgent transfer_agent;   // files of any size, presigned PUTs
-  const CloudAgent slow_agent;       // slow JSON posts
+  const CloudAgent agent;           // API calls
+  const CloudAgent transfer_agent;  // files of any size, presigned PUTs
+  const CloudAgent slow_agent;      // slow JSON posts
   const CloudLimits limits;
 
   std::optional<std::string> token() const;
-  bool signed_in() const;                 // a record is held and it has an e-mail
+  bool signed_in() const;  // a record is held and it has an e-mail
   std::optional<std::string> user_id() const;
   void replace_saved(Saved saved);
   std::optional<Saved> take_saved();
@@ -159,14 +159,15 @@ struct CloudAnswer {
 // UTF-8). `body` none: no body. Authorised: the token or NotSignedIn without sending. Transport
 // failures, over-long and non-UTF-8 answers: Unreachable.
 struct ApiCall {
-  std::string method;            // GET, DELETE, POST, ...
+  std::string method;  // GET, DELETE, POST, ...
   std::string path;
-  std::optional<std::string> body;   // JSON text sent with "application/json; charset=utf-8"
+  std::optional<std::string> body;  // JSON text sent with "application/json; charset=utf-8"
   bool authorised = false;
   bool accept_language = true;
   std::uint64_t cap = kAnswerCap;
 };
-[[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent, const ApiCall& call);
+[[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent,
+                                                                    const ApiCall& call);
 
 // A transport failure as a CloudError: Unreachable with the client's text.
 CloudError transport_error(const core::HttpError& error);
@@ -183,20 +184,22 @@ CloudError unreadable_answer(std::string_view method, std::string_view path, std
 
 // The request all API calls are built on. "GET" and "DELETE" (exactly) go without a body; any
 // other method string is a POST of `body` (or {}) as JSON.
-[[nodiscard]] std::expected<Json, CloudError> cloud_request(const Cloud& cloud, std::string_view method, std::string_view path,
-                                              const std::optional<Json>& body, bool authorised);
+[[nodiscard]] std::expected<Json, CloudError> cloud_request(const Cloud& cloud, std::string_view method,
+                                                            std::string_view path, const std::optional<Json>& body,
+                                                            bool authorised);
 
 // The same, with the 2xx answer read straight into a record by `read` (an error text on failure).
 template <typename T>
 using RecordRead = std::function<std::expected<T, std::string>(const Json&)>;
 
 [[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_request_raw(const Cloud& cloud, std::string_view method,
-                                                         std::string_view path, const std::optional<Json>& body,
-                                                         bool authorised);
+                                                                       std::string_view path,
+                                                                       const std::optional<Json>& body,
+                                                                       bool authorised);
 
 template <typename T>
-[[nodiscard]] std::expected<T, CloudError> read_answer_as(std::string_view method, std::string_view path, const std::string& text,
-                                            const RecordRead<T>& read) {
+[[nodiscard]] std::expected<T, CloudError> read_answer_as(std::string_view method, std::string_view path,
+                                                          const std::string& text, const RecordRead<T>& read) {
   const std::string_view parsed = answer_text_or_empty_object(text);
   auto json = core::parse_json(parsed);
   if (!json) return std::unexpected(unreadable_answer(method, path, json.error().message, parsed));
@@ -206,9 +209,9 @@ template <typename T>
 }
 
 template <typename T>
-[[nodiscard]] std::expected<T, CloudError> cloud_request_as(const Cloud& cloud, std::string_view method, std::string_view path,
-                                              const std::optional<Json>& body, bool authorised,
-                                              const RecordRead<T>& read) {
+[[nodiscard]] std::expected<T, CloudError> cloud_request_as(const Cloud& cloud, std::string_view method,
+                                                            std::string_view path, const std::optional<Json>& body,
+                                                            bool authorised, const RecordRead<T>& read) {
   auto answer = cloud_request_raw(cloud, method, path, body, authorised);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(status_error(*answer, authorised));
@@ -217,9 +220,11 @@ template <typename T>
 
 // A record sent in its array form ([v1, v2, ...] in field order) as the object it stands for: the
 // first values fill the first names; fewer values than names leave the rest missing, more is an error.
-[[nodiscard]] std::expected<Json, std::string> record_from_array(const Json& array, std::initializer_list<std::string_view> names);
+[[nodiscard]] std::expected<Json, std::string> record_from_array(const Json& array,
+                                                                 std::initializer_list<std::string_view> names);
 // `json` itself when it is an object, else record_from_array.
-[[nodiscard]] std::expected<Json, std::string> record_object(const Json& json, std::initializer_list<std::string_view> names);
+[[nodiscard]] std::expected<Json, std::string> record_object(const Json& json,
+                                                             std::initializer_list<std::string_view> names);
 
 // Writes "Vesmor: <what>: <error's display text>" to the log.
 void log_cloud_failure(std::string_view what, const CloudError& error);

@@ -33,8 +33,8 @@ template <typename T>
 using NameMap = std::map<std::string, T>;
 
 struct CoverageBin {
-  double have_s = 0;   // required
-  double want_s = 0;   // required
+  double have_s = 0;  // required
+  double want_s = 0;  // required
   bool operator==(const CoverageBin&) const = default;
 };
 
@@ -44,14 +44,14 @@ struct Core {
   std::vector<std::vector<double>> conds;
   bool full = false;
   std::uint64_t version = 0;
-  NameMap<double> cell_targets;   // left out of the file when empty
+  NameMap<double> cell_targets;  // left out of the file when empty
   bool operator==(const Core&) const = default;
 };
 
 struct PlaceCell {
   double have = 0;
   double want = 0;
-  std::optional<double> score;    // written as null when absent
+  std::optional<double> score;  // written as null when absent
   bool ok = false;
   double test = 0;
   double raw = 0;
@@ -80,7 +80,7 @@ struct PlaceHands {
 
 struct PlaceInfo {
   std::string id;
-  std::optional<std::string> thumb_url;   // written as null when absent
+  std::optional<std::string> thumb_url;  // written as null when absent
   std::string first_seen;
   std::string last_seen;
   std::uint32_t days = 0;
@@ -97,8 +97,8 @@ struct PlaceInfo {
 // (cosine distance) of `vec` was taken there.
 inline constexpr float kDefaultCentroidRadius = 0.3f;
 struct Centroid {
-  std::string id;                  // required
-  std::vector<float> vec;          // required, may be empty
+  std::string id;          // required
+  std::vector<float> vec;  // required, may be empty
   float radius = kDefaultCentroidRadius;
   bool operator==(const Centroid&) const = default;
 };

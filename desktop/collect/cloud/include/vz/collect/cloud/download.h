@@ -15,7 +15,7 @@ namespace vz::collect {
 
 // The service's description of a downloadable model.
 struct ModelInfo {
-  std::string version;   // a number is kept as the text the JSON writer prints for it
+  std::string version;  // a number is kept as the text the JSON writer prints for it
   std::string url;
   std::string sha256;
   std::uint64_t bytes = 0;
@@ -31,7 +31,7 @@ struct ModelInfo {
 // An answer whose body the caller reads to its end. Nothing is held but one piece of the body.
 struct Download {
   std::unique_ptr<core::HttpStream> body;
-  std::optional<std::uint64_t> length;   // what the answer declared, when it declared it readably
+  std::optional<std::uint64_t> length;  // what the answer declared, when it declared it readably
 
   // Up to `room` bytes; 0 at the end. The error is the transport's text.
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t room);
@@ -51,11 +51,13 @@ struct RangeBody {
   std::optional<std::uint64_t> total;
 };
 inline constexpr std::uint64_t kRangeCap = 8 * 1024 * 1024;
-[[nodiscard]] std::expected<RangeBody, CloudError> get_range(const Cloud& cloud, const std::string& url, std::string_view range);
+[[nodiscard]] std::expected<RangeBody, CloudError> get_range(const Cloud& cloud, const std::string& url,
+                                                             std::string_view range);
 
 // An authorised POST of `value` (pretty-printed) to an API path on the slow agent; any JSON answer.
 inline constexpr std::uint64_t kSlowAnswerCap = 64 * 1024 * 1024;
-[[nodiscard]] std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_view path, const Json& value);
+[[nodiscard]] std::expected<Json, CloudError> post_json_url(const Cloud& cloud, std::string_view path,
+                                                            const Json& value);
 
 // Downloads `url` to `target` when it is exactly `bytes` long and its SHA-256 is `sha256` (hex in
 // either case). The bytes go to a temporary file beside the target, which is flushed and renamed
@@ -63,7 +65,8 @@ inline constexpr std::uint64_t kSlowAnswerCap = 64 * 1024 * 1024;
 // A broken transfer is Unreachable, a size or digest that doesn't match Unexpected (texts
 // "model download longer than N bytes", "model download: N bytes, expected M", "model download:
 // sha256 X, expected Y"), a file that can't be written Other.
-[[nodiscard]] std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url, std::uint64_t bytes,
-                                                  std::string_view sha256, const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, CloudError> download_verified(const Cloud& cloud, std::string_view url,
+                                                                std::uint64_t bytes, std::string_view sha256,
+                                                                const std::filesystem::path& target);
 
 }  // namespace vz::collect

@@ -18,7 +18,7 @@ enum class JobState { queued, reference, awaiting_reference, teacher, training, 
 inline constexpr std::array<std::string_view, 8> kJobStateWords = {
     "queued", "reference", "awaiting_reference", "teacher", "training", "exporting", "ready", "failed"};
 std::string_view job_state_word(JobState state);
-std::optional<JobState> job_state_from_word(std::string_view word);   // exact, lower case
+std::optional<JobState> job_state_from_word(std::string_view word);  // exact, lower case
 
 // A job as the service sends it.
 struct Job {
@@ -45,7 +45,7 @@ struct JobStatus {
   bool can_more = false;
   bool operator==(const JobStatus&) const = default;
 };
-JobStatus job_status(const Job& job);   // every field taken over
+JobStatus job_status(const Job& job);  // every field taken over
 
 // GET of an API path read as a Job; a 404 gives none.
 [[nodiscard]] std::expected<std::optional<Job>, CloudError> fetch_job(const Cloud& cloud, std::string_view path);
@@ -56,7 +56,7 @@ struct ReferencePick {
   core::Sliders look;
 };
 [[nodiscard]] std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string_view job_id,
-                                                 const std::optional<ReferencePick>& pick);
+                                                               const std::optional<ReferencePick>& pick);
 
 // The display text of the error; the job operations show it unchanged.
 std::string job_error_message(const CloudError& error);
@@ -68,10 +68,10 @@ using JobLookup = std::expected<std::optional<JobStatus>, std::string>;
 [[nodiscard]] JobLookup current_look_job(const CloudSide& side);
 [[nodiscard]] JobLookup job(const CloudSide& side, std::string_view job_id);
 [[nodiscard]] CloudResult cancel_job(const CloudSide& side, std::string_view job_id);
-[[nodiscard]] CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::optional<std::uint64_t> index,
-                           const core::Sliders& look);
+[[nodiscard]] CloudResult pick_reference(const CloudSide& side, std::string_view job_id,
+                                         std::optional<std::uint64_t> index, const core::Sliders& look);
 [[nodiscard]] CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint64_t index,
-                      const std::optional<std::string>& direction);
+                                    const std::optional<std::string>& direction);
 
 // Called once a pass: the uploader's last error (if any) and the share of the onboarding upload sent.
 using HairProgress = std::function<void(const std::optional<std::string>& last_error, float fraction)>;

@@ -22,7 +22,7 @@ namespace vz::collect {
 
 // A picture the user approved, sent along with a look request.
 struct ApprovedPicture {
-  std::filesystem::path path;   // a PNG
+  std::filesystem::path path;  // a PNG
   std::vector<std::string> cells;
   std::optional<std::string> window;
   std::optional<std::string> light;
@@ -40,8 +40,8 @@ struct LookRequest {
   std::vector<std::string> regions{};
   std::vector<SliderEdit> transforms{};
   std::vector<ApprovedPicture> approved{};
-  std::optional<std::filesystem::path> picture{};   // the target picture (a PNG)
-  Json crop{};                                      // passed through as it comes; null: none
+  std::optional<std::filesystem::path> picture{};  // the target picture (a PNG)
+  Json crop{};                                     // passed through as it comes; null: none
 };
 
 // The service accepted a job request.
@@ -52,7 +52,7 @@ struct Made {
 
 // The service answered that it needs more recording first.
 struct MoreRecording {
-  std::vector<std::string> short_bins;   // the needs answer's `short`, unchanged
+  std::vector<std::string> short_bins;  // the needs answer's `short`, unchanged
   // (clips, clips_want) when the reason was exactly "few_clips" and both counts came.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> few_clips;
   bool operator==(const MoreRecording&) const = default;
@@ -86,7 +86,8 @@ struct LookAsked {
 // The current look model's student.onnx, when installed. No request.
 std::optional<std::filesystem::path> look_student_path(const CloudSide& side);
 // Installs the newest look model when it isn't the current one: its path, or none.
-[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> check_look_student(const CloudSide& side);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> check_look_student(
+    const CloudSide& side);
 
 // Removes the installed look model in the folder `folder` of the look-model store, and
 // current.json first when that folder holds the current version. A name that isn't one plain

@@ -20,9 +20,9 @@
 namespace vz::collect {
 
 struct ModelStore {
-  std::filesystem::path root;   // <data>/models or <data>/look_models
+  std::filesystem::path root;  // <data>/models or <data>/look_models
   std::shared_ptr<Cloud> cloud;
-  bool look = false;            // asks for "?kind=look" and never prunes
+  bool look = false;  // asks for "?kind=look" and never prunes
   // Serialises checks and installs of this store: they share the ".tmp-" folder and current.json.
   std::mutex lock;
 };
@@ -50,7 +50,7 @@ struct Installed {
   std::string installed_at;
   bool operator==(const Installed&) const = default;
 };
-Json installed_json(const Installed& installed);   // "look" left out when none
+Json installed_json(const Installed& installed);  // "look" left out when none
 [[nodiscard]] std::expected<Installed, std::string> read_installed(const Json& json);
 
 // Asks the service for the newest model of the store's kind and installs it unless it is the
@@ -61,9 +61,10 @@ Json installed_json(const Installed& installed);   // "look" left out when none
 // Downloads, verifies and installs `info` as the current version; in the plain store only the
 // version before it is kept. Any version different from the current one is installed, an older
 // one included. Holds the store's lock.
-[[nodiscard]] std::expected<std::filesystem::path, CloudError> install_look_model(ModelStore& store, const ModelInfo& info);
+[[nodiscard]] std::expected<std::filesystem::path, CloudError> install_look_model(ModelStore& store,
+                                                                                  const ModelInfo& info);
 // The same for a caller that holds the store's lock already (across its own request first).
 [[nodiscard]] std::expected<std::filesystem::path, CloudError> install_look_model_held(ModelStore& store,
-                                                                                     const ModelInfo& info);
+                                                                                       const ModelInfo& info);
 
 }  // namespace vz::collect

@@ -16,18 +16,18 @@ namespace vz::collect {
 struct CloudSide;
 
 struct Moment {
-  std::string name;                   // also the name of the still kept for it
-  std::vector<std::string> cells;     // the pose cells it shows
-  std::string light;                  // the service's light label
-  std::optional<std::string> place;   // the place it was recorded in
-  std::string video_url;              // absolute URLs, as the service sent them
+  std::string name;                  // also the name of the still kept for it
+  std::vector<std::string> cells;    // the pose cells it shows
+  std::string light;                 // the service's light label
+  std::optional<std::string> place;  // the place it was recorded in
+  std::string video_url;             // absolute URLs, as the service sent them
   std::string track_url;
   bool operator==(const Moment&) const = default;
 };
 [[nodiscard]] std::expected<Moment, std::string> read_moment(const Json& json);
 
 struct Moments {
-  std::vector<Moment> moments;   // in the service's order
+  std::vector<Moment> moments;  // in the service's order
   bool operator==(const Moments&) const = default;
 };
 [[nodiscard]] std::expected<Moments, std::string> read_moments(const Json& json);

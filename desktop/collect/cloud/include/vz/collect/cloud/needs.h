@@ -20,8 +20,8 @@ namespace vz::collect {
 // The service's needs answer. Every key may be missing; null only where the field is optional.
 struct Needs {
   bool ready = false;
-  std::vector<std::string> short_bins;       // "short": bins still short, in the service's order
-  NameMap<CoverageBin> bins;                 // sorted by name
+  std::vector<std::string> short_bins;  // "short": bins still short, in the service's order
+  NameMap<CoverageBin> bins;            // sorted by name
   std::optional<std::string> why;
   std::optional<std::uint32_t> clips;
   std::optional<std::uint32_t> clips_want;
@@ -45,8 +45,8 @@ struct NeedsSummary {
   std::vector<std::string> short_bins;
   std::optional<std::uint32_t> rows_want;
   bool ready = false;
-  bool has_recordings = false;   // some bin holds more than 0 seconds
-  bool variety = false;          // the reason is exactly "variety"
+  bool has_recordings = false;  // some bin holds more than 0 seconds
+  bool variety = false;         // the reason is exactly "variety"
   bool operator==(const NeedsSummary&) const = default;
 };
 NeedsSummary needs_summary(const Needs& needs);

@@ -19,10 +19,10 @@ struct PartSnapshot;
 
 // Where a recording was made, matched against the coverage's places.
 struct PlaceMatch {
-  std::optional<std::string> place;   // the coverage place; none when no place matches
+  std::optional<std::string> place;  // the coverage place; none when no place matches
   // Per light name, per pose name: (have, want) in the units of the coverage's cells.
   std::map<std::string, std::map<std::string, std::pair<double, double>>> lights;
-  std::vector<std::string> hands_missing;   // the hand positions the place still wants
+  std::vector<std::string> hands_missing;  // the hand positions the place still wants
 };
 
 // How a recording is selected: as an onboarding recording or as a guided one.

@@ -61,17 +61,17 @@ inline constexpr std::string_view kPausedByApp = "paused by the app";
 
 // What the uploader publishes of its work, guarded by the status lock.
 struct UploaderState {
-  std::optional<std::string> sending_name;   // the recording folder being uploaded
-  std::optional<std::string> last_error;     // display text of the last failed upload
-  std::optional<std::string> status;         // "not signed in", "low battery", "paused by the app"
-  std::optional<std::string> onboard_job;    // the job the last onboarding upload started
+  std::optional<std::string> sending_name;  // the recording folder being uploaded
+  std::optional<std::string> last_error;    // display text of the last failed upload
+  std::optional<std::string> status;        // "not signed in", "low battery", "paused by the app"
+  std::optional<std::string> onboard_job;   // the job the last onboarding upload started
   std::optional<Refused> last_refused;
   std::optional<KeptNone> last_kept_none;
   std::optional<SelectionSeen> upload;
   std::optional<UploadStep> step;
-  std::uint64_t queued = 0;         // candidates of the current pass not yet finished
-  std::uint64_t queued_bytes = 0;   // their disk usage at the start of the pass
-  std::uint64_t total_bytes = 0;    // bytes the current upload sends
+  std::uint64_t queued = 0;        // candidates of the current pass not yet finished
+  std::uint64_t queued_bytes = 0;  // their disk usage at the start of the pass
+  std::uint64_t total_bytes = 0;   // bytes the current upload sends
   std::uint64_t sent_count = 0;
   std::uint64_t refused_count = 0;
   std::uint64_t kept_none_count = 0;
@@ -125,18 +125,18 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
  public:
   explicit Uploader(std::shared_ptr<Cloud> cloud, std::filesystem::path root = {});
 
-  std::filesystem::path root;   // the recordings root
+  std::filesystem::path root;  // the recordings root
   // The wait after the 1st, 2nd, ... failure of a folder; the last entry repeats; empty: 60 s.
-  std::vector<std::chrono::seconds> backoff{std::chrono::seconds(5), std::chrono::seconds(15),
-                                            std::chrono::seconds(60), std::chrono::seconds(300)};
-  std::chrono::milliseconds interval{std::chrono::seconds(30)};   // pause between passes
+  std::vector<std::chrono::seconds> backoff{std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(60),
+                                            std::chrono::seconds(300)};
+  std::chrono::milliseconds interval{std::chrono::seconds(30)};  // pause between passes
   bool battery_check = true;
-  std::uint8_t min_battery = 20;   // percent; below is low
+  std::uint8_t min_battery = 20;  // percent; below is low
   const std::shared_ptr<Cloud> cloud;
   // Held by the worker around one recording; the application takes it to keep the worker off
   // the recordings (HoldUploader).
   std::mutex busy;
-  std::atomic<std::uint64_t> sent_bytes{0};   // body bytes of the current upload read so far
+  std::atomic<std::uint64_t> sent_bytes{0};  // body bytes of the current upload read so far
   std::atomic<bool> quit{false};
   std::atomic<bool> hold{false};
   std::shared_ptr<UploaderClock> clock = system_uploader_clock();
@@ -199,7 +199,7 @@ class MemoryBody final : public ByteReader {
 // cancelled" once the quit or hold flag is set, and counts what it reads into the sent-bytes counter.
 class FileBody : public ByteReader {
  public:
-  FileBody(std::shared_ptr<Uploader> uploader, int fd);   // takes the descriptor
+  FileBody(std::shared_ptr<Uploader> uploader, int fd);  // takes the descriptor
   ~FileBody() override;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
@@ -226,16 +226,16 @@ class FilePartBody final : public FileBody {
 // One PUT of `body` (`content_length` bytes) to a presigned storage URL, on the transfer agent,
 // without the account token. Any 2xx is success; any other status is ServerSaid with at most
 // 10 MiB of answer text ("" when longer or not UTF-8).
-[[nodiscard]] std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::string& url, ByteReader& body,
-                                              std::uint64_t content_length,
-                                              const std::optional<std::string>& content_type);
+[[nodiscard]] std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::string& url,
+                                                            ByteReader& body, std::uint64_t content_length,
+                                                            const std::optional<std::string>& content_type);
 
 // The answer of POST /v1/uploads.
 struct UploadSlot {
   std::string upload_id;
   std::optional<std::string> put_url;
-  std::map<std::string, std::string> put_urls;                 // file path -> URL
-  std::map<std::string, std::vector<std::string>> put_parts;   // file path -> URL of each part
+  std::map<std::string, std::string> put_urls;                // file path -> URL
+  std::map<std::string, std::vector<std::string>> put_parts;  // file path -> URL of each part
   std::uint64_t part_bytes = 0;
   bool operator==(const UploadSlot&) const = default;
 };

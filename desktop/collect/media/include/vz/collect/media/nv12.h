@@ -35,15 +35,13 @@ struct YuvView {
 // the written width keep their content.
 //
 // Returns false and writes nothing when a span is too short or a stride too narrow for the sizes.
-[[nodiscard]] bool rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                std::uint32_t height, std::span<std::uint8_t> y_plane,
-                                std::size_t y_stride, std::span<std::uint8_t> uv_plane,
+[[nodiscard]] bool rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                std::span<std::uint8_t> y_plane, std::size_t y_stride, std::span<std::uint8_t> uv_plane,
                                 std::size_t uv_stride);
 
 // The same conversion one pixel at a time: the reference for tests and benchmarks.
-[[nodiscard]] bool rgba_to_nv12_scalar(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                       std::uint32_t height, std::span<std::uint8_t> y_plane,
-                                       std::size_t y_stride, std::span<std::uint8_t> uv_plane,
-                                       std::size_t uv_stride);
+[[nodiscard]] bool rgba_to_nv12_scalar(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                       std::span<std::uint8_t> y_plane, std::size_t y_stride,
+                                       std::span<std::uint8_t> uv_plane, std::size_t uv_stride);
 
 }  // namespace vz::collect

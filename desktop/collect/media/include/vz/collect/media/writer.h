@@ -38,10 +38,8 @@ class Writer {
   // Creates the file at `path` (its bytes unchanged) and starts the encoder. `fps` is the
   // expected frame rate. Fails with "frame size {w}x{h}: needs even, non-zero sides" for odd or
   // zero sides, else with the encoder's or the file's error.
-  [[nodiscard]] static std::expected<Writer, std::string> create(const std::filesystem::path& path,
-                                                                 std::uint32_t width,
-                                                                 std::uint32_t height,
-                                                                 std::uint32_t fps,
+  [[nodiscard]] static std::expected<Writer, std::string> create(const std::filesystem::path& path, std::uint32_t width,
+                                                                 std::uint32_t height, std::uint32_t fps,
                                                                  const WriterConfig& config);
 
   Writer(Writer&& other) noexcept;
@@ -53,8 +51,7 @@ class Writer {
   // ignored) at presentation time t_ms; callers pass increasing times. True: queued. False: no
   // room within ready_wait(); the frame is dropped and nothing else changes. An error text:
   // "frame of {n} bytes for {w}x{h}", or "writer stopped: {why}" once the encoder has failed.
-  [[nodiscard]] std::expected<bool, std::string> append(std::span<const std::uint8_t> rgba,
-                                                        std::int64_t t_ms);
+  [[nodiscard]] std::expected<bool, std::string> append(std::span<const std::uint8_t> rgba, std::int64_t t_ms);
 
   // Queues a decoded 4:2:0 picture of the writer's size as it is: its samples reach the encoder
   // unchanged (no colour conversion). Waits, and answers, as append(); a picture of another size
@@ -88,8 +85,7 @@ class Writer {
   struct State;
 
  private:
-  Writer(std::shared_ptr<State> state, std::uint32_t width, std::uint32_t height,
-         std::chrono::milliseconds ready_wait);
+  Writer(std::shared_ptr<State> state, std::uint32_t width, std::uint32_t height, std::chrono::milliseconds ready_wait);
   void stop_encoder();
   std::expected<bool, std::string> wait_ready_for(std::chrono::milliseconds wait);
   // Takes a free pool frame (waiting up to `wait`), lets `fill` write it and queues it at t_ms.

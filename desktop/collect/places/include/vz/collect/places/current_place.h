@@ -34,9 +34,9 @@ struct CurrentPlaceSources {
   std::function<std::optional<StillFrame>()> grab;
   // The face box seen less than 2 s ago, if any.
   std::function<std::optional<PlaceBox>()> face;
-  std::filesystem::path views_file;       // place_views.json
-  std::string camera_off;                 // the message when no still came (translated)
-  std::chrono::milliseconds gap{300};     // between two stills
+  std::filesystem::path views_file;    // place_views.json
+  std::string camera_off;              // the message when no still came (translated)
+  std::chrono::milliseconds gap{300};  // between two stills
 };
 
 inline constexpr const char* kNoPlaceModel = "the place model isn't here yet";

@@ -116,9 +116,11 @@ class PlaceModel {
   explicit PlaceModel(PlaceEmbed embed) : embed_(std::move(embed)) {}
 
   // The room vector, or the error as text.
-  std::expected<std::vector<float>, std::string> check(const PlaceFrame& frame, const std::optional<PlaceBox>& region) const;
+  std::expected<std::vector<float>, std::string> check(const PlaceFrame& frame,
+                                                       const std::optional<PlaceBox>& region) const;
   // The room vector and, with a region, the person's (the pool of the cells her boxes cover).
-  std::expected<PlaceVectors, std::string> vectors(const PlaceFrame& frame, const std::optional<PlaceBox>& region) const;
+  std::expected<PlaceVectors, std::string> vectors(const PlaceFrame& frame,
+                                                   const std::optional<PlaceBox>& region) const;
 
  private:
   PlaceEmbed embed_;

@@ -12,7 +12,7 @@
 namespace vz::collect {
 
 struct NearestCentroid {
-  const Centroid* centroid = nullptr;   // points into the list given
+  const Centroid* centroid = nullptr;  // points into the list given
   float distance = 1.0f;
 };
 
@@ -22,15 +22,16 @@ struct NearestCentroid {
 std::optional<NearestCentroid> nearest_centroid(std::span<const float> embedding, std::span<const Centroid> centroids);
 
 struct ViewMatch {
-  std::optional<std::string> id;   // the recognised place
-  float distance = 1.0f;           // of the match; without one, to the nearest centroid (1: none)
-  bool from_view = false;          // the match came from a stored view
+  std::optional<std::string> id;  // the recognised place
+  float distance = 1.0f;          // of the match; without one, to the nearest centroid (1: none)
+  bool from_view = false;         // the match came from a stored view
   bool operator==(const ViewMatch&) const = default;
 };
 
 // The nearest centroid when it lies within its radius; otherwise the nearest stored view (the
 // earlier of equal ones) among those of the embedding's length whose place has a centroid, when it
 // lies within that centroid's radius (the first centroid of that id). A NaN distance never matches.
-ViewMatch match_view(std::span<const View> views, std::span<const float> embedding, std::span<const Centroid> centroids);
+ViewMatch match_view(std::span<const View> views, std::span<const float> embedding,
+                     std::span<const Centroid> centroids);
 
 }  // namespace vz::collect

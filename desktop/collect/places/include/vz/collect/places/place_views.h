@@ -18,8 +18,8 @@ namespace vz::collect {
 inline constexpr std::string_view kPlaceModelId = "dinov2s-bg-1";
 
 struct View {
-  std::string id;          // the place
-  std::vector<float> fp;   // its room embedding, each value rounded to 4 decimals
+  std::string id;         // the place
+  std::vector<float> fp;  // its room embedding, each value rounded to 4 decimals
   bool operator==(const View&) const = default;
 };
 
@@ -27,8 +27,8 @@ struct View {
 inline constexpr std::string_view kPlaceViewsFile = "place_views.json";
 
 struct Views {
-  std::string model;         // kPlaceModelId, or the views are not used
-  std::vector<View> views;   // oldest first
+  std::string model;        // kPlaceModelId, or the views are not used
+  std::vector<View> views;  // oldest first
   bool operator==(const Views&) const = default;
 
   // The views of `path`, in file order. Anything wrong (missing, unreadable, damaged, a view

@@ -27,7 +27,7 @@ class RecordingsBackend {
 
 // The App fields this command changes.
 struct AppRecordingFields {
-  std::string hair_step = "idle";   // "idle", "nextCall", "recording", "guided", ...
+  std::string hair_step = "idle";  // "idle", "nextCall", "recording", "guided", ...
   double hair_recorded_s = 0;
   bool hair_now = false;
   bool onboard_recorded = false;

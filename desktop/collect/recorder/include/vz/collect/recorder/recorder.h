@@ -38,11 +38,11 @@ struct RecorderConfig {
   std::chrono::milliseconds recording_length{1200000};  // onboard/guided recordings stop here
   std::uint64_t backlog_limit = 20'000'000'000;
   std::uint64_t min_free = 10'000'000'000;
-  std::size_t spare_buffers = 8;                        // the list holds at most this + 2
-  std::chrono::milliseconds pause{60000};               // after a halt in auto mode
+  std::size_t spare_buffers = 8;           // the list holds at most this + 2
+  std::chrono::milliseconds pause{60000};  // after a halt in auto mode
   std::uint32_t fps = 30;
-  std::uint32_t bitrate = 0;                            // 0: width x height x fps x 0.15
-  std::chrono::milliseconds tick{500};                  // longest wait for a message
+  std::uint32_t bitrate = 0;            // 0: width x height x fps x 0.15
+  std::chrono::milliseconds tick{500};  // longest wait for a message
   std::chrono::milliseconds audio_close_wait{2000};
   RecorderClock clock;
   // Free bytes of the file system of a folder; none when it can't be measured. statvfs by default.
@@ -53,16 +53,16 @@ struct RecorderConfig {
 
 struct RecorderStatus {
   RecordingMode mode = RecordingMode::kOff;
-  std::optional<std::string> part;      // folder name of the open part
-  std::optional<std::string> reason;    // why recording stopped by itself
+  std::optional<std::string> part;    // folder name of the open part
+  std::optional<std::string> reason;  // why recording stopped by itself
   std::optional<std::filesystem::path> last_finished;
-  std::optional<std::string> run;       // auto only
-  std::optional<std::string> from;      // auto only
+  std::optional<std::string> run;   // auto only
+  std::optional<std::string> from;  // auto only
   std::uint64_t frames = 0;
   std::uint64_t dropped = 0;
   std::uint64_t pending_bytes = 0;
   std::uint64_t finished_parts = 0;
-  double seconds = 0;                   // of the current auto run
+  double seconds = 0;  // of the current auto run
   std::uint64_t audio_dropped = 0;
 };
 
@@ -137,9 +137,8 @@ struct SnapshotMsg {
 };
 struct ExitMsg {};
 
-using RecorderMsg = std::variant<FrameMsg, SetModeMsg, StopMsg, DeleteAllMsg, SetCameraMsg,
-                                 SegmentBeginMsg, SegmentEndMsg, CutMsg, SetLookMsg, SetFromMsg,
-                                 SnapshotMsg, ExitMsg>;
+using RecorderMsg = std::variant<FrameMsg, SetModeMsg, StopMsg, DeleteAllMsg, SetCameraMsg, SegmentBeginMsg,
+                                 SegmentEndMsg, CutMsg, SetLookMsg, SetFromMsg, SnapshotMsg, ExitMsg>;
 
 inline constexpr std::size_t kCommandChannelCapacity = 8;
 inline constexpr std::size_t kRowChannelCapacity = 256;
@@ -151,10 +150,10 @@ class Recorder {
   static std::unique_ptr<Recorder> start(const std::filesystem::path& root, RecorderConfig config = {});
   // A recorder without threads whose commands, audio and (when given) track rows go to the given
   // channels, for tests of what the senders send; `reply_wait` bounds stop and delete_all.
-  static std::unique_ptr<Recorder> over_channels(
-      core::ChannelSender<RecorderMsg> commands, core::ChannelSender<AudioMsg> audio,
-      std::optional<core::ChannelSender<TrackRow>> rows = std::nullopt,
-      std::chrono::milliseconds reply_wait = std::chrono::seconds(120));
+  static std::unique_ptr<Recorder> over_channels(core::ChannelSender<RecorderMsg> commands,
+                                                 core::ChannelSender<AudioMsg> audio,
+                                                 std::optional<core::ChannelSender<TrackRow>> rows = std::nullopt,
+                                                 std::chrono::milliseconds reply_wait = std::chrono::seconds(120));
   ~Recorder();  // shutdown()
 
   // Waits for room; a message for a recorder that is gone is dropped.
@@ -171,8 +170,7 @@ class Recorder {
 
   // Camera engine side. Frames are offered without waiting while the recorder wants them; the
   // pixels are copied into a spare buffer. A full channel drops the frame and counts it.
-  void send_frame_to_recorder(std::span<const std::uint8_t> rgba, double t, std::uint32_t width,
-                              std::uint32_t height);
+  void send_frame_to_recorder(std::span<const std::uint8_t> rgba, double t, std::uint32_t width, std::uint32_t height);
   // A track row for the open part: queued only while the recorder wants frames, dropped when the
   // row channel is full; never waits.
   bool offer_track_row(const TrackRow& row);

@@ -21,9 +21,10 @@ inline constexpr std::chrono::seconds kRemuxLimit{300};
 // "remux timed out" (after `limit`, or when `cancel` is set), "remux: {why}",
 // "remuxed file has no duration". A file cut short by a crash is copied up to its last whole
 // sample.
-[[nodiscard]] std::expected<double, std::string> remux_video(
-    const std::filesystem::path& input, const std::filesystem::path& output,
-    std::chrono::milliseconds limit = kRemuxLimit, const std::atomic<bool>* cancel = nullptr);
+[[nodiscard]] std::expected<double, std::string> remux_video(const std::filesystem::path& input,
+                                                             const std::filesystem::path& output,
+                                                             std::chrono::milliseconds limit = kRemuxLimit,
+                                                             const std::atomic<bool>* cancel = nullptr);
 
 // The presentation times in milliseconds, ascending, of the whole frames of a video file: a
 // frame cut off by the file's end (a writer that died mid-write) is not counted. Empty when the
@@ -32,9 +33,9 @@ std::vector<double> video_frame_times(const std::filesystem::path& video);
 
 // Why finish_part gave no folder.
 enum class NotFinished {
-  worthless,   // no readable checkpoint, no video with 2 frames or more: the caller removes it
-  try_later,   // it still holds video but couldn't be finished now (a full disk): it stays as
-               // it is, and the next start tries again
+  worthless,  // no readable checkpoint, no video with 2 frames or more: the caller removes it
+  try_later,  // it still holds video but couldn't be finished now (a full disk): it stays as
+              // it is, and the next start tries again
 };
 
 // Rebuilds and seals one unfinished part folder. `last`: whether its recording ends with it;

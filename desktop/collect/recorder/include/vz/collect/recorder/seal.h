@@ -14,8 +14,8 @@
 namespace vz::collect {
 
 // Writes folder/segments.json (the meta map, one-space pretty) atomically with mode 0644.
-[[nodiscard]] std::expected<void, std::error_code> write_segments_json(
-    const std::filesystem::path& folder, const core::Json& meta);
+[[nodiscard]] std::expected<void, std::error_code> write_segments_json(const std::filesystem::path& folder,
+                                                                       const core::Json& meta);
 
 // The numbers of folder/audio/<digits>.wav (two digits or more), ascending.
 std::vector<std::uint32_t> audio_indices(const std::filesystem::path& folder);
@@ -30,9 +30,10 @@ struct SealError {
 // rebuilt after a crash; `last` says whether the recording ends with this part (parts of
 // onboard and guided recordings only). When the hard link of an auto part's clip can't be made,
 // the clip is a copy of raw.mp4.
-[[nodiscard]] std::expected<std::filesystem::path, SealError> seal_part(
-    const std::filesystem::path& folder, core::Json meta, std::uint64_t frames, std::int64_t last_ms,
-    const std::string& ended, bool recovered, bool last);
+[[nodiscard]] std::expected<std::filesystem::path, SealError> seal_part(const std::filesystem::path& folder,
+                                                                        core::Json meta, std::uint64_t frames,
+                                                                        std::int64_t last_ms, const std::string& ended,
+                                                                        bool recovered, bool last);
 
 // Test hook: makes the clip's hard link fail, as on a file system without links.
 void fail_clip_links_for_test(bool fail);

@@ -25,11 +25,11 @@ namespace vz::collect {
 // What the camera side knows of one frame. The head box and the face centre are fractions of
 // the frame's width and height.
 struct TrackRow {
-  double t_ms = 0;                         // the frame's capture time (the frames' clock)
+  double t_ms = 0;                           // the frame's capture time (the frames' clock)
   std::optional<std::array<float, 4>> head;  // left, top, right, bottom
   std::optional<float> head_p;
   std::optional<double> crop_x;
-  std::optional<double> fade;              // only while a personal look model runs
+  std::optional<double> fade;  // only while a personal look model runs
   bool face = false;
   std::optional<float> yaw, pitch, roll;
   float face_h = 0;
@@ -37,15 +37,15 @@ struct TrackRow {
   std::optional<float> face_luma;
   float bg_luma = 0;
   std::optional<std::uint8_t> hand;
-  bool hand_only = false;                  // carries only hand information
+  bool hand_only = false;  // carries only hand information
 
   core::Json to_json() const;
 
   // One line of recording.track.jsonl, "\n" included.
   static std::string line(double pts_ms, const std::optional<TrackRow>& row);
   // Reads one line (without or with its "\n") back: the pts and the row, or why not.
-  [[nodiscard]] static std::expected<std::pair<double, std::optional<TrackRow>>, std::string>
-  deserialize(std::string_view line);
+  [[nodiscard]] static std::expected<std::pair<double, std::optional<TrackRow>>, std::string> deserialize(
+      std::string_view line);
 
   bool operator==(const TrackRow&) const = default;
 };
@@ -114,8 +114,8 @@ struct Track {
 
 // Builds the columns from the frames' presentation times and their row slots (one each), the
 // frame size, the student flag (some row has a fade) and the measured frame rate.
-Track build_track(std::span<const double> pts_ms, std::span<const std::optional<TrackRow>> rows,
-                  std::uint32_t width, std::uint32_t height, bool student, double fps);
+Track build_track(std::span<const double> pts_ms, std::span<const std::optional<TrackRow>> rows, std::uint32_t width,
+                  std::uint32_t height, bool student, double fps);
 
 // Rounds to `decimals` places, halves away from zero.
 double round_to(double value, int decimals);

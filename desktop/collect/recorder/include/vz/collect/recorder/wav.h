@@ -26,15 +26,13 @@ inline constexpr std::size_t kWavHeaderBytes = 58;
 
 // The header of a mono float file of `samples` samples at `sample_rate`. Counts whose data size
 // would not fit 32 bits are written as 0xFFFFFFC5 data bytes (RIFF size 0xFFFFFFF7).
-std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate,
-                                                     std::uint64_t samples);
+std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate, std::uint64_t samples);
 
 // Writes a finished clip: the WAV file and then its JSON side file (two-space pretty), both
 // replaced atomically with mode 0644. When either fails both are removed: a clip exists with
 // both files or not at all.
 [[nodiscard]] std::expected<void, IoError> write_audio_clip(const std::filesystem::path& wav_path,
-                                                            std::uint32_t sample_rate,
-                                                            std::span<const float> samples,
+                                                            std::uint32_t sample_rate, std::span<const float> samples,
                                                             const std::filesystem::path& json_path,
                                                             const core::Json& side);
 
@@ -54,8 +52,7 @@ class WavReader {
   ~WavReader();
 
   // Frames first ... first + count - 1, clamped to the file, each the mean of its channels.
-  [[nodiscard]] std::expected<std::vector<float>, IoError> read_mono(std::uint64_t first,
-                                                                     std::uint64_t count);
+  [[nodiscard]] std::expected<std::vector<float>, IoError> read_mono(std::uint64_t first, std::uint64_t count);
 
   std::uint64_t frames = 0;       // whole sample frames in the usable data
   std::uint64_t data_offset = 0;  // byte offset of the first frame

@@ -20,9 +20,9 @@ struct CellNeed {
 };
 
 struct CoverageTargets {
-  std::vector<std::string> regions;   // the hand positions still wanted
-  std::optional<std::string> place;   // none for the generic table
-  std::map<std::string, std::map<std::string, CellNeed>> lights;   // light -> pose -> need
+  std::vector<std::string> regions;                               // the hand positions still wanted
+  std::optional<std::string> place;                               // none for the generic table
+  std::map<std::string, std::map<std::string, CellNeed>> lights;  // light -> pose -> need
   bool operator==(const CoverageTargets&) const = default;
 };
 
@@ -30,8 +30,8 @@ struct CoverageTargets {
 // matched place's coverage per light and cell (cells it lacks want the core's cell_targets or the
 // defaults; with count_raw a cell holds the larger of have and raw) and its missing hands. None
 // without coverage, without place_centroids, or without a track whose block gives a centroid.
-std::optional<CoverageTargets> assign_places(std::span<const Track* const> tracks, const std::optional<Coverage>& coverage,
-                                             bool count_raw);
+std::optional<CoverageTargets> assign_places(std::span<const Track* const> tracks,
+                                             const std::optional<Coverage>& coverage, bool count_raw);
 
 // assign_places without raw counts, else the generic table: every light with the core's targets
 // (or front 8, left 5, right 5, up 3, down 4, hands 4) wanted and nothing held, the six regions,

@@ -20,22 +20,22 @@
 namespace vz::collect {
 
 struct CoverageSummary {
-  std::vector<std::string> thin;   // the coverage's thin bins, as given
-  double have_total = 0;           // have_s summed over the bins in name order
+  std::vector<std::string> thin;  // the coverage's thin bins, as given
+  double have_total = 0;          // have_s summed over the bins in name order
   bool operator==(const CoverageSummary&) const = default;
 };
 
 struct CellFill {
   double have = 0;
   double want = 0;
-  std::uint32_t got = 0;   // windows the recording under way would give the cell
+  std::uint32_t got = 0;  // windows the recording under way would give the cell
   bool operator==(const CellFill&) const = default;
 };
 
 struct FillCount {
   std::string light;
   std::optional<std::string> place;
-  std::map<std::string, CellFill> cells;   // always the six poses
+  std::map<std::string, CellFill> cells;  // always the six poses
   bool operator==(const FillCount&) const = default;
 };
 

@@ -16,9 +16,9 @@ namespace vz::collect {
 
 // The part's typical head pose, in degrees and fractions of the frame width; 0 without values.
 struct PoseBaseline {
-  double base_pitch = 0;    // median pitch of the face frames
-  double head_w = 0;        // median head-box width over all frames with a box
-  double front_pitch = 0;   // median pitch of the face frames with |yaw| <= 20, else base_pitch
+  double base_pitch = 0;   // median pitch of the face frames
+  double head_w = 0;       // median head-box width over all frames with a box
+  double front_pitch = 0;  // median pitch of the face frames with |yaw| <= 20, else base_pitch
   bool operator==(const PoseBaseline&) const = default;
 };
 PoseBaseline pose_cells(const Track& track);

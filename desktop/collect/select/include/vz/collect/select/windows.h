@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vz/collect/cloud/coverage.h"
-#include "vz/collect/places/place_embed.h"   // kPlaceDim
+#include "vz/collect/places/place_embed.h"  // kPlaceDim
 
 namespace vz::collect {
 
@@ -28,21 +28,21 @@ inline constexpr std::string_view kWindowsFile = "windows.json";
 inline constexpr std::string_view kPlaceThumbFile = "place.jpg";
 
 struct Window {
-  std::string id;                        // "{recording}/{part}/{start}"
+  std::string id;  // "{recording}/{part}/{start}"
   std::uint64_t part = 0;
   std::uint64_t start = 0;
   std::uint64_t frames = 0;
-  std::optional<std::string> clip;       // relative to the recording folder; null when absent
+  std::optional<std::string> clip;  // relative to the recording folder; null when absent
   std::vector<std::string> bins;
   std::vector<double> cond;
   double score = 0;
-  std::string pick;                      // "score" or "random"
+  std::string pick;  // "score" or "random"
   double newness = 0;
   std::vector<std::string> cells;
   std::vector<std::string> hand_at;      // left out of the file when empty
   std::optional<std::vector<float>> fp;  // unit room embedding near the window
   std::optional<std::vector<float>> person;
-  std::optional<std::vector<float>> rgb; // exactly six values
+  std::optional<std::vector<float>> rgb;  // exactly six values
   bool operator==(const Window&) const = default;
 };
 

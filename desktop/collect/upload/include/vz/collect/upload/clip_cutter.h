@@ -24,8 +24,8 @@ inline constexpr double kClipMatchMs = 0.5;
 // number of frames each clip got (121 when whole; a frame shared by two windows goes to the
 // earlier one), or the first error, which ends the cut and leaves the clips made so far.
 [[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> cut_clips(const std::filesystem::path& folder,
-                                                                              const Track& track,
-                                                                              std::span<const Window> windows);
+                                                                               const Track& track,
+                                                                               std::span<const Window> windows);
 
 // The clip's frame rate: (k - 1) * 1000 / span rounded, at least 1; 30 with fewer than two times.
 std::uint32_t clip_fps(std::span<const double> times);

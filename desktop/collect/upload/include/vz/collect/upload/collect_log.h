@@ -23,7 +23,7 @@ std::string_view log_state_name(LogState state);
 
 // One handled recording.
 struct LogEntry {
-  std::string chunk;     // the recording folder's name
+  std::string chunk;  // the recording folder's name
   std::string run;
   std::string started;
   double seconds = 0;
@@ -32,7 +32,7 @@ struct LogEntry {
   std::vector<std::string> cells;
   std::optional<std::string> light;
   std::optional<std::string> place;
-  std::map<std::string, double> rejected;   // seconds per rejection reason
+  std::map<std::string, double> rejected;  // seconds per rejection reason
   LogState state = LogState::kChoosing;
   std::optional<std::string> from;
   std::optional<std::string> why;
@@ -63,9 +63,8 @@ struct Log {
                                                               std::string_view chunk);
 
   // The entry of `chunk` gets `state` and `why`; false, and nothing written, without such an entry.
-  [[nodiscard]] static std::expected<bool, IoError> set_state(const std::filesystem::path& root,
-                                                              std::string_view chunk, LogState state,
-                                                              std::string why);
+  [[nodiscard]] static std::expected<bool, IoError> set_state(const std::filesystem::path& root, std::string_view chunk,
+                                                              LogState state, std::string why);
 };
 
 // The text Log::save writes for `entries` as they stand (no sorting or trimming).

@@ -45,8 +45,8 @@ void sample_part_places(const Uploader& uploader, const std::filesystem::path& f
 // For a last part ("last" true) without windows.json: the selection over the earlier parts and
 // this one, written as windows.json. Nothing to do otherwise.
 [[nodiscard]] std::expected<void, UploadError> select_last_part(Uploader& uploader, const std::filesystem::path& folder,
-                                                                std::string_view folder_name, const core::Json& segments,
-                                                                RecordingKind kind);
+                                                                std::string_view folder_name,
+                                                                const core::Json& segments, RecordingKind kind);
 
 // After the folder's upload: a last part removes its recording's part folder (and tracks/ when
 // that is then empty); any other part leaves copies of its segments.json and track.json there.

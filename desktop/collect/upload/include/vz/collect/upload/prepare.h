@@ -24,7 +24,8 @@ inline constexpr unsigned kCutTries = 3;
 
 // Prepares `folder` (root/<name>, `segments` its parsed segments.json) on the uploader thread.
 // The error carries a plain text, never the refused or ask-again mark.
-[[nodiscard]] std::expected<void, UploadError> prepare_recording(Uploader& uploader, const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, UploadError> prepare_recording(Uploader& uploader,
+                                                                 const std::filesystem::path& folder,
                                                                  std::string_view name, const core::Json& segments);
 
 // The light of a prepared recording for its log entry: the class most of the kept windows have

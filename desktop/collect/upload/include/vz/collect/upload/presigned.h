@@ -17,10 +17,10 @@ class Uploader;
 
 // One file to send.
 struct FileToSend {
-  std::string key;       // its path in the folder ("raw.mp4", "clips/01_call.mp4"): the key of put_parts
-  std::string address;   // the link for one request; may be empty
+  std::string key;      // its path in the folder ("raw.mp4", "clips/01_call.mp4"): the key of put_parts
+  std::string address;  // the link for one request; may be empty
   std::filesystem::path path;
-  std::uint64_t size = 0;   // as measured when the upload list was built
+  std::uint64_t size = 0;  // as measured when the upload list was built
   std::string content_type;
 };
 
@@ -29,8 +29,7 @@ struct FileToSend {
 // more, or not reachable, is tried up to ten times one second apart; a file in one request is
 // never retried.
 [[nodiscard]] std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progress,
-                                                           const std::filesystem::path& folder,
-                                                           const FileToSend& file);
+                                                           const std::filesystem::path& folder, const FileToSend& file);
 
 // True when the presigned link's X-Amz-Date plus X-Amz-Expires lies at or before `now` (seconds
 // since 1970 UTC). A link without a query, or with either key missing or malformed, never expires.

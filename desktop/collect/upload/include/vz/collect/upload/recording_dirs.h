@@ -16,7 +16,7 @@ namespace vz::collect {
 struct RecordingDir {
   std::string stamp;
   std::uint64_t seq = 0;
-  std::uint8_t kind_order = 2;   // 0 onboard, 1 guided, 2 anything else
+  std::uint8_t kind_order = 2;  // 0 onboard, 1 guided, 2 anything else
   std::uint64_t part = 0;
   std::filesystem::path path;
 

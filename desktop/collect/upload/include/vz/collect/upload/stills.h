@@ -26,12 +26,12 @@ inline constexpr std::string_view kSkippedFile = "skipped.json";
 
 // One entry of stills.json, fields in the file's key order.
 struct Still {
-  std::string name;                   // the picture is stills/<name>.jpg
-  std::vector<std::string> cells;     // pose cells of the frame
-  std::string light;                  // "dark_room", "even", "behind", or the service's label
-  std::optional<std::string> place;   // the place the frame was taken in; left out of the file when none
-  std::uint64_t at = 0;               // when the still was made, seconds since the epoch
-  bool framed = false;                // passed the framing test
+  std::string name;                  // the picture is stills/<name>.jpg
+  std::vector<std::string> cells;    // pose cells of the frame
+  std::string light;                 // "dark_room", "even", "behind", or the service's label
+  std::optional<std::string> place;  // the place the frame was taken in; left out of the file when none
+  std::uint64_t at = 0;              // when the still was made, seconds since the epoch
+  bool framed = false;               // passed the framing test
   bool operator==(const Still&) const = default;
 };
 
@@ -56,13 +56,14 @@ std::vector<std::string> load_skipped(const std::filesystem::path& root);
 std::mutex& stills_lock();
 
 // Adds a name to skipped.json once (the oldest dropped beyond 2000), creating the folder.
-[[nodiscard]] std::expected<void, std::error_code> save_skipped(const std::filesystem::path& root, std::string_view name);
+[[nodiscard]] std::expected<void, std::error_code> save_skipped(const std::filesystem::path& root,
+                                                                std::string_view name);
 
 // Stores the picture as stills/<name>.jpg and the still at the front of stills.json, replacing an
 // entry of the same name. Beyond 48 stills the store is thinned, spread over (first cell, light,
 // day) groups, and the pictures of the stills that go are deleted.
 [[nodiscard]] std::expected<void, std::error_code> add_still(const std::filesystem::path& root, const Still& still,
-                                                           std::span<const std::uint8_t> jpeg);
+                                                             std::span<const std::uint8_t> jpeg);
 
 // A head box: left, top, right, bottom as fractions of the frame.
 using HeadBox = std::array<double, 4>;
@@ -73,9 +74,9 @@ bool passes_framing(const std::optional<HeadBox>& head);
 // following the head box horizontally, scaled with a triangle filter. "the frame's size doesn't
 // match" for a frame shorter than width * height * 3 bytes; "still: ..." when encoding fails.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_still(std::span<const std::uint8_t> rgb,
-                                                                                std::uint32_t width,
-                                                                                std::uint32_t height,
-                                                                                const std::optional<HeadBox>& head);
+                                                                                 std::uint32_t width,
+                                                                                 std::uint32_t height,
+                                                                                 const std::optional<HeadBox>& head);
 // The square of encode_still before encoding: 1024 * 1024 * 3 bytes.
 std::vector<std::uint8_t> still_square(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                                        const std::optional<HeadBox>& head);

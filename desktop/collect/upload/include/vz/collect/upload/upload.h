@@ -24,14 +24,14 @@ namespace vz::collect {
 struct UploadOutcome {
   enum class Kind : std::uint8_t { kSent, kKeptNone, kRefused };
   Kind kind = Kind::kSent;
-  std::optional<KeptNone> kept_none;   // with kKeptNone
+  std::optional<KeptNone> kept_none;  // with kKeptNone
   bool operator==(const UploadOutcome&) const = default;
 };
 
 // One file of an upload.
 struct UploadEntry {
-  std::string path;           // relative to the folder, "/" between folder and file
-  std::string content_type;   // by the extension: mp4, jpg, wav, else application/json
+  std::string path;          // relative to the folder, "/" between folder and file
+  std::string content_type;  // by the extension: mp4, jpg, wav, else application/json
   std::uint64_t size = 0;
   bool operator==(const UploadEntry&) const = default;
 };
@@ -54,7 +54,7 @@ std::string recording_started(const core::Json& segments, std::chrono::system_cl
 
 // The fields of the slot request.
 struct UploadRequest {
-  std::string kind = "collect";   // "onboard", "collect" or "guided"
+  std::string kind = "collect";  // "onboard", "collect" or "guided"
   std::uint64_t bytes = 0;
   std::string started_at;
   double duration_s = 0;
@@ -65,7 +65,8 @@ struct UploadRequest {
 };
 
 // POST /v1/uploads with the request; the slot or the cloud's failure.
-[[nodiscard]] std::expected<UploadSlot, CloudError> request_upload_slot(const Cloud& cloud, const UploadRequest& request);
+[[nodiscard]] std::expected<UploadSlot, CloudError> request_upload_slot(const Cloud& cloud,
+                                                                        const UploadRequest& request);
 
 // Marks the folder's collect log entry failed with "The cloud's check didn't pass these clips.".
 void check_failed_message(const std::filesystem::path& root, const std::filesystem::path& folder);

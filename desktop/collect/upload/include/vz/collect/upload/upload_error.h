@@ -12,8 +12,8 @@ namespace vz::collect {
 
 struct UploadError {
   CloudError error;
-  bool refused = false;     // the slot or onboarding request was answered 400, 413, 422 or 429
-  bool ask_again = false;   // upload.json was reset: the links were refused, or the finish said 404
+  bool refused = false;    // the slot or onboarding request was answered 400, 413, 422 or 429
+  bool ask_again = false;  // upload.json was reset: the links were refused, or the finish said 404
 
   // A failure of our own: its text, neither mark set.
   static UploadError text(std::string text) { return {CloudError::other(std::move(text)), false, false}; }

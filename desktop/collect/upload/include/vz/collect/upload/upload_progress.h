@@ -19,18 +19,18 @@ namespace vz::collect {
 inline constexpr std::string_view kProgressFile = "upload.json";
 
 struct Progress {
-  std::optional<std::string> upload_id;   // none: no slot taken yet
-  std::optional<std::string> put_url;     // raw.mp4 in one request
+  std::optional<std::string> upload_id;  // none: no slot taken yet
+  std::optional<std::string> put_url;    // raw.mp4 in one request
   bool put_done = false;
-  std::map<std::string, std::string> put_urls;                 // file path -> link
-  std::vector<std::string> files_done;                         // in the order they finished
-  std::map<std::string, std::vector<std::string>> put_parts;   // file path -> link of each piece
-  std::uint64_t part_bytes = 0;                                // 0: no pieces
-  std::map<std::string, std::uint64_t> parts_done;             // file path -> leading pieces sent
-  std::uint32_t v = 0;    // 1 for slots taken by this uploader, 0 for slots from before pieces
-  std::optional<std::string> rejected;   // the service's reason for refusing the picks
-  bool done = false;                     // the service accepted the finish
-  std::optional<std::string> job_id;     // the onboarding job this upload started
+  std::map<std::string, std::string> put_urls;                // file path -> link
+  std::vector<std::string> files_done;                        // in the order they finished
+  std::map<std::string, std::vector<std::string>> put_parts;  // file path -> link of each piece
+  std::uint64_t part_bytes = 0;                               // 0: no pieces
+  std::map<std::string, std::uint64_t> parts_done;            // file path -> leading pieces sent
+  std::uint32_t v = 0;                  // 1 for slots taken by this uploader, 0 for slots from before pieces
+  std::optional<std::string> rejected;  // the service's reason for refusing the picks
+  bool done = false;                    // the service accepted the finish
+  std::optional<std::string> job_id;    // the onboarding job this upload started
   bool operator==(const Progress&) const = default;
 
   // The record of a new slot: its links, v 1, nothing sent.

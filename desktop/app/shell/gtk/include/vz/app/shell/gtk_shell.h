@@ -12,7 +12,7 @@ namespace vz::app {
 // Initialises GTK and builds the main window (hidden) with its page, bridge and schemes. Main
 // thread. Fails when there is no display.
 std::expected<std::shared_ptr<AppShell>, std::string> build_gtk_shell(ShellConfig& config, Application& application,
-                                                                     vz::shell::GlibMainQueue& queue,
-                                                                     vz::shell::EventLoop& loop);
+                                                                      vz::shell::GlibMainQueue& queue,
+                                                                      vz::shell::EventLoop& loop);
 
 }  // namespace vz::app

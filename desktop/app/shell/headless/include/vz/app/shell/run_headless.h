@@ -109,11 +109,11 @@ class HeadlessTray final : public vz::tray::TrayPort {
 };
 
 struct HeadlessAppShellOptions {
-  vz::core::MainQueue* queue = nullptr;         // where main-thread tasks go
-  std::function<bool()> on_main_thread;         // default: always
-  std::function<void(int)> exit;                // the loop's end
-  std::function<void()> restart;                // default: nothing
-  std::shared_ptr<HeadlessShell> ports;         // appearance, login items, launcher (optional)
+  vz::core::MainQueue* queue = nullptr;  // where main-thread tasks go
+  std::function<bool()> on_main_thread;  // default: always
+  std::function<void(int)> exit;         // the loop's end
+  std::function<void()> restart;         // default: nothing
+  std::shared_ptr<HeadlessShell> ports;  // appearance, login items, launcher (optional)
 };
 
 class HeadlessAppShell final : public AppShell {
