@@ -22,18 +22,18 @@ std::string failure(std::string_view doing, const std::filesystem::path& path) {
 
 PartFile::PartFile(const std::filesystem::path& target) {
   std::string pattern = target.native() + ".part-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ >= 0) path_ = pattern;
+  fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd_) path_ = pattern;
 }
 
 PartFile::~PartFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   if (!path_.empty() && !kept_) ::unlink(path_.c_str());
 }
 
 std::optional<std::string> PartFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure("can't write", path_);
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -42,10 +42,8 @@ std::optional<std::string> PartFile::write_all(std::string_view bytes) {
 }
 
 std::optional<std::string> PartFile::keep_as(const std::filesystem::path& target) {
-  if (::fsync(fd_) != 0) return failure("can't flush", path_);
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0) return failure("can't write", path_);
+  if (::fsync(fd_.get()) != 0) return failure("can't flush", path_);
+  if (!fd_.close()) return failure("can't write", path_);
   if (::rename(path_.c_str(), target.c_str()) != 0) return failure("can't put the download at", target);
   kept_ = true;
   // The rename already happened; a failed folder flush only weakens crash safety.

@@ -26,11 +26,6 @@ ProcessError error_of(const std::string& program, const std::string& what, int c
   return ProcessError{program + ": " + what + ": " + std::system_category().message(code), code};
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 ExitStatus exit_status_of(int wait_status) {
   ExitStatus status;
   if (WIFEXITED(wait_status)) status.code = WEXITSTATUS(wait_status);
@@ -132,11 +127,11 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   // Pipe ends the child gets; closed here once it has started.
-  int child_ends[3] = {-1, -1, -1};
-  int* our_ends[3] = {&child.stdin_fd_, &child.stdout_fd_, &child.stderr_fd_};
+  UniqueFd child_ends[3];
+  UniqueFd* our_ends[3] = {&child.stdin_fd_, &child.stdout_fd_, &child.stderr_fd_};
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   auto close_child_ends = [&] {
-    for (int& fd : child_ends) close_fd(fd);
+    for (UniqueFd& fd : child_ends) fd.reset();
   };
   for (int target = 0; target < 3; ++target) {
     if (modes[target] == Stdio::kNull) {
@@ -149,10 +144,10 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
         return std::unexpected(error_of(program, "cannot make a pipe", code));
       }
       // fds[0] reads, fds[1] writes: the child reads its input and writes its output.
-      child_ends[target] = target == 0 ? fds[0] : fds[1];
-      *our_ends[target] = target == 0 ? fds[1] : fds[0];
+      child_ends[target].reset(target == 0 ? fds[0] : fds[1]);
+      our_ends[target]->reset(target == 0 ? fds[1] : fds[0]);
       // dup2 clears close-on-exec on the copy, so only 0, 1 and 2 reach the program.
-      posix_spawn_file_actions_adddup2(&setup.actions, child_ends[target], target);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_ends[target].get(), target);
     }
   }
   if (!options.working_dir.empty()) {
@@ -185,17 +180,17 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
     return std::unexpected(error_of(program, "cannot start", rc));
   }
   // Without a pidfd (an old kernel) waits with a time limit fall back to polling.
-  child.pidfd_ = pidfd_open(child.pid_);
+  child.pidfd_.reset(pidfd_open(child.pid_));
   return child;
 }
 
 Child::Child(Child&& other) noexcept
     : program_(std::move(other.program_)),
       pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      stdin_fd_(std::move(other.stdin_fd_)),
+      stdout_fd_(std::move(other.stdout_fd_)),
+      stderr_fd_(std::move(other.stderr_fd_)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -203,10 +198,10 @@ Child& Child::operator=(Child&& other) noexcept {
     release();
     program_ = std::move(other.program_);
     pid_ = std::exchange(other.pid_, -1);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    stdin_fd_ = std::move(other.stdin_fd_);
+    stdout_fd_ = std::move(other.stdout_fd_);
+    stderr_fd_ = std::move(other.stderr_fd_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -215,14 +210,14 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { release(); }
 
 void Child::release() {
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
+  stdin_fd_.reset();
+  stdout_fd_.reset();
+  stderr_fd_.reset();
   if (pid_ > 0 && !status_) {
     send_signal(SIGKILL);
     (void)wait();
   }
-  close_fd(pidfd_);
+  pidfd_.reset();
   pid_ = -1;
 }
 
@@ -233,16 +228,16 @@ void Child::detach() {
 }
 
 std::expected<void, ProcessError> Child::write_stdin(std::string_view data) {
-  if (stdin_fd_ < 0) return std::unexpected(error_of(program_, "writing its input", EBADF));
+  if (!stdin_fd_) return std::unexpected(error_of(program_, "writing its input", EBADF));
   while (!data.empty()) {
-    ssize_t n = write_without_sigpipe(stdin_fd_, data);
+    ssize_t n = write_without_sigpipe(stdin_fd_.get(), data);
     if (n < 0) return std::unexpected(error_of(program_, "writing its input", errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() { stdin_fd_.reset(); }
 
 std::expected<ExitStatus, ProcessError> Child::wait() {
   if (status_) return *status_;
@@ -254,7 +249,7 @@ std::expected<ExitStatus, ProcessError> Child::wait() {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::unexpected(error_of(program_, "waiting", errno));
   status_ = exit_status_of(wait_status);
-  close_fd(pidfd_);
+  pidfd_.reset();
   return *status_;
 }
 
@@ -266,7 +261,7 @@ std::expected<std::optional<ExitStatus>, ProcessError> Child::try_wait() {
   if (got < 0) return std::unexpected(error_of(program_, "waiting", errno));
   if (got == 0) return std::nullopt;
   status_ = exit_status_of(wait_status);
-  close_fd(pidfd_);
+  pidfd_.reset();
   return status_;
 }
 
@@ -277,9 +272,9 @@ std::expected<std::optional<ExitStatus>, ProcessError> Child::wait_for(milliseco
     if (!ended || *ended) return ended;
     const int left_ms = remaining_ms(deadline);
     if (left_ms == 0) return std::nullopt;
-    if (pidfd_ >= 0) {
+    if (pidfd_) {
       // The pidfd becomes readable when the child ends.
-      pollfd entry{pidfd_, POLLIN, 0};
+      pollfd entry{pidfd_.get(), POLLIN, 0};
       if (poll(&entry, 1, left_ms) < 0 && errno != EINTR) {
         return std::unexpected(error_of(program_, "waiting", errno));
       }
@@ -291,8 +286,8 @@ std::expected<std::optional<ExitStatus>, ProcessError> Child::wait_for(milliseco
 
 void Child::send_signal(int signal) {
   if (pid_ <= 0 || status_) return;  // a reaped child's pid may already belong to another process
-  if (pidfd_ >= 0) {
-    pidfd_send_signal(pidfd_, signal);
+  if (pidfd_) {
+    pidfd_send_signal(pidfd_.get(), signal);
   } else {
     ::kill(pid_, signal);
   }

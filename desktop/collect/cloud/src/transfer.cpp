@@ -130,16 +130,12 @@ std::expected<std::size_t, std::string> MemoryBody::read(char* buffer, std::size
 
 FileBody::FileBody(std::shared_ptr<Uploader> uploader, int fd) : uploader_(std::move(uploader)), fd_(fd) {}
 
-FileBody::~FileBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::size_t, std::string> FileBody::read_at_most(char* buffer, std::size_t room) {
   for (;;) {
     if (uploader_->hold.load(std::memory_order_acquire) || uploader_->quit.load(std::memory_order_acquire)) {
       return std::unexpected(std::string("upload cancelled"));
     }
-    const ssize_t got = ::read(fd_, buffer, room);
+    const ssize_t got = ::read(fd_.get(), buffer, room);
     if (got < 0 && errno == EINTR) continue;  // again, the flag check included
     if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
     uploader_->sent_bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);

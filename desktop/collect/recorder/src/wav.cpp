@@ -103,16 +103,16 @@ std::expected<void, IoError> write_audio_clip(const std::filesystem::path& wav_p
 
 std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& path) {
   WavReader reader;
-  reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader.fd_ < 0) return std::unexpected(IoError::system(errno));
+  reader.fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader.fd_) return std::unexpected(IoError::system(errno));
   struct stat info {};
-  if (::fstat(reader.fd_, &info) != 0) return std::unexpected(IoError::system(errno));
+  if (::fstat(reader.fd_.get(), &info) != 0) return std::unexpected(IoError::system(errno));
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   const std::string name = path.string();
   auto bad = [&](const std::string& what) { return std::unexpected(IoError::invalid_data(name + ": " + what)); };
 
   std::array<std::uint8_t, 12> riff{};
-  if (auto read = read_at(reader.fd_, 0, riff); !read) return std::unexpected(read.error());
+  if (auto read = read_at(reader.fd_.get(), 0, riff); !read) return std::unexpected(read.error());
   if (std::memcmp(&riff[0], "RIFF", 4) != 0 || std::memcmp(&riff[8], "WAVE", 4) != 0) {
     return bad("not a WAV file");
   }
@@ -125,12 +125,12 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
   for (;;) {
     if (pos + 8 > size) return bad("no data chunk");
     std::array<std::uint8_t, 8> chunk{};
-    if (auto read = read_at(reader.fd_, pos, chunk); !read) return std::unexpected(read.error());
+    if (auto read = read_at(reader.fd_.get(), pos, chunk); !read) return std::unexpected(read.error());
     const std::uint32_t chunk_size = get_u32(&chunk[4]);
     if (std::memcmp(&chunk[0], "fmt ", 4) == 0) {
       std::array<std::uint8_t, 40> fmt{};
       const std::size_t take = chunk_size < fmt.size() ? chunk_size : fmt.size();
-      if (auto read = read_at(reader.fd_, pos + 8, std::span(fmt).first(take)); !read) {
+      if (auto read = read_at(reader.fd_.get(), pos + 8, std::span(fmt).first(take)); !read) {
         return std::unexpected(read.error());
       }
       if (chunk_size < 16) return bad("short fmt chunk");
@@ -160,7 +160,7 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
         // goes on with other chunks; otherwise the header is older than the data behind it.
         const std::uint64_t next = start + declared;
         std::array<std::uint8_t, 8> after{};
-        if (next + 8 <= size && read_at(reader.fd_, next, after) && is_chunk_id_byte(after[0]) &&
+        if (next + 8 <= size && read_at(reader.fd_.get(), next, after) && is_chunk_id_byte(after[0]) &&
             is_chunk_id_byte(after[1]) && is_chunk_id_byte(after[2]) && is_chunk_id_byte(after[3]) &&
             next + 8 + get_u32(&after[4]) <= size) {
           length = declared;
@@ -177,31 +177,6 @@ std::expected<WavReader, IoError> WavReader::open(const std::filesystem::path& p
   }
 }
 
-WavReader::WavReader(WavReader&& other) noexcept
-    : frames(other.frames),
-      data_offset(other.data_offset),
-      sample_rate(other.sample_rate),
-      channels(other.channels),
-      format(other.format),
-      fd_(std::exchange(other.fd_, -1)) {}
-
-WavReader& WavReader::operator=(WavReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    frames = other.frames;
-    data_offset = other.data_offset;
-    sample_rate = other.sample_rate;
-    channels = other.channels;
-    format = other.format;
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WavReader::~WavReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::uint32_t WavReader::block_bytes() const {
   const std::uint32_t sample_bytes = format == SampleFormat::kI16 ? 2 : format == SampleFormat::kI24 ? 3 : 4;
   return sample_bytes * channels;
@@ -212,7 +187,7 @@ std::expected<std::vector<float>, IoError> WavReader::read_mono(std::uint64_t fi
   if (count > frames - first) count = frames - first;
   const std::uint32_t block = block_bytes();
   std::vector<std::uint8_t> bytes(count * block);
-  if (auto read = read_at(fd_, data_offset + first * block, bytes); !read) {
+  if (auto read = read_at(fd_.get(), data_offset + first * block, bytes); !read) {
     return std::unexpected(read.error());
   }
   std::vector<float> out(count);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::core {
 
 class PartFile {
@@ -16,7 +18,7 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   const std::filesystem::path& path() const { return path_; }
 
   // Appends all of bytes; an error text ("can't write {path}: {reason}") on failure.
@@ -27,7 +29,7 @@ class PartFile {
   [[nodiscard]] std::optional<std::string> keep_as(const std::filesystem::path& target);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
   bool kept_ = false;
 };

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::core {
 
 struct ProcessError {
@@ -69,9 +71,9 @@ class Child {
   pid_t pid() const { return pid_; }
 
   // Our ends of the pipes asked for in SpawnOptions, else -1. The Child owns and closes them.
-  int stdin_fd() const { return stdin_fd_; }
-  int stdout_fd() const { return stdout_fd_; }
-  int stderr_fd() const { return stderr_fd_; }
+  int stdin_fd() const { return stdin_fd_.get(); }
+  int stdout_fd() const { return stdout_fd_.get(); }
+  int stderr_fd() const { return stderr_fd_.get(); }
 
   // Writes all of data to the child's standard input. A child that has closed it gives an error
   // (EPIPE), never a SIGPIPE for our process.
@@ -100,10 +102,10 @@ class Child {
 
   std::string program_;  // argv[0], for error texts
   pid_t pid_ = -1;
-  int pidfd_ = -1;  // readable once the child has ended; -1 when the kernel has no pidfd
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  UniqueFd pidfd_;  // readable once the child has ended; none when the kernel has no pidfd
+  UniqueFd stdin_fd_;
+  UniqueFd stdout_fd_;
+  UniqueFd stderr_fd_;
   std::optional<ExitStatus> status_;  // set once reaped
 };
 

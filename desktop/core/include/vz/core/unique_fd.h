@@ -5,6 +5,12 @@
 //
 // A caller that must know whether the last close worked (data written to the file, say) calls
 // close(), which reports the system's error; the destructor can only ignore it.
+//
+// Header-only and free of exceptions, so that code loaded into other programs (the microphone's
+// sound-library module) can use it without the rest of the core.
+#include <unistd.h>
+
+#include <cerrno>
 #include <expected>
 #include <system_error>
 
@@ -36,12 +42,22 @@ class UniqueFd {
   }
 
   // Closes the descriptor held (if any) and takes `fd` instead.
-  void reset(int fd = -1) noexcept;
+  void reset(int fd = -1) noexcept {
+    const int old = fd_;
+    fd_ = fd;
+    // A close interrupted by a signal has still freed the descriptor on Linux: never retry it.
+    if (old >= 0 && old != fd) (void)::close(old);
+  }
 
   // Closes the descriptor now and reports the system's error, EINTR included (the caller decides
   // whether an interrupted close counts). The descriptor is gone either way: Linux frees it even
   // when close fails, so it is never closed twice. Nothing held: success.
-  [[nodiscard]] std::expected<void, std::error_code> close() noexcept;
+  [[nodiscard]] std::expected<void, std::error_code> close() noexcept {
+    const int fd = release();
+    if (fd < 0) return {};
+    if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+  }
 
  private:
   int fd_ = -1;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vz/collect/cloud/cloud.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 
@@ -200,7 +201,6 @@ class MemoryBody final : public ByteReader {
 class FileBody : public ByteReader {
  public:
   FileBody(std::shared_ptr<Uploader> uploader, int fd);  // takes the descriptor
-  ~FileBody() override;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t room) override;
@@ -208,7 +208,7 @@ class FileBody : public ByteReader {
  protected:
   std::expected<std::size_t, std::string> read_at_most(char* buffer, std::size_t room);
   std::shared_ptr<Uploader> uploader_;
-  int fd_;
+  core::UniqueFd fd_;
 };
 
 // One part of a file: at most `remaining` bytes from the file's current position.

@@ -19,6 +19,7 @@
 
 #include "vz/collect/recorder/io_error.h"
 #include "vz/core/json.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::collect {
 
@@ -47,9 +48,8 @@ class WavReader {
   // "{path}: format {tag} at {bits} bits isn't read here", "{path}: {channels} channels at {rate} Hz".
   [[nodiscard]] static std::expected<WavReader, IoError> open(const std::filesystem::path& path);
 
-  WavReader(WavReader&& other) noexcept;
-  WavReader& operator=(WavReader&& other) noexcept;
-  ~WavReader();
+  WavReader(WavReader&& other) noexcept = default;
+  WavReader& operator=(WavReader&& other) noexcept = default;
 
   // Frames first ... first + count - 1, clamped to the file, each the mean of its channels.
   [[nodiscard]] std::expected<std::vector<float>, IoError> read_mono(std::uint64_t first, std::uint64_t count);
@@ -64,7 +64,7 @@ class WavReader {
 
  private:
   WavReader() = default;
-  int fd_ = -1;
+  core::UniqueFd fd_;
 };
 
 }  // namespace vz::collect
