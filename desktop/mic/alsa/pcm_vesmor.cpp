@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "vz/core/unique_fd.h"
 #include "vz/mic/device.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::atomic<uint32_t> g_started{0};
 struct VesmorPcm {
   snd_pcm_ioplug_t io{};
   Driver* driver = nullptr;
-  int timer_fd = -1;
+  vz::core::UniqueFd timer;  // the PCM's poll descriptor (io.poll_fd borrows it)
   bool running = false;
   int64_t base = 0;  // device sample time of this PCM's frame 0
 };
@@ -58,7 +59,7 @@ int arm_timer(VesmorPcm* p, bool on) {
     spec.it_interval.tv_nsec = long(period_ns % 1000000000ull);
     spec.it_value = spec.it_interval;
   }
-  return timerfd_settime(p->timer_fd, 0, &spec, nullptr) == 0 ? 0 : -errno;
+  return timerfd_settime(p->timer.get(), 0, &spec, nullptr) == 0 ? 0 : -errno;
 }
 
 int vesmor_start(snd_pcm_ioplug_t* io) noexcept {
@@ -147,7 +148,7 @@ int vesmor_prepare(snd_pcm_ioplug_t* io) noexcept {
 int vesmor_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) noexcept {
   VesmorPcm* p = pcm_of(io);
   uint64_t expirations;
-  while (read(p->timer_fd, &expirations, sizeof expirations) > 0) {
+  while (read(p->timer.get(), &expirations, sizeof expirations) > 0) {
   }
   *revents = (nfds > 0 && (pfd[0].revents & POLLIN)) ? POLLIN : 0;
   return 0;
@@ -165,7 +166,6 @@ void vesmor_dump(snd_pcm_ioplug_t* io, snd_output_t* out) noexcept {
 int vesmor_close(snd_pcm_ioplug_t* io) noexcept {
   VesmorPcm* p = pcm_of(io);
   vesmor_stop(io);
-  if (p->timer_fd >= 0) close(p->timer_fd);
   delete p;
   return 0;
 }
@@ -234,8 +234,8 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(vesmor) {
     delete p;
     return -ENOMEM;
   }
-  p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (p->timer_fd < 0) {
+  p->timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!p->timer) {
     const int err = -errno;
     delete p;
     return err;
@@ -243,14 +243,13 @@ __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(vesmor) {
   p->io.version = SND_PCM_IOPLUG_VERSION;
   p->io.name = vz::mic::kDeviceParameters.name;
   p->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
-  p->io.poll_fd = p->timer_fd;
+  p->io.poll_fd = p->timer.get();
   p->io.poll_events = POLLIN;
   p->io.mmap_rw = 0;
   p->io.callback = &kCallbacks;
   p->io.private_data = p;
   int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
   if (err < 0) {
-    close(p->timer_fd);
     delete p;
     return err;
   }

@@ -32,16 +32,20 @@
 #include <cstring>
 #include <string>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vz/core/paths.h"
 #include "vz/core/peer.h"
+#include "vz/core/unique_fd.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
 #include "vz/updater/install_layout.h"
 
 namespace vz::mic {
 namespace {
+
+using vz::core::UniqueFd;
 
 constexpr const char* kLogIdent = "com.vesmor.desktop.mic";
 constexpr int kRequestDeadlineMs = 1000;
@@ -58,7 +62,7 @@ int64_t now_ms() {
 }
 
 struct Connection {
-  int fd = -1;
+  UniqueFd fd;
   pid_t pid = 0;
   uid_t uid = 0;
   vz::updater::PeerAtAccept peer;  // the connecting process and the program it ran when accepted
@@ -68,7 +72,7 @@ struct Connection {
 };
 
 struct Ring {
-  int read_only = -1;  // an O_RDONLY reopen of the sealed memory, for readers
+  UniqueFd read_only;  // an O_RDONLY reopen of the sealed memory, for readers
   size_t bytes = 0;
   uint64_t serial = 0;  // 1 for the first ring, +1 for each writer's
 };
@@ -103,49 +107,37 @@ bool is_listening_seqpacket(int fd) {
 
 // Test mode: a socket of our own at $XDG_RUNTIME_DIR/name. A socket file left by a broker that
 // died is replaced; a live one means the name is taken.
-int listen_on_test_name(const char* name) {
+UniqueFd listen_on_test_name(const char* name) {
   const auto dir = vz::core::runtime_dir();
   if (!dir || name[0] == '\0' || strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
-    return -1;
+    return UniqueFd();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const int n = snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir->c_str(), name);
-  if (n <= 0 || size_t(n) >= sizeof addr.sun_path) return -1;
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (n <= 0 || size_t(n) >= sizeof addr.sun_path) return UniqueFd();
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   struct stat st {};
   if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) {
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) close(probe);
-    if (live) {
-      close(fd);
-      return -1;
-    }
+    const UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const bool live = probe && connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (live) return UniqueFd();
     unlink(addr.sun_path);
   }
   const mode_t old_mask = umask(0077);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   umask(old_mask);
   // The option before listen(): a connection takes it when it is made.
-  if (!bound || !vz::core::pass_credentials(fd) || listen(fd, SOMAXCONN) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (!bound || !vz::core::pass_credentials(fd.get()) || listen(fd.get(), SOMAXCONN) != 0) return UniqueFd();
   return fd;
-}
-
-void close_ring(Ring* ring) {
-  if (ring->read_only >= 0) close(ring->read_only);
-  ring->read_only = -1;
 }
 
 // A read-only reopen of sealed ring memory `fd`.
 bool reopen_read_only(int fd, Ring* ring) {
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  ring->read_only = open(path, O_RDONLY | O_CLOEXEC);
-  return ring->read_only >= 0;
+  ring->read_only.reset(open(path, O_RDONLY | O_CLOEXEC));
+  return ring->read_only.valid();
 }
 
 // The first ring, for readers before any writer: initialised, then sealed, then reopened
@@ -154,24 +146,24 @@ bool make_first_ring(Ring* ring) {
   *ring = Ring{};
   ring->bytes = vz_mic_bytes();
   ring->serial = 1;
-  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ftruncate(fd, off_t(ring->bytes)) == 0;
-  void* map = ok ? mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  const UniqueFd fd(memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC));
+  if (!fd) return false;
+  bool ok = ftruncate(fd.get(), off_t(ring->bytes)) == 0;
+  void* map = ok ? mmap(nullptr, ring->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0) : MAP_FAILED;
   if (map != MAP_FAILED) {
     vz_mic_init(static_cast<MicRing*>(map));
     munmap(map, ring->bytes);  // the broker never touches the ring again
   }
-  ok = map != MAP_FAILED && fcntl(fd, F_ADD_SEALS, kRingSeals) == 0 && reopen_read_only(fd, ring);
-  close(fd);
-  if (!ok) close_ring(ring);
+  ok = map != MAP_FAILED && fcntl(fd.get(), F_ADD_SEALS, kRingSeals) == 0 && reopen_read_only(fd.get(), ring);
+  if (!ok) ring->read_only.reset();
   return ok;
 }
 
 // A writer's ring `fd`: taken only as memory of exactly the ring's size, initialised as a ring,
 // and carrying every seal, so that nobody can map it writable again, shrink it under a reader or
 // grow it. The descriptor itself is closed; readers get a read-only reopen.
-bool adopt_writers_ring(int fd, uint64_t serial, Ring* ring) {
+bool adopt_writers_ring(UniqueFd writers, uint64_t serial, Ring* ring) {
+  const int fd = writers.get();
   *ring = Ring{};
   ring->bytes = vz_mic_bytes();
   ring->serial = serial;
@@ -185,26 +177,28 @@ bool adopt_writers_ring(int fd, uint64_t serial, Ring* ring) {
     if (map != MAP_FAILED) munmap(map, ring->bytes);
   }
   ok = ok && reopen_read_only(fd, ring);
-  close(fd);
-  if (!ok) close_ring(ring);
+  if (!ok) ring->read_only.reset();
   return ok;
 }
 
 class Broker {
  public:
-  Broker(int listen_fd, Ring ring, std::string allowed_writer)
-      : listen_fd_(listen_fd), ring_(ring), allowed_writer_(std::move(allowed_writer)), own_uid_(geteuid()) {}
+  Broker(UniqueFd listen_fd, Ring ring, std::string allowed_writer)
+      : listen_fd_(std::move(listen_fd)),
+        ring_(std::move(ring)),
+        allowed_writer_(std::move(allowed_writer)),
+        own_uid_(geteuid()) {}
 
   [[noreturn]] void run() {
     std::vector<pollfd> polls;
     for (;;) {
       polls.clear();
       const bool listening = !accept_paused_;
-      if (listening) polls.push_back({listen_fd_, POLLIN, 0});
+      if (listening) polls.push_back({listen_fd_.get(), POLLIN, 0});
       int timeout = -1;
       const int64_t now = now_ms();
       for (const Connection& c : connections_) {
-        polls.push_back({c.fd, POLLIN, 0});
+        polls.push_back({c.fd.get(), POLLIN, 0});
         if (!c.answered) {
           const int64_t left = c.deadline_ms - now;
           const int wait = left <= 0 ? 0 : int(left);
@@ -229,14 +223,12 @@ class Broker {
         }
       }
       for (size_t k = to_close.size(); k-- > 0;) {
-        close(connections_[to_close[k]].fd);
         connections_.erase(connections_.begin() + std::ptrdiff_t(to_close[k]));
         accept_paused_ = false;
       }
       // A writer served above may have replaced the ring under readers not yet looked at.
       std::erase_if(connections_, [this](const Connection& c) {
         if (!reads_an_old_ring(c)) return false;
-        close(c.fd);
         accept_paused_ = false;
         return true;
       });
@@ -253,25 +245,21 @@ class Broker {
 
   void accept_new() {
     for (int i = 0; i < 64; ++i) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
+      UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
         if (errno == EMFILE || errno == ENFILE) accept_paused_ = !connections_.empty();
         return;
       }
-      if (waiting() >= kMaxWaiting || connections_.size() >= kMaxConnections) {
-        close(fd);
-        continue;
-      }
+      if (waiting() >= kMaxWaiting || connections_.size() >= kMaxConnections) continue;
       // A connection made before the listening socket had the option (one queued while systemd
       // held the socket, say) would carry no sender.
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (!vz::core::pass_credentials(fd) || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        close(fd);
+      if (!vz::core::pass_credentials(fd.get()) || getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
         continue;
       }
       Connection c;
-      c.fd = fd;
+      c.fd = std::move(fd);
       c.pid = cred.pid;
       c.uid = cred.uid;
       c.peer = vz::updater::peer_at_accept(cred.pid);
@@ -290,32 +278,26 @@ class Broker {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(c.fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(c.fd.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
     // A writer's request carries its ring; every other descriptor is closed.
-    std::vector<int> passed;
+    std::vector<UniqueFd> passed;
     for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
       if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
       const size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < n; ++i) {
         int fd;
         memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
-        passed.push_back(fd);
+        passed.emplace_back(fd);
       }
     }
     RingRequest request{};
     const bool readable = got == ssize_t(sizeof(RingRequest)) && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
     if (readable) memcpy(&request, buffer, sizeof request);
-    int writers_ring = -1;
-    if (readable && request.role == VZ_MIC_ROLE_WRITER && passed.size() == 1) {
-      writers_ring = passed[0];
-    } else {
-      for (int fd : passed) close(fd);
-    }
-    if (!readable || !vz_mic_request_well_formed(&request)) {
-      if (writers_ring >= 0) close(writers_ring);
-      return false;
-    }
+    UniqueFd writers_ring;
+    if (readable && request.role == VZ_MIC_ROLE_WRITER && passed.size() == 1) writers_ring = std::move(passed[0]);
+    passed.clear();
+    if (!readable || !vz_mic_request_well_formed(&request)) return false;
     // The process that sent the request, which need not be the one that connected.
     const std::optional<vz::core::Sender> sender = vz::core::sender_of(msg);
     const pid_t pid = sender ? sender->pid : c.pid;
@@ -328,13 +310,12 @@ class Broker {
       syslog(LOG_ERR, "broker: pid %d speaks version %u, this is %u", int(pid), request.version,
              VZ_MIC_HANDSHAKE_VERSION);
     } else if (request.role == VZ_MIC_ROLE_READER && c.uid == own_uid_) {
-      give = ring_.read_only;
+      give = ring_.read_only.get();
       given = true;
-    } else if (request.role == VZ_MIC_ROLE_WRITER && writers_ring >= 0 && writer_allowed(c, sender)) {
-      given = adopt_writers_ring(writers_ring, ring_.serial + 1, &fresh);
-      writers_ring = -1;
+    } else if (request.role == VZ_MIC_ROLE_WRITER && writers_ring && writer_allowed(c, sender)) {
+      given = adopt_writers_ring(std::move(writers_ring), ring_.serial + 1, &fresh);
     }
-    if (writers_ring >= 0) close(writers_ring);
+    writers_ring.reset();
     syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
            int(pid), unsigned(uid), given ? "given the ring" : "refused");
 
@@ -349,17 +330,15 @@ class Broker {
     reply.status = given ? 0 : VZ_MIC_REFUSED;
     reply.broker_version = VZ_MIC_HANDSHAKE_VERSION;
     reply.region_size = ring_.bytes;
-    const int error = send_reply(c.fd, reply, give);
+    const int error = send_reply(c.fd.get(), reply, give);
     if (error != 0) {
-      close_ring(&fresh);
       syslog(LOG_ERR, "broker: reply to pid %d: %d", int(pid), error);
       return false;
     }
     c.answered = true;
-    if (fresh.read_only >= 0) {
+    if (fresh.read_only) {
       // The writer's ring is the one readers get from now on; mappings of the old one stay valid.
-      close_ring(&ring_);
-      ring_ = fresh;
+      ring_ = std::move(fresh);
     } else if (give >= 0) {
       c.reader_of = ring_.serial;
     }
@@ -388,7 +367,7 @@ class Broker {
     return 0;
   }
 
-  int listen_fd_;
+  UniqueFd listen_fd_;
   Ring ring_;
   std::string allowed_writer_;
   uid_t own_uid_;
@@ -420,23 +399,23 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
     }
   }
 
-  int listen_fd = -1;
+  UniqueFd listen_fd;
   if (test_name != nullptr) {
     listen_fd = listen_on_test_name(test_name);
-    if (listen_fd < 0) return 1;
+    if (!listen_fd) return 1;
   } else {
     const int n = activated_sockets();
     if (n < 1 || !is_listening_seqpacket(3)) {
       syslog(LOG_ERR, "broker: sd_listen_fds(%s): %d (not started by systemd?)", VZ_MIC_SERVICE, n);
       return 1;
     }
-    listen_fd = 3;
-    fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+    listen_fd.reset(3);
+    fcntl(listen_fd.get(), F_SETFD, FD_CLOEXEC);
   }
-  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  fcntl(listen_fd.get(), F_SETFL, fcntl(listen_fd.get(), F_GETFL) | O_NONBLOCK);
   // Every request carries its sender's credentials: connections made from now on take the option
   // from the listening socket, and each accepted one gets it too (see accept_new).
-  if (!vz::core::pass_credentials(listen_fd)) return 1;
+  if (!vz::core::pass_credentials(listen_fd.get())) return 1;
 
   // The first ring has no writer yet: sealed from the start, it reads as silence.
   Ring ring;
@@ -449,7 +428,7 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
     free(resolved);
   }
   syslog(LOG_NOTICE, "broker: up: %zu bytes, writers are %s", ring.bytes, writer.c_str());
-  Broker(listen_fd, ring, writer).run();
+  Broker(std::move(listen_fd), std::move(ring), writer).run();
 }
 
 }  // namespace vz::mic

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vz/core/unique_fd.h"
+
 namespace {
+
+using vz::core::UniqueFd;
 
 constexpr int32_t kConnected = 0;
 constexpr int32_t kNoBroker = -1;
@@ -22,10 +26,6 @@ constexpr int32_t kFailed = -3;
 
 // Room for a few descriptors, so that a reply carrying more than one is seen (and refused) whole.
 constexpr int kMaxReceivedFds = 8;
-
-void close_all(const int* fds, int n) {
-  for (int i = 0; i < n; ++i) close(fds[i]);
-}
 
 // Fills addr with $XDG_RUNTIME_DIR/service; false when there is no runtime folder or the name
 // could leave it.
@@ -42,32 +42,29 @@ bool socket_address(const char* service, sockaddr_un* addr) {
 }
 
 // A connected socket at a descriptor number of 3 or more, so that port 0 keeps meaning "none".
-int open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* error) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+UniqueFd open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* error) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) {
     *error = kFailed;
-    return -1;
+    return fd;
   }
-  if (fd < 3) {
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    if (moved < 0) {
+  if (fd.get() < 3) {
+    fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!fd) {
       *error = kFailed;
-      return -1;
+      return fd;
     }
-    fd = moved;
   }
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
-    close(fd);
+    fd.reset();
     // A full backlog or a signal means somebody is there but not answering in time.
     *error = (e == EAGAIN || e == EINTR || e == ETIMEDOUT) ? kFailed : kNoBroker;
-    return -1;
   }
   return fd;
 }
@@ -83,24 +80,21 @@ bool region_is_sealed_ring(int fd, uint64_t expected_bytes) {
 // The writer's ring: fresh memory, initialised and mapped writable, then sealed against growing,
 // shrinking, any new writable mapping and further seals, so the descriptor that goes to the
 // broker can only ever give read access. The mapping made before the seals stays writable.
-// Returns the descriptor (the mapping in *ring), or -1.
-int make_writers_ring(size_t bytes, MicRing** ring) {
+// Returns the descriptor (the mapping in *ring), or none.
+UniqueFd make_writers_ring(size_t bytes, MicRing** ring) {
   *ring = nullptr;
-  const int fd = memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  void* mapping = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                                                   : MAP_FAILED;
-  if (mapping == MAP_FAILED) {
-    close(fd);
-    return -1;
-  }
+  UniqueFd fd(memfd_create("vesmor-mic-ring", MFD_ALLOW_SEALING | MFD_CLOEXEC));
+  if (!fd) return fd;
+  void* mapping = ftruncate(fd.get(), off_t(bytes)) == 0
+                      ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0)
+                      : MAP_FAILED;
+  if (mapping == MAP_FAILED) return UniqueFd();
   // Children must not inherit the ring.
   madvise(mapping, bytes, MADV_DONTFORK);
   vz_mic_init(static_cast<MicRing*>(mapping));
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
     munmap(mapping, bytes);
-    close(fd);
-    return -1;
+    return UniqueFd();
   }
   *ring = static_cast<MicRing*>(mapping);
   return fd;
@@ -123,8 +117,8 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   sockaddr_un addr;
   if (!socket_address(service, &addr)) return kNoBroker;
   int32_t error = kFailed;
-  const int conn = open_connection(addr, timeout_ms, &error);
-  if (conn < 0) return error;
+  UniqueFd conn = open_connection(addr, timeout_ms, &error);
+  if (!conn) return error;
 
   RingRequest request{};
   request.bits = VZ_MIC_REQUEST_BITS;
@@ -136,20 +130,16 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   const size_t bytes = vz_mic_bytes();
   // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves.
   MicRing* own = nullptr;
-  int own_fd = -1;
+  UniqueFd own_fd;
   if (role == VZ_MIC_ROLE_WRITER) {
     own_fd = make_writers_ring(bytes, &own);
-    if (own_fd < 0) {
-      close(conn);
-      return kFailed;
-    }
+    if (!own_fd) return kFailed;
   }
-  const bool sent = vz_mic_send_message(conn, &request, sizeof request, own_fd, 0);
+  const bool sent = vz_mic_send_message(conn.get(), &request, sizeof request, own_fd.get(), 0);
   const int send_error = errno;
-  if (own_fd >= 0) close(own_fd);  // the mapping is all the writer keeps
+  own_fd.reset();  // the mapping is all the writer keeps
   if (!sent) {
     if (own != nullptr) munmap(own, bytes);
-    close(conn);
     return (send_error == EPIPE || send_error == ECONNRESET || send_error == ECONNREFUSED) ? kNoBroker : kFailed;
   }
 
@@ -162,22 +152,24 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  const ssize_t got = recvmsg(conn, &msg, MSG_CMSG_CLOEXEC);
+  const ssize_t got = recvmsg(conn.get(), &msg, MSG_CMSG_CLOEXEC);
 
-  int fds[kMaxReceivedFds];
+  UniqueFd fds[kMaxReceivedFds];
   int nfds = 0;
   if (got >= 0) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < n && nfds < kMaxReceivedFds; ++i)
-        std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      for (size_t i = 0; i < n && nfds < kMaxReceivedFds; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        fds[nfds++].reset(fd);
+      }
     }
   }
+  // The received descriptors and the connection close as this returns.
   auto fail = [&](int32_t code) {
-    close_all(fds, nfds);
     if (own != nullptr) munmap(own, bytes);
-    close(conn);
     return code;
   };
   if (got != ssize_t(sizeof(RingReply)) || (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0) return fail(kFailed);
@@ -197,10 +189,9 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
     if (!carries_none) return fail(kFailed);
     own = nullptr;
   } else {
-    if (!carries_fd || !region_is_sealed_ring(fds[0], bytes)) return fail(kFailed);
-    void* mapping = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fds[0], 0);
-    close(fds[0]);
-    nfds = 0;
+    if (!carries_fd || !region_is_sealed_ring(fds[0].get(), bytes)) return fail(kFailed);
+    void* mapping = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fds[0].get(), 0);
+    fds[0].reset();
     if (mapping == MAP_FAILED) return fail(kFailed);
     // Children must not inherit the ring.
     madvise(mapping, bytes, MADV_DONTFORK);
@@ -212,11 +203,8 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   }
 
   *out_ring = ring;
-  if (out_port != nullptr) {
-    *out_port = uint32_t(conn);
-  } else {
-    close(conn);
-  }
+  // The caller owns the connection from here, as its port (vz_mic_disconnect closes it).
+  if (out_port != nullptr) *out_port = uint32_t(conn.release());
   return kConnected;
 }
 
