@@ -23,6 +23,7 @@
 #include "vz/core/paths.h"
 #include "vz/core/plist.h"
 #include "vz/core/thread.h"
+#include "vz/core/unique_fd.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::camera {
@@ -169,14 +170,14 @@ int run_camera(const CameraSettings& settings) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signal_fd < 0) fatal("can't add the device: signalfd failed");
+  const core::UniqueFd signals_fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals_fd) fatal("can't add the device: signalfd failed");
 
   int status = 0;
   // The device queue "com.vesmor.desktop.camera", its name cut to the 15 bytes a thread keeps.
   std::jthread queue = core::start_named_thread("com.vesmor.desk", [&](std::stop_token) {
     try {
-      status = serve(settings, device_id, source_id, sink_id, socket_path, signal_fd);
+      status = serve(settings, device_id, source_id, sink_id, socket_path, signals_fd.get());
     } catch (const std::exception& error) {
       camera_log(std::string("stopped by an error: ") + error.what());
       status = 1;
@@ -186,7 +187,6 @@ int run_camera(const CameraSettings& settings) {
     }
   });
   queue.join();
-  close(signal_fd);
   return status;
 }
 

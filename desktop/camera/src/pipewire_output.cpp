@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::camera {
 
 namespace {
@@ -45,7 +47,7 @@ struct PipeWireOutput::State {
   CameraFormat format{};
   std::uint64_t sequence = 0;
   std::vector<pw_buffer*> spare;
-  int retry_fd = -1;
+  core::UniqueFd retry_fd;
   bool missing_logged = false;
   bool teardown_pending = false;
 
@@ -221,10 +223,10 @@ void PipeWireOutput::State::teardown() {
 }
 
 void PipeWireOutput::State::schedule_retry() {
-  if (retry_fd < 0) return;
+  if (!retry_fd) return;
   itimerspec spec{};
   spec.it_value.tv_sec = static_cast<time_t>(kRetryNs / 1'000'000'000ull);
-  timerfd_settime(retry_fd, 0, &spec, nullptr);
+  timerfd_settime(retry_fd.get(), 0, &spec, nullptr);
 }
 
 PipeWireOutput::PipeWireOutput(EventLoop& loop, Events events, LogSink log)
@@ -242,11 +244,11 @@ PipeWireOutput::PipeWireOutput(EventLoop& loop, Events events, LogSink log)
   pw_loop_enter(s.pw);
   State* raw = &s;
   loop.add(s.pw_fd, EPOLLIN, [raw](std::uint32_t) { pw_loop_iterate(raw->pw, 0); });
-  s.retry_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (s.retry_fd >= 0) {
-    loop.add(s.retry_fd, EPOLLIN, [raw](std::uint32_t) {
+  s.retry_fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (s.retry_fd) {
+    loop.add(s.retry_fd.get(), EPOLLIN, [raw](std::uint32_t) {
       std::uint64_t expirations = 0;
-      if (read(raw->retry_fd, &expirations, sizeof(expirations)) == sizeof(expirations)) raw->connect();
+      if (read(raw->retry_fd.get(), &expirations, sizeof(expirations)) == sizeof(expirations)) raw->connect();
     });
   }
 }
@@ -254,9 +256,9 @@ PipeWireOutput::PipeWireOutput(EventLoop& loop, Events events, LogSink log)
 PipeWireOutput::~PipeWireOutput() {
   State& s = *state_;
   s.teardown();
-  if (s.retry_fd >= 0) {
-    s.loop.remove(s.retry_fd);
-    close(s.retry_fd);
+  if (s.retry_fd) {
+    s.loop.remove(s.retry_fd.get());
+    s.retry_fd.reset();
   }
   if (s.pw != nullptr) {
     s.loop.remove(s.pw_fd);

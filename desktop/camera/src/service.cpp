@@ -56,10 +56,9 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
 
   std::error_code exists_error;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, exists_error))) {
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-      const bool answered = connect(probe, raw, sizeof(address)) == 0;
-      close(probe);
+    const core::UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (probe) {
+      const bool answered = connect(probe.get(), raw, sizeof(address)) == 0;
       if (answered) return std::unexpected(SocketError{SocketProblem::kAnotherCopyRuns, path.string()});
     }
     struct stat info {};
@@ -69,41 +68,37 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
     unlink(path.c_str());  // stale: nobody listens
   }
 
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(SocketError{SocketProblem::kFailed, "socket: " + errno_text(errno)});
+  core::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(SocketError{SocketProblem::kFailed, "socket: " + errno_text(errno)});
   // Before listen(): a connection takes the option when it is made, and a feeder may connect as
   // soon as the socket exists, long before the service runs.
-  if (!core::pass_credentials(fd)) {
-    const int error = errno;
-    close(fd);
-    return std::unexpected(SocketError{SocketProblem::kFailed, "SO_PASSCRED: " + errno_text(error)});
+  if (!core::pass_credentials(fd.get())) {
+    return std::unexpected(SocketError{SocketProblem::kFailed, "SO_PASSCRED: " + errno_text(errno)});
   }
   // The socket file is made with mode 0600 from the start.
   const mode_t old_mask = umask(0177);
-  const int bound = bind(fd, raw, sizeof(address));
+  const int bound = bind(fd.get(), raw, sizeof(address));
   const int bind_error = errno;
   umask(old_mask);
   if (bound != 0) {
-    close(fd);
     return std::unexpected(SocketError{SocketProblem::kFailed, path.string() + ": " + errno_text(bind_error)});
   }
-  if (listen(fd, 16) != 0) {
+  if (listen(fd.get(), 16) != 0) {
     const int error = errno;
-    close(fd);
+    fd.reset();
     unlink(path.c_str());
     return std::unexpected(SocketError{SocketProblem::kFailed, "listen: " + errno_text(error)});
   }
-  return fd;
+  return fd.release();  // the caller's now, and CameraService's once it is handed over
 }
 
 // One client of the socket; as a sink client it receives releases and scheduled-output notices.
 class CameraService::Connection final : public SinkClient {
  public:
-  Connection(CameraService& service, int fd, updater::PeerAtAccept peer)
-      : service_(service), fd_(fd), peer_(std::move(peer)) {}
-  ~Connection() override { close(fd_); }
+  Connection(CameraService& service, core::UniqueFd fd, updater::PeerAtAccept peer)
+      : service_(service), fd_(std::move(fd)), peer_(std::move(peer)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   void release(std::uint32_t buffer_id) override {
     send(v::MessageWriter(v::kReleaseEvent, 0, v::kSinkStreamObject).u32(buffer_id).finish());
@@ -123,25 +118,23 @@ class CameraService::Connection final : public SinkClient {
       msg.msg_iovlen = 1;
       msg.msg_control = control;
       msg.msg_controllen = sizeof(control);
-      const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      const ssize_t n = recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
       if (n == 0) return false;  // the client went away
-      std::vector<int> fds;
+      // Whatever descriptors came are closed once the message is handled.
+      std::vector<core::UniqueFd> fds;
       for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
         if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
           const std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
           for (std::size_t i = 0; i < count; ++i) {
             int passed = -1;
             std::memcpy(&passed, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-            fds.push_back(passed);
+            fds.emplace_back(passed);
           }
         }
       }
       const bool truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
       const bool ok = !truncated && handle(packet, static_cast<std::size_t>(n), fds, core::sender_of(msg));
-      for (int passed : fds) {
-        if (passed >= 0) close(passed);
-      }
       if (!ok) return false;
     }
     return !broken_;
@@ -151,14 +144,14 @@ class CameraService::Connection final : public SinkClient {
   bool on_writable() {
     while (!outgoing_.empty()) {
       const std::vector<std::uint8_t>& message = outgoing_.front();
-      const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return false;
       }
       outgoing_.pop_front();
     }
-    service_.loop_.modify(fd_, outgoing_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+    service_.loop_.modify(fd_.get(), outgoing_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
     return true;
   }
 
@@ -168,7 +161,7 @@ class CameraService::Connection final : public SinkClient {
   void send(std::vector<std::uint8_t> message) {
     if (broken_) return;
     if (outgoing_.empty()) {
-      const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n >= 0) return;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         mark_broken();
@@ -181,7 +174,7 @@ class CameraService::Connection final : public SinkClient {
       return;
     }
     outgoing_.push_back(std::move(message));
-    service_.loop_.modify(fd_, EPOLLIN | EPOLLOUT);
+    service_.loop_.modify(fd_.get(), EPOLLIN | EPOLLOUT);
   }
 
   void mark_broken() {
@@ -206,7 +199,7 @@ class CameraService::Connection final : public SinkClient {
   }
 
   // False for a malformed message.
-  bool handle(const std::uint8_t* data, std::size_t size, std::vector<int>& fds,
+  bool handle(const std::uint8_t* data, std::size_t size, const std::vector<core::UniqueFd>& fds,
               const std::optional<core::Sender>& sender) {
     const std::optional<v::Header> header = v::read_header(data, size);
     if (!header || header->serial == 0) return false;
@@ -232,7 +225,7 @@ class CameraService::Connection final : public SinkClient {
         return true;
       case v::kRegisterBuffer:
         if (body.remaining() != 28 || fds.size() != 1) return false;
-        register_buffer(*header, body, fds[0]);
+        register_buffer(*header, body, fds[0].get());
         return true;
       case v::kEnqueue:
         if (body.remaining() != 20) return false;
@@ -379,7 +372,7 @@ class CameraService::Connection final : public SinkClient {
     reply(request, device.sink_running() ? v::kOk : v::kNope);
   }
 
-  void register_buffer(const v::Header& request, v::MessageReader& body, int& fd) {
+  void register_buffer(const v::Header& request, v::MessageReader& body, int fd) {
     const std::uint32_t id = *body.u32();
     const std::uint32_t pixel_format = *body.u32();
     const std::int32_t width = *body.i32();
@@ -434,7 +427,7 @@ class CameraService::Connection final : public SinkClient {
   }
 
   CameraService& service_;
-  int fd_;
+  core::UniqueFd fd_;
   updater::PeerAtAccept peer_;  // who connected, and the program it ran then
   bool broken_ = false;
   bool refusal_logged_ = false;
@@ -446,8 +439,8 @@ CameraService::CameraService(EventLoop& loop, Device& device, PeerPolicy policy,
     : loop_(loop), device_(device), policy_(std::move(policy)), log_(std::move(log)), listen_fd_(listen_fd) {
   // Every request carries its sender's credentials: connections made from now on take the option
   // from the listening socket, and each accepted one gets it too (see accept_all).
-  core::pass_credentials(listen_fd_);
-  loop_.add(listen_fd_, EPOLLIN, [this](std::uint32_t) { accept_all(); });
+  core::pass_credentials(listen_fd_.get());
+  loop_.add(listen_fd_.get(), EPOLLIN, [this](std::uint32_t) { accept_all(); });
 }
 
 CameraService::~CameraService() {
@@ -456,36 +449,33 @@ CameraService::~CameraService() {
     loop_.remove(connection->fd());
   }
   connections_.clear();
-  loop_.remove(listen_fd_);
-  close(listen_fd_);
+  loop_.remove(listen_fd_.get());
 }
 
 void CameraService::accept_all() {
   while (true) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or a client that left before we took it
+    core::UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return;  // EAGAIN, or a client that left before we took it
     ucred peer{};
     socklen_t length = sizeof(peer);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != policy_.uid) {
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != policy_.uid) {
       log_("refused a connection from uid " + std::to_string(peer.uid));
-      close(fd);
       continue;
     }
     if (connections_.size() >= kMaxConnections) {
       log_("too many clients; refused a connection");
-      close(fd);
       continue;
     }
     // A connection made before the listening socket had the option would carry no sender.
-    if (!core::pass_credentials(fd)) {
+    if (!core::pass_credentials(fd.get())) {
       log_("refused a connection: SO_PASSCRED: " + errno_text(errno));
-      close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>(*this, fd, updater::peer_at_accept(peer.pid));
+    const int socket_fd = fd.get();
+    auto connection = std::make_unique<Connection>(*this, std::move(fd), updater::peer_at_accept(peer.pid));
     Connection* raw = connection.get();
     connections_[raw] = std::move(connection);
-    loop_.add(fd, EPOLLIN, [this, raw](std::uint32_t events) {
+    loop_.add(socket_fd, EPOLLIN, [this, raw](std::uint32_t events) {
       if (!connections_.contains(raw) || raw->broken()) return;
       bool keep = true;
       if (events & EPOLLOUT) keep = raw->on_writable();

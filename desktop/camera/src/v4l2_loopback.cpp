@@ -12,8 +12,10 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "vz/camera/loopback_output.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::camera {
 
@@ -38,8 +40,7 @@ std::expected<void, int> write_frame_to(int fd, const ImageView& image) {
 
 class V4l2Output final : public LoopbackDevice {
  public:
-  explicit V4l2Output(int fd) : fd_(fd) {}
-  ~V4l2Output() override { close(fd_); }
+  explicit V4l2Output(core::UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::expected<void, int> set_format(const CameraFormat& format) override {
     // BGRA bytes in memory are V4L2's ABGR32; older loopback modules know them as BGR32.
@@ -56,7 +57,7 @@ class V4l2Output final : public LoopbackDevice {
       f.fmt.pix.bytesperline = static_cast<std::uint32_t>(nv12 ? format.width : format.width * 4);
       f.fmt.pix.sizeimage = static_cast<std::uint32_t>(packed_size(format));
       f.fmt.pix.colorspace = nv12 ? V4L2_COLORSPACE_REC709 : V4L2_COLORSPACE_SRGB;
-      if (ioctl(fd_, VIDIOC_S_FMT, &f) != 0) {
+      if (ioctl(fd_.get(), VIDIOC_S_FMT, &f) != 0) {
         if (errno == EINVAL) continue;
         return std::unexpected(errno);
       }
@@ -73,11 +74,11 @@ class V4l2Output final : public LoopbackDevice {
   std::expected<void, int> write_frame(const ImageView& image) override {
     const std::size_t size = packed_size(image.format());
     if (size != frame_size_) return std::unexpected(EINVAL);
-    return write_frame_to(fd_, image);
+    return write_frame_to(fd_.get(), image);
   }
 
  private:
-  int fd_;
+  core::UniqueFd fd_;
   std::size_t frame_size_ = 0;
 };
 
@@ -100,23 +101,20 @@ class SystemVideoDevices final : public VideoDevices {
 
   std::expected<std::unique_ptr<LoopbackDevice>, std::string> open(const std::string& path) override {
     // Non-blocking: the camera's one thread must never wait for the device.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("can't open it (") + std::strerror(errno) + ")");
+    core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(std::string("can't open it (") + std::strerror(errno) + ")");
     v4l2_capability capability{};
-    if (ioctl(fd, VIDIOC_QUERYCAP, &capability) != 0) {
-      const int error = errno;
-      close(fd);
-      return std::unexpected(std::string("not a V4L2 device (") + std::strerror(error) + ")");
+    if (ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
+      return std::unexpected(std::string("not a V4L2 device (") + std::strerror(errno) + ")");
     }
     const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? capability.device_caps
                                                                                      : capability.capabilities;
     const std::string card(reinterpret_cast<const char*>(capability.card),
                            strnlen(reinterpret_cast<const char*>(capability.card), sizeof(capability.card)));
     if (card != kCameraName || (caps & V4L2_CAP_VIDEO_OUTPUT) == 0) {
-      close(fd);
       return std::unexpected("not a loopback output labelled " + std::string(kCameraName));
     }
-    return std::make_unique<V4l2Output>(fd);
+    return std::make_unique<V4l2Output>(std::move(fd));
   }
 };
 

@@ -10,7 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "vz/core/unique_fd.h"
 
 namespace vz::camera {
 
@@ -39,13 +42,14 @@ class EventLoop {
   void quit();
 
  private:
-  EventLoop(int epoll_fd, int wake_fd) : epoll_fd_(epoll_fd), wake_fd_(wake_fd) {}
+  EventLoop(core::UniqueFd epoll_fd, core::UniqueFd wake_fd)
+      : epoll_fd_(std::move(epoll_fd)), wake_fd_(std::move(wake_fd)) {}
   struct Entry {
     std::uint32_t generation;
     std::shared_ptr<Handler> handler;
   };
-  int epoll_fd_;
-  int wake_fd_;
+  core::UniqueFd epoll_fd_;
+  core::UniqueFd wake_fd_;
   bool quit_ = false;
   std::uint32_t next_generation_ = 1;
   std::map<int, Entry> entries_;
@@ -68,7 +72,7 @@ class RepeatingTimer {
 
  private:
   EventLoop& loop_;
-  int fd_ = -1;
+  core::UniqueFd fd_;
   std::uint64_t period_ns_;
   std::function<void()> tick_;
   bool running_ = false;

@@ -18,6 +18,7 @@
 
 #include "vz/camera/device.h"
 #include "vz/camera/event_loop.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::camera {
 
@@ -55,7 +56,7 @@ class CameraService {
   Device& device_;
   PeerPolicy policy_;
   LogSink log_;
-  int listen_fd_;
+  core::UniqueFd listen_fd_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
 };
 
