@@ -47,22 +47,14 @@ void BilateralPass::interpolate(Planes& planes, uint32_t first_row, uint32_t row
   // Each row's texels from the leftmost tap to one past the rightmost, the edge texels repeated
   // beyond the image, one channel after the other.
   const int lo = std::min(ix_[0], ix_[8]), hi = std::max(ix_[0], ix_[8]) + 1;
-  const std::size_t span = std::size_t(stride_) + (hi - lo) + 1;
+  const uint32_t span = stride_ + uint32_t(hi - lo) + 1;
   thread_local std::vector<float> planar;
-  planar.resize(3 * span);
-  const int64_t last = int64_t(in_->w) - 1;
+  planar.resize(std::size_t(3) * span);
   for (uint32_t r = 0; r < rows; ++r) {
-    const float* src = in_->row(first_row + r);
-    for (std::size_t t = 0; t < span; ++t) {
-      const float* texel = src + std::clamp<int64_t>(int64_t(rect_[0]) + lo + int64_t(t), 0, last) * 4;
-      for (int c = 0; c < 3; ++c) planar[c * span + t] = texel[c];
-    }
+    rgb_planes(in_->row(first_row + r), in_->w, int64_t(rect_[0]) + lo, span, planar.data());
     for (int c = 0; c < 3; ++c) {
       for (int i = 0; i < 9; ++i) {
-        const float* p = planar.data() + c * span + (ix_[i] - lo);
-        float* out = planes.at(c, i, r);
-        const float f = fx_[i];
-        for (uint32_t x = 0; x < stride_; ++x) out[x] = p[x] + (p[x + 1] - p[x]) * f;
+        lerp_next(planes.at(c, i, r), planar.data() + std::size_t(c) * span + (ix_[i] - lo), fx_[i], stride_);
       }
     }
   }
@@ -115,14 +107,9 @@ void BilateralPass::output_rows(Image& out, uint32_t y0, uint32_t y1) const {
   band.top = top, band.bottom = bottom, band.centre = centre;
   bilateral_band(band);
   for (uint32_t r = 0; r < rows; ++r) {
-    float* dst = out.row(y0 + r) + std::size_t(rect_[0]) * 4;
     const std::size_t at = std::size_t(r) * stride_;
-    for (uint32_t x = 0; x < rect_[2]; ++x, dst += 4) {
-      dst[0] = band.out[0][at + x];
-      dst[1] = band.out[1][at + x];
-      dst[2] = band.out[2][at + x];
-      dst[3] = 1;
-    }
+    rgb1_texels(out.row(y0 + r) + std::size_t(rect_[0]) * 4, band.out[0] + at, band.out[1] + at, band.out[2] + at,
+                rect_[2]);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "hwy/highway.h"
 
+#include <algorithm>
+
 #include "cpu/simd_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -36,6 +38,55 @@ void ClampUnit(float* v, uint32_t n) {
   uint32_t i = 0;
   for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Min(hn::Max(hn::LoadU(d, v + i), zero), one), d, v + i);
   for (; i < n; ++i) v[i] = v[i] < 0 ? 0 : (v[i] > 1 ? 1 : v[i]);
+}
+
+void RgbPlanes(const float* rgba_row, uint32_t w, int64_t first, uint32_t count, float* planes) {
+  const hn::ScalableTag<float> d;
+  const int64_t lanes = int64_t(hn::Lanes(d));
+  float* r = planes;
+  float* g = planes + count;
+  float* b = g + count;
+  const int64_t last = int64_t(w) - 1;
+  auto one = [&](int64_t t) {
+    const float* texel = rgba_row + std::clamp<int64_t>(first + t, 0, last) * 4;
+    r[t] = texel[0], g[t] = texel[1], b[t] = texel[2];
+  };
+  // Texels t of [inside, outside) lie in the row: those go a vector at a time.
+  const int64_t inside = std::clamp<int64_t>(-first, 0, count);
+  const int64_t outside = std::clamp<int64_t>(int64_t(w) - first, inside, count);
+  int64_t t = 0;
+  for (; t < inside; ++t) one(t);
+  for (; t + lanes <= outside; t += lanes) {
+    hn::Vec<decltype(d)> vr, vg, vb, va;
+    hn::LoadInterleaved4(d, rgba_row + (first + t) * 4, vr, vg, vb, va);
+    hn::StoreU(vr, d, r + t);
+    hn::StoreU(vg, d, g + t);
+    hn::StoreU(vb, d, b + t);
+  }
+  for (; t < int64_t(count); ++t) one(t);
+}
+
+void LerpNext(float* out, const float* p, float f, uint32_t n) {
+  const hn::ScalableTag<float> d;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto vf = hn::Set(d, f);
+  uint32_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    const auto a = hn::LoadU(d, p + x);
+    hn::StoreU(hn::Add(a, hn::Mul(hn::Sub(hn::LoadU(d, p + x + 1), a), vf)), d, out + x);
+  }
+  for (; x < n; ++x) out[x] = p[x] + (p[x + 1] - p[x]) * f;
+}
+
+void Rgb1Texels(float* rgba, const float* r, const float* g, const float* b, uint32_t n) {
+  const hn::ScalableTag<float> d;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto one = hn::Set(d, 1.0f);
+  uint32_t x = 0;
+  for (; x + lanes <= n; x += lanes) {
+    hn::StoreInterleaved4(hn::LoadU(d, r + x), hn::LoadU(d, g + x), hn::LoadU(d, b + x), one, d, rgba + x * 4);
+  }
+  for (; x < n; ++x) rgba[4 * x] = r[x], rgba[4 * x + 1] = g[x], rgba[4 * x + 2] = b[x], rgba[4 * x + 3] = 1;
 }
 
 // exp(x) for x <= 0 (below -87 as -87, where it is under 2^-125): 2^n by the exponent bits times
@@ -102,6 +153,9 @@ namespace vz::graph::cpu {
 HWY_EXPORT(WeightedSum);
 HWY_EXPORT(ClampUnit);
 HWY_EXPORT(BilateralBandImpl);
+HWY_EXPORT(RgbPlanes);
+HWY_EXPORT(LerpNext);
+HWY_EXPORT(Rgb1Texels);
 
 void weighted_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, uint32_t n) {
   HWY_DYNAMIC_DISPATCH(WeightedSum)(out, rows, weights, taps, n);
@@ -110,6 +164,16 @@ void weighted_sum(float* out, const float* const* rows, const float* weights, ui
 void clamp_unit(float* v, uint32_t n) { HWY_DYNAMIC_DISPATCH(ClampUnit)(v, n); }
 
 void bilateral_band(const BilateralBand& band) { HWY_DYNAMIC_DISPATCH(BilateralBandImpl)(band); }
+
+void rgb_planes(const float* rgba_row, uint32_t w, int64_t first, uint32_t count, float* planes) {
+  HWY_DYNAMIC_DISPATCH(RgbPlanes)(rgba_row, w, first, count, planes);
+}
+
+void lerp_next(float* out, const float* p, float f, uint32_t n) { HWY_DYNAMIC_DISPATCH(LerpNext)(out, p, f, n); }
+
+void rgb1_texels(float* rgba, const float* r, const float* g, const float* b, uint32_t n) {
+  HWY_DYNAMIC_DISPATCH(Rgb1Texels)(rgba, r, g, b, n);
+}
 
 }  // namespace vz::graph::cpu
 #endif

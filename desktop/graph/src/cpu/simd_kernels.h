@@ -11,6 +11,16 @@ void weighted_sum(float* out, const float* const* rows, const float* weights, ui
 // Clamps v[0..n) to 0..1, as an 8-bit target stores a value.
 void clamp_unit(float* v, uint32_t n);
 
+// Channels 0..2 of `count` RGBA texels from texel `first` of a row of w (edge texels repeated
+// beyond it) into three planes of `count` floats, r at planes, g at planes + count, b after it.
+void rgb_planes(const float* rgba_row, uint32_t w, int64_t first, uint32_t count, float* planes);
+
+// out[x] = p[x] + (p[x + 1] - p[x]) * f for x < n: a row interpolated along x. p must hold n + 1.
+void lerp_next(float* out, const float* p, float f, uint32_t n);
+
+// RGBA texels (r[x], g[x], b[x], 1) for x < n.
+void rgb1_texels(float* rgba, const float* r, const float* g, const float* b, uint32_t n);
+
 // Taps of the 9 x 9 bilateral for a band of output rows of n texels, channel-planar (r, g, b): tap
 // (i, j) of output row y, texel x reads lerp(plane[c][i][top[9 y + j] * stride + x],
 // plane[c][i][bottom[9 y + j] * stride + x], fy[j]), the planes' rows already interpolated along x.
