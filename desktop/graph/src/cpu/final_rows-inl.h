@@ -191,19 +191,25 @@ HWY_NOINLINE void read_centres(const Image* img, const FinalInputs& in, const Un
   for (uint32_t j = 0; j < j_lo; ++j) edge(0, j);
   for (uint32_t j = j_hi; j < texels; ++j) edge(last, j);
 
+  // The blended texels one channel after the other, so each texel pair is read with plain loads.
+  float* planes = row.planar(texels + n);
+  const std::size_t plane = texels + n;
+  for (uint32_t j = 0; j < texels; j += n) {
+    V v[4];
+    hn::LoadInterleaved4(d, b + std::size_t(j) * 4, v[0], v[1], v[2], v[3]);
+    for (int c = 0; c < channels; ++c) hn::StoreU(v[c], d, planes + c * plane + j);
+  }
   for (uint32_t j = 0; j < count; j += n) {
-    V a[4], mid[4], next[4];
-    hn::LoadInterleaved4(d, b + std::size_t(j) * 4, a[0], a[1], a[2], a[3]);
-    hn::LoadInterleaved4(d, b + std::size_t(j + 1) * 4, mid[0], mid[1], mid[2], mid[3]);
-    hn::LoadInterleaved4(d, b + std::size_t(j + 2) * 4, next[0], next[1], next[2], next[3]);
     for (int c = 0; c < channels; ++c) {
+      const float* p = planes + c * plane + j;
+      const V a = hn::LoadU(d, p), mid = hn::LoadU(d, p + 1), next = hn::LoadU(d, p + 2);
       float* at = row.at(RowBuffers::Field(first + c)) + std::size_t(m0 + j) * factor;
-      const V da = mid[c] - a[c], dm = next[c] - mid[c];
+      const V da = mid - a, dm = next - mid;
       if (factor == 2) {
-        hn::StoreInterleaved2(a[c] + da * k(0.75f), mid[c] + dm * k(0.25f), d, at);
+        hn::StoreInterleaved2(a + da * k(0.75f), mid + dm * k(0.25f), d, at);
       } else {
-        hn::StoreInterleaved4(a[c] + da * k(0.625f), a[c] + da * k(0.875f), mid[c] + dm * k(0.125f),
-                              mid[c] + dm * k(0.375f), d, at);
+        hn::StoreInterleaved4(a + da * k(0.625f), a + da * k(0.875f), mid + dm * k(0.125f), mid + dm * k(0.375f), d,
+                              at);
       }
     }
   }

@@ -85,7 +85,8 @@ struct RowBuffers {
 
   uint32_t stride = 0;
   std::vector<float> data;
-  std::vector<float> blend;  // a target's row pair blended for upsampling, per channel
+  std::vector<float> blend;   // a target's row pair blended for upsampling, four floats a texel
+  std::vector<float> planes;  // the same, one channel after the other
   // Per row of the displacement field, the texels [first, last] that can be other than zero
   // (first > last: none), found on first use; the field is zero outside its support.
   std::vector<std::array<int32_t, 2>> disp_span;
@@ -101,6 +102,11 @@ struct RowBuffers {
   // Rows for a w-pixel frame; a band's first call (the field's spans start afresh).
   void resize(uint32_t w);
   float* at(Field f) { return data.data() + std::size_t(f) * stride; }
+  // Four channel rows of `floats` each, one after the other.
+  float* planar(std::size_t floats) {
+    if (planes.size() < 4 * floats) planes.resize(4 * floats);
+    return planes.data();
+  }
   // The rows the warp reads and writes.
   struct Warp {
     float *qx, *qy, *src[3], *exact;
