@@ -171,18 +171,21 @@ struct CpuSink::State {
     for (std::size_t i = 0, n = std::size_t(side) * side * 4; i < n; ++i) dst[i] = px[i] * (1.0f / 255);
   }
 
-  // A mesh pass into one target (or the two region masks). The mesh must outlive the stage.
+  // A mesh pass into one target (or the two region masks). The mesh must outlive the stage. The
+  // triangles cover only part of their box: each piece zeroes its rows of it before drawing them.
   void mesh_pass(int pass, const cpu::Mesh& mesh, Tgt first, bool regions) {
-    cpu::Image& out = image(first);
-    const Rect covered = cpu::mesh_texels(mesh, out.w, out.h);
-    targets[first].begin(covered, false);
-    if (regions) targets[first + 1].begin(covered, false);
-    cpu::Image* second = regions ? &image(Tgt(first + 1)) : nullptr;
+    cpu::Target& out = targets[first];
+    const Rect covered = cpu::mesh_texels(mesh, out.image.w, out.image.h);
+    out.begin(covered);
+    cpu::Target* second = regions ? &targets[first + 1] : nullptr;
+    if (second) second->begin(covered);
     add_rows(pass, covered[1], covered[3], [&mesh, &out, second](uint32_t y0, uint32_t y1) {
+      out.clear_rows(y0, y1);
       if (second) {
-        cpu::draw_region_rows(mesh, out, *second, y0, y1);
+        second->clear_rows(y0, y1);
+        cpu::draw_region_rows(mesh, out.image, second->image, y0, y1);
       } else {
-        cpu::draw_attribute_rows(mesh, out, y0, y1);
+        cpu::draw_attribute_rows(mesh, out.image, y0, y1);
       }
     });
   }
