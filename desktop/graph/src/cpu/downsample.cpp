@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cpu/simd_kernels.h"
+
 namespace vz::graph::cpu {
 
 namespace {
@@ -53,12 +55,7 @@ void downsample_rows(std::span<const uint8_t> frame, uint32_t w, uint32_t h, Ima
     // Every target texel centre falls on the shared corner of 2 x 2 source texels: their mean.
     for (uint32_t y = y0; y < y1; ++y) {
       const uint8_t* top = px + (std::size_t(2 * y) * w + 2 * rect[0]) * 4;
-      const uint8_t* bottom = top + std::size_t(w) * 4;
-      float* dst = out.row(y) + std::size_t(rect[0]) * 4;
-      for (uint32_t i = 0; i < rect[2]; ++i, top += 8, bottom += 8, dst += 4) {
-        for (int c = 0; c < 3; ++c) dst[c] = float(top[c] + top[4 + c] + bottom[c] + bottom[4 + c]) * (0.25f / 255);
-        dst[3] = 1;
-      }
+      half_of_bytes(top, top + std::size_t(w) * 4, out.row(y) + std::size_t(rect[0]) * 4, rect[2]);
     }
     return;
   }
@@ -69,13 +66,8 @@ void downsample_rows(std::span<const uint8_t> frame, uint32_t w, uint32_t h, Ima
 void downsample_rows(const Image& in, Image& out, const Rect& rect, uint32_t y0, uint32_t y1) {
   if (in.w == 2 * out.w && in.h == 2 * out.h) {
     for (uint32_t y = y0; y < y1; ++y) {
-      const float* top = in.row(2 * y) + std::size_t(2 * rect[0]) * 4;
-      const float* bottom = in.row(2 * y + 1) + std::size_t(2 * rect[0]) * 4;
-      float* dst = out.row(y) + std::size_t(rect[0]) * 4;
-      for (uint32_t i = 0; i < rect[2]; ++i, top += 8, bottom += 8, dst += 4) {
-        for (int c = 0; c < 3; ++c) dst[c] = ((top[c] + top[4 + c]) * 0.5f + (bottom[c] + bottom[4 + c]) * 0.5f) * 0.5f;
-        dst[3] = 1;
-      }
+      half_of_floats(in.row(2 * y) + std::size_t(2 * rect[0]) * 4, in.row(2 * y + 1) + std::size_t(2 * rect[0]) * 4,
+                     out.row(y) + std::size_t(rect[0]) * 4, rect[2]);
     }
     return;
   }

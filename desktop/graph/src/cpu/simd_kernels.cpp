@@ -89,6 +89,73 @@ void Rgb1Texels(float* rgba, const float* r, const float* g, const float* b, uin
   for (; x < n; ++x) rgba[4 * x] = r[x], rgba[4 * x + 1] = g[x], rgba[4 * x + 2] = b[x], rgba[4 * x + 3] = 1;
 }
 
+void HalfOfBytes(const uint8_t* top, const uint8_t* bottom, float* out, uint32_t n) {
+  uint32_t i = 0;
+#if HWY_TARGET != HWY_SCALAR  // one lane has no even and odd halves: the loop below takes every texel
+  const hn::ScalableTag<float> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto byte = hn::Set(du, 0xFF);
+  const auto scale = hn::Set(d, 0.25f / 255);
+  // Pixels as 32-bit words, R in the low byte (as the x86 processors this runs on store them).
+  const auto* t = reinterpret_cast<const uint32_t*>(top);
+  const auto* b = reinterpret_cast<const uint32_t*>(bottom);
+  for (; i + lanes <= n; i += lanes) {
+    const auto t0 = hn::LoadU(du, t + 2 * i), t1 = hn::LoadU(du, t + 2 * i + lanes);
+    const auto b0 = hn::LoadU(du, b + 2 * i), b1 = hn::LoadU(du, b + 2 * i + lanes);
+    const auto te = hn::ConcatEven(du, t1, t0), to = hn::ConcatOdd(du, t1, t0);
+    const auto be = hn::ConcatEven(du, b1, b0), bo = hn::ConcatOdd(du, b1, b0);
+    auto channel = [&](int shift) {
+      auto sum = hn::And(hn::ShiftRightSame(te, shift), byte);
+      sum = hn::Add(sum, hn::And(hn::ShiftRightSame(to, shift), byte));
+      sum = hn::Add(sum, hn::And(hn::ShiftRightSame(be, shift), byte));
+      sum = hn::Add(sum, hn::And(hn::ShiftRightSame(bo, shift), byte));
+      return hn::Mul(hn::ConvertTo(d, sum), scale);
+    };
+    hn::StoreInterleaved4(channel(0), channel(8), channel(16), hn::Set(d, 1.0f), d, out + std::size_t(i) * 4);
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t* a = top + std::size_t(i) * 8;
+    const uint8_t* c = bottom + std::size_t(i) * 8;
+    float* o = out + std::size_t(i) * 4;
+    for (int k = 0; k < 3; ++k) o[k] = float(a[k] + a[4 + k] + c[k] + c[4 + k]) * (0.25f / 255);
+    o[3] = 1;
+  }
+}
+
+void HalfOfFloats(const float* top, const float* bottom, float* out, uint32_t n) {
+  uint32_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<float> d;
+  using V = hn::Vec<decltype(d)>;
+  const uint32_t lanes = uint32_t(hn::Lanes(d));
+  const auto half = hn::Set(d, 0.5f);
+  for (; i + lanes <= n; i += lanes) {
+    // Texels 2i .. 2i + 2 lanes of each row, a channel to a vector, split into even and odd texels.
+    V t0[4], t1[4], b0[4], b1[4];
+    hn::LoadInterleaved4(d, top + std::size_t(i) * 8, t0[0], t0[1], t0[2], t0[3]);
+    hn::LoadInterleaved4(d, top + std::size_t(i) * 8 + 4 * lanes, t1[0], t1[1], t1[2], t1[3]);
+    hn::LoadInterleaved4(d, bottom + std::size_t(i) * 8, b0[0], b0[1], b0[2], b0[3]);
+    hn::LoadInterleaved4(d, bottom + std::size_t(i) * 8 + 4 * lanes, b1[0], b1[1], b1[2], b1[3]);
+    V mean[3];
+    for (int c = 0; c < 3; ++c) {
+      const V upper = hn::Mul(hn::Add(hn::ConcatEven(d, t1[c], t0[c]), hn::ConcatOdd(d, t1[c], t0[c])), half);
+      const V lower = hn::Mul(hn::Add(hn::ConcatEven(d, b1[c], b0[c]), hn::ConcatOdd(d, b1[c], b0[c])), half);
+      mean[c] = hn::Mul(hn::Add(upper, lower), half);
+    }
+    hn::StoreInterleaved4(mean[0], mean[1], mean[2], hn::Set(d, 1.0f), d, out + std::size_t(i) * 4);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float* a = top + std::size_t(i) * 8;
+    const float* c = bottom + std::size_t(i) * 8;
+    float* o = out + std::size_t(i) * 4;
+    for (int k = 0; k < 3; ++k) o[k] = ((a[k] + a[4 + k]) * 0.5f + (c[k] + c[4 + k]) * 0.5f) * 0.5f;
+    o[3] = 1;
+  }
+}
+
 // exp(x) for x <= 0 (below -87 as -87, where it is under 2^-125): 2^n by the exponent bits times
 // 2^f, f in [0, 1), by a polynomial within 1.5e-7 of it.
 template <class D, class V>
@@ -156,6 +223,8 @@ HWY_EXPORT(BilateralBandImpl);
 HWY_EXPORT(RgbPlanes);
 HWY_EXPORT(LerpNext);
 HWY_EXPORT(Rgb1Texels);
+HWY_EXPORT(HalfOfBytes);
+HWY_EXPORT(HalfOfFloats);
 
 void weighted_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, uint32_t n) {
   HWY_DYNAMIC_DISPATCH(WeightedSum)(out, rows, weights, taps, n);
@@ -170,6 +239,14 @@ void rgb_planes(const float* rgba_row, uint32_t w, int64_t first, uint32_t count
 }
 
 void lerp_next(float* out, const float* p, float f, uint32_t n) { HWY_DYNAMIC_DISPATCH(LerpNext)(out, p, f, n); }
+
+void half_of_bytes(const uint8_t* top, const uint8_t* bottom, float* out, uint32_t n) {
+  HWY_DYNAMIC_DISPATCH(HalfOfBytes)(top, bottom, out, n);
+}
+
+void half_of_floats(const float* top, const float* bottom, float* out, uint32_t n) {
+  HWY_DYNAMIC_DISPATCH(HalfOfFloats)(top, bottom, out, n);
+}
 
 void rgb1_texels(float* rgba, const float* r, const float* g, const float* b, uint32_t n) {
   HWY_DYNAMIC_DISPATCH(Rgb1Texels)(rgba, r, g, b, n);

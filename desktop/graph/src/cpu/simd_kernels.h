@@ -21,6 +21,14 @@ void lerp_next(float* out, const float* p, float f, uint32_t n);
 // RGBA texels (r[x], g[x], b[x], 1) for x < n.
 void rgb1_texels(float* rgba, const float* r, const float* g, const float* b, uint32_t n);
 
+// n RGBA texels of a target half the size of an 8-bit RGBA image, each the mean of the 2 x 2 pixels
+// under it: top and bottom address the pixel pair of texel 0 in the two rows (2 n pixels each).
+// Alpha 1; the channels as 0..1 (the sum of the four bytes over 4 x 255).
+void half_of_bytes(const uint8_t* top, const uint8_t* bottom, float* out, uint32_t n);
+
+// The same from a float RGBA image: ((a + b) / 2 + (c + d) / 2) / 2 per channel, alpha 1.
+void half_of_floats(const float* top, const float* bottom, float* out, uint32_t n);
+
 // Taps of the 9 x 9 bilateral for a band of output rows of n texels, channel-planar (r, g, b): tap
 // (i, j) of output row y, texel x reads lerp(plane[c][i][top[9 y + j] * stride + x],
 // plane[c][i][bottom[9 y + j] * stride + x], fy[j]), the planes' rows already interpolated along x.
