@@ -209,6 +209,43 @@ struct CpuSink::State {
              [&bilateral, &out](uint32_t y0, uint32_t y1) { bilateral.output_rows(out, y0, y1); });
   }
 
+  // The frame at half size over s2 and at a quarter over s4 (s2 holds what s4 reads). Where the
+  // quarter is exactly half the half size, in one stage: each piece of s2's rows, cut at even rows,
+  // also makes the rows of s4 whose two half-size rows it has just made. Otherwise s4 waits for a
+  // stage of its own. The timings keep their passes' numbers.
+  void downsample_passes(const Rect& s2, const Rect& s4) {
+    targets[kS2].begin(s2);
+    targets[kS4].begin(s4);
+    ran[8] = ran[9] = true;
+    const cpu::Image &half = image(kS2), &quarter = image(kS4);
+    if (half.w != 2 * quarter.w || half.h != 2 * quarter.h) {
+      add_rows(8, s2[1], s2[3], [this, s2](uint32_t y0, uint32_t y1) {
+        cpu::downsample_rows(source, width, height, image(kS2), s2, y0, y1);
+      });
+      run_stage();
+      add_rows(9, s4[1], s4[3],
+               [this, s4](uint32_t y0, uint32_t y1) { cpu::downsample_rows(image(kS2), image(kS4), s4, y0, y1); });
+      return;
+    }
+    if (cpu::is_empty(s2)) return;
+    const uint32_t top = s2[1] & ~1u, end = s2[1] + s2[3];
+    const uint32_t piece_rows = std::max(2u, (end - top) / (pool.threads() * 3) + 2) & ~1u;
+    const uint32_t pieces = (end - top + piece_rows - 1) / piece_rows;
+    stage.push_back({8, pieces, [this, s2, s4, top, end, piece_rows](uint32_t i) {
+                       const uint32_t y0 = std::max(s2[1], top + i * piece_rows);
+                       const uint32_t y1 = std::min(end, top + (i + 1) * piece_rows);
+                       cpu::downsample_rows(source, width, height, image(kS2), s2, y0, y1);
+                       // Quarter rows j with 2j and 2j + 1 in [y0, y1).
+                       const uint32_t j0 = std::max(s4[1], (y0 + 1) / 2), j1 = std::min(s4[1] + s4[3], y1 / 2);
+                       if (j1 <= j0) return;
+                       const int64_t t0 = thread_cpu_ns();
+                       cpu::downsample_rows(image(kS2), image(kS4), s4, j0, j1);
+                       const int64_t spent = thread_cpu_ns() - t0;
+                       pass_ns[9] += spent;
+                       pass_ns[8] -= spent;
+                     }});
+  }
+
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
 };
 
@@ -281,34 +318,26 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   const cpu::GaussTaps frame_taps = cpu::gaussian_taps(in.whole_frame_sigma);
   cpu::BilateralPass half_bilateral, quarter_bilateral;
 
-  // Stage 1: the meshes and the first downsample.
+  // Stage 1: the meshes and both downsamples.
   if (uv) {
     mesh_pass(5, region_mesh, kRa, true);
     mesh_pass(4, uv_mesh, kUvm, false);
   }
   if (warp) mesh_pass(1, warp_mesh, kDispA, false);
-  if (uv || gauss) {
-    targets[kS2].begin(s2_rect);
-    add_rows(8, s2_rect[1], s2_rect[3],
-             [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(source, w, h, image(kS2), s2_rect, y0, y1); });
-  }
+  if (uv || gauss) downsample_passes(s2_rect, s4_rect);
   run_stage();
   // Stage 2: what reads them.
   if (uv) {
     bilateral_pass(10, half_bilateral, kS2, kL1, l1_rect, in.half_bilateral);
+    bilateral_pass(11, quarter_bilateral, kS4, kL2, l2_rect, in.quarter_bilateral);
     blur_pass(6, kRa, kTa, region_taps, cpu::BlurAxis::kRows, feather, true);
     blur_pass(6, kRb, kTb, region_taps, cpu::BlurAxis::kRows, feather, true);
   }
   if (warp) blur_pass(2, kDispA, kDispB, disp_taps, cpu::BlurAxis::kRows, support, false);
-  if (uv || gauss) {
-    targets[kS4].begin(s4_rect);
-    add_rows(9, s4_rect[1], s4_rect[3],
-             [&](uint32_t y0, uint32_t y1) { cpu::downsample_rows(image(kS2), image(kS4), s4_rect, y0, y1); });
-  }
+  if (gauss) blur_pass(12, kS4, kG4a, frame_taps, cpu::BlurAxis::kRows, whole(qw, qh), false);
   run_stage();
   // Stage 3.
   if (uv) {
-    bilateral_pass(11, quarter_bilateral, kS4, kL2, l2_rect, in.quarter_bilateral);
     blur_pass(7, kTa, kBa, region_taps, cpu::BlurAxis::kColumns, feather, true);
     blur_pass(7, kTb, kBb, region_taps, cpu::BlurAxis::kColumns, feather, true);
   }
@@ -319,9 +348,6 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
       cpu::displacement_rows(image(kDispB), image(kDisp), disp_taps, ops, u.size.x, u.size.y, support, y0, y1);
     });
   }
-  if (gauss) blur_pass(12, kS4, kG4a, frame_taps, cpu::BlurAxis::kRows, whole(qw, qh), false);
-  run_stage();
-  // Stage 4.
   if (gauss) {
     // Each piece converts the rows it blurred.
     const Rect all = whole(qw, qh);
@@ -331,8 +357,8 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
       cpu::gaussian_rows(image(kG4a), image(kG4), frame_taps, cpu::BlurAxis::kColumns, all, y0, y1, false);
       cpu::lab_rows(image(kG4), image(kG4Lab), y0, y1);
     });
-    run_stage();
   }
+  run_stage();
 
   cpu::FinalInputs fin;
   fin.frame = source;
