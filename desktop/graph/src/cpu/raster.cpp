@@ -71,12 +71,21 @@ void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t 
     // One texel of slack each way: the exact test below decides.
     const double from = std::max(left - 0.5, std::ceil(lo - 0.5) - 1);
     const double to = std::min(right - 0.5, std::floor(hi - 0.5) + 1);
-    for (double xf = from; xf <= to; ++xf) {
+    auto covered = [&](double xf) {
       const double qx = xf + 0.5;
       const double w0 = slope[0] * qx + base[0], w1 = slope[1] * qx + base[1], w2 = slope[2] * qx + base[2];
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !own[0]) || (w1 == 0 && !own[1]) || (w2 == 0 && !own[2])) continue;
-      texel(uint32_t(xf), y, w1, w2);
+      if (w0 < 0 || w1 < 0 || w2 < 0) return false;
+      return !((w0 == 0 && !own[0]) || (w1 == 0 && !own[1]) || (w2 == 0 && !own[2]));
+    };
+    // Each weight, as rounded, never decreases or never increases along the row, so the centres
+    // covered are those between the first and the last: only the ends are tested.
+    double first = from, last = to;
+    while (first <= to && !covered(first)) ++first;
+    if (first > to) continue;
+    while (!covered(last)) --last;
+    for (double xf = first; xf <= last; ++xf) {
+      const double qx = xf + 0.5;
+      texel(uint32_t(xf), y, slope[1] * qx + base[1], slope[2] * qx + base[2]);
     }
   }
 }
