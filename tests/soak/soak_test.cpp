@@ -1,13 +1,17 @@
-// The threaded soak: the product as the setup step builds it (the product backend on a video-file
-// camera with a look on, the recorder, the uploader on the cloud service's stand-in, the voice
-// side on a paced file microphone), a client that polls the state as the page does, and two
-// threads that fire commands at random (slider moves, look switches, camera off and on, sign-out
-// and sign-in, deleting every recording). Every command is posted to the main loop, where the page
-// bridge's calls run.
+// The threaded soak: the product as the setup step builds it for a returning user who is signed in
+// and agreed to improving (the product backend on a video-file camera with a look on, the
+// recorder, the uploader on the cloud service's stand-in, the voice side on a paced file
+// microphone), a client that polls the state and the voice analysis as the page does, and two
+// threads that fire commands at random (slider moves, look switches, camera off and on, guided
+// recordings finished or stopped, sign-out and sign-in, deleting every recording). Every command
+// goes the page's way: posted to the main loop, where the page bridge hands it to the shell's
+// dispatcher.
 //
 // It passes when nothing crashes, no thread waits longer than 5 s (a watchdog prints every
 // thread's stack with gdb and fails), the resident memory after the run stays within a bound it
-// prints, and every JSON state file reads afterwards.
+// prints, the service received the finished recordings, the voice analysis heard the microphone
+// through the voice stage, and every JSON state file (each upload progress file as a progress
+// record) reads afterwards.
 //
 //   soak_test [--seconds=N]   (180 when not given; VZ_SOAK_SECONDS too)
 #include <gtest/gtest.h>
@@ -16,24 +20,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud_stub.h"
 #include "vz/app/shell/headless_shell.h"
 #include "vz/app/commands/command.h"
 #include "vz/app/state/settings.h"
+#include "vz/app/shell/run.h"
 #include "vz/app/shell/setup.h"
 #include "vz/audio/audio_host.h"
 #include "vz/audio/file_host.h"
+#include "vz/backend/real_backend.h"
 #include "vz/collect/cloud/cloud.h"
+#include "vz/collect/upload/upload_progress.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/process.h"
@@ -48,6 +58,14 @@ using Clock = std::chrono::steady_clock;
 using core::Json;
 
 std::chrono::seconds g_length{180};
+#ifdef __SANITIZE_THREAD__
+// Under ThreadSanitizer the engine's pixel loops run far slower than the camera's frames come, so
+// the preview and the recordings get no frames and no recording has anything to send: there the
+// soak looks for races and stalls, not for uploads.
+constexpr bool kRecordingsGoOut = false;
+#else
+constexpr bool kRecordingsGoOut = true;
+#endif
 constexpr auto kStuck = 5s;
 
 long resident_kib() {
@@ -81,6 +99,17 @@ struct Beat {
   }
 };
 
+// What the file microphone plays: a minute of a 220 Hz voice in 200 ms words with 200 ms pauses
+// between them, so that the voice analysis keeps telling voiced frames from quiet ones.
+std::vector<float> spoken_tone() {
+  constexpr std::size_t kRate = 48000, kWord = kRate / 5;
+  std::vector<float> samples(60 * kRate, 0.0f);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if ((i / kWord) % 2 == 0) samples[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 220.0 * i / kRate));
+  }
+  return samples;
+}
+
 class Soak {
  public:
   Soak() : shell_(devnull_, stderr) {}
@@ -97,8 +126,22 @@ class Soak {
 
     auto host = audio::FileAudioHost::from_json(Json::parse(R"({
       "devices": [{"id": 1, "uid": "soak-mic", "name": "Soak Mic", "transport": "usb"}],
-      "default_input": 1, "paced": true, "tone_hz": 220})"));
+      "default_input": 1, "paced": true})"));
     ASSERT_TRUE(host) << host.error();
+    (*host)->set_input_samples(spoken_tone());
+    // The hair job the service runs for the onboarding uploads: with it, each finished recording's
+    // send ends once the uploader has sent it.
+    {
+      std::lock_guard lock(stub_.mutex);
+      stub_.jobs["hair-job-1"] = {{"job_id", "hair-job-1"}, {"state", "queued"}, {"progress", 0}};
+      stub_.current_job = "hair-job-1";
+    }
+    // The first uploads' track files take a while to arrive, so that their progress files stand
+    // while the poller reads them.
+    for (int upload = 1; upload <= 3; ++upload) {
+      stub_.queue(stub_.storage, "PUT", "/put/up-" + std::to_string(upload) + "/track.json",
+                  vz::test::Canned{.status = 200, .delay = 1500ms});
+    }
     audio::set_process_audio_host(*host);
 
     app::SettingsFile settings;
@@ -108,9 +151,12 @@ class Soak {
     fs::create_directories(data());
     ASSERT_TRUE(core::write_json_atomic(data(), "settings.json", *app::settings_text(settings)));
 
-    // Signed in from the start, as a returning user: the engine starts with the setup.
-    collect::Cloud::open_for_tests(stub_.base_url(), data(), collect::CloudLimits{})
-        ->replace_saved({stub_.base_url(), stub_.user_id, stub_.token, "me@example.com"});
+    // Signed in from the start, as a returning user: the account file a sign-in leaves (the
+    // cloud client reads it when it opens; holding the record in memory writes nothing), so the
+    // setup starts the engine itself.
+    const collect::Saved account{stub_.base_url(), stub_.user_id, stub_.token, "me@example.com"};
+    ASSERT_TRUE(
+        core::write_json_atomic_private(data(), "cloud.json", core::to_pretty_json(collect::saved_json(account))));
 
     app::SetupEnv env = app::default_setup_env();
     auto self = std::shared_ptr<app::HeadlessShell>(&shell_, [](app::HeadlessShell*) {});
@@ -132,33 +178,36 @@ class Soak {
     auto set_up = app::setup_step(env);
     ASSERT_TRUE(set_up) << set_up.error();
     handle_ = *set_up;
-    // What the setup does for a returning user who agreed to improving.
-    handle_->app->backend->start_engine_if_stopped();
+    application_.commands = handle_;
+    // A returning user who agreed to improving: the setup itself has started the engine.
+    auto* product = dynamic_cast<backend::RealBackend*>(handle_->app->backend.get());
+    ASSERT_NE(product, nullptr);
+    auto engine = product->engine();
+    ASSERT_TRUE(engine) << "the setup didn't start the engine: " << engine.error();
   }
 
   fs::path data() const { return dir_.path() / "data"; }
 
-  // Posts a command to the main loop and waits for its answer: none after kStuck.
-  std::optional<app::Answer> call(Beat& beat, const std::string& name, Json args = Json::object()) {
+  // Sends a command as the page does and waits for its answer: the page's message arrives on the
+  // main loop, where the bridge hands the name and the arguments' JSON text to the shell's
+  // dispatcher (invoke_command). No answer after 3 x kStuck: none.
+  std::optional<app::Answer> call(Beat& beat, const std::string& name, const Json& args = Json::object()) {
     struct Waiting {
       std::mutex mutex;
       std::condition_variable answered;
       std::optional<app::Answer> answer;
     };
     auto waiting = std::make_shared<Waiting>();
+    auto answer = [waiting](app::Answer a) {
+      std::lock_guard lock(waiting->mutex);
+      waiting->answer = std::move(a);
+      waiting->answered.notify_all();
+    };
     beat.begin();
-    shell_.post_main([this, waiting, name, args = std::move(args)]() mutable {
-      app::CommandCall call{name, std::move(args), app::ReplyHandle([waiting](app::Answer a) {
-                              std::lock_guard lock(waiting->mutex);
-                              waiting->answer = std::move(a);
-                              waiting->answered.notify_all();
-                            }),
-                            handle_};
-      if (!app::dispatch_command(std::move(call))) {
-        std::lock_guard lock(waiting->mutex);
-        waiting->answer = app::Answer{false, app::not_found_text(name)};
-        waiting->answered.notify_all();
-      }
+    shell_.post_main([this, answer, name, args_json = args.dump()]() mutable {
+      std::move_only_function<void(app::Answer)> reply = answer;
+      if (!app::invoke_command(application_, name, args_json, reply))
+        answer(app::Answer{false, app::not_found_text(name)});
     });
     std::unique_lock lock(waiting->mutex);
     // The watchdog judges the wait; this bound only keeps a lost answer from holding the thread.
@@ -193,20 +242,25 @@ class Soak {
       call(beat, "set_preview_active", {{"active", false}});
       call(beat, "set_preview_active", {{"active", true}});
       call(beat, "turn_on_camera");
-    } else if (pick < 78) {
-      call(beat, pick % 2 ? "capture_start" : "capture_stop");
-    } else if (pick < 86) {
+    } else if (pick < 70) {
+      // A guided recording of a few seconds, then finished (which sends it) or stopped (which
+      // drops it); the other thread's commands go on meanwhile.
+      call(beat, "capture_start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 3000)(random)));
+      call(beat, pick % 4 ? "capture_done" : "capture_stop");
+    } else if (pick < 76) {
       call(beat, "sign_out");
       call(beat, "send_code", {{"email", "me@example.com"}});
       call(beat, "sign_in", {{"email", "me@example.com"}, {"code", stub_.code}});
-    } else if (pick < 91) {
+    } else if (pick < 78) {
       call(beat, "delete_recordings");
     } else {
       call(beat, "get_stats");
     }
   }
 
-  // What the run reached: the engine's frame rate, the recordings made and the uploads asked for.
+  // What the run reached: the engine's frame rate, the recordings made and the uploads asked for,
+  // and the voice the analysis heard.
   void print_reach(Beat& beat) {
     if (auto stats = call(beat, "get_stats"); stats && stats->ok) {
       const Json parsed = Json::parse(stats->body, nullptr, false);
@@ -214,8 +268,60 @@ class Soak {
         std::printf("soak: engine live %s at %s fps\n", parsed.value("live", false) ? "yes" : "no",
                     parsed.contains("fps") ? parsed["fps"].dump().c_str() : "?");
     }
-    std::printf("soak: %zu recording starts answered ok, %zu uploads asked of the service, %zu pieces stored\n",
-                recording_starts_.load(), stub_.api_requests("POST", "/v1/uploads").size(), stored_pieces());
+    std::printf(
+        "soak: %zu recording starts answered ok, %zu uploads asked of the service, %zu finished, %zu pieces "
+        "stored; %zu upload progress files read\n",
+        recording_starts_.load(), stub_.api_requests("POST", "/v1/uploads").size(), finished_uploads(), stored_pieces(),
+        progress_reads_.load());
+    if (auto voice = call(beat, "analyze_voice"); voice && voice->ok) {
+      const Json parsed = Json::parse(voice->body, nullptr, false);
+      if (parsed.is_object()) {
+        voiced_ms_ = parsed.value("voiced_ms", std::uint64_t{0});
+        listening_ = parsed.value("listening", false);
+        std::printf("soak: voice analysis %s, %llu ms voiced (%llu blocks of 20 ms), level %s\n",
+                    listening_ ? "listening" : "off", static_cast<unsigned long long>(voiced_ms_),
+                    static_cast<unsigned long long>(voiced_ms_ / 20),
+                    parsed.contains("level") ? parsed["level"].dump().c_str() : "?");
+      }
+    }
+  }
+
+  // Once the commands have stopped, one more guided recording, finished: the uploader sends it
+  // whatever the random ones before it met (a sign-out, a deletion, a stop).
+  void send_last_recording(Beat& beat) {
+    const std::size_t before = finished_uploads();
+    call(beat, "capture_start");
+    std::this_thread::sleep_for(2s);  // what the user records
+    call(beat, "capture_done");
+    const auto until = Clock::now() + (kRecordingsGoOut ? 120s : 0s);
+    while (finished_uploads() == before && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    last_sent_ = finished_uploads() > before;
+    std::printf("soak: the last recording %s\n", last_sent_ ? "was sent" : "wasn't sent");
+  }
+
+  // The finishes the service accepted (POST /v1/uploads/<id>/done).
+  std::size_t finished_uploads() {
+    std::size_t done = 0;
+    for (const vz::test::StubRequest& request : stub_.api.requests()) {
+      if (request.method == "POST" && request.path.starts_with("/v1/uploads/") && request.path.ends_with("/done"))
+        ++done;
+    }
+    return done;
+  }
+
+  // Every recording's upload progress file reads as a whole record, whenever it is read.
+  void read_upload_progress() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(data() / "recordings", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() != collect::kProgressFile) continue;
+      auto text = core::read_file_capped(it->path(), 16u << 20);
+      if (!text) continue;  // sent and removed meanwhile
+      if (auto progress = collect::Progress::parse(*text)) {
+        ++progress_reads_;
+      } else {
+        ADD_FAILURE() << it->path() << " doesn't read: " << progress.error();
+      }
+    }
   }
 
   std::size_t stored_pieces() {
@@ -233,12 +339,14 @@ class Soak {
     std::printf("soak: %lld s, seed %llu\n", static_cast<long long>(g_length.count()),
                 static_cast<unsigned long long>(seed));
 
-    // As the user does on the first page: agree to improving, then the preview and the effects on.
+    // As the user does on the first page: the preview and the effects on (the consent to improving
+    // came with the saved settings), and the voice panel open, whose analysis runs the microphone
+    // feed through the voice stage.
     std::atomic<bool> opened{false};
     std::jthread opening([&] {
-      call(first, "set_improve", {{"on", true}});  // the consent that starts the engine and the recorder
       call(first, "set_preview_active", {{"active", true}});
       call(first, "set_enabled", {{"enabled", true}});
+      call(first, "voice_analysis_watch", {{"on", true}});
       opened = true;
     });
     while (!opened) {
@@ -257,10 +365,14 @@ class Soak {
     };
     std::jthread one(firing, std::ref(first), seed);
     std::jthread two(firing, std::ref(second), seed + 1);
+    // The page's polls, and beside them a reader of the upload progress files while the uploader
+    // rewrites them.
     std::jthread polling([&] {
       while (!done) {
         call(poller, "get_state");
         call(poller, "get_stats");
+        call(poller, "analyze_voice");
+        read_upload_progress();
         ++polls;
         std::this_thread::sleep_for(100ms);
       }
@@ -306,6 +418,7 @@ class Soak {
     {
       std::atomic<bool> reached{false};
       std::jthread reach([&] {
+        send_last_recording(poller);
         print_reach(poller);
         reached = true;
       });
@@ -324,6 +437,18 @@ class Soak {
         warm_kib / 1024, end_kib / 1024, bound_kib / 1024);
     EXPECT_LE(end_kib, bound_kib);
     EXPECT_GT(commands.load(), 10u);
+    // The finished recordings went to the service, piece by piece, and their progress files read
+    // whole whenever the poller looked.
+    if (kRecordingsGoOut) {
+      EXPECT_GT(stored_pieces(), 0u);
+      EXPECT_GT(finished_uploads(), 0u);
+      EXPECT_TRUE(last_sent_);
+      EXPECT_GT(progress_reads_.load(), 0u);
+    }
+    // The voice stage kept processing the microphone: the analysis of its output heard well over
+    // the first frames' worth of voice (it counts up to 4 s).
+    EXPECT_TRUE(listening_);
+    EXPECT_GE(voiced_ms_, 1000u);
   }
 
   void shut_down() {
@@ -347,6 +472,7 @@ class Soak {
       ASSERT_TRUE(text) << entry.path();
       EXPECT_TRUE(core::parse_json(*text)) << entry.path() << " doesn't parse";
     }
+    read_upload_progress();
     std::printf("soak: %zu JSON state files read\n", files);
     EXPECT_GT(files, 0u);
   }
@@ -358,7 +484,12 @@ class Soak {
   std::FILE* devnull_ = std::fopen("/dev/null", "w");
   app::HeadlessShell shell_;
   std::shared_ptr<app::AppHandle> handle_;
+  app::Application application_;  // what the page bridge's calls reach
   std::atomic<std::size_t> recording_starts_{0};
+  std::atomic<std::size_t> progress_reads_{0};
+  std::uint64_t voiced_ms_ = 0;
+  bool listening_ = false;
+  bool last_sent_ = false;
 };
 
 TEST(Soak, TheProductTakesRandomCommandsFromTwoThreadsWithoutStallingOrGrowing) {
