@@ -124,6 +124,7 @@ TEST(ProtoScanner, FieldsAndTheirFaults) {
       {crossing, 4, "message overruns"},  // a field running past its message, inside the buffer
       {huge, huge.size(), "message overruns"},
       {std::string("\x08\x96", 2), 2, "truncated varint"},
+      {std::string(1 << 20, '\0'), 1 << 20, "field number 0"},  // zeros, as of a file not yet written
   };
   for (const Case& c : cases) {
     auto f = scan_proto_fields(bytes_of(c.bytes), 0, c.end);

@@ -35,6 +35,9 @@ std::expected<std::vector<ProtoField>, std::string> scan_proto_fields(std::span<
     auto tag = read_varint(buffer, p);
     if (!tag) return std::unexpected(tag.error());
     ProtoField field{*tag >> 3, static_cast<int>(*tag & 7), p, p, tag_start};
+    // No message has a field 0. Zeros (a file of the right length not yet written) would otherwise
+    // scan as one field every two bytes: gigabytes of fields for a model-sized file.
+    if (field.number == 0) return std::unexpected(std::string("field number 0"));
     switch (field.wire_type) {
       case kWireVarint: {
         auto v = read_varint(buffer, p);
