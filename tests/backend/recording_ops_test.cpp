@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -87,17 +88,27 @@ struct RecorderLog {
     reader.request_stop();
     audio_reader.request_stop();
   }
-  // The kinds logged once `count` arrived (or after a second).
+  // The kinds logged once `count` arrived (or after a bound a loaded machine doesn't reach).
   std::vector<std::string> wait_kinds(std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
+    wait_until([&] { return kinds.size() >= count; });
+    std::lock_guard guard(lock);
+    return kinds;
+  }
+  // Waits until the audio reader has taken `count` messages; the command reader runs apart from it.
+  void wait_audio(std::size_t count) {
+    wait_until([&] { return audio.size() >= count; });
+  }
+
+ private:
+  void wait_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard guard(lock);
-        if (kinds.size() >= count) return kinds;
+        if (done()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::lock_guard guard(lock);
-    return kinds;
   }
 };
 
@@ -289,7 +300,7 @@ TEST_F(RecordingOps, TheMicrophoneFeedReachesTheRecorder) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - (*b->engine())->started).count();
   b->set_mic_recording(false);
   EXPECT_TRUE(mic->subscribers.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  log.wait_audio(4);
 
   std::lock_guard guard(log.lock);
   ASSERT_EQ(log.audio.size(), 4u);
@@ -479,6 +490,7 @@ TEST_F(RecordingOps, TheRecordingSourceReachesBothRecorders) {
   b->set_recording_source("call");
   b->set_recording_source("app");
   EXPECT_EQ(log.wait_kinds(2), (std::vector<std::string>{"other", "other"}));
+  log.wait_audio(2);
   std::lock_guard guard(log.lock);
   std::vector<std::string> video, audio;
   for (const auto& m : log.kept) {
@@ -680,17 +692,10 @@ TEST_F(RecordingOps, TheProductPortFeedsTheRecorderFromSlotZero) {
   EXPECT_EQ(ext_stops, 1);
   const std::vector<float> block = {0.5f, -0.5f, 0.25f};
   ASSERT_TRUE(host->deliver(block, audio::host_now_ns()));
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard guard(log.lock);
-      if (log.audio.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  log.wait_audio(2);
   b->set_mic_recording(false);
   EXPECT_FALSE(voices::slot_running(0));
   EXPECT_FALSE(host->running_input());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard guard(log.lock);
   ASSERT_GE(log.audio.size(), 2u);
   EXPECT_EQ(std::get<collect::AudioDevices>(log.audio[0]).info,
