@@ -39,13 +39,29 @@ TEST(MicFeedRing, ACallAppHearsTheFeedThroughTheVirtualMicrophone) {
   std::atomic<bool> stop{false};
   std::thread microphone([&] { mic.play_tone_until(stop); });
 
+  // A block handed over later than any before raises the feed's delay, and the feed writes on
+  // from the new delay (the call app hears one jump). On a loaded machine this test's tone thread
+  // can be that late at any moment, so the sound is judged in a recording the feed made without
+  // such a restart; the delay only grows, so a few recordings reach one.
+  const auto restarts = [&] {
+    std::lock_guard lock(worker.state()->mutex);
+    return worker.state()->feed.restarts;
+  };
   const std::string out = runtime.home() + "/out.raw";
-  Child arecord(Child::hosting_our_module(
-      {VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s", "24000", "-t", "raw", out}));
-  const int status = arecord.wait_exit();
+  int status = 0, recordings = 0;
+  uint64_t restarted = 0;
+  do {
+    const uint64_t before = restarts();
+    Child arecord(Child::hosting_our_module(
+        {VZ_ARECORD, "-D", "vesmor", "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s", "24000", "-t", "raw", out}));
+    status = arecord.wait_exit();
+    restarted = restarts() - before;
+    ++recordings;
+  } while (status == 0 && restarted != 0 && recordings < 20);
   stop = true;
   microphone.join();
   ASSERT_EQ(status, 0);
+  ASSERT_EQ(restarted, 0u) << "the feed restarted during each of " << recordings << " recordings";
   const auto recorded = mic::test::read_floats(out, false);
   ASSERT_EQ(recorded.size(), 24000u);
   // A quarter second in, well past the start-up: the tone, and nothing else.
