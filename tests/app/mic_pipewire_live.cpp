@@ -70,9 +70,7 @@ TEST(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) {
   chmod((home / "bin/systemctl").c_str(), 0755);
   env.set("PATH", (home / "bin").string() + ":" + std::getenv("PATH"));
 
-  auto s = Child::with_argv({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "pipewire & wireplumber & wait"});
-  s.own_group = true;
-  Child session(s);
+  Child session(mic::test::pipewire_session());
   ASSERT_TRUE(eventually([] {
     auto o = Child::with_argv({VZ_PW_CLI, "info", "0"});
     o.stdout_to_log = true;

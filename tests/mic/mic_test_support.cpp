@@ -165,6 +165,16 @@ bool Child::wait_for_line(const std::string& text, size_t from, std::chrono::mil
   }
 }
 
+Child::Options pipewire_session() {
+  // At most about 30 s for PipeWire (a loaded machine once took over 10 s to start one).
+  Child::Options o = Child::with_argv(
+      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+       "pipewire & i=0; until pw-cli info 0 >/dev/null 2>&1; do i=$((i + 1)); [ $i -lt 600 ] || exit 1; "
+       "sleep 0.05; done; wireplumber & wait"});
+  o.own_group = true;
+  return o;
+}
+
 int count_open_fds() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -208,6 +218,14 @@ double tone_share(const float* samples, size_t n, double frequency, double rate)
   if (energy <= 0) return 0;
   const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return power / (energy * double(n) / 2.0);
+}
+
+double block_tone_share(const float* samples, size_t n, double frequency, double rate) {
+  const auto block = static_cast<size_t>(rate / 10);
+  double sum = 0;
+  size_t blocks = 0;
+  for (size_t at = 0; at + block <= n; at += block, ++blocks) sum += tone_share(samples + at, block, frequency, rate);
+  return blocks == 0 ? 0 : sum / static_cast<double>(blocks);
 }
 
 }  // namespace vz::mic::test

@@ -85,6 +85,11 @@ class Child {
   std::vector<std::string> lines_;
 };
 
+// A private PipeWire and WirePlumber on a session bus of their own, killed as a group. WirePlumber
+// starts once PipeWire answers: started together, it can find no PipeWire yet and exit, leaving a
+// graph without defaults or links (the PipeWire of the test's XDG_RUNTIME_DIR).
+Child::Options pipewire_session();
+
 int count_open_fds();
 int count_mappings();
 
@@ -94,5 +99,9 @@ int count_mappings();
 std::vector<float> read_floats(const std::string& path, bool wav);
 
 double tone_share(const float* samples, size_t n, double frequency, double rate);
+// The mean tone share of the 100 ms blocks in the samples (440 Hz fills each with whole periods).
+// A dropout on a loaded machine (a late audio thread: a gap, a jump in the phase) lowers only the
+// block it falls in, where over the whole stretch it can cancel the tone's sum.
+double block_tone_share(const float* samples, size_t n, double frequency, double rate);
 
 }  // namespace vz::mic::test

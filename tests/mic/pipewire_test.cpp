@@ -95,9 +95,7 @@ class PipeWireSource : public ::testing::Test {
     writer.emplace(w);
     ASSERT_TRUE(writer->wait_for_line("writing"));
 
-    auto s = Child::with_argv({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "pipewire & wireplumber & wait"});
-    s.own_group = true;
-    session.emplace(s);
+    session.emplace(vz::mic::test::pipewire_session());
 
     // The node appears once PipeWire has loaded the fragment; each try is one pw-dump run. Its
     // object id is what wpctl takes.
