@@ -76,9 +76,7 @@ class PipeWireLive : public ::testing::Test {
   void SetUp() override {
     tone_ = runtime_.home() + "/tone.wav";
     write_tone(tone_, 60);
-    auto s = Child::with_argv({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "pipewire & wireplumber & wait"});
-    s.own_group = true;
-    session_ = std::make_unique<Child>(s);
+    session_ = std::make_unique<Child>(mic::test::pipewire_session());
     ASSERT_TRUE(eventually([] { return run({VZ_PW_CLI, "info", "0"}) == 0; }));
     ASSERT_EQ(run({VZ_PW_CLI, "create-node", "adapter",
                    "{ factory.name=support.null-audio-sink node.name=vz_test_sink node.description=\"Test Sink\" "
@@ -121,7 +119,42 @@ class PipeWireLive : public ::testing::Test {
         "--playback-props=media.class=Audio/Source node.name=vz_test_source node.description=\"Test Tone\" "
         "audio.position=[FL]"});
     ASSERT_TRUE(eventually([] { return run({VZ_PW_CLI, "info", "vz_tone_in"}) == 0; }));
-    play_ = std::make_unique<Child>(std::vector<std::string>{VZ_PW_PLAY, "--target", "vz_tone_in", tone_});
+    play_ = std::make_unique<Child>(
+        std::vector<std::string>{VZ_PW_PLAY, "--target", "vz_tone_in", "-P", "{ node.name=vz_tone_player }", tone_});
+    // WirePlumber links the player to the loopback in its own time (seconds later on a busy
+    // machine). One that doesn't know the loopback yet links it to the default sink instead and
+    // leaves it there: the player is then moved, as a volume control moves a stream.
+    ASSERT_TRUE(eventually([] {
+      const std::optional<bool> linked = tone_linked();
+      if (linked == false) move_player();
+      return linked == true;
+    }));
+  }
+  // Whether the player plays into the loopback only; nothing while it has no links yet.
+  static std::optional<bool> tone_linked() {
+    Child links(Child::Options{.argv = {VZ_PW_LINK, "-l"}, .stdout_to_log = true});
+    if (!links.read_to_end() || links.wait_exit() != 0) return std::nullopt;
+    std::string port;
+    size_t to_loopback = 0, elsewhere = 0;
+    for (const std::string& line : links.lines()) {
+      if (!line.starts_with(" ")) {
+        port = line;
+      } else if (port.starts_with("vz_tone_player:") && line.find("|-> ") != std::string::npos) {
+        ++(line.find("|-> vz_tone_in:") != std::string::npos ? to_loopback : elsewhere);
+      }
+    }
+    if (to_loopback + elsewhere == 0) return std::nullopt;
+    return elsewhere == 0;
+  }
+  static void move_player() {
+    Child info(Child::Options{.argv = {VZ_PW_CLI, "info", "vz_tone_player"}, .stdout_to_log = true});
+    if (!info.read_to_end() || info.wait_exit() != 0) return;
+    for (const std::string& line : info.lines()) {
+      if (const auto at = line.find("id: "); at != std::string::npos && line.find_first_not_of("\t ") == at) {
+        (void)run({VZ_PW_METADATA, line.substr(at + 4), "target.object", "vz_tone_in"});
+        return;
+      }
+    }
   }
   void stop_source() {
     play_.reset();
@@ -147,7 +180,7 @@ TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) 
       EXPECT_EQ(c.rate, 48000u);
       heard.insert(heard.end(), c.samples.begin(), c.samples.end());
     }
-    EXPECT_GT(mic::test::tone_share(heard.data() + 9600, 48000, 440, 48000), 0.5);
+    EXPECT_GT(mic::test::block_tone_share(heard.data() + 9600, 48000, 440, 48000), 0.5);
     for (size_t i = 5; i < events.ages_ns.size(); ++i) {
       EXPECT_GT(events.ages_ns[i], -100'000'000);
       EXPECT_LT(events.ages_ns[i], 100'000'000);
@@ -191,10 +224,13 @@ TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) 
 TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
   ASSERT_EQ(output_monitor(true), std::nullopt);
   std::atomic<bool> feeding{true};
+  // 10 ms blocks in real time, kept 60 ms ahead: the ring plays from a 20 ms fill, and a block of
+  // this thread that a loaded machine wakes late must not leave it empty (an underrun is silence
+  // and a jump in the tone). The ring keeps at most 150 ms.
   std::thread feeder([&] {
     std::vector<float> block(480);
     uint64_t frame = 0;
-    auto next = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::now() - 60ms;
     while (feeding) {
       for (float& s : block) s = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * frame++ / 48000));
       monitor_write(block, 48000);
@@ -214,7 +250,7 @@ TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
   EXPECT_EQ(output_monitor(false), std::nullopt);
   const std::vector<float> heard = mic::test::read_floats(out, true);
   ASSERT_GT(heard.size(), 48000u);
-  EXPECT_GT(mic::test::tone_share(heard.data() + heard.size() - 36000, 24000, 440, 48000), 0.5);
+  EXPECT_GT(mic::test::block_tone_share(heard.data() + heard.size() - 36000, 24000, 440, 48000), 0.5);
 }
 
 TEST_F(PipeWireLive, TheProbeListsAndRecords) {
@@ -228,7 +264,7 @@ TEST_F(PipeWireLive, TheProbeListsAndRecords) {
   EXPECT_EQ(record.wait_exit(), 0);
   const std::vector<float> heard = mic::test::read_floats(out, true);
   ASSERT_EQ(heard.size(), 96000u);
-  EXPECT_GT(mic::test::tone_share(heard.data() + 48000, 48000, 440, 48000), 0.5);
+  EXPECT_GT(mic::test::block_tone_share(heard.data() + 48000, 48000, 440, 48000), 0.5);
 }
 
 }  // namespace
