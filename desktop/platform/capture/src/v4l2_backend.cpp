@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -21,6 +20,8 @@
 #include "vz/capture/capture.h"
 #include "vz/capture/v4l2.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::capture {
 
@@ -33,21 +34,6 @@ int xioctl(int fd, unsigned long request, void* arg) {
   } while (result < 0 && errno == EINTR);
   return result;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string text_of(const uint8_t* bytes, std::size_t size) {
   const auto* chars = reinterpret_cast<const char*>(bytes);
@@ -80,7 +66,7 @@ std::vector<Node> capture_nodes() {
   }
   std::vector<Node> nodes;
   for (const auto& [number, path] : paths) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) continue;
     v4l2_capability caps{};
     if (xioctl(fd.get(), VIDIOC_QUERYCAP, &caps) < 0) continue;
@@ -121,9 +107,11 @@ class V4l2Stream final : public Stream {
     std::size_t length = 0;
   };
 
-  V4l2Stream(Fd fd, std::vector<Buffer> buffers, v4l2_pix_format format, FrameCallback on_frame)
+  V4l2Stream(core::UniqueFd fd, std::vector<Buffer> buffers, v4l2_pix_format format, FrameCallback on_frame)
       : fd_(std::move(fd)), buffers_(std::move(buffers)), format_(format), on_frame_(std::move(on_frame)) {
-    thread_ = std::thread([this] { run(); });
+    // The capture queue's name, cut to what the system keeps.
+    thread_ = core::start_named_thread(std::string(kCaptureThreadName.substr(0, core::kMaxThreadNameBytes)),
+                                       [this](std::stop_token) { run(); });
   }
 
   ~V4l2Stream() override {
@@ -140,8 +128,6 @@ class V4l2Stream final : public Stream {
 
  private:
   void run() {
-    // The capture queue's name, cut to what the system keeps.
-    pthread_setname_np(pthread_self(), std::string(kCaptureThreadName).substr(0, 15).c_str());
     while (!stop_.load()) {
       pollfd waiting{fd_.get(), POLLIN, 0};
       const int ready = ::poll(&waiting, 1, 100);
@@ -187,13 +173,13 @@ class V4l2Stream final : public Stream {
     }
   }
 
-  Fd fd_;
+  core::UniqueFd fd_;
   std::vector<Buffer> buffers_;
   v4l2_pix_format format_;
   FrameCallback on_frame_;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> failed_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 class V4l2Backend final : public Backend {
@@ -213,7 +199,7 @@ class V4l2Backend final : public Backend {
   Authorization authorization() override {
     bool any_denied = false;
     for (const Node& node : capture_nodes()) {
-      Fd fd(::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      core::UniqueFd fd(::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
       if (fd) return Authorization::kAuthorized;
       if (errno == EACCES || errno == EPERM) any_denied = true;
     }
@@ -226,7 +212,7 @@ class V4l2Backend final : public Backend {
   std::vector<Format> formats(const std::string& id) override {
     auto path = node_path(id);
     if (!path) return {};
-    Fd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return {};
     return enumerate_formats(fd.get());
   }
@@ -236,7 +222,7 @@ class V4l2Backend final : public Backend {
     auto path = node_path(id);
     state.connected = path.has_value();
     if (path) {
-      Fd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      core::UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
       if (!fd && errno == EBUSY) state.in_use_by_other = true;
     }
     return state;
@@ -248,7 +234,7 @@ class V4l2Backend final : public Backend {
     const OpenError refused{OpenErrorKind::kFailed, "can't add the video output"};
     auto path = node_path(id);
     if (!path) return std::unexpected(OpenError{OpenErrorKind::kNoDevice, {}});
-    Fd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(open_error(errno));
 
     v4l2_format format{};

@@ -13,8 +13,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "vz/core/log.h"
+#include "vz/core/unique_fd.h"
 #include "vz/updater/install_layout.h"
 
 namespace vz::shell {
@@ -79,39 +81,36 @@ StopResult stop_other_copies(const fs::path& executable, std::chrono::millisecon
   StopResult result;
   struct Copy {
     pid_t pid;
-    int pidfd;
+    vz::core::UniqueFd pidfd;
   };
   std::vector<Copy> copies;
   for (pid_t pid : find_other_copies(executable, geteuid(), getpid())) {
-    const int pidfd = pidfd_open(pid);
-    if (pidfd < 0) continue;  // gone meanwhile
+    vz::core::UniqueFd pidfd(pidfd_open(pid));
+    if (!pidfd) continue;  // gone meanwhile
     // The pid may have been reused between the scan and the open: check what the pidfd holds.
     auto exe = exe_of("/proc/" + std::to_string(pid));
-    if (!exe || !same_program(*exe, executable)) {
-      close(pidfd);
-      continue;
-    }
-    copies.push_back({pid, pidfd});
+    if (!exe || !same_program(*exe, executable)) continue;
+    copies.push_back({pid, std::move(pidfd)});
   }
   if (copies.empty()) return result;
 
   vz::core::log_line(vz::core::kAppLog, std::to_string(copies.size()) + " other copy running, asking it to quit");
-  for (const Copy& copy : copies) pidfd_signal(copy.pidfd, SIGTERM);
+  for (const Copy& copy : copies) pidfd_signal(copy.pidfd.get(), SIGTERM);
   result.asked = copies.size();
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const bool all_gone = std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return has_ended(c.pidfd); });
+    const bool all_gone =
+        std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return has_ended(c.pidfd.get()); });
     if (all_gone || std::chrono::steady_clock::now() - start >= wait) break;
     std::this_thread::sleep_for(poll_every);  // resumes after a signal with the time left
   }
   for (const Copy& copy : copies) {
-    if (!has_ended(copy.pidfd)) {
+    if (!has_ended(copy.pidfd.get())) {
       vz::core::log_line(vz::core::kAppLog, "it didn't quit, stopping it");
-      pidfd_signal(copy.pidfd, SIGKILL);
+      pidfd_signal(copy.pidfd.get(), SIGKILL);
       result.killed.push_back(copy.pid);
     }
-    close(copy.pidfd);
   }
   return result;
 }

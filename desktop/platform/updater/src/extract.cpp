@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::updater {
 namespace {
 
@@ -23,26 +25,7 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using core::UniqueFd;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -81,9 +64,9 @@ bool link_stays_inside(const std::vector<std::string>& parts, std::string_view t
 }
 
 // Opens (creating when missing) the folder of `parts` without the last, never through a link.
-std::expected<Fd, std::string> open_parent(int root, const std::vector<std::string>& parts, std::size_t count) {
-  Fd current(::dup(root));
-  if (!current.ok()) return std::unexpected(errno_text());
+std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std::string>& parts, std::size_t count) {
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) return std::unexpected(errno_text());
   for (std::size_t i = 0; i < count; ++i) {
     const char* part = parts[i].c_str();
     int next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -94,7 +77,7 @@ std::expected<Fd, std::string> open_parent(int root, const std::vector<std::stri
     if (next < 0)
       return std::unexpected(errno == ELOOP || errno == ENOTDIR ? std::string("a part of its path isn't a folder")
                                                                 : errno_text());
-    current = Fd(next);
+    current.reset(next);
   }
   return current;
 }
@@ -141,8 +124,8 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
     return std::unexpected("archive: " + error_text(reader.get()));
   }
   if (::mkdir(target.c_str(), 0755) != 0) return std::unexpected("can't make " + target.string() + ": " + errno_text());
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.ok()) return std::unexpected("can't open " + target.string() + ": " + errno_text());
+  UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected("can't open " + target.string() + ": " + errno_text());
 
   std::vector<char> buffer(256 * 1024);
   std::uint64_t entries = 0;
@@ -185,8 +168,8 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
       const la_int64_t announced = archive_entry_size(entry);
       if (announced < 0 || static_cast<std::uint64_t>(announced) > limits.max_entry_bytes) return fail("too big");
       const mode_t kept = (mode & 0111) ? 0755 : 0644;
-      Fd file(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept));
-      if (!file.ok()) return fail(errno_text());
+      UniqueFd file(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept));
+      if (!file) return fail(errno_text());
       std::uint64_t written = 0;
       for (;;) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());

@@ -11,6 +11,7 @@
 
 #include "archive_writer.h"
 #include "vz/core/http.h"
+#include "vz/core/unique_fd.h"
 #include "vz/updater/extract.h"
 
 namespace vz::updater {
@@ -38,12 +39,9 @@ void remove_leftovers(const fs::path& root) {
 }
 
 std::expected<void, std::string> fsync_path(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected("can't open " + path.string() + ": " + errno_text());
-  const int synced = ::fsync(fd);
-  const std::string why = synced != 0 ? errno_text() : std::string();
-  ::close(fd);
-  if (synced != 0) return std::unexpected("can't sync " + path.string() + ": " + why);
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected("can't open " + path.string() + ": " + errno_text());
+  if (::fsync(fd.get()) != 0) return std::unexpected("can't sync " + path.string() + ": " + errno_text());
   return {};
 }
 
@@ -83,12 +81,12 @@ std::expected<std::array<std::uint8_t, 64>, std::string> download(const std::str
   if (!stream) return std::unexpected("archive: " + stream.error().message);
   const long status = (*stream)->status();
   if (status < 200 || status > 299) return std::unexpected("archive: the server answered " + std::to_string(status));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("can't write " + file.string() + ": " + errno_text());
+  core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected("can't write " + file.string() + ": " + errno_text());
   std::string failure;
   std::expected<std::array<std::uint8_t, 64>, std::string> hash = std::unexpected(std::string());
   {
-    ArchiveWriter writer(fd, file);
+    ArchiveWriter writer(fd.get(), file);
     std::uint64_t received = 0;
     bool ended = false;
     while (!ended && failure.empty()) {
@@ -116,7 +114,9 @@ std::expected<std::array<std::uint8_t, 64>, std::string> download(const std::str
     }
     hash = writer.finish();
   }
-  if (::close(fd) != 0 && failure.empty() && hash) failure = "can't write " + file.string() + ": " + errno_text();
+  if (auto closed = fd.close(); !closed && failure.empty() && hash) {
+    failure = "can't write " + file.string() + ": " + closed.error().message();
+  }
   if (!failure.empty()) return std::unexpected(failure);
   return hash;
 }

@@ -36,15 +36,13 @@ std::string status_text(std::int32_t status) {
 }  // namespace
 
 std::expected<int, VcamError> make_sealed_memfd(const char* name, std::size_t size) {
-  const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return std::unexpected(system_error("memfd_create", errno));
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-    const int error = errno;
-    close(fd);
-    return std::unexpected(system_error("sealing a frame buffer", error));
+  core::UniqueFd fd(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return std::unexpected(system_error("memfd_create", errno));
+  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
+      fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return std::unexpected(system_error("sealing a frame buffer", errno));
   }
-  return fd;
+  return fd.release();  // the caller's to close
 }
 
 // ---- Connection ----
@@ -64,47 +62,22 @@ std::expected<Connection, VcamError> Connection::connect(const std::optional<std
     return std::unexpected(VcamError{0, "socket path too long: " + path.string()});
   }
   std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(system_error("socket", errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    const int error = errno;
-    close(fd);
-    return std::unexpected(system_error("connecting to " + path.string(), error));
+  core::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(system_error("socket", errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return std::unexpected(system_error("connecting to " + path.string(), errno));
   }
-  return Connection(fd);
-}
-
-Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      next_serial_(other.next_serial_),
-      timeout_(other.timeout_),
-      events_(std::move(other.events_)),
-      closed_(other.closed_) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    next_serial_ = other.next_serial_;
-    timeout_ = other.timeout_;
-    events_ = std::move(other.events_);
-    closed_ = other.closed_;
-  }
-  return *this;
-}
-
-Connection::~Connection() {
-  if (fd_ >= 0) close(fd_);
+  return Connection(std::move(fd));
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> Connection::read_packet(
     std::chrono::milliseconds wait) {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   const int ready = poll(&p, 1, static_cast<int>(wait.count()));
   if (ready < 0) return std::unexpected(system_error("poll", errno));
   if (ready == 0) return std::optional<std::vector<std::uint8_t>>{};
   std::vector<std::uint8_t> packet(kMaxMessageSize);
-  const ssize_t n = recv(fd_, packet.data(), packet.size(), MSG_DONTWAIT);
+  const ssize_t n = recv(fd_.get(), packet.data(), packet.size(), MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return std::optional<std::vector<std::uint8_t>>{};
     closed_ = true;
@@ -138,7 +111,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> Connection::r
 
 std::expected<std::vector<std::uint8_t>, VcamError> Connection::request(std::vector<std::uint8_t> message,
                                                                         int pass_fd) {
-  if (fd_ < 0) return std::unexpected(VcamError{0, "not connected"});
+  if (!fd_) return std::unexpected(VcamError{0, "not connected"});
   const std::uint32_t serial = message[8] | message[9] << 8 | message[10] << 16 | message[11] << 24;
   iovec io{message.data(), message.size()};
   msghdr msg{};
@@ -155,7 +128,7 @@ std::expected<std::vector<std::uint8_t>, VcamError> Connection::request(std::vec
     std::memcpy(CMSG_DATA(cm), &pass_fd, sizeof(int));
   }
   if (closed_) return std::unexpected(closed_error());
-  if (sendmsg(fd_, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+  if (sendmsg(fd_.get(), &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
     const int error = errno;
     if (error != EAGAIN && error != EINTR && error != ENOBUFS) closed_ = true;
     return std::unexpected(system_error("sending to the camera", error));
@@ -285,10 +258,10 @@ std::expected<void, VcamError> Connection::enqueue(std::uint32_t id, std::uint64
 std::vector<Event> Connection::take_events(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Wait for the first event at most until the deadline, then take whatever else is waiting.
-  while (fd_ >= 0) {
+  while (fd_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int timeout_ms = events_.empty() ? static_cast<int>(std::max<long long>(left.count(), 0)) : 0;
     if (poll(&p, 1, timeout_ms) <= 0) break;
     if (!read_packet(std::chrono::milliseconds(0))) break;  // closed: the events so far still count
@@ -318,23 +291,20 @@ std::expected<SinkQueue, VcamError> SinkQueue::allocate(Connection& connection, 
   SinkQueue queue(connection, width, height);
   const std::size_t size = static_cast<std::size_t>(width) * height * 4;
   for (int i = 0; i < buffers; ++i) {
-    auto fd = make_sealed_memfd("vesmor-camera-frame", size);
-    if (!fd) return std::unexpected(fd.error());
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-    if (map == MAP_FAILED) {
-      const int error = errno;
-      close(*fd);
-      return std::unexpected(system_error("mapping a frame buffer", error));
-    }
-    queue.buffers_.push_back(Buffer{*fd, static_cast<std::uint8_t*>(map), size, true});
+    auto made = make_sealed_memfd("vesmor-camera-frame", size);
+    if (!made) return std::unexpected(made.error());
+    core::UniqueFd fd(*made);
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return std::unexpected(system_error("mapping a frame buffer", errno));
+    queue.buffers_.push_back(Buffer{std::move(fd), static_cast<std::uint8_t*>(map), size, true});
   }
   return queue;
 }
 
 std::expected<void, VcamError> SinkQueue::register_buffers() {
   for (std::size_t i = 0; i < buffers_.size(); ++i) {
-    auto registered = connection_->register_buffer(static_cast<std::uint32_t>(i), buffers_[i].fd, code("BGRA"), width_,
-                                                   height_, width_ * 4, 0, 0);
+    auto registered = connection_->register_buffer(static_cast<std::uint32_t>(i), buffers_[i].fd.get(), code("BGRA"),
+                                                   width_, height_, width_ * 4, 0, 0);
     if (!registered) return std::unexpected(registered.error());
   }
   return {};
@@ -351,7 +321,6 @@ SinkQueue::SinkQueue(SinkQueue&& other) noexcept
 SinkQueue::~SinkQueue() {
   for (Buffer& buffer : buffers_) {
     if (buffer.map != nullptr) munmap(buffer.map, buffer.size);
-    if (buffer.fd >= 0) close(buffer.fd);
   }
 }
 

@@ -13,8 +13,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vz/core/unique_fd.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::vcam {
@@ -46,11 +48,11 @@ class Connection {
   [[nodiscard]] static std::expected<Connection, VcamError> connect(
       const std::optional<std::filesystem::path>& socket_path = std::nullopt);
 
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
+  Connection(Connection&& other) noexcept = default;
+  Connection& operator=(Connection&& other) noexcept = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  ~Connection() = default;
 
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, VcamError> get_property(std::uint32_t object,
                                                                                  std::uint32_t selector);
@@ -79,18 +81,18 @@ class Connection {
 
   // Every reply is awaited at most this long.
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Whether the camera has gone: the socket closed or failed, so no request can succeed any more.
   // A camera that only answers late or refuses a request has not gone.
   bool closed() const { return closed_; }
 
  private:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(core::UniqueFd fd) : fd_(std::move(fd)) {}
   std::expected<std::vector<std::uint8_t>, VcamError> request(std::vector<std::uint8_t> message, int pass_fd = -1);
   // Reads one packet within `wait`; replies go back to the caller, events to events_.
   std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> read_packet(std::chrono::milliseconds wait);
 
-  int fd_ = -1;
+  core::UniqueFd fd_;
   std::uint32_t next_serial_ = 1;
   std::chrono::milliseconds timeout_{2000};
   std::deque<Event> events_;
@@ -129,7 +131,7 @@ class SinkQueue {
 
  private:
   struct Buffer {
-    int fd = -1;
+    core::UniqueFd fd;
     std::uint8_t* map = nullptr;
     std::size_t size = 0;
     bool free = true;
