@@ -18,16 +18,12 @@ constexpr std::string_view kPrefix = "vesmor-local-service: ";
 ServiceLog::ServiceLog(const std::filesystem::path& file)
     : fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
 
-ServiceLog::~ServiceLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void ServiceLog::line(std::string_view text) {
   vz::core::log_line(kPrefix, text);
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const std::string whole = std::string(kPrefix) + std::string(text) + "\n";
   std::lock_guard lock(mutex_);
-  (void)!::write(fd_, whole.data(), whole.size());
+  (void)!::write(fd_.get(), whole.data(), whole.size());
 }
 
 void ServiceLog::shown_line(std::string_view text) {

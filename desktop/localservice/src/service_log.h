@@ -6,12 +6,13 @@
 #include <mutex>
 #include <string_view>
 
+#include "vz/core/unique_fd.h"
+
 namespace vz::localservice {
 
 class ServiceLog {
  public:
   explicit ServiceLog(const std::filesystem::path& file);
-  ~ServiceLog();
   ServiceLog(const ServiceLog&) = delete;
   ServiceLog& operator=(const ServiceLog&) = delete;
 
@@ -21,7 +22,7 @@ class ServiceLog {
 
  private:
   std::mutex mutex_;
-  int fd_ = -1;
+  vz::core::UniqueFd fd_;
 };
 
 }  // namespace vz::localservice

@@ -12,6 +12,7 @@
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
 #include "vz/core/log.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::app {
 
@@ -95,12 +96,12 @@ void save_chat(const fs::path& dir, std::string_view bytes) {
   bool ok = !ec;
   const fs::path temp = dir / "chat.json.tmp";
   if (ok) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    ok = fd >= 0;
+    vz::core::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    ok = fd.valid();
     if (ok) {
       // Flushed before the rename: after a power cut chat.json is the old or the new chat, never empty.
-      ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-      ok = (::close(fd) == 0) && ok;
+      ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+      ok = fd.close().has_value() && ok;
     }
   }
   if (ok) ok = ::rename(temp.c_str(), (dir / "chat.json").c_str()) == 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vz/core/fluent.h"
+#include "vz/core/unique_fd.h"
 
 namespace vz::app {
 
@@ -36,11 +37,11 @@ void Describer::append_describe_log(const vz::core::Json& entry) {
   std::error_code ec;
   std::filesystem::create_directories(data_, ec);
   const std::string line = vz::core::to_compact_json(entry) + "\n";
-  const int fd = ::open((data_ / "describe.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  const vz::core::UniqueFd fd(
+      ::open((data_ / "describe.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return;
   // One write of the whole line: appends from other threads never land inside it.
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)!::write(fd.get(), line.data(), line.size());
 }
 
 vz::core::Json slider_edit_entry(const Transform& transform) {

@@ -19,6 +19,7 @@
 #include "vz/core/http.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/core/unique_fd.h"
 #include "vz/voices/int8_content_encoder.h"
 
 namespace vz::app {
@@ -44,9 +45,9 @@ std::string system_text(const fs::path& path, const std::error_code& ec) {
 }
 
 // Opens a file for writing, made empty first, with the usual mode (0666 before the umask).
-std::expected<int, std::string> open_empty(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_text(path, errno));
+std::expected<vz::core::UniqueFd, std::string> open_empty(const fs::path& path) {
+  vz::core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(system_text(path, errno));
   return fd;
 }
 
@@ -193,12 +194,12 @@ std::expected<void, std::string> download_part(const Fetch& fetch, const voices:
 }
 
 std::expected<void, std::string> copy_into(int out, const fs::path& joined, const fs::path& part) {
-  const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(system_text(part, errno));
+  const vz::core::UniqueFd in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(system_text(part, errno));
   std::array<char, kCopyBytes> buffer;
   std::expected<void, std::string> result;
   for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       result = std::unexpected(system_text(part, errno));
@@ -217,7 +218,6 @@ std::expected<void, std::string> copy_into(int out, const fs::path& joined, cons
     }
     if (!result) break;
   }
-  ::close(in);
   return result;
 }
 
@@ -232,9 +232,9 @@ std::expected<void, std::string> join_file(const fs::path& folder, const std::st
   if (!out) return std::unexpected(out.error());
   std::expected<void, std::string> copied;
   for (std::size_t n = 0; n < file.parts.size() && copied; ++n)
-    copied = copy_into(*out, joined, part_path(parts, file, n));
-  if (copied && ::fsync(*out) != 0) copied = std::unexpected(system_text(joined, errno));
-  if (::close(*out) != 0 && copied) copied = std::unexpected(system_text(joined, errno));
+    copied = copy_into(out->get(), joined, part_path(parts, file, n));
+  if (copied && ::fsync(out->get()) != 0) copied = std::unexpected(system_text(joined, errno));
+  if (auto closed = out->close(); !closed && copied) copied = std::unexpected(system_text(joined, closed.error()));
   if (!copied) return copied;
   auto digest = vz::core::sha256_file(joined);
   if (!digest || *digest != file.sha256) {
@@ -377,19 +377,7 @@ bool set_complete(const Manifest& manifest, const fs::path& voices, const std::s
 std::expected<PartWriter, std::string> PartWriter::create(const fs::path& path, std::uint64_t limit) {
   auto fd = open_empty(path);
   if (!fd) return std::unexpected(fd.error());
-  return PartWriter(*fd, path, limit);
-}
-
-PartWriter::PartWriter(PartWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      limit_(other.limit_),
-      count_(other.count_),
-      overflowed_(other.overflowed_),
-      sha_(std::move(other.sha_)) {}
-
-PartWriter::~PartWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  return PartWriter(std::move(*fd), path, limit);
 }
 
 std::expected<void, std::string> PartWriter::write(std::span<const std::uint8_t> bytes) {
@@ -399,7 +387,7 @@ std::expected<void, std::string> PartWriter::write(std::span<const std::uint8_t>
   if (!kept.empty()) {
     ssize_t taken = -1;
     do {
-      taken = ::write(fd_, kept.data(), kept.size());
+      taken = ::write(fd_.get(), kept.data(), kept.size());
     } while (taken < 0 && errno == EINTR);
     if (taken < 0) return std::unexpected(system_text(path_, errno));
     sha_.update(kept.first(static_cast<std::size_t>(taken)));
@@ -415,8 +403,7 @@ std::expected<void, std::string> PartWriter::write(std::span<const std::uint8_t>
 }
 
 std::expected<void, std::string> PartWriter::close() {
-  const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(system_text(path_, errno));
+  if (auto closed = fd_.close(); !closed) return std::unexpected(system_text(path_, closed.error()));
   return {};
 }
 

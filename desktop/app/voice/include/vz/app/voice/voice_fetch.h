@@ -23,6 +23,7 @@
 #include "vz/app/voice/voice_clock.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/core/hash.h"
+#include "vz/core/unique_fd.h"
 #include "vz/voices/manifest.h"
 
 namespace vz::app {
@@ -78,10 +79,10 @@ class PartWriter {
  public:
   [[nodiscard]] static std::expected<PartWriter, std::string> create(const std::filesystem::path& path,
                                                                      std::uint64_t limit);
-  PartWriter(PartWriter&& other) noexcept;
+  PartWriter(PartWriter&& other) noexcept = default;
   PartWriter& operator=(PartWriter&&) = delete;
   PartWriter(const PartWriter&) = delete;
-  ~PartWriter();
+  ~PartWriter() = default;
 
   // One write call; the bytes the file took go to the digest and the count.
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
@@ -93,9 +94,9 @@ class PartWriter {
   std::string digest();  // lower-case hex of the bytes taken; once
 
  private:
-  PartWriter(int fd, std::filesystem::path path, std::uint64_t limit)
-      : fd_(fd), path_(std::move(path)), limit_(limit) {}
-  int fd_ = -1;
+  PartWriter(vz::core::UniqueFd fd, std::filesystem::path path, std::uint64_t limit)
+      : fd_(std::move(fd)), path_(std::move(path)), limit_(limit) {}
+  vz::core::UniqueFd fd_;
   std::filesystem::path path_;
   std::uint64_t limit_ = 0;
   std::uint64_t count_ = 0;
