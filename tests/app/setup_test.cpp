@@ -501,8 +501,8 @@ TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   ASSERT_TRUE(env.registry->try_state<update::Ready>());
   EXPECT_FALSE(**env.registry->state<update::Ready>()->version.lock());
   // The place model, the update check, the call and voice watchers, the driver keeper, the stills.
-  EXPECT_EQ(threads,
-            (std::vector<std::string>{"(unnamed)", "(unnamed)", "(unnamed)", "(unnamed)", "vz-mic-ext", "(unnamed)"}));
+  EXPECT_EQ(threads, (std::vector<std::string>{"vz-place-model", "vz-update", "vz-call-watch", "vz-voice-watch",
+                                               "vz-mic-ext", "vz-stills-ask"}));
   EXPECT_TRUE(fatal.empty());
   auto names = backend->call_names();
   for (const char* call : {"set_look_params", "set_enabled", "set_frame_sink"}) {

@@ -1,16 +1,15 @@
 #include "vz/camext/serial_queue.h"
 
-#include <pthread.h>
-
 #include <future>
 
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 
 namespace vz::camext {
 
 SerialQueue::SerialQueue(const std::string& label) {
-  thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), label.substr(0, 15).c_str());
+  // The label cut to what a thread's name keeps.
+  thread_ = core::start_named_thread(label.substr(0, core::kMaxThreadNameBytes), [this](std::stop_token) { run(); });
 }
 
 SerialQueue::~SerialQueue() {

@@ -16,6 +16,7 @@
 #include "vz/core/atomic_write.h"
 #include "vz/core/part_file.h"
 #include "vz/core/random.h"
+#include "vz/core/thread.h"
 #include "vz/localservice/answers.h"
 
 namespace vz::localservice {
@@ -84,8 +85,8 @@ struct LocalService::State {
   httplib::Server storage;
   int api_port = 0;
   int storage_port = 0;
-  std::thread api_thread;
-  std::thread storage_thread;
+  std::jthread api_thread;
+  std::jthread storage_thread;
   std::atomic<bool> stopped{false};
 
   std::optional<Account> caller(const Request& request) {
@@ -310,8 +311,10 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(co
     return std::unexpected("can't listen on 127.0.0.1:" + std::to_string(options.storage_port));
   }
   State* running = state.get();
-  state->api_thread = std::thread([running] { running->api.listen_after_bind(); });
-  state->storage_thread = std::thread([running] { running->storage.listen_after_bind(); });
+  state->api_thread =
+      vz::core::start_named_thread("vz-local-api", [running](std::stop_token) { running->api.listen_after_bind(); });
+  state->storage_thread = vz::core::start_named_thread(
+      "vz-local-store", [running](std::stop_token) { running->storage.listen_after_bind(); });
   return std::unique_ptr<LocalService>(new LocalService(std::move(state)));
 }
 

@@ -76,7 +76,8 @@ void start_account_thread(const std::shared_ptr<App>& app) {
     timing = control.timing;
   }
   try {
-    vz::core::start_detached_thread("", [app, generation, timing] { account_thread(app, generation, timing); });
+    vz::core::start_detached_thread("vz-account",
+                                    [app, generation, timing] { account_thread(app, generation, timing); });
   } catch (const std::system_error& e) {
     log_line(kAppLog, std::string("failed to spawn account thread: ") + e.what());
     std::abort();

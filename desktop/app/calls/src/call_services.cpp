@@ -31,7 +31,7 @@ CallServices product_call_services() {
   s.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };  // resumes after signals
   s.spawn = [](std::function<void()> body) {
     try {
-      vz::core::start_detached_thread("", std::move(body));
+      vz::core::start_detached_thread("vz-call-work", std::move(body));
       return true;
     } catch (const std::system_error&) {
       return false;

@@ -11,6 +11,7 @@
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/devices/mic_ext.h"
 #include "vz/core/json.h"
+#include "vz/core/thread.h"
 #include "vz/graph/renderer_choice.h"
 #include "vz/app/voice/voice_services.h"
 
@@ -136,12 +137,12 @@ void cmd_set_improve(CommandCall& c) {
   if (*on) app->backend->request_mic_access();
   if (first) {
     try {
-      std::thread([app] {
+      vz::core::start_detached_thread("vz-consent-load", [app] {
         try {
           models_after_consent(app);
         } catch (...) {
         }
-      }).detach();
+      });
     } catch (const std::system_error&) {
       return c.reply.err("failed to spawn thread");
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "vz/core/fluent.h"
+#include "vz/core/thread.h"
 
 namespace vz::app {
 namespace {
@@ -20,10 +21,10 @@ std::vector<Drawn> run_pass(const std::vector<PictureJob>& jobs, const std::vect
                             std::uint64_t seed_offset, const PictureRequest& request,
                             const std::shared_ptr<vz::collect::AiCloud>& service) {
   std::vector<std::optional<Drawn>> results(indexes.size());
-  std::vector<std::thread> workers(indexes.size());
+  std::vector<std::jthread> workers(indexes.size());
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     try {
-      workers[i] = std::thread([&, i] {
+      workers[i] = vz::core::start_named_thread("vz-draw-picture", [&, i](std::stop_token) {
         try {
           results[i] = request(jobs[indexes[i]], indexes[i], seed_offset, *service);
         } catch (...) {

@@ -15,6 +15,7 @@
 #include "vz/app/looks/look_jobs.h"
 #include "vz/app/state/push.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 
 namespace vz::app {
 namespace fs = std::filesystem;
@@ -197,14 +198,14 @@ void start_look_deletes(const std::shared_ptr<App>& app, const std::shared_ptr<D
   if (records.empty()) return;
   if (deletes->busy.exchange(true, std::memory_order_acq_rel)) return;  // the running one takes them
   try {
-    std::thread([app, deletes, records = std::move(records)] {
+    vz::core::start_detached_thread("vz-look-delete", [app, deletes, records = std::move(records)] {
       BusyRelease release{deletes->busy};
       try {
         run_deletes(app, *deletes, records);
       } catch (...) {
         log_line(kAppLog, vz::core::describe_exception(std::current_exception()));
       }
-    }).detach();
+    });
   } catch (...) {
     deletes->busy.store(false, std::memory_order_release);
     log_line(kAppLog, vz::core::describe_exception(std::current_exception()));

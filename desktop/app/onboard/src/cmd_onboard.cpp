@@ -18,6 +18,7 @@
 #include "vz/core/log.h"
 #include "vz/app/onboard/cue_voice.h"
 #include "vz/app/state/face_status.h"
+#include "vz/core/thread.h"
 
 namespace vz::app {
 namespace {
@@ -143,9 +144,9 @@ void cmd_capture_cut(CommandCall& c) {
     });
     if (!recorded) vz::core::log_line(vz::core::kAppLog, recorded.error());
     // Waits for the service's job for the uploaded part; each cut starts its own.
-    std::thread([app] {
+    vz::core::start_detached_thread("vz-upload-wait", [app] {
       poll_then_push_state(app, [backend = app->backend] { return backend->upload_detail(); });
-    }).detach();
+    });
   }
   answer_push(c, push_state_json(app, [](AppState& s) -> Change {
                 s.onboard.cut = true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 #include "vz/core/unicode.h"
 
 namespace vz::app {
@@ -49,10 +50,10 @@ template <class Body>
 void detached(std::atomic<int>& alive, Body body) {
   alive.fetch_add(1);
   try {
-    std::thread([&alive, body = std::move(body)]() mutable {
+    vz::core::start_detached_thread("vz-cue-voice", [&alive, body = std::move(body)]() mutable {
       body();
       alive.fetch_sub(1);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     vz::core::log_line(vz::core::kAppLog, "failed to spawn thread");
     std::abort();

@@ -14,6 +14,7 @@
 #include "vz/app/shell/tray.h"
 #include "vz/app/shell/update_ready.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 #include "vz/shell/relaunch.h"
 #include "vz/shell/startup.h"
 #include "vz/app/onboard/cue_voice.h"
@@ -130,7 +131,7 @@ std::expected<void, std::string> show_main_window(Application& application) {
   std::weak_ptr<AppShell> weak = application.shell;
   const auto delay = application.unstick_after;
   try {
-    std::thread([weak, delay] {
+    vz::core::start_detached_thread("vz-unstick", [weak, delay] {
       std::this_thread::sleep_for(delay);
       auto shell = weak.lock();
       if (!shell) return;
@@ -139,7 +140,7 @@ std::expected<void, std::string> show_main_window(Application& application) {
         if (!shell) return;
         if (MainWindow* w = shell->main_window()) (void)w->set_on_all_desktops(false);
       });
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // The window stays on every desktop; nothing else depends on it.
   }

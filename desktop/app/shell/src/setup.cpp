@@ -310,7 +310,7 @@ struct AppParts {
 };
 
 void start_sigterm_watcher(SetupEnv& env) {
-  if (env.services.sigterm_watcher) spawn(env, "", [body = env.services.sigterm_watcher] { body(); });
+  if (env.services.sigterm_watcher) spawn(env, "vz-sigterm", [body = env.services.sigterm_watcher] { body(); });
 }
 
 // The data folder and the store with its writer.
@@ -343,7 +343,7 @@ Collection start_collection(SetupEnv& env, const fs::path& data, const std::stri
   }
   c.place_model = std::make_shared<vz::collect::PlaceModelCell>();
   if (env.services.place_model) {
-    spawn(env, "",
+    spawn(env, "vz-place-model",
           [body = env.services.place_model, models = data / "models", place_model = c.place_model,
            cloud_uploader = c.cloud_uploader] { body(models, place_model, cloud_uploader); });
   }
@@ -491,7 +491,7 @@ std::expected<std::shared_ptr<update::Ready>, std::string> build_tray(SetupEnv& 
 void start_update_check(SetupEnv& env, const std::shared_ptr<App>& app, const std::shared_ptr<update::Ready>& ready,
                         const std::string& base_url) {
   if (env.services.update_thread) {
-    spawn(env, "", [body = env.services.update_thread, app, ready, base_url] { body(app, ready, base_url); });
+    spawn(env, "vz-update", [body = env.services.update_thread, app, ready, base_url] { body(app, ready, base_url); });
   }
 }
 
@@ -516,8 +516,8 @@ std::expected<void, std::string> show_menu_and_window(SetupEnv& env, const State
 // the stills request a minute from now.
 void start_workers(SetupEnv& env, const std::shared_ptr<App>& app, const fs::path& data) {
   const SetupServices& services = env.services;
-  if (services.call_watcher) spawn(env, "", [body = services.call_watcher, app] { body(app); });
-  if (services.voice_watcher) spawn(env, "", [body = services.voice_watcher, app] { body(app); });
+  if (services.call_watcher) spawn(env, "vz-call-watch", [body = services.call_watcher, app] { body(app); });
+  if (services.voice_watcher) spawn(env, "vz-voice-watch", [body = services.voice_watcher, app] { body(app); });
   camera_extension_check(
       CamExtContext{app, data / "camera-ext-asked", services.audio_input_devices, env.camera_extension});
   const std::optional<fs::path>& exe = env.load.executable;
@@ -527,7 +527,7 @@ void start_workers(SetupEnv& env, const std::shared_ptr<App>& app, const fs::pat
   }
   if (services.mic_ext_keeper) spawn(env, "vz-mic-ext", [body = services.mic_ext_keeper, app] { body(app); });
   if (services.delayed_call) {
-    spawn(env, "", [body = services.delayed_call, backend = app->backend] { body(backend); });
+    spawn(env, "vz-stills-ask", [body = services.delayed_call, backend = app->backend] { body(backend); });
   }
 }
 

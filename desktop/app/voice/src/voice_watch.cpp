@@ -75,7 +75,7 @@ std::optional<VoiceDownloadSettings> watch_settings(const MakingWatchPorts& port
 
 void watch_spawn(const MakingWatchPorts& ports, std::function<void()> body) {
   if (ports.spawn) return ports.spawn(std::move(body));
-  vz::core::start_detached_thread("", std::move(body));
+  vz::core::start_detached_thread("vz-voice-job", std::move(body));
 }
 
 // One look at the service; false once the watch is over.

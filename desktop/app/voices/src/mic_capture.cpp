@@ -1,7 +1,5 @@
 #include "vz/voices/mic_capture.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "vz/audio/pipewire_host.h"
+#include "vz/core/thread.h"
 
 namespace vz::voices {
 
@@ -102,7 +101,6 @@ void rebuild(CaptureRun& run) {
 }
 
 void capture_thread(CaptureRun run) {
-  pthread_setname_np(pthread_self(), "vz-mic");
   std::weak_ptr<CaptureControl> weak = run.control;
   const uint64_t listener = run.host->add_listener([weak](audio::HostChange change, audio::DeviceId device) {
     auto control = weak.lock();
@@ -270,7 +268,8 @@ std::expected<std::unique_ptr<MicCapture>, std::string> start_capture(std::share
   capture->info = info;
   CaptureRun run{host, queue, control, info, std::move(callback), std::move(*unit), device};
   try {
-    capture->thread = std::thread(capture_thread, std::move(run));
+    capture->thread = vz::core::start_named_thread(
+        "vz-mic", [run = std::move(run)](std::stop_token) mutable { capture_thread(std::move(run)); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

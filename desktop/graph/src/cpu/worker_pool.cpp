@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vz/core/thread.h"
+
 namespace vz::graph::cpu {
 
 unsigned default_thread_count() {
@@ -10,7 +12,9 @@ unsigned default_thread_count() {
 }
 
 WorkerPool::WorkerPool(unsigned threads) {
-  for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  for (unsigned i = 1; i < threads; ++i) {
+    workers_.push_back(core::start_named_thread("vz-cpu-draw", [this](std::stop_token) { work(); }));
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -19,7 +23,7 @@ WorkerPool::~WorkerPool() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (std::jthread& t : workers_) t.join();
 }
 
 void WorkerPool::take_pieces(Job& job) {

@@ -44,7 +44,7 @@ class WorkerPool {
   void work();
   void take_pieces(Job& job);
 
-  std::vector<std::thread> workers_;
+  std::vector<std::jthread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;

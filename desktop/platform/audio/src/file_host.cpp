@@ -6,6 +6,8 @@
 #include <fstream>
 #include <numbers>
 
+#include "vz/core/thread.h"
+
 namespace vz::audio {
 
 struct FileAudioHost::Input {
@@ -164,7 +166,10 @@ std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(Dev
     if (found->start_error != 0) return std::unexpected(*os_status_error(found->start_error, "AudioOutputUnitStart"));
     input_ = raw;
     ++input_starts_;
-    if (paced_) raw->pacer = std::jthread([this, raw](std::stop_token stop) { pace_input(stop, raw); });
+    if (paced_) {
+      raw->pacer =
+          core::start_named_thread("vz-pace-input", [this, raw](std::stop_token stop) { pace_input(stop, raw); });
+    }
   }
   return std::make_unique<FileUnit<Input>>(shared_from_this(), input_, std::move(input));
 }
@@ -187,7 +192,10 @@ std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_output(do
     std::lock_guard lock(mutex_);
     if (!default_output_) return std::unexpected(std::string("no default output unit"));
     output_ = raw;
-    if (paced_) raw->pacer = std::jthread([this, raw](std::stop_token stop) { pace_output(stop, raw); });
+    if (paced_) {
+      raw->pacer =
+          core::start_named_thread("vz-pace-output", [this, raw](std::stop_token stop) { pace_output(stop, raw); });
+    }
   }
   return std::make_unique<FileUnit<Output>>(shared_from_this(), output_, std::move(output));
 }

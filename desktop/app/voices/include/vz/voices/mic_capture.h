@@ -46,7 +46,7 @@ struct CaptureInfo {
 struct MicCapture {
   std::shared_ptr<CaptureControl> control;
   std::shared_ptr<CaptureInfo> info;
-  std::thread thread;
+  std::jthread thread;
   ~MicCapture();
 };
 
