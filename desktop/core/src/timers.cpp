@@ -16,16 +16,16 @@ namespace vz::core {
 // Whoever moves `state` away from kPending owns `task`: the timer thread to run it, cancel() to
 // destroy it.
 struct TimerHandle::Entry {
-  enum State : int { kPending, kStarted, kCancelled };
+  enum class State { kPending, kStarted, kCancelled };
   explicit Entry(std::move_only_function<void()> t) : task(std::move(t)) {}
-  std::atomic<int> state = kPending;
+  std::atomic<State> state = State::kPending;
   std::move_only_function<void()> task;
 };
 
 bool TimerHandle::cancel() {
   if (!entry_) return false;
-  int expected = Entry::kPending;
-  if (!entry_->state.compare_exchange_strong(expected, Entry::kCancelled)) return false;
+  auto expected = Entry::State::kPending;
+  if (!entry_->state.compare_exchange_strong(expected, Entry::State::kCancelled)) return false;
   entry_->task = nullptr;
   return true;
 }
@@ -63,8 +63,8 @@ struct Timers::State {
   }
 
   static void fire(TimerHandle::Entry& entry) {
-    int expected = TimerHandle::Entry::kPending;
-    if (!entry.state.compare_exchange_strong(expected, TimerHandle::Entry::kStarted)) return;
+    auto expected = TimerHandle::Entry::State::kPending;
+    if (!entry.state.compare_exchange_strong(expected, TimerHandle::Entry::State::kStarted)) return;
     auto task = std::move(entry.task);
     try {
       task();

@@ -83,7 +83,7 @@ TextResult EyeTakes::begin() {
   if (error) return std::unexpected(eye_dir_.string() + ": " + error.message());
   std::lock_guard lock(take_lock_);
   if (take_ && !take_->failure) {
-    take_->paused = true;
+    take_->pause();
     collecting.store(true, std::memory_order_release);
     return {};
   }
@@ -107,14 +107,12 @@ void EyeTakes::on_video_frame(std::span<const uint8_t> rgba, double t_ms, uint32
       return;
     }
     take.writer.emplace(std::move(*writer));
-    take.started = true;
+    take.phase = TakePhase::kRecording;
     take.origin_ms = t_ms;
     take.width = width;
     take.height = height;
-    take.paused = false;
-  }
-  if (take.paused) {
-    take.paused = false;
+  } else if (take.phase == TakePhase::kPaused) {
+    take.phase = TakePhase::kRecording;
     take.origin_ms = take.frame_times.empty() ? t_ms : t_ms - (take.frame_times.back() + kEyeTakeResumeGapMs);
   }
   if (width != take.width || height != take.height) {
@@ -137,7 +135,7 @@ void EyeTakes::on_video_frame(std::span<const uint8_t> rgba, double t_ms, uint32
 void EyeTakes::on_tracked_frame(double t_ms, std::optional<std::span<const float>> landmarks) {
   if (!collecting.load(std::memory_order_acquire)) return;
   std::lock_guard lock(take_lock_);
-  if (!take_ || !take_->started || take_->paused) return;
+  if (!take_ || take_->phase != TakePhase::kRecording) return;
   EyeRecord record{t_ms - take_->origin_ms, std::nullopt};
   if (landmarks) record.landmarks.emplace(landmarks->begin(), landmarks->end());
   take_->records.push_back(std::move(record));
@@ -164,7 +162,7 @@ void EyeTakes::pause() {
     take_->segs.back().to_ms = t;
   }
   take_->segs.push_back(engine::Seg{t, kOpenEnd, engine::SegKind::kWait, std::nullopt});
-  take_->paused = true;
+  take_->pause();
 }
 
 void EyeTakes::rewind(std::string_view word) {
@@ -234,7 +232,7 @@ std::expected<engine::EyeSummary, std::string> EyeTakes::end() {
     take_.reset();
     return engine::EyeSummary{};
   }
-  take_->paused = true;
+  take_->pause();
   const engine::Take take = build_take(*take_);
   if (auto written = write_take(take); !written) return std::unexpected(written.error());
   const engine::EyeSummary summary = engine::take_summary(take);

@@ -43,8 +43,12 @@ struct EyeRecord {
   std::optional<std::vector<float>> landmarks;
 };
 
+// Where an open take is: waiting for the frame that starts its video, recording, or paused until
+// the next frame resumes it.
+enum class TakePhase : std::uint8_t { kWaiting, kRecording, kPaused };
+
 struct OpenTake {
-  bool started = false;
+  TakePhase phase = TakePhase::kWaiting;
   double origin_ms = 0;
   std::vector<double> frame_times;  // whole ms, strictly increasing
   std::vector<EyeRecord> records;
@@ -53,7 +57,10 @@ struct OpenTake {
   std::optional<collect::Writer> writer;
   uint64_t width = 0, height = 0;
   std::optional<engine::ScreenPoint> screen;
-  bool paused = false;
+  // A take that waits for its first frame stays waiting.
+  void pause() {
+    if (phase == TakePhase::kRecording) phase = TakePhase::kPaused;
+  }
 };
 
 class EyeTakes;
