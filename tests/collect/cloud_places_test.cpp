@@ -7,7 +7,7 @@
 
 #include "cloud_fixture.h"
 #include "vz/collect/cloud/model_store.h"
-#include "vz/collect/places/cloud_places.h"
+#include "vz/collect/upload/cloud_places.h"
 #include "vz/collect/places/place_views.h"
 #include "vz/collect/upload/calltime.h"
 #include "vz/core/hash.h"

@@ -3,7 +3,7 @@
 // view reads: the places list, the call time totals, the collection log and the upload status.
 #include "vz/backend/real_backend.h"
 #include "vz/collect/cloud/moments.h"
-#include "vz/collect/places/cloud_places.h"
+#include "vz/collect/upload/cloud_places.h"
 #include "vz/collect/places/current_place.h"
 #include "vz/collect/places/place_views.h"
 #include "vz/collect/upload/calltime_totals.h"

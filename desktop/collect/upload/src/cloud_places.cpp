@@ -1,4 +1,4 @@
-#include "vz/collect/places/cloud_places.h"
+#include "vz/collect/upload/cloud_places.h"
 
 #include <algorithm>
 #include <chrono>
