@@ -10,15 +10,15 @@
 #include <fstream>
 #include <random>
 
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/calls/call_tick.h"
 #include "vz/app/calls/calls.h"
 #include "null_shell.h"
 #include "vz/app/state/push.h"
 #include "vz/backend/neutral_backend.h"
 #include "vz/core/hash.h"
-#include "vz/app/calls/call_codec.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/devices/call_codec.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/face_status.h"
 
 namespace {

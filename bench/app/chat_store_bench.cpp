@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/chat/chat_view.h"
 #include "vz/app/chat/chat_voice.h"
 #include "vz/test/temp_dir.h"

@@ -15,9 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/onboard/cue_voice.h"
-#include "vz/app/chat/describe_tiles.h"
+#include "vz/app/pictures/describe_tiles.h"
 #include "vz/core/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 #include "vz/app/devices/frame_scheme.h"
 
 namespace {

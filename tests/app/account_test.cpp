@@ -10,7 +10,7 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/state/collect_settings.h"
 #include "vz/app/account/account_thread.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/state/language.h"
 #include "vz/app/shell/run.h"
 #include "vz/app/shell/setup.h"
@@ -18,7 +18,7 @@
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"
 #include "cloud_stub.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 #include "vz/app/state/face_status.h"
 
 namespace vz::app {

@@ -10,7 +10,7 @@
 #include "fakes/identity_stage.h"
 #include "counting_malloc.h"
 #include "vz/app/devices/mic_feed.h"
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 namespace vz::app {
 namespace {

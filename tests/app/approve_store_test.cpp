@@ -1,4 +1,4 @@
-#include "vz/app/onboard/approve_store.h"
+#include "vz/app/state/approve_store.h"
 
 #include <gtest/gtest.h>
 

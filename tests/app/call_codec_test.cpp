@@ -1,5 +1,5 @@
 // The preview's call quality, its slot and its H.264 round trip.
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,12 @@
 // and hairline time, reports, the microphone prompt, eye status, upload estimates, uploader and
 // recorder messages, the hair call recording and the collection recording.
 #include "vz/app/calls/call_tick.h"
+#include "vz/app/calls/call_report.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/call_rig.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
 #include "vz/app/state/shape_loader.h"
 #include "vz/core/fluent.h"
 #include "vz/app/state/face_status.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 
 namespace vz::app {
 namespace {

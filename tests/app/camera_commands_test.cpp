@@ -10,7 +10,7 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/devices/mic_ext.h"
 #include "vz/graph/renderer_choice.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 
 namespace vz::app {
 namespace {

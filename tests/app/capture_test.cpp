@@ -1,4 +1,4 @@
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 
 #include <gtest/gtest.h>
 

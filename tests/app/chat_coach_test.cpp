@@ -5,7 +5,7 @@
 #include "fakes/fake_clouds.h"
 #include "vz/app/chat/chat_coach.h"
 #include "vz/app/chat/chat_requests.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/language.h"
 #include "vz/core/unicode.h"
 #include "vz/test/temp_dir.h"

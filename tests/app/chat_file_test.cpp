@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vz/app/chat/chat_file.h"
+#include "vz/app/state/chat_file.h"
 
 namespace vz::app {
 namespace {

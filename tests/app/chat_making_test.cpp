@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/onboard/approve_store.h"
+#include "vz/app/state/approve_store.h"
 #include "vz/app/chat/chat_making.h"
 #include "vz/app/state/language.h"
 

@@ -3,7 +3,7 @@
 #include "fakes/chat_rig.h"
 #include "vz/app/chat/chat_picture_round.h"
 #include "vz/core/base64.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

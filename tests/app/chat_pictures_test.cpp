@@ -5,7 +5,7 @@
 
 #include "cloud_stub.h"
 #include "fakes/fake_clouds.h"
-#include "vz/app/chat/chat_pictures.h"
+#include "vz/app/pictures/chat_pictures.h"
 #include "vz/app/state/language.h"
 #include "vz/core/base64.h"
 #include "vz/test/temp_dir.h"

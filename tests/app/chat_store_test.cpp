@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "vz/app/chat/chat_catalogue.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_catalogue.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"

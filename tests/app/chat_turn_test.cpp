@@ -12,8 +12,8 @@
 #include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
-#include "vz/app/chat/chat_store.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/state/chat_store.h"
+#include "vz/app/pictures/describer.h"
 
 namespace vz::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/chat/chat_view.h"
 #include "vz/test/temp_dir.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -7,9 +7,9 @@
 #include "fakes/fake_clouds.h"
 #include "vz/app/chat/chat_voice.h"
 #include "vz/app/state/language.h"
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/core/base64.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "vz/app/chat/describer.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/devices/frame_scheme.h"
 #include "vz/test/temp_dir.h"
 

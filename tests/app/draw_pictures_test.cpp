@@ -1,4 +1,4 @@
-#include "vz/app/looks/draw_pictures.h"
+#include "vz/app/pictures/draw_pictures.h"
 
 #include <gtest/gtest.h>
 

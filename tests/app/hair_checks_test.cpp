@@ -7,7 +7,7 @@
 
 #include "hair_jobs_fixture.h"
 #include "vz/app/account/account_thread.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/state/shape_loader.h"
 
 namespace vz::app::test {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "vz/app/onboard/capture_lock.h"
+#include "vz/app/state/capture_lock.h"
 #include "look_jobs_fixture.h"
 #include "stub_service_fixture.h"
 #include "vz/app/hair/hair_jobs.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
 #include "vz/app/state/shots.h"
 
 namespace vz::app::test {

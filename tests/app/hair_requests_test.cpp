@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hair_jobs_fixture.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 
 namespace vz::app::test {
 namespace {

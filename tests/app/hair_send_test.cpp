@@ -7,7 +7,8 @@
 
 #include "look_jobs_fixture.h"
 #include "vz/app/hair/hair_jobs.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
+#include "vz/app/voice/voice_completion.h"
 
 namespace vz::app::test {
 namespace {

@@ -1,11 +1,11 @@
 // The hair start-up and the end of a capture session, each as a table of the guided recording's
 // states, checked on the backend's calls, the state afterwards and the threads started.
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/call_rig.h"
-#include "vz/app/onboard/capture_session.h"
+#include "vz/app/state/capture_session.h"
 
 namespace vz::app {
 namespace {

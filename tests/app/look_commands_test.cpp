@@ -6,7 +6,7 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/state/look_names.h"
 #include "vz/test/temp_dir.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "look_jobs_fixture.h"
-#include "vz/app/calls/call_services.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/call_services.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "look_jobs_fixture.h"
 #include "stub_service_fixture.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/state/language.h"
 #include "vz/app/looks/look_jobs.h"
 #include "vz/core/fluent.h"

@@ -12,11 +12,11 @@
 
 #include "look_jobs_fixture.h"
 #include "fakes/call_rig.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/calls/call_watcher.h"
 #include "vz/app/state/push.h"
 #include "vz/app/state/shape_loader.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/state/notify.h"
 
 namespace vz::app::test {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/onboard/capture.h"
-#include "vz/app/onboard/capture_lock.h"
+#include "vz/app/state/capture.h"
+#include "vz/app/state/capture_lock.h"
 #include "vz/app/shell/setup.h"
 #include "vz/app/state/shots.h"
 #include "vz/core/fluent.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 #include "vz/app/state/face_status.h"
 
 namespace vz::app {

@@ -13,7 +13,7 @@
 #include "fakes/fake_neighbours.h"
 #include "fakes/fakes.h"
 #include "vz/app/shell/gtk_shell.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 #include "vz/app/commands/command.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/state/store.h"

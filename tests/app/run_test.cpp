@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 #include <cstdlib>
 #include <filesystem>

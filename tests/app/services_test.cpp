@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 #include "fakes/config_backend.h"
 #include "fakes/fakes.h"
 #include "vz/app/devices/camera_ext.h"
 #include "vz/app/state/look_names.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/state/push.h"
 
 namespace vz::app {

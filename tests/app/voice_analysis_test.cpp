@@ -1,6 +1,6 @@
 // The live voice analysis: its framing per rate, pitch on a steady tone, silence, and the feed's
 // try-lock.
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 #include <gtest/gtest.h>
 

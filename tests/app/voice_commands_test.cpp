@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/cmd_fakes.h"
-#include "vz/app/voice/voice_analysis.h"
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 namespace vz::app {
 namespace {

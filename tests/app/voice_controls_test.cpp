@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "vz/app/state/push.h"
-#include "vz/app/voice/voice_fx.h"
+#include "vz/app/state/voice_fx.h"
 #include "vz/app/state/voices.h"
 
 namespace vz::app {

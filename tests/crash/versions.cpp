@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "vz/app/onboard/approve_store.h"
-#include "vz/app/chat/chat_file.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/approve_store.h"
+#include "vz/app/state/chat_file.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/state/looks_file.h"
 #include "vz/app/state/settings.h"
 #include "vz/app/state/store.h"

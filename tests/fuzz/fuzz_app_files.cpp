@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vz/app/onboard/approve_store.h"
+#include "vz/app/state/approve_store.h"
 #include "vz/app/calls/calls.h"
-#include "vz/app/chat/chat_file.h"
+#include "vz/app/state/chat_file.h"
 #include "vz/app/state/looks_record.h"
 #include "vz/app/state/settings.h"
 #include "vz/app/state/voices.h"

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/calls/call_report.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/calls/call_tick.h"
 #include "vz/app/calls/calls.h"
 #include "vz/app/state/push.h"
 #include "vz/app/state/store.h"
 #include "vz/test/temp_dir.h"
-#include "vz/app/calls/call_codec.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/devices/call_codec.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/face_status.h"
 
 namespace vz::app::test {

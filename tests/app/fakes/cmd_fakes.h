@@ -13,12 +13,12 @@
 #include "vz/app/commands/command.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/looks/deletes.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
 #include "vz/app/state/push.h"
 #include "vz/test/temp_dir.h"
-#include "vz/app/chat/describe_tiles.h"
-#include "vz/app/calls/call_codec.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/pictures/describe_tiles.h"
+#include "vz/app/devices/call_codec.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/face_status.h"
 
 namespace vz::app::test {

@@ -4,7 +4,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "fakes/stub_backend.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/commands/command.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/state/store.h"

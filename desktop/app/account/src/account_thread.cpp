@@ -48,21 +48,6 @@ void wait_for_wake(StoreClock& clock, std::chrono::milliseconds wait, std::uint6
 
 }  // namespace
 
-AccountControl& account_control() {
-  // Never destroyed: a refresher may still wait on it while the process exits.
-  static AccountControl& control = *new AccountControl;
-  return control;
-}
-
-void wake_account() {
-  AccountControl& control = account_control();
-  {
-    std::lock_guard lock(control.wake_mutex);
-    control.wake = true;
-  }
-  control.woken.notify_all();
-}
-
 void start_account_thread(const std::shared_ptr<App>& app) {
   AccountControl& control = account_control();
   if (control.started.exchange(true)) {

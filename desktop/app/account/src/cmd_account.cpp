@@ -6,7 +6,7 @@
 #include "vz/app/account/account_thread.h"
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/blocking_call.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/state/owner.h"
@@ -15,7 +15,7 @@
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
 #include "vz/core/unicode.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 
 namespace vz::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/calls/call_report.h"
 #include "vz/app/calls/calls.h"
 #include "vz/core/log.h"
 

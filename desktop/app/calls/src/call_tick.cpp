@@ -5,9 +5,10 @@
 #include <mutex>
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/onboard/capture_lock.h"
-#include "vz/app/onboard/capture_session.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/state/capture_lock.h"
+#include "vz/app/calls/call_report.h"
+#include "vz/app/state/capture_session.h"
+#include "vz/app/state/hair_send_start.h"
 #include "vz/app/state/language.h"
 #include "vz/app/state/push.h"
 #include "vz/app/state/shape_loader.h"

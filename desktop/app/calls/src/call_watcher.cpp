@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/calls/hair_startup.h"
 #include "vz/app/state/push.h"
 
 namespace vz::app {

@@ -2,14 +2,14 @@
 #include <cmath>
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/state/push.h"
 #include "vz/app/calls/recent_calls.h"
 #include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "vz/app/calls/face_reading.h"
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/state/face_status.h"
 
 namespace vz::app {

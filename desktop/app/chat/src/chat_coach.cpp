@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 
-#include "vz/app/chat/chat_catalogue.h"
-#include "vz/app/chat/chat_pictures.h"
+#include "vz/app/state/chat_catalogue.h"
+#include "vz/app/pictures/chat_pictures.h"
 #include "vz/app/chat/chat_requests.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/language.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "vz/app/onboard/approve_store.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/approve_store.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/chat/chat_requests.h"
 #include "vz/app/chat/chat_rounds.h"
 #include "vz/app/commands/commands.h"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "vz/app/chat/chat_catalogue.h"
+#include "vz/app/state/chat_catalogue.h"
 #include "vz/app/chat/chat_requests.h"
 #include "vz/app/chat/chat_rounds.h"
-#include "vz/app/chat/describe_tiles.h"
+#include "vz/app/pictures/describe_tiles.h"
 #include "vz/core/files.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "vz/app/chat/chat_catalogue.h"
-#include "vz/app/looks/look_jobs.h"
+#include "vz/app/state/chat_catalogue.h"
+#include "vz/app/state/model_jobs.h"
 #include "vz/app/state/push.h"
 
 namespace vz::app {

@@ -3,7 +3,7 @@
 #include <array>
 #include <system_error>
 
-#include "vz/app/chat/chat_catalogue.h"
+#include "vz/app/state/chat_catalogue.h"
 #include "vz/app/chat/chat_requests.h"
 #include "vz/core/files.h"
 #include "vz/core/fluent.h"

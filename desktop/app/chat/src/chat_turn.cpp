@@ -3,10 +3,10 @@
 #include <cmath>
 #include <variant>
 
-#include "vz/app/chat/chat_catalogue.h"
+#include "vz/app/state/chat_catalogue.h"
 #include "vz/app/chat/chat_coach.h"
-#include "vz/app/chat/chat_pictures.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/pictures/chat_pictures.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/core/fluent.h"
 #include "vz/core/unicode.h"
 

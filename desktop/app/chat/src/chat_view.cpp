@@ -270,19 +270,6 @@ ChatView chat_view(ChatStore& store, const std::string& look) {
   return view;
 }
 
-void write_tile_tree(JsonStream& out, const TileTree& tree) {
-  out.begin_object().key("tile").value(tree.tile).key("frame").value(tree.frame);
-  if (tree.left) {
-    out.key("left");
-    write_tile_tree(out, *tree.left);
-  }
-  if (tree.right) {
-    out.key("right");
-    write_tile_tree(out, *tree.right);
-  }
-  out.end_object();
-}
-
 std::string chat_view_json(const ChatView& v) {
   JsonStream out(JsonStream::Form::compact);
   out.begin_object();

@@ -8,7 +8,7 @@
 #include <map>
 #include <system_error>
 
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/fluent.h"

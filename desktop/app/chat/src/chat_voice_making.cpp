@@ -9,7 +9,7 @@
 
 #include "vz/app/chat/chat_voice_rounds.h"
 #include "vz/app/state/push.h"
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/collect/cloud/text.h"
 #include "vz/core/fluent.h"

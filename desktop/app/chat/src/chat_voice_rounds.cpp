@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "vz/app/account/account_thread.h"
+#include "vz/app/state/account_wake.h"
 #include "vz/app/chat/chat_voice.h"
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 

@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "vz/app/commands/args.h"
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/devices/mic_ext.h"
 #include "vz/core/json.h"
 #include "vz/core/thread.h"
 #include "vz/graph/renderer_choice.h"
-#include "vz/app/voice/voice_services.h"
+#include "vz/app/devices/voice_services.h"
 
 namespace vz::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/monitor.h"
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 #include "vz/app/state/app_state.h"
 #include "vz/app/state/push.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "vz/app/devices/setup_checks.h"
-#include "vz/app/voice/voice_services.h"
+#include "vz/app/devices/voice_services.h"
 #include "vz/core/files.h"
 #include "vz/core/paths.h"
 #include "vz/core/plist.h"

@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "vz/app/commands/args.h"
-#include "vz/app/onboard/capture.h"
-#include "vz/app/onboard/capture_lock.h"
+#include "vz/app/state/capture.h"
+#include "vz/app/state/capture_lock.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/hair/hair_jobs.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/state/hair_send_start.h"
 #include "vz/core/fluent.h"
 #include "vz/core/unicode.h"
 

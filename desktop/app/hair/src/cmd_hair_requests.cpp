@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vz/app/commands/args.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/state/push.h"
 #include "vz/core/fluent.h"

@@ -8,7 +8,7 @@
 
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/state/language.h"
-#include "vz/app/looks/look_jobs.h"
+#include "vz/app/state/model_jobs.h"
 #include "vz/app/state/notify.h"
 #include "vz/app/state/push.h"
 #include "vz/app/state/shape_loader.h"

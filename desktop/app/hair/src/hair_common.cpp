@@ -1,4 +1,4 @@
-// What the hair workers share: the failed step and the record of a new hair job.
+// What the hair workers share: the failed step.
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/state/worker_steps.h"
 
@@ -9,12 +9,6 @@ void hair_failed(const std::shared_ptr<App>& app, const std::string& message) {
     s.hair.step = HairStep::failed;
     s.hair.error = message;
   });
-}
-
-Job queued_hair_job(std::string job_id) {
-  Job job = queued_job(std::move(job_id));
-  job.can_more = true;
-  return job;
 }
 
 }  // namespace vz::app

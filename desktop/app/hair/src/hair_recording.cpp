@@ -2,7 +2,7 @@
 // the guided hair run, and the onboarding run reset for a recording outside the capture pane.
 #include <algorithm>
 
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/state/shots.h"
 

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/hair/hair_jobs.h"
-#include "vz/app/looks/look_jobs.h"
+#include "vz/app/state/model_jobs.h"
 #include "vz/app/state/shots.h"
 #include "vz/app/state/worker_steps.h"
 #include "vz/core/log.h"

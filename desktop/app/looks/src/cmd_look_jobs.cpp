@@ -9,14 +9,14 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/blocking_call.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/looks/look_jobs.h"
 #include "vz/app/state/push.h"
 #include "vz/core/fluent.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace {

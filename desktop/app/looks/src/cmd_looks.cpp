@@ -5,7 +5,7 @@
 
 #include "vz/app/state/look_names.h"
 #include "vz/app/commands/args.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/state/push.h"

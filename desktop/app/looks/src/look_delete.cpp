@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/looks/look_jobs.h"
 #include "vz/app/state/push.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <variant>
 
-#include "vz/app/account/account_thread.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/account_wake.h"
+#include "vz/app/state/capture.h"
 #include "vz/app/state/language.h"
 #include "vz/app/state/looks.h"
 #include "vz/app/state/notify.h"
@@ -22,7 +22,7 @@
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"
 #include "vz/core/outside_text.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_store.h"
 
 namespace vz::app {
 namespace fs = std::filesystem;
@@ -31,9 +31,6 @@ using vz::core::log_line;
 using vz::core::outside_text;
 
 namespace {
-
-std::mutex timers_mutex;
-LookTimers timers;
 
 // The first record with `id`, in `step` when one is given.
 ShapeJob* find_job(AppState& s, const std::string& id, std::optional<JobStep> step = std::nullopt) {
@@ -282,51 +279,6 @@ void push_or_log(const std::shared_ptr<App>& app, const std::function<void(AppSt
   if (!pushed) log_line(kAppLog, pushed.error());
 }
 
-void set_look_timers(LookTimers replacement) {
-  std::lock_guard lock(timers_mutex);
-  timers = std::move(replacement);
-}
-
-void look_sleep(std::chrono::milliseconds wait) {
-  std::function<void(std::chrono::milliseconds)> sleep;
-  {
-    std::lock_guard lock(timers_mutex);
-    sleep = timers.sleep;
-  }
-  if (sleep) return sleep(wait);
-  std::this_thread::sleep_for(wait);  // resumes after a signal for the rest of the time
-}
-
-std::optional<std::uint64_t> look_unix_now() {
-  std::function<std::optional<std::uint64_t>()> now;
-  {
-    std::lock_guard lock(timers_mutex);
-    now = timers.unix_now;
-  }
-  if (now) return now();
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  if (s < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(s);
-}
-
-std::optional<std::string> load_look_model(Backend& backend, const fs::path& model) {
-  return shape_model_loader().load_now(backend, model);
-}
-
-Job app_job(const vz::collect::JobStatus& status) {
-  Job job;
-  job.job_id = status.job_id;
-  job.state = status.state;
-  job.progress = status.progress;
-  job.eta_s = status.eta_s;
-  job.message = status.message;
-  job.references = status.references;
-  job.round = status.round;
-  job.can_more = status.can_more;
-  return job;
-}
-
 void fail_shape_job(const std::shared_ptr<App>& app, const std::string& id, const std::string& message) {
   push_or_log(app, [&](AppState& s) {
     if (ShapeJob* record = find_job(s, id)) {
@@ -338,26 +290,6 @@ void fail_shape_job(const std::shared_ptr<App>& app, const std::string& id, cons
 
 void look_job_thread(const std::shared_ptr<App>& app, std::string id) {
   guarded([&] { job_pass(app, id); });
-}
-
-void set_look_model_values(AppState& s, const std::string& look, const std::string& model) {
-  const vz::core::Json amount = 100;
-  const vz::core::Json name = model;
-  if (s.look_id == look) {
-    const auto* has_amount = s.values.find("face.shape.amount");
-    const auto* has_model = s.values.find("face.shape.model");
-    if (has_amount && has_model && *has_amount == amount && has_amount->is_number_integer() && *has_model == name) {
-      return;
-    }
-    push_undo(s.history, s.values);
-    s.values.set("face.shape.amount", amount);
-    s.values.set("face.shape.model", name);
-    return;
-  }
-  auto it = std::find_if(s.looks.begin(), s.looks.end(), [&](const Look& l) { return l.id == look; });
-  if (it == s.looks.end()) return;
-  it->values.set("face.shape.amount", amount);
-  it->values.set("face.shape.model", name);
 }
 
 void switch_look_model(const std::shared_ptr<App>& app, const std::string& id, const fs::path& model) {

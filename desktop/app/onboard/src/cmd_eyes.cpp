@@ -2,8 +2,8 @@
 // with its summary, keep or drop it, and close the run on the blocking pool, each of these three
 // under the capture lock for its whole body.
 #include "vz/app/commands/args.h"
-#include "vz/app/onboard/capture.h"
-#include "vz/app/onboard/capture_lock.h"
+#include "vz/app/state/capture.h"
+#include "vz/app/state/capture_lock.h"
 #include "vz/app/commands/commands.h"
 #include "vz/core/log.h"
 #include "vz/app/state/face_status.h"

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "vz/app/commands/args.h"
-#include "vz/app/onboard/capture.h"
-#include "vz/app/onboard/capture_lock.h"
-#include "vz/app/onboard/capture_session.h"
+#include "vz/app/state/capture.h"
+#include "vz/app/state/capture_lock.h"
+#include "vz/app/state/capture_session.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/onboard/gaps.h"
-#include "vz/app/hair/hair_startup.h"
+#include "vz/app/state/hair_send_start.h"
 #include "vz/app/state/shots.h"
 #include "vz/collect/recorder/recording_folder.h"
 #include "vz/core/fluent.h"

@@ -19,8 +19,8 @@
 #include "vz/shell/startup.h"
 #include "vz/app/onboard/cue_voice.h"
 #include "vz/app/state/face_status.h"
-#include "vz/app/voice/voice_analysis.h"
-#include "vz/app/voice/voice_services.h"
+#include "vz/app/state/voice_analysis.h"
+#include "vz/app/devices/voice_services.h"
 
 namespace vz::app {
 namespace {

@@ -15,8 +15,8 @@
 #include "vz/shell/glib_main_queue.h"
 #include "vz/shell/single_instance.h"
 #include "vz/shell/startup.h"
-#include "vz/app/calls/call_codec.h"
-#include "vz/app/chat/describer.h"
+#include "vz/app/devices/call_codec.h"
+#include "vz/app/pictures/describer.h"
 #include "vz/app/state/collect_settings.h"
 
 namespace vz::app {

@@ -1,7 +1,7 @@
 // The main window's events: focus, and a close that only hides the window.
 #include "vz/app/shell/setup.h"
-#include "vz/app/voice/voice_analysis.h"
-#include "vz/app/voice/voice_services.h"
+#include "vz/app/state/voice_analysis.h"
+#include "vz/app/devices/voice_services.h"
 
 namespace vz::app {
 

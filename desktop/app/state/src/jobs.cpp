@@ -295,6 +295,12 @@ Job queued_job(std::string job_id) {
   return job;
 }
 
+Job queued_hair_job(std::string job_id) {
+  Job job = queued_job(std::move(job_id));
+  job.can_more = true;
+  return job;
+}
+
 std::vector<ShapeJob> live_jobs(const SavedShape& saved) {
   std::vector<ShapeJob> jobs;
   for (const auto& job : saved.jobs) {

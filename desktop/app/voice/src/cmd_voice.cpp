@@ -2,11 +2,11 @@
 // switch of the voice analysis the page reads.
 #include <algorithm>
 
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/commands.h"
 #include "vz/app/state/push.h"
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 #include "vz/app/voice/voice_report.h"
 #include "vz/app/state/voices.h"
 #include "vz/core/fluent.h"

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include "vz/app/hair/hair_jobs.h"
-#include "vz/app/looks/look_jobs.h"
+#include "vz/app/voice/voice_completion.h"
+#include "vz/app/state/app_state.h"
+#include "vz/app/state/model_jobs.h"
 #include "vz/app/state/push.h"
 #include "vz/core/log.h"
 

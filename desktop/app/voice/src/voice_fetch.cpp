@@ -13,7 +13,7 @@
 #include <system_error>
 #include <variant>
 
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/core/fluent.h"
 #include "vz/core/http.h"

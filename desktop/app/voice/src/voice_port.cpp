@@ -1,6 +1,6 @@
 #include "vz/app/voice/voice_port.h"
 
-#include "vz/app/voice/voice_fx.h"
+#include "vz/app/state/voice_fx.h"
 #include "vz/voices/manifest.h"
 #include "vz/voices/voice_load.h"
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <variant>
 
-#include "vz/app/account/account_thread.h"
+#include "vz/app/state/account_wake.h"
 #include "vz/app/state/app_state.h"
-#include "vz/app/hair/hair_jobs.h"
+#include "vz/app/voice/voice_completion.h"
 #include "vz/app/state/push.h"
-#include "vz/app/voice/voice_jobs.h"
+#include "vz/app/state/voice_jobs.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/voices/inference_gate.h"

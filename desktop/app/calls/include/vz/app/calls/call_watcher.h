@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vz/app/calls/call_services.h"
+#include "vz/app/state/call_services.h"
 #include "vz/app/calls/call_tick.h"
 #include "vz/engine/timings.h"
 

@@ -5,17 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "vz/app/state/face_status.h"
+
 namespace vz::app {
 
 struct App;
-
-struct FaceReading {
-  double ms_since_seen = 0;
-  float yaw = 0, pitch = 0, roll = 0, size = 0, centre_x = 0, centre_y = 0;
-  float face_brightness = 0;
-  float background_brightness = 0;
-  bool face_seen = false;
-};
 
 // The latest reading while it is fresh; none otherwise.
 std::optional<FaceReading> onboard_face_status(App& app);

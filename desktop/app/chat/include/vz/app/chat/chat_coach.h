@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vz/app/chat/chat_file.h"
+#include "vz/app/state/chat_file.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

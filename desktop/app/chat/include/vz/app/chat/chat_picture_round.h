@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/chat/chat_store.h"
-#include "vz/app/looks/draw_pictures.h"
+#include "vz/app/state/chat_store.h"
+#include "vz/app/pictures/draw_pictures.h"
 #include "vz/backend/backend.h"
 
 namespace vz::app {

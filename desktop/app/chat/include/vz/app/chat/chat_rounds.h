@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vz/app/chat/chat_file.h"
+#include "vz/app/state/chat_file.h"
 
 namespace vz::app {
 

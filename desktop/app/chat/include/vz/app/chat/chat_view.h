@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/chat/chat_file.h"
-#include "vz/app/chat/chat_store.h"
+#include "vz/app/state/chat_file.h"
+#include "vz/app/state/chat_store.h"
 #include "vz/app/commands/command.h"
 
 namespace vz::app {
@@ -64,7 +64,6 @@ struct ChatView {
 ChatView chat_view(ChatStore& store, const std::string& look);
 
 std::string chat_view_json(const ChatView& view);
-void write_tile_tree(vz::core::JsonStream& out, const TileTree& tree);
 
 // The past round the user would go back to from the current one: the first with the current
 // round's "base" and a valid kept picture; without a base, the latest valid one made no later

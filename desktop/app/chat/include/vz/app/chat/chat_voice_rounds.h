@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/chat/chat_store.h"
-#include "vz/app/voice/voice_clock.h"
+#include "vz/app/state/chat_store.h"
+#include "vz/app/state/voice_clock.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vz/app/chat/chat_voice_rounds.h"
-#include "vz/app/voice/voice_fx.h"
+#include "vz/app/state/voice_fx.h"
 #include "vz/core/json.h"
 
 namespace vz::app {

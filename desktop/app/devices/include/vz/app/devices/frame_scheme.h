@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "vz/app/calls/call_codec.h"
+#include "vz/app/devices/call_codec.h"
 
 namespace vz::app {
 

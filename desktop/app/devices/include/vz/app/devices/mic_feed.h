@@ -11,7 +11,7 @@
 
 #include "vz/backend/mic_capture.h"
 #include "vz/engine/resample.h"
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 #include "vz/mic/ring.h"
 #include "vz/voices/voice_stage.h"
 

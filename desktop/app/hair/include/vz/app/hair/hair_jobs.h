@@ -2,8 +2,8 @@
 // The hair-model workers and the model checks: following the hair job at the service, keeping the
 // installed hair model current, loading the models already on disk at start-up, sign-in and
 // consent, asking for the hair model (again), the ad hoc recording offer, the upload of a finished
-// hair recording, the hair recording commands' shared steps, and the timed completion of local
-// voices beside them (the call report lives in call_services.h).
+// hair recording and the hair recording commands' shared steps (the call report lives in
+// calls/call_report.h).
 //
 // Each worker is one pass on the thread that runs it (the call watcher, the hair start-up or a
 // command starts that thread). None holds the App lock across a cloud call, a sleep, a model load
@@ -24,8 +24,6 @@ namespace vz::app {
 // The hair step becomes failed with `message` as its error (the job is kept); the push step runs
 // (its failure is logged).
 void hair_failed(const std::shared_ptr<App>& app, const std::string& message);
-// A hair job the service has just started: "queued", nothing known yet, more references allowed.
-Job queued_hair_job(std::string job_id);
 // The outcome of putting a hair model into the engine: none when it loaded, else the engine's
 // text. Loaded: model on, step idle, job gone, nothing recorded, modelSince set the first time.
 // Refused: step failed with "hair-load-failed".
@@ -66,7 +64,7 @@ void hair_redo_thread(const std::shared_ptr<App>& app, RedoStep started_in);
 // passed 39) that a guided shot can record, stored in the hair record.
 void check_adhoc(const std::shared_ptr<App>& app, std::uint32_t lost_fades);
 
-// ---- sending the hair recording, the recording commands' steps, local voices ---------------
+// ---- sending the hair recording, the recording commands' steps ----------------------------
 
 // The send thread's progress callback: the uploaded fraction and the uploader's status text (none
 // clears the error) go into the hair record, then the push step.
@@ -87,9 +85,5 @@ std::optional<std::string> start_guided_hair_run(AppState& state);
 // The onboarding run reset for a hair recording outside the capture pane (now or next call):
 // every ordinary shot, pane done, routine onboard; `bins` and `recorded` kept.
 void reset_onboard_run(AppState& state);
-
-// After `seconds` (an interrupted sleep goes on), the first voice with that id that is still
-// making becomes ready and is chosen; the push step runs either way.
-void delayed_state_update(const std::shared_ptr<App>& app, const std::string& voice_id, std::uint64_t seconds);
 
 }  // namespace vz::app

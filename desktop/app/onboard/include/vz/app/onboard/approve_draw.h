@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/onboard/approve_store.h"
-#include "vz/app/looks/draw_pictures.h"
+#include "vz/app/state/approve_store.h"
+#include "vz/app/pictures/draw_pictures.h"
 
 namespace vz::app {
 

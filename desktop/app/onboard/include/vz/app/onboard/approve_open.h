@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/onboard/approve_store.h"
+#include "vz/app/state/approve_store.h"
 
 namespace vz::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vz/app/state/app_state.h"
-#include "vz/app/onboard/capture.h"
+#include "vz/app/state/capture.h"
 #include "vz/collect/select/fill_count.h"
 
 namespace vz::app {

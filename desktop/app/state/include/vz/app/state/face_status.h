@@ -19,4 +19,13 @@ struct FrameStats {
   bool call_going_on() const { return in_call->load() != 0; }
 };
 
+// The camera's latest face reading, as the call handling and the current-place command read it.
+struct FaceReading {
+  double ms_since_seen = 0;
+  float yaw = 0, pitch = 0, roll = 0, size = 0, centre_x = 0, centre_y = 0;
+  float face_brightness = 0;
+  float background_brightness = 0;
+  bool face_seen = false;
+};
+
 }  // namespace vz::app

@@ -130,6 +130,8 @@ struct Shape {
 
 // A service job just started (or resumed after a restart): "queued", nothing known yet.
 Job queued_job(std::string job_id);
+// A hair job the service has just started: "queued", nothing known yet, more references allowed.
+Job queued_hair_job(std::string job_id);
 
 // "lj-{ms since 1970}-{n}", n a process-wide counter from 1.
 std::string new_job_id();

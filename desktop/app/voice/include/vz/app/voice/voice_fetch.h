@@ -20,7 +20,7 @@
 #include <string_view>
 #include <variant>
 
-#include "vz/app/voice/voice_clock.h"
+#include "vz/app/state/voice_clock.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/core/hash.h"
 #include "vz/core/unique_fd.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vz/app/voice/voice_analysis.h"
+#include "vz/app/state/voice_analysis.h"
 
 namespace vz::app {
 

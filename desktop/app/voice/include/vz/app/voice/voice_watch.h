@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/voice/voice_clock.h"
+#include "vz/app/state/voice_clock.h"
 #include "vz/app/voice/voice_fetch.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/voices/loaded_voice.h"

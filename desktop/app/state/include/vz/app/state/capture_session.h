@@ -1,0 +1,19 @@
+#pragma once
+// The end of a capture session (the guided recording while it records), whoever ends it: the
+// stop command, or the call tick when the recorder stopped by itself. The caller holds
+// capture_lock().
+#include <expected>
+#include <string>
+
+#include "vz/app/state/call_services.h"
+
+namespace vz::app {
+
+// Silences the cue, drops an open eye take and the pending shot result, tells the recorder how
+// the session ended, rewrites the guided recording's state and pushes it; a finished first-time
+// session with a running uploader is handed to send_call_recording. The pushed state, or the
+// poisoned-lock or push error text.
+std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
+                                                              CallServices& services = call_services());
+
+}  // namespace vz::app
