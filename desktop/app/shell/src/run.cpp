@@ -29,27 +29,29 @@ namespace {
   std::_Exit(101);
 }
 
-}  // namespace
-
-void run(int argc, char** argv, RunOptions options) {
-  // 1. Only the SIGTERM watcher ever takes the signal.
+// The process before anything else runs: only the SIGTERM watcher ever takes the signal; the
+// context is built on a large stack; the log starts when standard error is no terminal; the
+// collection library gets the version, the language and its translation.
+vz::shell::AppContext prepare_process(const RunOptions& options) {
   vz::shell::block_sigterm();
-  // 2-3. The context, built on a large stack.
   vz::shell::AppContext context = vz::shell::build_context(options.build_context);
-  const std::string version = context.version;
-  // 4. The log, when standard error is no terminal.
-  vz::shell::start_log(version);
-  // 5. The collection library's version, language and translation.
-  set_collect_version(version);
+  vz::shell::start_log(context.version);
+  set_collect_version(context.version);
   use_ui_language();
-  // 6. One running copy: older ones are asked to quit (their lines land in the log).
-  vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
-  // 7. The preview slot.
-  auto preview = std::make_shared<PreviewSlot>();
+  return context;
+}
 
-  // The handle lives until the process ends: threads and the shell hold it by reference.
+// One running copy: older ones are asked to quit (their lines land in the log).
+void stop_older_copies(const RunOptions& options) {
+  vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
+}
+
+// The handle of the process. It lives until the process ends: threads and the shell hold it by
+// reference.
+Application* make_application(int argc, char** argv, const RunOptions& options, vz::shell::AppContext& context,
+                              const std::shared_ptr<PreviewSlot>& preview) {
   auto* application = new Application();
-  application->version = version;
+  application->version = context.version;
   for (int i = 1; i < argc; ++i) application->args.emplace_back(argv[i]);
   // The service of this run, and the page's policy for it.
   const std::string_view built_in = vz::collect::built_in_base_url();
@@ -63,15 +65,18 @@ void run(int argc, char** argv, RunOptions options) {
   application->relaunch_shell = options.relaunch_shell;
   application->preview = preview;
   application->exit_trace = options.exit_trace;
+  return application;
+}
 
-  // 8. What the shell is built with, in its order.
-  auto& queue = vz::shell::make_process_queue();
-  auto* loop = new vz::shell::EventLoop(queue);
+// What the shell is built with, in its order: the context, the language, the preview, the tiles
+// of the chat and the approval, the command door and the window events.
+ShellConfig shell_config(vz::shell::AppContext context, Application* application, const RunOptions& options,
+                         const std::shared_ptr<PreviewSlot>& preview) {
   ShellConfig config;
   config.context = std::move(context);
   config.language_tag = ui_lang();
   config.preview = preview;
-  // The tiles of the chat and the approval; every key misses until the setup step has run.
+  // Every key misses until the setup step has run.
   config.describe = [application](const std::string& key) -> std::shared_ptr<const std::vector<std::uint8_t>> {
     const auto handle = application->commands;
     if (!handle || !handle->app || !handle->app->describer) return nullptr;
@@ -84,21 +89,41 @@ void run(int argc, char** argv, RunOptions options) {
   config.window_events = [application, hook = options.window_events](ShellWindowEvent event) {
     return hook ? hook(*application, event) : false;
   };
+  return config;
+}
 
-  // 9. The shell, then the setup step before the first event.
+// The shell, then the setup step before the first event. Either failing ends the process.
+void build_shell_and_set_up(const RunOptions& options, ShellConfig& config, Application& application,
+                            vz::shell::GlibMainQueue& queue, vz::shell::EventLoop& loop) {
   if (!options.build_shell) fail_build("no shell");
-  auto shell = options.build_shell(config, *application, queue, *loop);
+  auto shell = options.build_shell(config, application, queue, loop);
   if (!shell) fail_build(shell.error());
-  application->shell = std::move(*shell);
+  application.shell = std::move(*shell);
   if (options.setup) {
-    if (auto done = options.setup(*application); !done) fail_build(done.error());
+    if (auto done = options.setup(application); !done) fail_build(done.error());
   }
+}
 
-  // 10. The event loop; the Exit event when it ends, then the process ends with its code.
-  const int code = loop->run();
-  on_run_event(*application, RunEvent::kExit);
+// The event loop; the Exit event when it ends, then the process ends with its code.
+[[noreturn]] void run_event_loop(Application& application, vz::shell::EventLoop& loop) {
+  const int code = loop.run();
+  on_run_event(application, RunEvent::kExit);
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, RunOptions options) {
+  vz::shell::AppContext context = prepare_process(options);
+  stop_older_copies(options);
+  auto preview = std::make_shared<PreviewSlot>();
+  Application* application = make_application(argc, argv, options, context, preview);
+  auto& queue = vz::shell::make_process_queue();
+  auto* loop = new vz::shell::EventLoop(queue);
+  ShellConfig config = shell_config(std::move(context), application, options, preview);
+  build_shell_and_set_up(options, config, *application, queue, *loop);
+  run_event_loop(*application, *loop);
 }
 
 }  // namespace vz::app
