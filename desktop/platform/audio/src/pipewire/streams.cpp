@@ -102,9 +102,9 @@ const pw_stream_events kPlaybackEvents = [] {
   return e;
 }();
 
-// Connects the unit's stream and waits at most 2 s for it to settle.
+// Connects the unit's stream and waits at most 2 s for it to settle. `extra` adds stream flags.
 std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit, spa_direction direction,
-                                          const std::string& step) {
+                                          const std::string& step, pw_stream_flags extra = PW_STREAM_FLAG_NONE) {
   uint8_t pod_buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_buffer, sizeof pod_buffer);
   spa_audio_info_raw info{};
@@ -114,7 +114,7 @@ std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   const int connected = pw_stream_connect(
       unit.stream, direction, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | extra), params, 1);
   if (connected < 0) return os_status_error(connected, step);
   timespec deadline{};
   pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(kConnectWaitSec) * SPA_NSEC_PER_SEC);
@@ -180,7 +180,11 @@ std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(dou
   unit->stream = pw_stream_new(core_, "Vesmor monitor", stream_props("Playback"));
   if (unit->stream == nullptr) return std::unexpected(*os_status_error(-errno, step));
   pw_stream_add_listener(unit->stream, &unit->listener, &kPlaybackEvents, unit.get());
-  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step)) {
+  // The render runs on PipeWire's data thread (it takes no lock and allocates nothing). Otherwise
+  // every cycle's process call is queued to the loop thread, and this PipeWire runs a call still
+  // queued when the stream is destroyed on the freed stream: turning the monitor off crashed.
+  // Destroying the stream waits for a render under way.
+  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS)) {
     pw_stream_destroy(unit->stream);
     unit->stream = nullptr;
     return std::unexpected(*error);
