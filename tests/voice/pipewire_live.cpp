@@ -128,12 +128,32 @@ class PipeWireLive : public ::testing::Test {
       const std::optional<bool> linked = tone_linked();
       if (linked == false) move_player();
       return linked == true;
-    }));
+    })) << "the links (pw-link -l):\n"
+        << links_seen() << "the graph's clients and nodes:\n"
+        << graph_names();
+  }
+  // The names of the graph's clients and nodes, for a failure's message.
+  static std::string graph_names() {
+    std::string text;
+    for (const char* type : {"Client", "Node"}) {
+      Child ls(Child::Options{.argv = {VZ_PW_CLI, "ls", type}, .stdout_to_log = true});
+      if (!ls.read_to_end()) continue;
+      for (const std::string& line : ls.lines())
+        if (line.find("application.name") != std::string::npos || line.find("node.name") != std::string::npos)
+          text += line + "\n";
+    }
+    return text;
+  }
+  static std::string& links_seen() {
+    static std::string text;
+    return text;
   }
   // Whether the player plays into the loopback only; nothing while it has no links yet.
   static std::optional<bool> tone_linked() {
     Child links(Child::Options{.argv = {VZ_PW_LINK, "-l"}, .stdout_to_log = true});
     if (!links.read_to_end() || links.wait_exit() != 0) return std::nullopt;
+    links_seen().clear();
+    for (const std::string& line : links.lines()) links_seen() += line + "\n";
     std::string port;
     size_t to_loopback = 0, elsewhere = 0;
     for (const std::string& line : links.lines()) {
