@@ -22,6 +22,9 @@ using vz::collect::test::read_barcodes;
 using vz::test::TempDir;
 
 const WriterConfig kPartConfig{640 * 480 * 30 * 3 / 20, 60, true};
+// The recorder's encoder settings for a test that needs every frame in the file: a live writer drops
+// a frame after 0.2 s without room, which a loaded or instrumented run's encoder can lag behind.
+const WriterConfig kPartEncoderConfig{kPartConfig.bitrate, kPartConfig.keyframe_interval, false};
 
 std::vector<std::string> lines(const std::string& text) { return vz::collect::test::lines_of(text); }
 
@@ -58,7 +61,7 @@ TEST_F(WriterTest, FileIsHighProfileWithoutBFramesAndWithColourTags) {
   const fs::path file = dir_.path() / "recording.mp4";
   std::vector<std::int64_t> times;
   for (int k = 0; k < 150; ++k) times.push_back(k * 33);
-  write_file(file, 640, 480, times, kPartConfig);
+  write_file(file, 640, 480, times, kPartEncoderConfig);
   EXPECT_EQ(ffprobe({"-select_streams", "v", "-show_entries",
                      "stream=codec_name,profile,has_b_frames,width,height,color_range,color_space,"
                      "color_transfer,color_primaries,time_base",
