@@ -395,14 +395,14 @@ std::expected<Settings, JsonError> read_settings(const Json& json) {
   Settings s;
   RecordReader r(json);
   r.required("enabled", s.enabled).required("camera", s.camera);
-  r.optional_with("theme", [&](const Json& v) -> std::optional<std::string> {
+  r.optional_with("theme", [&](const Json& v) -> std::expected<void, Error> {
     for (const char* word : {"light", "dark", "system"}) {
       if (v == word) {
         s.theme = word;
-        return std::nullopt;
+        return {};
       }
     }
-    return "unknown variant " + describe_json(v) + ", expected one of `light`, `dark`, `system`";
+    return fail("unknown variant " + describe_json(v) + ", expected one of `light`, `dark`, `system`");
   });
   r.optional("quality", s.quality).optional("offset", s.offset).optional("started", s.started);
   r.optional("shift", s.shift).optional("recordedS", s.recorded_s).optional("etaS", s.eta_s);

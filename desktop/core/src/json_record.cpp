@@ -15,15 +15,15 @@ std::string invalid_type(const Json& json, std::string_view expected) {
 
 // Reads an integer of type Integer, checking its range; floats are refused even when whole.
 template <typename Integer>
-std::optional<std::string> read_integer(const Json& json, Integer& out, std::string_view name) {
+std::expected<void, Error> read_integer(const Json& json, Integer& out, std::string_view name) {
   using Limits = std::numeric_limits<Integer>;
   if (json.is_number_unsigned()) {
     const auto value = json.get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(Limits::max())) {
-      return "invalid value: " + describe_json(json) + ", expected " + std::string(name);
+      return fail("invalid value: " + describe_json(json) + ", expected " + std::string(name));
     }
     out = static_cast<Integer>(value);
-    return std::nullopt;
+    return {};
   }
   if (json.is_number_integer()) {
     const auto value = json.get<std::int64_t>();
@@ -31,11 +31,11 @@ std::optional<std::string> read_integer(const Json& json, Integer& out, std::str
         Limits::is_signed
             ? value >= static_cast<std::int64_t>(Limits::min()) && value <= static_cast<std::int64_t>(Limits::max())
             : value >= 0 && static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(Limits::max());
-    if (!fits) return "invalid value: " + describe_json(json) + ", expected " + std::string(name);
+    if (!fits) return fail("invalid value: " + describe_json(json) + ", expected " + std::string(name));
     out = static_cast<Integer>(value);
-    return std::nullopt;
+    return {};
   }
-  return invalid_type(json, name);
+  return fail(invalid_type(json, name));
 }
 
 }  // namespace
@@ -54,59 +54,59 @@ std::string describe_json(const Json& value) {
   }
 }
 
-std::optional<std::string> read_json_value(const Json& json, bool& out) {
-  if (!json.is_boolean()) return invalid_type(json, "a boolean");
+std::expected<void, Error> read_json_value(const Json& json, bool& out) {
+  if (!json.is_boolean()) return fail(invalid_type(json, "a boolean"));
   out = json.get<bool>();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_json_value(const Json& json, std::string& out) {
-  if (!json.is_string()) return invalid_type(json, "a string");
+std::expected<void, Error> read_json_value(const Json& json, std::string& out) {
+  if (!json.is_string()) return fail(invalid_type(json, "a string"));
   out = json.get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_json_value(const Json& json, std::uint32_t& out) {
+std::expected<void, Error> read_json_value(const Json& json, std::uint32_t& out) {
   return read_integer(json, out, "u32");
 }
 
-std::optional<std::string> read_json_value(const Json& json, std::uint64_t& out) {
+std::expected<void, Error> read_json_value(const Json& json, std::uint64_t& out) {
   return read_integer(json, out, "u64");
 }
 
-std::optional<std::string> read_json_value(const Json& json, std::int32_t& out) {
+std::expected<void, Error> read_json_value(const Json& json, std::int32_t& out) {
   return read_integer(json, out, "i32");
 }
 
-std::optional<std::string> read_json_value(const Json& json, std::int64_t& out) {
+std::expected<void, Error> read_json_value(const Json& json, std::int64_t& out) {
   return read_integer(json, out, "i64");
 }
 
 // The writers store a non-finite number as null, so null reads back as NaN rather than making
 // the whole file unreadable.
-std::optional<std::string> read_json_value(const Json& json, float& out) {
+std::expected<void, Error> read_json_value(const Json& json, float& out) {
   if (json.is_null()) {
     out = std::numeric_limits<float>::quiet_NaN();
-    return std::nullopt;
+    return {};
   }
-  if (!json.is_number()) return invalid_type(json, "f32");
+  if (!json.is_number()) return fail(invalid_type(json, "f32"));
   out = static_cast<float>(json.get<double>());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_json_value(const Json& json, double& out) {
+std::expected<void, Error> read_json_value(const Json& json, double& out) {
   if (json.is_null()) {
     out = std::numeric_limits<double>::quiet_NaN();
-    return std::nullopt;
+    return {};
   }
-  if (!json.is_number()) return invalid_type(json, "f64");
+  if (!json.is_number()) return fail(invalid_type(json, "f64"));
   out = json.get<double>();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_json_value(const Json& json, Json& out) {
+std::expected<void, Error> read_json_value(const Json& json, Json& out) {
   out = json;
-  return std::nullopt;
+  return {};
 }
 
 RecordReader::RecordReader(const Json& record, std::string where) : where_(std::move(where)) {
@@ -152,9 +152,9 @@ const Json* RecordReader::member(std::string_view key, bool required) {
   return value;
 }
 
-void RecordReader::note(std::optional<std::string> error, std::string_view key) {
-  if (!error || error_) return;
-  error_ = *error + " at `" + path_of(key) + "`";
+void RecordReader::note(const std::expected<void, Error>& read, std::string_view key) {
+  if (read || error_) return;
+  error_ = read.error().message + " at `" + path_of(key) + "`";
 }
 
 RecordReader& RecordReader::required_with(std::string_view key, const ValueReader& read) {
@@ -177,7 +177,7 @@ RecordReader& RecordReader::nested(std::string_view key, bool required, bool eac
     return *this;
   }
   if (!value->is_array()) {
-    note(invalid_type(*value, "a sequence"), key);
+    note(core::fail(invalid_type(*value, "a sequence")), key);
     return *this;
   }
   for (std::size_t i = 0; i < value->size() && ok(); ++i) {
@@ -212,7 +212,8 @@ namespace {
 template <typename T>
 std::string container_fault(JsonPull::Kind kind, T& out) {
   const Json container = kind == JsonPull::Kind::kObject ? Json::object() : Json::array();
-  return read_json_value(container, out).value_or("invalid type");
+  auto read = read_json_value(container, out);
+  return read ? "invalid type" : read.error().message;
 }
 
 template <typename T>
@@ -226,7 +227,7 @@ bool pull_scalar(JsonPull& in, T& out, std::string_view null_fault) {
   Json scalar;
   if (!in.read_scalar(scalar)) return false;
   if (scalar.is_null() && !null_fault.empty()) return in.fail(invalid_type(scalar, null_fault), start);
-  if (auto error = read_json_value(scalar, out)) return in.fail(*error, start);
+  if (auto read = read_json_value(scalar, out); !read) return in.fail(read.error().message, start);
   return true;
 }
 

@@ -31,24 +31,24 @@ PartFile::~PartFile() {
   if (!path_.empty() && !kept_) ::unlink(path_.c_str());
 }
 
-std::optional<std::string> PartFile::write_all(std::string_view bytes) {
+std::expected<void, Error> PartFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure("can't write", path_);
+    if (n < 0) return fail(failure("can't write", path_));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> PartFile::keep_as(const std::filesystem::path& target) {
-  if (::fsync(fd_.get()) != 0) return failure("can't flush", path_);
-  if (!fd_.close()) return failure("can't write", path_);
-  if (::rename(path_.c_str(), target.c_str()) != 0) return failure("can't put the download at", target);
+std::expected<void, Error> PartFile::keep_as(const std::filesystem::path& target) {
+  if (::fsync(fd_.get()) != 0) return fail(failure("can't flush", path_));
+  if (!fd_.close()) return fail(failure("can't write", path_));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(failure("can't put the download at", target));
   kept_ = true;
   // The rename already happened; a failed folder flush only weakens crash safety.
   (void)sync_dir(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz::core

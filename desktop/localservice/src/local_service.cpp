@@ -265,18 +265,18 @@ void LocalService::State::install_storage() {
                 vz::core::PartFile part(target->file);
                 if (!part.is_open()) return json_answer(response, {{"detail", "can't store it"}}, 500);
                 std::uint64_t received = 0;
-                std::optional<std::string> failed;
+                std::expected<void, vz::core::Error> wrote;
                 const bool whole = read([&](const char* data, std::size_t size) {
                   received += size;
                   if (received > target->max_bytes) return false;
-                  failed = part.write_all(std::string_view(data, size));
-                  return !failed.has_value();
+                  wrote = part.write_all(std::string_view(data, size));
+                  return wrote.has_value();
                 });
                 if (received > target->max_bytes) return json_answer(response, {{"detail", "too large"}}, 413);
-                if (failed) log.line("storage: " + *failed);
-                if (failed || !whole) return json_answer(response, {{"detail", "can't store it"}}, 500);
-                if (auto kept = part.keep_as(target->file)) {
-                  log.line("storage: " + *kept);
+                if (!wrote) log.line("storage: " + wrote.error().message);
+                if (!wrote || !whole) return json_answer(response, {{"detail", "can't store it"}}, 500);
+                if (auto kept = part.keep_as(target->file); !kept) {
+                  log.line("storage: " + kept.error().message);
                   return json_answer(response, {{"detail", "can't store it"}}, 500);
                 }
                 response.status = 200;

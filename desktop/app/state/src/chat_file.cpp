@@ -159,11 +159,16 @@ namespace {
 
 using Error = std::optional<std::string>;
 
-Error read(const Json& v, std::string& out) { return vz::core::read_json_value(v, out); }
-Error read(const Json& v, bool& out) { return vz::core::read_json_value(v, out); }
-Error read(const Json& v, std::uint32_t& out) { return vz::core::read_json_value(v, out); }
-Error read(const Json& v, std::uint64_t& out) { return vz::core::read_json_value(v, out); }
-Error read(const Json& v, std::int32_t& out) { return vz::core::read_json_value(v, out); }
+Error error_of(std::expected<void, vz::core::Error> read) {
+  if (read) return std::nullopt;
+  return std::move(read.error().message);
+}
+
+Error read(const Json& v, std::string& out) { return error_of(vz::core::read_json_value(v, out)); }
+Error read(const Json& v, bool& out) { return error_of(vz::core::read_json_value(v, out)); }
+Error read(const Json& v, std::uint32_t& out) { return error_of(vz::core::read_json_value(v, out)); }
+Error read(const Json& v, std::uint64_t& out) { return error_of(vz::core::read_json_value(v, out)); }
+Error read(const Json& v, std::int32_t& out) { return error_of(vz::core::read_json_value(v, out)); }
 Error read(const Json& v, Json& out) {
   out = v;
   return std::nullopt;

@@ -30,18 +30,18 @@ std::string expected_words(const std::array<std::string_view, N>& words) {
 // Reads a step word into `out`; the error names the word and the accepted ones.
 template <typename Step, std::size_t N>
 RecordReader::ValueReader step_reader(Step& out, const std::array<std::string_view, N>& words) {
-  return [&out, &words](const Json& value) -> std::optional<std::string> {
+  return [&out, &words](const Json& value) -> std::expected<void, vz::core::Error> {
     if (!value.is_string()) {
-      return "invalid type: " + describe_json(value) + ", expected a step word";
+      return vz::core::fail("invalid type: " + describe_json(value) + ", expected a step word");
     }
     const auto& text = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < N; ++i) {
       if (words[i] == text) {
         out = static_cast<Step>(i);
-        return std::nullopt;
+        return {};
       }
     }
-    return "unknown variant `" + text + "`, " + expected_words(words);
+    return vz::core::fail("unknown variant `" + text + "`, " + expected_words(words));
   };
 }
 
@@ -50,19 +50,19 @@ using vz::core::JsonStream;
 bool valid_path(const std::optional<std::string>& path) { return !path || vz::core::is_valid_utf8(*path); }
 
 RecordReader::ValueReader making_for_reader(std::optional<MakingFor>& out) {
-  return [&out](const Json& value) -> std::optional<std::string> {
+  return [&out](const Json& value) -> std::expected<void, vz::core::Error> {
     if (value.is_null()) {
       out.reset();
-      return std::nullopt;
+      return {};
     }
     if (!value.is_array() || value.size() != 2) {
-      return "invalid value: " + describe_json(value) + ", expected null or a pair";
+      return vz::core::fail("invalid value: " + describe_json(value) + ", expected null or a pair");
     }
     MakingFor pair;
-    if (auto e = vz::core::read_json_value(value[0], pair.first)) return e;
-    if (auto e = vz::core::read_json_value(value[1], pair.second)) return e;
+    if (auto e = vz::core::read_json_value(value[0], pair.first); !e) return e;
+    if (auto e = vz::core::read_json_value(value[1], pair.second); !e) return e;
     out = pair;
-    return std::nullopt;
+    return {};
   };
 }
 
@@ -188,10 +188,10 @@ void read_hair(RecordReader& r, Hair& hair) {
   r.optional_with("step", step_reader(hair.step, kHairWords));
   // A non-finite length is written as null; it reads back as no recording rather than
   // rejecting the whole file.
-  r.optional_with("recordedS", [&hair](const Json& value) -> std::optional<std::string> {
+  r.optional_with("recordedS", [&hair](const Json& value) -> std::expected<void, vz::core::Error> {
     if (value.is_null()) {
       hair.recorded_s = 0.0;
-      return std::nullopt;
+      return {};
     }
     return vz::core::read_json_value(value, hair.recorded_s);
   });

@@ -15,12 +15,12 @@ std::expected<LooksRecord, vz::core::JsonError> read_looks_record(const Json& js
   r.required_each("looks", [&](RecordReader& item) {
     Look look;
     item.required("id", look.id).required("name", look.name);
-    item.required_with("values", [&look](const Json& value) -> std::optional<std::string> {
+    item.required_with("values", [&look](const Json& value) -> std::expected<void, vz::core::Error> {
       if (!value.is_object()) {
-        return "invalid type: " + vz::core::describe_json(value) + ", expected a map";
+        return vz::core::fail("invalid type: " + vz::core::describe_json(value) + ", expected a map");
       }
       look.values.set_members(value);
-      return std::nullopt;
+      return {};
     });
     item.optional("preset", look.preset);
     file.looks.push_back(std::move(look));

@@ -92,25 +92,25 @@ void write_onboard(JsonStream& out, const Onboard& o) {
 }
 
 void read_onboard(RecordReader& r, Onboard& o) {
-  r.optional_with("pane", [&o](const Json& value) -> std::optional<std::string> {
-    if (!value.is_string()) return "invalid type: " + describe_json(value) + ", expected a pane";
+  r.optional_with("pane", [&o](const Json& value) -> std::expected<void, vz::core::Error> {
+    if (!value.is_string()) return vz::core::fail("invalid type: " + describe_json(value) + ", expected a pane");
     std::string error;
     auto pane = read_onboard_pane(value.get_ref<const std::string&>(), &error);
-    if (!pane) return error;
+    if (!pane) return vz::core::fail(error);
     o.pane = *pane;
-    return std::nullopt;
+    return {};
   });
-  r.optional_with("routine", [&o](const Json& value) -> std::optional<std::string> {
+  r.optional_with("routine", [&o](const Json& value) -> std::expected<void, vz::core::Error> {
     if (value == "onboard") {
       o.routine = OnboardRoutine::onboard;
     } else if (value == "guided") {
       o.routine = OnboardRoutine::guided;
     } else if (value.is_string()) {
-      return "unknown variant `" + value.get<std::string>() + "`, expected one of `onboard`, `guided`";
+      return vz::core::fail("unknown variant `" + value.get<std::string>() + "`, expected one of `onboard`, `guided`");
     } else {
-      return "invalid type: " + describe_json(value) + ", expected a routine";
+      return vz::core::fail("invalid type: " + describe_json(value) + ", expected a routine");
     }
-    return std::nullopt;
+    return {};
   });
   r.optional("shots", o.shots);
   r.optional("next", o.next);
@@ -147,17 +147,17 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
     read_onboard(o, *s.onboard);
   });
   r.optional_record("shape", [&](RecordReader& shape) { read_shape(shape, s.shape); });
-  r.optional_with("theme", [&s](const Json& value) -> std::optional<std::string> {
+  r.optional_with("theme", [&s](const Json& value) -> std::expected<void, vz::core::Error> {
     auto theme = read_theme(value);
-    if (!theme) return theme.error();
+    if (!theme) return vz::core::fail(theme.error());
     s.theme = *theme;
-    return std::nullopt;
+    return {};
   });
-  r.optional_with("callQuality", [&s](const Json& value) -> std::optional<std::string> {
+  r.optional_with("callQuality", [&s](const Json& value) -> std::expected<void, vz::core::Error> {
     auto quality = read_call_quality(value);
-    if (!quality) return quality.error();
+    if (!quality) return vz::core::fail(quality.error());
     s.call_quality = *quality;
-    return std::nullopt;
+    return {};
   });
   r.optional("earlyUpdates", s.early_updates);
   r.optional("eyeContact", s.eye_contact);

@@ -125,23 +125,23 @@ std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {
     Voice v;
     item.required("id", v.id);
     item.optional("name", v.name);
-    item.required_with("status", [&v](const Json& value) -> std::optional<std::string> {
+    item.required_with("status", [&v](const Json& value) -> std::expected<void, vz::core::Error> {
       if (value == "ready") {
         v.status = VoiceStatus::ready;
       } else if (value == "making") {
         v.status = VoiceStatus::making;
       } else if (value.is_string()) {
-        return "unknown variant `" + value.get<std::string>() + "`, expected one of `making`, `ready`";
+        return vz::core::fail("unknown variant `" + value.get<std::string>() + "`, expected one of `making`, `ready`");
       } else {
-        return "invalid type: " + describe_json(value) + ", expected a status word";
+        return vz::core::fail("invalid type: " + describe_json(value) + ", expected a status word");
       }
-      return std::nullopt;
+      return {};
     });
     item.optional("files", v.files);
-    item.optional_with("values", [&v](const Json& value) -> std::optional<std::string> {
-      if (!value.is_object()) return "invalid type: " + describe_json(value) + ", expected a map";
+    item.optional_with("values", [&v](const Json& value) -> std::expected<void, vz::core::Error> {
+      if (!value.is_object()) return vz::core::fail("invalid type: " + describe_json(value) + ", expected a map");
       v.values.set_members(value);
-      return std::nullopt;
+      return {};
     });
     item.optional("brief", v.brief);
     item.optional("started", v.started);

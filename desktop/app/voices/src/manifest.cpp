@@ -44,21 +44,22 @@ std::expected<Manifest, std::string> read_manifest(std::string_view text) {
     vr.required("id", b.id).required("set", b.set).required("shared", b.shared).required("targetHz", b.target_hz);
     if (vr.ok()) m.voices.push_back(std::move(b));
   });
-  r.required_with("sets", [&m](const Json& sets) -> std::optional<std::string> {
-    if (!sets.is_object()) return "invalid type: " + vz::core::describe_json(sets) + ", expected a map";
+  r.required_with("sets", [&m](const Json& sets) -> std::expected<void, vz::core::Error> {
+    if (!sets.is_object()) return vz::core::fail("invalid type: " + vz::core::describe_json(sets) + ", expected a map");
     for (const auto& [name, files] : sets.items()) {
-      if (!files.is_array()) return "invalid type: " + vz::core::describe_json(files) + ", expected a sequence";
+      if (!files.is_array())
+        return vz::core::fail("invalid type: " + vz::core::describe_json(files) + ", expected a sequence");
       std::vector<FileEntry> entries;
       for (std::size_t i = 0; i < files.size(); ++i) {
         RecordReader fr(files[i], "sets." + name + "[" + std::to_string(i) + "]");
         FileEntry f;
         read_file(fr, f);
-        if (auto done = fr.finish(); !done) return done.error().message;
+        if (auto done = fr.finish(); !done) return vz::core::fail(done.error().message);
         entries.push_back(std::move(f));
       }
       m.sets.emplace(name, std::move(entries));
     }
-    return std::nullopt;
+    return {};
   });
   if (auto done = r.finish(); !done) return std::unexpected("voices manifest: " + done.error().message);
   return m;

@@ -32,15 +32,15 @@ std::expected<ModelInfo, std::string> read_model_info(const Json& json) {
   if (!object) return std::unexpected(object.error());
   ModelInfo info;
   core::RecordReader reader(*object);
-  reader.required_with("version", [&](const Json& value) -> std::optional<std::string> {
+  reader.required_with("version", [&](const Json& value) -> std::expected<void, core::Error> {
     if (value.is_string()) {
       info.version = value.get<std::string>();
     } else if (value.is_number()) {
       info.version = core::to_compact_json(value);
     } else {
-      return "model version: " + core::to_compact_json(value);
+      return core::fail("model version: " + core::to_compact_json(value));
     }
-    return std::nullopt;
+    return {};
   });
   reader.required("url", info.url).required("sha256", info.sha256).required("bytes", info.bytes);
   reader.optional("created_at", info.created_at).optional("look", info.look);
@@ -174,12 +174,12 @@ std::expected<void, CloudError> download_verified(const Cloud& cloud, std::strin
     if (count > bytes) return wrong(fmt::format("model download longer than {} bytes", bytes));
     const std::string_view piece(buffer.data(), *got);
     hash.update(piece);
-    if (auto bad = file.write_all(piece)) return file_failed("model download: " + *bad);
+    if (auto wrote = file.write_all(piece); !wrote) return file_failed("model download: " + wrote.error().message);
   }
   if (count != bytes) return wrong(fmt::format("model download: {} bytes, expected {}", count, bytes));
   const std::string digest = hash.final_hex();
   if (digest != expected) return wrong(fmt::format("model download: sha256 {}, expected {}", digest, expected));
-  if (auto bad = file.keep_as(target)) return file_failed("model download: " + *bad);
+  if (auto kept = file.keep_as(target); !kept) return file_failed("model download: " + kept.error().message);
   return {};
 }
 

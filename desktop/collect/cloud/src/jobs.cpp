@@ -36,17 +36,17 @@ std::expected<Job, std::string> read_job(const Json& json) {
   Job job;
   core::RecordReader reader(*object);
   reader.required("job_id", job.job_id);
-  reader.required_with("state", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_string()) return "invalid type: " + core::describe_json(value) + ", expected a job state";
+  reader.required_with("state", [&](const Json& value) -> std::expected<void, core::Error> {
+    if (!value.is_string()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a job state");
     const std::string word = value.get<std::string>();
     auto state = job_state_from_word(word);
-    if (!state) return "unknown job state " + word;
+    if (!state) return core::fail("unknown job state " + word);
     job.state = *state;
-    return std::nullopt;
+    return {};
   });
   // A null progress is an error, not a number the writers stood in for.
-  reader.optional_with("progress", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_number()) return "invalid type: " + core::describe_json(value) + ", expected f32";
+  reader.optional_with("progress", [&](const Json& value) -> std::expected<void, core::Error> {
+    if (!value.is_number()) return core::fail("invalid type: " + core::describe_json(value) + ", expected f32");
     return core::read_json_value(value, job.progress);
   });
   reader.optional("eta_s", job.eta_s).optional("message", job.message).optional("references", job.references);

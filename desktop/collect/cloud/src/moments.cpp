@@ -34,14 +34,14 @@ std::expected<Moments, std::string> read_moments(const Json& json) {
   if (!object) return std::unexpected(object.error());
   Moments answer;
   core::RecordReader reader(*object);
-  reader.required_with("moments", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_array()) return "invalid type: " + core::describe_json(value) + ", expected a sequence";
+  reader.required_with("moments", [&](const Json& value) -> std::expected<void, core::Error> {
+    if (!value.is_array()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a sequence");
     for (const Json& item : value) {
       auto moment = read_moment(item);
-      if (!moment) return moment.error();
+      if (!moment) return core::fail(moment.error());
       answer.moments.push_back(std::move(*moment));
     }
-    return std::nullopt;
+    return {};
   });
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
   return answer;

@@ -26,17 +26,17 @@ using core::Json;
 // 24 views per place of 384 values each leave a great deal of room under this.
 constexpr std::size_t kMaxViewsBytes = 64 * 1024 * 1024;
 
-std::optional<std::string> read_fingerprint(const Json& value, std::vector<float>& out) {
-  if (!value.is_array()) return "invalid type: " + core::describe_json(value) + ", expected a sequence";
+std::expected<void, core::Error> read_fingerprint(const Json& value, std::vector<float>& out) {
+  if (!value.is_array()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a sequence");
   std::vector<float> fp;
   fp.reserve(value.size());
   for (const Json& number : value) {
     // A null is not a number here (the record reader would take it as NaN).
-    if (!number.is_number()) return "invalid type: " + core::describe_json(number) + ", expected f32";
+    if (!number.is_number()) return core::fail("invalid type: " + core::describe_json(number) + ", expected f32");
     fp.push_back(static_cast<float>(number.get<double>()));
   }
   out = std::move(fp);
-  return std::nullopt;
+  return {};
 }
 
 std::expected<View, std::string> read_view(const Json& json) {
@@ -56,14 +56,14 @@ std::expected<Views, std::string> read_views(const Json& json) {
   Views doc;
   core::RecordReader reader(*object);
   reader.optional("model", doc.model);
-  reader.optional_with("views", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_array()) return "invalid type: " + core::describe_json(value) + ", expected a sequence";
+  reader.optional_with("views", [&](const Json& value) -> std::expected<void, core::Error> {
+    if (!value.is_array()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a sequence");
     for (const Json& item : value) {
       auto view = read_view(item);
-      if (!view) return view.error();
+      if (!view) return core::fail(view.error());
       doc.views.push_back(std::move(*view));
     }
-    return std::nullopt;
+    return {};
   });
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
   return doc;

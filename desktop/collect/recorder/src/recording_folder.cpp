@@ -154,10 +154,10 @@ std::expected<Checkpoint, std::string> Checkpoint::deserialize(std::string_view 
     return std::unexpected("invalid type: " + core::describe_json(*json) + ", expected struct Checkpoint");
   }
   core::RecordReader reader(*json);
-  reader.required_with("meta", [&](const Json& value) -> std::optional<std::string> {
-    if (!value.is_object()) return "invalid type: " + core::describe_json(value) + ", expected a map";
+  reader.required_with("meta", [&](const Json& value) -> std::expected<void, core::Error> {
+    if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
     checkpoint.meta = value;
-    return std::nullopt;
+    return {};
   });
   reader.required("frames", checkpoint.frames).required("last_ms", checkpoint.last_ms);
   reader.required("at", checkpoint.at);

@@ -12,36 +12,39 @@ using core::Json;
 // upload.json is a few links per file; anything near this is not ours.
 constexpr std::size_t kMaxProgressBytes = 16 * 1024 * 1024;
 
-std::optional<std::string> read_url_map(const Json& value, std::map<std::string, std::string>& out) {
-  if (!value.is_object()) return "invalid type: " + core::describe_json(value) + ", expected a map";
+std::expected<void, core::Error> read_url_map(const Json& value, std::map<std::string, std::string>& out) {
+  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
   for (const auto& [path, url] : value.items()) {
-    if (!url.is_string()) return "invalid type: " + core::describe_json(url) + ", expected a string at `" + path + "`";
+    if (!url.is_string())
+      return core::fail("invalid type: " + core::describe_json(url) + ", expected a string at `" + path + "`");
     out[path] = url.get<std::string>();
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_parts_map(const Json& value, std::map<std::string, std::vector<std::string>>& out) {
-  if (!value.is_object()) return "invalid type: " + core::describe_json(value) + ", expected a map";
+std::expected<void, core::Error> read_parts_map(const Json& value,
+                                                std::map<std::string, std::vector<std::string>>& out) {
+  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
   for (const auto& [path, urls] : value.items()) {
     std::vector<std::string> list;
     const Json holder = Json::object({{"v", urls}});
     core::RecordReader reader(holder);
     reader.required("v", list);
-    if (auto done = reader.finish(); !done) return done.error().message + " at `" + path + "`";
+    if (auto done = reader.finish(); !done) return core::fail(done.error().message + " at `" + path + "`");
     out[path] = std::move(list);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_count_map(const Json& value, std::map<std::string, std::uint64_t>& out) {
-  if (!value.is_object()) return "invalid type: " + core::describe_json(value) + ", expected a map";
+std::expected<void, core::Error> read_count_map(const Json& value, std::map<std::string, std::uint64_t>& out) {
+  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
   for (const auto& [path, count] : value.items()) {
     std::uint64_t n = 0;
-    if (auto error = core::read_json_value(count, n)) return *error + " at `" + path + "`";
+    if (auto read = core::read_json_value(count, n); !read)
+      return core::fail(read.error().message + " at `" + path + "`");
     out[path] = n;
   }
-  return std::nullopt;
+  return {};
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }

@@ -44,7 +44,8 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
   Sha256 hash;
   const http_detail::BodySink sink = [&](std::string_view chunk,
                                          std::optional<std::uint64_t> length) -> std::optional<HttpError> {
-    if (auto failed = file.write_all(chunk)) return HttpError{HttpError::Kind::io, std::move(*failed)};
+    if (auto wrote = file.write_all(chunk); !wrote)
+      return HttpError{HttpError::Kind::io, std::move(wrote.error().message)};
     hash.update(chunk);
     result.bytes += chunk.size();
     if (progress) progress(result.bytes, length);
@@ -62,7 +63,9 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
     return std::unexpected(
         HttpError{HttpError::Kind::checksum, fmt::format("sha256 {}, expected {}", result.sha256, *expected_sha256)});
   }
-  if (auto failed = file.keep_as(target)) return std::unexpected(HttpError{HttpError::Kind::io, std::move(*failed)});
+  if (auto kept = file.keep_as(target); !kept) {
+    return std::unexpected(HttpError{HttpError::Kind::io, std::move(kept.error().message)});
+  }
   result.saved = true;
   return result;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vz/core/error.h"
+
 namespace vz::core {
 
 using Json = nlohmann::ordered_json;
@@ -299,9 +301,9 @@ bool pull_json_record(JsonPull& in, const PullRecordShape& shape, ReadField&& re
 //     r.required("id", p.id).required("name", p.name);
 //     r.optional("alpha", p.alpha);                        // missing: stays nullopt; null: nullopt
 //     r.optional("stops", p.stops);
-//     r.optional_with("kind", [&](const Json& v) -> std::optional<std::string> {
-//       if (v == "warm") { p.warm = true; return std::nullopt; }
-//       return "unknown variant " + describe_json(v) + ", expected `warm`";
+//     r.optional_with("kind", [&](const Json& v) -> std::expected<void, Error> {
+//       if (v == "warm") { p.warm = true; return {}; }
+//       return fail("unknown variant " + describe_json(v) + ", expected `warm`");
 //     });
 //     if (auto done = r.finish(); !done) return std::unexpected(done.error());
 //     return p;
@@ -324,17 +326,17 @@ bool pull_json_record(JsonPull& in, const PullRecordShape& shape, ReadField&& re
 // `1.5`", "string \"abc\"", "map", "sequence".
 [[nodiscard]] std::string describe_json(const Json& value);
 
-// Reads `json` into `out`. Returns the error text without a location (the caller adds it), e.g.
+// Reads `json` into `out`. Fails with the error text without a location (the caller adds it), e.g.
 // "invalid type: string \"x\", expected a boolean"; `out` is unchanged on error.
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, bool& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::string& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::uint32_t& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::uint64_t& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::int32_t& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, std::int64_t& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, float& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, double& out);
-[[nodiscard]] std::optional<std::string> read_json_value(const Json& json, Json& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, bool& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, std::string& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, std::uint32_t& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, std::uint64_t& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, std::int32_t& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, std::int64_t& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, float& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, double& out);
+[[nodiscard]] std::expected<void, Error> read_json_value(const Json& json, Json& out);
 
 class RecordReader {
  public:
@@ -344,8 +346,8 @@ class RecordReader {
   explicit RecordReader(const Json& record, std::string where = {});
 
   // A callback for members that need more than a type check (enumerations, several spellings):
-  // returns nullopt on success or the error text without location.
-  using ValueReader = std::function<std::optional<std::string>(const Json&)>;
+  // succeeds or fails with the error text without location.
+  using ValueReader = std::function<std::expected<void, Error>(const Json&)>;
   using NestedReader = std::function<void(RecordReader&)>;
 
   template <typename T>
@@ -389,7 +391,7 @@ class RecordReader {
   const Json* member(std::string_view key, bool required);
   // Keeps `error` (if any, and if it is the first) located at `key`, which may carry an index
   // suffix such as "stops[3]".
-  void note(std::optional<std::string> error, std::string_view key);
+  void note(const std::expected<void, Error>& read, std::string_view key);
 
   template <typename T>
   void read_member(const Json& value, T& out, const std::string& key) {
@@ -408,7 +410,7 @@ class RecordReader {
   template <typename T>
   void read_member(const Json& value, std::vector<T>& out, const std::string& key) {
     if (!value.is_array()) {
-      note("invalid type: " + describe_json(value) + ", expected a sequence", key);
+      note(core::fail("invalid type: " + describe_json(value) + ", expected a sequence"), key);
       return;
     }
     std::vector<T> items;

@@ -53,24 +53,24 @@ struct Cue {
 };
 using Cues = std::vector<Cue>;
 
-// Each returns nullopt on success or the reason text.
-std::optional<std::string> decode_arg(const vz::core::Json& v, bool& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, std::string& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, std::uint32_t& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, std::uint64_t& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, double& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, vz::core::Json& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, JsonObject& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, std::vector<std::string>& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, Look& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, Palette& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, Theme& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, Quality& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, GoPane& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, SegKind& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, DotPath& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, ScreenSize& out);
-std::optional<std::string> decode_arg(const vz::core::Json& v, Cues& out);
+// Each fails with the reason text.
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, bool& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, std::string& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, std::uint32_t& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, std::uint64_t& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, double& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, vz::core::Json& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, JsonObject& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, std::vector<std::string>& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, Look& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, Palette& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, Theme& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, Quality& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, GoPane& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, SegKind& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, DotPath& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, ScreenSize& out);
+[[nodiscard]] std::expected<void, vz::core::Error> decode_arg(const vz::core::Json& v, Cues& out);
 
 class ArgReader {
  public:
@@ -79,20 +79,20 @@ class ArgReader {
   template <class T>
   std::expected<T, std::string> req(std::string_view key) const {
     const vz::core::Json* value = nullptr;
-    if (auto failed = find(key, value)) return std::unexpected(std::move(*failed));
+    if (auto found = find(key, value); !found) return std::unexpected(std::move(found.error().message));
     if (!value) return std::unexpected(missing_text(key));
     T out{};
-    if (auto reason = decode_arg(*value, out)) return std::unexpected(invalid_text(key, *reason));
+    if (auto read = decode_arg(*value, out); !read) return std::unexpected(invalid_text(key, read.error().message));
     return out;
   }
 
   template <class T>
   std::expected<std::optional<T>, std::string> opt(std::string_view key) const {
     const vz::core::Json* value = nullptr;
-    if (auto failed = find(key, value)) return std::unexpected(std::move(*failed));
+    if (auto found = find(key, value); !found) return std::unexpected(std::move(found.error().message));
     if (!value || value->is_null()) return std::optional<T>();
     T out{};
-    if (auto reason = decode_arg(*value, out)) return std::unexpected(invalid_text(key, *reason));
+    if (auto read = decode_arg(*value, out); !read) return std::unexpected(invalid_text(key, read.error().message));
     return std::optional<T>(std::move(out));
   }
 
@@ -102,7 +102,7 @@ class ArgReader {
 
  private:
   // The member for `key` (null pointer when absent), or the bytes-payload failure.
-  std::optional<std::string> find(std::string_view key, const vz::core::Json*& value) const;
+  [[nodiscard]] std::expected<void, vz::core::Error> find(std::string_view key, const vz::core::Json*& value) const;
 
   std::string_view name_;
   const Payload& payload_;
