@@ -14,9 +14,9 @@ uint64_t host_now_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-std::optional<std::string> os_status_error(int status, std::string_view step) {
-  if (status == 0) return std::nullopt;
-  return fmt::format("{} failed ({})", step, status);
+std::expected<void, core::Error> os_status_error(int status, std::string_view step) {
+  if (status == 0) return {};
+  return core::fail(fmt::format("{} failed ({})", step, status));
 }
 
 namespace {

@@ -146,10 +146,11 @@ std::expected<InputFormat, std::string> FileAudioHost::input_format(DeviceId dev
   std::lock_guard lock(mutex_);
   for (const Device& d : devices_) {
     if (d.info.id != device) continue;
-    if (d.format_error != 0) return std::unexpected(*os_status_error(d.format_error, "the device format"));
+    if (d.format_error != 0)
+      return std::unexpected(os_status_error(d.format_error, "the device format").error().message);
     return d.format;
   }
-  return std::unexpected(*os_status_error(-ENODEV, "the device format"));
+  return std::unexpected(os_status_error(-ENODEV, "the device format").error().message);
 }
 
 std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(DeviceId device, double rate,
@@ -162,8 +163,10 @@ std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(Dev
   {
     std::lock_guard lock(mutex_);
     auto found = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.info.id == device; });
-    if (found == devices_.end()) return std::unexpected(*os_status_error(-ENODEV, "AudioOutputUnitStart"));
-    if (found->start_error != 0) return std::unexpected(*os_status_error(found->start_error, "AudioOutputUnitStart"));
+    if (found == devices_.end())
+      return std::unexpected(os_status_error(-ENODEV, "AudioOutputUnitStart").error().message);
+    if (found->start_error != 0)
+      return std::unexpected(os_status_error(found->start_error, "AudioOutputUnitStart").error().message);
     input_ = raw;
     ++input_starts_;
     if (paced_) {
@@ -177,7 +180,7 @@ std::expected<std::unique_ptr<Unit>, std::string> FileAudioHost::start_input(Dev
 std::expected<OutputDevice, std::string> FileAudioHost::output_format() {
   std::lock_guard lock(mutex_);
   if (!default_output_) return std::unexpected(std::string("no default output unit"));
-  if (output_error_ != 0) return std::unexpected(*os_status_error(output_error_, "the output format"));
+  if (output_error_ != 0) return std::unexpected(os_status_error(output_error_, "the output format").error().message);
   return *default_output_;
 }
 

@@ -20,10 +20,10 @@ class UnreachableHost final : public AudioHost {
   uint64_t add_listener(HostListener) override { return 0; }
   void remove_listener(uint64_t) override {}
   std::expected<InputFormat, std::string> input_format(DeviceId) override {
-    return std::unexpected(*os_status_error(-ECONNREFUSED, "the device format"));
+    return std::unexpected(os_status_error(-ECONNREFUSED, "the device format").error().message);
   }
   std::expected<std::unique_ptr<Unit>, std::string> start_input(DeviceId, double, InputCallback) override {
-    return std::unexpected(*os_status_error(-ECONNREFUSED, "the capture stream"));
+    return std::unexpected(os_status_error(-ECONNREFUSED, "the capture stream").error().message);
   }
   std::expected<OutputDevice, std::string> output_format() override {
     return std::unexpected(std::string("no default output unit"));

@@ -78,11 +78,11 @@ uint64_t PipeWireHost::add_listener(HostListener listener) { return listeners_.a
 void PipeWireHost::remove_listener(uint64_t id) { listeners_.remove(id); }
 
 std::expected<InputFormat, std::string> PipeWireHost::input_format(DeviceId device) {
-  if (!reachable()) return std::unexpected(*os_status_error(-ECONNREFUSED, "the device format"));
+  if (!reachable()) return std::unexpected(os_status_error(-ECONNREFUSED, "the device format").error().message);
   Lock lock(loop_);
   auto found = nodes_.find(device);
   if (found == nodes_.end() || !found->second->data.media_class.starts_with("Audio/Source"))
-    return std::unexpected(*os_status_error(-ENODEV, "the device format"));
+    return std::unexpected(os_status_error(-ENODEV, "the device format").error().message);
   const InputDevice d = describe_source(found->second->data);
   return InputFormat{d.nominal_rate, d.input_channels};
 }

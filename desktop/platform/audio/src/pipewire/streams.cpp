@@ -103,8 +103,8 @@ const pw_stream_events kPlaybackEvents = [] {
 }();
 
 // Connects the unit's stream and waits at most 2 s for it to settle. `extra` adds stream flags.
-std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit, spa_direction direction,
-                                          const std::string& step, pw_stream_flags extra = PW_STREAM_FLAG_NONE) {
+std::expected<void, core::Error> connect_stream(pw_thread_loop* loop, StreamUnit& unit, spa_direction direction,
+                                                const std::string& step, pw_stream_flags extra = PW_STREAM_FLAG_NONE) {
   uint8_t pod_buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_buffer, sizeof pod_buffer);
   spa_audio_info_raw info{};
@@ -122,7 +122,7 @@ std::optional<std::string> connect_stream(pw_thread_loop* loop, StreamUnit& unit
     if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return os_status_error(-ETIMEDOUT, step);
   }
   if (unit.state == PW_STREAM_STATE_ERROR) return os_status_error(-EIO, step);
-  return std::nullopt;
+  return {};
 }
 
 pw_properties* stream_props(const char* category) {
@@ -137,25 +137,25 @@ pw_properties* stream_props(const char* category) {
 std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_input(DeviceId device, double rate,
                                                                             InputCallback callback) {
   const std::string step = "the capture stream";
-  if (!reachable()) return std::unexpected(*os_status_error(-ECONNREFUSED, step));
+  if (!reachable()) return std::unexpected(os_status_error(-ECONNREFUSED, step).error().message);
   auto unit = std::make_unique<StreamUnit>();
   unit->host = shared_from_this();
   unit->input = std::move(callback);
   unit->rate = rate;
   Lock lock(loop_);
   auto found = nodes_.find(device);
-  if (found == nodes_.end()) return std::unexpected(*os_status_error(-ENODEV, step));
+  if (found == nodes_.end()) return std::unexpected(os_status_error(-ENODEV, step).error().message);
   unit->channels = std::max<uint32_t>(1, channel_count(found->second->data.props, found->second->data.outputs));
   pw_properties* props = stream_props("Capture");
   pw_properties_set(props, PW_KEY_TARGET_OBJECT, prop(found->second->data.props, "node.name").c_str());
   pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   unit->stream = pw_stream_new(core_, "Vesmor capture", props);
-  if (unit->stream == nullptr) return std::unexpected(*os_status_error(-errno, step));
+  if (unit->stream == nullptr) return std::unexpected(os_status_error(-errno, step).error().message);
   pw_stream_add_listener(unit->stream, &unit->listener, &kCaptureEvents, unit.get());
-  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_INPUT, step)) {
+  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_INPUT, step); !connected) {
     pw_stream_destroy(unit->stream);
     unit->stream = nullptr;
-    return std::unexpected(*error);
+    return std::unexpected(std::move(connected.error().message));
   }
   return unit;
 }
@@ -178,16 +178,16 @@ std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(dou
   unit->buffers.resize(unit->channels);
   Lock lock(loop_);
   unit->stream = pw_stream_new(core_, "Vesmor monitor", stream_props("Playback"));
-  if (unit->stream == nullptr) return std::unexpected(*os_status_error(-errno, step));
+  if (unit->stream == nullptr) return std::unexpected(os_status_error(-errno, step).error().message);
   pw_stream_add_listener(unit->stream, &unit->listener, &kPlaybackEvents, unit.get());
   // The render runs on PipeWire's data thread (it takes no lock and allocates nothing). Otherwise
   // every cycle's process call is queued to the loop thread, and this PipeWire runs a call still
   // queued when the stream is destroyed on the freed stream: turning the monitor off crashed.
   // Destroying the stream waits for a render under way.
-  if (auto error = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS)) {
+  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS); !connected) {
     pw_stream_destroy(unit->stream);
     unit->stream = nullptr;
-    return std::unexpected(*error);
+    return std::unexpected(std::move(connected.error().message));
   }
   return unit;
 }

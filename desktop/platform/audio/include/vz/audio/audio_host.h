@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vz/audio/process_list.h"
+#include "vz/core/error.h"
 
 namespace vz::audio {
 
@@ -96,8 +97,9 @@ class AudioHost : public ProcessList {
 // The host clock: CLOCK_MONOTONIC in nanoseconds.
 uint64_t host_now_ns();
 
-// "{step} failed ({status})": a failed host step with its negative errno; none for status 0.
-std::optional<std::string> os_status_error(int status, std::string_view step);
+// The outcome of a host step by its status: fails with "{step} failed ({status})" for a negative
+// errno, succeeds for status 0.
+[[nodiscard]] std::expected<void, core::Error> os_status_error(int status, std::string_view step);
 
 // The process's host: the PipeWire backend unless another was set first (tools and tests).
 std::shared_ptr<AudioHost> process_audio_host();
