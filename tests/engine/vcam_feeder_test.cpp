@@ -22,6 +22,7 @@
 #include "vz/test/run_on.h"
 #include "vz/test/temp_dir.h"
 #include "vz/vcam/client.h"
+#include "vz/test/error_text.h"
 
 namespace vz::engine {
 namespace {
@@ -141,8 +142,8 @@ class FeederRun {
     auto started = answer->get_future();
     thread_ = std::thread([=, this] {
       vcam_thread(
-          vcam_, slot, [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); }, limit, delay, times,
-          20ms);
+          vcam_, slot, [answer](std::expected<void, vz::core::Error> e) { answer->set_value(vz::test::error_text(e)); },
+          limit, delay, times, 20ms);
     });
     return started.get();
   }

@@ -22,6 +22,7 @@
 #include "vz/engine/neighbours.h"
 #include "vz/engine/run.h"
 #include "vz/engine/vcam_feeder.h"
+#include "vz/test/error_text.h"
 
 namespace vz::engine {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
   auto start_answer = started->get_future();
   std::thread feeder([&, started] {
     vcam_thread(
-        vcam, slot, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+        vcam, slot, [started](std::expected<void, vz::core::Error> e) { started->set_value(vz::test::error_text(e)); },
         std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
         std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
   });
@@ -195,11 +196,11 @@ TEST_F(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
 class RunningFeeder {
  public:
   RunningFeeder(const VcamNeighbour& vcam, std::shared_ptr<const Frame> frame) {
-    auto started = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto started = std::make_shared<std::promise<std::expected<void, vz::core::Error>>>();
     start_answer_ = started->get_future();
     feeder_ = std::thread([this, &vcam, started] {
       vcam_thread(
-          vcam, slot_, [started](std::optional<std::string> e) { started->set_value(std::move(e)); },
+          vcam, slot_, [started](std::expected<void, vz::core::Error> e) { started->set_value(std::move(e)); },
           std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<uint64_t>>(0),
           std::make_shared<VcamTimes>(), EngineWaits{}.vcam_reconnect);
     });
@@ -224,11 +225,11 @@ class RunningFeeder {
     slot_->changed.notify_all();
     feeder_.join();
   }
-  std::optional<std::string> started() { return start_answer_.get(); }
+  std::expected<void, vz::core::Error> started() { return start_answer_.get(); }
 
  private:
   std::shared_ptr<VcamSlot> slot_ = std::make_shared<VcamSlot>();
-  std::future<std::optional<std::string>> start_answer_;
+  std::future<std::expected<void, vz::core::Error>> start_answer_;
   std::atomic<bool> pumping_ = true;
   std::thread feeder_;
   std::thread pump_;
@@ -263,7 +264,7 @@ TEST_F(VcamProductPath, AFeederThatRunsFirstFeedsTheCameraAndTheCameraStartedAga
   ASSERT_FALSE(vcam.find_vcam_sink({std::string(kVcamName)}).has_value()) << "no camera yet";
 
   RunningFeeder feeder(vcam, picture());
-  ASSERT_EQ(feeder.started(), std::nullopt) << "the feeder runs without a camera";
+  ASSERT_TRUE(feeder.started().has_value()) << "the feeder runs without a camera";
   for (const char* life : {"the camera starts after the feeder", "the camera was killed and started again"}) {
     SCOPED_TRACE(life);
     const auto since = Clock::now();

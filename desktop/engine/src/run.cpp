@@ -43,10 +43,11 @@ class StageThread {
     thread_.join();
   }
   bool finished() const { return finished_.load(); }
-  std::optional<std::string> join() {
+  [[nodiscard]] std::expected<void, core::Error> join() {
     thread_.join();
-    if (panic_) return "the " + label_ + " stage panicked: " + *panic_;
-    return error_;
+    if (panic_) return core::fail("the " + label_ + " stage panicked: " + *panic_);
+    if (error_) return core::fail(*error_);
+    return {};
   }
 
  private:
@@ -176,11 +177,11 @@ VcamHandle::~VcamHandle() {
 std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   auto handle = std::make_unique<VcamHandle>();
   handle->slot = std::make_shared<VcamSlot>();
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto promise = std::make_shared<std::promise<std::expected<void, core::Error>>>();
   auto answer = promise->get_future();
   auto once = std::make_shared<std::once_flag>();
-  VcamStarted started = [promise, once](std::optional<std::string> error) {
-    std::call_once(*once, [&] { promise->set_value(std::move(error)); });
+  VcamStarted started = [promise, once](std::expected<void, core::Error> report) {
+    std::call_once(*once, [&] { promise->set_value(std::move(report)); });
   };
   promise.reset();  // only the callback keeps it: a feeder that ends without a word breaks it
   try {
@@ -196,14 +197,14 @@ std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
     handle->slot.reset();
     return nullptr;
   }
-  std::optional<std::string> failure;
+  std::expected<void, core::Error> report;
   try {
-    failure = answer.get();
+    report = answer.get();
   } catch (const std::future_error&) {
-    failure = "the virtual camera thread died";
+    report = core::fail("the virtual camera thread died");
   }
-  if (failure) {
-    core::log_line(core::kEngineLog, *failure);
+  if (!report) {
+    core::log_line(core::kEngineLog, report.error().message);
     handle->thread.detach();
     handle->slot.reset();
     return nullptr;
@@ -211,8 +212,8 @@ std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   return handle;
 }
 
-std::optional<std::string> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
-                                      std::optional<CameraError>& reason) {
+std::expected<void, core::Error> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
+                                            std::optional<CameraError>& reason) {
   Engine& engine = *context.engine;
   reset_face(context.tracker);
   context.head.reset();
@@ -285,12 +286,12 @@ std::optional<std::string> engine_run(RunContext& context, Source& source, VcamH
     if (track.finished() || hair.finished() || editor.finished()) break;
   }
   slots.camera_slot->close();
-  std::optional<std::string> error = track.join();
-  auto hair_error = hair.join();
-  if (!error) error = hair_error;
-  auto editor_error = editor.join();
-  if (!error) error = editor_error;
-  return error;
+  auto ran = track.join();
+  auto hair_ran = hair.join();
+  if (ran) ran = hair_ran;
+  auto editor_ran = editor.join();
+  if (ran) ran = editor_ran;
+  return ran;
 }
 
 void camera_thread(RunContext& context, std::stop_token stop) {
@@ -369,18 +370,18 @@ void camera_thread(RunContext& context, std::stop_token stop) {
     std::unique_ptr<VcamHandle> vcam = start_feeder(engine);
     PollState poll{now(), false, false};
     std::optional<CameraError> reason;
-    std::optional<std::string> error;
+    std::expected<void, core::Error> ran;
     try {
-      error = engine_run(context, source, vcam.get(), poll, reason);
+      ran = engine_run(context, source, vcam.get(), poll, reason);
     } catch (...) {
-      error = "the pipeline panicked";
+      ran = core::fail("the pipeline panicked");
     }
     must(engine.status.lock())->capture.reset();
     source = Source{};
     vcam.reset();
     found = must(engine.vcam_found.lock())->has_value();  // the feeder may have found or lost the camera
-    if (error) {
-      set_camera_status(engine, CameraStatus::failed(*error));
+    if (!ran) {
+      set_camera_status(engine, CameraStatus::failed(ran.error().message));
       wait_engine(engine, engine.waits.retry, stop);
     } else if (reason) {
       set_camera_status(engine, status_of(*reason));

@@ -197,7 +197,7 @@ void vcam_thread(const VcamNeighbour& vcam, std::shared_ptr<VcamSlot> slot, Vcam
                  std::shared_ptr<VcamTimes> times, std::chrono::milliseconds retry) {
   SinkKeeper keeper(vcam, *slot, retry);
   keeper.open_when_due(Clock::now());
-  started(std::nullopt);
+  started({});
 
   DelayQueue delayed;
   for (;;) {

@@ -68,18 +68,18 @@ class SocketSink final : public VcamSink {
     if (!connection_.closed()) (void)connection_.stop_stream(ids_.stream);
   }
 
-  std::optional<std::string> start() {
+  [[nodiscard]] std::expected<void, core::Error> start() {
     auto queue =
         v::SinkQueue::allocate(connection_, kSinkBuffers, static_cast<int>(kSinkWidth), static_cast<int>(kSinkHeight));
-    if (!queue) return status_text("CVPixelBufferPoolCreate", queue.error());
+    if (!queue) return core::fail(status_text("CVPixelBufferPoolCreate", queue.error()));
     queue_.emplace(std::move(*queue));
     if (auto registered = queue_->register_buffers(); !registered) {
-      return status_text("CMIOStreamCopyBufferQueue", registered.error());
+      return core::fail(status_text("CMIOStreamCopyBufferQueue", registered.error()));
     }
     if (auto running = connection_.start_stream(ids_.stream); !running) {
-      return status_text("CMIODeviceStartStream", running.error());
+      return core::fail(status_text("CMIODeviceStartStream", running.error()));
     }
-    return std::nullopt;
+    return {};
   }
   v::Connection& connection() { return connection_; }
 
@@ -122,8 +122,9 @@ std::expected<std::unique_ptr<VcamSink>, VcamOpenError> open_vcam_sink(const Vca
   auto ids = find_vcam_sink(*connection, names);
   if (!ids) return std::unexpected(VcamOpenError{connection->closed() ? Kind::kAbsent : Kind::kRefused, ids.error()});
   auto sink = std::make_unique<SocketSink>(std::move(*connection), *ids);
-  if (auto failed = sink->start()) {
-    return std::unexpected(VcamOpenError{sink->connection().closed() ? Kind::kAbsent : Kind::kRefused, *failed});
+  if (auto started = sink->start(); !started) {
+    return std::unexpected(VcamOpenError{sink->connection().closed() ? Kind::kAbsent : Kind::kRefused,
+                                         std::move(started.error().message)});
   }
   return sink;
 }

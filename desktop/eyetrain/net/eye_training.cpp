@@ -104,7 +104,7 @@ std::expected<void, std::string> Job::run() {
 
   auto pack = read_starting_pack(pack_path);
   if (!pack) return Failure(pack.error());
-  if (auto uneven = anchor_count_error(pack->anchors)) return Failure(*uneven);
+  if (auto even = anchor_count_error(pack->anchors); !even) return Failure(std::move(even.error().message));
   const WeightMap weights = std::move(pack->weights);
   // The library's first call, on this lowered thread, and only once there is something to train:
   // a job that ends earlier leaves no worker threads behind.

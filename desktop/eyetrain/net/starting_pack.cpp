@@ -26,10 +26,10 @@ std::expected<StartingPack, std::string> starting_pack(const SafetensorsFile& fi
   return pack;
 }
 
-std::optional<std::string> anchor_count_error(const AnchorSet& anchors) {
-  if (anchors.x_crops() == anchors.y_crops() && anchors.y_crops() == anchors.tx_pairs()) return std::nullopt;
-  return "anchor: x " + std::to_string(anchors.x_crops()) + " y " + std::to_string(anchors.y_crops()) + " tx " +
-         std::to_string(anchors.tx_pairs());
+std::expected<void, core::Error> anchor_count_error(const AnchorSet& anchors) {
+  if (anchors.x_crops() == anchors.y_crops() && anchors.y_crops() == anchors.tx_pairs()) return {};
+  return core::fail("anchor: x " + std::to_string(anchors.x_crops()) + " y " + std::to_string(anchors.y_crops()) +
+                    " tx " + std::to_string(anchors.tx_pairs()));
 }
 
 std::expected<StartingPack, std::string> read_starting_pack(const std::filesystem::path& path) {

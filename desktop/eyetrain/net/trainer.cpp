@@ -95,7 +95,7 @@ std::expected<EyeTrainer, std::string> build_eye_trainer(const WeightMap& weight
   }
   if (config.batch == 0 || config.passes == 0) return std::unexpected(std::string("a batch or a pass count of 0"));
   if (anchors) {
-    if (auto uneven = anchor_count_error(*anchors)) return std::unexpected(*uneven);
+    if (auto even = anchor_count_error(*anchors); !even) return std::unexpected(std::move(even.error().message));
   }
 
   print_default_types("default dtypes before: ");

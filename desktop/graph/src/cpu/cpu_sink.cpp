@@ -251,8 +251,8 @@ struct CpuSink::State {
 
 std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                        const RenderInput& in) {
-  if (auto bad = frame_input_error(pixels.size(), w, h, &in, kMaxSide, "CPU", "the renderer's largest side")) {
-    return std::unexpected(*bad);
+  if (auto fits = frame_input_error(pixels.size(), w, h, &in, kMaxSide, "CPU", "the renderer's largest side"); !fits) {
+    return std::unexpected(std::move(fits.error().message));
   }
   const double start = now_ms();
   ensure_targets(w, h);

@@ -106,7 +106,7 @@ void VulkanSink::State::write_inputs(std::span<const uint8_t> pixels, const Rend
 std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h,
                                                           const RenderInput& in) {
   // Everything the device would refuse is refused here, before anything is uploaded.
-  if (auto bad = frame_error(pixels.size(), w, h, &in)) return std::unexpected(*bad);
+  if (auto fits = frame_error(pixels.size(), w, h, &in); !fits) return std::unexpected(std::move(fits.error().message));
 
   // Each new resource is made whole before anything is replaced: a failure leaves the sink as it
   // was, or without targets, which the next frame makes again.
@@ -277,7 +277,8 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
 }
 
 std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h) {
-  if (auto bad = frame_error(pixels.size(), w, h, nullptr)) return std::unexpected(*bad);
+  if (auto fits = frame_error(pixels.size(), w, h, nullptr); !fits)
+    return std::unexpected(std::move(fits.error().message));
   ensure_targets(w, h);
   FrameTargets& t = *targets;
   std::memcpy(t.upload.mapped, pixels.data(), pixels.size());

@@ -266,8 +266,9 @@ struct VulkanSink::State {
   static VkRect2D vk_rect(const std::array<uint32_t, 4>& r) { return {{int32_t(r[0]), int32_t(r[1])}, {r[2], r[3]}}; }
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);
   std::expected<void, std::string> copy_frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h);
-  // Why the device cannot take this frame (and input), or nothing.
-  std::optional<std::string> frame_error(std::size_t len, uint32_t w, uint32_t h, const RenderInput* in) const {
+  // Fails with why the device cannot take this frame (and input).
+  [[nodiscard]] std::expected<void, core::Error> frame_error(std::size_t len, uint32_t w, uint32_t h,
+                                                             const RenderInput* in) const {
     return frame_input_error(len, w, h, in, max_side, "GPU", "the device's largest texture side");
   }
 

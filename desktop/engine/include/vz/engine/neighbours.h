@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/core/error.h"
 #include "vz/core/sliders.h"
 #include "vz/engine/face_tracker.h"
 #include "vz/engine/frame_ring.h"
@@ -113,8 +114,8 @@ struct VcamSlot {
   std::atomic<bool> connected = false;
 };
 
-// The feeder's start report: empty on success, else the error text.
-using VcamStarted = std::function<void(std::optional<std::string>)>;
+// The feeder's start report: success or the error text.
+using VcamStarted = std::function<void(std::expected<void, core::Error>)>;
 
 // What writing one picture into the sink came to.
 enum class SinkWrite {

@@ -2,6 +2,7 @@
 // The camera thread ("engine"): decides when a source should run, opens the camera or the video
 // file, starts the virtual-camera feeder and runs the engine run (camera loop plus the three
 // stage threads); on failure it reports a camera status and tries again.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "vz/core/error.h"
 #include "vz/core/thread.h"
 #include "vz/engine/camera.h"
 #include "vz/engine/engine.h"
@@ -58,11 +60,11 @@ void set_camera_status(Engine& engine, CameraStatus status);
 // Waits up to `duration` unless the camera changed; any wake ends it early.
 void wait_engine(Engine& engine, std::chrono::milliseconds duration, std::stop_token stop = {});
 
-// One engine run over an open source. Writes why the source failed into `reason`; answers an
-// error only when a stage thread failed. A stage thread that can't be started throws, after the
+// One engine run over an open source. Writes why the source failed into `reason`; fails only when
+// a stage thread failed. A stage thread that can't be started throws, after the
 // stages already started have been stopped and joined.
-std::optional<std::string> engine_run(RunContext& context, Source& source, VcamHandle* vcam, PollState& poll,
-                                      std::optional<CameraError>& reason);
+[[nodiscard]] std::expected<void, core::Error> engine_run(RunContext& context, Source& source, VcamHandle* vcam,
+                                                          PollState& poll, std::optional<CameraError>& reason);
 
 // Body of the thread "engine"; returns only when `stop` is requested (tests).
 void camera_thread(RunContext& context, std::stop_token stop);

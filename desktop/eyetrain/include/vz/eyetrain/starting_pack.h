@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/core/error.h"
 #include "vz/eyetrain/eye_net.h"
 #include "vz/eyetrain/eye_samples.h"
 #include "vz/eyetrain/safetensors.h"
@@ -29,8 +30,8 @@ struct AnchorSet {
   [[nodiscard]] std::size_t tx_pairs() const { return tx.size() / 2; }
 };
 
-// "anchor: x {} y {} tx {}" when the three counts differ, else none.
-[[nodiscard]] std::optional<std::string> anchor_count_error(const AnchorSet& anchors);
+// Fails with "anchor: x {} y {} tx {}" when the three counts differ.
+[[nodiscard]] std::expected<void, core::Error> anchor_count_error(const AnchorSet& anchors);
 
 struct StartingPack {
   WeightMap weights;
