@@ -10,12 +10,14 @@
 #include "vz/collect/recorder/delete_recordings.h"
 #include "vz/core/json.h"
 #include "vz/test/temp_dir.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
 
 namespace fs = std::filesystem;
 
+using vz::test::error_text;
 using vz::test::read_text;
 using vz::test::TempDir;
 
@@ -220,15 +222,16 @@ TEST(ChatCatalogue, TheBuiltInEntries) {
 
 // Deleting all recordings, through the collection library's body and the real store.
 struct NoBackend final : vz::collect::RecordingsBackend {
-  std::optional<std::string> delete_recordings() override { return std::nullopt; }
+  std::expected<void, vz::core::Error> delete_recordings() override { return {}; }
 };
 struct NoApp final : vz::collect::AppPort {
   explicit NoApp(fs::path d) : data(std::move(d)) {}
   fs::path data_dir() const override { return data; }
-  std::optional<std::string> push_state(const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
+  std::expected<void, vz::core::Error> push_state(
+      const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
     vz::collect::AppRecordingFields f;
     change(f);
-    return std::nullopt;
+    return {};
   }
   fs::path data;
 };
@@ -250,7 +253,7 @@ TEST_F(ChatStoreTest, DeletingRecordingsDropsEveryChatsPictureRounds) {
 
   NoApp app(dir.path());
   NoBackend backend;
-  EXPECT_EQ(vz::collect::delete_recordings(app, backend, store), std::nullopt);
+  EXPECT_EQ(error_text(vz::collect::delete_recordings(app, backend, store)), std::nullopt);
 
   for (const char* gone : {"c.png", "x.y.png", "approve"}) EXPECT_FALSE(fs::exists(chats / "alpha" / gone)) << gone;
   for (const char* kept : {"photo.PNG", ".png", "notes.txt"}) EXPECT_TRUE(fs::exists(chats / "alpha" / kept)) << kept;
@@ -278,7 +281,7 @@ TEST_F(ChatStoreTest, AnEditAfterDeletingRecordingsComparesWithTheChatAsReadAgai
   });
   NoApp app(dir.path());
   NoBackend backend;
-  ASSERT_EQ(vz::collect::delete_recordings(app, backend, store), std::nullopt);
+  ASSERT_EQ(error_text(vz::collect::delete_recordings(app, backend, store)), std::nullopt);
   ASSERT_EQ(read_chat(file("alpha"))->current, Round{});
   store.edit_chat("alpha", [](Chat& c) {
     c.current.round = 1;

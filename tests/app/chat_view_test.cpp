@@ -164,7 +164,7 @@ TEST_F(ChatViewTest, EveryChangeOfTheChatShowsInTheNextView) {
   chat_file_text(R"({"round":1,"after":0,"crop":"p.png"})");
   EXPECT_EQ(now_tile(), "t-p.png");
 
-  EXPECT_FALSE(store.reset_chat_rounds());  // also deletes the pictures
+  EXPECT_TRUE(store.reset_chat_rounds().has_value());  // also deletes the pictures
   pictures({"p.png"});
   EXPECT_EQ(now_tile(), "none");
   EXPECT_TRUE(chat_view(store, "look1").rounds.empty());

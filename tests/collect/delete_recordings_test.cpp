@@ -6,6 +6,7 @@
 
 #include "vz/collect/recorder/recorder.h"
 #include "vz/core/json.h"
+#include "vz/test/error_text.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -17,6 +18,7 @@ using vz::collect::ChatRecordings;
 using vz::collect::RecordingsBackend;
 using vz::core::Json;
 using vz::core::parse_json;
+using vz::test::error_text;
 using vz::test::read_text;
 using vz::test::TempDir;
 using vz::test::write_text;
@@ -25,10 +27,10 @@ class FakeApp final : public AppPort {
  public:
   explicit FakeApp(fs::path data) : data_(std::move(data)) {}
   fs::path data_dir() const override { return data_; }
-  std::optional<std::string> push_state(const std::function<void(AppRecordingFields&)>& change) override {
+  std::expected<void, vz::core::Error> push_state(const std::function<void(AppRecordingFields&)>& change) override {
     change(fields);
     ++pushes;
-    return std::nullopt;
+    return {};
   }
   AppRecordingFields fields;
   int pushes = 0;
@@ -41,16 +43,16 @@ class FakeApp final : public AppPort {
 class FakeBackend final : public RecordingsBackend {
  public:
   explicit FakeBackend(vz::collect::Recorder* recorder) : recorder_(recorder) {}
-  std::optional<std::string> delete_recordings() override {
+  std::expected<void, vz::core::Error> delete_recordings() override {
     if (failure) {
       calls.push_back("delete request failed");
-      return failure;
+      return vz::core::fail(*failure);
     }
     calls.push_back("stop");
     if (recorder_) recorder_->stop();
     calls.push_back("delete_all");
     if (recorder_) recorder_->delete_all();
-    return std::nullopt;
+    return {};
   }
   std::optional<std::string> failure;
   std::vector<std::string> calls;
@@ -63,10 +65,11 @@ class FakeBackend final : public RecordingsBackend {
 class FakeChats final : public ChatRecordings {
  public:
   explicit FakeChats(const AppRecordingFields& fields) : fields_(fields) {}
-  std::optional<std::string> reset_chat_rounds() override {
+  std::expected<void, vz::core::Error> reset_chat_rounds() override {
     ++resets;
     shape_jobs_left_at_reset = fields_.shape_jobs.size();
-    return failure;
+    if (failure) return vz::core::fail(*failure);
+    return {};
   }
   int resets = 0;
   std::size_t shape_jobs_left_at_reset = 99;
@@ -104,7 +107,7 @@ TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
   write_text(root.path() / "coverage.json", "{}");
   FakeBackend backend(recorder.get());
 
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), std::nullopt);
+  EXPECT_EQ(error_text(vz::collect::delete_recordings(app_, backend, chats_)), std::nullopt);
 
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"stop", "delete_all"}));
   EXPECT_FALSE(fs::exists(root.path() / "20260317-101500_auto"));
@@ -132,14 +135,14 @@ TEST_F(DeleteRecordingsTest, WipesRecordingsAndResetsAppTargetsAndChats) {
 TEST_F(DeleteRecordingsTest, TheChatSidesFailureIsTheAnswer) {
   FakeBackend backend(nullptr);
   chats_.failure = "poisoned lock: another task failed inside";
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), chats_.failure);
+  EXPECT_EQ(error_text(vz::collect::delete_recordings(app_, backend, chats_)), chats_.failure);
   EXPECT_FALSE(app_.fields.onboard_recorded);
 }
 
 TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
   FakeBackend backend(nullptr);
   backend.failure = "The service couldn't delete your recordings.";
-  EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), backend.failure);
+  EXPECT_EQ(error_text(vz::collect::delete_recordings(app_, backend, chats_)), backend.failure);
   EXPECT_EQ(app_.pushes, 0);
   EXPECT_EQ(app_.fields.hair_step, "nextCall");
   EXPECT_TRUE(fs::exists(data_.path() / "look_target_1.png"));
@@ -152,7 +155,7 @@ TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {
     app_.fields.hair_step = step;
     app_.fields.hair_recorded_s = 5;
     FakeBackend backend(nullptr);
-    EXPECT_EQ(vz::collect::delete_recordings(app_, backend, chats_), std::nullopt);
+    EXPECT_EQ(error_text(vz::collect::delete_recordings(app_, backend, chats_)), std::nullopt);
     EXPECT_EQ(app_.fields.hair_step, step);
     EXPECT_EQ(app_.fields.hair_recorded_s, 5);
     EXPECT_FALSE(app_.fields.onboard_recorded);

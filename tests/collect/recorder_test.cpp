@@ -174,9 +174,9 @@ TEST(Recorder, SegmentsFollowTheSteps) {
 TEST(Recorder, FiveWriterErrorsContinueAndTheSixthHalts) {
   RecorderConfig config;
   std::atomic<int> calls{0};
-  config.writer_error_for_test = [&calls]() -> std::optional<std::string> {
+  config.writer_error_for_test = [&calls]() -> std::expected<void, vz::core::Error> {
     ++calls;
-    return "boom";
+    return vz::core::fail("boom");
   };
   FakeEngine engine(config);
   engine.set_mode(1);

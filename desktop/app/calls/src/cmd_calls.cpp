@@ -32,7 +32,8 @@ class RecordingsAppPort final : public vz::collect::AppPort {
   std::filesystem::path data_dir() const override {
     return app_->store ? app_->store->folder() : std::filesystem::path();
   }
-  std::optional<std::string> push_state(const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
+  std::expected<void, vz::core::Error> push_state(
+      const std::function<void(vz::collect::AppRecordingFields&)>& change) override {
     auto pushed = vz::app::push_state(app_, [&](AppState& s) -> std::expected<void, std::string> {
       vz::collect::AppRecordingFields fields;
       fields.hair_step = std::string(hair_step_word(s.hair.step));
@@ -50,8 +51,8 @@ class RecordingsAppPort final : public vz::collect::AppPort {
       if (fields.shape_jobs.empty()) s.shape.jobs.clear();
       return {};
     });
-    if (!pushed) return pushed.error();
-    return std::nullopt;
+    if (!pushed) return vz::core::fail(pushed.error());
+    return {};
   }
 
  private:
@@ -61,10 +62,10 @@ class RecordingsAppPort final : public vz::collect::AppPort {
 class BackendRecordings final : public vz::collect::RecordingsBackend {
  public:
   explicit BackendRecordings(Backend& backend) : backend_(backend) {}
-  std::optional<std::string> delete_recordings() override {
+  std::expected<void, vz::core::Error> delete_recordings() override {
     auto deleted = backend_.delete_recordings();
-    if (!deleted) return deleted.error();
-    return std::nullopt;
+    if (!deleted) return vz::core::fail(deleted.error());
+    return {};
   }
 
  private:
@@ -74,7 +75,7 @@ class BackendRecordings final : public vz::collect::RecordingsBackend {
 // Without a chat store there are no chat rounds to reset.
 class NoChats final : public vz::collect::ChatRecordings {
  public:
-  std::optional<std::string> reset_chat_rounds() override { return std::nullopt; }
+  std::expected<void, vz::core::Error> reset_chat_rounds() override { return {}; }
 };
 
 }  // namespace
@@ -124,7 +125,9 @@ void cmd_delete_recordings(CommandCall& c) {
     BackendRecordings backend(*app->backend);
     NoChats none;
     vz::collect::ChatRecordings& chats = app->chats ? static_cast<vz::collect::ChatRecordings&>(*app->chats) : none;
-    if (auto failed = vz::collect::delete_recordings(port, backend, chats)) return call.reply.err(*failed);
+    if (auto deleted = vz::collect::delete_recordings(port, backend, chats); !deleted) {
+      return call.reply.err(std::move(deleted.error().message));
+    }
     call.reply.ok("null");
   });
 }

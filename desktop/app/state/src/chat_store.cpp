@@ -251,7 +251,7 @@ std::shared_ptr<const void> ChatStore::picture_paths(const std::string& look, st
   return named;
 }
 
-std::optional<std::string> ChatStore::reset_chat_rounds() {
+std::expected<void, vz::core::Error> ChatStore::reset_chat_rounds() {
   // Every look's lock first (in id order, so two such passes can't deadlock), then the chats.
   std::vector<std::pair<std::string, std::shared_ptr<std::mutex>>> locks = look_locks_.all();
   std::vector<std::unique_lock<std::mutex>> held;
@@ -297,7 +297,7 @@ std::optional<std::string> ChatStore::reset_chat_rounds() {
     chat.stale = !chat.transforms.empty();
     save_chat(folder, write_chat_json(chat));
   }
-  return std::nullopt;
+  return {};
 }
 
 void write_tile_tree(vz::core::JsonStream& out, const TileTree& tree) {

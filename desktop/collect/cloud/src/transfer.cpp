@@ -175,41 +175,44 @@ std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::str
 
 namespace {
 
-std::optional<std::string> read_string_map(core::RecordReader& reader, std::string_view key,
-                                           std::map<std::string, std::string>& out) {
+std::expected<void, core::Error> read_string_map(core::RecordReader& reader, std::string_view key,
+                                                 std::map<std::string, std::string>& out) {
   const Json* value = reader.find(key);
-  if (!value) return std::nullopt;
+  if (!value) return {};
   if (!value->is_object())
-    return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
+    return core::fail(fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key));
   for (const auto& [path, url] : value->items()) {
     if (!url.is_string()) {
-      return fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path);
+      return core::fail(
+          fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path));
     }
     out[path] = url.get<std::string>();
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_parts_map(core::RecordReader& reader, std::string_view key,
-                                          std::map<std::string, std::vector<std::string>>& out) {
+std::expected<void, core::Error> read_parts_map(core::RecordReader& reader, std::string_view key,
+                                                std::map<std::string, std::vector<std::string>>& out) {
   const Json* value = reader.find(key);
-  if (!value) return std::nullopt;
+  if (!value) return {};
   if (!value->is_object())
-    return fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key);
+    return core::fail(fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key));
   for (const auto& [path, urls] : value->items()) {
     if (!urls.is_array()) {
-      return fmt::format("invalid type: {}, expected a sequence at `{}.{}`", core::describe_json(urls), key, path);
+      return core::fail(
+          fmt::format("invalid type: {}, expected a sequence at `{}.{}`", core::describe_json(urls), key, path));
     }
     std::vector<std::string> list;
     for (const Json& url : urls) {
       if (!url.is_string()) {
-        return fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path);
+        return core::fail(
+            fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path));
       }
       list.push_back(url.get<std::string>());
     }
     out[path] = std::move(list);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -222,10 +225,12 @@ std::expected<UploadSlot, std::string> read_upload_slot(const Json& json) {
   reader.required("upload_id", slot.upload_id).optional("put_url", slot.put_url);
   reader.optional("part_bytes", slot.part_bytes);
   if (reader.ok()) {
-    if (auto bad = read_string_map(reader, "put_urls", slot.put_urls)) reader.fail(*bad);
+    if (auto read = read_string_map(reader, "put_urls", slot.put_urls); !read)
+      reader.fail(std::move(read.error().message));
   }
   if (reader.ok()) {
-    if (auto bad = read_parts_map(reader, "put_parts", slot.put_parts)) reader.fail(*bad);
+    if (auto read = read_parts_map(reader, "put_parts", slot.put_parts); !read)
+      reader.fail(std::move(read.error().message));
   }
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
   return slot;

@@ -26,8 +26,8 @@ void clear_look_targets(AppPort& app) {
   (void)app.push_state([](AppRecordingFields& fields) { fields.shape_jobs.clear(); });
 }
 
-std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats) {
-  if (auto error = backend.delete_recordings()) return error;
+std::expected<void, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats) {
+  if (auto deleted = backend.delete_recordings(); !deleted) return deleted;
   auto pushed = app.push_state([](AppRecordingFields& fields) {
     if (fields.hair_step == "nextCall" || fields.hair_step == "recording") {
       fields.hair_step = "idle";
@@ -36,7 +36,7 @@ std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& ba
     }
     fields.onboard_recorded = false;
   });
-  if (pushed) return pushed;
+  if (!pushed) return pushed;
   clear_look_targets(app);
   return chats.reset_chat_rounds();
 }

@@ -104,7 +104,7 @@ class RecorderCore {
   void writer_failed(const std::string& error);
   std::expected<std::unique_ptr<OpenPart>, std::string> open_part(double t, std::uint32_t width, std::uint32_t height);
   bool start_new_part(double t, std::uint32_t width, std::uint32_t height);
-  std::optional<std::string> disk_guard();
+  [[nodiscard]] std::expected<void, core::Error> disk_guard();
 
   // Hands the open part to a finisher thread (recorder_finish.cpp).
   void spawn_finisher(bool last);

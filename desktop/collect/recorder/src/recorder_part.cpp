@@ -110,8 +110,8 @@ void RecorderCore::write_frame(const FrameMsg& frame) {
     }
   }
   if (!part_) {
-    if (auto reason = disk_guard()) {
-      halt_recording(*reason);
+    if (auto room = disk_guard(); !room) {
+      halt_recording(room.error().message);
       return;
     }
     auto opened = open_part(t, frame.width, frame.height);
@@ -125,8 +125,10 @@ void RecorderCore::write_frame(const FrameMsg& frame) {
   OpenPart& part = *part_;
   const std::int64_t pts = std::max<std::int64_t>(std::llround(t - part.origin), part.last_pts + 1);
   std::expected<bool, std::string> appended = false;
-  if (auto injected = config_.writer_error_for_test ? config_.writer_error_for_test() : std::nullopt) {
-    appended = std::unexpected(*injected);
+  if (auto injected = config_.writer_error_for_test ? config_.writer_error_for_test()
+                                                    : std::expected<void, core::Error>();
+      !injected) {
+    appended = std::unexpected(std::move(injected.error().message));
   } else {
     appended = part.writer->append(frame.rgba, pts);
   }
@@ -151,7 +153,7 @@ void RecorderCore::write_frame(const FrameMsg& frame) {
   if (now() - part.last_checkpoint >= std::chrono::seconds(1)) write_checkpoint(part, config_.clock);
   if ((part.frames > 0 && part.frames % 150 == 0) || now() - last_disk_check_ >= std::chrono::seconds(5)) {
     last_disk_check_ = now();
-    if (auto reason = disk_guard()) halt_recording(*reason);
+    if (auto room = disk_guard(); !room) halt_recording(room.error().message);
   }
 }
 
@@ -236,8 +238,8 @@ std::expected<std::unique_ptr<OpenPart>, std::string> RecorderCore::open_part(do
 }
 
 bool RecorderCore::start_new_part(double t, std::uint32_t width, std::uint32_t height) {
-  if (auto reason = disk_guard()) {
-    halt_recording(*reason);
+  if (auto room = disk_guard(); !room) {
+    halt_recording(room.error().message);
     return false;
   }
   auto opened = open_part(t, width, height);
@@ -251,18 +253,19 @@ bool RecorderCore::start_new_part(double t, std::uint32_t width, std::uint32_t h
   return true;
 }
 
-std::optional<std::string> RecorderCore::disk_guard() {
+std::expected<void, core::Error> RecorderCore::disk_guard() {
   if (root_.native().find('\0') == std::string::npos) {
     if (auto free = config_.free_bytes(root_); free && *free < config_.min_free) {
-      return fmt::format("only {:.1f} GB free on the disk", static_cast<double>(*free) / 1e9);
+      return core::fail(fmt::format("only {:.1f} GB free on the disk", static_cast<double>(*free) / 1e9));
     }
   }
   const std::uint64_t pending = pending_bytes(root_);
   if (pending >= config_.backlog_limit) {
-    return fmt::format("recordings waiting to upload hold {:.1f} GB, the {:.1f} GB limit",
-                       static_cast<double>(pending) / 1e9, static_cast<double>(config_.backlog_limit) / 1e9);
+    return core::fail(fmt::format("recordings waiting to upload hold {:.1f} GB, the {:.1f} GB limit",
+                                  static_cast<double>(pending) / 1e9,
+                                  static_cast<double>(config_.backlog_limit) / 1e9));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz::collect

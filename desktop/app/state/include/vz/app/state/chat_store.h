@@ -179,7 +179,7 @@ class ChatStore final : public vz::collect::ChatRecordings {
 
   // Deleting all recordings: every chat folder's chat loses its picture rounds, holding every
   // look's lock and the chats lock; the store's entries for those folders are dropped.
-  std::optional<std::string> reset_chat_rounds() override;
+  std::expected<void, vz::core::Error> reset_chat_rounds() override;
 
  private:
   struct Chats {

@@ -5,6 +5,7 @@
 //
 // The app, the backend and the chat coach live in other components; this file reaches them
 // through the narrow interfaces below, which those components implement.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,11 +19,11 @@
 namespace vz::collect {
 
 // The backend's deletion: eye data, stills, place views, the recorder's DeleteAll, the voice
-// ledger and the service's copies. An error text when it failed (the service request).
+// ledger and the service's copies. Fails with an error text (the service request).
 class RecordingsBackend {
  public:
   virtual ~RecordingsBackend() = default;
-  virtual std::optional<std::string> delete_recordings() = 0;
+  [[nodiscard]] virtual std::expected<void, core::Error> delete_recordings() = 0;
 };
 
 // The App fields this command changes.
@@ -35,21 +36,22 @@ struct AppRecordingFields {
 };
 
 // The app shell: its data folder and its push step (change under the App lock, then snapshot,
-// store, "state" event and tray). push_state gives an error text when the lock is poisoned or
-// the push failed.
+// store, "state" event and tray). push_state fails with an error text when the lock is poisoned
+// or the push failed.
 class AppPort {
  public:
   virtual ~AppPort() = default;
   virtual std::filesystem::path data_dir() const = 0;
-  virtual std::optional<std::string> push_state(const std::function<void(AppRecordingFields&)>& change) = 0;
+  [[nodiscard]] virtual std::expected<void, core::Error> push_state(
+      const std::function<void(AppRecordingFields&)>& change) = 0;
 };
 
 // The chat coach's side: every look's chat loses its picture rounds, their files and approve/,
-// and the coach's caches of them are emptied. An error text when that couldn't be done.
+// and the coach's caches of them are emptied. Fails with an error text when that couldn't be done.
 class ChatRecordings {
  public:
   virtual ~ChatRecordings() = default;
-  virtual std::optional<std::string> reset_chat_rounds() = 0;
+  [[nodiscard]] virtual std::expected<void, core::Error> reset_chat_rounds() = 0;
 };
 
 // Removes look_target.png, look_model_target.png, describe.jsonl and every look_target_*.png of
@@ -57,7 +59,8 @@ class ChatRecordings {
 void clear_look_targets(AppPort& app);
 
 // The whole command: the backend first; only when it succeeded, the push step, the look targets
-// and the chats. Nothing (JSON null) on success, else the error text.
-std::optional<std::string> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats);
+// and the chats. Fails with the error text.
+[[nodiscard]] std::expected<void, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend,
+                                                                 ChatRecordings& chats);
 
 }  // namespace vz::collect

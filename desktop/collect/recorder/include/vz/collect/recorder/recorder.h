@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,8 +48,8 @@ struct RecorderConfig {
   RecorderClock clock;
   // Free bytes of the file system of a folder; none when it can't be measured. statvfs by default.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_bytes;
-  // Test hook: an error text makes the next Writer::append fail with it.
-  std::function<std::optional<std::string>()> writer_error_for_test;
+  // Test hook: a failure makes the next Writer::append fail with its text.
+  std::function<std::expected<void, core::Error>()> writer_error_for_test;
 };
 
 struct RecorderStatus {
