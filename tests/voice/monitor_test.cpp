@@ -4,10 +4,13 @@
 #include <cmath>
 
 #include "capture_fixture.h"
+#include "vz/test/error_text.h"
 #include "vz/voices/monitor.h"
 
 namespace vz::voices {
 namespace {
+
+using vz::test::error_text;
 
 struct Ring {
   std::unique_ptr<MonitorRing> ring = std::make_unique<MonitorRing>();
@@ -99,7 +102,7 @@ TEST(MonitorRender, BufferListsAndChannels) {
     SCOPED_TRACE(device_channels);
     auto host = test::install_host(test::standard_fixture());
     host->set_default_output(audio::OutputDevice{"Out", "usb", 48000, device_channels});
-    ASSERT_EQ(output_monitor(*host, true), std::nullopt);
+    ASSERT_EQ(error_text(output_monitor(*host, true)), std::nullopt);
     const uint32_t expected = std::min(device_channels, 2u);
     EXPECT_EQ(host->running_output()->second, expected);
     std::vector<float> tone(2400);
@@ -110,7 +113,7 @@ TEST(MonitorRender, BufferListsAndChannels) {
     ASSERT_EQ(buffers->size(), expected);
     EXPECT_NE((*buffers)[0][10], 0.0f);
     for (const auto& b : *buffers) EXPECT_EQ(b, (*buffers)[0]);
-    ASSERT_EQ(output_monitor(*host, false), std::nullopt);
+    ASSERT_EQ(error_text(output_monitor(*host, false)), std::nullopt);
   }
 }
 
@@ -131,25 +134,25 @@ TEST(MonitorWriter, OnlyWhileOnAndNeverPastTheCapacity) {
 
 TEST(OutputMonitor, SwitchingAndFailures) {
   auto host = test::install_host(test::standard_fixture());
-  EXPECT_EQ(output_monitor(*host, false), std::nullopt) << "off while off";
+  EXPECT_EQ(error_text(output_monitor(*host, false)), std::nullopt) << "off while off";
   EXPECT_FALSE(MONITOR_ON);
-  ASSERT_EQ(output_monitor(*host, true), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, true)), std::nullopt);
   EXPECT_TRUE(MONITOR_ON);
-  EXPECT_EQ(output_monitor(*host, true), std::nullopt) << "on twice";
+  EXPECT_EQ(error_text(output_monitor(*host, true)), std::nullopt) << "on twice";
   EXPECT_EQ(host->running_output(), (std::pair<double, uint32_t>{48000, 2}));
   // Switching on empties the ring: nothing old is played.
   monitor_write(std::vector<float>(500, 1.0f), 48000);
-  ASSERT_EQ(output_monitor(*host, false), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, false)), std::nullopt);
   EXPECT_FALSE(host->running_output());
   monitor_write(std::vector<float>(500, 1.0f), 48000);
-  ASSERT_EQ(output_monitor(*host, true), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, true)), std::nullopt);
   EXPECT_EQ(monitor_ring().write.load(), monitor_ring().read.load());
-  ASSERT_EQ(output_monitor(*host, false), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, false)), std::nullopt);
 
   host->set_default_output(audio::OutputDevice{"Odd", "other", 0, 0});
-  ASSERT_EQ(output_monitor(*host, true), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, true)), std::nullopt);
   EXPECT_EQ(host->running_output(), (std::pair<double, uint32_t>{48000, 1})) << "a rate of 0 runs at 48000";
-  ASSERT_EQ(output_monitor(*host, false), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(*host, false)), std::nullopt);
 
   struct Case {
     const char* name;
@@ -163,7 +166,7 @@ TEST(OutputMonitor, SwitchingAndFailures) {
        }) {
     SCOPED_TRACE(c.name);
     auto failing = test::install_host(core::Json::parse(c.fixture));
-    EXPECT_EQ(output_monitor(*failing, true), c.error);
+    EXPECT_EQ(error_text(output_monitor(*failing, true)), c.error);
     EXPECT_FALSE(MONITOR_ON);
     EXPECT_FALSE(failing->running_output());
   }
@@ -180,7 +183,7 @@ TEST(OutputMonitor, PoisonedLock) {
         } catch (const std::runtime_error&) {
         }
         const auto answer = output_monitor(true);
-        std::exit(answer == std::string("the monitor's lock") && !MONITOR_ON ? 0 : 1);
+        std::exit(error_text(answer) == std::string("the monitor's lock") && !MONITOR_ON ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -13,12 +13,14 @@
 #include "vz/collect/recorder/wav.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/mic_services.h"
+#include "vz/test/error_text.h"
 #include "vz/voices/monitor.h"
 
 namespace vz::voices {
 namespace {
 
 using mic::test::Child;
+using vz::test::error_text;
 using namespace std::chrono_literals;
 
 int run(std::vector<std::string> argv) { return Child(std::move(argv)).wait_exit(); }
@@ -242,7 +244,7 @@ TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) 
 }
 
 TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
-  ASSERT_EQ(output_monitor(true), std::nullopt);
+  ASSERT_EQ(error_text(output_monitor(true)), std::nullopt);
   std::atomic<bool> feeding{true};
   // 10 ms blocks in real time, kept 60 ms ahead: the ring plays from a 20 ms fill, and a block of
   // this thread that a loaded machine wakes late must not leave it empty (an underrun is silence
@@ -267,7 +269,7 @@ TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {
   }
   feeding = false;
   feeder.join();
-  EXPECT_EQ(output_monitor(false), std::nullopt);
+  EXPECT_EQ(error_text(output_monitor(false)), std::nullopt);
   const std::vector<float> heard = mic::test::read_floats(out, true);
   ASSERT_GT(heard.size(), 48000u);
   EXPECT_GT(mic::test::block_tone_share(heard.data() + heard.size() - 36000, 24000, 440, 48000), 0.5);

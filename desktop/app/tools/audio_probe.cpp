@@ -104,8 +104,8 @@ int record(double seconds, const std::string& path) {
 }
 
 int monitor(double seconds) {
-  if (auto error = vz::voices::output_monitor(true)) {
-    std::fprintf(stderr, "vz-audio-probe: %s\n", error->c_str());
+  if (auto switched = vz::voices::output_monitor(true); !switched) {
+    std::fprintf(stderr, "vz-audio-probe: %s\n", switched.error().message.c_str());
     return 1;
   }
   constexpr uint32_t kRate = 48000, kBlock = 480;

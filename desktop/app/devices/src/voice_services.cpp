@@ -17,6 +17,6 @@ void set_microphone(const std::optional<std::string>& uid) { vz::voices::set_mic
 
 bool audio_input_devices() { return vz::voices::mic_in_use_elsewhere(); }
 
-std::optional<std::string> output_monitor(bool on) { return vz::voices::output_monitor(on); }
+std::expected<void, vz::core::Error> output_monitor(bool on) { return vz::voices::output_monitor(on); }
 
 }  // namespace vz::app

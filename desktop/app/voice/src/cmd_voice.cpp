@@ -137,7 +137,7 @@ void cmd_nudge_voice(CommandCall& c) {
 void cmd_voice_monitor(CommandCall& c) {
   auto on = ArgReader(c).req<bool>("on");
   if (!on) return c.reply.err(std::move(on.error()));
-  if (auto failed = voices::output_monitor(*on)) return c.reply.err(std::move(*failed));
+  if (auto switched = voices::output_monitor(*on); !switched) return c.reply.err(std::move(switched.error().message));
   c.reply.ok(voices::MONITOR_ON.load() ? "true" : "false");
 }
 

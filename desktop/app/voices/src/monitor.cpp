@@ -110,18 +110,18 @@ void monitor_write(std::span<const float> samples, uint32_t rate) {
   monitor_write(monitor_ring(), MONITOR_ON, samples, rate);
 }
 
-std::optional<std::string> output_monitor(audio::AudioHost& host, bool on) {
+std::expected<void, core::Error> output_monitor(audio::AudioHost& host, bool on) {
   auto guard = monitor_lock().lock();
-  if (!guard) return std::string(kMonitorLockText);
+  if (!guard) return core::fail(std::string(kMonitorLockText));
   if (!on) {
     MONITOR_ON.store(false);
     if (g_running) dispose_output_unit(*g_running);
     g_running.reset();
-    return std::nullopt;
+    return {};
   }
-  if (g_running) return std::nullopt;
+  if (g_running) return {};
   const auto format = host.output_format();
-  if (!format) return format.error();
+  if (!format) return core::fail(format.error());
   const double rate = format->rate > 0 ? format->rate : 48000.0;
   const uint32_t channels = format->channels == 0 ? 1 : std::min<uint32_t>(format->channels, 2);
   RunningMonitor running;
@@ -134,13 +134,13 @@ std::optional<std::string> output_monitor(audio::AudioHost& host, bool on) {
   auto unit = host.start_output(rate, channels, [state](uint32_t n, audio::AudioBuffer* buffers, uint32_t count) {
     return monitor_render(*state, n, buffers, count);
   });
-  if (!unit) return unit.error();
+  if (!unit) return core::fail(unit.error());
   running.unit = std::move(*unit);
   g_running = std::move(running);
   MONITOR_ON.store(true);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> output_monitor(bool on) { return output_monitor(*audio::process_audio_host(), on); }
+std::expected<void, core::Error> output_monitor(bool on) { return output_monitor(*audio::process_audio_host(), on); }
 
 }  // namespace vz::voices

@@ -5,11 +5,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "vz/audio/audio_host.h"
+#include "vz/core/error.h"
 #include "vz/core/poison_lock.h"
 
 namespace vz::voices {
@@ -50,8 +52,8 @@ void monitor_write(MonitorRing& ring, const std::atomic<bool>& on, std::span<con
 inline constexpr std::string_view kMonitorLockText = "the monitor's lock";
 
 // Switches the monitor on or off; asking for the current state does nothing.
-std::optional<std::string> output_monitor(bool on);
-std::optional<std::string> output_monitor(audio::AudioHost& host, bool on);
+[[nodiscard]] std::expected<void, core::Error> output_monitor(bool on);
+[[nodiscard]] std::expected<void, core::Error> output_monitor(audio::AudioHost& host, bool on);
 // The monitor's lock, reachable so that its poisoned state can be shown.
 core::PoisonableMutex& monitor_lock();
 
