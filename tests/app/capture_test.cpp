@@ -8,11 +8,13 @@
 #include "fakes/cmd_fakes.h"
 #include "vz/app/state/shots.h"
 #include "vz/core/fluent.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
 
 using vz::core::t;
+using vz::test::error_text;
 using Names = std::vector<std::string>;
 using vz::engine::FrameReport;
 using vz::engine::Instant;
@@ -57,7 +59,7 @@ TEST(Capture, ShotChoiceBeforeAndAfterAModel) {
     noted.note = "n";
     s.shape.jobs.push_back(noted);
     const Onboard before = s.onboard;
-    auto failed = begin_capture(s, row.bins);
+    auto failed = error_text(begin_capture(s, row.bins));
     if (!row.shots) {
       EXPECT_EQ(failed, t("onboard-err-nothing")) << row.what;
       EXPECT_EQ(s.onboard, before) << row.what;
@@ -98,7 +100,7 @@ TEST(Capture, RefusalsLeaveTheStateAlone) {
     s.enabled = false;
     row.given(s);
     const std::string before = state_json(snapshot(s));
-    EXPECT_EQ(begin_capture(s, {}), t(row.error)) << row.what;
+    EXPECT_EQ(error_text(begin_capture(s, {})), t(row.error)) << row.what;
     EXPECT_EQ(state_json(snapshot(s)), before) << row.what;
   }
 }
@@ -114,7 +116,7 @@ TEST(Capture, InstallKeepsRecordedAndBinsAndRemembersTheEffect) {
     s.onboard.fill_light = "even";
     s.onboard.ended = OnboardEnd::done;
     s.onboard.resume_ended = OnboardEnd::stopped;
-    ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
+    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
     EXPECT_EQ(s.onboard.shots, Names{"still"});
     EXPECT_EQ(s.onboard.routine, OnboardRoutine::onboard);
     EXPECT_TRUE(s.onboard.recorded);

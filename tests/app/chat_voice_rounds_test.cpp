@@ -10,6 +10,7 @@
 #include "vz/app/chat/chat_voice_making.h"
 #include "vz/app/chat/chat_voice_rounds.h"
 #include "vz/app/state/language.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeVoiceCloud;
 using vz::core::Json;
+using vz::test::error_text;
 using Bytes = std::vector<std::uint8_t>;
 using CloudReply = vz::collect::CloudReply;
 
@@ -279,18 +281,18 @@ TEST_F(VoiceRounds, StoringSamples) {
   chat(R"({"voice_rounds":[{"round":2,"asks":3,"samples":[{"file":"old"}]}]})");
   const Chat before = now();
   SampleBatch batch = std::vector<NewSample>{NewSample{wav({1}), {5, 6}, Json{{"sample", "a"}}}};
-  EXPECT_FALSE(store_voice_samples(store(), "l1", 2, 2, batch));  // asks moved on
-  EXPECT_FALSE(store_voice_samples(store(), "l1", 9, 3, batch));  // no such round
+  EXPECT_TRUE(store_voice_samples(store(), "l1", 2, 2, batch).has_value());  // asks moved on
+  EXPECT_TRUE(store_voice_samples(store(), "l1", 9, 3, batch).has_value());  // no such round
   EXPECT_EQ(now(), before);
   EXPECT_FALSE(fs::exists(folder / "v2-0.wav"));
 
   // A folder where a sample goes: the round fails and keeps its samples.
   fs::create_directories(folder / "v2-0.wav");
-  EXPECT_EQ(store_voice_samples(store(), "l1", 2, 3, batch), kDidntCome);
+  EXPECT_EQ(error_text(store_voice_samples(store(), "l1", 2, 3, batch)), kDidntCome);
   EXPECT_EQ(round_at(0).samples.size(), 1u);
   EXPECT_EQ(round_at(0).failed, kDidntCome);
   fs::remove(folder / "v2-0.wav");
-  EXPECT_FALSE(store_voice_samples(store(), "l1", 2, 3, batch));
+  EXPECT_TRUE(store_voice_samples(store(), "l1", 2, 3, batch).has_value());
   EXPECT_EQ(round_at(0).samples, (std::vector<Sample>{Sample{"v2-0.wav", {5, 6}, Json{{"sample", "a"}}}}));
 
   // A look id without a file-safe character has no folder: nothing lands in chats/ itself.
@@ -298,7 +300,7 @@ TEST_F(VoiceRounds, StoringSamples) {
     c.voice_rounds.emplace_back();
     c.voice_rounds.back().round = 1;
   });
-  EXPECT_EQ(store_voice_samples(store(), "//", 1, 0, batch), kDidntCome);
+  EXPECT_EQ(error_text(store_voice_samples(store(), "//", 1, 0, batch)), kDidntCome);
   EXPECT_FALSE(fs::exists(dir.path() / "chats" / "v1-0.wav"));
 }
 

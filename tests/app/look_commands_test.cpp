@@ -7,12 +7,14 @@
 #include "vz/app/state/look_names.h"
 #include "vz/test/temp_dir.h"
 #include "vz/app/state/chat_store.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
 
 using test::CmdFixture;
 using vz::core::Json;
+using vz::test::error_text;
 
 Json j(const char* text) { return Json::parse(text); }
 
@@ -143,8 +145,8 @@ TEST_F(LookFixture, Batches) {
 TEST_F(LookFixture, Presets) {
   EXPECT_EQ(builtin_presets().size(), 10u);
   EXPECT_EQ(preset_controlled_ids().size(), 29u);
-  EXPECT_FALSE(check_presets(builtin_presets()));
-  EXPECT_EQ(check_presets({Preset{"bad", {{"face.shape.model", "x"}}}}), "invalid preset slider");
+  EXPECT_TRUE(check_presets(builtin_presets()).has_value());
+  EXPECT_EQ(error_text(check_presets({Preset{"bad", {{"face.shape.model", "x"}}}})), "invalid preset slider");
   EXPECT_EQ(fail("apply_preset", R"({"look":"default","preset":"nope"})"), "no such preset");
 
   three_looks("a");

@@ -104,7 +104,7 @@ struct LookJobsFixture : CmdFixture {
     edit([&](AppState& s) { s.looks.push_back(Look{id, id, std::move(values), std::nullopt}); });
   }
   void show_look(const std::string& id) {
-    edit([&](AppState& s) { ASSERT_FALSE(select_look(s.looks, s.look_id, s.values, s.history, id)); });
+    edit([&](AppState& s) { ASSERT_TRUE(select_look(s.looks, s.look_id, s.values, s.history, id).has_value()); });
   }
   const ShapeJob* find(const AppState& s, const std::string& id) {
     for (const ShapeJob& job : s.shape.jobs) {

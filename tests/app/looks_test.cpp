@@ -8,12 +8,14 @@
 #include "vz/app/state/app_state.h"
 #include "vz/app/state/shape_loader.h"
 #include "vz/test/temp_dir.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
 
 namespace fs = std::filesystem;
 using test::FakeBackend;
+using vz::test::error_text;
 
 std::string text(const Sliders& s) {
   std::string out;
@@ -81,7 +83,7 @@ TEST(ApplySliderEdits, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Sliders map = row.start;
-    EXPECT_EQ(apply_slider_edits(map, row.edits, row.strict), row.error);
+    EXPECT_EQ(error_text(apply_slider_edits(map, row.edits, row.strict)), row.error);
     EXPECT_EQ(text(map), row.after);
   }
 }
@@ -151,11 +153,11 @@ TEST(SelectLook, ResetsTheSlidersAndHistoryEvenForTheCurrentLook) {
   SliderHistory history;
   push_undo(history, values);
   history.redo_stack.push_back(values);
-  EXPECT_EQ(select_look(looks, look_id, values, history, "a"), std::nullopt);
+  EXPECT_EQ(error_text(select_look(looks, look_id, values, history, "a")), std::nullopt);
   EXPECT_EQ(text(values), "light.warmth=1 ");
   EXPECT_TRUE(history.undo_stack.empty());
   EXPECT_TRUE(history.redo_stack.empty());
-  EXPECT_EQ(select_look(looks, look_id, values, history, "zz"), "no such look");
+  EXPECT_EQ(error_text(select_look(looks, look_id, values, history, "zz")), "no such look");
   EXPECT_EQ(look_id, "a");
 }
 

@@ -236,7 +236,7 @@ TEST_F(OnboardCommands, AStartTheRecorderRefusesIsAnsweredAsAFailure) {
 }
 
 TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
-  edit([](AppState& s) { ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"})); });
+  edit([](AppState& s) { ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value()); });
   ok("capture_start");
   EXPECT_EQ(backend->recording_modes, std::vector<uint8_t>{0});
   EXPECT_EQ(state().hair.step, HairStep::guided);
@@ -251,7 +251,7 @@ TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheServ
     SCOPED_TRACE(local ? "kept on this machine" : "uploaded");
     backend->offline_dir = local ? std::optional<std::filesystem::path>(dir.path()) : std::nullopt;
     edit([](AppState& s) {
-      ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
+      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
       s.hair.step = HairStep::idle;
     });
     ok("capture_start");
@@ -304,7 +304,7 @@ TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
     SCOPED_TRACE(row.name);
     edit([&](AppState& s) {
       s.enabled = false;
-      ASSERT_FALSE(install_capture_run(s, row.routine, {"still", "distance"}));
+      ASSERT_TRUE(install_capture_run(s, row.routine, {"still", "distance"}).has_value());
       s.onboard.next = 1;
       s.onboard.recording = true;
       s.onboard.eyes = row.eyes;
@@ -336,7 +336,7 @@ TEST_F(OnboardCommands, LeavingThePane) {
   for (const Row& row : rows) {
     edit([&](AppState& s) {
       s.enabled = false;
-      ASSERT_FALSE(install_capture_run(s, OnboardRoutine::guided, {"still"}));
+      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::guided, {"still"}).has_value());
       s.onboard.recording = row.recording;
     });
     clear_calls();
@@ -351,7 +351,7 @@ TEST_F(OnboardCommands, LeavingThePane) {
   EXPECT_NE(err("onboard_go", {{"pane", "wide"}}), "");
 
   edit([](AppState& s) {
-    ASSERT_FALSE(install_capture_run(s, OnboardRoutine::onboard, {"still"}));
+    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
     s.onboard.recording = true;
     s.hair.recorded_s = 30;
   });

@@ -9,6 +9,7 @@
 #include "fakes/fakes.h"
 #include "fakes/recording_voice_stage.h"
 #include "vz/test/temp_dir.h"
+#include "vz/test/error_text.h"
 
 namespace vz::app {
 namespace {
@@ -157,7 +158,8 @@ TEST_F(PushFixture, AQueuedCompactWindowTaskLetsTheShellGo) {
 
 TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
   auto result = push_state(app, [](AppState& s) -> std::expected<void, std::string> {
-    return std::unexpected(std::string(select_look(s.looks, s.look_id, s.values, s.history, "zz").value_or("")));
+    return std::unexpected(
+        std::string(vz::test::error_text(select_look(s.looks, s.look_id, s.values, s.history, "zz")).value_or("")));
   });
   EXPECT_EQ(result, std::unexpected(std::string("no such look")));
   EXPECT_EQ(event_count(), 0u);

@@ -46,21 +46,22 @@ std::expected<std::shared_ptr<const vz::collect::PlaceModel>, std::string> use_e
   return open_place_model(target);
 }
 
-std::optional<std::string> download(const PlaceModelSource& source, const fs::path& target) {
+std::expected<void, vz::core::Error> download(const PlaceModelSource& source, const fs::path& target) {
   vz::core::HttpRequest request = source.agent.request("GET", source.url);
   request.max_body_bytes = kPlaceModelMaxBytes;
   auto got = vz::core::download_to_file(request, target, source.sha256);
   if (!got) {
     const vz::core::HttpError& error = got.error();
     if (error.kind == vz::core::HttpError::Kind::checksum) {
-      if (auto found = found_digest(error.message)) return digest_line(source.url, *found, source.sha256);
-      return fmt::format("{}: {}", source.url, error.message);
+      if (auto found = found_digest(error.message))
+        return vz::core::fail(digest_line(source.url, *found, source.sha256));
+      return vz::core::fail(fmt::format("{}: {}", source.url, error.message));
     }
-    if (error.kind == vz::core::HttpError::Kind::io) return error.message;
-    return fmt::format("downloading {}: {}", source.url, error.message);
+    if (error.kind == vz::core::HttpError::Kind::io) return vz::core::fail(error.message);
+    return vz::core::fail(fmt::format("downloading {}: {}", source.url, error.message));
   }
-  if (!got->saved) return fmt::format("downloading {}: {}", source.url, got->response.status);
-  return std::nullopt;
+  if (!got->saved) return vz::core::fail(fmt::format("downloading {}: {}", source.url, got->response.status));
+  return {};
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ void fetch_place_model(const PlaceModelSource& source, const fs::path& models_di
   if (!model) {
     if (source.url.empty()) return fail("this build names no place to download it from");
     if (fs::create_directories(models_dir, ec); ec) return fail(ec.message());
-    if (auto failed = download(source, target)) return fail(*failed);
+    if (auto failed = download(source, target); !failed) return fail(failed.error().message);
     auto opened = open_place_model(target);
     if (!opened) return fail(opened.error());
     model = std::move(*opened);

@@ -95,24 +95,24 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
 
   const fs::path from_dir = store.chat_dir(look);
   const fs::path to_dir = store.chat_dir(target);
-  std::optional<std::string> failed;
+  std::expected<void, vz::core::Error> failed;
   {
     auto look_mutex = store.look_lock(target);
     std::lock_guard hold(*look_mutex);
-    failed = store.edit_chat(target, [&](Chat& chat) -> std::optional<std::string> {
+    failed = store.edit_chat(target, [&](Chat& chat) -> std::expected<void, vz::core::Error> {
       std::error_code made;
       fs::create_directories(to_dir, made);
-      if (made) return ts("chat-couldnt-keep-pictures", {{"e", made.message()}});
+      if (made) return vz::core::fail(ts("chat-couldnt-keep-pictures", {{"e", made.message()}}));
       chat.seq += 1;
       const std::uint32_t s = chat.seq;
       const Round& old = source->round;
       auto crop = copy_chat_picture(from_dir, old.crop, to_dir, fmt::format("crop{}.png", s));
-      if (!crop) return t("chat-picture-gone");
+      if (!crop) return vz::core::fail(t("chat-picture-gone"));
       std::vector<std::optional<std::string>> pics;
       for (std::size_t k = 0; k < old.pics.size(); ++k) {
         pics.push_back(copy_chat_picture(from_dir, old.pics[k], to_dir, round_picture_name(s, k + 1)));
       }
-      if (i != 0 && (i > pics.size() || !pics[i - 1])) return t("chat-picture-gone");
+      if (i != 0 && (i > pics.size() || !pics[i - 1])) return vz::core::fail(t("chat-picture-gone"));
       PicturePair turns;
       for (std::size_t side = 0; side < 2; ++side) {
         turns[side] = copy_chat_picture(from_dir, old.turns[side], to_dir, side_photo_name(s, kSideLetters[side]));
@@ -148,10 +148,10 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
       chat.making = false;
       chat.filters.push_back(Filter{s, i, source->model});
       chat.live = RoundIndex{s, i};
-      return std::nullopt;
+      return {};
     });
   }
-  if (failed) return std::unexpected(std::move(*failed));
+  if (!failed) return std::unexpected(std::move(failed.error().message));
 
   auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
     if (!has_look(s, target)) {
@@ -159,7 +159,8 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
       const auto at = current == s.looks.end() ? s.looks.end() : current + 1;
       s.looks.insert(at, Look{target, new_look_name(s.looks), hairline_sliders(), std::nullopt});
     }
-    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, target)) return std::unexpected(*e);
+    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, target); !e)
+      return std::unexpected(e.error().message);
     return {};
   });
   if (!pushed) return std::unexpected(pushed.error());
@@ -237,7 +238,8 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     job.making_for = making_for;
     job.target = std::move(*made);
     if (!bins.empty()) {
-      if (auto e = begin_capture(s, bins)) vz::core::log_line(vz::core::kAppLog, "recording what's short: " + *e);
+      if (auto e = begin_capture(s, bins); !e)
+        vz::core::log_line(vz::core::kAppLog, "recording what's short: " + e.error().message);
       job.step = JobStep::recording;
       job.short_bins = bins;
     } else {

@@ -214,17 +214,17 @@ bool round_superseded(ChatStore& store, const VoiceAttempt& attempt) {
   });
 }
 
-std::optional<std::string> store_voice_samples(ChatStore& store, const std::string& look, std::uint32_t round,
-                                               std::uint32_t asks, const SampleBatch& batch) {
+std::expected<void, vz::core::Error> store_voice_samples(ChatStore& store, const std::string& look, std::uint32_t round,
+                                                         std::uint32_t asks, const SampleBatch& batch) {
   const fs::path dir = store.chat_dir(look);
   // A look id without one file-safe character has no chat folder of its own.
   const bool has_folder = !file_safe_id(look).empty();
-  return store.edit_chat(look, [&](Chat& chat) -> std::optional<std::string> {
+  return store.edit_chat(look, [&](Chat& chat) -> std::expected<void, vz::core::Error> {
     VoiceRound* v = first_round(chat, round);
-    if (!v || v->asks != asks) return std::nullopt;
+    if (!v || v->asks != asks) return {};
     if (!batch) {
       v->failed = batch.error();
-      return v->failed;
+      return vz::core::fail(*v->failed);
     }
     std::error_code ignored;
     if (has_folder) fs::create_directories(dir, ignored);
@@ -234,12 +234,12 @@ std::optional<std::string> store_voice_samples(ChatStore& store, const std::stri
       std::string name = "v" + std::to_string(round) + "-" + std::to_string(k) + ".wav";
       if (!has_folder || !vz::core::write_whole_file(dir / name, sample.wav)) {
         v->failed = t("voice-samples-didnt-come");
-        return v->failed;
+        return vz::core::fail(*v->failed);
       }
       kept.push_back(Sample{std::move(name), sample.bars, sample.recipe});
     }
     v->samples = std::move(kept);
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -253,8 +253,8 @@ std::expected<void, std::string> make_voice_samples(ChatStore& store, const std:
   SampleBatch result = cloud && cloud->signed_in() ? follow_job(store, *attempt, *cloud, clock)
                                                    : SampleBatch(std::unexpected(t("voice-not-yet")));
   if (round_superseded(store, *attempt) && attempt->posted_job) post_job_cancel(cloud.get(), attempt->posted_job);
-  if (auto failed = store_voice_samples(store, look, attempt->round, attempt->asks, result)) {
-    return std::unexpected(*failed);
+  if (auto stored = store_voice_samples(store, look, attempt->round, attempt->asks, result); !stored) {
+    return std::unexpected(std::move(stored.error().message));
   }
   return {};
 }

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vz::core::t;
-using Failure = std::optional<std::string>;
+using Failure = std::expected<void, vz::core::Error>;
 
 const std::shared_ptr<App>& app_of(const CommandCall& c) {
   if (!c.handle || !c.handle->app || !c.handle->app->chats) {
@@ -118,17 +118,17 @@ void cmd_chat_pick(CommandCall& c) {
   Failure failed = store_of(c).edit_chat(look, [&](Chat& chat) -> Failure {
     const bool older = round && *round != chat.current.round;
     if (older) {
-      if (chat.current.crop && !chat.current.kept) return t("chat-keep-first");
+      if (chat.current.crop && !chat.current.kept) return vz::core::fail(t("chat-keep-first"));
       auto it =
           std::find_if(chat.past.begin(), chat.past.end(), [&](const Round& r) { return r.round == *round && r.crop; });
-      if (it == chat.past.end()) return t("chat-picture-gone");
-      if (i >= 1 && !it->has_picture(i)) return t("chat-one-didnt-come");
+      if (it == chat.past.end()) return vz::core::fail(t("chat-picture-gone"));
+      if (i >= 1 && !it->has_picture(i)) return vz::core::fail(t("chat-one-didnt-come"));
       it->kept = i;
       it->back.reset();
       reopen_chat_round(chat, static_cast<std::size_t>(it - chat.past.begin()));
     }
     Round& cur = chat.current;
-    if (i >= 1 && !cur.has_picture(i)) return t("chat-one-didnt-come");
+    if (i >= 1 && !cur.has_picture(i)) return vz::core::fail(t("chat-one-didnt-come"));
     if (older) {
       chat.making = false;
     } else if (cur.kept && *cur.kept != i) {
@@ -148,9 +148,9 @@ void cmd_chat_pick(CommandCall& c) {
         break;
       }
     }
-    return std::nullopt;
+    return {};
   });
-  if (failed) return c.reply.err(std::move(*failed));
+  if (!failed) return c.reply.err(std::move(failed.error().message));
   if (model) {
     if (auto applied = apply_filter_model(app_of(c), look, *model); !applied) {
       return c.reply.err(applied.error());
@@ -167,15 +167,15 @@ void cmd_chat_keep(CommandCall& c) {
   if (refuse_default(c, look)) return;
   Failure failed = store_of(c).edit_chat(look, [&](Chat& chat) -> Failure {
     Round& cur = chat.current;
-    if (!cur.crop) return t("chat-nothing-to-keep");
+    if (!cur.crop) return vz::core::fail(t("chat-nothing-to-keep"));
     if (i) {
-      if (cur.kept == *i) return std::nullopt;
-      if (cur.kept) return t("chat-discarded");
+      if (cur.kept == *i) return {};
+      if (cur.kept) return vz::core::fail(t("chat-discarded"));
       if (*i >= 1) {
-        if (!cur.has_picture(*i)) return t("chat-one-didnt-come");
+        if (!cur.has_picture(*i)) return vz::core::fail(t("chat-one-didnt-come"));
         cur.kept = *i;
         chat.chosen = *i;
-        return std::nullopt;
+        return {};
       }
       cur.kept = 0;
       chat.chosen = 0;
@@ -186,7 +186,7 @@ void cmd_chat_keep(CommandCall& c) {
       } else {
         restore_round_edits(chat);
       }
-      return std::nullopt;
+      return {};
     }
     if (!chat.making) {
       auto it = std::find_if(chat.past.begin(), chat.past.end(), [&](const Round& r) {
@@ -202,18 +202,18 @@ void cmd_chat_keep(CommandCall& c) {
         restore_round_edits(chat);
         chat.chosen = 0;
         chat.stale = false;
-        return std::nullopt;
+        return {};
       }
     }
-    if (!cur.kept) return std::nullopt;
+    if (!cur.kept) return {};
     if (!chat.making && chat.messages.size() == cur.after) {
       cur.kept.reset();
       restore_round_edits(chat);
-      return std::nullopt;
+      return {};
     }
-    return t("chat-gone-on");
+    return vz::core::fail(t("chat-gone-on"));
   });
-  if (failed) return c.reply.err(std::move(*failed));
+  if (!failed) return c.reply.err(std::move(failed.error().message));
   answer_view(c, look);
 }
 
@@ -247,7 +247,8 @@ void cmd_chat_take(CommandCall& c) {
   std::lock_guard hold(*look_mutex);
   std::vector<std::string> doomed;
   Failure failed = store.edit_chat(look, [&](Chat& chat) -> Failure {
-    if (at >= chat.messages.size() || chat.messages[at].who == Msg::Who::us) return t("chat-words-gone");
+    if (at >= chat.messages.size() || chat.messages[at].who == Msg::Who::us)
+      return vz::core::fail(t("chat-words-gone"));
     chat.messages.resize(at);
     std::vector<Round> rounds;
     auto gather = [&](Round& r) {
@@ -288,9 +289,9 @@ void cmd_chat_take(CommandCall& c) {
     chat.stale = false;
     chat.resides = false;
     chat.last_send.clear();
-    return std::nullopt;
+    return {};
   });
-  if (failed) return c.reply.err(std::move(*failed));
+  if (!failed) return c.reply.err(std::move(failed.error().message));
   // The files of the removed rounds go after the chat is saved; a name that isn't a plain file
   // of the chat folder is left alone.
   const fs::path dir = store.chat_dir(look);
@@ -351,13 +352,13 @@ void cmd_chat_voice_pick(CommandCall& c) {
   if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "i", i)) return;
   Failure failed = store_of(c).edit_chat(look, [&](Chat& chat) -> Failure {
     VoiceRound* v = find_voice_round(chat, round);
-    if (!v) return t("voice-sample-gone");
-    if (v->voice) return t("voice-already-made");
-    if (i && *i >= v->samples.size()) return t("voice-sample-gone");
+    if (!v) return vz::core::fail(t("voice-sample-gone"));
+    if (v->voice) return vz::core::fail(t("voice-already-made"));
+    if (i && *i >= v->samples.size()) return vz::core::fail(t("voice-sample-gone"));
     v->picked = i;
-    return std::nullopt;
+    return {};
   });
-  if (failed) return c.reply.err(std::move(*failed));
+  if (!failed) return c.reply.err(std::move(failed.error().message));
   answer_view(c, look);
 }
 
@@ -382,7 +383,7 @@ void cmd_chat_voice_cancel(CommandCall& c) {
   std::optional<std::string> job;
   Failure failed = store.edit_chat(look, [&](Chat& chat) -> Failure {
     VoiceRound* v = find_voice_round(chat, round);
-    if (!v) return t("voice-sample-gone");
+    if (!v) return vz::core::fail(t("voice-sample-gone"));
     if (v->voice && std::find(making.begin(), making.end(), *v->voice) != making.end()) {
       removed = std::move(*v->voice);
       v->voice.reset();
@@ -396,9 +397,9 @@ void cmd_chat_voice_cancel(CommandCall& c) {
       v->job.reset();
       outcome = Outcome::cancel;
     }
-    return std::nullopt;
+    return {};
   });
-  if (failed) return c.reply.err(std::move(*failed));
+  if (!failed) return c.reply.err(std::move(failed.error().message));
   if (outcome == Outcome::cancel) spawn_voice_cancel(std::move(job));
   if (outcome == Outcome::remove) {
     bool found = false;

@@ -59,8 +59,8 @@ void ask_hair_again(CommandCall& call) {
       s.hair.step = HairStep::job;
       s.hair.error.reset();
       s.hair.job = queued_hair_job(made->job_id);
-    } else if (auto blocked = start_guided_hair_run(s)) {
-      s.hair.error = *blocked;  // the service wants more footage, which can't be recorded now
+    } else if (auto blocked = start_guided_hair_run(s); !blocked) {
+      s.hair.error = blocked.error().message;  // the service wants more footage, which can't be recorded now
     }
     return {};
   });
@@ -136,7 +136,7 @@ void cmd_hair_record(CommandCall& c) {
     const std::shared_ptr<Backend> backend = call.handle->app->backend;
     push_and_answer(call, [&](AppState& s) -> Change {
       if (mode == "now") {
-        if (auto blocked = capture_blocked(s)) return std::unexpected(*blocked);
+        if (auto blocked = capture_blocked(s); !blocked) return std::unexpected(blocked.error().message);
       }
       if (recording_under_way(s.hair.step)) return {};
       s.hair.error.reset();
@@ -144,7 +144,7 @@ void cmd_hair_record(CommandCall& c) {
         auto wanted = begin_wanted_capture(s);
         if (!wanted) return std::unexpected(wanted.error());
         if (*wanted == WantedCapture::started) return {};
-        if (auto refused = start_guided_hair_run(s)) return std::unexpected(*refused);
+        if (auto refused = start_guided_hair_run(s); !refused) return std::unexpected(refused.error().message);
         return {};
       }
       if (mode == "now") {

@@ -26,8 +26,8 @@ void cmd_hair_redo(CommandCall& c) {
       return {};
     }
     s.redo.step = RedoStep::recording;
-    if (auto refused = begin_capture(s, **bins)) {
-      vz::core::log_line(vz::core::kAppLog, "recording what's short: " + *refused);
+    if (auto refused = begin_capture(s, **bins); !refused) {
+      vz::core::log_line(vz::core::kAppLog, "recording what's short: " + refused.error().message);
     }
     return {};
   });

@@ -148,8 +148,8 @@ bool switch_to_new_face_model(const std::shared_ptr<App>& app, Backend& backend,
     // A face model job switches the look itself when it finishes.
     if (state && !(*state)->shape.jobs.empty()) return false;
   }
-  if (auto refused = load_look_model(backend, model)) {
-    log_line(kAppLog, "the face model didn't load: " + *refused);
+  if (auto refused = load_look_model(backend, model); !refused) {
+    log_line(kAppLog, "the face model didn't load: " + refused.error().message);
     return true;
   }
   notify_desktop(vz::core::t("chat-live-title"), vz::core::t("chat-live-body"));
@@ -176,9 +176,9 @@ void face_model_pass(const std::shared_ptr<App>& app) {
   const std::optional<fs::path> named = named_face_model(*app);
   const std::optional<fs::path> installed = backend->current_student_path();
   if (!installed) return set_face_model_loaded(app, false);
-  const std::optional<std::string> refused = load_look_model(*backend, named.value_or(*installed));
-  if (refused) log_line(kAppLog, "the face model didn't load: " + *refused);
-  set_face_model_loaded(app, !refused);
+  const auto loaded = load_look_model(*backend, named.value_or(*installed));
+  if (!loaded) log_line(kAppLog, "the face model didn't load: " + loaded.error().message);
+  set_face_model_loaded(app, loaded.has_value());
 }
 
 }  // namespace

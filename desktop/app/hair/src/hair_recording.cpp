@@ -14,12 +14,12 @@ std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state) 
       std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::recording; });
   if (!wanted) return WantedCapture::not_wanted;
   const std::vector<std::string> bins = state.onboard.bins;
-  if (auto refused = begin_capture(state, bins)) return std::unexpected(*refused);
+  if (auto refused = begin_capture(state, bins); !refused) return std::unexpected(refused.error().message);
   return WantedCapture::started;
 }
 
-std::optional<std::string> start_guided_hair_run(AppState& state) {
-  if (auto blocked = capture_blocked(state)) return blocked;
+std::expected<void, vz::core::Error> start_guided_hair_run(AppState& state) {
+  if (auto blocked = capture_blocked(state); !blocked) return blocked;
   state.hair.step = HairStep::idle;
   state.hair.job.reset();
   state.hair.error.reset();

@@ -79,7 +79,8 @@ void redo_pass(const std::shared_ptr<App>& app, RedoStep started_in) {
     if (s.redo.step != started_in) return;  // the user changed the redo meanwhile
     s.redo.step = RedoStep::recording;
     if (started_in != RedoStep::asking) return;
-    if (auto refused = begin_capture(s, bins)) log_line(kAppLog, "recording what's short: " + *refused);
+    if (auto refused = begin_capture(s, bins); !refused)
+      log_line(kAppLog, "recording what's short: " + refused.error().message);
   });
 }
 

@@ -133,8 +133,8 @@ void cmd_look_record(CommandCall& c) {
     ShapeJob* job = select_job(s, *id, JobStep::recording);
     if (!job) return {};
     const std::vector<std::string> bins = job->short_bins;
-    if (auto refused = begin_capture(s, bins)) {
-      log_line(kAppLog, "recording what's short: " + *refused);
+    if (auto refused = begin_capture(s, bins); !refused) {
+      log_line(kAppLog, "recording what's short: " + refused.error().message);
       return std::unexpected(vz::core::t("chat-recording-running"));
     }
     return {};

@@ -115,7 +115,7 @@ bool read_or_answer(CommandCall& c, const std::expected<T, std::string>& value) 
 Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
   if (edited == s.values) return {};
   if (s.look_id == "default") {
-    if (auto e = ensure_editable_look(s, pending_look_ids(c))) return std::unexpected(*e);
+    if (auto e = ensure_editable_look(s, pending_look_ids(c)); !e) return std::unexpected(e.error().message);
     add_missing(edited, s.values);
   }
   push_undo(s.history, s.values);
@@ -152,13 +152,13 @@ const std::vector<std::string>& preset_controlled_ids() {
   return ids;
 }
 
-std::optional<std::string> check_presets(const std::vector<Preset>& presets) {
+std::expected<void, vz::core::Error> check_presets(const std::vector<Preset>& presets) {
   for (const Preset& p : presets) {
     for (const auto& [id, value] : p.entries) {
-      if (!is_slider_id(id)) return std::string("invalid preset slider");
+      if (!is_slider_id(id)) return vz::core::fail(std::string("invalid preset slider"));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 Sliders hairline_sliders() { return Sliders{{"hair.hairline.amount", Json(100)}}; }
@@ -172,8 +172,8 @@ std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::s
   }
 }
 
-std::optional<std::string> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids) {
-  if (s.look_id != "default") return std::nullopt;
+std::expected<void, vz::core::Error> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids) {
+  if (s.look_id != "default") return {};
   Look look = new_look_record(new_look_id(s.looks, pending_ids), new_look_name(s.looks));
   std::string id = look.id;
   s.looks.insert(s.looks.begin() + (s.looks.empty() ? 0 : 1), std::move(look));
@@ -203,7 +203,7 @@ void cmd_set_slider(CommandCall& c) {
   if (!is_slider_id(*id)) return c.reply.err("no slider " + *id);
   push_and_answer(c, [&](AppState& s) -> Change {
     if (s.look_id == "default") {
-      if (auto e = ensure_editable_look(s, pending_look_ids(c))) return std::unexpected(*e);
+      if (auto e = ensure_editable_look(s, pending_look_ids(c)); !e) return std::unexpected(e.error().message);
     } else if (!merge->value_or(false)) {
       push_undo(s.history, s.values);
     }
@@ -230,7 +230,7 @@ void cmd_apply_sliders_batch(CommandCall& c) {
   push_and_answer(c, [&](AppState& s) -> Change {
     if (*look != s.look_id) return std::unexpected(std::string("the look changed"));
     Sliders copy = s.values;
-    if (auto e = apply_slider_edits(copy, edits, true)) return std::unexpected(*e);
+    if (auto e = apply_slider_edits(copy, edits, true); !e) return std::unexpected(e.error().message);
     return commit_values(c, s, std::move(copy));
   });
 }
@@ -248,7 +248,7 @@ void cmd_apply_preset(CommandCall& c) {
     if (found == presets.end()) return c.reply.err("no such preset");
     chosen = found->entries;
   }
-  if (auto e = check_presets(builtin_presets())) return c.reply.err(*e);
+  if (auto e = check_presets(builtin_presets()); !e) return c.reply.err(e.error().message);
   push_and_answer(c, [&](AppState& s) -> Change {
     if (*look != s.look_id) return std::unexpected(std::string("the look changed"));
     Sliders copy = s.values;
@@ -298,7 +298,8 @@ void cmd_new_look(CommandCall& c) {
     Look look = new_look_record(new_look_id(s.looks, pending_look_ids(c)), *name);
     std::string id = look.id;
     s.looks.insert(s.looks.begin() + static_cast<std::ptrdiff_t>(at), std::move(look));
-    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, id)) return std::unexpected(*e);
+    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, id); !e)
+      return std::unexpected(e.error().message);
     return {};
   });
 }
@@ -308,7 +309,8 @@ void cmd_apply_look(CommandCall& c) {
   auto id = a.req<std::string>("id");
   if (!read_or_answer(c, id)) return;
   push_and_answer(c, [&](AppState& s) -> Change {
-    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, *id)) return std::unexpected(*e);
+    if (auto e = select_look(s.looks, s.look_id, s.values, s.history, *id); !e)
+      return std::unexpected(e.error().message);
     return {};
   });
 }
@@ -375,8 +377,8 @@ void cmd_delete_look(CommandCall& c) {
     s.looks.erase(s.looks.begin() + static_cast<std::ptrdiff_t>(index));
     if (was_current) {
       std::string next = s.looks[std::min(index, s.looks.size() - 1)].id;
-      if (auto e = select_look(s.looks, s.look_id, s.values, s.history, next)) {
-        return std::unexpected(*e);
+      if (auto e = select_look(s.looks, s.look_id, s.values, s.history, next); !e) {
+        return std::unexpected(e.error().message);
       }
     }
     return {};
@@ -406,7 +408,8 @@ void cmd_restore_look(CommandCall& c) {
     std::string id = look->id;
     s.looks.insert(s.looks.begin() + static_cast<std::ptrdiff_t>(index), *look);
     if (*current) {
-      if (auto e = select_look(s.looks, s.look_id, s.values, s.history, id)) return std::unexpected(*e);
+      if (auto e = select_look(s.looks, s.look_id, s.values, s.history, id); !e)
+        return std::unexpected(e.error().message);
     }
     return {};
   });

@@ -166,8 +166,8 @@ void switch_model(const std::shared_ptr<App>& app, const std::string& id, const 
     load_now = !look || *look == (*state)->look_id || (*state)->look_id == "default";
   }
   if (load_now) {
-    if (auto refused = load_look_model(*app->backend, model)) {
-      fail_shape_job(app, id, vz::core::ts("chat-no-load", {{"e", *refused}}));
+    if (auto refused = load_look_model(*app->backend, model); !refused) {
+      fail_shape_job(app, id, vz::core::ts("chat-no-load", {{"e", refused.error().message}}));
       return;
     }
   }
@@ -258,7 +258,8 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
     record->step = JobStep::recording;
     if (!more.short_bins.empty()) record->short_bins = more.short_bins;
     if (step == JobStep::sending) {
-      if (auto refused = begin_capture(s, more.short_bins)) log_line(kAppLog, "recording what's short: " + *refused);
+      if (auto refused = begin_capture(s, more.short_bins); !refused)
+        log_line(kAppLog, "recording what's short: " + refused.error().message);
       record = find_job(s, id);
     }
     if (held && record && !record->note) {

@@ -15,7 +15,7 @@ void cmd_eyes_open(CommandCall& c) {
   if (!after) return c.reply.err(std::move(after.error()));
   const bool resume = after->value_or(false);
   push_and_answer(c, [resume](AppState& s) -> std::expected<void, std::string> {
-    if (auto refused = capture_running_refusal(s)) return std::unexpected(std::move(*refused));
+    if (auto refused = capture_running_refusal(s); !refused) return std::unexpected(std::move(refused.error().message));
     Onboard run;
     run.shots = {"fill_eyes"};
     run.bins = std::move(s.onboard.bins);

@@ -38,8 +38,8 @@ Json sliders_json(const Sliders& values) {
   return out;
 }
 
-Change refused(std::optional<std::string> error) {
-  if (error) return std::unexpected(std::move(*error));
+Change refused(std::expected<void, vz::core::Error> started) {
+  if (!started) return std::unexpected(std::move(started.error().message));
   return {};
 }
 
@@ -93,7 +93,7 @@ void cmd_capture_cells(CommandCall& c) {
                 if (!covered) return std::unexpected(t("clips-rec-nothing"));
                 // A fill run is recorded and uploaded like any other run, so it too needs the user's leave
                 // to save clips.
-                if (auto off = saving_clips_off(s)) return std::unexpected(std::move(*off));
+                if (auto off = saving_clips_off(s); !off) return std::unexpected(std::move(off.error().message));
                 std::vector<std::string> fill_shots;
                 for (const Shot& shot : table) {
                   if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);

@@ -13,22 +13,22 @@ namespace vz::app {
 
 using vz::core::t;
 
-std::optional<std::string> saving_clips_off(const AppState& state) {
-  if (!state.settings.improve || !state.settings.improve_voice) return t("onboard-err-saving-off");
-  return std::nullopt;
+std::expected<void, vz::core::Error> saving_clips_off(const AppState& state) {
+  if (!state.settings.improve || !state.settings.improve_voice) return vz::core::fail(t("onboard-err-saving-off"));
+  return {};
 }
 
-std::optional<std::string> capture_blocked(const AppState& state) {
-  if (auto off = saving_clips_off(state)) return off;
-  if (state.mic == "denied") return t("onboard-err-mic-off");
-  return std::nullopt;
+std::expected<void, vz::core::Error> capture_blocked(const AppState& state) {
+  if (auto off = saving_clips_off(state); !off) return off;
+  if (state.mic == "denied") return vz::core::fail(t("onboard-err-mic-off"));
+  return {};
 }
 
-std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine,
-                                               std::vector<std::string> shots) {
-  if (auto blocked = capture_blocked(state)) return blocked;
+std::expected<void, vz::core::Error> install_capture_run(AppState& state, OnboardRoutine routine,
+                                                         std::vector<std::string> shots) {
+  if (auto blocked = capture_blocked(state); !blocked) return blocked;
   replace_capture_run(state, routine, std::move(shots));
-  return std::nullopt;
+  return {};
 }
 
 void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots) {
@@ -64,21 +64,21 @@ std::vector<std::string> shots_for_run(const AppState& state, const std::vector<
   return shots_for_bins(bins);
 }
 
-std::optional<std::string> capture_running_refusal(const AppState& state) {
+std::expected<void, vz::core::Error> capture_running_refusal(const AppState& state) {
   if (state.onboard.pane == OnboardPane::capture || state.onboard.recording || state.hair.step == HairStep::recording) {
-    return t("onboard-err-running");
+    return vz::core::fail(t("onboard-err-running"));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> begin_capture(AppState& state, const std::vector<std::string>& bins) {
-  if (auto refused = capture_running_refusal(state)) return refused;
+std::expected<void, vz::core::Error> begin_capture(AppState& state, const std::vector<std::string>& bins) {
+  if (auto refused = capture_running_refusal(state); !refused) return refused;
   std::vector<std::string> shots = shots_for_run(state, bins);
-  if (shots.empty()) return t("onboard-err-nothing");
-  if (auto failed = install_capture_run(state, OnboardRoutine::guided, std::move(shots))) return failed;
+  if (shots.empty()) return vz::core::fail(t("onboard-err-nothing"));
+  if (auto failed = install_capture_run(state, OnboardRoutine::guided, std::move(shots)); !failed) return failed;
   state.onboard.bins = bins;
   for (ShapeJob& job : state.shape.jobs) job.note.reset();
-  return std::nullopt;
+  return {};
 }
 
 std::optional<FaceStatus> onboard_face_status(vz::engine::FrameStats& stats, vz::engine::Instant now) {

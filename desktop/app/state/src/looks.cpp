@@ -42,10 +42,11 @@ bool is_engine_key(std::string_view id) {
   return id == "face.shape.model" || id == "face.shape.amount" || id == "hair.hairline.amount" || is_slider_id(id);
 }
 
-std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<SliderEdit>& edits, bool strict) {
+std::expected<void, vz::core::Error> apply_slider_edits(Sliders& map, const std::vector<SliderEdit>& edits,
+                                                        bool strict) {
   for (const auto& [id, value] : edits) {
     if (!is_slider_id(id)) {
-      if (strict) return "no slider " + id;
+      if (strict) return vz::core::fail("no slider " + id);
       continue;
     }
     if (value.is_null()) {
@@ -56,7 +57,7 @@ std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<Sl
       map.set(id, value);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 Sliders known_sliders(const std::vector<SliderEdit>& pairs) {
@@ -114,15 +115,15 @@ void push_undo(SliderHistory& history, const Sliders& values) {
   history.redo_stack.clear();
 }
 
-std::optional<std::string> select_look(const std::vector<Look>& looks, std::string& look_id, Sliders& values,
-                                       SliderHistory& history, std::string_view id) {
+std::expected<void, vz::core::Error> select_look(const std::vector<Look>& looks, std::string& look_id, Sliders& values,
+                                                 SliderHistory& history, std::string_view id) {
   auto found = std::find_if(looks.begin(), looks.end(), [&](const Look& look) { return look.id == id; });
-  if (found == looks.end()) return std::string("no such look");
+  if (found == looks.end()) return vz::core::fail(std::string("no such look"));
   values = found->values;
   look_id = std::string(id);
   history.undo_stack.clear();
   history.redo_stack.clear();
-  return std::nullopt;
+  return {};
 }
 
 void write_look(vz::core::JsonStream& out, const Look& look) {

@@ -46,7 +46,7 @@ std::optional<std::uint64_t> look_unix_now() {
   return static_cast<std::uint64_t>(s);
 }
 
-std::optional<std::string> load_look_model(Backend& backend, const fs::path& model) {
+std::expected<void, vz::core::Error> load_look_model(Backend& backend, const fs::path& model) {
   return shape_model_loader().load_now(backend, model);
 }
 

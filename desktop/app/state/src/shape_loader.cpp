@@ -77,9 +77,9 @@ void ShapeModelLoader::run(std::stop_token) {
       slot_.reset();
       loading_ = true;
     }
-    const std::optional<std::string> failure = load_now(*request.backend, request.path);
-    if (failure) {
-      vz::core::log_line(vz::core::kAppLog, "the face model from before didn't load: " + *failure);
+    const auto loaded = load_now(*request.backend, request.path);
+    if (!loaded) {
+      vz::core::log_line(vz::core::kAppLog, "the face model from before didn't load: " + loaded.error().message);
     }
     {
       std::lock_guard lock(request_mutex_);
@@ -94,13 +94,13 @@ ShapeModelLoader& shape_model_loader() {
   return loader;
 }
 
-std::optional<std::string> ShapeModelLoader::load_now(Backend& backend, const fs::path& path) {
+std::expected<void, vz::core::Error> ShapeModelLoader::load_now(Backend& backend, const fs::path& path) {
   // Held across the engine call, so two loads never overlap.
   std::lock_guard lock(last_mutex_);
-  if (last_ && last_->lexically_normal() == path.lexically_normal()) return std::nullopt;
-  if (auto loaded = backend.set_face_model(path); !loaded) return loaded.error();
+  if (last_ && last_->lexically_normal() == path.lexically_normal()) return {};
+  if (auto loaded = backend.set_face_model(path); !loaded) return vz::core::fail(loaded.error());
   last_ = path;
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::filesystem::path> ShapeModelLoader::loaded() {

@@ -14,6 +14,7 @@
 #include "vz/app/state/voice_clock.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/core/json.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -65,8 +66,9 @@ void set_round_job(ChatStore& store, VoiceAttempt& attempt, const std::optional<
 bool round_superseded(ChatStore& store, const VoiceAttempt& attempt);
 
 // Keeps a round's samples (as v<round>-<k>.wav in the chat folder) or its failure, when the round
-// is still at `asks`. Answers the failure it kept, if any.
-std::optional<std::string> store_voice_samples(ChatStore& store, const std::string& look, std::uint32_t round,
-                                               std::uint32_t asks, const SampleBatch& batch);
+// is still at `asks`. Fails with the failure it kept, if any.
+[[nodiscard]] std::expected<void, vz::core::Error> store_voice_samples(ChatStore& store, const std::string& look,
+                                                                       std::uint32_t round, std::uint32_t asks,
+                                                                       const SampleBatch& batch);
 
 }  // namespace vz::app

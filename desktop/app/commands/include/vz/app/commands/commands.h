@@ -17,6 +17,7 @@
 #include "vz/app/state/push.h"
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -31,7 +32,7 @@ const std::vector<Preset>& builtin_presets();
 // The ids any preset sets (29), in first-seen order.
 const std::vector<std::string>& preset_controlled_ids();
 // "invalid preset slider" when a preset holds an id outside the slider catalogue.
-std::optional<std::string> check_presets(const std::vector<Preset>& presets);
+[[nodiscard]] std::expected<void, vz::core::Error> check_presets(const std::vector<Preset>& presets);
 
 // The starting values of a new look: "hair.hairline.amount" 100.
 Sliders hairline_sliders();
@@ -47,7 +48,8 @@ std::vector<std::string> pending_look_ids(const CommandCall& c);
 std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending);
 
 // When the Default look is current: makes a new look second in the list and selects it.
-std::optional<std::string> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids);
+[[nodiscard]] std::expected<void, vz::core::Error> ensure_editable_look(AppState& s,
+                                                                        const std::vector<std::string>& pending_ids);
 
 void cmd_get_state(CommandCall& c);
 void cmd_set_slider(CommandCall& c);

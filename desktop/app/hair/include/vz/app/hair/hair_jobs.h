@@ -16,6 +16,7 @@
 #include <string>
 
 #include "vz/app/state/app_state.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -81,7 +82,7 @@ enum class WantedCapture { started, not_wanted };
 std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state);
 // Unless recording is blocked (the reason is answered): the hair record goes back to idle without
 // its job and error, and a fresh run of every ordinary shot is installed. Under the App lock.
-std::optional<std::string> start_guided_hair_run(AppState& state);
+[[nodiscard]] std::expected<void, vz::core::Error> start_guided_hair_run(AppState& state);
 // The onboarding run reset for a hair recording outside the capture pane (now or next call):
 // every ordinary shot, pane done, routine onboard; `bins` and `recorded` kept.
 void reset_onboard_run(AppState& state);

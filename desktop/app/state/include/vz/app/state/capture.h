@@ -13,27 +13,29 @@
 
 #include "vz/app/state/app_state.h"
 #include "vz/engine/timings.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
-// All of these run inside the caller's App lock and push nothing; an error is already translated
+// All of these run inside the caller's App lock and push nothing; a failure is already translated
 // and leaves the state untouched.
 
 // "onboard-err-saving-off" while the user has not allowed clips (with their voice) to be saved.
-std::optional<std::string> saving_clips_off(const AppState& state);
-// Why recording is not allowed now, or none.
-std::optional<std::string> capture_blocked(const AppState& state);
+[[nodiscard]] std::expected<void, vz::core::Error> saving_clips_off(const AppState& state);
+// Fails with why recording is not allowed now.
+[[nodiscard]] std::expected<void, vz::core::Error> capture_blocked(const AppState& state);
 // Replaces the run record with a fresh run of `shots` and switches the effect on, unchecked.
 void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots);
 // The same after capture_blocked allowed it.
-std::optional<std::string> install_capture_run(AppState& state, OnboardRoutine routine, std::vector<std::string> shots);
+[[nodiscard]] std::expected<void, vz::core::Error> install_capture_run(AppState& state, OnboardRoutine routine,
+                                                                       std::vector<std::string> shots);
 // The shots a guided run for `bins` records: every ordinary shot for no bins or for a user with
 // nothing recorded or made yet, else the shots covering the bins.
 std::vector<std::string> shots_for_run(const AppState& state, const std::vector<std::string>& bins);
 // "onboard-err-running" while a guided run is on screen, recording, or the hair is recorded.
-std::optional<std::string> capture_running_refusal(const AppState& state);
+[[nodiscard]] std::expected<void, vz::core::Error> capture_running_refusal(const AppState& state);
 // Starts a guided run for `bins` (refused while a run is on).
-std::optional<std::string> begin_capture(AppState& state, const std::vector<std::string>& bins);
+[[nodiscard]] std::expected<void, vz::core::Error> begin_capture(AppState& state, const std::vector<std::string>& bins);
 
 struct FaceStatus {
   bool face = false;

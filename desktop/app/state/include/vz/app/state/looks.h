@@ -11,6 +11,7 @@
 
 #include "vz/core/json.h"
 #include "vz/core/sliders.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -39,7 +40,9 @@ using SliderEdit = std::pair<std::string, Json>;
 // Applies edits in order: null removes, a zero removes unless the id begins "makeup.", anything
 // else is stored. An id outside the catalogue stops a strict batch with "no slider {id}" (earlier
 // edits stay in `map`) and is skipped otherwise.
-std::optional<std::string> apply_slider_edits(Sliders& map, const std::vector<SliderEdit>& edits, bool strict);
+[[nodiscard]] std::expected<void, vz::core::Error> apply_slider_edits(Sliders& map,
+                                                                      const std::vector<SliderEdit>& edits,
+                                                                      bool strict);
 
 // Exactly the pairs whose id is a slider key, in order, values unchanged.
 Sliders known_sliders(const std::vector<SliderEdit>& pairs);
@@ -69,8 +72,9 @@ void push_undo(SliderHistory& history, const Sliders& values);
 
 // Makes the look with `id` current: its values become the current sliders and the history is
 // emptied. Unknown id: "no such look", nothing changes.
-std::optional<std::string> select_look(const std::vector<Look>& looks, std::string& look_id, Sliders& values,
-                                       SliderHistory& history, std::string_view id);
+[[nodiscard]] std::expected<void, vz::core::Error> select_look(const std::vector<Look>& looks, std::string& look_id,
+                                                               Sliders& values, SliderHistory& history,
+                                                               std::string_view id);
 
 // A look object of looks.json and of the snapshot; `preset` only when the look has one.
 void write_look(vz::core::JsonStream& out, const Look& look);

@@ -3,6 +3,7 @@
 // model fetch, the model load, the app's copy of a service job, and a look's model sliders.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "vz/app/state/app_state.h"
 #include "vz/app/state/jobs.h"
 #include "vz/collect/cloud/jobs.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -31,9 +33,10 @@ inline constexpr int kModelTries = 11;
 inline constexpr std::chrono::seconds kModelTryGap{3};
 
 // Loads a face model file into the engine unless it is the one loaded last (one memory with the
-// push step's loader). An error text when the engine refused it; the path is remembered only
-// after a success.
-std::optional<std::string> load_look_model(Backend& backend, const std::filesystem::path& model);
+// push step's loader). Fails with an error text when the engine refused it; the path is
+// remembered only after a success.
+[[nodiscard]] std::expected<void, vz::core::Error> load_look_model(Backend& backend,
+                                                                   const std::filesystem::path& model);
 
 // The app's copy of a service job.
 Job app_job(const vz::collect::JobStatus& status);

@@ -13,6 +13,7 @@
 
 #include "vz/backend/backend.h"
 #include "vz/core/sliders.h"
+#include "vz/core/error.h"
 
 namespace vz::app {
 
@@ -38,10 +39,10 @@ class ShapeModelLoader {
   // The model loaded last, none before the first good load.
   std::optional<std::filesystem::path> loaded();
 
-  // Loads `path` on the calling thread unless it is the model loaded last; the engine's error
-  // when it refused it (then the model from before stays the one loaded). Two loads never run
-  // at once.
-  std::optional<std::string> load_now(Backend& backend, const std::filesystem::path& path);
+  // Loads `path` on the calling thread unless it is the model loaded last; fails with the
+  // engine's error when it refused it (then the model from before stays the one loaded). Two
+  // loads never run at once.
+  [[nodiscard]] std::expected<void, vz::core::Error> load_now(Backend& backend, const std::filesystem::path& path);
 
   // Blocks until the slot is empty and no load runs (tests).
   void wait_idle();
