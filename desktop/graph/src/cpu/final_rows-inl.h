@@ -476,8 +476,8 @@ HWY_NOINLINE void read_moved(const FinalInputs& in, const Uniforms& u, const Fin
     put(RowBuffers::kRaR, x, meshed, v, 4);
     tap_lanes(in.ba, half, tu, tv, 4, v);
     put(RowBuffers::kBaR, x, meshed, v, 4);
-    tap_lanes(in.bb, half, tu, tv, 4, v);
-    put(RowBuffers::kBbR, x, meshed, v, 4);
+    tap_lanes(in.bb, half, tu, tv, 2, v);
+    put(RowBuffers::kBbR, x, meshed, v, 2);
     tap_lanes(in.l1, half, tu, tv, 3, v);
     put(RowBuffers::kL1R, x, meshed, v, 3);
     tap_lanes(in.l2, none_shared, tu, tv, 3, v);
@@ -529,13 +529,20 @@ HWY_NOINLINE void final_rows_simd(const FinalInputs& in, const Uniforms& u, uint
       warp_lanes(in, u, plan, y, row);
     }
     const RowBuffers::Columns fc = RowBuffers::face_columns(plan, y);
-    read_centres(in.g4_lab, in, u, y, RowBuffers::g_columns(plan, in.w, y), row, RowBuffers::kLgL, 1);
+    // Only the lightness of the blurred frame outside the face columns, which read all of it.
+    const RowBuffers::Columns gc = RowBuffers::g_columns(plan, in.w, y);
+    if (fc.x0 < fc.x1) {
+      read_centres(in.g4_lab, in, u, y, {gc.x0, std::min(gc.x1, fc.x0)}, row, RowBuffers::kLgL, 1);
+      read_centres(in.g4_lab, in, u, y, {std::max(gc.x0, fc.x1), gc.x1}, row, RowBuffers::kLgL, 1);
+    } else {
+      read_centres(in.g4_lab, in, u, y, gc, row, RowBuffers::kLgL, 1);
+    }
     read_centres(in.g4_lab, in, u, y, fc, row, RowBuffers::kLgL, 3);
     read_centres(in.g4, in, u, y, fc, row, RowBuffers::kGR, 3);
     read_centres(in.uvm, in, u, y, fc, row, RowBuffers::kUvX, 4);
     read_centres(in.ra, in, u, y, fc, row, RowBuffers::kRaR, 4);
     read_centres(in.ba, in, u, y, fc, row, RowBuffers::kBaR, 4);
-    read_centres(in.bb, in, u, y, fc, row, RowBuffers::kBbR, 4);
+    read_centres(in.bb, in, u, y, fc, row, RowBuffers::kBbR, 2);  // the stages read its first two channels
     read_centres(in.l1, in, u, y, fc, row, RowBuffers::kL1R, 3);
     read_centres(in.l2, in, u, y, fc, row, RowBuffers::kL2R, 3);
     mark_face(u, fc, row);

@@ -69,7 +69,7 @@ struct RowBuffers {
     kBbR,
     kBbG,
     kBbB,
-    kBbA,
+    kBbA,  // (the stages read only bb's first two channels)
     kL1R,
     kL1G,
     kL1B,
