@@ -143,13 +143,29 @@ struct CpuSink::State {
     std::vector<uint32_t> ends;
     uint32_t total = 0;
     for (const Task& t : stage) ends.push_back(total += t.pieces);
-    pool.run(total, [&](uint32_t i) {
-      std::size_t k = 0;
-      while (i >= ends[k]) ++k;
-      const int64_t t0 = thread_cpu_ns();
-      stage[k].piece(i - (k ? ends[k - 1] : 0));
-      pass_ns[stage[k].pass] += thread_cpu_ns() - t0;
-    });
+    // A thread reads its clock when it moves on to another pass's pieces and once when it has no
+    // more, not around every piece: the pieces of a pass come one after the other.
+    struct Clock {
+      int pass = -1;
+      int64_t since = 0;
+    };
+    static thread_local Clock clock;
+    pool.run(
+        total,
+        [&](uint32_t i) {
+          std::size_t k = 0;
+          while (i >= ends[k]) ++k;
+          if (stage[k].pass != clock.pass) {
+            const int64_t now = thread_cpu_ns();
+            if (clock.pass >= 0) pass_ns[clock.pass] += now - clock.since;
+            clock = {stage[k].pass, now};
+          }
+          stage[k].piece(i - (k ? ends[k - 1] : 0));
+        },
+        [this] {
+          if (clock.pass >= 0) pass_ns[clock.pass] += thread_cpu_ns() - clock.since;
+          clock.pass = -1;
+        });
     stage.clear();
   }
 

@@ -27,23 +27,30 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::take_pieces(Job& job) {
+  uint32_t ran = 0;
   for (uint32_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
     (*job.piece)(i);
-    if (job.done.fetch_add(1) + 1 == job.count) {
-      std::lock_guard lock(mutex_);
-      finished_.notify_all();
-    }
+    ++ran;
+  }
+  if (ran == 0) return;
+  // The pieces count as done after finish: the caller still waits while it runs.
+  if (*job.finish) (*job.finish)();
+  if (job.done.fetch_add(ran) + ran == job.count) {
+    std::lock_guard lock(mutex_);
+    finished_.notify_all();
   }
 }
 
-void WorkerPool::run(uint32_t count, const std::function<void(uint32_t)>& piece) {
+void WorkerPool::run(uint32_t count, const std::function<void(uint32_t)>& piece, const std::function<void()>& finish) {
   if (count == 0) return;
   if (workers_.empty() || count == 1) {
     for (uint32_t i = 0; i < count; ++i) piece(i);
+    if (finish) finish();
     return;
   }
   auto job = std::make_shared<Job>();
   job->piece = &piece;
+  job->finish = &finish;
   job->count = count;
   {
     std::lock_guard lock(mutex_);

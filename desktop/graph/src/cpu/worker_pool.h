@@ -29,13 +29,15 @@ class WorkerPool {
 
   unsigned threads() const { return unsigned(workers_.size()) + 1; }
 
-  // Calls piece(i) for every i in [0, count), on the workers and this thread.
-  void run(uint32_t count, const std::function<void(uint32_t)>& piece);
+  // Calls piece(i) for every i in [0, count), on the workers and this thread. Each thread that ran
+  // some of the pieces then calls finish (when given) once, before run returns.
+  void run(uint32_t count, const std::function<void(uint32_t)>& piece, const std::function<void()>& finish = {});
 
  private:
   // One run's pieces; a worker that comes late keeps it alive and finds every piece taken.
   struct Job {
     const std::function<void(uint32_t)>* piece = nullptr;
+    const std::function<void()>* finish = nullptr;
     uint32_t count = 0;
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> done{0};
