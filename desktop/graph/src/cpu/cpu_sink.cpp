@@ -102,6 +102,8 @@ struct CpuSink::State {
   std::array<cpu::Target, kTgtCount> targets;
   cpu::Image occluder;
   std::vector<uint8_t> source;  // the frame as it came in; the output is written over the caller's
+  // Per row of the displacement field, the texels that can move a pixel (made with the field).
+  std::vector<std::array<int32_t, 2>> disp_spans;
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<float> last_ms;
@@ -360,8 +362,11 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   const std::span<const Op> ops = in.ops.first(std::min(in.ops.size(), kMaxGpuOps));
   if (warp) {
     targets[kDisp].begin(support);
+    // The rows outside the support stay zero; each piece finds the moving texels of its own rows.
+    disp_spans.assign(hh, {int32_t(hw), -1});
     add_rows(3, support[1], support[3], [&](uint32_t y0, uint32_t y1) {
       cpu::displacement_rows(image(kDispB), image(kDisp), disp_taps, ops, u.size.x, u.size.y, support, y0, y1);
+      cpu::moving_spans(image(kDisp), support[0], support[0] + support[2], y0, y1, disp_spans);
     });
   }
   if (gauss) {
@@ -392,6 +397,7 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.occm = &occluder;
   fin.stages = stages;
   fin.face_area = last_face_area.value_or(std::array<uint32_t, 4>{0, 0, 0, 0});
+  if (warp) fin.disp_spans = disp_spans;
   add_rows(
       14, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
   run_stage();

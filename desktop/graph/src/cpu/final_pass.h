@@ -27,7 +27,15 @@ struct FinalInputs {
   uint32_t stages = 0;                  // the FinalStage bits the frame's look uses (final_stages)
   std::array<uint32_t, 4> face_area{};  // output pixels that can show the face: x, y, width, height
   const Image* g4_lab = nullptr;        // g4 in Oklab (lab_rows), where the stages read its Oklab
+  // Per row of disp, the texels [first, last] that can be other than zero (first > last: none),
+  // when the renderer found them with the field (moving_spans); empty: each band finds them.
+  std::span<const std::array<int32_t, 2>> disp_spans;
 };
+
+// The texels [first, last] of rows [y0, y1) of disp that can be other than zero, into spans (one a
+// row of disp); only columns [x0, x1) are looked at, the rest being zero.
+void moving_spans(const Image& disp, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                  std::span<std::array<int32_t, 2>> spans);
 
 // Rows [y0, y1) of a target in Oklab into out (of its size): the colour of each texel converted as
 // the final pass converts it, alpha 1. The final pass reads the blurred frame's Oklab from this copy,

@@ -66,25 +66,37 @@ namespace {
 
 constexpr int32_t kNotFound = -2;  // a row not looked at yet
 
-// The texels of displacement row j that can move a pixel.
-std::array<int32_t, 2> moving_texels(const Image& disp, uint32_t j, RowBuffers& row) {
+// The texels of [x0, x1) of displacement row j that can move a pixel ({w, -1}: none).
+std::array<int32_t, 2> moving_span(const Image& disp, uint32_t j, uint32_t x0, uint32_t x1) {
+  const float* t = disp.row(j);
+  int32_t first = int32_t(disp.w), last = -1;
+  for (uint32_t i = x0; i < x1; ++i) {
+    if (t[4 * i] != 0.0f || t[4 * i + 1] != 0.0f) {
+      first = std::min(first, int32_t(i));
+      last = int32_t(i);
+    }
+  }
+  return {first, last};
+}
+
+// The texels of displacement row j that can move a pixel: the renderer's, or found on first use.
+std::array<int32_t, 2> moving_texels(const FinalInputs& in, uint32_t j, RowBuffers& row) {
+  const Image& disp = *in.disp;
+  if (in.disp_spans.size() == disp.h) return in.disp_spans[j];
   if (row.disp_span.size() != disp.h) row.disp_span.assign(disp.h, {0, kNotFound});
   std::array<int32_t, 2>& span = row.disp_span[j];
-  if (span[1] == kNotFound) {
-    const float* t = disp.row(j);
-    int32_t first = int32_t(disp.w), last = -1;
-    for (uint32_t i = 0; i < disp.w; ++i) {
-      if (t[4 * i] != 0.0f || t[4 * i + 1] != 0.0f) {
-        first = std::min(first, int32_t(i));
-        last = int32_t(i);
-      }
-    }
-    span = {first, last};
-  }
+  if (span[1] == kNotFound) span = moving_span(disp, j, 0, disp.w);
   return span;
 }
 
 }  // namespace
+
+void moving_spans(const Image& disp, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                  std::span<std::array<int32_t, 2>> spans) {
+  x1 = std::min(x1, disp.w);
+  y1 = std::min({y1, disp.h, uint32_t(spans.size())});
+  for (uint32_t j = y0; j < y1; ++j) spans[j] = moving_span(disp, j, std::min(x0, x1), x1);
+}
 
 RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, const FinalPlan& plan, uint32_t y,
                                   RowBuffers& row) {
@@ -93,7 +105,7 @@ RowBuffers::Columns moved_columns(const FinalInputs& in, const Uniforms& u, cons
   if (!field) return row.moved;
   // The displacement texels this row reads that can be other than zero, [lo, hi].
   const detail::Axis disp_y = detail::axis((float(y) + 0.5f) * u.size.w, in.disp->h);
-  const auto a = moving_texels(*in.disp, disp_y.i0, row), b = moving_texels(*in.disp, disp_y.i1, row);
+  const auto a = moving_texels(in, disp_y.i0, row), b = moving_texels(in, disp_y.i1, row);
   const int32_t lo = std::min(a[0], b[0]), hi = std::max(a[1], b[1]);
   if (lo > hi) return row.moved;
   // Pixels that can read those texels (with one to spare each side); the rest stay where they are.
