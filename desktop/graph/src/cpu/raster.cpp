@@ -21,9 +21,12 @@ double edge(const Point& a, const Point& b, const Point& p) {
 bool owns(const Point& a, const Point& b) { return (a.y == b.y && b.x > a.x) || b.y < a.y; }
 
 // Calls texel(x, y, weight of the draw's vertex 1, of vertex 2) for every centre of rows [y0, y1)
-// and columns [0, w) the triangle covers; skips triangles that are degenerate or not finite.
-template <typename Texel>
-void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t y0, uint32_t y1, Texel&& texel) {
+// and columns [0, w) the triangle covers, texel being what make_texel() returns; skips triangles
+// that are degenerate or not finite. A band's rows meet few of the triangles: the others are left
+// before anything else of them (make_texel included) is worked out.
+template <typename MakeTexel>
+void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t y0, uint32_t y1,
+               MakeTexel&& make_texel) {
   double left = 0.5, right = w - 0.5;  // the centres drawn
   if (mesh.clip) {
     const auto [cx, cy, cw, ch] = *mesh.clip;
@@ -34,6 +37,10 @@ void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t 
   }
   Point p[3];
   for (int k = 0; k < 3; ++k) p[k] = {double(v[k]->pos.x) * mesh.scale_x, double(v[k]->pos.y) * mesh.scale_y};
+  const double min_y = std::min({p[0].y, p[1].y, p[2].y}), max_y = std::max({p[0].y, p[1].y, p[2].y});
+  const double first_y = std::max(double(y0), std::ceil(min_y - 0.5));
+  const double last_y = std::min(double(y1) - 1, std::floor(max_y - 0.5));
+  if (first_y > last_y || w == 0) return;
   const double area = edge(p[0], p[1], p[2]);
   if (!std::isfinite(area) || area == 0) return;
   const double inv_area = 1 / area;
@@ -46,10 +53,7 @@ void rasterise(const Vertex* const v[3], const Mesh& mesh, uint32_t w, uint32_t 
     const Point& e = p[(k + 2) % 3];
     own[k] = flipped ? owns(e, s) : owns(s, e);
   }
-  const double min_y = std::min({p[0].y, p[1].y, p[2].y}), max_y = std::max({p[0].y, p[1].y, p[2].y});
-  const double first_y = std::max(double(y0), std::ceil(min_y - 0.5));
-  const double last_y = std::min(double(y1) - 1, std::floor(max_y - 0.5));
-  if (first_y > last_y || w == 0) return;
+  auto texel = make_texel();
   for (auto y = uint32_t(first_y); y <= uint32_t(last_y); ++y) {
     const double qy = y + 0.5;
     // Each weight is linear in x along the row: slope * x + base; keep it at 0 or above.
@@ -148,9 +152,11 @@ Rect mesh_texels(const Mesh& mesh, uint32_t w, uint32_t h) {
 
 void draw_attribute_rows(const Mesh& mesh, Image& out, uint32_t y0, uint32_t y1) {
   each_triangle(mesh, [&](const Vertex* const v[3]) {
-    const Plane a(&Vertex::a, v);
-    rasterise(v, mesh, out.w, y0, y1,
-              [&](uint32_t x, uint32_t y, double w1, double w2) { a.at(w1, w2, out.row(y) + std::size_t(x) * 4); });
+    rasterise(v, mesh, out.w, y0, y1, [&] {
+      return [&out, a = Plane(&Vertex::a, v)](uint32_t x, uint32_t y, double w1, double w2) {
+        a.at(w1, w2, out.row(y) + std::size_t(x) * 4);
+      };
+    });
   });
 }
 
@@ -161,10 +167,11 @@ void draw_region_rows(const Mesh& mesh, Image& ra, Image& rb, uint32_t y0, uint3
     for (int c = 0; c < 4; ++c) t[c] = std::max(t[c], std::clamp(v[c], 0.0f, 1.0f));
   };
   each_triangle(mesh, [&](const Vertex* const v[3]) {
-    const Plane a(&Vertex::a, v), b(&Vertex::b, v);
-    rasterise(v, mesh, ra.w, y0, y1, [&](uint32_t x, uint32_t y, double w1, double w2) {
-      blend(ra.row(y) + std::size_t(x) * 4, a, w1, w2);
-      blend(rb.row(y) + std::size_t(x) * 4, b, w1, w2);
+    rasterise(v, mesh, ra.w, y0, y1, [&] {
+      return [&, a = Plane(&Vertex::a, v), b = Plane(&Vertex::b, v)](uint32_t x, uint32_t y, double w1, double w2) {
+        blend(ra.row(y) + std::size_t(x) * 4, a, w1, w2);
+        blend(rb.row(y) + std::size_t(x) * 4, b, w1, w2);
+      };
     });
   });
 }
