@@ -389,6 +389,7 @@ struct Settings {
   std::string step = "idle";
   std::vector<Palette> palettes;
   bool onboard_read = false;
+  std::map<std::string, std::vector<std::string>> parts;
 };
 
 std::expected<Settings, JsonError> read_settings(const Json& json) {
@@ -406,7 +407,7 @@ std::expected<Settings, JsonError> read_settings(const Json& json) {
   });
   r.optional("quality", s.quality).optional("offset", s.offset).optional("started", s.started);
   r.optional("shift", s.shift).optional("recordedS", s.recorded_s).optional("etaS", s.eta_s);
-  r.optional("stops", s.stops).optional("crop", s.crop);
+  r.optional("stops", s.stops).optional("crop", s.crop).optional("parts", s.parts);
   r.optional_record("hair", [&](RecordReader& hair) { hair.required("step", s.step); });
   r.optional_each("palettes", [&](RecordReader& item) {
     Palette p;
@@ -438,7 +439,8 @@ TEST(RecordReader, ReadsFieldsSkipsUnknownKeysAndKeepsDefaults) {
     "crop": {"x": [1, {"y": null}]},
     "hair": {"step": "job", "extra": 1},
     "palettes": [{"id": "a", "name": "A", "accent": "#fff"}, {"name": "B", "id": "b"}],
-    "onboard": null
+    "onboard": null,
+    "parts": {"a.mp4": ["u1", "u2"], "b/c.json": []}
   })");
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(s->enabled);
@@ -458,6 +460,8 @@ TEST(RecordReader, ReadsFieldsSkipsUnknownKeysAndKeepsDefaults) {
   ASSERT_EQ(s->palettes.size(), 2u);
   EXPECT_EQ(s->palettes[1].id, "b");
   EXPECT_FALSE(s->onboard_read);  // null counts as missing for an optional record
+  const std::map<std::string, std::vector<std::string>> parts{{"a.mp4", {"u1", "u2"}}, {"b/c.json", {}}};
+  EXPECT_EQ(s->parts, parts);
 
   auto with_null = read_settings_text(R"({"enabled": false, "camera": "", "etaS": null})");
   ASSERT_TRUE(with_null);
@@ -500,6 +504,12 @@ TEST(RecordReader, ReportsTheFirstProblemWithItsPath) {
        "invalid type: integer `2`, expected a string at `palettes[0].name`"},
       {R"({"enabled": true, "camera": "c", "palettes": [1]})",
        "invalid type: integer `1`, expected a record at `palettes[0]`"},
+      {R"({"enabled": true, "camera": "c", "parts": []})", "invalid type: sequence, expected a map at `parts`"},
+      {R"({"enabled": true, "camera": "c", "parts": null})", "invalid type: null, expected a map at `parts`"},
+      {R"({"enabled": true, "camera": "c", "parts": {"a": ["u"], "b": "u"}})",
+       "invalid type: string \"u\", expected a sequence at `parts.b`"},
+      {R"({"enabled": true, "camera": "c", "parts": {"a": [1]}})",
+       "invalid type: integer `1`, expected a string at `parts.a[0]`"},
       {"[]", "invalid type: sequence, expected a record"},
   };
   for (const Case& c : cases) {

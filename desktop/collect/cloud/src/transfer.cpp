@@ -173,50 +173,6 @@ std::expected<void, CloudError> put_file_part(const Cloud& cloud, const std::str
   return std::unexpected(CloudError::server_said(static_cast<std::uint16_t>(status), std::move(said)));
 }
 
-namespace {
-
-std::expected<void, core::Error> read_string_map(core::RecordReader& reader, std::string_view key,
-                                                 std::map<std::string, std::string>& out) {
-  const Json* value = reader.find(key);
-  if (!value) return {};
-  if (!value->is_object())
-    return core::fail(fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key));
-  for (const auto& [path, url] : value->items()) {
-    if (!url.is_string()) {
-      return core::fail(
-          fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path));
-    }
-    out[path] = url.get<std::string>();
-  }
-  return {};
-}
-
-std::expected<void, core::Error> read_parts_map(core::RecordReader& reader, std::string_view key,
-                                                std::map<std::string, std::vector<std::string>>& out) {
-  const Json* value = reader.find(key);
-  if (!value) return {};
-  if (!value->is_object())
-    return core::fail(fmt::format("invalid type: {}, expected a map at `{}`", core::describe_json(*value), key));
-  for (const auto& [path, urls] : value->items()) {
-    if (!urls.is_array()) {
-      return core::fail(
-          fmt::format("invalid type: {}, expected a sequence at `{}.{}`", core::describe_json(urls), key, path));
-    }
-    std::vector<std::string> list;
-    for (const Json& url : urls) {
-      if (!url.is_string()) {
-        return core::fail(
-            fmt::format("invalid type: {}, expected a string at `{}.{}`", core::describe_json(url), key, path));
-      }
-      list.push_back(url.get<std::string>());
-    }
-    out[path] = std::move(list);
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<UploadSlot, std::string> read_upload_slot(const Json& json) {
   auto object = record_object(json, {"upload_id", "put_url", "put_urls", "put_parts", "part_bytes"});
   if (!object) return std::unexpected(object.error());
@@ -224,14 +180,7 @@ std::expected<UploadSlot, std::string> read_upload_slot(const Json& json) {
   core::RecordReader reader(*object);
   reader.required("upload_id", slot.upload_id).optional("put_url", slot.put_url);
   reader.optional("part_bytes", slot.part_bytes);
-  if (reader.ok()) {
-    if (auto read = read_string_map(reader, "put_urls", slot.put_urls); !read)
-      reader.fail(std::move(read.error().message));
-  }
-  if (reader.ok()) {
-    if (auto read = read_parts_map(reader, "put_parts", slot.put_parts); !read)
-      reader.fail(std::move(read.error().message));
-  }
+  reader.optional("put_urls", slot.put_urls).optional("put_parts", slot.put_parts);
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
   return slot;
 }

@@ -12,41 +12,6 @@ using core::Json;
 // upload.json is a few links per file; anything near this is not ours.
 constexpr std::size_t kMaxProgressBytes = 16 * 1024 * 1024;
 
-std::expected<void, core::Error> read_url_map(const Json& value, std::map<std::string, std::string>& out) {
-  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
-  for (const auto& [path, url] : value.items()) {
-    if (!url.is_string())
-      return core::fail("invalid type: " + core::describe_json(url) + ", expected a string at `" + path + "`");
-    out[path] = url.get<std::string>();
-  }
-  return {};
-}
-
-std::expected<void, core::Error> read_parts_map(const Json& value,
-                                                std::map<std::string, std::vector<std::string>>& out) {
-  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
-  for (const auto& [path, urls] : value.items()) {
-    std::vector<std::string> list;
-    const Json holder = Json::object({{"v", urls}});
-    core::RecordReader reader(holder);
-    reader.required("v", list);
-    if (auto done = reader.finish(); !done) return core::fail(done.error().message + " at `" + path + "`");
-    out[path] = std::move(list);
-  }
-  return {};
-}
-
-std::expected<void, core::Error> read_count_map(const Json& value, std::map<std::string, std::uint64_t>& out) {
-  if (!value.is_object()) return core::fail("invalid type: " + core::describe_json(value) + ", expected a map");
-  for (const auto& [path, count] : value.items()) {
-    std::uint64_t n = 0;
-    if (auto read = core::read_json_value(count, n); !read)
-      return core::fail(read.error().message + " at `" + path + "`");
-    out[path] = n;
-  }
-  return {};
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
@@ -69,11 +34,8 @@ std::expected<Progress, std::string> Progress::parse(std::string_view bytes) {
   Progress p;
   core::RecordReader r(*json);
   r.optional("upload_id", p.upload_id).optional("put_url", p.put_url).required("put_done", p.put_done);
-  r.optional_with("put_urls", [&](const Json& v) { return read_url_map(v, p.put_urls); });
-  r.optional("files_done", p.files_done);
-  r.optional_with("put_parts", [&](const Json& v) { return read_parts_map(v, p.put_parts); });
-  r.optional("part_bytes", p.part_bytes);
-  r.optional_with("parts_done", [&](const Json& v) { return read_count_map(v, p.parts_done); });
+  r.optional("put_urls", p.put_urls).optional("files_done", p.files_done).optional("put_parts", p.put_parts);
+  r.optional("part_bytes", p.part_bytes).optional("parts_done", p.parts_done);
   r.optional("v", p.v).optional("rejected", p.rejected).required("done", p.done).optional("job_id", p.job_id);
   if (auto done = r.finish(); !done) return std::unexpected(done.error().message);
   return p;

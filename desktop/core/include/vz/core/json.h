@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -419,6 +420,22 @@ class RecordReader {
       T item{};
       read_member(value[i], item, key + "[" + std::to_string(i) + "]");
       items.push_back(std::move(item));
+    }
+    if (ok()) out = std::move(items);
+  }
+  // A map keyed by text (file paths, names): each value read as its own member, located as
+  // "key.name".
+  template <typename T>
+  void read_member(const Json& value, std::map<std::string, T>& out, const std::string& key) {
+    if (!value.is_object()) {
+      note(core::fail("invalid type: " + describe_json(value) + ", expected a map"), key);
+      return;
+    }
+    std::map<std::string, T> items;
+    for (auto it = value.begin(); it != value.end() && ok(); ++it) {
+      T item{};
+      read_member(*it, item, key + "." + it.key());
+      items.emplace(it.key(), std::move(item));
     }
     if (ok()) out = std::move(items);
   }
