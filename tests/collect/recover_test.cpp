@@ -40,6 +40,19 @@ constexpr int kFrames = 400;
 constexpr std::int64_t kStepMs = 33;
 constexpr std::size_t kAudioSamples = 48000 * 13;
 
+// The checkpoint of an auto part of kFrames frames kStepMs apart.
+std::string auto_checkpoint() {
+  Checkpoint checkpoint;
+  checkpoint.meta = parse_json(R"({"camera":"cam","size":"320x240","fps":30,"tag":"auto","raw":"raw.mp4",)"
+                               R"("started":"s","source":"desktop/collect","segments":[],"run":"r","chunk":0,)"
+                               R"("from":"call","look":{}})")
+                        .value();
+  checkpoint.frames = kFrames;
+  checkpoint.last_ms = (kFrames - 1) * kStepMs;
+  checkpoint.at = "2026-03-17T10:25:00";
+  return checkpoint.serialize();
+}
+
 // Runs in the forked child: records an auto part the way the recorder does, then dies without
 // finishing anything.
 [[noreturn]] void record_and_die(const fs::path& folder) {
@@ -63,15 +76,7 @@ constexpr std::size_t kAudioSamples = 48000 * 13;
   for (std::size_t at = 0; at < kAudioSamples; at += 480) {
     audio.handle(vz::collect::AudioChunk{std::vector<float>(480, 0.125f), 5000 + at / 48.0, 48000});
   }
-  Checkpoint checkpoint;
-  checkpoint.meta = parse_json(R"({"camera":"cam","size":"320x240","fps":30,"tag":"auto","raw":"raw.mp4",)"
-                               R"("started":"s","source":"desktop/collect","segments":[],"run":"r","chunk":0,)"
-                               R"("from":"call","look":{}})")
-                        .value();
-  checkpoint.frames = kFrames;
-  checkpoint.last_ms = (kFrames - 1) * kStepMs;
-  checkpoint.at = "2026-03-17T10:25:00";
-  write_text(folder / "recording.json", checkpoint.serialize());
+  write_text(folder / "recording.json", auto_checkpoint());
   ::kill(::getpid(), SIGKILL);
   _exit(5);
 }
@@ -172,6 +177,75 @@ TEST(Recovery, InterruptedRecordingGetsItsLastPart) {
   fs::remove(second / "upload.json");
   vz::collect::recover_unfinished_parts(root.path());
   EXPECT_EQ(parse_json(read_text(second / "segments.json")).value()["last"], true);
+}
+
+// The top-level boxes of an MP4 file: where each begins and its type.
+std::vector<std::pair<std::uint64_t, std::string>> top_level_boxes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::pair<std::uint64_t, std::string>> boxes;
+  const std::uint64_t size = fs::file_size(file);
+  for (std::uint64_t at = 0; at + 8 <= size;) {
+    unsigned char header[8];
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(header), 8);
+    const std::uint64_t length = std::uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    boxes.emplace_back(at, std::string(reinterpret_cast<char*>(header) + 4, 4));
+    if (length < 8) break;
+    at += length;
+  }
+  return boxes;
+}
+
+// A full disk (or a crash) cuts the file inside the header of a fragment, which no reader
+// accepts; the whole fragment before it is still kept.
+TEST(Recovery, AFragmentHeaderCutOffLeavesTheFragmentsBefore) {
+  TempDir dir;
+  const fs::path whole = dir.path() / "whole.mp4";
+  {
+    auto writer = Writer::create(whole, 320, 240, 30, WriterConfig{320 * 240 * 30, 30, false});
+    ASSERT_TRUE(writer);
+    for (int k = 0; k < kFrames; ++k) ASSERT_EQ(writer->append(barcode_frame(320, 240, k), k * kStepMs), true);
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
+  std::vector<std::uint64_t> moofs, mdats;
+  for (const auto& [at, type] : top_level_boxes(whole)) {
+    if (type == "moof") moofs.push_back(at);
+    if (type == "mdat") mdats.push_back(at);
+  }
+  ASSERT_GE(moofs.size(), 2u);
+  ASSERT_GE(mdats.size(), 2u);
+  const std::uint64_t second = moofs[1];
+  // Cut where the second fragment begins, the file holds the first one alone.
+  const fs::path clean = dir.path() / "clean.mp4";
+  fs::copy_file(whole, clean);
+  fs::resize_file(clean, second);
+  const std::size_t first_fragment = read_barcodes(clean, 320, 240).size();
+  ASSERT_GE(first_fragment, 300u);
+  ASSERT_LT(first_fragment, static_cast<std::size_t>(kFrames));
+
+  const struct {
+    const char* where;
+    std::uint64_t at;
+  } cuts[] = {
+      {"inside the box header", second + 5},
+      {"inside the fragment header", second + (mdats[1] - second) / 2},
+      {"one byte short of its end", mdats[1] - 1},
+      {"inside the media box header", mdats[1] + 4},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    const fs::path folder = dir.path() / ("20260317-10150" + std::to_string(&cut - cuts) + "_auto");
+    fs::create_directories(folder);
+    fs::copy_file(whole, folder / "recording.mp4");
+    fs::resize_file(folder / "recording.mp4", cut.at);
+    write_text(folder / "recording.json", auto_checkpoint());
+
+    auto sealed = vz::collect::finish_part(folder, true);
+    ASSERT_TRUE(sealed);
+    const auto codes = read_barcodes(folder / "raw.mp4", 320, 240);
+    ASSERT_EQ(codes.size(), first_fragment);
+    for (std::uint32_t k = 0; k < codes.size(); ++k) ASSERT_EQ(codes[k], k);
+  }
 }
 
 TEST(Recovery, RemuxWithoutVideoOrInTimeFails) {

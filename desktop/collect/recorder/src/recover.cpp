@@ -253,6 +253,47 @@ bool repair_audio_part(const fs::path& wav, const fs::path& side_path, const std
   return true;
 }
 
+// Cuts off the fragment header the file ends in, if it does: a full disk or a crash can stop the
+// writer inside one, and readers then refuse the whole file, the fragments before it included.
+// That header describes media data after it, none of which was written, so nothing is lost.
+// Media data cut short stays (readers keep what came before it). True when the file was cut.
+bool cut_torn_fragment_header(const fs::path& video) {
+  core::UniqueFd file(::open(video.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return false;
+  const off_t size = ::lseek(file.get(), 0, SEEK_END);
+  if (size < 0) return false;
+  const auto end = static_cast<std::uint64_t>(size);
+  auto big_endian = [](const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int k = 0; k < count; ++k) value = value << 8 | bytes[k];
+    return value;
+  };
+  for (std::uint64_t at = 0; at < end;) {
+    const std::uint64_t left = end - at;
+    std::uint8_t header[16];
+    const ssize_t got =
+        ::pread(file.get(), header, std::min<std::uint64_t>(left, sizeof header), static_cast<off_t>(at));
+    if (got < 0) return false;
+    std::uint64_t length = left + 1;  // a box header cut off
+    bool media = false;
+    if (got >= 8) {
+      length = big_endian(header, 4);
+      if (length == 1) length = got == 16 ? big_endian(header + 8, 8) : left + 1;  // a 64-bit size
+      if (length == 0) return false;  // the box runs to the end of the file
+      if (length < 8) return false;   // not a box: left as it is
+      media = std::memcmp(header + 4, "mdat", 4) == 0;
+    }
+    if (length > left) {
+      if (media || at == 0) return false;
+      if (::ftruncate(file.get(), static_cast<off_t>(at)) != 0) return false;
+      (void)::fsync(file.get());
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
 std::pair<std::uint32_t, std::uint32_t> size_of(const Json& meta) {
   const auto size = meta.find("size");
   if (size == meta.end() || !size->is_string()) return {0, 0};
@@ -291,6 +332,10 @@ std::expected<fs::path, NotFinished> finish_part(const fs::path& folder, std::op
   if (fs::exists(folder / "recording.mp4")) {
     fs::remove(folder / "remux.mp4", ignored);
     auto duration = remux_video(folder / "recording.mp4", folder / "remux.mp4");
+    if (!duration && cut_torn_fragment_header(folder / "recording.mp4")) {
+      fs::remove(folder / "remux.mp4", ignored);
+      duration = remux_video(folder / "recording.mp4", folder / "remux.mp4");
+    }
     if (!duration) {
       fs::remove(folder / "remux.mp4", ignored);
       // A file that holds frames stays for another try (the copy may have failed for want of
