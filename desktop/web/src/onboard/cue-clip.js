@@ -1,14 +1,16 @@
 // A silent demonstration clip of a move: muted, inline and looping, hidden while no move is set.
 // A move without a clip of its own shows "still"; under reduced motion the clip stands on its
 // middle frame instead of playing.
+import { loopAtEnd } from '../clip-loop.js';
 import { h } from '../dom.js';
 import { cueClips, playableClip } from '../media.js';
 import { reducedMotion } from '../motion.js';
 
 export function createCueClip(cls) {
-  const video = h('video', { class: `cue-clip ${cls}`, muted: true, loop: true, playsInline: true, preload: 'auto',
+  const video = h('video', { class: `cue-clip ${cls}`, muted: true, playsInline: true, preload: 'auto',
     hidden: true, 'aria-hidden': 'true' });
   video.defaultMuted = true;
+  loopAtEnd(video);
   let shown = null;
   let asked = 0;
 
