@@ -38,6 +38,10 @@ std::expected<FaceVideo, std::string> make_face_video(const std::filesystem::pat
   core::CaptureLimits limits;
   limits.time_limit = 120s;
   limits.max_output_bytes = 1 << 20;
+  // The encoding's bound grows with its length: a busy machine makes a few tens of frames a
+  // second, and the longest video (four minutes) is 7200 frames.
+  core::CaptureLimits encoding = limits;
+  encoding.time_limit = 120s + std::chrono::milliseconds(40) * frames;
   auto video = core::run_capture({"ffmpeg",
                                   "-hide_banner",
                                   "-loglevel",
@@ -66,7 +70,7 @@ std::expected<FaceVideo, std::string> make_face_video(const std::filesystem::pat
                                   "-pix_fmt",
                                   "yuv420p",
                                   made.video.string()},
-                                 {}, limits);
+                                 {}, encoding);
   if (!video || !video->status.success()) {
     return std::unexpected("ffmpeg couldn't make the face video: " + (video ? video->err : video.error().detail));
   }
