@@ -43,6 +43,9 @@ class X11 {
  public:
   X11() : display_(XOpenDisplay(nullptr)) {
     if (!display_) return;
+    // A window may be destroyed between listing it and reading it (the previous copy's windows
+    // going away); Xlib's default handler would end the test process on that BadWindow.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     XSync(display_, False);
   }
