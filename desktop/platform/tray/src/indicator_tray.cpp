@@ -63,10 +63,66 @@ struct IndicatorTray::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   ItemHandler on_item;
+  std::string icon_folder;
+  std::string icon = kRunningIcon;
+  std::string icon_description;
+  std::string title;
+  guint watcher_watch = 0;
+  guint connect_check = 0;
+  int remakes_left = kMaxRemakes;
+
+  // When the tray host is already on the bus as the indicator starts, the library's own bus
+  // lookup and its watch of the host's name finish in either order; when the watch wins it
+  // never makes its proxy to the host and the item is never registered, so no icon shows.
+  // Once the host is present an indicator still unconnected after a while is made again.
+  static constexpr int kMaxRemakes = 5;
+  static constexpr guint kConnectSeconds = 5;
+  static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
   ~Impl() {
+    if (connect_check) g_source_remove(connect_check);
+    if (watcher_watch) g_bus_unwatch_name(watcher_watch);
+    drop_indicator();
     if (menu) gtk_widget_destroy(menu);
-    if (indicator) g_object_unref(indicator);
+  }
+
+  bool make_indicator() {
+    // An indicator the library failed to connect is never finalized and keeps its object paths
+    // exported, so each one made again takes its own id.
+    const std::string id = remakes_left == kMaxRemakes ? "main" : "main" + std::to_string(kMaxRemakes - remakes_left);
+    indicator = app_indicator_new_with_path(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                            icon_folder.c_str());
+    if (!indicator) return false;
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (!icon_description.empty()) app_indicator_set_icon_full(indicator, icon.c_str(), icon_description.c_str());
+    if (!title.empty()) app_indicator_set_title(indicator, title.c_str());
+    if (menu) app_indicator_set_menu(indicator, GTK_MENU(menu));
+    return true;
+  }
+  void drop_indicator() {
+    if (!indicator) return;
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator);
+    indicator = nullptr;
+  }
+  void schedule_check() {
+    if (!connect_check) connect_check = g_timeout_add_seconds(kConnectSeconds, &Impl::on_check, this);
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<Impl*>(data)->schedule_check();
+  }
+  static gboolean on_check(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->connect_check = 0;
+    gboolean connected = FALSE;
+    if (self->indicator) g_object_get(self->indicator, "connected", &connected, nullptr);
+    if (!connected && self->remakes_left > 0) {
+      --self->remakes_left;
+      self->drop_indicator();
+      if (self->make_indicator()) self->schedule_check();
+    }
+    return G_SOURCE_REMOVE;
   }
 
   static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -87,10 +143,10 @@ std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create
     return std::unexpected(written.error());
   auto impl = std::make_unique<Impl>();
   impl->on_item = std::move(on_item);
-  impl->indicator =
-      app_indicator_new_with_path("main", kRunningIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
-  if (!impl->indicator) return std::unexpected(std::string("the tray icon could not be made"));
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl->icon_folder = icon_folder.string();
+  if (!impl->make_indicator()) return std::unexpected(std::string("the tray icon could not be made"));
+  impl->watcher_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, Impl::kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                         &Impl::on_watcher_appeared, nullptr, impl.get(), nullptr);
   return std::unique_ptr<IndicatorTray>(new IndicatorTray(std::move(impl)));
 }
 
@@ -117,20 +173,23 @@ std::expected<void, std::string> IndicatorTray::set_menu(const std::vector<TrayI
     gtk_widget_show(widget);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
-  app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
+  if (impl_->indicator) app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
   if (impl_->menu) gtk_widget_destroy(impl_->menu);
   impl_->menu = menu;
   return {};
 }
 
 std::expected<void, std::string> IndicatorTray::set_icon(bool running) {
-  app_indicator_set_icon_full(impl_->indicator, running ? kRunningIcon : kPausedIcon,
-                              running ? "Vesmor" : "Vesmor (paused)");
+  impl_->icon = running ? kRunningIcon : kPausedIcon;
+  impl_->icon_description = running ? "Vesmor" : "Vesmor (paused)";
+  if (impl_->indicator)
+    app_indicator_set_icon_full(impl_->indicator, impl_->icon.c_str(), impl_->icon_description.c_str());
   return {};
 }
 
 std::expected<void, std::string> IndicatorTray::set_title(const std::string& title) {
-  app_indicator_set_title(impl_->indicator, title.c_str());
+  impl_->title = title;
+  if (impl_->indicator) app_indicator_set_title(impl_->indicator, title.c_str());
   return {};
 }
 
