@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -76,14 +77,21 @@ long resident_kib() {
   return -1;
 }
 
-// Every thread's stack, from gdb attached to this process.
+// Every thread's stack, from gdb attached to this process. gdb writes straight to our standard
+// streams: while it holds every thread of ours stopped, none of them could empty a pipe for it, and
+// a pipe full of stacks would stop gdb for good.
 void print_stacks() {
+  std::fflush(stdout);
+  std::fflush(stderr);
   const std::string pid = std::to_string(::getpid());
-  auto stacks = core::run_capture({"gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt"});
-  if (stacks) {
-    std::fprintf(stderr, "%s\n%s\n", stacks->out.c_str(), stacks->err.c_str());
-  } else {
-    std::fprintf(stderr, "soak: gdb didn't run: %s\n", stacks.error().detail.c_str());
+  auto gdb = core::Child::spawn({"gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt"});
+  if (!gdb) {
+    std::fprintf(stderr, "soak: gdb didn't run: %s\n", gdb.error().detail.c_str());
+    return;
+  }
+  if (auto ended = gdb->wait_for(120s); !ended || !*ended) {
+    std::fprintf(stderr, "soak: gdb didn't finish in 120 s\n");
+    (void)gdb->kill_and_wait(SIGKILL);
   }
 }
 
