@@ -2,6 +2,7 @@
 // sink as the default output, pw-record as another program capturing.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -241,6 +242,89 @@ TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) 
     EXPECT_EQ(events.infos.back(), "Test Tone");
   }
   mic_unsubscribe(1, *id);
+}
+
+// Whether the graph has a capture stream of ours.
+bool own_capture_present() {
+  Child ls(Child::Options{.argv = {VZ_PW_CLI, "ls", "Node"}, .stdout_to_log = true});
+  if (!ls.read_to_end()) return true;
+  bool ours = false, capture = false;
+  for (const std::string& line : ls.lines()) {
+    if (line.find(", type ") != std::string::npos) ours = capture = false;
+    ours = ours || line.find("application.name = \"Vesmor\"") != std::string::npos;
+    capture = capture || line.find("media.class = \"Stream/Input/Audio\"") != std::string::npos;
+    if (ours && capture) return true;
+  }
+  return false;
+}
+
+// Each graph cycle queues a capture stream's process call to the loop thread; one still queued
+// when the stream is closed would run on the freed stream. Short cycles keep one queued almost
+// always, and freed memory is zeroed meanwhile, so such a call walks null listeners and crashes
+// instead of reading what the freed stream left behind. Each stream is closed only once the next
+// one delivers, and the next starts once the loop thread has run its queue past the closed one's
+// leftovers: the freed memory cannot have been reused meanwhile.
+TEST_F(PipeWireLive, CaptureStreamsClosedWhileTheToneFlowsLeaveNoCallBehind) {
+  ASSERT_EQ(run({VZ_PW_METADATA, "-n", "settings", "0", "clock.force-quantum", "64"}), 0);
+  const std::optional<audio::DeviceId> source = host_->default_input();
+  ASSERT_TRUE(source);
+  mallopt(M_PERTURB, 0x100);  // freed memory is filled with zero bytes (new memory with 0xff)
+  std::unique_ptr<audio::Unit> previous;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto unit = host_->start_input(*source, 48000, [calls](std::span<const float>, std::optional<uint64_t>) {
+      calls->fetch_add(1, std::memory_order_relaxed);
+    });
+    ASSERT_TRUE(unit) << "attempt " << attempt << ": " << unit.error();
+    ASSERT_TRUE(eventually([&] { return calls->load() >= 5; }, 10s)) << "attempt " << attempt;
+    previous.reset();
+    const int seen = calls->load();
+    ASSERT_TRUE(eventually([&] { return calls->load() >= seen + 3; }, 10s)) << "attempt " << attempt;
+    previous = std::move(*unit);
+  }
+  previous.reset();
+  mallopt(M_PERTURB, 0);
+}
+
+// A unit let go on the loop thread itself (here by a host listener) cannot wait there for the
+// loop's queue: its stream is closed all the same, and its callback is not called again.
+TEST_F(PipeWireLive, ACaptureStreamLetGoOnTheLoopThreadIsClosed) {
+  const std::optional<audio::DeviceId> source = host_->default_input();
+  ASSERT_TRUE(source);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto unit = host_->start_input(*source, 48000, [calls](std::span<const float>, std::optional<uint64_t>) {
+    calls->fetch_add(1, std::memory_order_relaxed);
+  });
+  ASSERT_TRUE(unit) << unit.error();
+  ASSERT_TRUE(eventually([&] { return calls->load() >= 5; }, 10s));
+  ASSERT_TRUE(own_capture_present());
+  struct Held {
+    std::mutex mutex;
+    std::unique_ptr<audio::Unit> unit;
+    std::atomic<int> calls_when_let_go{-1};
+  };
+  auto held = std::make_shared<Held>();
+  held->unit = std::move(*unit);
+  const uint64_t listener = host_->add_listener([held, calls](audio::HostChange change, audio::DeviceId) {
+    if (change != audio::HostChange::device_list) return;
+    std::lock_guard lock(held->mutex);
+    if (!held->unit) return;
+    held->unit.reset();
+    held->calls_when_let_go.store(calls->load());
+  });
+  ASSERT_EQ(run({VZ_PW_CLI, "create-node", "adapter",
+                 "{ factory.name=support.null-audio-sink node.name=vz_other_source "
+                 "media.class=Audio/Source/Virtual audio.position=[FL] object.linger=true }"}),
+            0);
+  ASSERT_TRUE(eventually([&] { return held->calls_when_let_go.load() >= 0; }));
+  EXPECT_TRUE(eventually([] { return !own_capture_present(); }));
+  std::unique_ptr<audio::Unit> left;  // let go here, not under the host's listener lock
+  {
+    std::lock_guard lock(held->mutex);
+    left = std::move(held->unit);
+  }
+  host_->remove_listener(listener);
+  EXPECT_EQ(calls->load(), held->calls_when_let_go.load());
 }
 
 TEST_F(PipeWireLive, TheMonitorPlaysTheRingOnTheDefaultSink) {

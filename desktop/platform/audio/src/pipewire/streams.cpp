@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <thread>
 
 #include "vz/audio/pipewire_host.h"
 
@@ -25,12 +26,46 @@ struct StreamUnit final : Unit {
   pw_stream_state state = PW_STREAM_STATE_CONNECTING;
   std::string error;
   std::vector<AudioBuffer> buffers;  // sized at start: the render path allocates nothing
-  ~StreamUnit() override {
-    pw_thread_loop_lock(host->loop());
-    if (stream != nullptr) pw_stream_destroy(stream);
-    pw_thread_loop_unlock(host->loop());
-  }
+  ~StreamUnit() override;
 };
+
+int nothing(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
+
+// Returns once `loop` has run everything queued to it before this call. For the thread loop the
+// caller holds its lock once: the wait lets go of it so the loop thread can run its queue, and
+// takes it again after (waiting without the lock would leave this thread holding it).
+void wait_for_queue(pw_loop* loop) { pw_loop_invoke(loop, nothing, SPA_ID_INVALID, nullptr, 0, true, nullptr); }
+
+// A capture stream's process call is made on the data thread and queued to the loop thread, and a
+// call still queued when the stream is destroyed runs on the freed stream. So the stream is
+// disconnected first (its node leaves the data thread's graph before that returns), then the
+// data loop finishes a cycle under way and the loop thread runs what was queued (each call now
+// finds the stream disconnected), and only then is the stream destroyed. The caller must not
+// hold the loop's lock.
+void close_stream(const std::shared_ptr<PipeWireHost>& host, pw_stream* stream) {
+  pw_thread_loop* loop = host->loop();
+  pw_loop* data_loop = pw_data_loop_get_loop(pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(stream))));
+  pw_thread_loop_lock(loop);
+  pw_stream_disconnect(stream);
+  wait_for_queue(data_loop);
+  wait_for_queue(pw_thread_loop_get_loop(loop));
+  pw_stream_destroy(stream);
+  pw_thread_loop_unlock(loop);
+}
+
+StreamUnit::~StreamUnit() {
+  if (stream == nullptr) return;
+  if (!pw_thread_loop_in_thread(host->loop())) {
+    close_stream(host, stream);
+    return;
+  }
+  // On the loop thread (a host listener let the unit go): its queue runs only after this
+  // returns. The unit leaves the stream's listeners now, and another thread waits out the queue
+  // before destroying the stream.
+  spa_hook_remove(&listener);
+  pw_stream_disconnect(stream);
+  std::thread([host = host, stream = stream] { close_stream(host, stream); }).detach();
+}
 
 void stream_state_event(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* unit = static_cast<StreamUnit*>(data);
@@ -152,11 +187,9 @@ std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_input(Devi
   unit->stream = pw_stream_new(core_, "Vesmor capture", props);
   if (unit->stream == nullptr) return std::unexpected(os_status_error(-errno, step).error().message);
   pw_stream_add_listener(unit->stream, &unit->listener, &kCaptureEvents, unit.get());
-  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_INPUT, step); !connected) {
-    pw_stream_destroy(unit->stream);
-    unit->stream = nullptr;
+  // On failure the unit closes its stream once the lock is let go.
+  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_INPUT, step); !connected)
     return std::unexpected(std::move(connected.error().message));
-  }
   return unit;
 }
 
@@ -184,11 +217,8 @@ std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(dou
   // every cycle's process call is queued to the loop thread, and this PipeWire runs a call still
   // queued when the stream is destroyed on the freed stream: turning the monitor off crashed.
   // Destroying the stream waits for a render under way.
-  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS); !connected) {
-    pw_stream_destroy(unit->stream);
-    unit->stream = nullptr;
+  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS); !connected)
     return std::unexpected(std::move(connected.error().message));
-  }
   return unit;
 }
 
