@@ -114,6 +114,27 @@ TEST_F(Capture, StartFailuresKeepNoSubscriber) {
   EXPECT_TRUE(kept.wait_count(2));
 }
 
+// An input unit let go as a whole (not through dispose_input_unit) stops its unit while the
+// callback's context still holds the queue.
+TEST(InputUnitTeardown, TheUnitStopsBeforeItsContextGoes) {
+  struct StopProbe final : audio::Unit {
+    std::weak_ptr<CaptureQueue> queue;
+    bool* queue_alive_at_stop = nullptr;
+    ~StopProbe() override { *queue_alive_at_stop = !queue.expired(); }
+  };
+  bool queue_alive_at_stop = false;
+  {
+    InputUnit unit;
+    unit.context = std::make_unique<InputContext>();
+    unit.context->queue = std::make_shared<CaptureQueue>();
+    auto probe = std::make_unique<StopProbe>();
+    probe->queue = unit.context->queue;
+    probe->queue_alive_at_stop = &queue_alive_at_stop;
+    unit.unit = std::move(probe);
+  }
+  EXPECT_TRUE(queue_alive_at_stop);
+}
+
 TEST_F(Capture, ChunksCarryTimeLatencyAndRate) {
   auto host = test::install_host(test::standard_fixture());  // USB Mic: 48 frames of latency at 48 kHz
   Recorder r;

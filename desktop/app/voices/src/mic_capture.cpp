@@ -238,7 +238,7 @@ std::expected<InputUnit, std::string> build_input_unit(AudioHost& host, const In
     input_callback(*raw, frames, time);
   });
   if (!unit) return std::unexpected(unit.error());
-  return InputUnit{std::move(*unit), std::move(context)};
+  return InputUnit{std::move(context), std::move(*unit)};
 }
 
 void dispose_input_unit(InputUnit& unit) {

@@ -60,9 +60,10 @@ struct InputContext {
 // them to the queue. Allocates nothing, takes no lock, never waits.
 void input_callback(InputContext& context, std::span<const float> frames, std::optional<uint64_t> host_time_ns);
 
+// The unit is declared last so that it is destroyed first: its callback uses the context.
 struct InputUnit {
-  std::unique_ptr<audio::Unit> unit;
   std::unique_ptr<InputContext> context;
+  std::unique_ptr<audio::Unit> unit;
 };
 std::expected<InputUnit, std::string> build_input_unit(audio::AudioHost& host, const audio::InputDevice& device,
                                                        std::shared_ptr<CaptureQueue> queue);
