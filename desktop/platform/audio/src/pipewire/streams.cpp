@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <thread>
 
 #include "vz/audio/pipewire_host.h"
+#include "vz/core/thread.h"
 
 namespace vz::audio::pipewire {
 
@@ -64,7 +64,7 @@ StreamUnit::~StreamUnit() {
   // before destroying the stream.
   spa_hook_remove(&listener);
   pw_stream_disconnect(stream);
-  std::thread([host = host, stream = stream] { close_stream(host, stream); }).detach();
+  core::start_detached_thread("vz-pw-close", [host = host, stream = stream] { close_stream(host, stream); });
 }
 
 void stream_state_event(void* data, pw_stream_state, pw_stream_state state, const char* error) {
