@@ -5,7 +5,9 @@
 // build's test-artefacts/run) and in "Vesmor Camera", read by a PipeWire consumer as a call
 // program would. Vesmor's end ends the local service too. Keys are typed only once the page shows
 // the field focused (read as assistive technology reads it): keys before that are lost, as a
-// user's would be.
+// user's would be. Another run of this test over the same build ends this one's Vesmor (its
+// start-up stops older copies of the program), so the test holds the program's lock while it runs,
+// and a wait on the window ends, saying so with Vesmor's log, once Vesmor has ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,6 +23,7 @@
 
 #include "page_reader.h"
 #include "pipewire_session.h"
+#include "program_lock.h"
 #include "vz/core/process.h"
 #include "vz/test/face_video.h"
 #include "vz/test/local_service.h"
@@ -191,6 +194,9 @@ constexpr std::string_view kBornField = "Date of birth";
 class RunScriptGui : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto held = vz::test::ProgramLock::take(VZ_VESMOR, 300s);
+    ASSERT_TRUE(held) << held.error();
+    lock.emplace(std::move(*held));
     auto started = PipeWireSession::start(true);
     ASSERT_TRUE(started) << started.error();
     session = std::move(*started);
@@ -267,10 +273,29 @@ class RunScriptGui : public ::testing::Test {
         10s);
     return holds;
   }
+  // Whether Vesmor still runs under scripts/run (once it has started).
+  bool vesmor_running() const {
+    for (pid_t child : children_of(run->pid())) {
+      if (command_of(child).ends_with("/vesmor")) return true;
+    }
+    return false;
+  }
+  // wait_for on what Vesmor's window shows: it ends early when Vesmor has ended.
+  template <class Done>
+  bool wait_while_running(Done done, std::chrono::seconds limit) const {
+    bool held = false;
+    wait_for([&] { return (held = done()) || !vesmor_running(); }, limit);
+    return held;
+  }
+  // Vesmor's log when it has ended, for a failed step's message.
+  std::string vesmor_end() const {
+    if (!run || vesmor_running()) return "";
+    return "\nVesmor has ended; its log:\n" + read_or_empty(home.home() / ".local/state/vesmor/vesmor.log");
+  }
   // The page's elements and the screen, for a failed step's message.
   std::string page_and_screen(const std::string& name) const {
     keep_screen(work.path() / "screen.rgb", name);
-    return "\nthe page shows:\n" + page.describe();
+    return "\nthe page shows:\n" + page.describe() + vesmor_end();
   }
 
   fs::path service_log() const { return home.home() / ".local/state/vesmor/local-service/service.log"; }
@@ -285,6 +310,7 @@ class RunScriptGui : public ::testing::Test {
     return o;
   }
 
+  std::optional<vz::test::ProgramLock> lock;  // first in, last out: held until Vesmor has ended
   vz::test::TempHome home;
   vz::test::TempDir work;
   std::unique_ptr<PipeWireSession> session;
@@ -320,7 +346,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
 
   // The gate puts the focus in its field once the page is there.
   const std::string email = "ada@example.org";
-  ASSERT_TRUE(wait_for([&] { return page.field_ready(kEmailField); }, 120s))
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kEmailField); }, 120s))
       << "the gate's field never took the keys" << page_and_screen("scripts-run-no-gate");
   const std::string typed_email = type_into(kEmailField, email, email);
   ASSERT_EQ(typed_email, email) << page_and_screen("scripts-run-email");
@@ -336,23 +362,23 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
 
   // The field becomes the code's once the app has the service's answer (until then it is
   // disabled and takes no keys, though the terminal shows the code already).
-  ASSERT_TRUE(wait_for([&] { return page.field_ready(kCodeField); }, 30s))
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kCodeField); }, 30s))
       << "the gate never asked for the code" << page_and_screen("scripts-run-no-code-field");
   xdotool({"windowfocus", "--sync", window});
   xdotool({"type", "--delay", "20", *code});
-  ASSERT_TRUE(
-      wait_for([&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s))
+  ASSERT_TRUE(wait_while_running(
+      [&] { return service_logged("vesmor-local-service: POST /api/auth/sign-in/email-otp 200"); }, 30s))
       << read_or_empty(service_log()) << page_and_screen("scripts-run-no-sign-in");
 
   // A new account has no date of birth: once the app has the account from the service, the page
   // asks for it beside the question about clips and puts the focus in its field. The field shows
   // the digits as a date; its Enter moves on to Allow, which sends it.
-  ASSERT_TRUE(wait_for([&] { return page.field_ready(kBornField); }, 60s))
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kBornField); }, 60s))
       << "the page never asked for the date of birth" << page_and_screen("scripts-run-no-born-field");
   const std::string typed_born = type_into(kBornField, "19900517", "1990-05-17");
   ASSERT_EQ(typed_born, "1990-05-17") << page_and_screen("scripts-run-born");
   xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(wait_while_running(
       [&] {
         const std::optional<PageElement> allow = page.find("push button", "Allow");
         return allow && allow->focused;
@@ -360,13 +386,14 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
       10s))
       << "Enter in the date's field didn't move on to Allow" << page_and_screen("scripts-run-no-allow");
   xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_for([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 30s))
+  ASSERT_TRUE(
+      wait_while_running([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 30s))
       << read_or_empty(service_log()) << page_and_screen("scripts-run-born-not-sent");
 
   // The main window shows the video's picture.
   const fs::path raw = work.path() / "screen.rgb";
   const auto backdrop = [&] { return find_pixels(screen(raw), kPictureSideArea, is_backdrop); };
-  ASSERT_TRUE(wait_for([&] { return backdrop().second > 60'000; }, 90s))
+  ASSERT_TRUE(wait_while_running([&] { return backdrop().second > 60'000; }, 90s))
       << "the window shows no camera picture" << page_and_screen("scripts-run-no-picture");
   keep_screen(raw, "scripts-run-local-service");
 
@@ -384,7 +411,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
         },
         3s);
     if (!moved) keep_screen(raw, "scripts-run-frozen");
-    ASSERT_TRUE(moved) << "the main window's picture stopped moving";
+    ASSERT_TRUE(moved) << "the main window's picture stopped moving" << vesmor_end();
   }
 
   // The lips with no look, in the window and at Vesmor Camera, and how much each varies by itself.
@@ -412,7 +439,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const double camera_noise = *std::max_element(camera_variation.begin(), camera_variation.end());
 
   // The user opens Makeup and clicks the red-lipped preset.
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(wait_while_running(
       [&] {
         const std::optional<PageElement> tab = page.find("page tab", "Makeup");
         if (tab) click(*tab);
@@ -424,7 +451,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
 
   // (a) The window's lips get redder than with no look, while the picture shows.
   double window_redder = 0;
-  const bool tinted = wait_for(
+  const bool tinted = wait_while_running(
       [&] {
         const std::vector<std::uint8_t> shot = screen(raw);
         window_redder = redder_by(window_off, crop(shot, lips_area));
