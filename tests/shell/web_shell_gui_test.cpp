@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,30 @@ void run_until(Done done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
 }
 
+// Runs the main loop until `done` holds or `limit` passes; whether it held.
+template <class Done>
+bool run_until(Done done, std::chrono::seconds limit) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The web processes this process started: the pages of its views run there.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(child);
+    }
+  }
+  return found;
+}
+
 class WebShellTest : public testing::Test {
  protected:
   WebShellTest() {
@@ -45,14 +73,22 @@ class WebShellTest : public testing::Test {
     };
     options.frames = [this](FrameRequest request) { frame(std::move(request)); };
     shell_ = std::make_unique<WebShell>(*GlibMainQueue::process_queue(), std::move(options));
+    EXPECT_TRUE(page_loads([] {}));
+  }
+
+  // Runs `start`, then the main loop until the view has loaded a page (at most a minute); whether it did.
+  template <class Start>
+  bool page_loads(Start start) {
     bool loaded = false;
     g_signal_connect(shell_->web_view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                      }),
                      &loaded);
-    run_until([&] { return loaded; });
+    start();
+    run_until([&] { return loaded; }, std::chrono::seconds(60));
     g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+    return loaded;
   }
 
   // The fake frame source: "/big" answers 1 MiB of counting bytes from a worker thread, as the
@@ -178,18 +214,26 @@ TEST_F(WebShellTest, EveryResponseOfThePageGetsAFreshNonce) {
   const char* read_nonce = R"JS(return document.querySelector("script[nonce]").nonce;)JS";
   const std::string first = run_js(read_nonce);
   EXPECT_EQ(first.size(), 24u) << first;  // 16 random bytes in Base64
-  bool loaded = false;
-  g_signal_connect(shell_->web_view(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
-  webkit_web_view_reload(shell_->web_view());
-  run_until([&] { return loaded; });
-  g_signal_handlers_disconnect_matched(shell_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+  ASSERT_TRUE(page_loads([&] { webkit_web_view_reload(shell_->web_view()); }));
   const std::string second = run_js(read_nonce);
   EXPECT_EQ(second.size(), 24u);
   EXPECT_NE(first, second);
+}
+
+// A page whose process is killed (a crash, the system out of memory) would leave the window blank:
+// the page is loaded again and works as at its first load.
+TEST_F(WebShellTest, APageWhoseProcessDiesIsLoadedAgain) {
+  EXPECT_EQ(run_js("window.before = 'the first page'; return window.before;"), "the first page");
+  const std::vector<pid_t> pages = web_processes();
+  ASSERT_FALSE(pages.empty());
+  ASSERT_TRUE(page_loads([&] {
+    for (pid_t page : pages) kill(page, SIGKILL);
+  })) << "the page wasn't loaded again";
+  const Json result = Json::parse(run_js(R"JS(
+    return JSON.stringify({ before: String(window.before), state: await window.__VZ__.invoke("get_state", {}) });
+  )JS"));
+  EXPECT_EQ(result["before"], "undefined");
+  EXPECT_EQ(result["state"], Json::parse(R"({"n":1})"));
 }
 
 TEST_F(WebShellTest, FrameSchemeAnswersWhileThePageStaysResponsive) {

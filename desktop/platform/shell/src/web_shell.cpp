@@ -15,6 +15,7 @@
 #include "vz/core/random.h"
 #include "vz/core/replace_all.h"
 #include "vz/shell/asset_serving.h"
+#include "vz/shell/crash_reloads.h"
 
 namespace vz::shell {
 namespace {
@@ -223,6 +224,8 @@ struct WebShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<LoopbackFrameOrigin> loopback;
+  std::string page_uri;
+  CrashReloads reloads;
 
   ~Impl() {
     // Nothing may call back into this object once it is gone.
@@ -322,6 +325,22 @@ struct WebShell::Impl {
     return TRUE;
   }
 
+  // The page's process ended without being asked to: nothing else would draw the page again, so
+  // it is loaded anew (within the reload budget) and starts as at the window's first load.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<Impl*>(data);
+    const std::string ended = std::string("the page's process ") + (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                        ? "went over its memory limit"
+                                                                        : "crashed");
+    if (!self->reloads.take(CrashReloads::Clock::now())) {
+      vz::core::log_line(vz::core::kAppLog, ended + " again; the page is not loaded again");
+      return;
+    }
+    vz::core::log_line(vz::core::kAppLog, ended + "; loading the page again");
+    webkit_web_view_load_uri(view, self->page_uri.c_str());
+  }
+
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->options.on_close_requested)
@@ -414,6 +433,7 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   s.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, nullptr));
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(&Impl::on_decide), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &s);
 
   const WindowConfig& config = s.options.context.window;
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -427,7 +447,8 @@ WebShell::WebShell(GlibMainQueue& queue, WebShellOptions options) : impl_(std::m
   g_signal_connect(s.window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &s);
   if (config.visible) gtk_widget_show(s.window);
 
-  webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + s.options.page).c_str());
+  s.page_uri = std::string(kAppOrigin) + s.options.page;
+  webkit_web_view_load_uri(s.view, s.page_uri.c_str());
 }
 
 WebShell::~WebShell() = default;
