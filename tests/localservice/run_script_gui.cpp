@@ -438,16 +438,18 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   for (const auto& frame : camera_off) camera_variation.push_back(std::abs(redder_by(camera_reference, frame)));
   const double camera_noise = *std::max_element(camera_variation.begin(), camera_variation.end());
 
-  // The user opens Makeup and clicks the red-lipped preset.
+  // The user opens Makeup and clicks the red-lipped preset where the page showed it (a second
+  // read of the page can come back empty on a busy machine).
+  std::optional<PageElement> preset;
   ASSERT_TRUE(wait_while_running(
       [&] {
         const std::optional<PageElement> tab = page.find("page tab", "Makeup");
         if (tab) click(*tab);
-        return wait_for([&] { return page.find("toggle button", "Statement Lip").has_value(); }, 2s);
+        return wait_for([&] { return (preset = page.find("toggle button", "Statement Lip")).has_value(); }, 2s);
       },
       30s))
       << "the Makeup tab shows no preset" << page_and_screen("scripts-run-no-preset");
-  click(*page.find("toggle button", "Statement Lip"));
+  click(*preset);
 
   // (a) The window's lips get redder than with no look, while the picture shows.
   double window_redder = 0;
