@@ -2,7 +2,10 @@
 // device is a CPU rasteriser or there is none; on this machine (lavapipe) the product draws on the CPU.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "vz/graph/cpu.h"
 #include "vz/graph/frame.h"
@@ -12,6 +15,8 @@
 
 namespace vz::graph {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(RendererChoiceTest, AGpuKeepsVulkanAndACpuRasteriserOrNoneTakesTheCpu) {
   struct Case {
@@ -40,6 +45,28 @@ TEST(RendererChoiceTest, NoVulkanDriverTakesTheCpu) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().rfind("no GPU adapter", 0), 0u) << probed.error();
   EXPECT_EQ(choose_renderer(probed).kind, RendererKind::kCpu);
+}
+
+// The page asks for the choice from the main loop while the engine's first sink is being made.
+TEST(RendererChoiceTest, AskingWhatWasChosenDoesntWaitForTheProbe) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  RendererChooser chooser([&]() -> std::expected<VulkanDevice, std::string> {
+    entered.set_value();
+    released.wait();
+    return VulkanDevice{"llvmpipe (LLVM 15.0.6, 256 bits)", true};
+  });
+  std::thread making([&] { ASSERT_TRUE(chooser.make_sink()); });
+  entered.get_future().wait();
+
+  auto asked = std::async(std::launch::async, [&] { return chooser.made(); });
+  const bool answered = asked.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  making.join();
+  ASSERT_TRUE(answered) << "the question waited for the probe";
+  EXPECT_FALSE(asked.get()) << "nothing was made yet when it was asked";
+  ASSERT_TRUE(chooser.made());
+  EXPECT_EQ(chooser.made()->text, "CPU (no GPU found)");
 }
 
 TEST(RendererChoiceTest, LavapipeAloneDrawsTheLookOnTheCpu) {

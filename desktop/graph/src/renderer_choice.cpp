@@ -11,14 +11,8 @@ namespace vz::graph {
 
 namespace {
 
-struct Chosen {
-  std::mutex mutex;
-  std::optional<RendererChoice> probed;  // from the device, before any sink was made
-  std::optional<RendererChoice> made;    // what the last sink made is
-};
-
-Chosen& chosen() {
-  static Chosen c;
+RendererChooser& chooser() {
+  static RendererChooser c(probe_vulkan_device);
   return c;
 }
 
@@ -31,11 +25,12 @@ RendererChoice choose_renderer(const std::expected<VulkanDevice, std::string>& d
   return {RendererKind::kVulkan, "GPU " + device->name};
 }
 
-std::expected<std::unique_ptr<RenderSink>, std::string> make_chosen_sink() {
-  Chosen& c = chosen();
-  std::lock_guard lock(c.mutex);
-  if (!c.probed) c.probed = choose_renderer(probe_vulkan_device());
-  RendererChoice choice = *c.probed;
+RendererChooser::RendererChooser(Probe probe) : probe_(std::move(probe)) {}
+
+std::expected<std::unique_ptr<RenderSink>, std::string> RendererChooser::make_sink() {
+  std::lock_guard making(making_);
+  if (!probed_) probed_ = choose_renderer(probe_());
+  RendererChoice choice = *probed_;
   std::unique_ptr<RenderSink> sink;
   if (choice.kind == RendererKind::kVulkan) {
     auto made = VulkanSink::create();
@@ -46,16 +41,20 @@ std::expected<std::unique_ptr<RenderSink>, std::string> make_chosen_sink() {
     }
   }
   if (!sink) sink = std::make_unique<CpuSink>();
-  if (!c.made || c.made->text != choice.text) core::log_line(core::kAppLog, "renderer: " + choice.text);
-  c.made = choice;
+  std::lock_guard state(state_);
+  if (!made_ || made_->text != choice.text) core::log_line(core::kAppLog, "renderer: " + choice.text);
+  made_ = std::move(choice);
   return sink;
 }
 
-std::optional<RendererChoice> renderer_choice_made() {
-  Chosen& c = chosen();
-  std::lock_guard lock(c.mutex);
-  return c.made;
+std::optional<RendererChoice> RendererChooser::made() const {
+  std::lock_guard state(state_);
+  return made_;
 }
+
+std::expected<std::unique_ptr<RenderSink>, std::string> make_chosen_sink() { return chooser().make_sink(); }
+
+std::optional<RendererChoice> renderer_choice_made() { return chooser().made(); }
 
 std::expected<GpuRenderer, std::string> GpuRenderer::create() {
   auto sink = make_chosen_sink();

@@ -3,7 +3,9 @@
 // the best Vulkan device is itself a CPU rasteriser or there is none (or the GPU cannot start).
 // Chosen once per process, on first use, and logged then as "renderer: ...". Any thread.
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,25 @@ struct RendererChoice {
 
 // The choice for a device as probe_vulkan_device found it (or why it found none).
 RendererChoice choose_renderer(const std::expected<VulkanDevice, std::string>& device);
+
+// Makes the choice once, from `probe`, and sinks of the renderer chosen. Any thread: asking what
+// was made never waits for a probe or a sink being made (the page's diagnostics ask it from the
+// main loop, and probing a device can take seconds on a busy machine).
+class RendererChooser {
+ public:
+  using Probe = std::function<std::expected<VulkanDevice, std::string>()>;
+  explicit RendererChooser(Probe probe);
+
+  std::expected<std::unique_ptr<RenderSink>, std::string> make_sink();
+  std::optional<RendererChoice> made() const;
+
+ private:
+  Probe probe_;
+  std::mutex making_;                     // one probe and one sink at a time
+  std::optional<RendererChoice> probed_;  // guarded by making_
+  mutable std::mutex state_;
+  std::optional<RendererChoice> made_;  // what the last sink made is; guarded by state_
+};
 
 // A sink of the renderer chosen for this machine, making the choice on the first call.
 std::expected<std::unique_ptr<RenderSink>, std::string> make_chosen_sink();
