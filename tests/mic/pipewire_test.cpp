@@ -141,11 +141,36 @@ TEST_F(PipeWireSource, RecordsTheWritersToneFromVesmorMicrophoneAtItsVolumeAndMu
     }
     return samples;
   };
-  std::vector<float> samples = record();
+  // The 100 ms judged, from 0.5 s into the recording: at the expected level, and (unless silent)
+  // the writer's tone alone.
+  const auto window_rms = [](const std::vector<float>& samples) { return rms(samples.data() + 24000, 4800); };
+  const auto window_share = [](const std::vector<float>& samples, double frequency) {
+    return vz::mic::test::tone_share(samples.data() + 24000, 4800, frequency, 48000);
+  };
+  const auto holds = [&](const std::vector<float>& samples, double level, double tolerance) {
+    return std::abs(window_rms(samples) - level) <= tolerance &&
+           (level == 0 || (window_share(samples, 1000) > 0.95 && window_share(samples, 1500) < 0.01));
+  };
+  // Neither the recorder nor the writer here is the product, and both run without real-time
+  // priority: pw-record handles its buffers on its main thread, which a loaded machine can starve
+  // for longer than the stream's buffers last, losing whole graph cycles (the tone's phase jumps by
+  // a quantum at a cycle's edge) while the source handed out every frame; a writer starved for
+  // longer than its lead and the source's buffer leaves a silence. A recording whose window
+  // misses is taken again (three in all); a source that loses frames by itself does so every time.
+  const auto record_holding = [&](double level, double tolerance) {
+    std::vector<float> samples;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      samples = record();
+      if (samples.size() < 48000u || holds(samples, level, tolerance)) break;
+    }
+    return samples;
+  };
+
+  std::vector<float> samples = record_holding(0.5 / std::sqrt(2.0), 0.02);
   ASSERT_GE(samples.size(), 48000u);
-  EXPECT_GT(vz::mic::test::tone_share(samples.data() + 24000, 4800, 1000, 48000), 0.95);
-  EXPECT_LT(vz::mic::test::tone_share(samples.data() + 24000, 4800, 1500, 48000), 0.01);
-  const double full = rms(samples.data() + 24000, 4800);
+  EXPECT_GT(window_share(samples, 1000), 0.95);
+  EXPECT_LT(window_share(samples, 1500), 0.01);
+  const double full = window_rms(samples);
   EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.02);
 
   // The node's own volume and mute, set as a user would, change what call programs record.
@@ -167,17 +192,10 @@ TEST_F(PipeWireSource, RecordsTheWritersToneFromVesmorMicrophoneAtItsVolumeAndMu
     std::vector<std::string> argv{VZ_WPCTL};
     argv.insert(argv.end(), step.wpctl.begin(), step.wpctl.end());
     ASSERT_EQ(Child(argv).wait_exit(), 0);
-    // A writer or a recorder starved by a loaded machine leaves gaps: two more tries (bounded).
-    const auto at_level = [&] {
-      return std::abs(rms(samples.data() + 24000, 4800) - step.level * full) <= 0.02 * full + 1e-4;
-    };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      samples = record();
-      ASSERT_GE(samples.size(), 48000u);
-      if (at_level()) break;
-    }
-    EXPECT_NEAR(rms(samples.data() + 24000, 4800), step.level * full, 0.02 * full + 1e-4);
-    if (step.level > 0) EXPECT_GT(vz::mic::test::tone_share(samples.data() + 24000, 4800, 1000, 48000), 0.95);
+    samples = record_holding(step.level * full, 0.02 * full + 1e-4);
+    ASSERT_GE(samples.size(), 48000u);
+    EXPECT_NEAR(window_rms(samples), step.level * full, 0.02 * full + 1e-4);
+    if (step.level > 0) EXPECT_GT(window_share(samples, 1000), 0.95);
   }
 }
 

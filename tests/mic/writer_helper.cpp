@@ -65,9 +65,12 @@ int main(int argc, char** argv) {
   bool announced = false;
   for (;;) {
     const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), rate);
-    // Start, or start a new run once the stream ran dry; a writer merely late for its lead goes on
-    // where it stopped (jumping to the lead would cut a gap into the stream at every late wake-up).
-    if (written < now) written = now + ahead;
+    // Start, or start a new run once the stream lies further behind than the ring keeps readable. A
+    // writer that woke late, even past its lead, goes on where it stopped, as the app's writer puts
+    // every block at its own time: readers lag behind now by their own buffer (PipeWire's source by
+    // some 60 ms), so what they have not read yet still reaches them, where jumping to the lead
+    // would cut a gap into the stream at every wake-up later than the lead.
+    if (written < now + ahead + block - VZ_MIC_WINDOW) written = now + ahead;
     while (written < now + ahead + block) {
       fill(written);
       written = vz_mic_write(&writer, rate, written, samples.data(), block, now);
