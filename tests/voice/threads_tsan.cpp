@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "vz/audio/file_host.h"
@@ -52,7 +53,11 @@ TEST(CaptureThreads, TwoSubscribersWhileTheMicrophoneChoiceStorms) {
   chooser.join();
   changes.join();
   joiner.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The storm ends on the USB microphone, which the first subscriber hears once its capture is
+  // rebuilt; on a busy machine that can take a while.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       a_chunks == 0 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   running = false;
   io.join();
   mic_unsubscribe(1, *a);
