@@ -71,7 +71,7 @@ TEST(Int8WeightCopy, HoldsTheMatMulWeightInEightBitsAndComputesTheSame) {
   ASSERT_EQ(got.size(), want.size());
   ASSERT_FALSE(want.empty());
   // Frame by frame (8 channels), the difference is a few per cent of the features' size: the
-  // activations are rounded to 1/255 of their range, the weights to 1/127 of each column's.
+  // activations are rounded to 1/255 of their range, the weights to 1/63 of each column's.
   constexpr std::size_t kChannels = 8;
   for (std::size_t f = 0; f < want.size() / kChannels; ++f) {
     double err2 = 0, ref2 = 0;

@@ -132,7 +132,12 @@ std::string node_bytes(std::initializer_list<std::string> inputs, std::initializ
   return n;
 }
 
-// The int8 weight, its per-column scales and zero points, as initializer messages.
+// The int8 weight, its per-column scales and zero points, as initializer messages. The weight uses
+// seven bits' range (-63..63): without VNNI, x86's integer kernel adds pairs of u8 x s8 products in
+// 16 bits with saturation, and 2 x 255 x 127 overflows it (the copy's features came out 40 % off);
+// 2 x 255 x 63 fits.
+constexpr float kWeightLevels = 63.0f;
+
 std::string quantized_initializers(const std::string& prefix, Bytes raw, int64_t rows, int64_t cols) {
   std::vector<float> w(static_cast<std::size_t>(rows * cols));
   std::memcpy(w.data(), raw.data(), w.size() * sizeof(float));
@@ -140,11 +145,11 @@ std::string quantized_initializers(const std::string& prefix, Bytes raw, int64_t
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t c = 0; c < cols; ++c) scale[c] = std::max(scale[c], std::fabs(w[r * cols + c]));
   }
-  for (float& s : scale) s = std::max(s, 1e-12f) / 127.0f;
+  for (float& s : scale) s = std::max(s, 1e-12f) / kWeightLevels;
   std::string q(w.size(), '\0');
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t c = 0; c < cols; ++c) {
-      const float v = std::clamp(std::nearbyint(w[r * cols + c] / scale[c]), -127.0f, 127.0f);
+      const float v = std::clamp(std::nearbyint(w[r * cols + c] / scale[c]), -kWeightLevels, kWeightLevels);
       q[r * cols + c] = static_cast<char>(static_cast<int8_t>(v));
     }
   }

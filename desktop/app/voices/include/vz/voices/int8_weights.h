@@ -1,9 +1,10 @@
 #pragma once
 // An 8-bit weight copy of a model file: every MatMul whose second input is a constant 2-D float
 // weight becomes DynamicQuantizeLinear of its activations, MatMulInteger with the weight in int8
-// (symmetric, one scale per output column, zero points 0) and a float rescale, which ONNX Runtime
-// fuses into one integer kernel. Every other node, initializer and field of the model is copied
-// byte for byte, so the copy computes the same function up to the rounding of those weights.
+// (symmetric in seven bits' range, one scale per output column, zero points 0) and a float
+// rescale, which ONNX Runtime fuses into one integer kernel. Every other node, initializer and
+// field of the model is copied byte for byte, so the copy computes the same function up to the
+// rounding of those weights.
 //
 // Works on the protocol-buffer bytes directly (no ONNX library); the model is outside data and
 // every length is checked. Runs on the caller's thread; a large model takes about a second.
