@@ -112,6 +112,10 @@ void Child::kill_now() {
   }
 }
 
+void Child::interrupt() {
+  if (pid_ > 0) kill(own_group_ ? -pid_ : pid_, SIGINT);
+}
+
 int Child::wait_exit() {
   int status = 0;
   if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;

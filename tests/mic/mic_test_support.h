@@ -75,6 +75,8 @@ class Child {
   // Waits for the child to end: its exit status, or 128 + signal.
   int wait_exit();
   void kill_now();
+  // Sends SIGINT (to the group when it has its own), as Ctrl-C would.
+  void interrupt();
 
  private:
   bool read_some(int timeout_ms);

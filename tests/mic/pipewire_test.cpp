@@ -1,8 +1,8 @@
 // PipeWire publishes the ALSA PCM as the source "Vesmor Microphone": a private PipeWire and
 // WirePlumber in a private D-Bus session (runtime and configuration folders in a temporary
-// folder, no sound hardware) load the shipped fragment, and pw-record hears the writer's tone, at
-// the volume and mute that wpctl sets on the node, and without gaps while a playback drives the
-// same graph.
+// folder, no sound hardware) load the shipped fragment, and pw-record hears the writer's tone at
+// the volume and mute that wpctl sets on the node, and every frame the writer wrote, in order and
+// without gaps, while a playback drives the same graph.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mic_test_support.h"
 #include "vz/core/json.h"
 #include "vz/mic/handshake.h"
+#include "vz/mic/ring.h"
 
 namespace {
 
@@ -203,16 +206,6 @@ TEST_F(PipeWireSource, RecordsTheWritersToneFromVesmorMicrophoneAtItsVolumeAndMu
 
 namespace {
 
-// The longest run of exact zeros in samples [from, to), in frames.
-size_t longest_zero_run(const std::vector<float>& samples, size_t from, size_t to) {
-  size_t longest = 0, run = 0;
-  for (size_t i = from; i < to; ++i) {
-    run = samples[i] == 0.0f ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
-
 // The graph's nodes as "name (class): state", one a line.
 std::string node_states(const std::string& dump) {
   const auto objects = vz::core::parse_json(dump);
@@ -233,9 +226,9 @@ bool playback_runs(const std::string& states) {
   return states.find("(Stream/Output/Audio): running\n") != std::string::npos;
 }
 
-// 10 s of a 440 Hz tone, stereo float, for the player.
+// 20 s of a 440 Hz tone, stereo float, for the player: longer than any recording beside it.
 void write_player_tone(const std::string& path) {
-  std::vector<float> frames(48000 * 10 * 2);
+  std::vector<float> frames(48000 * 20 * 2);
   for (size_t i = 0; i < frames.size(); ++i) {
     frames[i] = float(0.3 * std::sin(2 * M_PI * 440.0 * double(i / 2) / 48000));
   }
@@ -248,33 +241,97 @@ void write_player_tone(const std::string& path) {
   out.write(reinterpret_cast<const char*>(frames.data()), data_bytes);
 }
 
-// The share of the 10 ms blocks in samples [from, to) that hold the writer's 1000 Hz tone alone.
-double blocks_of_tone(const std::vector<float>& samples, size_t from, size_t to) {
-  size_t blocks = 0, tone = 0;
-  for (size_t at = from; at + 480 <= to; at += 480, ++blocks) {
-    if (vz::mic::test::tone_share(samples.data() + at, 480, 1000, 48000) > 0.9) ++tone;
-  }
-  return blocks == 0 ? 0.0 : double(tone) / double(blocks);
+// The writer's ramp (mic_writer_helper --ramp): ring frame n holds ((n mod 2^23) + 1) / 2^24.
+constexpr int64_t kRampPeriod = int64_t(1) << 23;
+
+// The ring frame (modulo the ramp's period) a recorded sample holds, or -1 for silence and for a
+// value that isn't on the ramp.
+int64_t ramp_frame(float v) {
+  const double m = double(v) * double(1 << 24);
+  if (!(m >= 1.0) || m > double(kRampPeriod) || m != std::floor(m)) return -1;
+  return int64_t(m) - 1;
 }
 
-// Where the first frame that isn't silence lies in samples (their size when there is none).
-size_t first_sound(const std::vector<float>& samples) {
-  return size_t(std::find_if(samples.begin(), samples.end(), [](float v) { return v != 0.0f; }) - samples.begin());
+// How far ring frame b lies after a, both modulo the ramp's period (negative: before).
+int64_t ramp_after(int64_t a, int64_t b) {
+  int64_t d = ((b - a) % kRampPeriod + kRampPeriod) % kRampPeriod;
+  return d >= kRampPeriod / 2 ? d - kRampPeriod : d;
+}
+
+// The ring frame of now, modulo the ramp's period.
+int64_t ring_frame_now() { return vz_mic_frame_at(vz_mic_host_ticks(), 48000) % kRampPeriod; }
+
+constexpr int64_t kJudged = 144000;  // 3 s of ring frames
+
+// What a recording holds of the ring frames [from, from + kJudged): the samples from the first one
+// of them up to the first after them, with the longest silence there, the samples that aren't the
+// ring's (off the ramp, or a frame at or before the one heard just before it) and the frames the
+// recorder never got (whole cycles pw-record lost while a loaded machine starved its main thread:
+// the next sample is a later frame, with no silence between).
+struct Judged {
+  bool whole = false;  // the recording reaches past the last judged frame
+  size_t longest_silence = 0, foreign = 0;
+  int64_t lost = 0;
+};
+
+Judged judge(const std::vector<float>& samples, int64_t from) {
+  Judged j;
+  size_t run = 0;
+  int64_t last = -1;     // the frame heard last inside the judged range
+  bool follows = false;  // the sample before was that frame
+  for (const float v : samples) {
+    const int64_t frame = ramp_frame(v);
+    if (last < 0) {
+      if (frame >= 0 && ramp_after(from, frame) >= 0 && ramp_after(from, frame) < kJudged) last = frame, follows = true;
+      continue;
+    }
+    if (v == 0.0f) {
+      j.longest_silence = std::max(j.longest_silence, ++run);
+      follows = false;
+      continue;
+    }
+    if (frame >= 0 && ramp_after(from, frame) >= kJudged) {
+      j.whole = true;
+      break;
+    }
+    const int64_t step = frame < 0 ? 0 : ramp_after(last, frame);
+    if (step <= 0) {
+      ++j.foreign;
+      follows = false;
+    } else {
+      if (follows) j.lost += step - 1;
+      last = frame;
+      follows = true;
+    }
+    run = 0;
+  }
+  return j;
+}
+
+// The ring frame of the first sound in the recording, or -1 when there is none yet.
+int64_t first_frame(const std::vector<float>& samples) {
+  for (const float v : samples) {
+    if (ramp_frame(v) >= 0) return ramp_frame(v);
+  }
+  return -1;
 }
 
 enum class Start { kPlaybackFirst, kRecordingFirst };
 
 // A call program records the microphone while it plays to a sink, both in one node group: the
 // sink drives the graph and the microphone follows its cycle, at the quantum both streams ask for.
-// Every frame recorded once both streams run holds the ring's tone, at every quantum, whether the
-// playback starts before the recording (the microphone joins a graph the sink already drives) or
-// after it (the microphone drove its recorder alone, then follows the sink).
+// Every ring frame once both streams run reaches the recording in order and without silence, at
+// every quantum, whether the playback starts before the recording (the microphone joins a graph
+// the sink already drives) or after it (the microphone drove its recorder alone, then follows the
+// sink). The writer writes a ramp, so every recorded sample tells which ring frame it is: the test
+// judges 3 s of ring time (not of the file, which runs behind the clock by every cycle the
+// recorder lost) and tells the recorder's lost cycles from silence.
 TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
   const std::string tone = (home / "tone.wav").string();
   write_player_tone(tone);
   // A writer well ahead of now, so that a busy machine leaves no gaps in the ring itself.
   writer.reset();
-  auto w = Child::with_argv({VZ_WRITER_HELPER, "--tone", "1000", "--ahead-ms", "150"});
+  auto w = Child::with_argv({VZ_WRITER_HELPER, "--ramp", "--ahead-ms", "150"});
   w.stdout_to_log = true;
   writer.emplace(w);
   ASSERT_TRUE(writer->wait_for_line("writing"));
@@ -287,26 +344,9 @@ TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
       const std::string quantum_env = std::string("PIPEWIRE_QUANTUM=") + quantum;
       const auto player_argv = std::vector<std::string>{
           "/usr/bin/env", quantum_env, VZ_PW_PLAY, "--target", "test_sink", "-P", "{ node.group = call }", tone};
-      const auto recorder_argv = [&](const char* seconds) {
-        return std::vector<std::string>{"/usr/bin/timeout",
-                                        "-s",
-                                        "INT",
-                                        seconds,
-                                        "/usr/bin/env",
-                                        quantum_env,
-                                        VZ_PW_RECORD,
-                                        "--target",
-                                        "vesmor_microphone",
-                                        "-P",
-                                        "{ node.group = call }",
-                                        "--rate",
-                                        "48000",
-                                        "--channels",
-                                        "1",
-                                        "--format",
-                                        "f32",
-                                        out};
-      };
+      const auto recorder_argv = std::vector<std::string>{
+          "/usr/bin/env", quantum_env, VZ_PW_RECORD, "--target", "vesmor_microphone", "-P",  "{ node.group = call }",
+          "--rate",       "48000",     "--channels", "1",        "--format",          "f32", out};
       // Waits until the playback runs (the session manager links it, and on a busy machine its
       // first links take a while); what pw-play said and the graph's nodes when it doesn't
       // within 30 s.
@@ -323,49 +363,69 @@ TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
         return testing::AssertionFailure() << "the playback doesn't run; pw-play said:" << log << "\nnodes:\n"
                                            << states;
       };
-      // The part of the recording to judge: from 50 ms after the microphone's first frame (the
-      // link being made and the device's first connection to the broker come before it) when the
-      // playback ran first; the last two seconds, ending 0.1 s before the recorder stopped, when
-      // the playback joined later. A recording too short for that (a slow start on a busy
-      // machine) is taken again, up to three times. One with a silence is taken once more: a
-      // graph thread without real-time priority that a machine with several times more busy
-      // threads than cores stalls for longer than the node's headroom loses a cycle too, while
-      // a node that loses cycles by itself (as with no headroom) does so in every recording.
-      std::vector<float> samples;
-      size_t from = 0, to = 0, longest = SIZE_MAX;
-      for (int attempt = 0, gaps = 0; attempt < 3 && gaps < 2 && longest > 480; ++attempt) {
-        from = to = 0;
+      // Records until the file holds the judged ring frames (pw-record writes as it goes), at
+      // most 30 s, then stops the recorder as Ctrl-C would. `from` gives the first judged frame
+      // for the recording so far, or -1 while it can't yet.
+      const auto record_until_judged = [&](Child& recorder, const auto& from) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::vector<float> samples;
+        int64_t first = -1;
+        while (Clock::now() < deadline) {
+          samples = vz::mic::test::read_floats(out, true);
+          if (first < 0) first = from(samples);
+          if (first >= 0 && judge(samples, first).whole) break;
+          usleep(100 * 1000);  // waiting on other processes, not on a thread of ours
+        }
+        recorder.interrupt();
+        recorder.wait_exit();
+        samples = vz::mic::test::read_floats(out, true);
+        return std::pair(first, samples);
+      };
+      // The judged part: from 50 ms after the microphone's first frame (the link being made and
+      // the device's first connection to the broker come before it) when the playback ran first;
+      // from half a second after the playback was seen running (the graph moving the microphone
+      // to the sink's cycle comes before it) when it joined later. A recording that didn't reach
+      // that far (a slow start on a busy machine), or beside a playback that ended, is taken
+      // again, up to three times. One with a silence is taken once more: a graph thread without
+      // real-time priority that a machine with several times more busy threads than cores stalls
+      // for longer than the node's headroom loses a cycle too, while a node that loses cycles by
+      // itself (as with no headroom) does so in every recording.
+      Judged judged;
+      judged.longest_silence = SIZE_MAX;
+      size_t recorded = 0;
+      for (int attempt = 0, gaps = 0; attempt < 3 && gaps < 2 && judged.longest_silence > 480; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
         std::optional<Child> player;
+        std::pair<int64_t, std::vector<float>> recording;
         if (start == Start::kPlaybackFirst) {
           player.emplace(player_argv);
           ASSERT_TRUE(wait_for_playback(*player));
-          Child(recorder_argv("3")).wait_exit();
-          samples = vz::mic::test::read_floats(out, true);
-          const size_t first = first_sound(samples);
-          if (first + 2400 + 96000 <= samples.size()) from = first + 2400, to = samples.size();
+          Child recorder(recorder_argv);
+          recording = record_until_judged(recorder, [](const std::vector<float>& samples) {
+            const int64_t first = first_frame(samples);
+            return first < 0 ? first : (first + 2400) % kRampPeriod;
+          });
         } else {
-          Child recorder(recorder_argv("5"));
+          Child recorder(recorder_argv);
           player.emplace(player_argv);
           ASSERT_TRUE(wait_for_playback(*player));
-          const auto joined = Clock::now();
-          recorder.wait_exit();
-          const auto together = Clock::now() - joined;
-          samples = vz::mic::test::read_floats(out, true);
-          if (together >= std::chrono::milliseconds(2500) && samples.size() >= 120000u &&
-              first_sound(samples) + 2400 <= samples.size() - 100800) {
-            from = samples.size() - 100800, to = samples.size() - 4800;
-          }
+          const int64_t from = (ring_frame_now() + 24000) % kRampPeriod;
+          recording = record_until_judged(recorder, [from](const std::vector<float>&) { return from; });
         }
-        if (to == 0) continue;
-        longest = longest_zero_run(samples, from, to);
-        if (longest > 480) ++gaps;
+        const bool playing = playback_runs(node_states(dump_graph()));
+        recorded = recording.second.size();
+        const Judged this_one = recording.first < 0 ? Judged{} : judge(recording.second, recording.first);
+        if (!this_one.whole || !playing) continue;
+        judged = this_one;
+        if (judged.longest_silence > 480) ++gaps;
       }
-      ASSERT_GT(to, from) << "no recording long enough to judge (" << samples.size() << " frames)";
-      EXPECT_LE(longest, 480u) << "the longest silence is " << double(longest) / 48.0 << " ms";
-      // And it is the writer's tone: most 10 ms blocks hold it alone. (A graph thread that runs
-      // far behind, as on a machine with many more busy threads than cores, makes the source skip
-      // ahead to its fill again, which breaks the tone's phase in the block where that happens.)
-      EXPECT_GT(blocks_of_tone(samples, from, to), 0.5);
+      ASSERT_TRUE(judged.whole) << "no recording long enough to judge (" << recorded << " frames)";
+      EXPECT_LE(judged.longest_silence, 480u) << "the longest silence is " << double(judged.longest_silence) / 48.0
+                                              << " ms (the recorder lost " << judged.lost << " frames in whole cycles)";
+      // And every sound is the ring's stream in order: no frame off the ramp, none heard again
+      // or out of turn (a buffer handed over before the device filled it holds an older frame).
+      EXPECT_EQ(judged.foreign, 0u);
     }
   }
 }

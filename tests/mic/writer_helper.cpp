@@ -4,6 +4,8 @@
 //   --tone HZ        tone frequency (default 1000)
 //   --rate HZ        ring rate (default 48000)
 //   --ahead-ms MS    how far ahead of now the stream is written (default 35)
+//   --ramp           a ramp instead of the tone: ring frame n holds ((n mod 2^23) + 1) / 2^24, so a
+//                    reader can tell from every sample which ring frame it is
 //   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
 // "writing" once 50 ms of stream are committed.
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   std::string service = VZ_MIC_SERVICE;
   double tone = 1000, ahead_ms = 35;
   uint32_t rate = 48000;
-  bool once = false;
+  bool once = false, ramp = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
       ahead_ms = std::atof(value), ++i;
     else if (arg == "--once")
       once = true;
+    else if (arg == "--ramp")
+      ramp = true;
   }
   MicRing* ring = nullptr;
   uint32_t port = 0;
@@ -52,7 +56,8 @@ int main(int argc, char** argv) {
   auto fill = [&](int64_t from) {
     for (uint32_t i = 0; i < block; ++i) {
       const double t = double(from + i) / rate;
-      samples[i] = float(0.5 * std::sin(2.0 * M_PI * tone * std::fmod(t, 1.0)));
+      samples[i] = ramp ? float((from + i) % (int64_t(1) << 23) + 1) / float(1 << 24)
+                        : float(0.5 * std::sin(2.0 * M_PI * tone * std::fmod(t, 1.0)));
     }
   };
   if (once) {
