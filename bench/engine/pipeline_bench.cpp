@@ -117,11 +117,15 @@ void run_pipeline(benchmark::State& state, Drawn drawn, unsigned busy_loops = 0)
 
   engine->set_flag(true);
   std::jthread camera([&context](std::stop_token stop) { camera_thread(context, stop); });
-  // Feed until the first frame comes out: the camera is open and every stage is warm.
+  // Feed until a frame comes out, with the look's renderer built (on its own thread) when there is
+  // a look: the camera is open and every stage is warm.
+  auto look_built = [&] { return (*engine->renderer.lock().value())->built(); };
   bool ready = false;
-  for (int i = 0; i < 400 && !ready; ++i) {
+  const auto warm_deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ready && std::chrono::steady_clock::now() < warm_deadline) {
+    const uint64_t seen = outlet->count();
     backend->deliver(frame);
-    ready = outlet->wait_past(0, 50ms);
+    ready = outlet->wait_past(seen, 50ms) && (!real_look || look_built());
   }
   if (!ready) {
     state.SkipWithError("no frame came out of the pipeline");

@@ -78,6 +78,11 @@ TEST(RealFaceProduct, TheShippedModelsTrackTheVideoAndTheLookIsDrawnOnIt) {
     const engine::PreviewFrame& p = previews.back();
     test_graph::write_png(pictures / name, *p.pixels, p.width, p.height);
   };
+  // The look's renderer is built on a thread of its own; the frames before it come without the look.
+  auto look_built = [&] { return (*(*running)->renderer.lock().value())->built(); };
+  const auto build_end = std::chrono::steady_clock::now() + 60s;
+  while (!look_built() && std::chrono::steady_clock::now() < build_end) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(look_built()) << "the look's renderer wasn't built within 60 s";
   ASSERT_TRUE(previews_after(30, 60s));
   keep("product_look_on.png");
   backend.set_enabled(false);

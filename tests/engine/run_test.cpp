@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -193,6 +194,30 @@ TEST_F(RunFixture, EyeModelRunsOnTrackedFramesAndItsFailureOnlyLogs) {
   EXPECT_TRUE(rendered_without_slider);
   EXPECT_TRUE(previewed) << "the frames still reach the preview";
   EXPECT_NE(logged.find("Vesmor: the eye model: "), std::string::npos) << logged;
+}
+
+// A renderer build that takes long holds up neither the frames nor the engine's stop: the run goes
+// on without the look while the build waits, and the camera thread ends when asked.
+TEST_F(RunFixture, ALongRendererBuildHoldsUpNeitherTheFramesNorTheStop) {
+  test::OpenAtEnd open_at_end{fakes.renderer_door};
+  fakes.renderer_door.shut();
+  const auto file = dir.path() / "clip.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  start("file:" + file.string(), true);
+  engine().set_params({{"light.brightness", 10}});
+  engine().enabled = true;
+  ASSERT_TRUE(fakes.renderer_door.wait_for_arrivals(1, 20s)) << "no build started";
+  auto last_number = [&] {
+    const std::vector<uint64_t> n = numbers();
+    return n.empty() ? uint64_t{0} : n.back();
+  };
+  const uint64_t at_door = last_number();
+  EXPECT_TRUE(eventually([&] { return last_number() >= at_door + 10; })) << "the frames went on";
+  auto stopping = std::async(std::launch::async, [&] { TearDown(); });
+  const bool stopped = stopping.wait_for(20s) == std::future_status::ready;
+  fakes.renderer_door.open();
+  stopping.get();
+  EXPECT_TRUE(stopped) << "the stop waited for the build";
 }
 
 // The first run's n-th stage thread can't be started: the stages already running are stopped,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine_fixtures.h"
@@ -11,6 +14,19 @@
 
 namespace vz::engine {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Asks the renderer to build for `params` until its build has ended (it runs on a thread of its
+// own); false after 20 s.
+bool build_ended(LookRenderer& renderer, const core::LookParams& params) {
+  for (int i = 0; i < 4000; ++i) {
+    renderer.prepare(params);
+    if (renderer.built() || renderer.failed()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 struct StageFixture : ::testing::Test {
   test::FakeNeighbours fakes;
@@ -27,6 +43,13 @@ struct StageFixture : ::testing::Test {
     engine = std::make_shared<Engine>(config, neighbours(), std::make_shared<test::FakeCaptureBackend>());
   }
   virtual std::shared_ptr<const Neighbours> neighbours() { return fakes.make(); }
+
+  // Whether the engine's look renderer took over a GPU renderer for the current look (its build
+  // runs on a thread of its own; 20 s at most).
+  bool renderer_built() {
+    auto renderer = engine->renderer.lock().value();
+    return build_ended(**renderer, *engine->params_now()) && (*renderer)->built();
+  }
 
   std::shared_ptr<const Frame> frame(uint8_t grey = 100) {
     return std::make_shared<const Frame>(test::uniform_frame(64, 48, 4, {grey, grey, grey}));
@@ -261,9 +284,13 @@ TEST_F(StageFixture, EyeStepOutputs) {
     SCOPED_TRACE(c.name);
     SetUp();
     const int built_before = fakes.renderers_built.load();
+    const bool drawn = c.enabled && c.channels == 4;
     *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
     engine->set_params({{"face.eyes.contact", 100}, {"test.effect", 1}});
     engine->enabled = c.enabled;
+    if (drawn) {
+      ASSERT_TRUE(renderer_built());
+    }
     if (c.sink) engine->set_preview_sink(640, std::make_shared<const PreviewCallback>([](PreviewFrame) {}));
     std::vector<double> hook_times;
     *engine->frame_hook.lock().value() =
@@ -282,7 +309,6 @@ TEST_F(StageFixture, EyeStepOutputs) {
     EXPECT_EQ(hook_times, (std::vector<double>{0}));
     ASSERT_TRUE(vcam->shared.frame);
     const Frame& out = *vcam->shared.frame->second;
-    const bool drawn = c.enabled && c.channels == 4;
     EXPECT_EQ(out.pixels[(24 * 64 + 32) * c.channels], drawn ? 255 : 1) << "the renderer marks the face box";
     EXPECT_EQ(fakes.renderers_built.load() - built_before, drawn ? 1 : 0);
     EXPECT_EQ((*engine->frame_out_slot.lock())->processed != nullptr, c.sink);
@@ -322,6 +348,7 @@ TEST_F(StageFixture, EyeModelTakesTheSliderAndItsFailureOnlyLogs) {
     engine->set_params({{"face.eyes.contact", c.contact}, {"light.brightness", 10}, {"test.effect", 1}});
     engine->enabled = true;
     if (c.model) ASSERT_TRUE(engine->set_eye_model(test::kModels / c.model));
+    ASSERT_TRUE(renderer_built());
     int hooked = 0;
     *engine->frame_hook.lock().value() = std::make_shared<const FrameHook>([&](const FrameView&) { ++hooked; });
     auto vcam = std::make_shared<VcamSlot>();
@@ -351,25 +378,89 @@ TEST_F(StageFixture, EyeModelTakesTheSliderAndItsFailureOnlyLogs) {
   }
 }
 
+// The first frame of a look with a graph key starts the renderer's build; the frames after it go
+// out unchanged while the build takes its time, and with the look once it is there.
+TEST_F(StageFixture, FramesGoOutUnchangedWhileTheRendererIsBuilt) {
+  test::OpenAtEnd open_at_end{fakes.renderer_door};
+  fakes.renderer_door.shut();
+  *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
+  engine->set_params({{"light.brightness", 10}, {"test.effect", 1}});
+  engine->enabled = true;
+  std::mutex lock;
+  std::condition_variable came;
+  std::vector<uint8_t> faces;  // the red of each frame out inside the face box
+  *engine->frame_hook.lock().value() = std::make_shared<const FrameHook>([&](const FrameView& view) {
+    {
+      std::lock_guard guard(lock);
+      faces.push_back(view.pixels[(24 * 64 + 32) * 4]);
+    }
+    came.notify_all();
+  });
+  auto vcam = std::make_shared<VcamSlot>();
+  std::thread step([&] { eye_step(slots, *engine, vcam); });
+  // One frame at a time, each waited for: its red inside the face box, none when it didn't come.
+  auto send = [&]() -> std::optional<uint8_t> {
+    std::unique_lock guard(lock);
+    const std::size_t before = faces.size();
+    RenderJob job;
+    job.frame = test::uniform_frame(64, 48, 4, {1, 2, 3});
+    job.captured = std::chrono::steady_clock::now();
+    job.landmarks = test::canonical_landmarks(32, 24, 20);
+    slots.render_slot->put(std::move(job));
+    if (!came.wait_for(guard, 20s, [&] { return faces.size() > before; })) return std::nullopt;
+    return faces.back();
+  };
+
+  EXPECT_EQ(send(), 1);
+  EXPECT_TRUE(fakes.renderer_door.wait_for_arrivals(1, 20s)) << "the first frame started no build";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(send(), 1) << "frame " << i << " while the build waits";
+  {
+    std::lock_guard guard(*fakes.render_lock);
+    EXPECT_TRUE(fakes.render_calls->empty());
+  }
+  fakes.renderer_door.open();
+  std::optional<uint8_t> red = 1;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (red == 1 && std::chrono::steady_clock::now() < deadline) red = send();  // until the look shows
+  EXPECT_EQ(red, 255) << "the look came after the build";
+  EXPECT_EQ(send(), 255);
+  slots.render_slot->close();
+  step.join();
+  EXPECT_EQ(fakes.renderer_door.arrivals(), 1) << "one build for all those frames";
+  EXPECT_EQ(fakes.renderers_built.load(), 1);
+}
+
 TEST_F(StageFixture, RendererNeedsAGraphKeyAndStaysOffAfterAFailure) {
   LookRenderer renderer(engine->neighbours);
   Frame f = test::uniform_frame(8, 8, 4, {0, 0, 0});
   renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"debug.masks", true}}, 0);
   EXPECT_FALSE(renderer.built());
-  EXPECT_EQ(fakes.renderers_built.load(), 0);
   fakes.renderer_fail_on_frame = 2;
-  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 1);
+  ASSERT_TRUE(build_ended(renderer, {{"light.brightness", 10}}));
   EXPECT_TRUE(renderer.built());
+  EXPECT_EQ(fakes.renderer_door.arrivals(), 1) << "the look without graph keys built nothing";
+  renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 1);
   renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 2);
   EXPECT_TRUE(renderer.failed());
   EXPECT_FALSE(renderer.wants_frame({{"test.effect", 1}}));
   renderer.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 3);
   EXPECT_EQ(fakes.render_calls->size(), 2u);
 
+  // A build that fails is logged once; the look stays off and nothing is built again.
   fakes.renderer_start_fails = true;
   LookRenderer no_gpu(engine->neighbours);
-  no_gpu.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(build_ended(no_gpu, {{"light.brightness", 10}}));
+  for (int t = 0; t < 3; ++t) no_gpu.render(f.pixels, 8, 8, nullptr, nullptr, {{"light.brightness", 10}}, t);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(no_gpu.failed());
+  EXPECT_FALSE(no_gpu.wants_frame({{"test.effect", 1}}));
+  EXPECT_EQ(fakes.renderer_door.arrivals(), 2);
+  const std::string line = "Vesmor: the sliders' graph didn't start: no GPU here\n";
+  const auto first = logged.find(line);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
+  EXPECT_EQ(fakes.render_calls->size(), 2u);
   EXPECT_EQ(kGraphKeys.size(), 114u);
   EXPECT_TRUE(is_graph_key("makeup.blush.amount"));
   EXPECT_FALSE(is_graph_key("face.shape.amount"));

@@ -307,17 +307,19 @@ TEST_F(MainRoad, Step2_TheProgramActivatesVesmorCameraAndACallProgramGetsTheLook
       << text;
 
   // A call program reads from then on; the camera shows its placeholder until the engine's
-  // feeder has found it (it looks twice a second): 60 frames of the video within 10 s.
+  // feeder has found it (it looks twice a second), and the video without the look until the
+  // look's renderer is built: 60 frames of the video with the look within 20 s.
   const long long activated_at = boottime_ns();
   ASSERT_TRUE(road->start_watch());
   std::vector<SeenFrame> frames;
   ASSERT_TRUE(wait_for(
       [&] {
-        frames = video_run(road->watched(), activated_at, 60);
+        frames = video_run(road->watched(), activated_at, 60, /*with_look=*/true);
         return !frames.empty();
       },
       left_until(activated + kFirstVideoLimit)))
-      << "no 60 frames of the video within 20 s of the activation: " << describe(since(road->watched(), activated_at));
+      << "no 60 frames of the video with the look within 20 s of the activation: "
+      << describe(since(road->watched(), activated_at));
   figures.frames_read = static_cast<long>(frames.size());
   figures.look_difference = mean_mad(frames);
   EXPECT_GT(mean_red(frames), kLookRed) << describe(frames);

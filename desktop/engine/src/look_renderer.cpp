@@ -1,6 +1,11 @@
 #include "vz/engine/look_renderer.h"
 
 #include <algorithm>
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "vz/core/log.h"
 
@@ -42,21 +47,64 @@ bool is_graph_key(std::string_view key) {
   return std::find(kGraphKeys.begin(), kGraphKeys.end(), key) != kGraphKeys.end();
 }
 
-void LookRenderer::render(std::span<uint8_t> rgba, uint32_t width, uint32_t height, const FaceLandmarks* landmarks,
-                          const OccluderMask* mask, const core::LookParams& params, double t_ms) {
-  if (failed_) return;
-  if (!gpu_) {
-    const bool has_graph_key =
-        std::any_of(params.begin(), params.end(), [](const auto& entry) { return is_graph_key(entry.first); });
-    if (!has_graph_key) return;
-    auto built = neighbours_->renderer.make_gpu_renderer();
-    if (!built) {
-      core::log_line(core::kAppLog, "the sliders' graph didn't start: " + built.error());
-      failed_ = true;
+struct LookRenderer::Build {
+  using Outcome = std::expected<std::unique_ptr<GpuRenderer>, std::string>;
+
+  void run(const Neighbours& neighbours) {
+    Outcome built;
+    try {
+      built = neighbours.renderer.make_gpu_renderer();
+    } catch (const std::exception& error) {
+      built = std::unexpected(error.what());
+    }
+    if (!built) core::log_line(core::kAppLog, "the sliders' graph didn't start: " + built.error());
+    std::lock_guard guard(mutex);
+    outcome = std::move(built);
+  }
+
+  std::mutex mutex;
+  std::optional<Outcome> outcome;  // guarded by mutex; set once when the build ends
+};
+
+LookRenderer::LookRenderer(std::shared_ptr<const Neighbours> neighbours) : neighbours_(std::move(neighbours)) {}
+
+void LookRenderer::prepare(const core::LookParams& params) {
+  if (failed_ || gpu_) return;
+  if (build_) {
+    std::optional<Build::Outcome> ended;
+    {
+      std::lock_guard guard(build_->mutex);
+      ended = std::move(build_->outcome);
+    }
+    if (!ended) return;
+    build_.reset();
+    if (!*ended) {
+      failed_ = true;  // logged by the build
       return;
     }
-    gpu_ = std::move(*built);
+    gpu_ = std::move(**ended);
+    return;
   }
+  const bool has_graph_key =
+      std::any_of(params.begin(), params.end(), [](const auto& entry) { return is_graph_key(entry.first); });
+  if (!has_graph_key) return;
+  auto build = std::make_shared<Build>();
+  try {
+    builder_ =
+        core::start_named_thread("vz-look-build", core::kEngineStackBytes,
+                                 [build, neighbours = neighbours_](std::stop_token) { build->run(*neighbours); });
+  } catch (const std::exception& error) {
+    core::log_line(core::kAppLog, "the sliders' graph didn't start: " + std::string(error.what()));
+    failed_ = true;
+    return;
+  }
+  build_ = std::move(build);
+}
+
+void LookRenderer::render(std::span<uint8_t> rgba, uint32_t width, uint32_t height, const FaceLandmarks* landmarks,
+                          const OccluderMask* mask, const core::LookParams& params, double t_ms) {
+  if (!gpu_) prepare(params);
+  if (failed_ || !gpu_) return;
   auto drawn = gpu_->graph_frame(rgba, width, height, landmarks, mask, params, t_ms);
   if (!drawn) {
     core::log_line(core::kAppLog, "the sliders' graph failed: " + drawn.error());

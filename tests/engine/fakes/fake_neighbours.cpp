@@ -33,6 +33,36 @@ std::expected<void, std::string> FakeRenderer::graph_frame(std::span<uint8_t> rg
   return {};
 }
 
+void Door::shut() {
+  std::lock_guard guard(mutex_);
+  shut_ = true;
+}
+
+void Door::open() {
+  {
+    std::lock_guard guard(mutex_);
+    shut_ = false;
+  }
+  changed_.notify_all();
+}
+
+void Door::pass() {
+  std::unique_lock guard(mutex_);
+  ++arrivals_;
+  changed_.notify_all();
+  changed_.wait(guard, [&] { return !shut_; });
+}
+
+bool Door::wait_for_arrivals(int count, std::chrono::milliseconds limit) {
+  std::unique_lock guard(mutex_);
+  return changed_.wait_for(guard, limit, [&] { return arrivals_ >= count; });
+}
+
+int Door::arrivals() {
+  std::lock_guard guard(mutex_);
+  return arrivals_;
+}
+
 namespace {
 
 // A sink of one camera process; it is gone once that camera is (no camera, or another one).
@@ -74,6 +104,7 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   };
   n->renderer.look_changes_picture = [](const core::LookParams& params) { return params.contains("test.effect"); };
   n->renderer.make_gpu_renderer = [this]() -> std::expected<std::unique_ptr<GpuRenderer>, std::string> {
+    renderer_door.pass();
     if (renderer_start_fails) return std::unexpected("no GPU here");
     ++renderers_built;
     return std::make_unique<FakeRenderer>(render_calls, render_lock, renderer_fail_on_frame);

@@ -2,6 +2,8 @@
 // Stand-ins for the student models and the renderer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -114,6 +116,31 @@ class FakeRenderer : public GpuRenderer {
   int frames_ = 0;
 };
 
+// Where the fake renderer's build waits while the test keeps it shut, as the device probe of a
+// busy machine holds up the real one; it counts the builds that came to it.
+class Door {
+ public:
+  void shut();
+  void open();
+  // Waits while the door is shut.
+  void pass();
+  // Waits until `count` builds came to the door; false after `limit`.
+  bool wait_for_arrivals(int count, std::chrono::milliseconds limit);
+  int arrivals();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool shut_ = false;
+  int arrivals_ = 0;
+};
+
+// Opens the door when the test ends however it ends, so that a build waiting at it is joined.
+struct OpenAtEnd {
+  Door& door;
+  ~OpenAtEnd() { door.open(); }
+};
+
 // Neighbours with fake students and a fake renderer. `look_changes_picture` answers whether the
 // look holds the key "test.effect".
 struct FakeNeighbours {
@@ -125,6 +152,7 @@ struct FakeNeighbours {
   bool renderer_start_fails = false;
   std::atomic<int> students_alive = 0;
   std::atomic<int> renderers_built = 0;
+  Door renderer_door;  // every renderer build passes it first
   // Virtual camera: there or not, how its sink opens, and what its polls answer. kSilent: opening
   // the sink throws, so the feeder thread ends without a word.
   enum class VcamMode { kOk, kError, kSilent };

@@ -136,6 +136,8 @@ void RealBackend::start_engine() {
     hair_path = settings->hair_model_path;
     face_path = settings->face_model_path;
   }
+  // A look that needs the GPU renderer has it built from now on rather than from its first frame.
+  (*must(running->renderer.lock()))->prepare(*running->params_now());
   if (hair_path) {
     auto loaded = running->set_hair_model(std::filesystem::path(*hair_path));
     if (!loaded) core::log_line(core::kAppLog, "the hair model didn't load again: " + loaded.error());
