@@ -46,14 +46,14 @@ TEST(InferenceGate, CloseWaitsForThoseInsideAndParksLaterComers) {
 }
 
 // In a child: two gates registered for exit, each with a detached thread inside for a while, the
-// second registered after an exit handler of its own "runtime". Exit waits for both stretches, and
-// the later gate closes before that handler runs.
+// second registered after an exit handler of its own "runtime" and without a bound. Exit waits for
+// both stretches, and the later gate closes before that handler runs.
 void exit_with_two_gates_busy() {
   static auto* first = new InferenceGate;
   static auto* second = new InferenceGate;
   close_at_exit(*first, 5s);
   std::atexit([] { std::fputs("runtime gone\n", stderr); });
-  close_at_exit(*second, 5s);
+  close_at_exit(*second);
   for (auto [gate, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
     std::atomic<bool> entered{false};
     std::thread([gate, name, &entered] {

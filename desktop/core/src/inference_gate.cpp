@@ -1,15 +1,20 @@
 #include "vz/core/inference_gate.h"
 
 #include <cstdlib>
-#include <utility>
+#include <optional>
 #include <vector>
 
 namespace vz::core {
 namespace {
 
+struct ExitClosing {
+  InferenceGate* gate = nullptr;
+  std::optional<std::chrono::milliseconds> bound;  // none: until the stretches inside have left
+};
+
 struct ExitClosings {
   std::mutex mutex;
-  std::vector<std::pair<InferenceGate*, std::chrono::milliseconds>> newest_last;
+  std::vector<ExitClosing> newest_last;
 };
 
 ExitClosings& exit_closings() {
@@ -21,14 +26,25 @@ ExitClosings& exit_closings() {
 // the newest registration left.
 void close_newest() {
   ExitClosings& closings = exit_closings();
-  std::pair<InferenceGate*, std::chrono::milliseconds> newest;
+  ExitClosing newest;
   {
     std::lock_guard lock(closings.mutex);
     if (closings.newest_last.empty()) return;
     newest = closings.newest_last.back();
     closings.newest_last.pop_back();
   }
-  (void)newest.first->close(newest.second);
+  if (newest.bound) {
+    (void)newest.gate->close(*newest.bound);
+  } else {
+    newest.gate->close();
+  }
+}
+
+void add_exit_closing(ExitClosing closing) {
+  ExitClosings& closings = exit_closings();
+  std::lock_guard lock(closings.mutex);
+  closings.newest_last.push_back(closing);
+  if (std::atexit(close_newest) != 0) closings.newest_last.pop_back();
 }
 
 }  // namespace
@@ -52,11 +68,14 @@ bool InferenceGate::close(std::chrono::milliseconds bound) {
   return changed_.wait_for(lock, bound, [this] { return inside_ == 0; });
 }
 
-void close_at_exit(InferenceGate& gate, std::chrono::milliseconds bound) {
-  ExitClosings& closings = exit_closings();
-  std::lock_guard lock(closings.mutex);
-  closings.newest_last.emplace_back(&gate, bound);
-  if (std::atexit(close_newest) != 0) closings.newest_last.pop_back();
+void InferenceGate::close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  changed_.wait(lock, [this] { return inside_ == 0; });
 }
+
+void close_at_exit(InferenceGate& gate, std::chrono::milliseconds bound) { add_exit_closing({&gate, bound}); }
+
+void close_at_exit(InferenceGate& gate) { add_exit_closing({&gate, std::nullopt}); }
 
 }  // namespace vz::core

@@ -3,13 +3,6 @@
 #include <mutex>
 
 namespace vz::eyetrain {
-namespace {
-
-// A step takes about 0.7 s on a quiet machine but several seconds on a loaded one (three trainings
-// side by side went past 2 s); the exit waits for it rather than tear the library down under it.
-constexpr std::chrono::milliseconds kExitWait{10000};
-
-}  // namespace
 
 core::InferenceGate& eye_training_gate() {
   static core::InferenceGate* const gate = new core::InferenceGate;
@@ -19,8 +12,11 @@ core::InferenceGate& eye_training_gate() {
 void close_eye_training_at_exit(TrainingMilestone reached) {
   static std::once_flag loaded;
   static std::once_flag stepped;
+  // A step takes about 0.7 s on a quiet machine, but beside busy work at normal priority it has taken
+  // well over 10 s: the exit waits for it however long, since the library torn down under it crashes
+  // the process.
   std::call_once(reached == TrainingMilestone::kLibraryLoaded ? loaded : stepped,
-                 [] { core::close_at_exit(eye_training_gate(), kExitWait); });
+                 [] { core::close_at_exit(eye_training_gate()); });
 }
 
 }  // namespace vz::eyetrain

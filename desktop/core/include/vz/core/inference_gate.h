@@ -1,9 +1,9 @@
 #pragma once
 // Detached threads may still be running a model when the process exits, while the inference
 // runtime's own static state is being destroyed under them. Every stretch of such work (a load, a
-// step, dropping a model) passes a gate. At exit the gate closes: it waits a little for the stretches
-// inside, and any thread that comes to the gate later stays parked there until the process is gone,
-// touching nothing.
+// step, dropping a model) passes a gate. At exit the gate closes: it waits for the stretches inside
+// (a little, or until they have left), and any thread that comes to the gate later stays parked there
+// until the process is gone, touching nothing.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +27,8 @@ class InferenceGate {
   [[nodiscard]] Pass enter();
   // Closes the gate and waits up to `bound` for the stretches inside; true when none is left.
   bool close(std::chrono::milliseconds bound);
+  // Closes the gate and waits until no stretch is inside.
+  void close();
 
  private:
   void leave();
@@ -41,5 +43,9 @@ class InferenceGate {
 // first, so called once the runtime behind the gate has made its state, the gate closes before that
 // state goes. Every call adds a handler; the gate must outlive the process (parked threads wait on it).
 void close_at_exit(InferenceGate& gate, std::chrono::milliseconds bound);
+// The same, waiting until the stretches inside have left, however long they take: for work that
+// always ends, whose runtime the exit must not tear down under it. A stretch must never enter the
+// gate again from inside, or the exit waits for good.
+void close_at_exit(InferenceGate& gate);
 
 }  // namespace vz::core

@@ -3,7 +3,7 @@
 // while the tensor library's and the inference runtime's static state is being destroyed. Every
 // stretch of the job that runs either (the trainer's set-up, each step, a checkpoint, the export,
 // dropping the trainer, loading, running and dropping the scored models) passes this gate. At exit
-// it closes: the stretch inside ends, and the job stops at its next one.
+// it closes: the exit waits for the stretch inside to end, and the job stops at its next one.
 #include <memory>
 #include <utility>
 
