@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -296,6 +297,59 @@ TEST_F(UploaderTest, AHoldOverBackedOffFoldersWaitsInsteadOfSpinning) {
   testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "shutdown cuts the sleep short";
   EXPECT_EQ(uploads_.size(), 2u);
+}
+
+// What a removed folder's upload meets: its files are gone.
+std::expected<UploadOutcome, UploadError> sent_unless_gone(const fs::path& folder) {
+  if (!fs::exists(folder)) return std::unexpected(UploadError::io(IoError::system(ENOENT)));
+  fs::remove_all(folder);
+  return UploadOutcome{};
+}
+
+TEST_F(UploaderTest, AHoldBetweenTheListingAndTheUploadsListsTheRootAgain) {
+  sign_in();
+  const fs::path one = candidate("20260101-000000_auto");
+  const fs::path two = candidate("20260101-000100_auto");
+  const fs::path three = candidate("20260101-000200_auto");
+  // The battery is read after the pass has listed the root and before it uploads: the user
+  // deletes a recording right then.
+  uploader_->battery_check = true;
+  uploader_->battery_low = [&](std::uint8_t) {
+    if (battery_reads_++ == 0) {
+      UploaderHold hold(*uploader_);
+      fs::remove_all(two);
+    }
+    return false;
+  };
+  upload_ = sent_unless_gone;
+  quit_after_waits(1);
+  testing::internal::CaptureStderr();
+  run();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(uploads_, (std::vector<fs::path>{one, three})) << log;
+  EXPECT_FALSE(uploader_->status().last_error);
+  EXPECT_EQ(uploader_->status().sent_count, 2u);
+}
+
+TEST_F(UploaderTest, AFolderRemovedWhileListedIsDroppedWithoutAnErrorOrARetry) {
+  sign_in();
+  const fs::path one = candidate("20260101-000000_auto");
+  const fs::path two = candidate("20260101-000100_auto");
+  const fs::path three = candidate("20260101-000200_auto");
+  upload_ = [&](const fs::path& folder) {
+    if (folder == one) fs::remove_all(two);  // removed by someone else meanwhile
+    return sent_unless_gone(folder);
+  };
+  quit_after_waits(1);
+  testing::internal::CaptureStderr();
+  run();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(uploads_, (std::vector<fs::path>{one, two, three}));
+  EXPECT_NE(log.find("vz-collect: 20260101-000100_auto was removed before it was sent\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("trying it again"), std::string::npos) << log;
+  const UploaderStatus status = uploader_->status();
+  EXPECT_FALSE(status.last_error);
+  EXPECT_EQ(status.sent_count, 2u);
 }
 
 TEST_F(UploaderTest, RefusedFoldersAreStrippedAtStartAndNeverOffered) {

@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,10 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,7 @@
 #include "vz/audio/file_host.h"
 #include "vz/backend/real_backend.h"
 #include "vz/collect/cloud/cloud.h"
+#include "vz/collect/recorder/recording_folder.h"
 #include "vz/collect/upload/upload_progress.h"
 #include "vz/core/files.h"
 #include "vz/core/json.h"
@@ -295,16 +301,85 @@ class Soak {
   }
 
   // Once the commands have stopped, one more guided recording, finished: the uploader sends it
-  // whatever the random ones before it met (a sign-out, a deletion, a stop).
+  // whatever the random ones before it met (a sign-out, a deletion, a stop). Earlier recordings
+  // may still wait to go, so it is this recording's own folders that are followed.
   void send_last_recording(Beat& beat) {
-    const std::size_t before = finished_uploads();
+    const std::set<std::string> earlier = recording_folders();
+    const std::size_t slots_before = stub_.api_requests("POST", "/v1/uploads").size();
     call(beat, "capture_start");
-    std::this_thread::sleep_for(2s);  // what the user records
+    // What the user records: a second of video at least. A camera the commands closed may take
+    // seconds to deliver frames again on a busy machine.
+    wait_until(kRecordingsGoOut ? 60s : 0s, [&] {
+      return std::ranges::any_of(recording_folders(), [&](const std::string& name) {
+        return !earlier.contains(name) && recorded_frames(name) >= 30;
+      });
+    });
     call(beat, "capture_done");
-    const auto until = Clock::now() + (kRecordingsGoOut ? 120s : 0s);
-    while (finished_uploads() == before && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    last_sent_ = finished_uploads() > before;
-    std::printf("soak: the last recording %s\n", last_sent_ ? "was sent" : "wasn't sent");
+    // Its parts: those sealed by now, and those the uploader has already taken.
+    std::set<std::string> parts;
+    std::ranges::set_difference(recording_folders(), earlier, std::inserter(parts, parts.end()));
+    const std::vector<vz::test::StubRequest> slots = stub_.api_requests("POST", "/v1/uploads");
+    for (std::size_t i = slots_before; i < slots.size(); ++i) {
+      const Json body = Json::parse(slots[i].body, nullptr, false);
+      const std::string name = body.is_object() ? body.value("name", std::string()) : std::string();
+      if (!name.empty() && !earlier.contains(name)) parts.insert(name);
+    }
+    // Sent: the service was asked for a slot for each part and the uploader removed them, which
+    // it does once the service has a part (or after a refusal, which the status tells).
+    auto sent = [&] {
+      const std::set<std::string> now = recording_folders();
+      return std::ranges::all_of(parts,
+                                 [&](const std::string& name) { return asked_for(name) && !now.contains(name); });
+    };
+    const auto start = Clock::now();
+    wait_until(kRecordingsGoOut ? 240s : 0s, sent);
+    const auto& uploader = handle_->app->uploader;
+    const std::optional<collect::Refused> refusal = uploader ? uploader->status().last_refused : std::nullopt;
+    const bool refused = refusal && parts.contains(refusal->name);
+    last_sent_ = !parts.empty() && sent() && !refused;
+    std::printf("soak: the last recording (%zu parts) %s, %lld s after it was finished\n", parts.size(),
+                last_sent_ ? "was sent"
+                : refused  ? "was refused"
+                           : "wasn't sent",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
+  }
+
+  // Waits until `done` holds, at most `limit`.
+  static void wait_until(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  }
+
+  // The recording folders in the recordings root.
+  std::set<std::string> recording_folders() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(data() / "recordings", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (collect::is_recording_dir(name)) names.insert(name);
+    }
+    return names;
+  }
+
+  // The frames a folder's part holds: its checkpoint's count while it is recorded, any number
+  // once it is sealed.
+  std::uint64_t recorded_frames(const std::string& name) const {
+    const fs::path folder = data() / "recordings" / name;
+    std::error_code ec;
+    if (fs::exists(folder / "segments.json", ec)) return std::numeric_limits<std::uint64_t>::max();
+    auto text = core::read_file_capped(folder / "recording.json", 16u << 20);
+    if (!text) return 0;
+    auto checkpoint = collect::Checkpoint::deserialize(*text);
+    return checkpoint ? checkpoint->frames : 0;
+  }
+
+  // Whether the service was asked for an upload slot for the folder.
+  bool asked_for(const std::string& name) const {
+    for (const vz::test::StubRequest& request : stub_.api_requests("POST", "/v1/uploads")) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.value("name", std::string()) == name) return true;
+    }
+    return false;
   }
 
   // The finishes the service accepted (POST /v1/uploads/<id>/done).

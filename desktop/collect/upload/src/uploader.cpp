@@ -100,6 +100,7 @@ class Worker {
 
   void pass() {
     // 1-4. Candidates, their back-off and the pause.
+    listed_after_ = u_.holds.load(std::memory_order_acquire);
     std::vector<PartMeta> parts = load_parts(u_.root);
     std::vector<PartMeta> unfinished;
     for (const PartMeta& p : parts) {
@@ -152,7 +153,7 @@ class Worker {
     if (u_.hold.load(std::memory_order_acquire) || u_.quit.load(std::memory_order_acquire)) return;
     if (ending == Ending::kWaitSignIn) {
       u_.sleep(u_.backoff.empty() ? std::chrono::nanoseconds(wait) : std::chrono::nanoseconds(u_.backoff.back()));
-    } else if (ending == Ending::kProgress) {
+    } else if (ending == Ending::kProgress || ending == Ending::kRelist) {
       return;
     } else if (!retries_.empty()) {
       auto earliest =
@@ -169,7 +170,7 @@ class Worker {
     for (const fs::path& folder : candidates) {
       if (recording_kind(folder) != RecordingKind::kCollect || present(folder / "windows.json")) continue;
       std::unique_lock busy(u_.busy);
-      if (u_.quit.load(std::memory_order_acquire) || u_.hold.load(std::memory_order_acquire)) return;
+      if (u_.quit.load(std::memory_order_acquire) || u_.hold.load(std::memory_order_acquire) || stale()) return;
       if (backing_off(u_, retries_, folder)) continue;
       const std::string name = folder_name(folder);
       if (const std::optional<core::Json> segments = read_segments(folder)) {
@@ -182,7 +183,10 @@ class Worker {
     }
   }
 
-  enum class Ending : std::uint8_t { kNone, kProgress, kWaitSignIn, kQuit };
+  enum class Ending : std::uint8_t { kNone, kProgress, kWaitSignIn, kQuit, kRelist };
+
+  // A hold ended since this pass listed the root: its list may name folders that are gone.
+  bool stale() const { return u_.holds.load(std::memory_order_acquire) != listed_after_; }
 
   Ending upload_pass(const std::vector<fs::path>& candidates) {
     std::set<std::string> held;
@@ -197,6 +201,7 @@ class Worker {
       }
       std::unique_lock busy(u_.busy);
       if (u_.hold.load(std::memory_order_acquire)) break;
+      if (stale()) return Ending::kRelist;
       auto result = jobs_.upload(u_, folder);
       if (!result && result.error().ask_again && !u_.hold.load(std::memory_order_acquire) &&
           !u_.quit.load(std::memory_order_acquire)) {
@@ -209,6 +214,13 @@ class Worker {
       const bool holding = u_.hold.load(std::memory_order_acquire);
       if (!result && (!result.error().refused || holding)) {
         if (holding || u_.quit.load(std::memory_order_acquire)) break;
+        if (!present(folder)) {
+          // Removed while it was on the list: nothing is left to send, and nothing failed.
+          say(fmt::format("{} was removed before it was sent", name));
+          retries_.erase(folder);
+          u_.update_status([](UploaderState& s) { s.queued -= std::min<std::uint64_t>(s.queued, 1); });
+          continue;
+        }
         const std::string text = result.error().display();
         u_.update_status([&](UploaderState& s) { s.last_error = text; });
         if (result.error().error.kind == CloudError::Kind::SignInInvalid) {
@@ -267,6 +279,7 @@ class Worker {
   Uploader& u_;
   const UploaderJobs& jobs_;
   Retries retries_;
+  std::uint64_t listed_after_ = 0;  // the hold count when this pass listed the root
   std::chrono::steady_clock::time_point last_battery_;
   bool battery_low_ = false;
 };
@@ -295,6 +308,8 @@ UploaderHold::UploaderHold(Uploader& uploader) : uploader_(uploader) {
 }
 
 UploaderHold::~UploaderHold() {
+  // Counted before `busy` goes, so that the worker sees it as soon as it may go on.
+  uploader_.holds.fetch_add(1);
   uploader_.hold.store(false);
   uploader_.set_status(std::nullopt);
   busy_.unlock();

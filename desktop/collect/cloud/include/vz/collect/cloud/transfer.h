@@ -140,6 +140,9 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   std::atomic<std::uint64_t> sent_bytes{0};  // body bytes of the current upload read so far
   std::atomic<bool> quit{false};
   std::atomic<bool> hold{false};
+  // Counts the holds that have ended: a pass that listed the root before the last one ended lists
+  // it again, since the holder may have removed folders on its list.
+  std::atomic<std::uint64_t> holds{0};
   std::shared_ptr<UploaderClock> clock = system_uploader_clock();
   // Whether the machine runs on a low battery (below the given percent); the power supplies of
   // /sys/class/power_supply unless replaced.
