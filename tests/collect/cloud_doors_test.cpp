@@ -1,6 +1,9 @@
 // The AI and voice doors over the cloud client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "cloud_fixture.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/collect/cloud/backend.h"
@@ -36,6 +39,39 @@ TEST(VoicePath, OnlyVoicesPathsAndAJobCancelGetThrough) {
       {"/v1/jobs/ab/cancel?x=1", false},
   };
   for (const auto& [path, allowed] : rows) EXPECT_EQ(is_voice_path(path), allowed) << path;
+}
+
+// A door that says when it is destroyed.
+std::atomic<bool> g_door_gone{false};
+class LastingDoor final : public VoiceCloud {
+ public:
+  ~LastingDoor() override { g_door_gone = true; }
+  bool signed_in() override { return true; }
+  std::expected<CloudReply, std::string> request(const std::string&, const std::string&,
+                                                 std::optional<core::Json>) override {
+    return std::unexpected(std::string("not here"));
+  }
+  std::expected<void, std::string> download(const std::string&, const ByteWriter&) override {
+    return std::unexpected(std::string("not here"));
+  }
+};
+
+TEST(VoiceDoor, StaysForThreadsStillRunningWhileTheProcessExits) {
+  // A fresh process, in which the door is set for the first time: an exit handler registered
+  // before that runs after everything the setting made has been destroyed, as late as a detached
+  // voice watch can look at the door.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          if (g_door_gone) std::_Exit(1);
+          const auto door = voice_cloud();
+          std::_Exit(door && door->signed_in() ? 0 : 2);
+        });
+        set_voice_cloud(std::make_shared<LastingDoor>());
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 class DoorsTest : public CloudTest {

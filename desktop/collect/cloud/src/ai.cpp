@@ -6,8 +6,10 @@ namespace vz::collect {
 namespace {
 
 std::atomic<std::shared_ptr<VoiceCloud>>& voice_slot() {
-  static std::atomic<std::shared_ptr<VoiceCloud>> slot;
-  return slot;
+  // Never destroyed: the voice watches on detached threads may still look at the door while the
+  // process exits.
+  static auto* const slot = new std::atomic<std::shared_ptr<VoiceCloud>>();
+  return *slot;
 }
 
 }  // namespace

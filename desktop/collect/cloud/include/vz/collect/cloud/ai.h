@@ -59,7 +59,8 @@ std::shared_ptr<VoiceCloud> make_voice_cloud(const CloudSide& side);
 bool is_voice_path(std::string_view path);
 
 // The process-wide voice door: set once at start-up when the app has a cloud client; none
-// otherwise. Later sets are ignored.
+// otherwise. Later sets are ignored. The door stays until the process is gone, so threads still
+// running while it exits find it.
 void set_voice_cloud(std::shared_ptr<VoiceCloud> cloud);
 std::shared_ptr<VoiceCloud> voice_cloud();
 
