@@ -1,6 +1,5 @@
 // The before/after comparison: the before clip over the after clip, cut at a split the user drags
 // or moves with the keys.
-import { onClipEnd } from '../clip-loop.js';
 import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { demoClip } from './clip.js';
@@ -50,7 +49,7 @@ export function buildCompare(media) {
     set(split + STEP[event.key]);
   });
   // The clips restart together when the before clip ends, so they stay in step.
-  onClipEnd(before, () => {
+  before.addEventListener('ended', () => {
     for (const clip of [before, after]) {
       clip.currentTime = 0;
       clip.play?.()?.catch?.(() => {});
