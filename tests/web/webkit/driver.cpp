@@ -15,11 +15,12 @@
 // answered once written), {type: "press", x, y} (a real mouse press there, which the page takes
 // as a user gesture), {type: "code", email} (answered with the sign-in code the local service
 // printed for that address; false, and a problem of the run, without one within 10 s), {type:
-// "log", text}, {type: "done", passed, failed, calls}. A failing file leaves NAME-FAILED.png,
-// dom.html and console.log beside its snapshots; the stub bridge's call log ("calls" of "done")
-// goes to calls.json for the contract replay. Policy violations are the runner's to judge (a test
-// fails on one it didn't expect); the driver lists them. Exit status 0 when every test passed and
-// "done" came in time.
+// "log", text}, {type: "window", shown} (hides or shows the window, as minimising and restoring it
+// would: the page is hidden meanwhile), {type: "done", passed, failed, calls}. A failing file
+// leaves NAME-FAILED.png, dom.html and console.log beside its snapshots; the stub bridge's call log
+// ("calls" of "done") goes to calls.json for the contract replay. Policy violations are the
+// runner's to judge (a test fails on one it didn't expect); the driver lists them. Exit status 0
+// when every test passed and "done" came in time.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -160,6 +161,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     JSCValue* result = jsc_value_new_string(js, code->c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
+  } else if (type == "window") {
+    GtkWidget* window = GTK_WIDGET(run->window->shell().main_window());
+    message.value("shown", true) ? gtk_widget_show(window) : gtk_widget_hide(window);
+    answer(true);
   } else if (type == "log") {
     std::printf("log: %s\n", message.value("text", std::string()).c_str());
     answer(true);

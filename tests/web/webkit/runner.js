@@ -5,6 +5,7 @@
 //   takeViolations()                the policy violations seen since the last call (and forgets them)
 //   log(text)
 //   serviceCode(email)              the code the local service printed for that address
+//   showWindow(shown)               hides or shows the window (the page is hidden while it is)
 // Each result goes to the driver's "vztest" message handler as { type: "result", name, ok, message };
 // the run ends with { type: "done", passed, failed, calls } (calls: the stub bridge's log of
 // { cmd, args }, empty without the stub). A policy violation that a test didn't take
@@ -134,6 +135,7 @@
     const box = el.getBoundingClientRect();
     return post({ type: 'press', x: box.left + box.width / 2, y: box.top + box.height / 2 });
   };
+  window.showWindow = (shown) => post({ type: 'window', shown: Boolean(shown) });
   window.takeViolations = () => {
     const seen = violations;
     violations = [];
