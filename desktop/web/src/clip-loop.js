@@ -6,8 +6,18 @@
 // seeks with a flush, which releases the sink first.
 export function loopAtEnd(video) {
   video.loop = false;
-  video.addEventListener('ended', () => {
+  onClipEnd(video, () => {
     video.play?.()?.catch?.(() => {});
   });
   return video;
+}
+
+// Calls restart each time the clip has played to its end. The engine pauses the clips of a hidden
+// page; one paused in its last frames still reaches its end, but sends no "ended", and when the
+// page is shown again the engine plays it on from there: playing, ended, and never ending again.
+export function onClipEnd(video, restart) {
+  video.addEventListener('ended', restart);
+  video.addEventListener('playing', () => {
+    if (video.ended) restart();
+  });
 }

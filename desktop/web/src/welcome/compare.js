@@ -1,5 +1,6 @@
 // The before/after comparison: the before clip over the after clip, cut at a split the user drags
 // or moves with the keys.
+import { onClipEnd } from '../clip-loop.js';
 import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { demoClip } from './clip.js';
@@ -49,7 +50,7 @@ export function buildCompare(media) {
     set(split + STEP[event.key]);
   });
   // The clips restart together when the before clip ends, so they stay in step.
-  before.addEventListener('ended', () => {
+  onClipEnd(before, () => {
     for (const clip of [before, after]) {
       clip.currentTime = 0;
       clip.play?.()?.catch?.(() => {});
