@@ -48,13 +48,18 @@ for (const [name, make] of cases) {
         await until(() => performance.now() >= out, 10000);
         await showWindow(true);
         assert.ok(await until(() => !document.hidden, 10000), `hide ${i}: the page is shown`);
-        // Every clip starts over and plays past its first second.
+        // Every clip starts over and plays past its first second. Each poll looks at every clip:
+        // the clips play in step, so one seen only once another is past its first second would
+        // never be seen starting over.
         const restarted = clips.map(() => false);
-        const on = await until(() => clips.every((clip, k) => {
-          if (!clip.paused && clip.currentTime < 1) restarted[k] = true;
-          return restarted[k] && clip.currentTime > 1;
-        }), 10000);
-        assert.ok(on, `hide ${i}: every clip plays on; ${clips.map(state).join('; ')}`);
+        const on = await until(() => {
+          clips.forEach((clip, k) => {
+            if (!clip.paused && clip.currentTime < 1) restarted[k] = true;
+          });
+          return clips.every((clip, k) => restarted[k] && clip.currentTime > 1);
+        }, 10000);
+        assert.ok(on, `hide ${i}: every clip plays on; ${clips.map((clip, k) =>
+          `${state(clip)}, ${restarted[k] ? '' : 'not '}seen starting over`).join('; ')}`);
       }
     } finally {
       el.remove();
