@@ -265,13 +265,13 @@ constexpr int64_t kJudged = 144000;  // 3 s of ring frames
 
 // What a recording holds of the ring frames [from, from + kJudged): the samples from the first one
 // of them up to the first after them, with the longest silence there, the samples that aren't the
-// ring's (off the ramp, or a frame at or before the one heard just before it) and the frames the
-// recorder never got (whole cycles pw-record lost while a loaded machine starved its main thread:
-// the next sample is a later frame, with no silence between).
+// ring's (off the ramp, or a frame at or before the one heard just before it), the frames heard and
+// the frames the recorder never got (whole cycles pw-record lost while a loaded machine starved its
+// main thread: the next sample is a later frame, with no silence between).
 struct Judged {
   bool whole = false;  // the recording reaches past the last judged frame
   size_t longest_silence = 0, foreign = 0;
-  int64_t lost = 0;
+  int64_t heard = 0, lost = 0;
 };
 
 Judged judge(const std::vector<float>& samples, int64_t from) {
@@ -282,7 +282,9 @@ Judged judge(const std::vector<float>& samples, int64_t from) {
   for (const float v : samples) {
     const int64_t frame = ramp_frame(v);
     if (last < 0) {
-      if (frame >= 0 && ramp_after(from, frame) >= 0 && ramp_after(from, frame) < kJudged) last = frame, follows = true;
+      if (frame >= 0 && ramp_after(from, frame) >= 0 && ramp_after(from, frame) < kJudged) {
+        last = frame, follows = true, j.heard = 1;
+      }
       continue;
     }
     if (v == 0.0f) {
@@ -300,6 +302,7 @@ Judged judge(const std::vector<float>& samples, int64_t from) {
       follows = false;
     } else {
       if (follows) j.lost += step - 1;
+      ++j.heard;
       last = frame;
       follows = true;
     }
@@ -308,12 +311,44 @@ Judged judge(const std::vector<float>& samples, int64_t from) {
   return j;
 }
 
-// The ring frame of the first sound in the recording, or -1 when there is none yet.
+// The ring frame of the first sound in the recording, or -1 when there is none yet: the first
+// sample that the next frame follows. The writer fades a new stream in over its first frames, which
+// a source starting half a buffer in the past hands out, and a faded sample is at times by chance
+// the exact ramp value of some other frame, but never two in a row.
 int64_t first_frame(const std::vector<float>& samples) {
-  for (const float v : samples) {
-    if (ramp_frame(v) >= 0) return ramp_frame(v);
+  for (size_t i = 0; i + 1 < samples.size(); ++i) {
+    const int64_t frame = ramp_frame(samples[i]);
+    if (frame >= 0 && ramp_frame(samples[i + 1]) == (frame + 1) % kRampPeriod) return frame;
   }
   return -1;
+}
+
+// What the source hands out when it starts before the writer's stream does: silence, the writer's
+// fade-in, then the ramp. The fade into frame 1473022 holds faded samples that are by chance exact
+// ramp values of other frames; the judged part begins after the fade and judges every frame.
+TEST(RampJudge, StartsAfterTheWritersFadeIn) {
+  constexpr int64_t kOrigin = 1473022;
+  const int64_t fade = vz_mic_fade_frames(48000);
+  MicRing* ring = static_cast<MicRing*>(std::aligned_alloc(4096, vz_mic_bytes()));
+  ASSERT_NE(ring, nullptr);
+  vz_mic_init(ring);
+  MicRingWriter writer{ring, 0};
+  std::vector<float> block(480);
+  for (int64_t i = 0; i < 480; ++i) block[size_t(i)] = float(kOrigin + i + 1) / float(1 << 24);
+  ASSERT_EQ(vz_mic_write(&writer, 48000, kOrigin, block.data(), 480, kOrigin), kOrigin + 480);
+  std::vector<float> samples(100 + 480);
+  vz_mic_read(ring, 48000, kOrigin - 100, samples.data(), uint32_t(samples.size()));
+  std::free(ring);
+  for (int64_t n = kOrigin + 480; n < kOrigin + 480 + kJudged + 4800; ++n)
+    samples.push_back(float(n + 1) / float(1 << 24));
+
+  const int64_t first = first_frame(samples);
+  EXPECT_EQ(first, kOrigin + fade);
+  const Judged judged = judge(samples, first + 2400);
+  EXPECT_TRUE(judged.whole);
+  EXPECT_EQ(judged.heard, kJudged);
+  EXPECT_EQ(judged.foreign, 0u);
+  EXPECT_EQ(judged.lost, 0);
 }
 
 enum class Start { kPlaybackFirst, kRecordingFirst };
@@ -423,6 +458,9 @@ TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
       ASSERT_TRUE(judged.whole) << "no recording long enough to judge (" << recorded << " frames)";
       EXPECT_LE(judged.longest_silence, 480u) << "the longest silence is " << double(judged.longest_silence) / 48.0
                                               << " ms (the recorder lost " << judged.lost << " frames in whole cycles)";
+      // The judged frames reached the recording, but for cycles the recorder lost (a judged part
+      // that began at the wrong frame would end after a few samples).
+      EXPECT_GE(judged.heard, kJudged / 2) << "the recorder lost " << judged.lost << " frames in whole cycles";
       // And every sound is the ring's stream in order: no frame off the ramp, none heard again
       // or out of turn (a buffer handed over before the device filled it holds an older frame).
       EXPECT_EQ(judged.foreign, 0u);
