@@ -287,15 +287,16 @@ class RunScriptGui : public ::testing::Test {
     wait_for([&] { return (held = done()) || !vesmor_running(); }, limit);
     return held;
   }
-  // Vesmor's log when it has ended, for a failed step's message.
-  std::string vesmor_end() const {
-    if (!run || vesmor_running()) return "";
-    return "\nVesmor has ended; its log:\n" + read_or_empty(home.home() / ".local/state/vesmor/vesmor.log");
+  // Vesmor's log so far and whether it has ended, for a failed step's message.
+  std::string vesmor_log() const {
+    if (!run) return "";
+    return std::string(vesmor_running() ? "\nVesmor runs; its log so far:\n" : "\nVesmor has ended; its log:\n") +
+           read_or_empty(home.home() / ".local/state/vesmor/vesmor.log");
   }
   // The page's elements and the screen, for a failed step's message.
   std::string page_and_screen(const std::string& name) const {
     keep_screen(work.path() / "screen.rgb", name);
-    return "\nthe page shows:\n" + page.describe() + vesmor_end();
+    return "\nthe page shows:\n" + page.describe() + vesmor_log();
   }
 
   fs::path service_log() const { return home.home() / ".local/state/vesmor/local-service/service.log"; }
@@ -374,7 +375,8 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   // asks for it beside the question about clips and puts the focus in its field. The field shows
   // the digits as a date; its Enter moves on to Allow, which sends it.
   ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kBornField); }, 60s))
-      << "the page never asked for the date of birth" << page_and_screen("scripts-run-no-born-field");
+      << "the page never asked for the date of birth; the service's log:\n"
+      << read_or_empty(service_log()) << page_and_screen("scripts-run-no-born-field");
   const std::string typed_born = type_into(kBornField, "19900517", "1990-05-17");
   ASSERT_EQ(typed_born, "1990-05-17") << page_and_screen("scripts-run-born");
   xdotool({"key", "Return"});
@@ -411,7 +413,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
         },
         3s);
     if (!moved) keep_screen(raw, "scripts-run-frozen");
-    ASSERT_TRUE(moved) << "the main window's picture stopped moving" << vesmor_end();
+    ASSERT_TRUE(moved) << "the main window's picture stopped moving" << vesmor_log();
   }
 
   // The lips with no look, in the window and at Vesmor Camera, and how much each varies by itself.
