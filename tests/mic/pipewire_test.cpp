@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "mic_ramp.h"
 #include "mic_test_support.h"
 #include "vz/core/json.h"
 #include "vz/mic/handshake.h"
@@ -241,16 +242,9 @@ void write_player_tone(const std::string& path) {
   out.write(reinterpret_cast<const char*>(frames.data()), data_bytes);
 }
 
-// The writer's ramp (mic_writer_helper --ramp): ring frame n holds ((n mod 2^23) + 1) / 2^24.
-constexpr int64_t kRampPeriod = int64_t(1) << 23;
-
-// The ring frame (modulo the ramp's period) a recorded sample holds, or -1 for silence and for a
-// value that isn't on the ramp.
-int64_t ramp_frame(float v) {
-  const double m = double(v) * double(1 << 24);
-  if (!(m >= 1.0) || m > double(kRampPeriod) || m != std::floor(m)) return -1;
-  return int64_t(m) - 1;
-}
+using vz::mic::test::kRampPeriod;
+using vz::mic::test::ramp_frame;
+using vz::mic::test::ramp_value;
 
 // How far ring frame b lies after a, both modulo the ramp's period (negative: before).
 int64_t ramp_after(int64_t a, int64_t b) {
@@ -334,13 +328,12 @@ TEST(RampJudge, StartsAfterTheWritersFadeIn) {
   vz_mic_init(ring);
   MicRingWriter writer{ring, 0};
   std::vector<float> block(480);
-  for (int64_t i = 0; i < 480; ++i) block[size_t(i)] = float(kOrigin + i + 1) / float(1 << 24);
+  for (int64_t i = 0; i < 480; ++i) block[size_t(i)] = ramp_value(kOrigin + i);
   ASSERT_EQ(vz_mic_write(&writer, 48000, kOrigin, block.data(), 480, kOrigin), kOrigin + 480);
   std::vector<float> samples(100 + 480);
   vz_mic_read(ring, 48000, kOrigin - 100, samples.data(), uint32_t(samples.size()));
   std::free(ring);
-  for (int64_t n = kOrigin + 480; n < kOrigin + 480 + kJudged + 4800; ++n)
-    samples.push_back(float(n + 1) / float(1 << 24));
+  for (int64_t n = kOrigin + 480; n < kOrigin + 480 + kJudged + 4800; ++n) samples.push_back(ramp_value(n));
 
   const int64_t first = first_frame(samples);
   EXPECT_EQ(first, kOrigin + fade);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mic_ramp.h"
 #include "vz/mic/broker_client.h"
 
 int main(int argc, char** argv) {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   auto fill = [&](int64_t from) {
     for (uint32_t i = 0; i < block; ++i) {
       const double t = double(from + i) / rate;
-      samples[i] = ramp ? float((from + i) % (int64_t(1) << 23) + 1) / float(1 << 24)
+      samples[i] = ramp ? vz::mic::test::ramp_value(from + i)
                         : float(0.5 * std::sin(2.0 * M_PI * tone * std::fmod(t, 1.0)));
     }
   };
