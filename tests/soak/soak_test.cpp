@@ -305,7 +305,7 @@ class Soak {
   // may still wait to go, so it is this recording's own folders that are followed.
   void send_last_recording(Beat& beat) {
     const std::set<std::string> earlier = recording_folders();
-    const std::size_t slots_before = stub_.api_requests("POST", "/v1/uploads").size();
+    const std::size_t slots_before = slot_names().size();
     call(beat, "capture_start");
     // What the user records: a second of video at least. A camera the commands closed may take
     // seconds to deliver frames again on a busy machine.
@@ -318,11 +318,9 @@ class Soak {
     // Its parts: those sealed by now, and those the uploader has already taken.
     std::set<std::string> parts;
     std::ranges::set_difference(recording_folders(), earlier, std::inserter(parts, parts.end()));
-    const std::vector<vz::test::StubRequest> slots = stub_.api_requests("POST", "/v1/uploads");
+    const std::vector<std::string> slots = slot_names();
     for (std::size_t i = slots_before; i < slots.size(); ++i) {
-      const Json body = Json::parse(slots[i].body, nullptr, false);
-      const std::string name = body.is_object() ? body.value("name", std::string()) : std::string();
-      if (!name.empty() && !earlier.contains(name)) parts.insert(name);
+      if (!slots[i].empty() && !earlier.contains(slots[i])) parts.insert(slots[i]);
     }
     // Sent: the service was asked for a slot for each part and the uploader removed them, which
     // it does once the service has a part (or after a refusal, which the status tells).
@@ -373,13 +371,21 @@ class Soak {
     return checkpoint ? checkpoint->frames : 0;
   }
 
-  // Whether the service was asked for an upload slot for the folder.
-  bool asked_for(const std::string& name) const {
+  // The folders the service was asked upload slots for, in the order asked ("" for a request
+  // without a name).
+  std::vector<std::string> slot_names() const {
+    std::vector<std::string> names;
     for (const vz::test::StubRequest& request : stub_.api_requests("POST", "/v1/uploads")) {
       const Json body = Json::parse(request.body, nullptr, false);
-      if (body.is_object() && body.value("name", std::string()) == name) return true;
+      names.push_back(body.is_object() ? body.value("name", std::string()) : std::string());
     }
-    return false;
+    return names;
+  }
+
+  // Whether the service was asked for an upload slot for the folder.
+  bool asked_for(const std::string& name) const {
+    const std::vector<std::string> names = slot_names();
+    return std::ranges::find(names, name) != names.end();
   }
 
   // The finishes the service accepted (POST /v1/uploads/<id>/done).
