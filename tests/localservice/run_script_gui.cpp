@@ -27,6 +27,7 @@
 #include "vz/core/process.h"
 #include "vz/test/face_video.h"
 #include "vz/test/local_service.h"
+#include "vz/test/print_stacks.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -293,10 +294,27 @@ class RunScriptGui : public ::testing::Test {
     return std::string(vesmor_running() ? "\nVesmor runs; its log so far:\n" : "\nVesmor has ended; its log:\n") +
            read_or_empty(home.home() / ".local/state/vesmor/vesmor.log");
   }
-  // The page's elements and the screen, for a failed step's message.
+  // The page's elements and the screen, for a failed step's message; every thread's stack of
+  // Vesmor and the processes it started (the page's among them) is printed before it.
   std::string page_and_screen(const std::string& name) const {
     keep_screen(work.path() / "screen.rgb", name);
-    return "\nthe page shows:\n" + page.describe() + vesmor_log();
+    return "\nthe page shows:\n" + page.describe() + vesmor_log() + print_vesmor_stacks();
+  }
+  std::string print_vesmor_stacks() const {
+    if (!run) return "";
+    std::vector<pid_t> processes;
+    for (pid_t child : children_of(run->pid())) {
+      if (command_of(child).ends_with("/vesmor")) processes.push_back(child);
+    }
+    if (processes.empty()) return "";
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+      for (pid_t child : children_of(processes[i])) processes.push_back(child);
+    }
+    for (pid_t pid : processes) {
+      std::printf("the stacks of %s (%d):\n", command_of(pid).c_str(), int(pid));
+      vz::test::print_stacks(pid, "run_script_gui");
+    }
+    return "\n(the stacks of Vesmor's processes are printed above)";
   }
 
   fs::path service_log() const { return home.home() / ".local/state/vesmor/local-service/service.log"; }

@@ -54,6 +54,7 @@
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/process.h"
+#include "vz/test/print_stacks.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::soak {
@@ -81,24 +82,6 @@ long resident_kib() {
     if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
-}
-
-// Every thread's stack, from gdb attached to this process. gdb writes straight to our standard
-// streams: while it holds every thread of ours stopped, none of them could empty a pipe for it, and
-// a pipe full of stacks would stop gdb for good.
-void print_stacks() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const std::string pid = std::to_string(::getpid());
-  auto gdb = core::Child::spawn({"gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt"});
-  if (!gdb) {
-    std::fprintf(stderr, "soak: gdb didn't run: %s\n", gdb.error().detail.c_str());
-    return;
-  }
-  if (auto ended = gdb->wait_for(120s); !ended || !*ended) {
-    std::fprintf(stderr, "soak: gdb didn't finish in 120 s\n");
-    (void)gdb->kill_and_wait(SIGKILL);
-  }
 }
 
 // A thread's beat: when its current wait began (0 while it isn't waiting).
@@ -473,7 +456,7 @@ class Soak {
             std::fprintf(
                 stderr, "soak: %s has waited %lld ms\n", beat->name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(beat->waited()).count()));
-            print_stacks();
+            vz::test::print_stacks(::getpid(), "soak");
             stuck = true;
             break;
           }
