@@ -213,9 +213,7 @@ class RunScriptGui : public ::testing::Test {
   // stops the local service.
   void TearDown() override {
     if (!run) return;
-    for (pid_t child : children_of(run->pid())) {
-      if (command_of(child).ends_with("/vesmor")) kill(child, SIGTERM);
-    }
+    for (pid_t vesmor : vesmor_processes()) kill(vesmor, SIGTERM);
     (void)run->wait_for(30s);
   }
 
@@ -274,13 +272,17 @@ class RunScriptGui : public ::testing::Test {
         10s);
     return holds;
   }
-  // Whether Vesmor still runs under scripts/run (once it has started).
-  bool vesmor_running() const {
+  // Vesmor under scripts/run: the one process while it runs, none before it starts or once it
+  // has ended.
+  std::vector<pid_t> vesmor_processes() const {
+    std::vector<pid_t> found;
     for (pid_t child : children_of(run->pid())) {
-      if (command_of(child).ends_with("/vesmor")) return true;
+      if (command_of(child).ends_with("/vesmor")) found.push_back(child);
     }
-    return false;
+    return found;
   }
+  // Whether Vesmor still runs under scripts/run (once it has started).
+  bool vesmor_running() const { return !vesmor_processes().empty(); }
   // wait_for on what Vesmor's window shows: it ends early when Vesmor has ended.
   template <class Done>
   bool wait_while_running(Done done, std::chrono::seconds limit) const {
@@ -302,10 +304,7 @@ class RunScriptGui : public ::testing::Test {
   }
   std::string print_vesmor_stacks() const {
     if (!run) return "";
-    std::vector<pid_t> processes;
-    for (pid_t child : children_of(run->pid())) {
-      if (command_of(child).ends_with("/vesmor")) processes.push_back(child);
-    }
+    std::vector<pid_t> processes = vesmor_processes();
     if (processes.empty()) return "";
     for (std::size_t i = 0; i < processes.size(); ++i) {
       for (pid_t child : children_of(processes[i])) processes.push_back(child);
