@@ -10,16 +10,20 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mic_test_support.h"
@@ -175,6 +179,14 @@ TEST_F(BrokerTest, MalformedRequestsGetNoReplyAndNoLog) {
   ASSERT_TRUE(broker_->wait_for_line("reader pid"));
   ASSERT_EQ(broker_->lines().size(), 2u);
   vz_mic_disconnect(ring, port);
+}
+
+// Whether the process waits in its poll: the broker is back there only once it has handled what
+// it accepted, which includes reading the connecting process's program.
+bool waits_in_poll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");  // "running" while it runs
+  long number = -1;
+  return in >> number && (number == SYS_poll || number == SYS_ppoll);
 }
 
 int count_fds_of(pid_t pid) {
@@ -588,10 +600,18 @@ TEST(BrokerPeer, AClientThatBecomesTheWriterAfterAskingIsRefused) {
   munmap(map, vz_mic_bytes());
   ASSERT_EQ(fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL), 0);
 
+  // The descriptors the broker holds while it waits: its start-up line is out before the line's
+  // own way to the system log (a socket for a moment) is done.
   const pid_t pid = broker.pid();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !waits_in_poll(pid);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the broker never waited for connections";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const int before = count_fds_of(pid);
   vz::test::ServerControl control;
-  control.holds_connection = [&] { return count_fds_of(pid) > before; };
+  // Stopped only once it has looked at the connecting process, which it does after it has the
+  // connection's descriptor.
+  control.holds_connection = [&] { return count_fds_of(pid) > before && waits_in_poll(pid); };
   control.stop = [&] { kill(pid, SIGSTOP); };
   control.resume = [&] { kill(pid, SIGCONT); };
   const RingRequest request = good_request(2);
