@@ -60,8 +60,11 @@ test('a lip shade with lips at 0 sets 60 in the same undo step', async () => {
 
 test('a preset chip applies the backend\'s preset and shows pressed; pressed again, the original', async () => {
   const chip = [...q('.preset-chips').children].find((c) => c.textContent === t('preset-statement-lip'));
+  // The chips take one call at a time and show it ("busy"): a click meanwhile does nothing. The
+  // second click comes once the first call has answered; the state it pushed can come before that.
+  const answered = () => !q('.preset-chips').classList.contains('busy');
   chip.click();
-  await until('statement lip', () => values()['makeup.lips.amount'] === 82);
+  await until('statement lip', () => values()['makeup.lips.amount'] === 82 && answered());
   assert.equal(chip.getAttribute('aria-pressed'), 'true');
   chip.click();
   await until('original', () => values()['makeup.lips.amount'] === undefined);
