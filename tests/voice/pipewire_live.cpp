@@ -101,7 +101,24 @@ class PipeWireLive : public ::testing::Test {
       EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
       EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
       return false;
-    }));
+    })) << "the \"default\" metadata (pw-metadata 0):\n"
+        << default_metadata() << "the host's defaults: " << host_defaults() << "\nthe graph's clients and nodes:\n"
+        << graph_names();
+  }
+  // What the "default" metadata holds for the whole graph, for a failure's message.
+  static std::string default_metadata() {
+    Child all(Child::Options{.argv = {VZ_PW_METADATA, "0"}, .stdout_to_log = true});
+    std::string text;
+    if (!all.read_to_end()) return text;
+    for (const std::string& line : all.lines()) text += line + "\n";
+    return text;
+  }
+  // The host's default output and input as it sees them, for a failure's message.
+  std::string host_defaults() {
+    const auto out = host_->default_output();
+    const auto in = host_->default_input();
+    return "output " + (out ? "\"" + out->name + "\"" : std::string("none")) + ", input " +
+           (in ? std::to_string(*in) : std::string("none"));
   }
   void TearDown() override {
     audio::set_process_audio_host(nullptr);
