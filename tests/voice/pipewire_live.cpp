@@ -102,7 +102,8 @@ class PipeWireLive : public ::testing::Test {
       EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
       return false;
     })) << "the \"default\" metadata (pw-metadata 0):\n"
-        << default_metadata() << "the host's defaults: " << host_defaults() << "\nthe graph's clients and nodes:\n"
+        << default_metadata() << "the host's defaults: " << host_defaults()
+        << "\nthe graph's clients, nodes and metadata:\n"
         << graph_names();
   }
   // What the "default" metadata holds for the whole graph, for a failure's message.
@@ -149,18 +150,20 @@ class PipeWireLive : public ::testing::Test {
       if (linked == false) move_player();
       return linked == true;
     })) << "the links (pw-link -l):\n"
-        << links_seen() << "the graph's clients and nodes:\n"
+        << links_seen() << "the graph's clients, nodes and metadata:\n"
         << graph_names();
   }
-  // The names of the graph's clients and nodes, for a failure's message.
+  // The names of the graph's clients, nodes and metadata, for a failure's message.
   static std::string graph_names() {
     std::string text;
-    for (const char* type : {"Client", "Node"}) {
+    for (const char* type : {"Client", "Node", "Metadata"}) {
       Child ls(Child::Options{.argv = {VZ_PW_CLI, "ls", type}, .stdout_to_log = true});
       if (!ls.read_to_end()) continue;
-      for (const std::string& line : ls.lines())
-        if (line.find("application.name") != std::string::npos || line.find("node.name") != std::string::npos)
+      for (const std::string& line : ls.lines()) {
+        if (line.find("application.name") != std::string::npos || line.find("node.name") != std::string::npos ||
+            line.find("metadata.name") != std::string::npos || line.find("\tid ") != std::string::npos)
           text += line + "\n";
+      }
     }
     return text;
   }
