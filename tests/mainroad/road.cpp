@@ -165,16 +165,25 @@ std::expected<void, std::string> Road::make_audio_devices() {
   auto play = core::Child::spawn({"pw-play", "--target", "road_mic_in", tone.string()}, options);
   if (!play) return std::unexpected("pw-play: " + play.error().detail);
   devices_.push_back(std::move(*play));
-  // The defaults go into WirePlumber's metadata once it has made it: set until they hold.
+  // The defaults go into WirePlumber's metadata once it has made it: set until WirePlumber has
+  // chosen them. It reads a configured default only when it is typed as JSON.
+  auto chosen = [&] {
+    auto shown = run({"pw-metadata", "0"}, 10s);
+    return shown && shown->status.success() &&
+           shown->out.find("key:'default.audio.sink' value:'{\"name\":\"road_speakers\"}'") != std::string::npos &&
+           shown->out.find("key:'default.audio.source' value:'{\"name\":\"road_mic\"}'") != std::string::npos;
+  };
   if (!wait_for(
           [&] {
-            (void)ok({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"road_speakers\" }"});
-            (void)ok({"pw-metadata", "0", "default.configured.audio.source", "{ \"name\": \"road_mic\" }"});
-            auto shown = run({"pw-metadata", "0"}, 10s);
-            return shown && shown->out.find("\"road_speakers\"") != std::string::npos &&
-                   shown->out.find("\"road_mic\"") != std::string::npos;
+            if (chosen()) return true;
+            (void)ok({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"road_speakers\" }",
+                      "Spa:String:JSON"});
+            (void)ok({"pw-metadata", "0", "default.configured.audio.source", "{ \"name\": \"road_mic\" }",
+                      "Spa:String:JSON"});
+            return false;
           },
-          20s)) {
+          20s) &&
+      !chosen()) {
     return std::unexpected(std::string("WirePlumber took no default devices"));
   }
   return {};

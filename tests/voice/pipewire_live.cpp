@@ -95,11 +95,17 @@ class PipeWireLive : public ::testing::Test {
     }));
     // The defaults go into WirePlumber's "default" metadata, which a WirePlumber starting late
     // beside other tests may not have made yet (pw-metadata then sets nothing and still succeeds):
-    // they are set again until the host sees the test's sink and source.
+    // they are set again until the host sees the test's sink and source. WirePlumber reads a
+    // configured default only when it is typed as JSON; untyped, it is kept but ignored, and the
+    // default is whichever sink WirePlumber found first with ports, at times the loopback's.
     ASSERT_TRUE(eventually([this] {
       if (defaults_taken()) return true;
-      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }"}), 0);
-      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }"}), 0);
+      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.sink", "{ \"name\": \"vz_test_sink\" }",
+                     "Spa:String:JSON"}),
+                0);
+      EXPECT_EQ(run({VZ_PW_METADATA, "0", "default.configured.audio.source", "{ \"name\": \"vz_test_source\" }",
+                     "Spa:String:JSON"}),
+                0);
       return false;
     })) << "the \"default\" metadata (pw-metadata 0):\n"
         << default_metadata() << "the host's defaults: " << host_defaults()
