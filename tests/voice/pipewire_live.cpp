@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "mic_test_support.h"
@@ -15,6 +20,7 @@
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/mic_services.h"
 #include "vz/test/error_text.h"
+#include "vz/test/print_stacks.h"
 #include "vz/voices/monitor.h"
 
 namespace vz::voices {
@@ -77,6 +83,7 @@ struct Events {
 class PipeWireLive : public ::testing::Test {
  protected:
   void SetUp() override {
+    watch_for_a_hang();
     tone_ = runtime_.home() + "/tone.wav";
     write_tone(tone_, 60);
     session_ = std::make_unique<Child>(mic::test::pipewire_session());
@@ -130,6 +137,20 @@ class PipeWireLive : public ::testing::Test {
   void TearDown() override {
     audio::set_process_audio_host(nullptr);
     host_.reset();
+    watchdog_.request_stop();
+  }
+  // A test takes a few seconds; one still running after a minute is stuck, and every thread's
+  // stack says where before the test's time runs out.
+  void watch_for_a_hang() {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // gdb may attach
+    watchdog_ = std::jthread([](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any stopped;
+      std::unique_lock lock(mutex);
+      if (stopped.wait_for(lock, stop, 60s, [&stop] { return stop.stop_requested(); })) return;
+      std::fprintf(stderr, "PipeWireLive: still running after 60 s\n");
+      vz::test::print_stacks(::getpid(), "PipeWireLive");
+    });
   }
   bool defaults_taken() {
     const auto out = host_->default_output();
@@ -214,6 +235,7 @@ class PipeWireLive : public ::testing::Test {
   std::string tone_;
   std::unique_ptr<Child> session_, loopback_, play_;
   std::shared_ptr<audio::AudioHost> host_;
+  std::jthread watchdog_;
 };
 
 TEST_F(PipeWireLive, CaptureHearsTheToneFollowsTheDeviceAndOthersCaptureIsSeen) {
