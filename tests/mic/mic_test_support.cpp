@@ -126,6 +126,13 @@ int Child::wait_exit() {
   return 128 + WTERMSIG(status);
 }
 
+bool Child::ended() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 bool Child::read_some(int timeout_ms) {
   if (log_fd_ < 0) return false;
   pollfd p{log_fd_, POLLIN, 0};

@@ -74,6 +74,8 @@ class Child {
   const std::vector<std::string>& lines() const { return lines_; }
   // Waits for the child to end: its exit status, or 128 + signal.
   int wait_exit();
+  // Whether the child has ended (and is reaped), without waiting.
+  bool ended();
   void kill_now();
   // Sends SIGINT (to the group when it has its own), as Ctrl-C would.
   void interrupt();

@@ -167,14 +167,20 @@ class PipeWireLive : public ::testing::Test {
         "--playback-props=media.class=Audio/Source node.name=vz_test_source node.description=\"Test Tone\" "
         "audio.position=[FL]"});
     ASSERT_TRUE(eventually([] { return run({VZ_PW_CLI, "info", "vz_tone_in"}) == 0; }));
-    play_ = std::make_unique<Child>(
-        std::vector<std::string>{VZ_PW_PLAY, "--target", "vz_tone_in", "-P", "{ node.name=vz_tone_player }", tone_});
+    auto start_player = [this] {
+      play_ = std::make_unique<Child>(
+          std::vector<std::string>{VZ_PW_PLAY, "--target", "vz_tone_in", "-P", "{ node.name=vz_tone_player }", tone_});
+    };
+    start_player();
     // WirePlumber links the player to the loopback in its own time (seconds later on a busy
     // machine). One that doesn't know the loopback yet links it to the default sink instead and
-    // leaves it there: the player is then moved, as a volume control moves a stream.
-    ASSERT_TRUE(eventually([] {
+    // leaves it there: the player is then moved, as a volume control moves a stream. One that
+    // knows no sink with ports at all yet tells the player "no node available", and it ends: it
+    // is started again.
+    ASSERT_TRUE(eventually([&] {
       const std::optional<bool> linked = tone_linked();
       if (linked == false) move_player();
+      if (!linked && play_->ended()) start_player();
       return linked == true;
     })) << "the links (pw-link -l):\n"
         << links_seen() << "the graph's clients, nodes and metadata:\n"

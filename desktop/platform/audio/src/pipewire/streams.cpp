@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "vz/audio/pipewire_host.h"
-#include "vz/core/thread.h"
 
 namespace vz::audio::pipewire {
 
@@ -31,40 +30,29 @@ struct StreamUnit final : Unit {
 
 int nothing(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
 
-// Returns once `loop` has run everything queued to it before this call. For the thread loop the
-// caller holds its lock once: the wait lets go of it so the loop thread can run its queue, and
-// takes it again after (waiting without the lock would leave this thread holding it).
-void wait_for_queue(pw_loop* loop) { pw_loop_invoke(loop, nothing, SPA_ID_INVALID, nullptr, 0, true, nullptr); }
-
-// A capture stream's process call is made on the data thread and queued to the loop thread, and a
-// call still queued when the stream is destroyed runs on the freed stream. So the stream is
-// disconnected first (its node leaves the data thread's graph before that returns), then the
-// data loop finishes a cycle under way and the loop thread runs what was queued (each call now
-// finds the stream disconnected), and only then is the stream destroyed. The caller must not
-// hold the loop's lock.
+// Both kinds of stream run their process call on PipeWire's data thread (the callbacks take no
+// lock and allocate nothing). Without that, every cycle's call is queued from the data thread to
+// the loop thread, and this PipeWire's queue takes one writer at a time: a second thread queueing
+// to the loop beside it could lose its entry, as waiting there for a closed stream's calls did (a
+// capture closed while another captured waited forever), and a call still queued when its stream
+// was destroyed ran on the freed stream.
+//
+// Closing a stream disconnects it, which takes its node out of the data thread's graph before it
+// returns, so no call is under way or comes after; the data loop's queue is then waited out
+// for anything else it holds for the stream, and the stream destroyed. Any thread may close,
+// the loop thread too (a host listener letting its unit go).
 void close_stream(const std::shared_ptr<PipeWireHost>& host, pw_stream* stream) {
   pw_thread_loop* loop = host->loop();
   pw_loop* data_loop = pw_data_loop_get_loop(pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(stream))));
   pw_thread_loop_lock(loop);
   pw_stream_disconnect(stream);
-  wait_for_queue(data_loop);
-  wait_for_queue(pw_thread_loop_get_loop(loop));
+  pw_loop_invoke(data_loop, nothing, SPA_ID_INVALID, nullptr, 0, true, nullptr);
   pw_stream_destroy(stream);
   pw_thread_loop_unlock(loop);
 }
 
 StreamUnit::~StreamUnit() {
-  if (stream == nullptr) return;
-  if (!pw_thread_loop_in_thread(host->loop())) {
-    close_stream(host, stream);
-    return;
-  }
-  // On the loop thread (a host listener let the unit go): its queue runs only after this
-  // returns. The unit leaves the stream's listeners now, and another thread waits out the queue
-  // before destroying the stream.
-  spa_hook_remove(&listener);
-  pw_stream_disconnect(stream);
-  core::start_detached_thread("vz-pw-close", [host = host, stream = stream] { close_stream(host, stream); });
+  if (stream != nullptr) close_stream(host, stream);
 }
 
 void stream_state_event(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -137,9 +125,9 @@ const pw_stream_events kPlaybackEvents = [] {
   return e;
 }();
 
-// Connects the unit's stream and waits at most 2 s for it to settle. `extra` adds stream flags.
+// Connects the unit's stream and waits at most 2 s for it to settle.
 std::expected<void, core::Error> connect_stream(pw_thread_loop* loop, StreamUnit& unit, spa_direction direction,
-                                                const std::string& step, pw_stream_flags extra = PW_STREAM_FLAG_NONE) {
+                                                const std::string& step) {
   uint8_t pod_buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_buffer, sizeof pod_buffer);
   spa_audio_info_raw info{};
@@ -149,7 +137,8 @@ std::expected<void, core::Error> connect_stream(pw_thread_loop* loop, StreamUnit
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   const int connected = pw_stream_connect(
       unit.stream, direction, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | extra), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+      params, 1);
   if (connected < 0) return os_status_error(connected, step);
   timespec deadline{};
   pw_thread_loop_get_time(loop, &deadline, static_cast<int64_t>(kConnectWaitSec) * SPA_NSEC_PER_SEC);
@@ -213,11 +202,7 @@ std::expected<std::unique_ptr<Unit>, std::string> PipeWireHost::start_output(dou
   unit->stream = pw_stream_new(core_, "Vesmor monitor", stream_props("Playback"));
   if (unit->stream == nullptr) return std::unexpected(os_status_error(-errno, step).error().message);
   pw_stream_add_listener(unit->stream, &unit->listener, &kPlaybackEvents, unit.get());
-  // The render runs on PipeWire's data thread (it takes no lock and allocates nothing). Otherwise
-  // every cycle's process call is queued to the loop thread, and this PipeWire runs a call still
-  // queued when the stream is destroyed on the freed stream: turning the monitor off crashed.
-  // Destroying the stream waits for a render under way.
-  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step, PW_STREAM_FLAG_RT_PROCESS); !connected)
+  if (auto connected = connect_stream(loop_, *unit, PW_DIRECTION_OUTPUT, step); !connected)
     return std::unexpected(std::move(connected.error().message));
   return unit;
 }
