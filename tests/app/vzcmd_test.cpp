@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "cloud_stub.h"
 #include "vz/core/process.h"
@@ -288,13 +292,25 @@ TEST(Vzcmd, TheStopButtonEndsTheGuidedRecording) {
   EXPECT_EQ(ran->out.find("is not available yet"), std::string::npos) << ran->out;
 }
 
+// The lines of a text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::ranges::sort(lines);
+  return lines;
+}
+
 TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
   vz::test::TempDir data;
   std::string input = vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.jsonl");
   auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string()}, input);
   ASSERT_TRUE(ran) << ran.error().detail;
   EXPECT_EQ(ran->status.code, 0) << ran->err;
-  EXPECT_EQ(ran->out, vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.expected"));
+  // The two approve_open calls run as tasks, and each prints its answer when it is done: on a
+  // busy machine the second can answer first.
+  EXPECT_EQ(sorted_lines(ran->out), sorted_lines(vz::test::read_text(fs::path(VZCMD_FIXTURES) / "onboard.expected")))
+      << ran->out;
 }
 
 }  // namespace
