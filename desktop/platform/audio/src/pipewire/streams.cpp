@@ -40,7 +40,8 @@ int nothing(spa_loop*, bool, uint32_t, const void*, size_t, void*) { return 0; }
 // Closing a stream disconnects it, which takes its node out of the data thread's graph before it
 // returns, so no call is under way or comes after; the data loop's queue is then waited out
 // for anything else it holds for the stream, and the stream destroyed. Any thread may close,
-// the loop thread too (a host listener letting its unit go).
+// the loop thread too (a host listener letting its unit go): the data loop's queue is written
+// only under the loop's lock, by the loop thread or a closing thread, one at a time.
 void close_stream(const std::shared_ptr<PipeWireHost>& host, pw_stream* stream) {
   pw_thread_loop* loop = host->loop();
   pw_loop* data_loop = pw_data_loop_get_loop(pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(stream))));
