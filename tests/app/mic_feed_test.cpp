@@ -164,6 +164,49 @@ TEST(MicFeed, TargetMovesAreRestartedOrAbsorbed) {
   EXPECT_LE(std::abs(g.feed.drift_integral), 0.002);
 }
 
+// A new delay moves the written position: later (a capture that ages, the stage's latency falling)
+// or earlier (the latency rising). The call program hears the tone go on across every move: no
+// run of unwritten (zero) samples and no step larger than the tone's own.
+TEST(MicFeed, ANewDelayMovesThePositionWithoutAHoleOrAStep) {
+  OwnRing own;
+  FeedFixture f;
+  f.feed.writer.ring = own.ring;
+  // What a reader finds in the ring, frame after frame, read a block behind the newest written
+  // frame (frames once written never change; a reader at the very end hears them fade out).
+  std::vector<float> heard;
+  int64_t read_to = 0;
+  for (int i = 0; i < 200; ++i) {
+    double age = 5;
+    if (i == 50) f.stage->set_latency_ms(30);  // 15 ms earlier
+    if (i == 100) f.stage->set_latency_ms(0);  // 15 ms later
+    if (i == 150) age = 31;                    // the capture's estimate grows: 5 ms later
+    f.block(kStart + i * kBlockNs, age);
+    const int64_t behind = f.feed.written_end - static_cast<int64_t>(kBlock);
+    if (i < 5) {  // past the stream's start
+      read_to = behind;
+      continue;
+    }
+    const auto n = static_cast<uint32_t>(behind - read_to);
+    const size_t at = heard.size();
+    heard.resize(at + n);
+    ASSERT_EQ(vz_mic_read(own.ring, kRate, read_to, heard.data() + at, n), n) << "block " << i;
+    read_to = behind;
+  }
+  EXPECT_GE(f.feed.restarts, 3u);
+  ASSERT_GT(heard.size(), 180 * kBlock);  // every frame written read back
+  size_t longest = 0, run = 0;
+  float biggest_step = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    run = heard[i] == 0.0f ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (i > 0) biggest_step = std::max(biggest_step, std::abs(heard[i] - heard[i - 1]));
+  }
+  EXPECT_LE(longest, 1u) << "a run of exact zeros";
+  // A 0.3 tone at 440 Hz moves by at most 0.3 x 2 pi x 440 / 48000 = 0.0173 a sample; the fades
+  // between the two streams add a little.
+  EXPECT_LT(biggest_step, 0.035f);
+}
+
 TEST(MicFeed, ClockSkewSettlesOnTheTarget) {
   // The capture clock runs 100 ppm fast against the host clock: every 10 ms block spans 10.001 ms
   // of host time, so the feed has to consume input 100 ppm slower to stay on target.

@@ -71,8 +71,8 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
   // Latency and the target delay.
   const double L = feed.stage->latency_ms().total_ms;
   if (L != feed.stage_latency) {
+    // The resampler goes on: a fresh one would start the block from silence, a click at the move.
     feed.stage_latency = L;
-    feed.resampler.reset();
     feed.drift_valid = false;
     feed.drift_integral = 0;
   }
@@ -112,18 +112,45 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
   feed.resampled.clear();
   feed.resampler->process(feed.resampled, static_cast<double>(r) / R * (1 + adjust));
 
-  // Write only what lies beyond the previous write's end.
+  // The ring's audio goes on where the previous write ended. When the position jumped from there
+  // (a new delay), the block is written from that end on: first as the stream that went on, then
+  // crossfaded into the block at its new position, so the jump leaves neither a hole nor a click.
+  // A jump is made in steps of at most half a block, so both streams are there to fade between.
   const int64_t m = static_cast<int64_t>(feed.resampled.size());
+  bool jump_left = false;
+  if (feed.written_valid && pos != feed.written_end && m > 0) {
+    const int64_t limit = m / 2;
+    const int64_t shift = std::clamp(pos - feed.written_end, -limit, limit);
+    jump_left = shift != pos - feed.written_end;
+    pos = feed.written_end + shift;
+  }
   const int64_t end = pos + m;
-  const int64_t start = feed.written_valid ? std::max(feed.written_end, pos) : pos;
+  const int64_t start = feed.written_valid ? feed.written_end : pos;
   if (start < end) {
+    const float* data = feed.resampled.data() + (start - pos);
+    if (start != pos) {
+      // start: the continuing stream's first sample is resampled[0]; the new one's is at pos.
+      const int64_t fade_from = std::max(start, pos);
+      const int64_t fade = std::min<int64_t>(std::llround(kJumpFadeMs / 1000 * R), m / 2);
+      feed.jump_mix.resize(static_cast<size_t>(end - start));
+      for (int64_t k = start; k < end; ++k) {
+        const float going_on = k - start < m ? feed.resampled[static_cast<size_t>(k - start)] : 0.0f;
+        const float moved = k >= pos ? feed.resampled[static_cast<size_t>(k - pos)] : 0.0f;
+        const double w = k < fade_from ? 0.0 : std::min(1.0, static_cast<double>(k - fade_from + 1) / (fade + 1));
+        feed.jump_mix[static_cast<size_t>(k - start)] = static_cast<float>((1 - w) * going_on + w * moved);
+      }
+      data = feed.jump_mix.data();
+    }
     const auto now_frame = static_cast<int64_t>(std::floor(seconds(now_ns) * R));
     if (end <= now_frame) ++feed.late;
-    if (feed.writer.ring)
-      vz_mic_write(&feed.writer, R, start, feed.resampled.data() + (start - pos), static_cast<uint32_t>(end - start),
-                   now_frame);
+    if (feed.writer.ring) vz_mic_write(&feed.writer, R, start, data, static_cast<uint32_t>(end - start), now_frame);
     feed.written_valid = true;
     feed.written_end = end;
+  }
+  // The rest of a jump made in steps is made by the next block.
+  if (jump_left) {
+    feed.pos_valid = false;
+    return;
   }
   feed.pos_valid = true;
   feed.next_pos = end;

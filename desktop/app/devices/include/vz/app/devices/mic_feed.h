@@ -20,6 +20,9 @@ namespace vz::app {
 // The smallest delay between capture and the ring, and so the picture's own delay.
 inline constexpr double kMinFeedDelayMs = 35;
 inline constexpr uint64_t kMaxVideoDelayUs = 2'000'000;
+// Where the written position jumps (a new delay), the stream that went on and the one at the new
+// position are crossfaded over this long.
+inline constexpr double kJumpFadeMs = 5;
 
 // The stream state shared by the worker and the capture callback; guarded by its owner's mutex.
 struct MicFeed {
@@ -34,6 +37,7 @@ struct MicFeed {
   int64_t written_end = 0;  // ring frame
   std::vector<float> resampled;
   std::vector<float> block;
+  std::vector<float> jump_mix;  // a block written across a jump of the position
   std::optional<engine::Resampler> resampler;
   std::unique_ptr<voices::VoiceStage> stage;
   MicRingWriter writer{nullptr, 0};
