@@ -2,9 +2,11 @@
 // sizes (bench/voice/make_bench_voice.py): RTF = mean step time / block duration. Targets: at most
 // 0.5 at 100 ms blocks and 0.35 at 200 ms on a quiet machine; at most 0.8 at 100 ms while the
 // renderer draws 720p frames of a full look at 30 frames a second in the same process
-// (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile); at
-// least 0.95 of the output converted through vz-voice-convert at 100 ms blocks (BM_ConvertedShare;
-// needs espeak-ng and sox).
+// (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile).
+// BM_ConvertStep also times the fit's shorter left contexts (its third argument). BM_ConvertedShare
+// (needs espeak-ng and sox): on a quiet machine at least 0.95 of speech heard converted with a
+// latency of at most 600 ms, at least 0.90 beside the renderer; beside 8 busy loops, where no
+// option may keep up, the dry voice at the latency it has with no voice.
 // The stage times of the last step are reported beside it; load is the one-minute load average
 // over the core count at the end of the row, since this machine is often shared.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,6 +31,10 @@
 #include "vz/test_graph/synthetic_face.h"
 #include "vz/voices/int8_content_encoder.h"
 #include "vz/voices/rvc_model.h"
+#include "vz/app/devices/mic_feed.h"
+#include "vz/mic/ring.h"
+#include "vz/voices/conversion_stage.h"
+#include "vz/voices/voice_load.h"
 
 namespace {
 
@@ -102,10 +110,11 @@ const vz::voices::Result<vz::voices::Int8Verdict>& int8_verdict() {
 }
 
 // range(0): block ms; range(1): 0 the float content encoder, 1 the one a voice load chooses (the
-// 8-bit copy when its check passed).
+// 8-bit copy when its check passed); range(2), when given: the left context in ms.
 void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   vz::voices::RvcOptions options;
   options.block_ms = static_cast<uint32_t>(state.range(0));
+  if (state.range_size() > 2) options.extra_ms = static_cast<uint32_t>(state.range(2));
   const bool int8 = state.range(1) != 0;
   if (int8 && !(int8_verdict() && int8_verdict()->passed)) {
     state.SkipWithError(int8_verdict() ? ("no 8-bit copy: " + int8_verdict()->reason).c_str()
@@ -139,6 +148,7 @@ void convert_steps(benchmark::State& state, RendererLoad* renderer) {
     benchmark::DoNotOptimize(out->data());
   }
   state.counters["rtf"] = total_ms / static_cast<double>(state.iterations()) / options.block_ms;
+  state.counters["step_ms"] = total_ms / static_cast<double>(state.iterations());
   for (const auto& [stage, ms] : model->timings()) state.counters[stage + "_ms"] = ms;
   if (renderer) state.counters["render_ms"] = renderer->mean_frame_ms();
   state.counters["int8"] = model->int8_content_encoder();
@@ -248,9 +258,14 @@ void BM_ContentEncoder(benchmark::State& state) {
   report_load(state);
 }
 
-// vz-voice-convert on 20 s of espeak-ng speech at 48 kHz with the stand-in voice and 100 ms blocks,
-// paced at real time: converted_share is the share of output samples that carried the converted
-// voice (1 - late / output samples); the block counts are the tool's own. One iteration.
+// The share of speech that a call hears as the converted voice, through the product's loader (with
+// the options its fit chooses here), voice stage and feed, on continuous espeak-ng speech of over
+// 20 s paced at real time. A speech frame is an input 10 ms frame above -40 dBFS; it counts as
+// converted when the stage's block that plays it (the stage's latency later) had converted audio
+// for every sample at full gain. latency_ms is the voice's delay into the ring (the feed's);
+// chosen_block_ms / chosen_extra_ms / step_ms the fit's choice and its measured slow step
+// (too_slow 1: no rung kept up, the voice went through dry). range(0): 0 quiet, 1 beside the CPU
+// renderer drawing a 720p full look, 2 beside 8 busy loops, 3 no voice chosen.
 std::string shell_output(const std::string& command) {
   std::string text;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -261,50 +276,163 @@ std::string shell_output(const std::string& command) {
   return text;
 }
 
-void BM_ConvertedShare(benchmark::State& state) {
-  char pattern[] = "/tmp/vz-voice-share-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    state.SkipWithError("no temporary folder");
-    return;
+const std::vector<float>& continuous_speech() {
+  static const std::vector<float> samples = [] {
+    char pattern[] = "/tmp/vz-voice-share-XXXXXX";
+    std::vector<float> out;
+    if (!::mkdtemp(pattern)) return out;
+    const std::string dir = pattern;
+    shell_output("espeak-ng -s 150 -w " + dir + "/speech.wav " +
+                 "'The quick brown fox jumps over the lazy dog. Voice conversion has to keep up with the microphone "
+                 "in real time, block after block, or the listener hears the dry voice instead. Every sentence "
+                 "of this recording follows the last without a pause, as a person talks in a call. She tells "
+                 "her colleagues about the weekend, the weather at the coast and the long drive home. Then she "
+                 "asks how the project is going and whether the numbers are ready for the meeting on Monday.' "
+                 "2>&1");
+    shell_output("sox " + dir + "/speech.wav -r 48000 -e floating-point -b 32 -t raw " + dir + "/speech.f32 2>&1");
+    if (FILE* f = std::fopen((dir + "/speech.f32").c_str(), "rb")) {
+      float buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+      std::fclose(f);
+    }
+    std::filesystem::remove_all(dir);
+    return out;
+  }();
+  return samples;
+}
+
+// Spinning threads for the length of a row.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int n) {
+    for (int i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop_) x = x + 1;
+      });
   }
-  const std::string dir = pattern;
-  const std::string speech = dir + "/speech.wav", speech48 = dir + "/speech48.wav", out = dir + "/out.wav";
-  shell_output("espeak-ng -w " + speech +
-               " 'The quick brown fox jumps over the lazy dog. Voice conversion has to keep up with the "
-               "microphone in real time, block after block, or the listener hears the dry voice instead. This "
-               "sentence makes the recording long enough for a fair measure of the converted share.' 2>&1");
-  shell_output("sox " + speech + " -r 48000 " + speech48 + " pad 0 5 trim 0 20 2>&1");
-  (void)int8_verdict();  // the tool loads the voice as the product does: with the copy once it passed
-  unsigned long long converted = 0, silent = 0, skipped = 0, failed = 0, resets = 0, late = 0;
-  for (auto _ : state) {
-    const std::string line = shell_output("VZ_VOICE_RVC_EP=cpu VZ_VOICE_RVC_BLOCK_MS=100 " +
-                                          std::string(VZ_VOICE_CONVERT_TOOL) + " " + speech48 + " " + out +
-                                          " --voice " + VZ_BENCH_VOICE_DIR + " 2>/dev/null");
-    const auto at = line.find("converted ");
-    if (at == std::string::npos ||
-        std::sscanf(line.c_str() + at, "converted %llu, silent %llu, skipped %llu, failed %llu, resets %llu, late %llu",
-                    &converted, &silent, &skipped, &failed, &resets, &late) != 6) {
-      state.SkipWithError(("vz-voice-convert said: " + line).c_str());
-      break;
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+struct ShareRun {
+  double speech_converted = 0, latency_ms = 0, stage_ms = 0;
+  std::optional<vz::voices::VoiceOutcome> outcome;
+};
+
+std::optional<vz::voices::VoiceOutcome> load_for_share(vz::voices::LoadedVoiceSlot& slot) {
+  vz::voices::VoiceLoadPorts ports = vz::voices::product_voice_load_ports();
+  ports.slot = &slot;
+  std::mutex mutex;
+  std::optional<vz::voices::VoiceOutcome> outcome;
+  ports.outcome = [&](const vz::voices::VoiceOutcome& o) {
+    std::lock_guard lock(mutex);
+    outcome = o;
+  };
+  vz::voices::load_voice(vz::voices::WantedVoice{.id = "bench", .folders = kFolders}, ports);
+  for (int i = 0; i < 6000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (outcome) return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+ShareRun converted_share(bool voice) {
+  ShareRun run;
+  vz::voices::LoadedVoiceSlot slot;
+  if (voice) {
+    run.outcome = load_for_share(slot);
+    if (!run.outcome) return run;
+  }
+  vz::voices::LiveVoiceControls live;
+  vz::app::MicFeed feed(std::make_unique<vz::voices::ConversionStage>(slot, live));
+  auto* ring = static_cast<MicRing*>(std::aligned_alloc(4096, vz_mic_bytes()));
+  vz_mic_init(ring);
+  feed.writer.ring = ring;
+  feed.ring_rate = 48000;
+  const std::vector<float>& speech = continuous_speech();
+  constexpr std::size_t kFrame = 480;
+  const std::size_t frames = speech.size() / kFrame;
+  std::vector<bool> loud(frames), converted(frames);
+  const uint64_t start = vz_mic_host_ticks();
+  uint64_t late_before = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const uint64_t captured = start + i * 10'000'000;
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(captured + 10'000'000)));
+    vz::backend::MicChunk chunk;
+    chunk.rate = 48000;
+    chunk.host_time_ns = captured;
+    chunk.samples.assign(speech.begin() + static_cast<std::ptrdiff_t>(i * kFrame),
+                         speech.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrame));
+    double energy = 0;
+    for (float x : chunk.samples) energy += double(x) * x;
+    loud[i] = 10 * std::log10(energy / kFrame + 1e-30) > -40;
+    vz::app::write_mic_block(feed, vz::backend::MicEvent{chunk}, vz_mic_host_ticks());
+    const auto& stage = static_cast<const vz::voices::ConversionStage&>(*feed.stage);
+    if (stage.stream()) {
+      const uint64_t late = stage.stream()->stats->late.load();
+      converted[i] = late == late_before && stage.stream()->gain >= 1.0f;
+      late_before = late;
     }
   }
-  const double samples = std::atof(shell_output("soxi -s " + out + " 2>/dev/null").c_str());
-  std::filesystem::remove_all(dir);
-  if (!(samples > 0)) {
-    if (!state.error_occurred()) state.SkipWithError("no converted file to measure");
+  run.stage_ms = feed.stage->latency_ms().total_ms;
+  run.latency_ms = feed.delay;
+  const auto shift = static_cast<std::size_t>(std::lround(run.stage_ms / 10));
+  std::size_t speech_frames = 0, heard = 0;
+  for (std::size_t i = 0; i + shift < frames; ++i) {
+    if (!loud[i]) continue;
+    ++speech_frames;
+    heard += converted[i + shift];
+  }
+  run.speech_converted = speech_frames ? static_cast<double>(heard) / speech_frames : 0;
+  std::free(ring);
+  return run;
+}
+
+void BM_ConvertedShare(benchmark::State& state) {
+  if (continuous_speech().size() < 20 * 48000) {
+    state.SkipWithError("no 20 s of speech (espeak-ng and sox are needed)");
     return;
   }
-  state.counters["converted_share"] = 1.0 - static_cast<double>(late) / samples;
-  state.counters["converted"] = static_cast<double>(converted);
-  state.counters["skipped"] = static_cast<double>(skipped);
-  state.counters["silent"] = static_cast<double>(silent);
+  ::setenv("VZ_VOICE_RVC_EP", "cpu", 1);
+  std::optional<RendererLoad> renderer;
+  std::optional<BusyLoops> busy;
+  if (state.range(0) == 1) renderer.emplace();
+  if (state.range(0) == 2) busy.emplace(8);
+  (void)int8_verdict();  // the loader takes the checked copy as the product does
+  ShareRun run;
+  for (auto _ : state) run = converted_share(state.range(0) != 3);
+  if (state.range(0) != 3 && !run.outcome) {
+    state.SkipWithError("the voice didn't load in time");
+    return;
+  }
+  state.counters["speech_converted"] = run.speech_converted;
+  state.counters["latency_ms"] = run.latency_ms;
+  state.counters["stage_ms"] = run.stage_ms;
+  if (run.outcome && run.outcome->fit) {
+    state.counters["chosen_block_ms"] = run.outcome->fit->options.block_ms;
+    state.counters["chosen_extra_ms"] = run.outcome->fit->options.extra_ms;
+    state.counters["step_ms"] = run.outcome->fit->step_ms;
+    state.counters["too_slow"] = run.outcome->state == vz::voices::VoiceLoadState::too_slow;
+  }
+  if (renderer) state.counters["render_ms"] = renderer->mean_frame_ms();
   state.counters["int8"] = int8_verdict() && int8_verdict()->passed;
   report_load(state);
 }
 
 BENCHMARK(BM_Int8Check)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertStep)
-    ->ArgsProduct({{100, 200, 300, 500}, {0, 1}})
+    ->ArgsProduct({{100, 200, 300, 500}, {0, 1}, {2500, 1500, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
@@ -314,6 +442,6 @@ BENCHMARK(BM_ConvertStepBesideRenderer)
     ->UseRealTime()
     ->MinTime(5.0);
 BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_ConvertedShare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertedShare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

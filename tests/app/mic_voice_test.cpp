@@ -43,7 +43,9 @@ TEST(MicVoice, TheFeedConvertsTheChosenVoiceAndDelaysThePictureByItsLatency) {
     std::lock_guard lock(voices::loaded_voice_slot().mutex);
     generation = voices::loaded_voice_slot().generation;
   }
-  LiveVoicePort port;
+  voices::VoiceLoadPorts load_ports = voices::product_voice_load_ports();
+  load_ports.make_int8_copy = nullptr;  // the shared stand-in models stay as the build made them
+  LiveVoicePort port(load_ports);
   port.apply_voice_fx(Sliders{{"voice.pitch", 50}});
   port.load_voice(voices::WantedVoice{.id = "v48", .folders = {kVoices / "v48", kVoices / "shared"}});
   ASSERT_TRUE(wait_for_voice(generation + 2));

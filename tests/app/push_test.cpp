@@ -267,10 +267,10 @@ TEST(StateJson, KeysInOrderWithTheTwoOmissions) {
   std::vector<std::string> keys;
   for (auto it = json->begin(); it != json->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "enabled",     "values",  "lookId",    "looks",    "camera",        "cameras", "microphone",
-                      "microphones", "micPoor", "voiceSlow", "status",   "statusMessage", "output",  "hair",
-                      "shape",       "redo",    "onboard",   "settings", "signedIn",      "account", "mock",
-                      "local",       "at",      "mic",       "micExt",   "voices",        "eyes"}));
+                      "enabled",     "values",  "lookId",    "looks",     "camera",   "cameras",       "microphone",
+                      "microphones", "micPoor", "voiceSlow", "voiceLive", "status",   "statusMessage", "output",
+                      "hair",        "shape",   "redo",      "onboard",   "settings", "signedIn",      "account",
+                      "mock",        "local",   "at",        "mic",       "micExt",   "voices",        "eyes"}));
   EXPECT_FALSE((*json)["looks"][0].contains("preset"));
   EXPECT_EQ((*json)["looks"][1].back(), "preset1");
   EXPECT_NE(text.find("\"light.warmth\":1.0"), std::string::npos);

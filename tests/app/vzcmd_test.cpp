@@ -314,3 +314,30 @@ TEST(Vzcmd, AGuidedRecordingSessionPrintsItsAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chosen voice whose model doesn't load: the answer says it is loading, then the state says it
+// failed (and so the call hears the user's own voice).
+TEST(Vzcmd, AChosenVoiceThatDoesNotLoadSaysSoInTheState) {
+  vz::test::TempDir data;
+  fs::create_directories(data.path() / "voices" / "broken");
+  vz::test::write_text(data.path() / "voices.json",
+                       std::string(R"({"chosen":"own","list":[{"id":"own","name":"","status":"ready"},)") +
+                           R"({"id":"broken","name":"Broken","status":"ready","files":")" +
+                           (data.path() / "voices" / "broken").string() + R"("}]})");
+  // The input stays open a while after the call, for the load's outcome to come.
+  auto ran = vz::core::run_capture(
+      {"/bin/sh", "-c",
+       "(printf '%s\\n' '{\"cmd\":\"choose_voice\",\"args\":{\"id\":\"broken\"}}'; sleep 3) | \"$0\" --data \"$1\"",
+       VZCMD_PATH, data.path().string()},
+      "");
+  ASSERT_TRUE(ran) << ran.error().detail;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  const auto answer = ran->out.find(R"({"cmd":"choose_voice","ok":{)");
+  ASSERT_NE(answer, std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find(R"("voiceLive":{"id":"broken","state":"loading")", answer), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find(R"("voiceLive":{"id":"broken","state":"failed")", answer), std::string::npos) << ran->out;
+}
+
+}  // namespace

@@ -145,7 +145,7 @@ TEST(Int8ContentEncoder, ACheckedCopyIsWhatTheVoiceLoadsUntilTheOriginalChanges)
   vz::test::TempDir dir;
   const std::vector<fs::path> folders = {voice_copy(dir.path())};
   const fs::path original = folders[0] / "contentvec.onnx";
-  EXPECT_EQ(content_encoder_file(original).why, "no 8-bit copy (one is made when the voice is installed)");
+  EXPECT_EQ(content_encoder_file(original).why, "no 8-bit copy yet");
 
   auto verdict = prepare_int8_content_encoder(folders);
   ASSERT_TRUE(verdict) << verdict.error().message;
@@ -173,8 +173,13 @@ TEST(Int8ContentEncoder, ACheckedCopyIsWhatTheVoiceLoadsUntilTheOriginalChanges)
   ASSERT_TRUE(prepare_int8_content_encoder(folders));
   EXPECT_TRUE(content_encoder_file(original).int8);
 
-  // A copy changed since its check isn't used either.
+  // A copy changed since its check isn't used either, even one rewritten to its very size.
   core::write_whole_file(copy, span_of("not a model"));
+  EXPECT_EQ(content_encoder_file(original).why, "its 8-bit copy is missing or changed");
+  ASSERT_TRUE(prepare_int8_content_encoder(folders));
+  ASSERT_TRUE(content_encoder_file(original).int8);
+  const std::string same_size(static_cast<std::size_t>(fs::file_size(copy)), 'x');
+  core::write_whole_file(copy, span_of(same_size));
   EXPECT_EQ(content_encoder_file(original).why, "its 8-bit copy is missing or changed");
 }
 

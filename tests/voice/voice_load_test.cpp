@@ -10,6 +10,7 @@
 
 #include "fakes/fake_voice_model.h"
 #include "voice_fixtures.h"
+#include "vz/voices/conversion_stage.h"
 #include "vz/voices/voice_load.h"
 
 namespace vz::voices {
@@ -145,7 +146,7 @@ TEST_F(RecordingLoader, OnlyTheNewestRequestPublishes) {
   EXPECT_FALSE(slot.stream);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(slot.generation, 2u);
-  EXPECT_EQ(control->converts.load(), 3);  // warmed up all the same
+  EXPECT_EQ(control->converts.load(), 6);  // warmed up and timed all the same
   threads[1]();
   ASSERT_TRUE(slot.stream);
   EXPECT_EQ(slot.generation, 3u);
@@ -153,7 +154,10 @@ TEST_F(RecordingLoader, OnlyTheNewestRequestPublishes) {
   EXPECT_FALSE(slot.tuning);  // a model without pitch statistics
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Vesmor: voice /voices/second on (")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(" s to load), 310 ms behind her mic")) << lines[0];
+  EXPECT_TRUE(
+      lines[0].ends_with(" s to load), 310 ms behind her mic (100 ms blocks, 2500 ms of context, a step "
+                         "takes 0 ms)"))
+      << lines[0];
   // The pitch caches are cleared after each warm-up (the conversion threads may clear them again).
   EXPECT_GE(control->resets.load(), 2);
 
@@ -182,6 +186,107 @@ TEST_F(RecordingLoader, FailuresAreReportedAndLeaveNoConversion) {
   EXPECT_EQ(slot.generation, 5u);
 }
 
+// The fit: each rung's model steps (on a fake clock) for `per_window_s` ms per second of window, so
+// a shorter left context steps faster; the first rung whose slow step stays within 70 % of its
+// block is kept, with an allowance that follows the step.
+TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion) {
+  auto clock = std::make_shared<test::FakeClock>();
+  double per_window_s = 0;
+  ports.clock = [clock] { return clock->now_ns.load(); };
+  ports.load_model = [&](const LoadRequest& r) -> Result<std::unique_ptr<VoiceModel>> {
+    if (r.voice.id == "broken") return fail("no rvc.json in /voices/broken");
+    auto g = window_geometry(r.options);
+    auto own = std::make_shared<test::FakeModelControl>();
+    own->step_ms = per_window_s * g->window_len / 16000.0;
+    return std::make_unique<test::FakeVoiceModel>(g->window_len, g->out_frames, own, clock);
+  };
+  std::vector<VoiceOutcome> outcomes;
+  ports.outcome = [&](const VoiceOutcome& o) { outcomes.push_back(o); };
+  struct Case {
+    const char* name;
+    double per_window_s;
+    const char* block_env;
+    VoiceLoadState state;
+    uint32_t block_ms, extra_ms;
+    double max_lag_ms;
+    bool stream;
+  };
+  const Case cases[] = {
+      // 42560 samples: 0 ms; the default's allowance and its 310 ms.
+      {"a fast step keeps the default", 0, nullptr, VoiceLoadState::on, 100, 2500, 130, true},
+      // 133 ms at the default, 58 ms with 1000 ms of context: that fits 100 ms blocks.
+      {"a shorter context", 50, nullptr, VoiceLoadState::on, 100, 1000, 130, true},
+      // 245, 107, then 116 ms at 200 ms blocks: an allowance of ceil(115.92 / 0.7 + 20).
+      {"a longer block", 92, nullptr, VoiceLoadState::on, 200, 1000, 186, true},
+      {"no rung keeps up", 1000, nullptr, VoiceLoadState::too_slow, 500, 1000, 2249, false},
+      // The environment's block is converted, kept up or not.
+      {"the environment's block", 1000, "300", VoiceLoadState::on, 300, 2500, 4106, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env("VZ_VOICE_RVC_BLOCK_MS", c.block_env);
+    per_window_s = c.per_window_s;
+    outcomes.clear();
+    load_voice(voice("v"), ports);
+    threads.back()();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].state, c.state);
+    ASSERT_TRUE(outcomes[0].fit);
+    EXPECT_EQ(outcomes[0].fit->options.block_ms, c.block_ms);
+    EXPECT_EQ(outcomes[0].fit->options.extra_ms, c.extra_ms);
+    EXPECT_EQ(outcomes[0].fit->options.max_lag_ms, c.max_lag_ms);
+    EXPECT_EQ(slot.stream.has_value(), c.stream);
+    EXPECT_EQ(last_voice_outcome(slot)->state, c.state);
+    if (slot.stream) {
+      // The stage's latency is the one the outcome gives.
+      EXPECT_EQ(conversion_latency_ms(slot.stream->options, slot.stream->out_frames), outcomes[0].fit->latency_ms);
+      EXPECT_NE(
+          lines.back().find(std::to_string(static_cast<int>(outcomes[0].fit->latency_ms)) + " ms behind her mic ("),
+          std::string::npos)
+          << lines.back();
+    } else {
+      EXPECT_NE(lines.back().find("too slow on this computer (500 ms blocks take up to "), std::string::npos)
+          << lines.back();
+    }
+  }
+  // A voice that doesn't load says so.
+  outcomes.clear();
+  load_voice(voice("broken"), ports);
+  threads.back()();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].state, VoiceLoadState::failed);
+  EXPECT_EQ(outcomes[0].error, "no rvc.json in /voices/broken");
+}
+
+// A voice on disk without its content encoder's 8-bit copy gets one after it is on, and loads
+// again with it; a request that came meanwhile wins.
+TEST_F(RecordingLoader, AVoiceWithoutItsEightBitCopyGetsOneAndLoadsAgain) {
+  int made = 0;
+  ports.make_int8_copy = [&](const LoadRequest&) { return ++made == 1; };
+  std::vector<VoiceOutcome> outcomes;
+  ports.outcome = [&](const VoiceOutcome& o) { outcomes.push_back(o); };
+  load_voice(voice("v"), ports);
+  threads.back()();
+  ASSERT_EQ(threads.size(), 2u);  // the copy's job
+  EXPECT_EQ(slot.generation, 2u);
+  threads.back()();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(slot.generation, 3u);  // published again
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].state, VoiceLoadState::on);
+  ASSERT_EQ(threads.size(), 3u);  // asks again, finds the copy made
+  threads.back()();
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(outcomes.size(), 2u);
+
+  made = 0;
+  load_voice(voice("w"), ports);
+  threads.back()();
+  load_voice(voice("x"), ports);  // before the copy is made
+  threads[threads.size() - 2]();
+  EXPECT_EQ(outcomes.back().voice_id, "w");  // the copy's reload of w turned stale
+}
+
 // The real loader on the stand-in voice models, on its own thread.
 std::optional<ConversionStream> wait_for_stream(LoadedVoiceSlot& slot, uint64_t generation) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -204,6 +309,7 @@ TEST(VoiceLoadThread, LoadsWarmsUpAndPublishesAStandInVoice) {
     std::mutex lines_mutex;
     VoiceLoadPorts ports = product_voice_load_ports();
     ports.slot = &slot;
+    ports.make_int8_copy = nullptr;  // the shared stand-in models stay as the build made them
     ports.log = [&](const std::string& line) {
       std::lock_guard lock(lines_mutex);
       lines.push_back(line);
@@ -216,9 +322,10 @@ TEST(VoiceLoadThread, LoadsWarmsUpAndPublishesAStandInVoice) {
       // Not held with the slot's lock: the loader logs with that lock held.
       std::lock_guard lock(lines_mutex);
       ASSERT_EQ(lines.size(), 1u);
-      const std::string behind = std::string(denoise) == "0" ? "), 300 ms behind her mic" : "), 310 ms behind her mic";
+      const std::string behind = std::string(denoise) == "0" ? "), 300 ms behind her mic (100 ms blocks, 2500 ms"
+                                                             : "), 310 ms behind her mic (100 ms blocks, 2500 ms";
       EXPECT_TRUE(lines[0].starts_with("Vesmor: voice " + folders[0].string() + " on (")) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with(behind)) << lines[0];
+      EXPECT_NE(lines[0].find(behind), std::string::npos) << lines[0];
     }
     std::lock_guard slot_lock(slot.mutex);
     ASSERT_TRUE(slot.tuning);

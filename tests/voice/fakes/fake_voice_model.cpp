@@ -18,6 +18,9 @@ Result<std::span<const float>> FakeVoiceModel::convert(std::span<const float> wi
     const float next = i + 1 < n16 ? x[i + 1] : x[i];
     for (int j = 0; j < 3; ++j) out_[3 * i + j] = x[i] + (next - x[i]) * static_cast<float>(j) / 3.0f;
   }
+  if (control_->octave_up.load()) {
+    for (float& v : out_) v = 2.0f * v * v;
+  }
   out_.insert(out_.end(), control_->extra.load(), 100.0f);
   return std::span<const float>(out_);
 }

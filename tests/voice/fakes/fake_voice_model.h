@@ -1,6 +1,7 @@
 #pragma once
 // A VoiceModel that gives back its input: the window's newest out_frames × 10 ms, brought from 16 to
-// 48 kHz by linear interpolation, so converted audio is the user's voice delayed. It can move a fake
+// 48 kHz by linear interpolation, so converted audio is the user's voice delayed (or, told so, an
+// octave up, so that a listener tells it from the dry voice). It can move a fake
 // clock per step, fail, or return a longer result than asked for.
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,8 @@ struct FakeModelControl {
   std::atomic<int> resets{0};
   std::atomic<double> step_ms{0.0};  // fake time each convert takes
   std::atomic<bool> failing{false};
-  std::atomic<std::size_t> extra{0};  // samples of 100.0 appended past the real result
+  std::atomic<std::size_t> extra{0};   // samples of 100.0 appended past the real result
+  std::atomic<bool> octave_up{false};  // the result is 2x²: a tone comes back an octave up
 };
 
 class FakeVoiceModel final : public VoiceModel {

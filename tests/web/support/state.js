@@ -13,6 +13,7 @@ const handWritten = {
   microphones: [],
   micPoor: false,
   voiceSlow: false,
+  voiceLive: { id: '', state: 'off', blockMs: 0, contextMs: 0, latencyMs: 0, stepMs: 0 },
   status: 'running',
   statusMessage: null,
   output: { name: 'Vesmor Camera', available: true, inUse: false, onCall: false, ext: 'on', approvalInPrivacy: false },

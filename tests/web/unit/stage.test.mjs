@@ -9,7 +9,7 @@ import { createMessages } from '../../../desktop/web/src/messages.js';
 import { createFrameFetcher, readFrame } from '../../../desktop/web/src/hub/frame-fetcher.js';
 import {
   bannerContent, chosenDevice, effectsKeys, eyeContactOn, eyeContactPress, eyeOptionsShown, needsEyeTake,
-  shownVoice, viewBox, viewState, voiceMenuItems,
+  shownVoice, viewBox, viewState, voiceGoesDry, voiceMenuItems, voiceNotHeard,
 } from '../../../desktop/web/src/hub/stage-rules.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -302,5 +302,25 @@ describe('stage rules', () => {
       ['Jun', true, false],
       [['voice-menu-failed', { name: 'Ola' }], false, true],
     ]);
+  });
+
+  test('a chosen voice that calls do not hear says why, beside the picker and in its menu', () => {
+    const voices = { chosen: 'v2', list: [{ id: 'own', status: 'ready' }, { id: 'v2', name: 'Jun', status: 'ready' }] };
+    const cases = [
+      ['loading', ['voice-live-loading', { name: 'Jun' }], false, 'Jun'],
+      ['on', null, false, 'Jun'],
+      ['tooSlow', ['voice-live-too-slow', { name: 'Jun' }], true, ['voice-menu-too-slow', { name: 'Jun' }]],
+      ['failed', ['voice-live-failed', { name: 'Jun' }], true, ['voice-menu-load-failed', { name: 'Jun' }]],
+    ];
+    for (const [live, why, dry, label] of cases) {
+      const state = { enabled: true, voices, voiceLive: { id: 'v2', state: live } };
+      assert.deepEqual(voiceNotHeard(state), why, live);
+      assert.equal(voiceGoesDry(state), dry, live);
+      assert.deepEqual(voiceMenuItems(voices, state.voiceLive)[1].label, label, live);
+    }
+    // An outcome of another voice, the effects switched off, or the user's own voice: nothing to say.
+    assert.equal(voiceNotHeard({ enabled: true, voices, voiceLive: { id: 'v9', state: 'failed' } }), null);
+    assert.equal(voiceNotHeard({ enabled: false, voices, voiceLive: { id: 'v2', state: 'failed' } }), null);
+    assert.equal(voiceNotHeard({ enabled: true, voices: { ...voices, chosen: 'own' }, voiceLive: { id: '', state: 'off' } }), null);
   });
 });

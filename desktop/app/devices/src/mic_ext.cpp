@@ -13,6 +13,7 @@
 #include "vz/engine/neighbours.h"
 #include "vz/mic/broker_client.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/voice_load.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/monitor.h"
 #include "vz/app/state/voice_analysis.h"
@@ -200,6 +201,19 @@ void MicExtWorker::connect_ring() {
   status("connected to its ring");
 }
 
+namespace {
+
+// The feed's delay once its stage has taken the loaded voice: the voice's latency and 20 ms, or the
+// smallest delay (the effects' own latency is a few milliseconds at most).
+double expected_feed_delay_ms() {
+  const auto outcome = voices::last_voice_outcome();
+  const double voice =
+      outcome && outcome->state == voices::VoiceLoadState::on && outcome->fit ? outcome->fit->latency_ms : 0;
+  return voice > 0 ? std::max(voice + 20, kMinFeedDelayMs) : kMinFeedDelayMs;
+}
+
+}  // namespace
+
 void MicExtWorker::start_feed(bool reading) {
   // Linux asks no permission for the microphone.
   auto callback = [state = state_, now = ports_.now_ns](const backend::MicEvent& event) {
@@ -215,7 +229,7 @@ void MicExtWorker::start_feed(bool reading) {
   health_.feed_started();
   passes_ = 0;
   status(reading ? fmt::format("a call app reads it: her mic goes through, {:.0f} ms behind for the picture",
-                               kMinFeedDelayMs)
+                               expected_feed_delay_ms())
                  : "Hear yourself: her mic goes through the voice stage to her output");
 }
 

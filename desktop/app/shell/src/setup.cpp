@@ -403,14 +403,16 @@ AppState first_state(const SetupEnv& env, const BackendInputs& inputs, Backend& 
 }
 
 // The look's parameters for the engine, and the chosen voice with its effects for the voice stage.
-std::expected<void, std::string> apply_look_and_voice(SetupEnv& env, const AppState& state, Backend& backend) {
+std::expected<void, std::string> apply_look_and_voice(SetupEnv& env, AppState& state, Backend& backend) {
   backend.set_look_params(effective_sliders(state));
   auto voice_cache = env.cache_dir();
   if (!voice_cache) return std::unexpected(voice_cache.error());
   vz::voices::set_voice_cache_dir(*voice_cache / "coreml");
   if (env.voice_stage) {
     env.voice_stage->apply_voice_fx(voice_fx_values(state));
-    env.voice_stage->load_voice(wanted_voice(state));
+    const std::optional<vz::voices::WantedVoice> voice = wanted_voice(state);
+    env.voice_stage->load_voice(voice);
+    state.voice_live = voice_live_requested(voice);
   }
   return {};
 }
@@ -598,6 +600,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   StateSnapshot snap = snapshot(state);
   parts.cue_voice = make_cue_voice(env);
   std::shared_ptr<App> app = register_app(env, *backend, parts, collection, std::move(state), save_login);
+  if (env.voice_stage) env.voice_stage->follow_outcomes(app);
 
   auto ready = build_tray(env);
   if (!ready) return std::unexpected(std::move(ready.error()));

@@ -53,6 +53,8 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   write_devices(out, s.microphones);
   out.key("micPoor").value(s.mic_poor);
   out.key("voiceSlow").value(s.voice_slow);
+  out.key("voiceLive");
+  write_voice_live(out, s.voice_live);
   out.key("status").value(s.status);
   out.key("statusMessage").value(s.status_message);
   out.key("output").begin_object();
@@ -248,7 +250,10 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     ensure_default_look(s.looks, s.look_id, s.values);
     ensure_own_voice(s.voices);
     std::optional<voices::WantedVoice> voice = wanted_voice(s);
-    if (voice != before_voice && app->voice_stage) app->voice_stage->load_voice(voice);
+    if (voice != before_voice && app->voice_stage) {
+      app->voice_stage->load_voice(voice);
+      s.voice_live = voice_live_requested(voice);
+    }
     for (Look& look : s.looks) {
       if (look.id == s.look_id) {
         look.values = s.values;

@@ -47,7 +47,7 @@ fs::path record_path(const fs::path& content_encoder) {
 std::optional<Int8Verdict> recorded(const fs::path& original, std::string& why) {
   auto json = core::read_json_file(record_path(original), kMaxRecordBytes);
   if (!json || !json->is_object()) {
-    why = "no 8-bit copy (one is made when the voice is installed)";
+    why = "no 8-bit copy yet";
     return std::nullopt;
   }
   const auto number = [&](const char* key) -> std::optional<double> {
@@ -75,9 +75,13 @@ std::optional<Int8Verdict> recorded(const fs::path& original, std::string& why) 
   if (auto reason = json->find("reason"); reason != json->end() && reason->is_string())
     v.reason = reason->get<std::string>();
   if (v.passed) {
+    // The copy the check measured: its size and modification time, so that a copy rewritten to
+    // the same size is not taken for it.
     const auto copy = stamp(int8_copy_path(original));
     const auto copy_bytes = integer("copy_bytes");
-    if (!copy || !copy_bytes || static_cast<uint64_t>(*copy_bytes) != copy->bytes) {
+    const auto copy_mtime = integer("copy_mtime_ns");
+    if (!copy || !copy_bytes || !copy_mtime || static_cast<uint64_t>(*copy_bytes) != copy->bytes ||
+        *copy_mtime != copy->mtime_ns) {
       why = "its 8-bit copy is missing or changed";
       return std::nullopt;
     }
@@ -93,6 +97,7 @@ Result<void> write_record(const fs::path& original, const FileStamp& source, con
   if (v.passed) {
     const auto copy = stamp(int8_copy_path(original));
     record["copy_bytes"] = copy ? copy->bytes : 0;
+    record["copy_mtime_ns"] = copy ? copy->mtime_ns : 0;
   }
   const fs::path file = record_path(original);
   if (auto w = core::write_json_atomic(file.parent_path(), file.filename().string(), core::to_pretty_json(record));

@@ -14,6 +14,7 @@
 #include "vz/core/utf8_text.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/inference_gate.h"
+#include "vz/voices/int8_content_encoder.h"
 
 namespace vz::voices {
 namespace fs = std::filesystem;
@@ -35,6 +36,15 @@ struct VoiceCacheDir {
 };
 VoiceCacheDir& cache_dir_slot() {
   static VoiceCacheDir slot;
+  return slot;
+}
+
+struct OutcomeListener {
+  std::mutex mutex;
+  VoiceOutcomeListener listener;
+};
+OutcomeListener& outcome_listener_slot() {
+  static OutcomeListener slot;
   return slot;
 }
 
@@ -65,20 +75,34 @@ RvcOptions rvc_options_from_env(const WantedVoice& voice) {
   o.vad_hold = 0.0f;
   auto denoise = env_text("VZ_VOICE_DENOISE");
   o.denoise = !(denoise && *denoise == "0");
-  if (auto text = env_text("VZ_VOICE_RVC_BLOCK_MS")) {
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    uint32_t value = 0;
-    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (all_digits) {
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      // 0 would divide by zero and a huge block would take gigabytes: only 1..1000 ms are taken.
-      if (ec == std::errc() && end == digits.data() + digits.size() && value >= kMinBlockMs && value <= kMaxBlockMs) {
-        o.block_ms = value;
-      }
-    }
-  }
+  if (auto block = block_override_from_env()) o.block_ms = *block;
   return o;
+}
+
+std::optional<uint32_t> block_override_from_env() {
+  auto text = env_text("VZ_VOICE_RVC_BLOCK_MS");
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  uint32_t value = 0;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // 0 would divide by zero and a huge block would take gigabytes: only 1..1000 ms are taken.
+  if (ec != std::errc() || end != digits.data() + digits.size() || value < kMinBlockMs || value > kMaxBlockMs) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void set_voice_outcome_listener(VoiceOutcomeListener listener) {
+  auto& slot = outcome_listener_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.listener = std::move(listener);
+}
+
+std::optional<VoiceOutcome> last_voice_outcome(LoadedVoiceSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.outcome;
 }
 
 std::mutex& voice_load_lock() {
@@ -127,6 +151,23 @@ VoiceLoadPorts product_voice_load_ports() {
     return std::make_unique<RvcModel>(std::move(*model));
   };
   ports.log = [](const std::string& line) { core::log_line("", line); };
+  ports.outcome = [](const VoiceOutcome& outcome) {
+    VoiceOutcomeListener listener;
+    {
+      auto& slot = outcome_listener_slot();
+      std::lock_guard lock(slot.mutex);
+      listener = slot.listener;
+    }
+    if (listener) listener(outcome);
+  };
+  ports.make_int8_copy = [](const LoadRequest& r) {
+    auto original = find_model_file(r.voice.folders, "contentvec.onnx");
+    if (!original || content_encoder_file(*original).int8) return false;
+    auto pass = voice_inference_gate().enter();
+    std::lock_guard lock(voice_load_lock());
+    install_int8_content_encoder(r.voice.folders);
+    return content_encoder_file(*original).int8;
+  };
   ports.spawn = [](std::function<void()> body) {
     try {
       core::start_detached_thread("vz-voice-load", std::move(body));
@@ -147,13 +188,15 @@ void load_voice(const std::optional<WantedVoice>& voice, const VoiceLoadPorts& p
     dropped = std::exchange(ports.slot->stream, std::nullopt);
     ports.slot->tuning.reset();
     ports.slot->stats.reset();
+    ports.slot->outcome.reset();
   }
   if (!voice) return;
   LoadRequest request{.voice = *voice,
                       .options = rvc_options_from_env(*voice),
                       .provider = voice_provider_from_env(),
                       .cache_dir = voice_cache_dir(),
-                      .generation = generation};
+                      .generation = generation,
+                      .block_override = block_override_from_env()};
   // When the thread can't be created the slot stays empty until the next request.
   (void)ports.spawn([request = std::move(request), ports] { run_voice_load(request, ports); });
 }
@@ -161,25 +204,64 @@ void load_voice(const std::optional<WantedVoice>& voice, const VoiceLoadPorts& p
 namespace {
 
 struct Loaded {
-  ConversionStream stream;
+  std::optional<ConversionStream> stream;  // none: no rung kept up
   std::optional<VoiceTuning> tuning;
+  VoiceFit fit;
 };
+
+double elapsed_ms(const VoiceClock& clock, int64_t start) {
+  return static_cast<double>(std::max<int64_t>(clock() - start, 0)) / 1e6;
+}
+
+// The warm-up steps on fixed noise, then a few more, each timed; the slow step of all but the
+// first (which allocates and specialises).
+Result<double> timed_steps(VoiceModel& model, const RvcOptions& options, const VoiceClock& clock) {
+  auto geometry = window_geometry(options);
+  if (!geometry) return std::unexpected(geometry.error());
+  const std::vector<float> noise = warm_up_noise(geometry->window_len);
+  std::vector<double> times;
+  for (int step = 0; step < kWarmUpSteps + kFitTimedSteps; ++step) {
+    const int64_t start = clock();
+    auto out = model.convert(noise);
+    if (!out) return std::unexpected(out.error());
+    if (step > 0) times.push_back(elapsed_ms(clock, start));
+  }
+  return slow_step_ms(times);
+}
+
+// Loads the model at each rung in turn until one keeps up; the model of that rung, or none.
+Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const VoiceLoadPorts& ports, VoiceFit& fit) {
+  FitRung single;
+  const auto rungs = fit_rungs(request.block_override, single);
+  for (const FitRung& rung : rungs) {
+    LoadRequest at = request;
+    at.options.block_ms = rung.block_ms;
+    at.options.extra_ms = rung.extra_ms;
+    auto model = ports.load_model(at);
+    if (!model) return std::unexpected(model.error());
+    auto step = timed_steps(**model, at.options, ports.clock);
+    if (!step) return std::unexpected(step.error());
+    auto geometry = window_geometry(at.options);
+    if (!geometry) return std::unexpected(geometry.error());
+    fit.options = fitted_options(request.options, rung, *step);
+    fit.step_ms = *step;
+    fit.latency_ms = conversion_latency_ms(fit.options, geometry->out_frames);
+    fit.keeps_up = step_keeps_up(*step, rung.block_ms);
+    // A block the environment names is converted whether or not it keeps up.
+    if (fit.keeps_up || request.block_override) return std::move(*model);
+  }
+  return std::unique_ptr<VoiceModel>();
+}
 
 Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& ports) {
   auto pass = voice_inference_gate().enter();
   std::lock_guard lock(voice_load_lock());
-  auto model = ports.load_model(request);
+  Loaded loaded;
+  auto model = fit_model(request, ports, loaded.fit);
   if (!model) return std::unexpected(model.error());
-  auto geometry = window_geometry(request.options);
-  if (!geometry) return std::unexpected(geometry.error());
-  const std::vector<float> noise = warm_up_noise(geometry->window_len);
-  for (int step = 0; step < kWarmUpSteps; ++step) {
-    auto out = (*model)->convert(noise);
-    if (!out) return std::unexpected(out.error());
-  }
+  if (!*model) return loaded;
   (*model)->reset();
   close_voice_inference_at_exit();
-  std::optional<VoiceTuning> tuning;
   if (auto* rvc = dynamic_cast<RvcModel*>(model->get()); rvc && rvc->pitch_stats()) {
     const float own = request.voice.own_f0_hz;
     PitchStats fresh = PitchStats::create(own > 0.0f, rvc->pitch_stats()->target_hz, own);
@@ -190,12 +272,13 @@ Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& 
     report.shift.store(fresh.shift);
     report.settled.store(fresh.has_prior);
     rvc->set_pitch_stats(std::move(fresh));
-    tuning = VoiceTuning{request.voice.id, rvc->pitch_report()};
+    loaded.tuning = VoiceTuning{request.voice.id, rvc->pitch_report()};
   }
   try {
-    auto stream = start_conversion(std::move(*model), request.options);
+    auto stream = start_conversion(std::move(*model), loaded.fit.options);
     if (!stream) return std::unexpected(stream.error());
-    return Loaded{std::move(*stream), std::move(tuning)};
+    loaded.stream = std::move(*stream);
+    return loaded;
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
@@ -208,24 +291,51 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
   auto loaded = load_and_start(request, ports);
   const std::string folder = request.voice.folders.empty() ? std::string()
                                                            : core::lossy_utf8(request.voice.folders.front().string());
-  std::optional<ConversionStream> stale;
-  std::lock_guard lock(ports.slot->mutex);
-  if (ports.slot->generation != request.generation) {
-    // A newer request came: dropping the stream ends its conversion thread; nothing is printed.
-    if (loaded) stale = std::move(loaded->stream);
-    return;
+  VoiceOutcome outcome;
+  outcome.voice_id = request.voice.id;
+  uint64_t published = 0;
+  {
+    std::optional<ConversionStream> stale;
+    std::lock_guard lock(ports.slot->mutex);
+    if (ports.slot->generation != request.generation) {
+      // A newer request came: dropping the stream ends its conversion thread; nothing is printed.
+      if (loaded) stale = std::move(loaded->stream);
+      return;
+    }
+    if (loaded && loaded->stream) {
+      const double elapsed =
+          std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.0);
+      ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic ({})", folder, elapsed,
+                            loaded->fit.latency_ms, fit_words(loaded->fit)));
+      ports.slot->tuning = std::move(loaded->tuning);
+      ports.slot->stats = loaded->stream->stats;
+      stale = std::exchange(ports.slot->stream, std::move(loaded->stream));
+      outcome.state = VoiceLoadState::on;
+      outcome.fit = loaded->fit;
+    } else if (loaded) {
+      ports.log(
+          fmt::format("Vesmor: voice {}: too slow on this computer ({} ms blocks take up to {:.0f} ms to "
+                      "convert); the voice goes through unconverted",
+                      folder, loaded->fit.options.block_ms, loaded->fit.step_ms));
+      outcome.state = VoiceLoadState::too_slow;
+      outcome.fit = loaded->fit;
+    } else {
+      ports.log(fmt::format("Vesmor: voice {}: {}", folder, loaded.error().message));
+      outcome.state = VoiceLoadState::failed;
+      outcome.error = loaded.error().message;
+    }
+    ports.slot->outcome = outcome;
+    published = ++ports.slot->generation;
   }
-  if (loaded) {
-    const double elapsed = std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.0);
-    const double delay = conversion_latency_ms(request.options, loaded->stream.out_frames);
-    ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic", folder, elapsed, delay));
-    ports.slot->tuning = std::move(loaded->tuning);
-    ports.slot->stats = loaded->stream.stats;
-    stale = std::exchange(ports.slot->stream, std::move(loaded->stream));
-  } else {
-    ports.log(fmt::format("Vesmor: voice {}: {}", folder, loaded.error().message));
+  if (ports.outcome) ports.outcome(outcome);
+  if (outcome.state != VoiceLoadState::failed && ports.make_int8_copy) {
+    // The voice loads again with the copy unless another request came meanwhile.
+    LoadRequest again = request;
+    again.generation = published;
+    (void)ports.spawn([again = std::move(again), ports] {
+      if (ports.make_int8_copy(again)) run_voice_load(again, ports);
+    });
   }
-  ++ports.slot->generation;
 }
 
 }  // namespace vz::voices

@@ -9,7 +9,7 @@ import { hoverLabel, icon } from '../overlay.js';
 import { registerScreen } from '../screens/registry.js';
 import { eyeValue } from './compact-eye.js';
 import { shownLookName } from './look-tabs.js';
-import { shownVoiceName } from './stage-rules.js';
+import { shownVoiceName, voiceGoesDry, voiceNotHeard } from './stage-rules.js';
 
 const ignore = () => {};
 
@@ -63,8 +63,10 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
     'aria-label': t('voice-picker-label'),
     onclick: () => openVoiceMenu?.(voiceRow),
   }, h('span', { class: 'compact-label' }, t('compact-voice')), voiceText, icon('down'));
+  // Why the voice isn't heard, or that it falls behind: the small window stays open in calls.
+  const voiceNote = h('p', { class: 'warn-line compact-voice-note', role: 'status', hidden: true });
   const panel = h('div', { class: 'compact-panel' },
-    h('p', { class: 'compact-caption' }, t('compact-look')), chips, eyeRow, voiceRow);
+    h('p', { class: 'compact-caption' }, t('compact-look')), chips, eyeRow, voiceRow, voiceNote);
 
   page.prepend(header);
   preview.append(panel);
@@ -127,6 +129,10 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
     if (eyeSwitch.getAttribute('aria-checked') !== String(eyesOn)) eyeSwitch.setAttribute('aria-checked', String(eyesOn));
     setText(eyeText, eyeValue(state, eyesOn));
     setText(voiceText, shownVoiceName(state.voices, t));
+    voiceRow.classList.toggle('voice-dry', voiceGoesDry(state));
+    const note = voiceNotHeard(state) ?? (state.voiceSlow === true ? ['hub-voice-slow', {}] : null);
+    if (voiceNote.hidden !== !note) voiceNote.hidden = !note;
+    if (note) setText(voiceNote, t(...note));
   });
 
   return { header, panel };

@@ -40,7 +40,7 @@ export function buildPreview({ side, media, faceView = null }) {
   const voice = buildVoiceControls();
   const foot = h('div', { class: 'foot' },
     h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-video') }, eyes.el),
-    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear));
+    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear, voice.reason));
   const voiceSlow = h('p', { class: 'warn-line voice-slow', role: 'status', hidden: true }, t('hub-voice-slow'));
   const savingOff = buildSavingOffLine({ bind });
   const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff.el);

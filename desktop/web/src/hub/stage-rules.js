@@ -127,13 +127,36 @@ export function shownVoiceName(voices, t) {
   return voice ? String(voice.name ?? voice.id) : t('voice-own');
 }
 
-// The voice menu's items: { id, label: [id, args] | text, checked, disabled }.
-export function voiceMenuItems(voices) {
+// Why the chosen voice isn't heard in calls, as [message id, args]; null when it is, or when no
+// voice is chosen. `voiceLive` names the voice the app last asked for and what became of it.
+export function voiceNotHeard(state) {
+  const voice = shownVoice(state?.voices);
+  const live = state?.voiceLive;
+  if (!voice || !live || live.id !== voice.id || state.enabled === false) return null;
+  const name = String(voice.name ?? voice.id);
+  if (live.state === 'tooSlow') return ['voice-live-too-slow', { name }];
+  if (live.state === 'failed') return ['voice-live-failed', { name }];
+  if (live.state === 'loading') return ['voice-live-loading', { name }];
+  return null;
+}
+
+// Whether the reason of voiceNotHeard means the call hears the user's own voice (not only for now).
+export function voiceGoesDry(state) {
+  const live = state?.voiceLive?.state;
+  return voiceNotHeard(state) !== null && (live === 'tooSlow' || live === 'failed');
+}
+
+// The voice menu's items: { id, label: [id, args] | text, checked, disabled }. With `live` (the
+// snapshot's voiceLive), a voice that can't be heard says why.
+export function voiceMenuItems(voices, live) {
   return (voices?.list ?? []).map((voice) => {
     const name = voice.id === 'own' ? null : String(voice.name ?? '');
+    const dry = live?.id === voice.id ? live.state : null;
     let label;
     if (voice.failed) label = ['voice-menu-failed', { name: name ?? '' }];
     else if (voice.status === 'making') label = ['voice-menu-making', { name: name ?? '' }];
+    else if (name !== null && dry === 'tooSlow') label = ['voice-menu-too-slow', { name }];
+    else if (name !== null && dry === 'failed') label = ['voice-menu-load-failed', { name }];
     else label = name === null ? ['voice-own', {}] : name;
     return { id: voice.id, label, checked: voice.id === voices.chosen, disabled: voice.status !== 'ready' };
   });

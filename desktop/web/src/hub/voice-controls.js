@@ -4,7 +4,7 @@ import { h, setText } from '../dom.js';
 import { t } from '../i18n.js';
 import { closeOverlay, icon, slashedIcon, toast } from '../overlay.js';
 import { anchoredMenu, menuOpenFor } from './device-pickers.js';
-import { shownVoiceName, voiceMenuItems } from './stage-rules.js';
+import { shownVoiceName, voiceGoesDry, voiceMenuItems, voiceNotHeard } from './stage-rules.js';
 
 const label = (text) => (Array.isArray(text) ? t(...text) : text);
 
@@ -14,6 +14,9 @@ export function buildVoiceControls() {
     type: 'button', class: 'picker picker-voice', 'aria-label': t('voice-picker-label'), 'aria-haspopup': 'menu',
     'aria-expanded': 'false', onclick: () => toggleMenu(picker),
   }, icon('voice'), name, icon('down', 'picker-caret'));
+
+  // Why the chosen voice isn't heard, beside the picker.
+  const reason = h('p', { class: 'warn-line voice-reason', role: 'status', hidden: true });
 
   // The monitor's flag: off at every page load; the app's answer decides it.
   let hearing = false;
@@ -37,8 +40,8 @@ export function buildVoiceControls() {
 
   // The menu of every voice, at `anchor` (the picker, or the small window's voice row).
   function openMenu(anchor = picker) {
-    const voices = snapshot()?.voices;
-    anchoredMenu(anchor, voiceMenuItems(voices).map((item) => ({
+    const state = snapshot();
+    anchoredMenu(anchor, voiceMenuItems(state?.voices, state?.voiceLive).map((item) => ({
       label: label(item.label),
       checked: item.checked,
       disabled: item.disabled,
@@ -53,7 +56,11 @@ export function buildVoiceControls() {
 
   function draw(state) {
     setText(name, shownVoiceName(state.voices, t));
+    picker.classList.toggle('voice-dry', voiceGoesDry(state));
+    const why = voiceNotHeard(state);
+    if (reason.hidden !== !why) reason.hidden = !why;
+    if (why) setText(reason, t(...why));
   }
 
-  return { picker, hear, draw, openMenu: (anchor) => toggleMenu(anchor ?? picker), hearing: () => hearing };
+  return { picker, hear, reason, draw, openMenu: (anchor) => toggleMenu(anchor ?? picker), hearing: () => hearing };
 }

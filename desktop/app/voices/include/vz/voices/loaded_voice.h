@@ -11,6 +11,7 @@
 
 #include "vz/voices/conversion_stream.h"
 #include "vz/voices/pitch.h"
+#include "vz/voices/voice_fit.h"
 
 namespace vz::voices {
 
@@ -22,8 +23,9 @@ struct VoiceTuning {
 struct LoadedVoiceSlot {
   std::mutex mutex;
   std::optional<ConversionStream> stream;
-  std::optional<VoiceTuning> tuning;  // only for a model that learns the user's pitch
-  std::shared_ptr<VoiceStats> stats;  // the loaded voice's conversion counters
+  std::optional<VoiceTuning> tuning;    // only for a model that learns the user's pitch
+  std::shared_ptr<VoiceStats> stats;    // the loaded voice's conversion counters
+  std::optional<VoiceOutcome> outcome;  // what became of the newest request, once it is known
   uint64_t generation = 0;
 };
 

@@ -18,6 +18,8 @@
 #include "vz/voices/loaded_voice.h"
 #include "vz/voices/rvc_model.h"
 #include "vz/voices/rvc_options.h"
+#include "vz/voices/voice_fit.h"
+#include "vz/voices/voice_thread.h"
 #include "vz/voices/wanted_voice.h"
 
 namespace vz::voices {
@@ -27,6 +29,8 @@ engine::ExecProvider voice_provider_from_env();
 // The loader's options for a voice; VZ_VOICE_DENOISE "0" turns the denoiser off and
 // VZ_VOICE_RVC_BLOCK_MS (1..1000, an optional "+" then digits) sets the block length.
 RvcOptions rvc_options_from_env(const WantedVoice& voice);
+// The block length VZ_VOICE_RVC_BLOCK_MS names, when it names one: it replaces the fit's ladder.
+std::optional<uint32_t> block_override_from_env();
 
 // Whoever loads voice models holds this for the whole load, so loads run one at a time.
 std::mutex& voice_load_lock();
@@ -40,7 +44,15 @@ struct LoadRequest {
   engine::ExecProvider provider = engine::ExecProvider::kCoremlGpu;
   std::optional<std::filesystem::path> cache_dir;
   uint64_t generation = 0;
+  std::optional<uint32_t> block_override;  // only this block is tried
 };
+
+// The process's listener for load outcomes, set once by the application; none until then. It is
+// told on the load thread, holding no lock of the voice side.
+using VoiceOutcomeListener = std::function<void(const VoiceOutcome&)>;
+void set_voice_outcome_listener(VoiceOutcomeListener listener);
+// The outcome of the newest load request once it has one (also kept in the slot).
+std::optional<VoiceOutcome> last_voice_outcome(LoadedVoiceSlot& slot = loaded_voice_slot());
 
 // What a load reaches outside itself; the defaults are the product's.
 struct VoiceLoadPorts {
@@ -49,6 +61,12 @@ struct VoiceLoadPorts {
   std::function<void(const std::string&)> log;                                        // default: standard error
   // Starts the detached load thread; false when it couldn't be created.
   std::function<bool(std::function<void()>)> spawn;
+  VoiceClock clock = monotonic_ns;                   // times the fit's steps
+  std::function<void(const VoiceOutcome&)> outcome;  // default: the process's listener
+  // Once a voice is loaded: makes and checks its content encoder's 8-bit copy when none answers for
+  // this original yet (in the background, the float encoder meanwhile); true when a copy was made
+  // and passed, and the voice then loads again with it. Default: the product's, under the load lock.
+  std::function<bool(const LoadRequest&)> make_int8_copy;
 };
 VoiceLoadPorts product_voice_load_ports();
 

@@ -21,6 +21,7 @@
 #include "vz/app/state/looks.h"
 #include "vz/app/state/settings.h"
 #include "vz/app/state/store.h"
+#include "vz/app/state/voice_live.h"
 #include "vz/app/state/voices.h"
 #include "vz/core/main_queue.h"
 #include "vz/core/poison_lock.h"
@@ -102,6 +103,7 @@ struct StateFields {
   std::vector<Microphone> microphones;
   bool mic_poor = false;
   bool voice_slow = false;
+  VoiceLive voice_live;
   std::string status = "starting";
   std::optional<std::string> status_message;
   Output output;
