@@ -7,6 +7,7 @@
 // are kept as PNG files in artifacts/ beside the test binary's run folder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -98,6 +99,52 @@ TEST_P(RendererLooksTest, FinalPassMatchesTheReferenceOnTheFace) {
     EXPECT_LE(cmp.worst, row.tolerance) << "worst at " << cmp.where;
     EXPECT_LT(cmp.skipped, int(kW * kH / 100)) << "pixels left out";
     EXPECT_GT(cmp.changed, 20) << "the look barely changed the picture";
+  }
+}
+
+// How strongly a lip shade shows over the whole road from the look to the picture (the look's
+// amounts, the lip mask, the blend), which the reference above can't see: it reads the renderer's
+// own uniforms and masks. The figures are the mean change of each channel over the lips (inside the
+// outer lip ring, outside the inner one) on the scene's painted lips (180, 80, 90). Soft Light of red
+// (#B3202E) over them lowers G by 41 levels at full opacity; the tint lays it at 0.60 of the amount in
+// the middle of the mouth, fading to 0.08 of that at the outline, and keeps off the mouth's inside,
+// so over these lips the mean opacity is about a tenth of the amount's. The statement lip's gloss
+// lightens the lips a little besides.
+TEST_P(RendererLooksTest, LipShadeShowsOnTheLips) {
+  struct Row {
+    const char* name;
+    const char* look;
+    std::array<double, 3> mean_change;  // R, G, B in 8-bit levels
+  };
+  const Row rows[] = {
+      {"red at 82 %", R"({"makeup.lips.shade": "red", "makeup.lips.amount": 82})", {1.48, -4.35, -3.94}},
+      {"statement lip",
+       R"({"makeup.lips.shade": "red", "makeup.lips.amount": 82, "makeup.lips.shine": 22})",
+       {2.68, -2.73, -2.55}},
+      {"plum at 100 %", R"({"makeup.lips.shade": "plum", "makeup.lips.amount": 100})", {-1.82, -4.73, -3.47}},
+  };
+  auto made = test_graph::make_renderer(GetParam(), log_);
+  ASSERT_TRUE(made);
+  const test_graph::Picture& pic = scene_.picture();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const test_graph::RecordedFrame recorded = scene_.record({row.name, row.look});
+    std::vector<uint8_t> px = pic.rgba;
+    ASSERT_TRUE(made->render_frame(px, kW, kH, recorded.input()));
+    std::array<double, 3> sum{};
+    int lip_pixels = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        if (!test_graph::on_lips(scene_.landmarks(), x, y)) continue;
+        const std::size_t i = (std::size_t(y) * kW + x) * 4;
+        for (int c = 0; c < 3; ++c) sum[c] += int(px[i + c]) - int(pic.rgba[i + c]);
+        ++lip_pixels;
+      }
+    }
+    ASSERT_GT(lip_pixels, 500);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(sum[c] / lip_pixels, row.mean_change[c], 0.4) << "channel " << c;
+    }
   }
 }
 

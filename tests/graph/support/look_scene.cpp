@@ -67,15 +67,6 @@ void add_texture(Picture& pic, const Landmarks& lm) {
   }
 }
 
-bool inside(const std::vector<Vec2>& poly, float x, float y) {
-  bool in = false;
-  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const Vec2 a = poly[i], b = poly[j];
-    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
-  }
-  return in;
-}
-
 // Opens the mouth: the lower lip moves down by `by` pixels.
 void open_mouth(Landmarks& lm, float by) {
   for (uint16_t i : {95, 88, 178, 87, 14, 317, 402, 318, 324, 146, 91, 181, 84, 17, 314, 405, 321, 375}) lm[i].y += by;
@@ -87,7 +78,7 @@ void paint_teeth(Picture& pic, const Landmarks& lm) {
   for (uint16_t i : kInnerLipRing) ring.push_back(lm[i]);
   for (uint32_t y = 0; y < pic.height; ++y) {
     for (uint32_t x = 0; x < pic.width; ++x) {
-      if (!inside(ring, x + 0.5f, y + 0.5f) || y + 0.5f > lm[13].y + 3) continue;
+      if (!inside_polygon(ring, x + 0.5f, y + 0.5f) || y + 0.5f > lm[13].y + 3) continue;
       uint8_t* p = &pic.rgba[(std::size_t(y) * pic.width + x) * 4];
       p[0] = 236;
       p[1] = 228;

@@ -24,15 +24,6 @@ Vec2 canonical_mean(const std::array<uint16_t, N>& ring) {
   return {sx / N, sy / N};
 }
 
-bool inside_polygon(const std::vector<Vec2>& poly, float x, float y) {
-  bool in = false;
-  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const Vec2 a = poly[i], b = poly[j];
-    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
-  }
-  return in;
-}
-
 void fill_polygon(Picture& pic, const std::vector<Vec2>& poly, std::array<uint8_t, 3> colour) {
   float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
   for (Vec2 p : poly) {
@@ -72,6 +63,21 @@ std::vector<Vec2> disc(Vec2 c, float r) {
 }
 
 }  // namespace
+
+bool inside_polygon(const std::vector<Vec2>& poly, float x, float y) {
+  bool in = false;
+  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const Vec2 a = poly[i], b = poly[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+bool on_lips(const Landmarks& lm, uint32_t x, uint32_t y) {
+  const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+  return inside_polygon(ring_polygon(lm, graph::kOuterLipRing), cx, cy) &&
+         !inside_polygon(ring_polygon(lm, graph::kInnerLipRing), cx, cy);
+}
 
 Vec2 pose_map(const FacePose& pose, Vec2 p) {
   const float X = p.x, Y = pose.flip_y ? -p.y : p.y;

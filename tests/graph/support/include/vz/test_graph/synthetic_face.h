@@ -41,6 +41,10 @@ struct Picture {
 Picture painted_face(const Landmarks& landmarks, uint32_t width, uint32_t height);
 // Paints a filled disc (a shadow, a highlight, teeth) onto the picture.
 void paint_disc(Picture& picture, Vec2 centre, float radius, std::array<uint8_t, 3> colour);
+// Whether (x, y) lies inside the polygon (even-odd rule).
+bool inside_polygon(const std::vector<Vec2>& polygon, float x, float y);
+// Whether pixel (x, y)'s centre lies on the lips: inside the outer lip ring, outside the inner one.
+bool on_lips(const Landmarks& landmarks, uint32_t x, uint32_t y);
 
 // A look from JSON object text (strictly parsed; a malformed text fails the calling test).
 graph::LookParams look_from_json(std::string_view json);
