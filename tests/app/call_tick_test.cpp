@@ -247,12 +247,17 @@ TEST(CallTick, UploaderAndRecorderReportsBecomeMessages) {
     s.onboard.routine = OnboardRoutine::guided;
   });
   rig.backend->stopped_why = "the disk is full";
+  const auto calls_of = [&](const char* name) { return std::ranges::count(rig.backend->call_names(), name); };
+  const auto modes_before = calls_of("set_recording_mode");
   testing::internal::CaptureStderr();
   rig.tick(0.5, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vesmor: the recording stopped by itself: the disk is full\n");
   s = rig.state();
   EXPECT_EQ(s.onboard.pane, OnboardPane::done);
   EXPECT_FALSE(s.onboard.recording);
+  EXPECT_TRUE(s.onboard.cut) << "what was recorded is kept as a cut take";
+  EXPECT_EQ(calls_of("remove_guided_recordings"), 0);
+  EXPECT_EQ(calls_of("set_recording_mode"), modes_before + 1) << "the recorder is stopped, its parts stay";
   EXPECT_EQ(s.onboard.refused, "The recording stopped: the disk is full. What was recorded is kept.");
   EXPECT_EQ(s.shape.jobs[0].error,
             "The recording stopped: the disk is full. What was recorded is kept. Record the rest when you can.");

@@ -146,6 +146,7 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
     OnboardRoutine routine;
     bool cut;
     bool uploader;
+    CaptureEnd how;
     // Expected:
     std::vector<std::string> calls;
     std::uint64_t next_after;
@@ -153,32 +154,35 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
     bool sent;
   };
   using R = OnboardRoutine;
+  using E = CaptureEnd;
+  const std::vector<std::string> kept = {"set_shot_active", "set_recording_mode"};
   const Case cases[] = {
-      {"first-time, cut, uploader",
-       R::onboard,
-       true,
-       true,
-       {"set_shot_active", "set_recording_mode"},
-       8,
-       HairStep::guided,
-       true},
-      {"first-time, cut, cloud off",
-       R::onboard,
-       true,
-       false,
-       {"set_shot_active", "set_recording_mode"},
-       8,
-       HairStep::idle,
-       false},
+      {"first-time, cut, uploader", R::onboard, true, true, E::stopped, kept, 8, HairStep::guided, true},
+      {"first-time, cut, cloud off", R::onboard, true, false, E::stopped, kept, 8, HairStep::idle, false},
       {"first-time, not cut",
        R::onboard,
        false,
        true,
+       E::stopped,
        {"set_shot_active", "remove_onboard_recordings"},
        0,
        HairStep::idle,
        false},
-      {"guided", R::guided, true, true, {"set_shot_active", "remove_guided_recordings"}, 3, HairStep::guided, false},
+      {"guided",
+       R::guided,
+       true,
+       true,
+       E::stopped,
+       {"set_shot_active", "remove_guided_recordings"},
+       3,
+       HairStep::guided,
+       false},
+      // A recorder that stopped by itself keeps what it recorded, as a cut take.
+      {"first-time, not cut, recorder stopped", R::onboard, false, true, E::recorder_stopped, kept, 8, HairStep::guided,
+       true},
+      {"first-time, not cut, recorder stopped, cloud off", R::onboard, false, false, E::recorder_stopped, kept, 8,
+       HairStep::idle, false},
+      {"guided, recorder stopped", R::guided, false, true, E::recorder_stopped, kept, 3, HairStep::guided, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +199,9 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
       s.onboard.was_paused = true;
       s.hair.step = HairStep::guided;
     });
-    auto shown = end_capture_session(rig.app, rig.services);
+    auto shown = end_capture_session(rig.app, rig.services, c.how);
     ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->onboard.cut, c.cut || c.how == CaptureEnd::recorder_stopped);
     EXPECT_EQ(shown->onboard.pane, OnboardPane::done);
     EXPECT_FALSE(shown->onboard.recording);
     EXPECT_EQ(shown->onboard.ended, OnboardEnd::stopped);

@@ -438,6 +438,34 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   EXPECT_EQ(std::size_t(std::ranges::count(seen_during, paused)), seen_during.size()) << "paused while the folder goes";
 }
 
+// Stopping a guided session removes the parts it recorded, and only those: a finished take still
+// waiting to be sent, and another routine's folder, stay. Without a guided session nothing goes.
+TEST_F(RecordingOps, StoppingAGuidedSessionRemovesOnlyItsOwnParts) {
+  auto b = backend();
+  folder("20260101-000000_guided", 10);  // a finished take retrying its upload
+  std::ofstream(recordings() / "20260101-000000_guided" / "upload.json") << R"({"upload_id":"u1"})";
+  folder("20260101-000500_onboard", 10);
+  b->remove_guided_recordings();
+  EXPECT_TRUE(fs::exists(recordings() / "20260101-000000_guided")) << "no guided session runs";
+
+  ASSERT_TRUE(b->set_recording_mode(2));
+  folder("20260101-001000_guided", 10);  // the session's two parts
+  folder("20260101-001000-1_guided", 10);
+  b->remove_guided_recordings();
+  EXPECT_TRUE(fs::exists(recordings() / "20260101-000000_guided" / "upload.json"));
+  EXPECT_TRUE(fs::exists(recordings() / "20260101-000500_onboard"));
+  EXPECT_FALSE(fs::exists(recordings() / "20260101-001000_guided"));
+  EXPECT_FALSE(fs::exists(recordings() / "20260101-001000-1_guided"));
+  EXPECT_EQ(b->recording_mode(), 255) << "the recorder stopped first";
+
+  // The next session's own parts are those that came after its start, the kept take still not.
+  ASSERT_TRUE(b->set_recording_mode(2));
+  folder("20260101-002000_guided", 10);
+  b->remove_guided_recordings();
+  EXPECT_TRUE(fs::exists(recordings() / "20260101-000000_guided"));
+  EXPECT_FALSE(fs::exists(recordings() / "20260101-002000_guided"));
+}
+
 TEST_F(RecordingOps, WhyTheRecorderStopped) {
   auto b = backend();
   std::vector<std::shared_ptr<const core::FluentBundle>> chain;

@@ -3,6 +3,7 @@
 #include "vz/collect/upload/presigned.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -104,17 +105,27 @@ TEST_F(PresignedTest, APieceIsTriedTenTimesOneSecondApart) {
   EXPECT_EQ(uploader_->sent_bytes.load(), 2500u + 1000u) << "the failed attempts are taken back";
 }
 
-TEST_F(PresignedTest, AProgressThatCantBeSavedStopsTheUploadOnePieceLater) {
-  // A folder where upload.json should be: no save of it can succeed.
-  fs::create_directories(folder_ / kProgressFile / "x");
+// A record that can't be written (a full disk) stops the upload before the next piece goes, so the
+// retry sends again only the one piece it couldn't record.
+TEST_F(PresignedTest, AProgressThatCantBeSavedStopsTheUploadBeforeTheNextPiece) {
   Progress p = pieces(3);
+  ASSERT_TRUE(p.save(folder_));
+  // A folder where the save's temporary file should be: no save can succeed, upload.json stays.
+  const fs::path blocker = folder_ / ("upload.tmp" + std::to_string(::getpid()));
+  fs::create_directories(blocker / "x");
   auto failed = upload_file(*uploader_, p, folder_, raw());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().error.kind, CloudError::Kind::Other) << failed.error().display();
   EXPECT_FALSE(failed.error().ask_again);
-  // The first piece's record is flushed while the second goes; the third never does.
-  EXPECT_EQ(puts(), 2u);
-  EXPECT_EQ(stub_.stored.count("p2"), 0u);
+  EXPECT_EQ(puts(), 1u) << "the second piece waits for the first one's record";
+  EXPECT_EQ(stub_.stored.count("p1"), 0u);
+
+  // With room again the retry starts from the record on the disk: the first piece goes again, once.
+  fs::remove_all(blocker);
+  Progress resumed = *Progress::load(folder_);
+  ASSERT_TRUE(upload_file(*uploader_, resumed, folder_, raw()));
+  EXPECT_EQ(puts(), 1u + 3u);
+  EXPECT_EQ(Progress::load(folder_)->parts_done["raw.mp4"], 3u);
 }
 
 TEST_F(PresignedTest, RefusedLinksResetTheProgressAndAskAgain) {

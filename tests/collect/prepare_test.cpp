@@ -1,8 +1,15 @@
 #include "vz/collect/upload/prepare.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
 #include <string>
@@ -202,6 +209,63 @@ TEST_F(PrepareTest, ACutIsTriedThreeTimesThenItsPicksAreLeftOut) {
   EXPECT_TRUE(windows->windows.empty());
   EXPECT_EQ(log_entry()->state, LogState::kKeptNone);
   EXPECT_FALSE(fs::exists(folder_ / "cut_tries"));
+}
+
+constexpr int kCantMount = 77;
+
+// A cut that runs out of disk leaves no clip behind: the next try cuts them all anew, and a
+// truncated one would keep the disk full until then. The recording sits on a small tmpfs of a
+// mount namespace of a forked child, filled to all but a few pages; the child writes what is left
+// in clips/ and the preparation's error to `report`.
+TEST_F(PrepareTest, ACutThatFillsTheDiskLeavesNoClip) {
+  const fs::path report = dir_.path() / "report.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", uploader_->root.c_str(), "tmpfs", 0, "size=64m") != 0) {
+      _exit(kCantMount);
+    }
+    fs::create_directories(folder_);
+    test::write_fixture_recording(folder_, FixtureRecording{.frames = 300});
+    struct statvfs disk {};
+    if (::statvfs(uploader_->root.c_str(), &disk) != 0) _exit(2);
+    const std::uint64_t free = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    {
+      std::ofstream filler(uploader_->root / "filler", std::ios::binary);
+      const std::string block(1 << 20, '\0');
+      for (std::uint64_t left = free - 16 * 1024; left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+        filler.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+    }
+    std::expected<void, UploadError> result;
+    testing::internal::CaptureStderr();
+    result = prepare();
+    testing::internal::GetCapturedStderr();
+    {
+      std::ofstream out(report);
+      out << (result ? std::string("prepared") : result.error().display()) << "\n";
+      std::error_code error;
+      for (const auto& entry : fs::recursive_directory_iterator(folder_ / "clips", error)) {
+        out << entry.path().lexically_relative(folder_).string() << "\n";
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCantMount) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+  std::istringstream lines(read_text(report));
+  std::string outcome, left;
+  std::getline(lines, outcome);
+  ASSERT_NE(outcome, "");
+  EXPECT_NE(outcome, "prepared") << "the cut can't have fitted";
+  std::vector<std::string> clips;
+  while (std::getline(lines, left)) clips.push_back(left);
+  EXPECT_TRUE(clips.empty()) << outcome << "; left behind: " << clips.front();
 }
 
 TEST_F(PrepareTest, ALogThatCantBeWrittenIsOnlyALineButCutTriesMustBeWritten) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "track_fixture.h"
+#include "vz/collect/select/windows.h"
 #include "vz/core/splitmix64.h"
 
 namespace vz::collect {
@@ -68,6 +69,37 @@ TEST(Screening, APartOutsideTheFrameRatesIsRefusedWhole) {
   const Screening none = screen(RecordingKind::kGuided, {SelectPart{core::Json::object(), 0, std::nullopt, 4},
                                                          SelectPart{core::Json::object(), 1, short_track, 5}});
   EXPECT_EQ(none.tallies.rejected.at("untracked"), 9);
+}
+
+// Tracked seconds count the frames with the face followed. A head model that finds a head box in
+// every frame gives rows without a face; a take made only of those is one Vesmor couldn't follow,
+// not a short one.
+TEST(Screening, TrackedSecondsAreThoseWithTheFaceFollowed) {
+  struct Row {
+    const char* what;
+    std::size_t faced;  // frames from the start with the face followed
+    double tracked_s;
+  };
+  for (const Row& row : {Row{"no face, a head box in every frame", 0, 0.0}, Row{"the face in half of it", 240, 8.0},
+                         Row{"the face throughout", 480, 16.0}}) {
+    SCOPED_TRACE(row.what);
+    Track track = steady_track(480);
+    for (std::size_t i = row.faced; i < track.n; ++i) {
+      track.cols.face[i] = false;
+      track.cols.yaw[i].reset();
+      track.cols.pitch[i].reset();
+      track.cols.roll[i].reset();
+      track.cols.face_h[i] = 0;
+    }
+    const Windows windows =
+        select_windows("rec", RecordingKind::kGuided, std::vector{call_part(track)}, std::nullopt, std::nullopt);
+    EXPECT_EQ(windows.seconds, 16.0);
+    EXPECT_EQ(windows.tracked_s, row.tracked_s);
+    if (row.faced == 0) {
+      EXPECT_TRUE(windows.windows.empty());
+      EXPECT_EQ(unusable_reason(windows), "Vesmor couldn't follow your face in it (16 s, none of it followed)");
+    }
+  }
 }
 
 TEST(Screening, StepsEveryFifteenFramesWhileAWholeStretchFits) {

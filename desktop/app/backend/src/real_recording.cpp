@@ -2,6 +2,7 @@
 // recording's shots, the local recordings and what the uploader is doing.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "vz/backend/real_backend.h"
@@ -85,6 +86,13 @@ TextResult RealBackend::set_recording_mode(uint8_t mode) {
       status.pending_onboard_selection.reset();
       status.pending_guided_selection.reset();
     });
+  }
+  // A guided session's own parts are the guided folders that appear from here on: the finished
+  // takes already waiting to be sent are not the session's.
+  if (mode == static_cast<uint8_t>(collect::RecordingMode::kGuided)) {
+    guided_before_session_.clear();
+    for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {kGuided}))
+      guided_before_session_.insert(folder.filename().string());
   }
   recording_mode_ = mode;  // stored even without an answer
   if (!setup_.recorder) return {};
@@ -197,18 +205,33 @@ float RealBackend::onboard_progress() {
   return 1.0f;
 }
 
-void RealBackend::remove_recordings(std::string_view suffix) {
+void RealBackend::remove_recordings(std::string_view suffix, const std::set<std::string>* kept) {
   set_recording_mode(255);
   std::optional<collect::UploaderHold> hold;
   if (setup_.cloud.uploader) hold.emplace(*setup_.cloud.uploader);
   for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {suffix})) {
+    if (kept && kept->contains(folder.filename().string())) continue;
     std::error_code error;  // a folder that can't go stays; the others still go
     fs::remove_all(folder, error);
   }
 }
 
 void RealBackend::remove_onboard_recordings() { remove_recordings(kOnboard); }
-void RealBackend::remove_guided_recordings() { remove_recordings(kGuided); }
+
+// Only the running guided session's parts go; without one, nothing does, but the recorder still
+// stops.
+void RealBackend::remove_guided_recordings() {
+  std::optional<std::set<std::string>> before;
+  {
+    std::lock_guard lock(recording_mode_mutex_);
+    if (recording_mode_ == static_cast<uint8_t>(collect::RecordingMode::kGuided)) before = guided_before_session_;
+  }
+  if (!before) {
+    set_recording_mode(255);
+    return;
+  }
+  remove_recordings(kGuided, &*before);
+}
 
 bool RealBackend::has_onboard_recordings() { return !recording_folders(setup_.cloud.recordings, {kOnboard}).empty(); }
 

@@ -314,7 +314,7 @@ class Tick {
     log("the recording stopped by itself: " + *why);
     {
       std::lock_guard capture(capture_lock());
-      (void)end_capture_session(app_, s_);
+      (void)end_capture_session(app_, s_, CaptureEnd::recorder_stopped);
     }
     const std::string stopped = vz::core::ts("onboard-err-stopped", {{"why", *why}});
     const std::string rest = vz::core::ts("onboard-err-stopped-rest", {{"why", *why}});

@@ -7,7 +7,8 @@
 
 namespace vz::app {
 
-std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app, CallServices& services) {
+std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app, CallServices& services,
+                                                              CaptureEnd how) {
   Backend& backend = *app->backend;
   services.stop_speaking(*app);
   backend.eye_take_discard();
@@ -22,13 +23,16 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
     cut = o.cut;
     was_recording = o.recording;
   }
+  // A recorder that stopped by itself leaves what it recorded; the session ends as a cut one.
+  const bool kept = was_recording && how == CaptureEnd::recorder_stopped;
+  cut = cut || kept;
   const bool uploader_runs = !backend.recordings_dir_when_offline();
   if (was_recording) {
     backend.set_shot_active(false);  // the open recording session is not kept
-    if (guided)
-      backend.remove_guided_recordings();
-    else if (cut)
+    if (kept || (cut && !guided))
       backend.set_recording_mode(255);  // the cut capture's recordings stay
+    else if (guided)
+      backend.remove_guided_recordings();
     else
       backend.remove_onboard_recordings();
   }
@@ -48,6 +52,7 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
       o.ended = std::exchange(o.resume_ended, std::nullopt);
       return {};
     }
+    if (kept) o.cut = true;
     o.ended = OnboardEnd::stopped;
     o.uploading = backend.has_guided_recordings();
     if (!guided) {

@@ -209,15 +209,17 @@ Screening find_candidates(std::string_view recording, RecordingKind kind, std::s
     if (part.doc.is_object() && segments != part.doc.end()) {
       scan.spans = segment_spans(*segments, kind == RecordingKind::kCollect);
     }
-    std::size_t usable = 0;
+    // Tracked seconds are those with the face followed: a frame can carry a row, even a head box,
+    // without a face in it.
+    std::size_t faced = 0;
     bool full = false;
     for (std::size_t i = 0; i < n; ++i) {
       scan.usable[i] = track.usable_at(i);
-      usable += scan.usable[i];
+      faced += track.cols.face[i];
       full = full || (track.cols.fade[i] && *track.cols.fade[i] >= 1.0);
       scan.seen_full[i] = full;
     }
-    tallies.tracked_s += static_cast<double>(usable) / track.fps;
+    tallies.tracked_s += static_cast<double>(faced) / track.fps;
     if (n < kWindowFrames) continue;
 
     const double step_seconds = static_cast<double>(kWindowStep) / track.fps;

@@ -151,6 +151,9 @@ std::expected<void, UploadError> prepare_recording(Uploader& uploader, const fs:
       say(fmt::format("couldn't cut {} ({} tries): {}; its picks are left out", folder.string(), kCutTries,
                       cut.error()));
     } else {
+      // The clips of a failed cut are of no use to the next try, which cuts them anew; one cut
+      // short by a full disk would keep the disk full until then.
+      fs::remove_all(folder / "clips", ignored);
       if (auto written = core::write_atomic(tries_file, std::to_string(attempt), 0644, false); !written) {
         return std::unexpected(UploadError::text(written.error().message()));
       }

@@ -10,13 +10,10 @@
 #include <ctime>
 #include <fmt/format.h>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/log.h"
-#include "vz/core/thread.h"
 #include "vz/core/unique_fd.h"
 
 namespace vz::collect {
@@ -109,39 +106,6 @@ std::optional<std::int64_t> signed_number(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-// Saves upload.json on a thread of its own, one save at a time.
-class ProgressSaver {
- public:
-  explicit ProgressSaver(const std::filesystem::path& folder) : folder_(folder) {}
-  ~ProgressSaver() { (void)wait(); }
-  ProgressSaver(const ProgressSaver&) = delete;
-  ProgressSaver& operator=(const ProgressSaver&) = delete;
-
-  // Starts saving a copy of `progress`; the previous save must have been waited for. Saves on
-  // the calling thread when no thread can be had.
-  std::expected<void, IoError> start(const Progress& progress) {
-    try {
-      thread_ = core::start_named_thread("vz-upload-save",
-                                         [this, copy = progress](std::stop_token) { result_ = copy.save(folder_); });
-      return {};
-    } catch (const std::system_error&) {
-      return progress.save(folder_);
-    }
-  }
-
-  // Waits for the save in flight, if any; its outcome.
-  std::expected<void, IoError> wait() {
-    if (!thread_.joinable()) return {};
-    thread_.join();
-    return std::exchange(result_, std::expected<void, IoError>{});
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::expected<void, IoError> result_;
-  std::jthread thread_;
-};
-
 }  // namespace
 
 std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progress,
@@ -155,10 +119,8 @@ std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progr
   const std::vector<std::string> addresses = parts->second;  // a reset clears the map
   const auto done = progress.parts_done.find(file.key);
   const std::uint64_t first = done == progress.parts_done.end() ? 0 : done->second;
-  // upload.json is flushed to the disk after every piece while the next one is sent: the flush
-  // takes milliseconds. Saves stay in order, and each one is over before the next starts or the
-  // upload ends, so a crash loses at most the record of the last piece sent, which is sent again.
-  ProgressSaver saver(folder);
+  // Each piece's record is on the disk before the next piece goes: an upload that ends, by a crash
+  // or a record that can't be written, sends again at most the one piece it hadn't recorded.
   for (std::uint64_t i = first; i < addresses.size(); ++i) {
     const std::uint64_t offset = i * progress.part_bytes;
     const std::uint64_t length = offset >= file.size ? 0 : std::min(progress.part_bytes, file.size - offset);
@@ -178,12 +140,10 @@ std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progr
                      fmt::format("piece {} of {} didn't go ({}); again", i + 1, file.key, last.display()));
       uploader.clock->pause(std::chrono::seconds(1));
     }
-    if (auto saved = saver.wait(); !saved) return std::unexpected(UploadError::io(saved.error()));
     if (!sent) return std::unexpected(failed(progress, folder, std::move(last)));
     progress.parts_done[file.key] = i + 1;
-    if (auto started = saver.start(progress); !started) return std::unexpected(UploadError::io(started.error()));
+    if (auto saved = progress.save(folder); !saved) return std::unexpected(UploadError::io(saved.error()));
   }
-  if (auto saved = saver.wait(); !saved) return std::unexpected(UploadError::io(saved.error()));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -292,7 +293,8 @@ class RealBackend final : public NeutralBackend {
   std::expected<engine::FaceTracker*, std::string> still_tracker();
   std::expected<std::optional<FaceCrop>, std::string> still_crop(std::optional<float> direction);
   void report_mic_error(const std::string& error);  // mic_feed_mutex_ is held
-  void remove_recordings(std::string_view suffix);
+  // Removes the folders ending in `suffix`, except those named in `kept`; the recorder stops first.
+  void remove_recordings(std::string_view suffix, const std::set<std::string>* kept = nullptr);
   std::expected<std::optional<std::string>, std::string> find_current_place();
 
   BackendSetup setup_;
@@ -307,6 +309,7 @@ class RealBackend final : public NeutralBackend {
   std::unique_ptr<StillState> still_;
   std::mutex recording_mode_mutex_;  // held across the recorder's reply wait
   uint8_t recording_mode_ = 255;
+  std::set<std::string> guided_before_session_;  // guided folders as the current guided session began
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;
   std::mutex refusal_mutex_;

@@ -9,11 +9,17 @@
 
 namespace vz::app {
 
+// How the session came to an end: the user stopped it, or the recorder stopped by itself (its
+// time limit, a recorder error, the camera gone, a full disk), in which case what was recorded
+// is kept as a cut take.
+enum class CaptureEnd { stopped, recorder_stopped };
+
 // Silences the cue, drops an open eye take and the pending shot result, tells the recorder how
 // the session ended, rewrites the guided recording's state and pushes it; a finished first-time
 // session with a running uploader is handed to send_call_recording. The pushed state, or the
 // poisoned-lock or push error text.
 std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
-                                                              CallServices& services = call_services());
+                                                              CallServices& services = call_services(),
+                                                              CaptureEnd how = CaptureEnd::stopped);
 
 }  // namespace vz::app
