@@ -27,6 +27,9 @@ constexpr std::size_t kHistoryChars = 2000;
 constexpr std::size_t kMaxWordChars = 1000;
 constexpr std::size_t kVoiceChars = 1000;
 constexpr std::size_t kVoiceNameChars = 40;
+// A model's name ("maker/model-version:variant") is a few dozen characters; describe.jsonl keeps
+// one per turn for good, so a longer text from the service is cut to this.
+constexpr std::size_t kModelNameChars = 100;
 constexpr std::size_t kTraitChars = 160;
 constexpr std::size_t kMaxTraits = 12;
 constexpr std::int64_t kMaxAmount = 3;
@@ -190,7 +193,7 @@ std::expected<CoachReply, std::string> ask_coach(Describer& describer, const std
   if (!completion) return std::unexpected(completion.error());
   CoachReply reply = read_coach_reply(completion->content);
   if (const Json* model = member(answer->value, "model"); model && model->is_string()) {
-    reply.model = model->get<std::string>();
+    reply.model = first_chars(model->get_ref<const std::string&>(), kModelNameChars);
   }
   reply.cost = completion->cost;
   return reply;
