@@ -155,6 +155,8 @@ TEST_F(Coach, StatusErrors) {
       {503, R"({"error":{"message":"overloaded"}})", "OpenRouter said no (503: overloaded)."},
       {500, R"({"message":"down"})", "OpenRouter said no (500: down)."},
       {500, R"({"error":{"message":7},"message":"down"})", "OpenRouter said no (500: no reason given)."},
+      {503, R"({"detail":"not available here"})", "OpenRouter said no (503: not available here)."},
+      {503, R"({"message":"down","detail":"not available here"})", "OpenRouter said no (503: down)."},
   };
   for (const Row& row : rows)
     EXPECT_EQ(coach_status_error(row.status, Json::parse(row.answer)), row.text) << row.answer;

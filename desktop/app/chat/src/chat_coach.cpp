@@ -245,6 +245,8 @@ std::string coach_status_error(std::uint16_t status, const Json& answer) {
     if (message->is_string()) why = message->get<std::string>();
   } else if (const Json* top = member(answer, "message"); top && top->is_string()) {
     why = top->get<std::string>();
+  } else if (const Json* detail = member(answer, "detail"); detail && detail->is_string()) {
+    why = detail->get<std::string>();  // the service's own refusals carry their reason here
   }
   if (status == 401 || status == 403) return t("chat-key-refused");
   if (status == 429 || status == 502) return t("chat-openrouter-busy");
