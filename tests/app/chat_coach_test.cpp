@@ -155,9 +155,36 @@ TEST_F(Coach, StatusErrors) {
       {503, R"({"error":{"message":"overloaded"}})", "OpenRouter said no (503: overloaded)."},
       {500, R"({"message":"down"})", "OpenRouter said no (500: down)."},
       {500, R"({"error":{"message":7},"message":"down"})", "OpenRouter said no (500: no reason given)."},
+      {503, R"({"detail":"not available here"})", "OpenRouter said no (503: not available here)."},
+      {503, R"({"message":"down","detail":"not available here"})", "OpenRouter said no (503: down)."},
   };
   for (const Row& row : rows)
     EXPECT_EQ(coach_status_error(row.status, Json::parse(row.answer)), row.text) << row.answer;
+}
+
+TEST_F(Coach, TheModelsNameIsCutToANamesLength) {
+  vz::test::TempDir dir;
+  auto relay = std::make_shared<test::FakeAiCloud>();
+  Describer describer(dir.path(), relay, false);
+  const struct {
+    std::string name;
+    std::string model;
+    std::string kept;
+  } rows[] = {
+      {"a real name", "maker/model-2:free", "maker/model-2:free"},
+      {"ten MiB", std::string(10u << 20, 'm'), std::string(100, 'm')},
+      {"by characters", repeat("é", 150), repeat("é", 100)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay->replies.clear();
+    Json answer = completion(R"({"reply":"ok"})");
+    answer["model"] = row.model;
+    relay->answer(200, answer);
+    auto reply = ask_coach(describer, {}, {}, asking("hi"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->model, row.kept);
+  }
 }
 
 TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {

@@ -61,10 +61,17 @@ TEST_F(HairJobCloud, AModelDescriptionThatDoesntReadLeavesItsLinkOutOfTheLog) {
   ::testing::internal::CaptureStderr();
   check_hair_model(app());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(log.starts_with("Vesmor: checking for a newer hair model failed: ")) << log.substr(0, 2000);
+  // The reader's message goes to the log (its own line, cut short); the check's line says what the
+  // user reads.
+  EXPECT_TRUE(log.starts_with("Vesmor: cloud: unexpected answer from the server: GET /v1/models/latest: "))
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("\nVesmor: checking for a newer hair model failed: What came back from Vesmor didn't look "
+                     "right.\n"),
+            std::string::npos)
+      << log.substr(0, 2000);
   EXPECT_EQ(log.find("X-Amz-"), std::string::npos) << log.substr(0, 2000);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  EXPECT_LT(log.size(), 600u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_LT(log.size(), 1200u);
 }
 
 }  // namespace

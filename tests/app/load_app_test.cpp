@@ -125,6 +125,68 @@ TEST_F(LoadFixture, MockJobsAreDroppedWithOneLineAndDefaultJobsFollowTheMove) {
   EXPECT_EQ(s.looks[1].id, s.look_id);
 }
 
+TEST_F(LoadFixture, AJobTargetCountsOnlyWithTheAppsOwnPicturesOfTheDataFolder) {
+  const std::string data = dir.path().string();
+  const std::string approve = data + "/chats/A/approve/";
+  struct Case {
+    std::string what;
+    std::optional<std::string> png_path;
+    std::vector<std::string> approved;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a numbered look target", data + "/look_target_lj-1-1.png", {}, true},
+      {"the older look targets", data + "/look_target.png", {}, true},
+      {"the older model target", data + "/look_model_target.png", {}, true},
+      {"approval pictures", data + "/look_target_lj-1-2.png", {approve + "s1.png", approve + "s2.png"}, true},
+      {"no picture at all", std::nullopt, {}, true},
+      {"the account file", data + "/cloud.json", {}, false},
+      {"a file elsewhere", "/etc/passwd", {}, false},
+      {"a relative name", "look_target_lj-1-1.png", {}, false},
+      {"out through a dot-dot", data + "/chats/../look_target_lj-1-1.png", {}, false},
+      {"a look target in a subfolder", data + "/chats/look_target_lj-1-1.png", {}, false},
+      {"an approved account file", data + "/look_target_lj-1-1.png", {data + "/cloud.json"}, false},
+      {"an approved file out of its folder",
+       data + "/look_target_lj-1-1.png",
+       {approve + "s1.png", approve + "../../../cloud.json"},
+       false},
+      {"an approved file beside the chat", data + "/look_target_lj-1-1.png", {data + "/chats/A/chat.json"}, false},
+      {"an approval folder of no chat", data + "/look_target_lj-1-1.png", {data + "/chats/../approve/s1.png"}, false},
+      {"the approval folder itself", data + "/look_target_lj-1-1.png", {approve}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vz::core::Json target = {{"png_path", c.png_path ? vz::core::Json(*c.png_path) : vz::core::Json(nullptr)},
+                             {"words", "w"}};
+    vz::core::Json approved = vz::core::Json::array();
+    for (const std::string& path : c.approved) approved.push_back({{"png_path", path}});
+    if (!approved.empty()) target["approved"] = approved;
+    const vz::core::Json jobs = vz::core::Json::array({
+        {{"id", "sending"}, {"step", "sending"}, {"target", target}},
+        {{"id", "running"}, {"step", "job"}, {"job_id", "j1"}, {"target", target}},
+    });
+    ::testing::internal::CaptureStderr();
+    AppState s = load_with_settings("\"shape\": " + vz::core::to_compact_json(vz::core::Json{{"jobs", jobs}}));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.kept) {
+      ASSERT_EQ(s.shape.jobs.size(), 2u);
+      ASSERT_TRUE(s.shape.jobs[0].target);
+      EXPECT_EQ(s.shape.jobs[0].target->png_path, c.png_path);
+      EXPECT_EQ(s.shape.jobs[0].target->approved.size(), c.approved.size());
+      EXPECT_TRUE(s.shape.jobs[1].target);
+      EXPECT_EQ(log, "");
+    } else {
+      // The job that needs its picture to be sent is not restored; the one at the service goes on.
+      ASSERT_EQ(s.shape.jobs.size(), 1u);
+      EXPECT_EQ(s.shape.jobs[0].id, "running");
+      EXPECT_FALSE(s.shape.jobs[0].target);
+      EXPECT_EQ(log,
+                "Vesmor: ignoring 2 look job target(s) in settings.json naming a file that isn't the app's own "
+                "picture\n");
+    }
+  }
+}
+
 TEST_F(LoadFixture, AnUnknownLookIdSelectsTheFirstLook) {
   write_text(
       dir.path() / "looks.json",

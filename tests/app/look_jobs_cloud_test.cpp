@@ -90,13 +90,17 @@ TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQuerie
   look_job_thread(app(), "r");
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::vector<std::string> lines = log_lines(log);
-  ASSERT_EQ(lines.size(), 2u) << log.substr(0, 2000);
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.starts_with("Vesmor: couldn't check the face model job: ")) << line;
-    EXPECT_LT(line.size(), 600u);
+  // Each failure: the service's answer on a line of its own, then the pass's line with the text
+  // the user would read.
+  ASSERT_EQ(lines.size(), 4u) << log.substr(0, 2000);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(i % 2 == 0 ? "Vesmor: cloud: " : "Vesmor: couldn't check the face model job: "))
+        << lines[i];
+    EXPECT_LT(lines[i].size(), 600u);
   }
   EXPECT_EQ(log.find("X-Amz-Signature"), std::string::npos) << log;
-  EXPECT_NE(lines[1].find(R"(oops\nVesmor: a forged second line)"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(R"(oops\nVesmor: a forged second line)"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "Vesmor: couldn't check the face model job: server said 500");
 
   // A failed job's message of 6 MiB: the error the record keeps (and settings.json) is cut.
   {
@@ -111,6 +115,40 @@ TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQuerie
   EXPECT_EQ(*s.shape.jobs[0].error, std::string(300, 'm') + "…");
   handle->app->store->flush();
   EXPECT_LT(fs::file_size(dir.path() / "settings.json"), 64u * 1024);
+}
+
+TEST_F(LookJobCloud, TheRecordShowsTheServicesOwnWordsAndTheLogTheDetails) {
+  add_look("L");
+  // A refusal with its reason in the service's "detail".
+  stub.queue_api("POST", "/v1/looks", vz::test::Canned{503, R"({"detail":"not available on the local service"})"});
+  ShapeJob sending = record("s", JobStep::sending, "L");
+  sending.target = Target{};
+  sending.upload_id = "up-1";
+  add(sending);
+  // A model whose bytes don't match its digest.
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.files["m4"] = "look model four";
+    stub.job_models["look-job-4"] = {"4", "m4"};
+    stub.body_faults["m4"] = vz::test::CloudStub::BodyFault::wrong_digest;
+    stub.jobs["look-job-4"] = {{"job_id", "look-job-4"}, {"state", "ready"}};
+  }
+  add(record("d", JobStep::job, "L", "look-job-4"));
+
+  ::testing::internal::CaptureStderr();
+  look_job_retry(app(), "s", false);
+  look_job_thread(app(), "d");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const AppState s = state();
+  ASSERT_NE(find(s, "s"), nullptr);
+  EXPECT_EQ(find(s, "s")->error, "Sending your picture didn't go through. not available on the local service");
+  ASSERT_NE(find(s, "d"), nullptr);
+  EXPECT_EQ(find(s, "d")->error, "Your look didn't download. What came back from Vesmor didn't look right.");
+  EXPECT_NE(log.find(R"(Vesmor: cloud: server said 503: {"detail":"not available on the local service"})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Vesmor: cloud: unexpected answer from the server: model download: sha256 "), std::string::npos)
+      << log;
 }
 
 TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {

@@ -111,6 +111,56 @@ TEST_F(LookJobThread, AnyOtherStateRefreshesTheJob) {
   EXPECT_EQ(state().shape.jobs[0].step, JobStep::job);
 }
 
+TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
+  const fs::path model = dir.path() / "look_models" / "m-own" / "student.onnx";
+  struct Case {
+    std::string name;
+    std::string answered_id;  // the job id the service's answer names
+    std::string state;
+    std::vector<std::string> calls;
+    bool switched;           // the model arrived and the record is gone
+    std::string kept_state;  // otherwise: the record's job state after the pass
+  };
+  const std::vector<Case> cases = {
+      {"no id, ready", "", "ready", {"job j1", "look_model j1"}, true, ""},
+      {"no id, training", "", "training", {"job j1"}, false, "training"},
+      {"another job, ready", "j2", "ready", {"job j1"}, false, "queued"},
+      {"another job, failed", "j2", "failed", {"job j1"}, false, "queued"},
+      {"another job, training", "j2", "training", {"job j1"}, false, "queued"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string look = "B" + std::to_string(&c - cases.data());
+    add_look(look);
+    edit([](AppState& s) { s.shape.jobs.clear(); });
+    add(record("r", JobStep::job, look, "j1"));
+    {
+      std::lock_guard lock(backend->mutex);
+      backend->look_calls.clear();
+    }
+    backend->look_scripts.job = [&](const std::string&) { return JobLookup(status(c.answered_id, c.state)); };
+    backend->look_scripts.look_model = [&](const std::string&) { return ModelAnswer(model); };
+    backend->look_scripts.refresh_look_model = [&] { return ModelAnswer(model); };
+    ::testing::internal::CaptureStderr();
+    look_job_thread(app(), "r");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(backend->look_calls_now(), c.calls);
+    const AppState s = state();
+    if (c.switched) {
+      EXPECT_EQ(find(s, "r"), nullptr);
+      continue;
+    }
+    ASSERT_NE(find(s, "r"), nullptr);
+    EXPECT_EQ(find(s, "r")->step, JobStep::job);
+    ASSERT_TRUE(find(s, "r")->job);
+    EXPECT_EQ(find(s, "r")->job->job_id, "j1") << "the next pass asks about the same job";
+    EXPECT_EQ(find(s, "r")->job->state, c.kept_state);
+    if (!c.answered_id.empty()) {
+      EXPECT_EQ(log, "Vesmor: the service answered about job j2 when asked about job j1\n");
+    }
+  }
+}
+
 TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
   const fs::path model = dir.path() / "look_models" / "m1" / "student.onnx";
   const fs::path other = dir.path() / "look_models" / "m0" / "student.onnx";  // another look's model

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -131,19 +132,43 @@ TEST(Vzcmd, HairRecordingCommandsChangeTheHairRecord) {
 
 namespace {
 
-TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
-  // The local service, as scripts/run starts it: the code it prints is the one the user types.
+// vzcmd sessions on one data folder against the local service, as scripts/run starts it.
+struct LocalServiceSessions {
   vz::test::TempDir data, state;
-  auto service = vz::test::LocalService::start({VZ_LOCAL_SERVICE, state.path(), 0, 0, {}});
-  ASSERT_TRUE(service) << service.error();
-  auto session = [&](const std::string& lines) {
-    auto ran =
-        vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", (*service)->origin()}, lines);
+  std::unique_ptr<vz::test::LocalService> service;
+
+  LocalServiceSessions() {
+    auto started = vz::test::LocalService::start({VZ_LOCAL_SERVICE, state.path(), 0, 0, {}});
+    EXPECT_TRUE(started) << started.error();
+    if (started) service = std::move(*started);
+  }
+  std::string session(const std::string& lines) {
+    if (!service) return {};
+    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", service->origin()}, lines);
     EXPECT_TRUE(ran);
     if (!ran) return std::string();
     EXPECT_EQ(ran->status.code, 0) << ran->status.signal << "\n" << ran->err << "\n" << ran->out;
     return ran->out;
-  };
+  }
+  // Signs in with the code the service prints; the answer of the sign-in.
+  std::string sign_in(const std::string& email) {
+    if (!service) return {};
+    // Tasks answer in their own time, so the code is asked for in a session of its own.
+    session(R"({"cmd":"send_code","args":{"email":")" + email + "\"}}\n");
+    auto code = service->code_for(email, std::chrono::seconds(10));
+    EXPECT_TRUE(code) << code.error();
+    if (!code) return {};
+    return session(R"({"cmd":"sign_in","args":{"email":")" + email + R"(","code":")" + *code + "\"}}\n");
+  }
+};
+
+TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
+  // The local service, as scripts/run starts it: the code it prints is the one the user types.
+  LocalServiceSessions local;
+  ASSERT_TRUE(local.service);
+  auto& service = local.service;
+  auto& data = local.data;
+  auto session = [&](const std::string& lines) { return local.session(lines); };
   // Tasks answer in their own time, so the code is asked for in a session of its own.
   std::string out = session(
       "{\"cmd\":\"send_code\",\"args\":{\"email\":\"ab\"}}\n"
@@ -151,7 +176,7 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
   EXPECT_NE(out.find(R"({"cmd":"send_code","err":"That email doesn't look right."})"), std::string::npos) << out;
   EXPECT_NE(out.find(R"({"cmd":"send_code","ok":null})"), std::string::npos) << out;
   // The address went out trimmed: the service printed the code for it.
-  auto code = (*service)->code_for("me@example.com", std::chrono::seconds(10));
+  auto code = service->code_for("me@example.com", std::chrono::seconds(10));
   ASSERT_TRUE(code) << code.error();
   out = session(R"({"cmd":"sign_in","args":{"email":" me@example.com ","code":" )" + *code +
                 R"( "}})"
@@ -169,6 +194,21 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
   ASSERT_NE(signed_out, std::string::npos) << out;
   EXPECT_NE(out.find("\"signedIn\":false", signed_out), std::string::npos);
   EXPECT_FALSE(fs::exists(data.path() / "cloud.json"));
+}
+
+TEST(Vzcmd, TheCoachAgainstTheLocalServiceIsOffForGoodWithoutATryAgain) {
+  LocalServiceSessions local;
+  ASSERT_TRUE(local.service);
+  fs::copy_file(fs::path(VZCMD_FIXTURES) / "looks.json", local.data.path() / "looks.json");
+  const std::string signed_in = local.sign_in("me@example.com");
+  ASSERT_NE(signed_in.find(R"({"cmd":"sign_in","ok":{)"), std::string::npos) << signed_in;
+  const std::string out = local.session(R"({"cmd":"chat_send","args":{"look":"seed","words":"a sharper jaw"}})"
+                                        "\n");
+  // The coach's line is the refusal that stays, not an error line with a "Try again".
+  EXPECT_NE(out.find(R"({"who":"her","text":"a sharper jaw"},{"who":"us","text":"Describing isn't switched on yet."})"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("OpenRouter"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -117,14 +117,17 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   EXPECT_EQ(stub_.api.requests().back().target, "/v1/jobs/current?kind=look");
 
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.body = ""});
+  ::testing::internal::CaptureStderr();
   auto blank = current_job(side());
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(blank);
-  EXPECT_TRUE(contains(blank.error(), "GET /v1/jobs/current: ")) << blank.error();
-  EXPECT_TRUE(contains(blank.error(), "job_id")) << blank.error();
+  EXPECT_EQ(blank.error(), "What came back from Vesmor didn't look right.");
+  EXPECT_TRUE(contains(log, "GET /v1/jobs/current: ")) << log;
+  EXPECT_TRUE(contains(log, "job_id")) << log;
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 403, .body = ""});
   EXPECT_EQ(current_job(side()).error(), "the invite or sign-in is no longer valid");
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 502, .body = "gateway"});
-  EXPECT_EQ(current_job(side()).error(), "server said 502: gateway");
+  EXPECT_EQ(current_job(side()).error(), "server said 502");
 }
 
 TEST_F(CloudJobsTest, CancelWakesTheAccountOnlyOnSuccess) {
@@ -179,7 +182,45 @@ TEST_F(CloudJobsTest, ReferenceChoicesAndMoreLike) {
     EXPECT_EQ(sent.body, row.body);
   }
   stub_.queue_api("POST", "/v1/jobs/j/reference", Canned{.status = 400, .body = "no"});
-  EXPECT_EQ(more_like(side(), "j", 1, std::nullopt).error(), "server said 400: no");
+  EXPECT_EQ(more_like(side(), "j", 1, std::nullopt).error(), "server said 400");
+}
+
+TEST(CloudJobErrors, TheUserReadsTheServicesOwnSentenceAndTheLogTheWholeAnswer) {
+  const std::string odd = "What came back from Vesmor didn't look right.";
+  struct Row {
+    std::string name;
+    CloudError error;
+    std::string shown;
+    std::string logged;  // empty: nothing
+  };
+  const Row rows[] = {
+      {"a refusal with its reason", CloudError::server_said(503, R"({"detail":"not available on the local service"})"),
+       "not available on the local service",
+       R"(Vesmor: cloud: server said 503: {"detail":"not available on the local service"})"},
+      {"a message before a detail", CloudError::server_said(409, R"({"message":" Busy. ","detail":"x"})"), "Busy.",
+       R"(Vesmor: cloud: server said 409: {"message":" Busy. ","detail":"x"})"},
+      {"a page of no JSON", CloudError::server_said(502, "<html>bad gateway</html>"), "server said 502",
+       "Vesmor: cloud: server said 502: <html>bad gateway</html>"},
+      {"a digest that doesn't match",
+       CloudError::unexpected("model download: sha256 " + std::string(64, 'a') + ", expected " + std::string(64, 'b')),
+       odd, "Vesmor: cloud: unexpected answer from the server: model download: sha256 " + std::string(64, 'a')},
+      {"a record that doesn't read",
+       CloudError::unexpected(R"(GET /v1/models/latest: invalid type: string "1", expected u64 at `bytes`: {})"), odd,
+       R"(Vesmor: cloud: unexpected answer from the server: GET /v1/models/latest: invalid type: string "1")"},
+      {"no way through", CloudError::unreachable("timed out"), "can't reach the server: timed out", ""},
+      {"signed out", CloudError::not_signed_in(), "not signed in", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(job_error_message(row.error), row.shown);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (row.logged.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_TRUE(log.starts_with(row.logged)) << log;
+    }
+  }
 }
 
 class CloudHairTest : public CloudJobsTest {

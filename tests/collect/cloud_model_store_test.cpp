@@ -281,3 +281,19 @@ TEST_F(ModelStoreTest, AnInstallRacingACheckOfTheSameStoreLeavesOneWholeFolder) 
     EXPECT_TRUE(read_installed(*vz::core::parse_json(read_text(data_ / "models" / "7" / "model.json"))));
   }
 }
+
+TEST_F(ModelStoreTest, ModelJsonKeepsTheDownloadLinkWithoutItsQuery) {
+  ModelInfo info = offer("signed", "look.onnx");
+  const std::string link = info.url;
+  info.url += "?X-Amz-Date=20260101T000000Z&X-Amz-Signature=secret-signature";
+  auto installed = install_look_model(*look_, info);
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(stub_.storage.requests().back().target, "/files/look.onnx" + info.url.substr(link.size()))
+      << "the download itself goes to the whole link";
+  const std::string record = read_text(data_ / "look_models" / "signed" / "model.json");
+  EXPECT_EQ(record.find("secret-signature"), std::string::npos) << record;
+  auto back = read_installed(*vz::core::parse_json(record));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->info.url, link);
+  EXPECT_EQ(back->info.sha256, info.sha256);
+}

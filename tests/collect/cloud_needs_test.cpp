@@ -137,15 +137,25 @@ TEST_F(NeedsTest, TheServiceIsAskedOnlyWhenTheCloudIsOn) {
 
   stub_.queue_api("GET", "/v1/needs", Canned{200, "  \n"});
   EXPECT_EQ(needs(side(), "look", {}, ""), NeedsSummary{});
+  // An answer that doesn't read: the user gets a sentence, the log the reader's message.
+  const std::string odd = "What came back from Vesmor didn't look right.";
   stub_.queue_api("GET", "/v1/needs", Canned{200, R"({"ready":true,"ready":false})"});
+  ::testing::internal::CaptureStderr();
   auto twice = needs(side(), "hair", {}, "");
+  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), odd);
   // The request's own query is hidden like any link's in a text that shows a service answer.
-  EXPECT_TRUE(twice.error().starts_with("unexpected answer from the server: GET /v1/needs?…: ")) << twice.error();
+  EXPECT_TRUE(log.starts_with("Vesmor: cloud: unexpected answer from the server: GET /v1/needs?…: ")) << log;
   stub_.queue_api("GET", "/v1/needs", Canned{200, R"({"rows_want":-1})"});
-  EXPECT_TRUE(contains(needs(side(), "hair", {}, "").error(), R"(: {"rows_want":-1})"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), odd);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(log, R"(: {"rows_want":-1})")) << log;
   stub_.queue_api("GET", "/v1/needs", Canned{503, "later"});
-  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "server said 503: later");
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "server said 503");
+  stub_.queue_api("GET", "/v1/needs", Canned{503, R"({"detail":"not available here"})"});
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "not available here");
 }
 
 }  // namespace

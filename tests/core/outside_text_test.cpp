@@ -35,6 +35,13 @@ TEST(OutsideText, LinkQueriesAreHidden) {
       {"what? x=1 stays, and so does a=b", "what? x=1 stays, and so does a=b"},
       {"is it ready?", "is it ready?"},
       {"?", "?"},
+      // The "?" (and "=") of a link escaped in JSON text or percent-encoded.
+      {R"({"url":"https://s/p\u003fX-Amz-Signature=sig"})", R"({"url":"https://s/p\u003f…"})"},
+      {R"({"url":"https://s/p\u003FX-Amz-Date\u003d1\u0026X-Amz-Signature\u003Dsig"})",
+       R"({"url":"https://s/p\u003F…"})"},
+      {"GET https://s/p%3FX-Amz-Signature%3Dsig failed", "GET https://s/p%3F… failed"},
+      {"https%3A%2F%2Fs%2Fp%3fa%3d1%26X-Amz-Signature%3dsig", "https%3A%2F%2Fs%2Fp%3f…"},
+      {R"(a \u003f or a %3F alone stays, and so does 50%3Fx)", R"(a \u003f or a %3F alone stays, and so does 50%3Fx)"},
   };
   for (const auto& [text, shown] : rows) EXPECT_EQ(without_secrets(text), shown) << text;
 }

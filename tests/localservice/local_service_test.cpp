@@ -181,6 +181,9 @@ TEST_F(LocalService, AnswersWhatItCantDoWithItsOwnErrorAndTheRestMinimally) {
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.text;
     EXPECT_TRUE(answer.body.is_object()) << c.path << ": " << answer.text;
     if (c.status == 503) EXPECT_EQ(answer.body.value("detail", ""), "not available on the local service");
+    // The coach and the pictures are off for good, in the service's word for it.
+    const bool ai = std::string(c.path).starts_with("/v1/ai/");
+    EXPECT_EQ(answer.body.value("error", ""), ai ? "off" : "") << c.path;
     if (std::string(c.path) != "/app/latest.json") {
       EXPECT_EQ(service.ask(c.method, c.path, posts ? std::optional<Json>(Json::object()) : std::nullopt).status, 401)
           << c.path << " without a sign-in";

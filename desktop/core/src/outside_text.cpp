@@ -80,7 +80,17 @@ class NextWhere {
   std::size_t found_ = 0;
 };
 
-bool is_equals(std::string_view text, std::size_t i) { return text[i] == '='; }
+// A query's "?" and "=" as a link may carry them: plain, escaped in JSON text ("\u003f") or
+// percent-encoded ("%3F"), in either case. The length of the mark at `i`, 0 when there is none.
+std::size_t mark_at(std::string_view text, std::size_t i, char plain, std::string_view escaped,
+                    std::string_view encoded) {
+  if (text[i] == plain) return 1;
+  if (word_at(text, i, escaped)) return escaped.size();
+  if (word_at(text, i, encoded)) return encoded.size();
+  return 0;
+}
+std::size_t query_mark_at(std::string_view text, std::size_t i) { return mark_at(text, i, '?', "\\u003f", "%3f"); }
+bool is_equals(std::string_view text, std::size_t i) { return mark_at(text, i, '=', "\\u003d", "%3d") != 0; }
 bool ends_key(std::string_view text, std::size_t i) { return !is_key_char(text[i]); }
 
 // The value of a "token" key at `word` (the key's end), or none: [start, end) of the value.
@@ -115,12 +125,13 @@ std::string without_secrets(std::string_view text) {
   while (at < text.size()) {
     std::size_t start = 0;
     std::size_t end = 0;
-    if (text[at] == '?') {
+    if (const std::size_t mark = query_mark_at(text, at); mark != 0) {
       // A query: a key character next, and a "=" before the query ends.
-      if (at + 1 < text.size() && is_key_char(text[at + 1])) {
-        end = next_stop(at + 1);
-        if (next_equals(at + 1) < end) {
-          hide(at + 1, end, kHidden);
+      const std::size_t from = at + mark;
+      if (from < text.size() && is_key_char(text[from])) {
+        end = next_stop(from);
+        if (next_equals(from) < end) {
+          hide(from, end, kHidden);
           continue;
         }
       }

@@ -241,10 +241,16 @@ void LocalService::State::install_unavailable() {
   auto unavailable = [this](const Request& request, Response& response) {
     if (signed_in(request, response)) json_answer(response, {{"detail", kUnavailable}}, 503);
   };
+  // The coach and the pictures are switched off here for good: the service's word "off" says so in
+  // the form the app reads as a refusal that stays (it shows "Describing isn't switched on yet."
+  // and asks no more); the reason goes with it.
+  auto switched_off = [this](const Request& request, Response& response) {
+    if (signed_in(request, response)) json_answer(response, {{"error", "off"}, {"detail", kUnavailable}}, 503);
+  };
   api.Post("/v1/looks", unavailable);
   api.Post("/v1/onboard", unavailable);
-  api.Post("/v1/ai/look", unavailable);
-  api.Post("/v1/ai/picture", unavailable);
+  api.Post("/v1/ai/look", switched_off);
+  api.Post("/v1/ai/picture", switched_off);
   api.Get("/v1/voices/.+", unavailable);
   api.Post("/v1/voices.*", unavailable);
   api.Delete("/v1/voices/.+", unavailable);

@@ -27,6 +27,9 @@ constexpr std::size_t kHistoryChars = 2000;
 constexpr std::size_t kMaxWordChars = 1000;
 constexpr std::size_t kVoiceChars = 1000;
 constexpr std::size_t kVoiceNameChars = 40;
+// A model's name ("maker/model-version:variant") is a few dozen characters; describe.jsonl keeps
+// one per turn for good, so a longer text from the service is cut to this.
+constexpr std::size_t kModelNameChars = 100;
 constexpr std::size_t kTraitChars = 160;
 constexpr std::size_t kMaxTraits = 12;
 constexpr std::int64_t kMaxAmount = 3;
@@ -190,7 +193,7 @@ std::expected<CoachReply, std::string> ask_coach(Describer& describer, const std
   if (!completion) return std::unexpected(completion.error());
   CoachReply reply = read_coach_reply(completion->content);
   if (const Json* model = member(answer->value, "model"); model && model->is_string()) {
-    reply.model = model->get<std::string>();
+    reply.model = first_chars(model->get_ref<const std::string&>(), kModelNameChars);
   }
   reply.cost = completion->cost;
   return reply;
@@ -242,6 +245,8 @@ std::string coach_status_error(std::uint16_t status, const Json& answer) {
     if (message->is_string()) why = message->get<std::string>();
   } else if (const Json* top = member(answer, "message"); top && top->is_string()) {
     why = top->get<std::string>();
+  } else if (const Json* detail = member(answer, "detail"); detail && detail->is_string()) {
+    why = detail->get<std::string>();  // the service's own refusals carry their reason here
   }
   if (status == 401 || status == 403) return t("chat-key-refused");
   if (status == 429 || status == 502) return t("chat-openrouter-busy");

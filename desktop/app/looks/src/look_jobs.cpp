@@ -92,7 +92,16 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
   auto answer = service_id.empty() ? app->backend->look_job() : app->backend->job(service_id);
   if (!answer) return log_line(kAppLog, "couldn't check the face model job: " + outside_text(answer.error()));
   if (!*answer) return;
-  const Job status = app_job(**answer);
+  Job status = app_job(**answer);
+  // The record's job is the one asked about: an answer about another job says nothing of it (its
+  // model may be another look's), and one that names no job is taken for the record's own.
+  if (!service_id.empty()) {
+    if (!status.job_id.empty() && status.job_id != service_id) {
+      return log_line(kAppLog, "the service answered about job " + outside_text(status.job_id) +
+                                   " when asked about job " + outside_text(service_id));
+    }
+    status.job_id = service_id;
+  }
   if (status.state == "failed") {
     wake_account();
     const std::string message = status.message ? recognise_cloud_sentence(*status.message)

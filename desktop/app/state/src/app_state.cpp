@@ -101,6 +101,9 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   }
   // 7: face-model jobs.
   if (file) {
+    // settings.json is a file on disk: a target naming any file but the app's own pictures for
+    // the job would have that file uploaded.
+    drop_foreign_targets(file->shape, data_folder);
     s.shape.jobs = live_jobs(file->shape);
     std::size_t before = s.shape.jobs.size();
     std::erase_if(s.shape.jobs, [](const ShapeJob& j) { return j.job && j.job->job_id.starts_with("mock-"); });

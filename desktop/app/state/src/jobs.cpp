@@ -1,7 +1,11 @@
 #include "vz/app/state/jobs.h"
 
+#include "vz/app/state/chat_store.h"
 #include "vz/app/state/json_out.h"
+#include "vz/collect/recorder/delete_recordings.h"
+#include "vz/core/log.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -287,6 +291,56 @@ bool resumable(JobStep step) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data folder without a trailing separator, so that a picture's parent compares equal to it.
+fs::path folder_form(const fs::path& data) {
+  fs::path folder = data.lexically_normal();
+  return folder.has_filename() ? folder : folder.parent_path();
+}
+
+// Paths are compared as written, with no normalising: the app writes them exactly in these forms,
+// and a "." or ".." anywhere makes a parent differ.
+bool is_look_target_in(const fs::path& picture, const fs::path& folder) {
+  return picture.parent_path() == folder && vz::collect::is_look_target_picture(picture.filename().native());
+}
+
+bool is_approval_picture_in(const fs::path& picture, const fs::path& folder) {
+  const fs::path approve = picture.parent_path();
+  const fs::path chat = approve.parent_path();
+  const std::string chat_name = chat.filename().native();
+  return approve.filename() == "approve" && chat.parent_path() == folder / "chats" && !chat_name.empty() &&
+         file_safe_id(chat_name) == chat_name && chat_file(approve, picture.filename().native()).has_value();
+}
+
+bool drop_foreign(std::optional<Target>& target, const fs::path& data) {
+  if (!target || target_pictures_in(*target, data)) return false;
+  target.reset();
+  return true;
+}
+
+}  // namespace
+
+bool target_pictures_in(const Target& target, const fs::path& data) {
+  const fs::path folder = folder_form(data);
+  if (folder.empty()) return false;
+  if (target.png_path && !is_look_target_in(fs::path(*target.png_path), folder)) return false;
+  return std::ranges::all_of(target.approved,
+                             [&](const Approved& a) { return is_approval_picture_in(fs::path(a.png_path), folder); });
+}
+
+void drop_foreign_targets(SavedShape& shape, const fs::path& data) {
+  std::size_t dropped = 0;
+  for (SavedJob& job : shape.jobs) dropped += drop_foreign(job.target, data) ? 1 : 0;
+  dropped += drop_foreign(shape.legacy_target, data) ? 1 : 0;
+  if (dropped == 0) return;
+  vz::core::log_line(vz::core::kAppLog, "ignoring " + std::to_string(dropped) +
+                                            " look job target(s) in settings.json naming a file that isn't "
+                                            "the app's own picture");
+}
 
 Job queued_job(std::string job_id) {
   Job job;

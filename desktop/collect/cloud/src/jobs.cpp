@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vz/collect/cloud/messages.h"
+
 namespace vz::collect {
 
 namespace {
@@ -94,7 +96,23 @@ std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string
   return {};
 }
 
-std::string job_error_message(const CloudError& error) { return error.display(); }
+std::string job_error_message(const CloudError& error) {
+  switch (error.kind) {
+    case CloudError::Kind::ServerSaid: {
+      log_cloud_failure("cloud", error);
+      if (auto said = server_detail(error)) return std::move(*said);
+      return fmt::format("server said {}", error.status);
+    }
+    case CloudError::Kind::Unexpected:
+      log_cloud_failure("cloud", error);
+      return collect_text("collect-answer-odd", "What came back from Vesmor didn't look right.");
+    case CloudError::Kind::NotSignedIn:
+    case CloudError::Kind::SignInInvalid:
+    case CloudError::Kind::Unreachable:
+    case CloudError::Kind::Other: break;
+  }
+  return error.display();
+}
 
 JobLookup current_job(const CloudSide& side) {
   if (!side.cloud_on()) return std::nullopt;
@@ -126,7 +144,9 @@ JobLookup job(const CloudSide& side, std::string_view job_id) {
 CloudResult cancel_job(const CloudSide& side, std::string_view job_id) {
   if (!side.cloud_on()) return {};
   auto answer = cloud_request(*side.cloud, "POST", job_path(job_id, "/cancel"), std::nullopt, true);
-  if (!answer) return std::unexpected(job_error_message(answer.error()));
+  // Only logged by the callers, whole: a refusal keeps its "server said 409: …", the sign of a
+  // job that is over already.
+  if (!answer) return std::unexpected(answer.error().display());
   side.hooks.wake_account();
   return {};
 }
@@ -148,7 +168,7 @@ CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint6
     body["direction"] = *direction;
   }
   auto answer = cloud_request(*side.cloud, "POST", job_path(job_id, "/reference"), body, true);
-  if (!answer) return std::unexpected(answer.error().display());
+  if (!answer) return std::unexpected(job_error_message(answer.error()));
   return {};
 }
 

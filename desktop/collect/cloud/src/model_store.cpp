@@ -110,7 +110,11 @@ std::expected<fs::path, CloudError> install_unlocked(ModelStore& store, const Mo
       drop_temp();
       return std::unexpected(std::move(got.error()));
     }
-    const Installed record{info, local_install_time()};
+    // The record keeps where the model came from, not the link's query: a presigned link's
+    // query is a credential, and model.json is readable by everyone.
+    ModelInfo kept = info;
+    kept.url = kept.url.substr(0, kept.url.find('?'));
+    const Installed record{std::move(kept), local_install_time()};
     if (auto written =
             core::write_atomic(temp / "model.json", core::to_pretty_json(installed_json(record)), 0644, false);
         !written) {

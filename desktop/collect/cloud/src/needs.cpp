@@ -1,5 +1,6 @@
 #include "vz/collect/cloud/needs.h"
 
+#include "vz/collect/cloud/jobs.h"
 #include "vz/collect/cloud/text.h"
 #include "vz/collect/cloud/transfer.h"
 #include "vz/core/unicode.h"
@@ -97,11 +98,13 @@ std::expected<NeedsSummary, std::string> needs(const CloudSide& side, std::strin
   }
   const std::string path = needs_path(kind, regions, words);
   auto answer = cloud_request_raw(*side.cloud, "GET", path, std::nullopt, true);
-  if (!answer) return std::unexpected(answer.error().display());
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(status_error(*answer, true).display());
+  if (!answer) return std::unexpected(job_error_message(answer.error()));
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected(job_error_message(status_error(*answer, true)));
+  }
   const std::string_view text = answer_text_or_empty_object(answer->text);
   auto read = read_needs(text);
-  if (!read) return std::unexpected(unreadable_answer("GET", path, read.error(), text).display());
+  if (!read) return std::unexpected(job_error_message(unreadable_answer("GET", path, read.error(), text)));
   return needs_summary(*read);
 }
 

@@ -1,15 +1,13 @@
 #include "vz/collect/recorder/delete_recordings.h"
 
 namespace vz::collect {
-namespace {
 
 namespace fs = std::filesystem;
 
-bool is_numbered_look_target(const std::string& name) {
-  return name.size() >= 12 && name.starts_with("look_target_") && name.ends_with(".png");
+bool is_look_target_picture(std::string_view name) {
+  if (name == "look_target.png" || name == "look_model_target.png") return true;
+  return name.starts_with("look_target_") && name.ends_with(".png") && name.find('/') == std::string_view::npos;
 }
-
-}  // namespace
 
 void clear_look_targets(AppPort& app) {
   const fs::path data = app.data_dir();
@@ -19,7 +17,7 @@ void clear_look_targets(AppPort& app) {
   std::vector<fs::path> doomed;
   if (fs::directory_iterator it(data, ignored); !ignored) {
     for (const fs::directory_entry& entry : it) {
-      if (is_numbered_look_target(entry.path().filename().string())) doomed.push_back(entry.path());
+      if (is_look_target_picture(entry.path().filename().string())) doomed.push_back(entry.path());
     }
   }
   for (const fs::path& file : doomed) fs::remove(file, ignored);

@@ -108,6 +108,7 @@ collect-full = Vesmor is full for now. Try again later.
 collect-month-used = This month's recordings are used up. Recording works again next month.
 collect-too-long = That recording is too long to send.
 collect-not-taken = Vesmor didn't take that recording.
+collect-answer-odd = What came back from Vesmor didn't look right.
 cloud-no-camera = There's no such camera.
 cloud-offline-minute = Vesmor can't reach the internet. Try again in a minute.
 cloud-save-failed = Vesmor couldn't save that just now. Try again in a minute.

@@ -107,6 +107,7 @@ collect-full = Vesmor は現在いっぱいです。後でもう一度お試し�
 collect-month-used = 今月の録画の上限に達しました。来月また録画できます。
 collect-too-long = その録画は長すぎて送信できません。
 collect-not-taken = Vesmor はその録画を受け付けませんでした。
+collect-answer-odd = Vesmor から届いた内容が正しくありませんでした。
 cloud-no-camera = そのようなカメラはありません。
 cloud-offline-minute = Vesmor がインターネットに接続できません。少し待ってからもう一度お試しください。
 cloud-save-failed = 今は保存できませんでした。少し待ってからもう一度お試しください。

@@ -107,6 +107,7 @@ collect-full = 지금은 Vesmor가 가득 찼습니다. 나중에 다시 시도�
 collect-month-used = 이번 달 녹화 한도를 모두 사용했습니다. 다음 달에 다시 녹화할 수 있습니다.
 collect-too-long = 그 녹화는 너무 길어서 보낼 수 없습니다.
 collect-not-taken = Vesmor가 그 녹화를 받지 않았습니다.
+collect-answer-odd = Vesmor에서 받은 내용이 올바르지 않았습니다.
 cloud-no-camera = 그런 카메라는 없습니다.
 cloud-offline-minute = Vesmor가 인터넷에 연결할 수 없습니다. 잠시 후 다시 시도하세요.
 cloud-save-failed = 지금은 저장하지 못했습니다. 잠시 후 다시 시도하세요.

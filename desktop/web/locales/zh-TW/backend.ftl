@@ -107,6 +107,7 @@ collect-full = Vesmor 目前已滿。請稍後再試。
 collect-month-used = 本月的錄影額度已用完。下個月就能再錄影。
 collect-too-long = 這段錄影太長，無法傳送。
 collect-not-taken = Vesmor 沒有接收那段錄影。
+collect-answer-odd = 從 Vesmor 收到的內容不正確。
 cloud-no-camera = 沒有這台相機。
 cloud-offline-minute = Vesmor 無法連上網際網路。請稍等一分鐘再試。
 cloud-save-failed = Vesmor 目前無法儲存。請稍等一分鐘再試。

@@ -5,7 +5,8 @@
 // of birth, minimal answers for coverage, needs, moments, places and calls, upload slots) and the
 // storage that takes the uploads' files on links signed like presigned URLs. What it can't do (making
 // looks, hair and voices, the coach and pictures) it answers with the service's own error status,
-// 503 "not available on the local service", so the app shows its failure texts at once.
+// 503 "not available on the local service", so the app shows its failure texts at once; the
+// coach and the pictures add the service's word "off", the refusal that the app doesn't retry.
 //
 // State lives in one folder (accounts.json, uploads/, the links' secret) and is written atomically,
 // so the service survives a kill and a restart. Every request is logged with its method, path and

@@ -3,6 +3,7 @@
 // inside settings.json.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,14 @@ std::string new_job_id();
 // Saved jobs in file order become live jobs (steps that can't resume are dropped); the older
 // single job is used when no job of the list is left.
 std::vector<ShapeJob> live_jobs(const SavedShape& saved);
+
+// A target names the pictures that the look request uploads. Only pictures the app keeps for a
+// look job in the data folder `data` count: a look-target picture directly in it, or a picture of
+// a chat's approval folder (chats/<chat folder>/approve/<name>, the name as chat_file takes it).
+bool target_pictures_in(const Target& target, const std::filesystem::path& data);
+// Drops each saved target (and the older single job's) that names any other file, with a log
+// line: a job that still needs its target is then not restored, one the service runs carries on.
+void drop_foreign_targets(SavedShape& shape, const std::filesystem::path& data);
 
 // The jobs worth storing: those still sending, recording, waiting for or downloading a model.
 SavedShape saved_shape(const Shape& shape);

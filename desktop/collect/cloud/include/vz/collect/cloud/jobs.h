@@ -58,7 +58,10 @@ struct ReferencePick {
 [[nodiscard]] std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string_view job_id,
                                                                const std::optional<ReferencePick>& pick);
 
-// The display text of the error; the job operations show it unchanged.
+// The error as the job operations show it to the user: the service's own sentence of a refusal
+// (its "message" or "detail"), else "server said <status>"; "collect-answer-odd" for an answer
+// that doesn't read or a download that doesn't match; the display text otherwise. What that
+// leaves out (the service's whole answer, the reader's message, the digests) goes to the log.
 std::string job_error_message(const CloudError& error);
 
 // A job's copy, none when there is none (or the cloud is off), or a failure text.

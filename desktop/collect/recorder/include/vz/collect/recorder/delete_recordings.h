@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vz/core/json.h"
@@ -53,6 +54,10 @@ class ChatRecordings {
   virtual ~ChatRecordings() = default;
   [[nodiscard]] virtual std::expected<void, core::Error> reset_chat_rounds() = 0;
 };
+
+// The name of a look-target picture the app keeps in the data folder: look_target.png,
+// look_model_target.png or look_target_<job id>.png.
+bool is_look_target_picture(std::string_view name);
 
 // Removes look_target.png, look_model_target.png, describe.jsonl and every look_target_*.png of
 // the data folder, then empties the face-model jobs (a push failure is ignored).
