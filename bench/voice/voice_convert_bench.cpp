@@ -110,11 +110,11 @@ const vz::voices::Result<vz::voices::Int8Verdict>& int8_verdict() {
 }
 
 // range(0): block ms; range(1): 0 the float content encoder, 1 the one a voice load chooses (the
-// 8-bit copy when its check passed); range(2), when given: the left context in ms.
+// 8-bit copy when its check passed); range(2): the left context in ms.
 void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   vz::voices::RvcOptions options;
   options.block_ms = static_cast<uint32_t>(state.range(0));
-  if (state.range_size() > 2) options.extra_ms = static_cast<uint32_t>(state.range(2));
+  options.extra_ms = static_cast<uint32_t>(state.range(2));
   const bool int8 = state.range(1) != 0;
   if (int8 && !(int8_verdict() && int8_verdict()->passed)) {
     state.SkipWithError(int8_verdict() ? ("no 8-bit copy: " + int8_verdict()->reason).c_str()
@@ -437,7 +437,7 @@ BENCHMARK(BM_ConvertStep)
     ->UseRealTime()
     ->MinTime(5.0);
 BENCHMARK(BM_ConvertStepBesideRenderer)
-    ->ArgsProduct({{100}, {0, 1}})
+    ->ArgsProduct({{100}, {0, 1}, {2500}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
