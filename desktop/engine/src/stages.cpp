@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "vz/core/log.h"
-#include "vz/core/thread.h"
 #include "vz/engine/coach.h"
+
+#include "side_helper.h"
 
 namespace vz::engine {
 
@@ -19,38 +19,6 @@ Instant now() { return std::chrono::steady_clock::now(); }
 double frame_t_ms(const Engine& engine, Instant captured, double latency_ms) {
   return ms_between(engine.started, backdate(captured, latency_ms));
 }
-
-// Runs `body` on a thread named `name`, joined before the scope ends; a fatal error on it is
-// raised again on the joining thread.
-template <class T>
-class SideThread {
- public:
-  template <class F>
-  SideThread(std::string name, F body)
-      : thread_(core::start_named_thread(std::move(name), core::kEngineStackBytes,
-                                         [this, body = std::move(body)](std::stop_token) mutable {
-                                           try {
-                                             result_.emplace(body());
-                                           } catch (const std::exception& error) {
-                                             failure_ = error.what();
-                                           } catch (...) {
-                                             failure_ = "";
-                                           }
-                                         })) {}
-  ~SideThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  T join() {
-    thread_.join();
-    if (failure_) fail_fatally(*failure_);
-    return std::move(*result_);
-  }
-
- private:
-  std::optional<T> result_;
-  std::optional<std::string> failure_;
-  core::Thread thread_;
-};
 
 }  // namespace
 
@@ -128,6 +96,13 @@ StudentWindow student_window(uint64_t height, uint64_t width, double cx, double 
 
 namespace {
 
+// From the head detector's box (x0, y0, x1, y1), of width w = x1 - x0, to the head frame the
+// smoother follows: the frame's top lies kHeadTopPerBoxWidth x w above the box's top edge, and the
+// frame is kHeadSizePerBoxWidth x w across (the measurement carries half of that). Both are ratios
+// to the box's width, so they hold at any distance from the camera.
+constexpr double kHeadTopPerBoxWidth = 0.3255755611453488;
+constexpr double kHeadSizePerBoxWidth = 2.0610606580766158;
+
 struct TrackState {
   HeadSmoother smoother;
   std::optional<HeadSmoother::Output> previous;
@@ -182,6 +157,8 @@ CoachSample coach_sample(const TrackedFrame& tracked, const HeadDetection* head,
 
 std::expected<void, std::string> face_track_thread(const StageSlots& slots, FrameRing& ring, Engine& engine,
                                                    HeadDetector& head, FaceTracker& tracker, StudentSize& size) {
+  SideHelper<const Frame*, Result<HeadDetection>> head_helper(
+      "vz-head", [&head](const Frame* frame) { return head.detect(*frame); });
   TrackState state;
   int64_t last_time = -1;
   for (;;) {
@@ -215,11 +192,11 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     }
 
     const Frame& frame = *entry->frame;
-    SideThread<Result<HeadDetection>> head_thread("vz-head", [&head, &frame] { return head.detect(frame); });
+    auto head_job = head_helper.hand(&frame);
     const Instant tracker_start = now();
     Result<std::optional<FaceLandmarks>> face = track_face(tracker, frame, time_ms);
     tracked.landmarks_ms = ms_between(tracker_start, now());
-    Result<HeadDetection> detection = head_thread.join();
+    Result<HeadDetection> detection = head_job.wait();
     if (!detection) {
       slots.track_slot->close();
       return std::unexpected(detection.error().message);
@@ -236,9 +213,10 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
     HeadSmoother::Output output;
     if (detection->found && finite) {
       const double w = static_cast<double>(box[2]) - box[0];
-      output = state.smoother.update(std::array<double, 3>{(static_cast<double>(box[0]) + box[2]) / 2,
-                                                           box[1] - 0.3255755611453488 * w, 2.0610606580766158 * w / 2},
-                                     static_cast<double>(time_ms));
+      output =
+          state.smoother.update(std::array<double, 3>{(static_cast<double>(box[0]) + box[2]) / 2,
+                                                      box[1] - kHeadTopPerBoxWidth * w, kHeadSizePerBoxWidth * w / 2},
+                                static_cast<double>(time_ms));
     } else {
       output = state.smoother.update(std::nullopt, static_cast<double>(time_ms));
     }
@@ -303,6 +281,32 @@ StudentWindow window_for(const StudentModel& model, double cx, double fw, double
   return student_window(model.height(), model.width(), cx, fw, fh);
 }
 
+// One student's run on one frame: on the input both students share when `shared` is set, else on
+// its own crop of the frame and the older one.
+struct StudentJob {
+  StudentModel* model = nullptr;
+  const StudentInput* shared = nullptr;
+  const Frame* source = nullptr;
+  const Frame* older = nullptr;
+  StudentWindow window{};
+  float strength = 0;
+};
+
+std::expected<StudentPatch, std::string> run_student(const StudentJob& job) {
+  if (!job.shared) return job.model->step(*job.source, *job.older, job.window, job.strength);
+  const Instant run_start = now();
+  auto patch = job.model->run(*job.shared, job.window, job.strength);
+  if (patch) patch->run_ms = ms_between(run_start, now());
+  return patch;
+}
+
+// The occluder's inputs for one frame.
+struct OccluderJob {
+  const Frame* frame = nullptr;
+  const FaceLandmarks* landmarks = nullptr;
+  double t_ms = 0;
+};
+
 }  // namespace
 
 std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
@@ -319,6 +323,11 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
                                          engine.renderer_wants_frame,
                                          models_dir,
                                          cache_dir};
+  SideHelper<OccluderJob, std::optional<OccluderMask>> occluder_helper(
+      "vz-occluder", [&occluder_context](const OccluderJob& job) {
+        return occluder_step(occluder_context, *job.frame, job.landmarks, job.t_ms);
+      });
+  SideHelper<StudentJob, std::expected<StudentPatch, std::string>> face_helper("vz-face", run_student);
   for (;;) {
     std::optional<TrackedFrame> taken = slots.track_slot->take();
     if (!taken) return {};
@@ -343,7 +352,7 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
     }
     const Instant start = now();
     times.queue_ms = ms_between(tracked.published, start);
-    Frame working;  // the copy the students draw into, made while the side threads run
+    Frame working;  // the copy the students draw into, made while the helpers run
 
     const bool enabled = engine.enabled.load(std::memory_order_relaxed);
     const float hairline = engine.hairline_amount.load(std::memory_order_relaxed);
@@ -372,37 +381,29 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
       shared_crop_ms = ms_between(crop_start, now());
     }
 
-    auto run_student = [&](StudentModel& model, const StudentWindow& window,
-                           float strength) -> std::expected<StudentPatch, std::string> {
-      const Instant run_start = now();
-      if (share) {
-        auto patch = model.run(*shared_input, window, strength);
-        if (patch) patch->run_ms = ms_between(run_start, now());
-        return patch;
-      }
-      return model.step(source, older_frame, window, strength);
+    const StudentInput* shared = share ? &*shared_input : nullptr;
+    auto job_for = [&](StudentModel& model, const StudentWindow& window, double strength) {
+      return StudentJob{&model, shared, &source, &older_frame, window, static_cast<float>(strength)};
     };
 
     std::optional<OccluderMask> mask;
     std::optional<std::expected<StudentPatch, std::string>> face_patch;
     {
-      std::optional<SideThread<std::optional<OccluderMask>>> occluder_thread;
+      using OccluderHelper = decltype(occluder_helper);
+      using FaceHelper = decltype(face_helper);
+      std::optional<OccluderHelper::Job> occluder_job;
       if (enabled) {
-        const FaceLandmarks* landmarks = tracked.landmarks ? &*tracked.landmarks : nullptr;
-        const double t_ms = frame_t_ms(engine, tracked.captured, tracked.latency_ms);
-        occluder_thread.emplace("vz-occluder", [&occluder_context, &source, landmarks, t_ms] {
-          return occluder_step(occluder_context, source, landmarks, t_ms);
-        });
+        occluder_job.emplace(
+            occluder_helper.hand(OccluderJob{&source, tracked.landmarks ? &*tracked.landmarks : nullptr,
+                                             frame_t_ms(engine, tracked.captured, tracked.latency_ms)}));
       }
-      std::optional<SideThread<std::expected<StudentPatch, std::string>>> face_thread;
-      if (face_active && hair_active) {
-        face_thread.emplace("vz-face",
-                            [&] { return run_student(*models.face, *face_window, static_cast<float>(face_strength)); });
-      }
+      std::optional<FaceHelper::Job> face_job;
+      if (face_active && hair_active)
+        face_job.emplace(face_helper.hand(job_for(*models.face, *face_window, face_strength)));
       working = source.clone();
       std::optional<std::string> hair_error;
       if (hair_active) {
-        auto patch = run_student(*models.hair, *hair_window, static_cast<float>(hair_strength));
+        auto patch = run_student(job_for(*models.hair, *hair_window, hair_strength));
         if (!patch) {
           hair_error = patch.error();
         } else {
@@ -415,11 +416,9 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
           times.hair_strength = hair_strength;
         }
       }
-      if (face_active && !face_thread) {
-        face_patch = run_student(*models.face, *face_window, static_cast<float>(face_strength));
-      }
-      if (face_thread) face_patch = face_thread->join();
-      if (occluder_thread) mask = occluder_thread->join();
+      if (face_active && !face_job) face_patch = run_student(job_for(*models.face, *face_window, face_strength));
+      if (face_job) face_patch = face_job->wait();
+      if (occluder_job) mask = occluder_job->wait();
       if (hair_error) return std::unexpected(*hair_error);
     }
     if (face_patch) {
