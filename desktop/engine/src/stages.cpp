@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "vz/core/log.h"
-
+#include "editor_stage.h"
 #include "hair_stage.h"
 #include "track_stage.h"
 
@@ -129,66 +128,17 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
 
 // ---- eye step ----
 
-namespace {
-
-constexpr std::string_view kEyeContactKey = "face.eyes.contact";
-
-// The slider's value when it is a number, else 0 (the model clamps it).
-float eye_contact_amount(const core::LookParams& params) {
-  const core::LookParams::Value* value = params.find(kEyeContactKey);
-  if (!value || !value->is_number()) return 0.0f;
-  return static_cast<float>(value->get<double>());
-}
-
-// With an eye model loaded, the model makes eye contact and the renderer must not add its own:
-// this job's parameters lose the slider (the shared ones stay as they are). A failed run is
-// logged; the frame keeps what the run did to it and the job goes on.
-void run_eye_model(Engine& engine, RenderJob& job, double t_ms, std::shared_ptr<const core::LookParams>& params) {
-  auto model = must(engine.eye_model.lock());
-  if (!*model) return;
-  auto ran = (*model)->run(job.frame.pixels, job.frame.width, job.frame.height,
-                           job.landmarks ? &*job.landmarks : nullptr, eye_contact_amount(*params) / 100.0f, t_ms);
-  if (!ran) core::log_line(core::kAppLog, "the eye model: " + ran.error().message);
-  if (!params->contains(kEyeContactKey)) return;
-  std::vector<core::LookParams::Entry> kept;
-  kept.reserve(params->size());
-  for (const auto& entry : *params) {
-    if (entry.first != kEyeContactKey) kept.push_back(entry);
-  }
-  auto without = std::make_shared<core::LookParams>();
-  without->set_all(std::move(kept));
-  params = std::move(without);
-}
-
-}  // namespace
-
 void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam) {
+  EditorStage stage(
+      {engine.started, engine.enabled, engine.params, engine.eye_model, engine.renderer, engine.renderer_wants_frame});
   while (std::optional<RenderJob> job = slots.render_slot->take()) {
-    const double t_ms = ms_between(engine.started, job->captured);
-    if (engine.enabled.load(std::memory_order_relaxed)) {
-      const Instant start = now();
-      if (job->frame.channels == 4) {
-        std::shared_ptr<const core::LookParams> params = engine.params_now();
-        run_eye_model(engine, *job, t_ms, params);
-        auto renderer = must(engine.renderer.lock());
-        if (*renderer) {
-          engine.renderer_wants_frame.store((*renderer)->wants_frame(*params), std::memory_order_relaxed);
-          (*renderer)->render(job->frame.pixels, static_cast<uint32_t>(job->frame.width),
-                              static_cast<uint32_t>(job->frame.height), job->landmarks ? &*job->landmarks : nullptr,
-                              job->mask ? &*job->mask : nullptr, *params, t_ms);
-        } else {
-          engine.renderer_wants_frame.store(false, std::memory_order_relaxed);
-        }
-      }
-      job->times.eye_render_ms = ms_between(start, now());
-    }
-    job->times.output_ms = ms_between(job->captured, now());
-    auto processed = std::make_shared<const Frame>(std::move(job->frame));
-
+    const EditedFrame edited = stage.process(std::move(*job));
+    const std::shared_ptr<const Frame>& processed = edited.frame;
+    const double t_ms = ms_between(engine.started, edited.captured);
     if (vcam) {
       {
         std::lock_guard guard(vcam->lock);
-        vcam->shared.frame = std::make_pair(job->captured, processed);
+        vcam->shared.frame = std::make_pair(edited.captured, processed);
       }
       vcam->changed.notify_all();
     }
@@ -199,9 +149,9 @@ void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<Vca
     }
     const bool has_sink = static_cast<bool>(must(engine.preview.lock())->sink);
     if (has_sink) put_frame_out(engine, processed, t_ms);
-    append_timing(engine.timing_window, now(), job->times);
+    append_timing(engine.timing_window, now(), edited.times);
     auto log = must(engine.timing_log.lock());
-    if (*log) (*log)->push_back(job->times);
+    if (*log) (*log)->push_back(edited.times);
   }
   signal_stages(slots);
 }
