@@ -1,8 +1,8 @@
 #pragma once
 // The helper thread a stage keeps for one side job (the head detector beside the face tracker; the
-// occluder and the second student beside the first student): started once when the stage's loop
-// starts, handed one job per frame and waited for before the frame goes on. Nothing is started per
-// frame, and the helper keeps its name ("vz-head", …) for the whole engine run.
+// occluder and the second student beside the first student): started once when the stage opens,
+// handed one job per frame and waited for before the frame goes on. Nothing is started per frame,
+// and the helper keeps its name ("vz-head", …) for the whole engine run.
 //
 // Only the stage's own thread hands jobs and waits for them, one job at a time. A job borrows what
 // the stage lends it (the frame, the landmarks) until it has been waited for; a job dropped
