@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "vz/core/canonical_face_data.h"
 #include "vz/core/process.h"
@@ -74,6 +75,19 @@ std::string make_video(const std::filesystem::path& file, const std::string& sou
   if (!run) return run.error().detail;
   if (!run->status.success()) return "ffmpeg failed: " + run->err;
   return {};
+}
+
+std::vector<pid_t> threads_named(std::string_view name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    // A thread that ended between the listing and the read has no name left to read.
+    if (std::getline(comm, seen) && seen == name) found.push_back(std::stoi(task.path().filename().string()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace vz::engine::test

@@ -1,10 +1,13 @@
 #pragma once
 // Shared pieces of the engine tests: the generated stand-in models, plain and drawn frames, and the
 // canonical face laid into a frame as landmarks.
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -28,6 +31,9 @@ void paint_rect(Frame& frame, float x0, float y0, float x1, float y1, std::array
 }  // namespace vz::engine::test
 
 namespace vz::engine::test {
+
+// The ids of this process's threads named `name`, in ascending order (from /proc/self/task).
+std::vector<pid_t> threads_named(std::string_view name);
 
 // Writes a video made by ffmpeg's lavfi source `source` (for example "testsrc2=size=64x48:rate=30")
 // with `frames` frames into `file` (lossless FFV1 in Matroska). Empty on success, else what failed.

@@ -1,5 +1,6 @@
 // The face-track stage over the stand-in models: what it publishes and what the face hook sees.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <thread>
@@ -95,6 +96,24 @@ TEST_F(FaceTrackFixture, HeadIsCountedAndForgottenWhenTheEngineIsOff) {
   EXPECT_EQ(out[4].seen_count, 1u);
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(samples.back().head_box);
+}
+
+// The head detector runs on one "vz-head" helper that the stage keeps for its life: the same
+// thread is there at every frame, also across a frame with the engine off, and none is started
+// per frame; it ends with the stage.
+TEST_F(FaceTrackFixture, HeadDetectorRunsOnOneHelperKeptAcrossFrames) {
+  // oneTBB starts its workers from the first thread that runs a parallel loop, and they keep that
+  // thread's name; without workers, only the helper is called "vz-head".
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  std::vector<std::vector<pid_t>> helpers;  // the "vz-head" threads at each hook call
+  *engine->face_hook.lock().value() = std::make_shared<const std::function<void(const CoachSample&)>>(
+      [&](const CoachSample&) { helpers.push_back(test::threads_named("vz-head")); });
+  const auto out = run("head_n.onnx", {{200, true}, {200, true}, {200, false}, {200, true}, {200, true}});
+  ASSERT_EQ(out.size(), 5u);
+  ASSERT_EQ(helpers.size(), 4u);
+  EXPECT_EQ(helpers.front().size(), 1u);
+  for (const auto& seen : helpers) EXPECT_EQ(seen, helpers.front());
+  EXPECT_TRUE(test::threads_named("vz-head").empty()) << "the helper ends with the stage";
 }
 
 TEST_F(FaceTrackFixture, HeadPresentOnTheThirdDetectionAndLostOnTheFourthMiss) {

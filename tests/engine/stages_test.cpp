@@ -269,6 +269,40 @@ TEST_F(StageFixture, FatalErrorOnTheSideThreadEndsTheLoop) {
   EXPECT_EQ(face().runs, 1);
 }
 
+// The occluder and the second student run on the "vz-occluder" and "vz-face" helpers that the
+// loop keeps for its life: the same two threads are there after every frame, none is started per
+// frame, and both end with the loop.
+TEST_F(StageFixture, SideJobsRunOnHelpersKeptAcrossFrames) {
+  engine->set_params({{"hair.hairline.amount", 100}, {"face.shape.amount", 100}});
+  engine->enabled = true;
+  ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
+  ASSERT_TRUE(engine->set_face_model(std::filesystem::path("f")));
+  std::expected<void, std::string> result;
+  std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+  std::vector<std::vector<pid_t>> occluders, faces;  // the helpers after each frame
+  for (uint64_t n = 0; n < 4; ++n) {
+    slots.track_slot->put(tracked(n, n + 3, n));  // seen three times: both students run
+    if (!slots.render_slot->take()) break;
+    occluders.push_back(test::threads_named("vz-occluder"));
+    faces.push_back(test::threads_named("vz-face"));
+  }
+  slots.track_slot->close();
+  loop.join();
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(occluders.size(), 4u);
+  EXPECT_EQ(occluders.front().size(), 1u);
+  EXPECT_EQ(faces.front().size(), 1u);
+  for (std::size_t i = 1; i < occluders.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(occluders[i], occluders.front());
+    EXPECT_EQ(faces[i], faces.front());
+  }
+  EXPECT_EQ(face().ran_on, "vz-face");
+  EXPECT_NE(hair().ran_on, "vz-face") << "the first student runs on the loop's own thread";
+  EXPECT_TRUE(test::threads_named("vz-occluder").empty());
+  EXPECT_TRUE(test::threads_named("vz-face").empty());
+}
+
 TEST_F(StageFixture, EyeStepOutputs) {
   struct Case {
     const char* name;

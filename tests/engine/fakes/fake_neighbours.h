@@ -1,5 +1,7 @@
 #pragma once
 // Stand-ins for the student models and the renderer.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,9 @@ class FakeStudent : public StudentModel {
                                                float strength) override {
     ++runs;
     last_input = &input;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    ran_on = name;
     if (runs == fail_on_run_) return std::unexpected("student failed on run " + std::to_string(runs));
     if (throws || (throws_while && throws_while->load())) throw std::runtime_error("student exploded");
     StudentPatch patch;
@@ -85,6 +90,7 @@ class FakeStudent : public StudentModel {
   StudentWindow last_window;
   const StudentInput* last_input = nullptr;
   const Frame* last_older = nullptr;
+  std::string ran_on;  // the name of the thread of the last run
   StudentInput own_input;
 
  private:

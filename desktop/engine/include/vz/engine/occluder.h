@@ -5,7 +5,7 @@
 // the face outline and the eye line make a 256 x 256 mask. While a recording runs, the same mask gives
 // at most every 333 ms of frame time six bits saying which face regions are covered.
 //
-// Runs on a thread of its own per frame (started and joined by the pipeline loop). Any model failure
+// Runs on the pipeline loop's "vz-occluder" helper, one frame at a time. Any model failure
 // turns the occluder off for the engine's life, with one line on standard error.
 #include <array>
 #include <atomic>

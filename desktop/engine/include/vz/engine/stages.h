@@ -4,6 +4,10 @@
 //   pipeline   ("hair"):  TrackedFrame -> students and occluder -> RenderJob into render_slot
 //   eye step   ("editor"): RenderJob -> renderer -> virtual camera, frame hook, frame-out, timings
 // Each slot keeps only the newest item, so a slow stage skips frames instead of falling behind.
+// Each loop below owns the slots and the errors and opens its stage once (the engine's private
+// TrackStage, HairStage and EditorStage), handing it one item at a time. Side jobs run beside a
+// stage on helper threads it starts once and keeps until it ends: the face track's "vz-head"
+// (head detector), the pipeline's "vz-occluder" and "vz-face" (second student).
 #include <array>
 #include <cstdint>
 #include <expected>
