@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,37 @@ TEST_F(DeviceTest, FullPoolDropsTheFrameUntilBuffersReturn) {
   device->sink_tick();
   EXPECT_EQ(output.sent.size(), 9u);
   EXPECT_EQ(log.size(), 1u);
+}
+
+// A reader that keeps every buffer for 90 s of frames at 30 a second: the line comes at once, then
+// once every 10 s with the count of the frames dropped meanwhile, and the rest when it leaves.
+TEST_F(DeviceTest, PoolLineComesOncePerIntervalWithTheCountDropped) {
+  device->source().start_stream();
+  start_sink();
+  output.hold(true);
+  const auto picture = pattern_bgra(1920, 1080);
+  const int frames = 90 * 30;
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(enqueue(picture, static_cast<std::uint32_t>(i)));
+    device->sink_tick();
+    now += kSecond / 30;
+    device->placeholder_tick();  // the sink is alive: no placeholder, only the count's check
+  }
+  device->source().stop_stream();
+  EXPECT_EQ(output.sent.size(), 8u);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_LE(log.size(), 11u) << "one line per 10 s, not one per frame";
+  EXPECT_EQ(log[0], "no free buffer in the pool (-6689)");
+  static const std::regex counted(R"(no free buffer in the pool \(-6689\): (\d+) more in the last (\d+) s)");
+  long long dropped = 1;
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    SCOPED_TRACE(log[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log[i], m, counted));
+    dropped += std::stoll(m[1]);
+    EXPECT_LE(std::stoi(m[2]), 10);
+  }
+  EXPECT_EQ(dropped, frames - 8) << "every dropped frame is counted once";
 }
 
 TEST_F(DeviceTest, StoppingTheSinkGivesWaitingFramesBack) {

@@ -1,7 +1,7 @@
 // The vesmor-camera process under a private PipeWire session: the node call programs see, a
 // consumer (vcam-read) receiving the placeholder and the feeder's frames, the same through the
-// pw-v4l2 wrapper for programs that read only V4L2 devices, the pool line of a consumer that keeps
-// its buffers, and the process's socket life.
+// pw-v4l2 wrapper for programs that read only V4L2 devices, the next consumer after one that left
+// holding buffers, and the process's socket life.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -240,13 +240,109 @@ TEST_F(CameraProcessTest, Nv12ConsumerGetsNv12At720AndLeavingStopsTheSource) {
   EXPECT_TRUE(stopped);
 }
 
-TEST_F(CameraProcessTest, ConsumerKeepingEightBuffersBringsThePoolLine) {
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A call program that leaves while it holds buffers (killed, or closing its stream the way every
+// pw-v4l2 program does) takes them along: PipeWire keeps a source's buffers when a link goes. The
+// next reader must still get the camera's 30 frames a second, and within a second. The buffers
+// are set up again as a reader leaves, so readers that never keep them all never starve; one
+// that keeps them all starves itself, and the camera sets them up again after a while.
+TEST_F(CameraProcessTest, TheNextReaderGetsFramesAfterOnesThatLeftHoldingBuffers) {
+  struct Case {
+    const char* name;
+    int leavers;  // readers in a row, each leaving while it holds `keep` buffers
+    int keep;
+    int signal;
+    bool next_already_linked;  // the next reader is linked before the last one leaves
+  };
+  const Case cases[] = {
+      {"killed holding all eight", 1, 8, SIGKILL, false},
+      {"leaving holding all eight", 1, 8, SIGTERM, false},
+      {"two in a row, each killed holding half", 2, 4, SIGKILL, false},
+      {"killed holding all eight beside a reader already linked", 1, 8, SIGKILL, true},
+  };
   start_camera();
   ASSERT_TRUE(camera_node().has_value());
-  core::Child reader =
-      spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--keep", "8", "--timeout-ms", "30000"}, false, false);
-  EXPECT_TRUE(camera_says("no free buffer in the pool (-6689)", seconds(15)));
-  (void)reader.kill_and_wait(SIGTERM);
+  auto connection = vcam::Connection::connect(socket_path());
+  ASSERT_TRUE(connection.has_value());
+  const auto any = [](const FrameLine&) { return true; };
+  const auto reader_args = [](int keep) {
+    return std::vector<std::string>{VZ_VCAM_READ,         "--format",     "0",    "--frames", "0", "--keep",
+                                    std::to_string(keep), "--timeout-ms", "60000"};
+  };
+  const std::string starved = "no buffer came back from the camera's readers";
+  // When a reader's stream started streaming, by its own word.
+  const auto streaming_since = [](LineReader& states) -> std::optional<std::int64_t> {
+    static const std::regex streaming(R"(vcam-read: stream streaming at=(\d+))");
+    const auto deadline = Clock::now() + seconds(15);
+    while (auto line = states.next(deadline)) {
+      std::smatch m;
+      if (std::regex_match(*line, m, streaming)) return std::stoll(m[1]);
+    }
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<core::Child> next;
+    std::optional<LineReader> states;  // the next reader's standard error
+    std::optional<std::int64_t> linked_ns;
+    std::int64_t gone_ns = 0;
+    for (int leaver = 0; leaver < c.leavers; ++leaver) {
+      core::Child first = spawn(reader_args(c.keep), true, false);
+      LineReader first_frames(first.stdout_fd());
+      for (int i = 0; i < c.keep; ++i) ASSERT_TRUE(next_frame(first_frames, any, seconds(15))) << "frame " << i;
+      // A reader keeping them all gets nothing more, and the camera says why.
+      if (&c == &cases[0]) {
+        EXPECT_TRUE(camera_says("no free buffer in the pool (-6689)", seconds(5)));
+      }
+      if (c.next_already_linked) {
+        next = spawn(reader_args(0), true, true);
+        states.emplace(next->stderr_fd());
+        ASSERT_TRUE((linked_ns = streaming_since(*states)).has_value()) << "the next reader never streamed";
+      }
+      ASSERT_TRUE(first.kill_and_wait(c.signal, seconds(5)).has_value());
+      gone_ns = monotonic_ns();
+    }
+    if (!next) {
+      next = spawn(reader_args(0), true, true);
+      states.emplace(next->stderr_fd());
+      ASSERT_TRUE((linked_ns = streaming_since(*states)).has_value()) << "the next reader never streamed";
+    }
+
+    // From when the next reader is linked (or the last one left, if later), by the camera's clock.
+    const std::int64_t from_ns = std::max(*linked_ns, gone_ns);
+    LineReader frames(next->stdout_fd());
+    std::optional<long long> first_pts;
+    int in_two_seconds = 0;
+    const auto deadline = Clock::now() + seconds(15);
+    while (auto line = frames.next(deadline)) {
+      auto frame = parse_frame(*line);
+      if (!frame || frame->pts < from_ns) continue;
+      if (!first_pts) first_pts = frame->pts;
+      if (frame->pts > *first_pts + 2'000'000'000) break;
+      ++in_two_seconds;
+    }
+    ASSERT_TRUE(first_pts.has_value()) << "the next reader got no frame";
+    EXPECT_LE(*first_pts - from_ns, 1'000'000'000) << "the next reader's first frame came late";
+    EXPECT_GE(in_two_seconds, 50) << "frames in the next reader's first 2 s (30 a second sent)";
+
+    // It leaves holding nothing; the source stops before the next case.
+    ASSERT_TRUE(next->kill_and_wait(SIGTERM, seconds(5)).has_value());
+    bool stopped = false;
+    const auto stop_deadline = Clock::now() + seconds(15);
+    while (!stopped && Clock::now() < stop_deadline) {
+      stopped = connection->get_u32(vcam::kDeviceObject, vcam::kPropRunningSomewhere).value_or(1) == 0;
+      if (!stopped) (void)connection->take_events(std::chrono::milliseconds(100));  // a bounded pause
+    }
+    ASSERT_TRUE(stopped);
+    std::vector<std::string> said;
+    while (auto line = camera_log->next(Clock::now() + std::chrono::milliseconds(300))) said.push_back(*line);
+    if (c.keep < 8) {
+      for (const std::string& line : said) EXPECT_EQ(line.find(starved), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(CameraProcessTest, StaleSocketIsReplaced) {

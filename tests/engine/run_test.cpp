@@ -337,6 +337,47 @@ TEST_F(RunFixture, MissingVirtualCameraIsLoggedOnceThenLookedUpSilently) {
   EXPECT_EQ(*engine().vcam_found.lock().value(), std::nullopt);
 }
 
+// The first lookup's "no virtual camera" is not the last word when the camera comes soon after:
+// right after that lookup, before the feeder's first try, or while the engine is paused, found
+// by a silent lookup, and fed once a call program reads it.
+TEST_F(RunFixture, FeederSaysItFeedsACameraTheFirstLookupMissed) {
+  struct Case {
+    const char* name;
+    bool preview_on;
+    bool starts_after_lookup;  // else it starts once the engine has paused
+  };
+  const Case cases[] = {{"right after the lookup", true, true}, {"while paused", false, false}};
+  const auto file = dir.path() / "feed.mkv";
+  ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 300), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fakes.vcam_present = false;
+    fakes.vcam_starts_after_lookup = c.starts_after_lookup;
+    fakes.vcam_frames = 0;
+    fakes.vcam_lookups = 0;
+    fakes.vcam_poll_answer = 1;
+    ::testing::internal::CaptureStderr();
+    start("file:" + file.string(), c.preview_on);
+    if (!c.starts_after_lookup) {
+      ASSERT_TRUE(eventually([&] { return status().kind == CameraStatus::Kind::kPaused; }));
+      fakes.vcam_present = true;
+      fakes.vcam_device_in_use = true;
+    }
+    const bool fed = eventually([&] { return fakes.vcam_frames.load() >= 3; });
+    TearDown();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fed);
+    const auto missing = log.find("vz_engine: no virtual camera (Vesmor Camera); preview only\n");
+    ASSERT_NE(missing, std::string::npos) << log;
+    const std::string feeding = "vz_engine: feeding Vesmor Camera\n";
+    const auto found = log.find(feeding, missing);
+    ASSERT_NE(found, std::string::npos) << log;
+    EXPECT_EQ(log.find(feeding, found + 1), std::string::npos) << "said once:\n" << log;
+  }
+  fakes.vcam_starts_after_lookup = false;
+}
+
 TEST_F(RunFixture, VideoWithoutFramesFailsWithEmptyVideo) {
   const auto file = dir.path() / "empty.avi";  // a stream header and no frames
   ASSERT_EQ(test::make_video(file, "testsrc2=size=64x48:rate=30", 0), "");

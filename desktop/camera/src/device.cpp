@@ -5,6 +5,13 @@
 
 namespace vz::camera {
 
+namespace {
+
+// At most one "no free buffer" line in this time, with the count of the frames dropped meanwhile.
+constexpr std::uint64_t kPoolLineIntervalNs = 10'000'000'000;
+
+}  // namespace
+
 // ---- Stream ----
 
 Stream::Stream(std::string name, std::string id, Direction direction, Device& device)
@@ -77,7 +84,12 @@ void Stream::forget_client(SinkClient* client) {
 // ---- Device ----
 
 Device::Device(DeviceOptions options, SourceOutput& output, DeviceTimers& timers, Clock clock, LogSink log)
-    : options_(std::move(options)), output_(output), timers_(timers), clock_(std::move(clock)), log_(std::move(log)) {
+    : options_(std::move(options)),
+      output_(output),
+      timers_(timers),
+      clock_(std::move(clock)),
+      log_(std::move(log)),
+      pool_line_(log_, kPoolLineIntervalNs) {
   source_ = std::make_unique<Stream>(options_.name + " source", options_.source_id, Direction::kSource, *this);
   sink_ = std::make_unique<Stream>(options_.name + " sink", options_.sink_id, Direction::kSink, *this);
   if (options_.sink_queue_size == 0) options_.sink_queue_size = 1;
@@ -99,6 +111,7 @@ void Device::start_source() {
 
 void Device::stop_source() {
   readers_ = std::max(readers_ - 1, 0);
+  if (readers_ == 0) pool_line_.finish(clock_());  // the last reader left: so did its drops
   if (readers_ == 0 && placeholder_running_) {
     placeholder_running_ = false;
     timers_.set_placeholder_tick(false);
@@ -205,7 +218,7 @@ void Device::forward(const ImageView& image, std::uint64_t now_ns, std::optional
   }
   std::expected<OutputBuffer, int> buffer = output_.dequeue(target);
   if (!buffer) {
-    log_("no free buffer in the pool (" + std::to_string(buffer.error()) + ")");
+    pool_line_.note("no free buffer in the pool (" + std::to_string(buffer.error()) + ")", now_ns);
     return;
   }
   // A frame that already has the active format is copied as it is; any other is converted.
@@ -256,6 +269,7 @@ const Device::Placeholder* Device::placeholder_for(int index) {
 
 void Device::placeholder_tick() {
   const std::uint64_t now = clock_();
+  pool_line_.flush(now);
   const std::uint64_t elapsed = now - std::min(lastSinkFrameNs_, now);
   if (elapsed <= kSinkTimeoutNs) return;  // the sink is alive
   const Placeholder* picture = placeholder_for(format_);

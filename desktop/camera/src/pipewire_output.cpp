@@ -1,6 +1,7 @@
 #include "vz/camera/pipewire_output.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/node/command.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
@@ -8,8 +9,11 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +26,8 @@ namespace {
 
 constexpr int kBufferCount = 8;
 constexpr std::uint64_t kRetryNs = 2'000'000'000;
+// How long the readers may keep every buffer before the node's buffers are set up again.
+constexpr std::uint64_t kStarvedNs = 500'000'000;
 
 spa_video_format spa_format_of(std::uint32_t pixel_format) {
   return pixel_format == kPixel420v ? SPA_VIDEO_FORMAT_NV12 : SPA_VIDEO_FORMAT_BGRA;
@@ -40,6 +46,10 @@ struct PipeWireOutput::State {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   spa_hook core_listener{};
+  // The session's links, to see the last one from our node go.
+  pw_registry* registry = nullptr;
+  spa_hook registry_listener{};
+  std::map<std::uint32_t, std::uint32_t> link_outputs;  // link id -> its output node id
   pw_stream* stream = nullptr;
   spa_hook stream_listener{};
   bool streaming = false;
@@ -50,6 +60,9 @@ struct PipeWireOutput::State {
   core::UniqueFd retry_fd;
   bool missing_logged = false;
   bool teardown_pending = false;
+  // When a free buffer was last had, or the buffers were last set up.
+  std::uint64_t last_buffer_ns = 0;
+  bool starved_logged = false;
 
   State(EventLoop& l, Events e, LogSink g) : loop(l), events(std::move(e)), log(std::move(g)) {}
 
@@ -58,7 +71,11 @@ struct PipeWireOutput::State {
   void schedule_retry();
   void on_state(pw_stream_state state, const char* error);
   void on_param(std::uint32_t id, const spa_pod* param);
+  void on_remove_buffer(pw_buffer* buffer);
+  void on_global(std::uint32_t id, const char* type, const spa_dict* props);
+  void on_global_remove(std::uint32_t id);
   void set_streaming(bool on);
+  void renew_buffers();
 };
 
 namespace {
@@ -71,11 +88,33 @@ void on_stream_param(void* data, std::uint32_t id, const spa_pod* param) {
   static_cast<PipeWireOutput::State*>(data)->on_param(id, param);
 }
 
+void on_stream_remove_buffer(void* data, pw_buffer* buffer) {
+  static_cast<PipeWireOutput::State*>(data)->on_remove_buffer(buffer);
+}
+
 const pw_stream_events kStreamEvents = [] {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = on_stream_state;
   events.param_changed = on_stream_param;
+  events.remove_buffer = on_stream_remove_buffer;
+  return events;
+}();
+
+void on_registry_global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                        const spa_dict* props) {
+  static_cast<PipeWireOutput::State*>(data)->on_global(id, type, props);
+}
+
+void on_registry_global_remove(void* data, std::uint32_t id) {
+  static_cast<PipeWireOutput::State*>(data)->on_global_remove(id);
+}
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global = on_registry_global;
+  events.global_remove = on_registry_global_remove;
   return events;
 }();
 
@@ -115,7 +154,51 @@ void PipeWireOutput::State::set_streaming(bool on) {
 
 void PipeWireOutput::State::on_state(pw_stream_state state, const char* error) {
   if (state == PW_STREAM_STATE_ERROR && error != nullptr) log(std::string("PipeWire stream: ") + error);
+  const bool was_streaming = streaming;
   set_streaming(state == PW_STREAM_STATE_STREAMING);
+  if (streaming && !was_streaming) last_buffer_ns = host_time_ns();
+}
+
+void PipeWireOutput::State::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
+  if (type == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || props == nullptr) return;
+  const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+  if (output == nullptr) return;
+  link_outputs[id] = static_cast<std::uint32_t>(std::strtoul(output, nullptr, 10));
+}
+
+// The last reader left. Buffers it still held never come back to this node (PipeWire keeps a
+// source's buffers when a link goes, until the node suspends), and the next reader of the same
+// format would get the same short set: set them up afresh now, while nobody is linked. A pause is
+// no such sign: a reader may pause its stream and keep its link and buffers.
+void PipeWireOutput::State::on_global_remove(std::uint32_t id) {
+  const auto link = link_outputs.find(id);
+  if (link == link_outputs.end()) return;
+  const std::uint32_t node = link->second;
+  link_outputs.erase(link);
+  if (stream == nullptr || node != pw_stream_get_node_id(stream)) return;
+  for (const auto& [other, output] : link_outputs) {
+    if (output == node) return;
+  }
+  if (negotiated) renew_buffers();
+}
+
+// Suspending our own node drops its format and buffers; a linked reader then negotiates again at
+// once and both sides get a full set of new buffers.
+void PipeWireOutput::State::renew_buffers() {
+  if (registry == nullptr || stream == nullptr) return;
+  const std::uint32_t id = pw_stream_get_node_id(stream);
+  if (id == SPA_ID_INVALID) return;
+  auto* node = static_cast<pw_node*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (node != nullptr) {
+    const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    pw_node_send_command(node, &suspend);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
+  }
+  last_buffer_ns = host_time_ns();
+}
+
+void PipeWireOutput::State::on_remove_buffer(pw_buffer* buffer) {
+  spare.erase(std::remove(spare.begin(), spare.end(), buffer), spare.end());
 }
 
 void PipeWireOutput::State::on_param(std::uint32_t id, const spa_pod* param) {
@@ -142,6 +225,7 @@ void PipeWireOutput::State::on_param(std::uint32_t id, const spa_pod* param) {
   }
   format = kCameraFormats[static_cast<std::size_t>(index)];
   negotiated = true;
+  last_buffer_ns = host_time_ns();
   if (events.format_chosen) events.format_chosen(index);
 
   std::uint8_t storage[1024];
@@ -172,6 +256,8 @@ void PipeWireOutput::State::connect() {
   }
   missing_logged = false;
   pw_core_add_listener(core, &core_listener, &kCoreEvents, this);
+  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  if (registry != nullptr) pw_registry_add_listener(registry, &registry_listener, &kRegistryEvents, this);
   stream = pw_stream_new(core, "vesmor-camera",
                          pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
                                            PW_KEY_NODE_DESCRIPTION, "Vesmor Camera", PW_KEY_NODE_NAME, "vesmor-camera",
@@ -215,6 +301,12 @@ void PipeWireOutput::State::teardown() {
     pw_stream_destroy(stream);
     stream = nullptr;
   }
+  if (registry != nullptr) {
+    spa_hook_remove(&registry_listener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    registry = nullptr;
+  }
+  link_outputs.clear();
   if (core != nullptr) {
     spa_hook_remove(&core_listener);
     pw_core_disconnect(core);
@@ -286,7 +378,21 @@ std::expected<OutputBuffer, int> PipeWireOutput::dequeue(const CameraFormat& for
   } else {
     buffer = pw_stream_dequeue_buffer(s.stream);
   }
-  if (buffer == nullptr) return std::unexpected(kStatusPoolThreshold);  // every buffer is with the consumer
+  const std::uint64_t now = host_time_ns();
+  if (buffer == nullptr) {
+    // Every buffer is with the readers. One that left while holding some took them for good, and
+    // the readers still linked get nothing: after a while, the buffers are set up again.
+    if (s.streaming && now - std::min(s.last_buffer_ns, now) > kStarvedNs) {
+      if (!s.starved_logged) {
+        s.log("no buffer came back from the camera's readers for 0.5 s; setting the buffers up again");
+        s.starved_logged = true;
+      }
+      s.renew_buffers();
+    }
+    return std::unexpected(kStatusPoolThreshold);
+  }
+  s.last_buffer_ns = now;
+  s.starved_logged = false;
   spa_data& data = buffer->buffer->datas[0];
   if (data.data == nullptr || data.maxsize < packed_size(format)) {
     s.spare.push_back(buffer);

@@ -82,6 +82,8 @@ void follow_feeder(Engine& engine, const VcamHandle* vcam, PollState& poll) {
   const bool connected = vcam && vcam->slot->connected.load();
   if (connected == poll.connected) return;
   poll.connected = connected;
+  // The feeder logged either way: that it feeds the camera, or that the camera went away.
+  engine.vcam_said_missing.store(!connected);
   *must(engine.vcam_found.lock()) = connected ? std::optional<std::string>(kVcamName) : std::nullopt;
 }
 
@@ -177,6 +179,7 @@ VcamHandle::~VcamHandle() {
 std::unique_ptr<VcamHandle> start_feeder(Engine& engine) {
   auto handle = std::make_unique<VcamHandle>();
   handle->slot = std::make_shared<VcamSlot>();
+  handle->slot->said_missing = engine.vcam_said_missing.load();
   auto promise = std::make_shared<std::promise<std::expected<void, core::Error>>>();
   auto answer = promise->get_future();
   auto once = std::make_shared<std::once_flag>();
@@ -314,6 +317,7 @@ void camera_thread(RunContext& context, std::stop_token stop) {
       found = ids.has_value();
       if (!found && !silent) {
         core::log_line(core::kEngineLog, "no virtual camera (" + std::string(kVcamName) + "); preview only");
+        engine.vcam_said_missing.store(true);
       }
       looked_up = true;
       last_lookup = now();

@@ -130,14 +130,14 @@ bool record_latency(const DelayedFrame& entry, VcamTimes& times) {
 // The feeder's hold on the camera's sink. Without one it asks for it again once `retry` has
 // passed, so a camera that starts after the engine, or starts again after it ended, is fed
 // within about that time; a camera that refused is asked ten times less often, as it logs every
-// refusal. The log says when the camera comes and goes (not on the first look, which the engine
-// reports) and gives a refusal once until another one comes.
+// refusal. The log says when the camera comes and goes (on the first look only after the engine
+// reported it missing) and gives a refusal once until another one comes.
 class SinkKeeper {
  public:
   static constexpr int kRefusedRetries = 10;
 
   SinkKeeper(const VcamNeighbour& vcam, VcamSlot& slot, std::chrono::milliseconds retry)
-      : vcam_(vcam), slot_(slot), retry_(retry) {}
+      : vcam_(vcam), slot_(slot), retry_(retry), waited_(slot.said_missing) {}
   ~SinkKeeper() { slot_.connected.store(false); }
 
   VcamSink* sink() const { return sink_.get(); }

@@ -14,6 +14,8 @@
 // (CLOCK_BOOTTIME, the clock of /proc/<pid>/stat's start times). With --region and --reference (a raw
 // BGRA file of that region, W x H) it ends with mad=<mean absolute difference> red=<mean of red
 // minus the reference's red>, so a test sees how the picture differs from its source there.
+// Each change of its stream's state goes to standard error with when it happened (CLOCK_MONOTONIC,
+// the clock of the camera's presentation times): "vcam-read: stream <state> at=<ns>".
 // Exits 0 after N frames (0: run until SIGTERM), 2 when the time limit passes first, 3 when the
 // camera's node went away.
 #include <pipewire/pipewire.h>
@@ -174,8 +176,10 @@ void on_param(void* data, std::uint32_t id, const spa_pod* param) {
 
 void on_state(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
   auto* reader = static_cast<Reader*>(data);
-  std::fprintf(stderr, "vcam-read: stream %s%s%s\n", pw_stream_state_as_string(state), error ? ": " : "",
-               error ? error : "");
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "vcam-read: stream %s%s%s at=%lld\n", pw_stream_state_as_string(state), error ? ": " : "",
+               error ? error : "", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
   if (state == PW_STREAM_STATE_ERROR) {
     reader->status = 1;
     pw_main_loop_quit(reader->loop);

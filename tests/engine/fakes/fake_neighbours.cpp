@@ -111,7 +111,10 @@ std::shared_ptr<const Neighbours> FakeNeighbours::make() {
   };
   n->vcam.find_vcam_sink = [this](const std::vector<std::string>&) -> std::expected<VcamIds, std::string> {
     ++vcam_lookups;
-    if (!vcam_present) return std::unexpected("not found");
+    if (!vcam_present) {
+      if (vcam_starts_after_lookup) vcam_present = true;
+      return std::unexpected("not found");
+    }
     return VcamIds{7, 8};
   };
   n->vcam.device_in_use = [this] { return vcam_device_in_use.load(); };

@@ -163,6 +163,7 @@ struct FakeNeighbours {
   // the sink throws, so the feeder thread ends without a word.
   enum class VcamMode { kOk, kError, kSilent };
   std::atomic<bool> vcam_present = false;
+  std::atomic<bool> vcam_starts_after_lookup = false;  // a lookup that misses it starts the camera
   VcamMode vcam_mode = VcamMode::kOk;
   std::atomic<int> vcam_camera = 0;  // which camera process runs: a sink of an earlier one is gone
   std::atomic<bool> vcam_device_in_use = false;

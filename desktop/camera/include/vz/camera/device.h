@@ -23,6 +23,7 @@
 #include "vz/camera/convert.h"
 #include "vz/camera/formats.h"
 #include "vz/camera/placeholder.h"
+#include "vz/camera/repeated_line.h"
 
 namespace vz::camera {
 
@@ -225,6 +226,8 @@ class Device {
   std::map<int, Placeholder> placeholders_;
   std::unique_ptr<ImageConverter> transfer_;
   int placeholders_drawn_ = 0;
+  // A reader that keeps every buffer makes the pool line come with every frame.
+  RepeatedLine pool_line_;
 };
 
 }  // namespace vz::camera

@@ -3,7 +3,10 @@
 //
 // A driver pw_stream that offers the four camera formats; the consumer's choice becomes the
 // source's format index, its streaming state starts and stops the source. Buffers are 8 memfds
-// fixed at negotiation, each with a header meta carrying the presentation time and sequence.
+// fixed at negotiation, each with a header meta carrying the presentation time and sequence. A
+// reader that goes while holding some keeps them from this node, so the buffers are set up again
+// (the node suspends itself) when the last link goes, and when the readers linked have given no
+// buffer back for half a second.
 // PipeWire's loop runs inside our event loop, so every call here and every callback happens on
 // the camera's one thread. With no PipeWire daemon the node is retried every 2 s.
 #include <cstdint>

@@ -150,6 +150,9 @@ class Engine {
   core::Poisonable<EngineStatus> status;
   std::condition_variable wake;  // with `status`
   core::Poisonable<std::optional<std::string>> vcam_found;
+  // The log's last word on the virtual camera was that it is missing (the first lookup found
+  // none, or the feeder lost it); the feeder says when it finds it.
+  std::atomic<bool> vcam_said_missing = false;
   core::Poisonable<PreviewSink> preview;
   core::Poisonable<FrameOut> frame_out_slot;
   std::condition_variable frame_out_changed;

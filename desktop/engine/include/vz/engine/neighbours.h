@@ -112,6 +112,9 @@ struct VcamSlot {
   // Written by the feeder, read by the engine run without the lock: whether the feeder has the
   // camera's sink now.
   std::atomic<bool> connected = false;
+  // Set by the engine before the feeder starts: the log last said the camera is missing, so the
+  // feeder's finding it is news.
+  bool said_missing = false;
 };
 
 // The feeder's start report: success or the error text.
