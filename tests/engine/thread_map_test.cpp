@@ -85,8 +85,10 @@ TEST(ThreadMapTest, AVideoRunsThreadsAreTheMapsThreads) {
   std::jthread camera([&](std::stop_token stop) { camera_thread(context, stop); });
   std::jthread preview([engine](std::stop_token stop) { frame_out(engine, stop); });
 
-  // The stage threads, the video's reader and the virtual camera's feeder live as long as the run.
-  const std::set<std::string> wanted = {"vz-track", "vz-hair", "vz-editor", "vz-video-read", "vcam"};
+  // The stage threads, their helpers, the video's reader and the virtual camera's feeder live as
+  // long as the run.
+  const std::set<std::string> wanted = {"vz-track", "vz-head",   "vz-hair", "vz-occluder",
+                                        "vz-face",  "vz-editor", "vcam",    "vz-video-read"};
   std::set<std::string> seen;
   for (int i = 0; i < 2000 && !std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()); ++i) {
     seen.merge(task_names());
