@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""The thread table of desktop/README.md against the code, both ways:
-- every name in the table is one the code gives a thread: a string literal of the sources as the
-  kernel keeps it (its first 15 bytes), a stage label behind the "vz-" the engine puts before it,
-  or an executable's name (a main thread's);
-- every literal name handed to a thread-naming call has a row."""
+"""The thread table of desktop/README.md against the code, both ways: every name in the table is
+one the code gives a thread (as the kernel keeps it, 15 bytes) or an executable's name (a main
+thread's), and every name the code gives a thread has a row. The names the code gives are the
+literals, and the constants, handed to a thread-naming call or to a class that names the thread
+it starts, and the engine's stage labels behind "vz-"."""
 import pathlib
 import re
 import sys
@@ -13,11 +13,8 @@ SOURCE_SUFFIXES = (".cpp", ".h", ".c", ".cc")
 # Names only tests give: the stand-in main queue of tests and tools without an event loop.
 TEST_ONLY = {"vz-main"}
 ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|")
-LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 # Comments, skipping over string and character literals (a "//" inside a URL stays).
 COMMENT = re.compile(r""""(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|//[^\n]*|/\*.*?\*/""", re.S)
-# A name built from a literal prefix and a label ("vz-" + label_).
-PREFIX = re.compile(r'"([\w.-]+)"\s*\+\s*\w+')
 # Calls that name a thread with a literal (the whole argument): the core helpers, the system's
 # own, and the setup step's spawn, which hands its name to start_detached_thread.
 NAMING_CALLS = [
@@ -25,6 +22,15 @@ NAMING_CALLS = [
     re.compile(r'\bpthread_setname_np\(\s*[^,;]+,\s*"([^"]*)"\s*\)'),
     re.compile(r'\bspawn\(\s*env\s*,\s*"([^"]*)"\s*,'),
 ]
+# A constant handed to a core helper (cut to what the kernel keeps), and the constants' values.
+CONSTANT_CALL = re.compile(r"\b(?:start_named_thread|start_detached_thread)\(\s*(?:std::string\(\s*)?(k\w+)")
+CONSTANT = re.compile(r'\b(k\w+)\s*=\s*"([^"]*)"')
+# Classes whose constructor names the thread they start: members of these types, then the literal
+# each member is built with (the engine stages' side helpers, the camera extension's queue).
+OWNER_MEMBER = re.compile(r"\b(?:SideHelper|SerialQueue)\b(?:<[^;{}]*>)?\s+(\w+)\s*;")
+# The engine's stage threads: "vz-" and the label the run gives the stage.
+STAGE = re.compile(r'\bStageThread\s+\w+\(\s*"([^"]*)"')
+STAGE_PREFIX = "vz-"
 EXECUTABLE = re.compile(r"\badd_executable\(\s*([\w.-]+)")
 
 
@@ -60,15 +66,25 @@ def main(desktop):
     if not listed:
         print(f"{desktop / 'README.md'}: no thread table under '## Threads'")
         return 1
-    literals, prefixes, named = set(), set(), {}
-    for path, text in code_text(desktop):
-        literals.update(kept(l) for l in LITERAL.findall(text))
-        prefixes.update(PREFIX.findall(text))
-        for call in NAMING_CALLS:
+    named = {}
+    sources = list(code_text(desktop))
+    constants = {k: v for _, text in sources for k, v in CONSTANT.findall(text)}
+
+    def note(path, text, match, name):
+        if name:
+            line = text.count("\n", 0, match.start()) + 1
+            named.setdefault(kept(name), f"{path}:{line}")
+
+    members = {m for _, text in sources for m in OWNER_MEMBER.findall(text)}
+    calls = NAMING_CALLS + [re.compile(rf'\b{m}\(\s*"([^"]*)"\s*[,)]') for m in sorted(members)]
+    for path, text in sources:
+        for call in calls:
             for match in call.finditer(text):
-                if match[1]:
-                    line = text.count("\n", 0, match.start()) + 1
-                    named.setdefault(kept(match[1]), f"{path}:{line}")
+                note(path, text, match, match[1])
+        for match in STAGE.finditer(text):
+            note(path, text, match, STAGE_PREFIX + match[1])
+        for match in CONSTANT_CALL.finditer(text):
+            note(path, text, match, constants.get(match[1]))
     executables = set()
     for cmake in desktop.rglob("CMakeLists.txt"):
         executables.update(kept(e) for e in EXECUTABLE.findall(cmake.read_text(encoding="utf-8")))
@@ -79,8 +95,7 @@ def main(desktop):
             found.append(f"{name}: longer than the {MAX_NAME_BYTES} bytes the kernel keeps")
         elif name in TEST_ONLY:
             found.append(f"{name}: only tests start it")
-        elif not (name in literals or name in executables
-                  or any(name.startswith(p) and name[len(p):] in literals for p in prefixes)):
+        elif name not in named and name not in executables:
             found.append(f"{name}: the table lists it, but no code gives a thread that name")
     for name, where in sorted(named.items()):
         if name not in listed and name not in TEST_ONLY:
