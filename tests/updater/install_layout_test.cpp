@@ -13,7 +13,6 @@
 #include "update_server.h"
 #include "vz/core/process.h"
 #include "vz/shell/relaunch.h"
-#include "vz/shell/single_instance.h"
 #include "vz/test/temp_dir.h"
 #include "vz/updater/install_layout.h"
 
@@ -50,27 +49,6 @@ TEST(InstallUser, UnpacksAPackageIntoTheLayoutAndLinksTheLauncher) {
   auto refused = vz::core::run_capture({VZ_SOURCE_DIR "/scripts/install-user", odd.string()});
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->status.success());
-}
-
-TEST(SingleInstance, AnUpdatedCopyFindsTheOldVersionStillRunning) {
-  test::UpdateWorld world;
-  // A real program in the old version folder, so /proc names it as the executable.
-  fs::remove(world.executable);
-  fs::copy_file("/bin/sleep", world.executable);
-  vz::core::SpawnOptions options;
-  auto old_copy = vz::core::Child::spawn({world.executable.string(), "30"}, options);
-  ASSERT_TRUE(old_copy);
-  fs::create_directories(world.root / "1.1.0" / "bin");
-  const fs::path updated = world.root / "1.1.0" / "bin" / "vesmor";
-  fs::copy_file("/bin/sleep", updated);
-  std::vector<pid_t> found;
-  for (int i = 0; i < 200 && found.empty(); ++i) {  // until the child has exec'd
-    found = vz::shell::find_other_copies(updated, ::getuid(), ::getpid());
-    if (found.empty()) usleep(10'000);
-  }
-  EXPECT_EQ(found, std::vector<pid_t>{old_copy->pid()});
-  // Another install's copy is another program.
-  EXPECT_FALSE(vz::shell::same_program(world.executable, "/elsewhere/vesmor/app/1.0.0/bin/vesmor"));
 }
 
 // Two installs side by side, one with two version folders, plus look-alikes that are not installs.

@@ -41,9 +41,11 @@ vz::shell::AppContext prepare_process(const RunOptions& options) {
   return context;
 }
 
-// One running copy: older ones are asked to quit (their lines land in the log).
+// One running copy per data folder and session: an older one is asked to quit (the lines land in
+// the log). The lock is held until the process ends, which lets the next copy in.
 void stop_older_copies(const RunOptions& options) {
-  vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
+  vz::shell::StopResult stopped = vz::shell::stop_other_copies(vz::shell::own_instance_lock_file(), options.copy_wait);
+  (void)stopped.lock.release();
 }
 
 // The handle of the process. It lives until the process ends: threads and the shell hold it by
