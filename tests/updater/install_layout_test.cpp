@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +132,52 @@ TEST_F(InstalledApp, ARunningProcessIsCheckedByTheProgramItRuns) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor")) << "an ended process";
+}
+
+// The app keeps itself private after it connected: a server of its account (not root, which reads
+// every link) can't read its program any more, and still knows the process that connected as the
+// app. Both sides run as "nobody" in forked children that make only system calls and the check.
+TEST(PrivatePeer, TheProcessSeenRunningTheAppStillCountsOnceItIsPrivate) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to run both sides as another account";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  int told[2], done_pipe[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(done_pipe), 0);
+  // The app: runs this program, as nobody, and makes itself private once told to.
+  const pid_t app = fork();
+  if (app == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+    char byte = 0;
+    if (read(told[0], &byte, 1) != 1) _exit(4);
+    if (byte == 'p') prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    (void)!write(done_pipe[1], "d", 1);
+    for (;;) pause();
+  }
+  // The server's check, as nobody in a child: 0 when the request counts as the app's.
+  auto check = [&](const PeerAtAccept& peer, pid_t sender) {
+    const pid_t server = fork();
+    if (server == 0) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+      _exit(request_from_installed_app(peer, sender, self) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(server, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // Seen at the accept, while the app was open to it.
+  const PeerAtAccept seen{app, self};
+  EXPECT_EQ(check(seen, app), 0) << "readable, and the app";
+  ASSERT_EQ(write(told[1], "p", 1), 1);
+  char done = 0;
+  ASSERT_EQ(read(done_pipe[0], &done, 1), 1);
+  ASSERT_EQ(done, 'd');
+  EXPECT_EQ(check(seen, app), 0) << "private now, and the process that connected as the app";
+  EXPECT_EQ(check(PeerAtAccept{app, std::nullopt}, app), 1) << "not seen running the app when accepted";
+  EXPECT_EQ(check(PeerAtAccept{getpid(), self}, app), 1) << "a private process other than the one accepted";
+  kill(app, SIGKILL);
+  waitpid(app, nullptr, 0);
+  EXPECT_EQ(check(seen, app), 1) << "an ended process";
 }
 
 // An update world whose 1.1.0 release has a program that writes its version to `probe`.

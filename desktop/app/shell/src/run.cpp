@@ -12,6 +12,8 @@
 #include "vz/collect/cloud/cloud.h"
 #include "vz/updater/install_layout.h"
 #include "vz/core/log.h"
+#include "vz/core/private_process.h"
+#include "vz/mic/broker_client.h"
 #include "vz/shell/glib_main_queue.h"
 #include "vz/shell/single_instance.h"
 #include "vz/shell/startup.h"
@@ -117,6 +119,10 @@ void build_shell_and_set_up(const RunOptions& options, ShellConfig& config, Appl
 }  // namespace
 
 void run(int argc, char** argv, RunOptions options) {
+  // Before anything else: the rings' and the camera's shared memory pass through this process's
+  // descriptors, which no other program of the account may open.
+  if (!vz::core::keep_process_private()) fail_build("the process can't be kept private");
+  vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
   vz::shell::AppContext context = prepare_process(options);
   stop_older_copies(options);
   auto preview = std::make_shared<PreviewSlot>();
