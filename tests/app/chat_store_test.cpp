@@ -222,7 +222,9 @@ TEST(ChatCatalogue, TheBuiltInEntries) {
 
 // Deleting all recordings, through the collection library's body and the real store.
 struct NoBackend final : vz::collect::RecordingsBackend {
-  std::expected<void, vz::core::Error> delete_recordings() override { return {}; }
+  std::expected<vz::collect::CloudCopies, vz::core::Error> delete_recordings() override {
+    return vz::collect::CloudCopies::none;
+  }
 };
 struct NoApp final : vz::collect::AppPort {
   explicit NoApp(fs::path d) : data(std::move(d)) {}

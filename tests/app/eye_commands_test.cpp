@@ -119,10 +119,10 @@ struct ProductEyes : test::CmdFixture {
   fs::path recordings() const { return data() / "recordings"; }
 
   // The product backend in place of the double, with the cloud on or off.
-  std::shared_ptr<Backend> use_product(bool cloud_on) {
+  std::shared_ptr<Backend> use_product(bool cloud_on, bool signed_in = true) {
     BackendInputs inputs;
     inputs.cloud = vz::collect::Cloud::open_for_tests(stub.base_url(), data(), vz::collect::CloudLimits{});
-    inputs.cloud->replace_saved({inputs.cloud->base_url, stub.user_id, stub.token, "me@example.com"});
+    if (signed_in) inputs.cloud->replace_saved({inputs.cloud->base_url, stub.user_id, stub.token, "me@example.com"});
     if (cloud_on) inputs.cloud_uploader = std::make_shared<vz::collect::Uploader>(inputs.cloud);
     inputs.hair_models = vz::collect::look_models_dir(false, inputs.cloud, data());
     inputs.look_models = vz::collect::look_models_dir(true, inputs.cloud, data());
@@ -264,6 +264,42 @@ TEST_F(ProductEyes, TheDeleteCommandLeavesTheAppAloneWhenTheServiceRefuses) {
   EXPECT_TRUE(deleted.ok) << deleted.body;
   EXPECT_FALSE(state().onboard.recorded);
   EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
+}
+
+// Signed out, what is on this computer goes all the same (recordings, stills, the coach's words,
+// look targets, jobs and flags), and the answer says the service's copies wait for a sign-in.
+TEST_F(ProductEyes, DeletingWhileSignedOutDoesEverythingLocalAndSaysTheCloudWaitsForASignIn) {
+  struct Row {
+    const char* name;
+    bool cloud_on;
+    bool signed_in;
+    const char* answer;
+  };
+  for (const Row& row : {Row{"signed out", true, false, R"({"local":"deleted","cloud":"after_sign_in"})"},
+                         Row{"signed in", true, true, R"({"local":"deleted","cloud":"deleted"})"},
+                         Row{"cloud off", false, false, R"({"local":"deleted","cloud":"none"})"}}) {
+    SCOPED_TRACE(row.name);
+    use_product(row.cloud_on, row.signed_in);
+    fill_recordings();
+    write_text(dir.path() / "look_target.png", "png");
+    write_text(dir.path() / "describe.jsonl", "{}\n");
+    edit([](AppState& s) {
+      s.onboard.recorded = true;
+      s.hair.step = HairStep::next_call;
+      s.hair.recorded_s = 12;
+    });
+    const std::size_t asked = stub.api_requests("DELETE", "/v1/me/recordings").size();
+    Answer deleted = run("delete_recordings");
+    EXPECT_TRUE(deleted.ok) << deleted.body;
+    EXPECT_EQ(deleted.body, row.answer);
+    expect_all_gone();
+    EXPECT_FALSE(state().onboard.recorded);
+    EXPECT_EQ(state().hair.step, HairStep::idle);
+    EXPECT_EQ(state().hair.recorded_s, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "describe.jsonl"));
+    EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), asked + (row.signed_in && row.cloud_on ? 1 : 0));
+  }
 }
 
 }  // namespace

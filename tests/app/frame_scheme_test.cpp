@@ -167,5 +167,34 @@ TEST(FrameScheme, TheHandlerAnswersPicturesAtOnceAndPollsFromTheBlockingPool) {
   EXPECT_NE(thread, caller);
 }
 
+// A poll whose answer can't be built (say, the body's allocation fails) is still answered, as a
+// failure the page retries, and exactly once.
+TEST(FrameScheme, AnAnswerThatThrowsWhileBeingBuiltIsAnsweredAsAFailure) {
+  std::vector<FrameResponse> answers;
+  auto finish = [&](FrameResponse r) { answers.push_back(std::move(r)); };
+  answer_frame_request([]() -> FrameResponse { throw std::bad_alloc(); }, finish);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 500);
+  EXPECT_EQ(answers[0].headers,
+            (Headers{{"Access-Control-Allow-Origin", "vzapp://localhost"}, {"Cache-Control", "no-store"}}));
+  EXPECT_TRUE(answers[0].body.empty());
+
+  answer_frame_request([] { return FrameResponse{204, {}, {}}; }, finish);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].status, 204);
+
+  // A responder that throws is not called a second time.
+  int calls = 0;
+  answer_frame_request(
+      [] {
+        return FrameResponse{204, {}, {}};
+      },
+      [&](FrameResponse) {
+        ++calls;
+        throw std::runtime_error("the web view is gone");
+      });
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace vz::app

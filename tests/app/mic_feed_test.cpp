@@ -347,7 +347,8 @@ TEST(MicExtWorker, MissingBrokerIsLoggedOnceAndRetriedEveryFiveSeconds) {
   EXPECT_EQ(w.connects, 1);
   EXPECT_TRUE(worker.running());  // blocks still go through the stage without a ring
   const std::string missing =
-      "Vesmor Microphone: call apps get silence: its broker isn't there (sudo desktop/mic/install.sh)";
+      "Vesmor Microphone: call apps get silence: its broker isn't there (systemctl --user start "
+      "vesmor-mic-broker.socket; a start of the installed Vesmor installs it)";
   ASSERT_GE(w.lines.size(), 1u);
   EXPECT_EQ(w.lines[0], missing);
   EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), missing), 1);

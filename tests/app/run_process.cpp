@@ -143,6 +143,22 @@ TEST_F(RunProcess, ALogOverFiveMebibytesMovesAsideAtTheNextStart) {
   }
 }
 
+// The app keeps its descriptors (the rings' and the camera's shared memory among them) from the
+// other programs of its account: probed by an account without privileges that the app runs as too,
+// since the suite's root opens every process's /proc files.
+TEST_F(RunProcess, TheAppsDescriptorsAreClosedToTheOtherProgramsOfItsAccount) {
+  auto can = vz::core::run_capture({VZ_SAME_ACCOUNT_PROBE, "--exec", "/bin/true"});
+  ASSERT_TRUE(can);
+  if (can->status.code == 77) GTEST_SKIP() << "the probe can't change account: " << can->out;
+  fs::permissions(home.home(), fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(home.home())) fs::permissions(entry.path(), fs::perms::all);
+  vz::core::CaptureLimits limits;
+  limits.time_limit = std::chrono::seconds(30);
+  auto probed = vz::core::run_capture({VZ_SAME_ACCOUNT_PROBE, log().string(), kProbe}, {}, limits);
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->out, "fd: closed (Permission denied)\n") << probed->err;
+}
+
 TEST_F(RunProcess, AFailingContextExitsWith101) {
   auto run = vz::core::run_capture({kProbe, "--fail-context"});
   ASSERT_TRUE(run);

@@ -43,7 +43,7 @@ class FakeApp final : public AppPort {
 class FakeBackend final : public RecordingsBackend {
  public:
   explicit FakeBackend(vz::collect::Recorder* recorder) : recorder_(recorder) {}
-  std::expected<void, vz::core::Error> delete_recordings() override {
+  std::expected<vz::collect::CloudCopies, vz::core::Error> delete_recordings() override {
     if (failure) {
       calls.push_back("delete request failed");
       return vz::core::fail(*failure);
@@ -52,9 +52,10 @@ class FakeBackend final : public RecordingsBackend {
     if (recorder_) recorder_->stop();
     calls.push_back("delete_all");
     if (recorder_) recorder_->delete_all();
-    return {};
+    return copies;
   }
   std::optional<std::string> failure;
+  vz::collect::CloudCopies copies = vz::collect::CloudCopies::none;
   std::vector<std::string> calls;
 
  private:
@@ -147,6 +148,26 @@ TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
   EXPECT_EQ(app_.fields.hair_step, "nextCall");
   EXPECT_TRUE(fs::exists(data_.path() / "look_target_1.png"));
   EXPECT_EQ(chats_.resets, 0);
+}
+
+// Signed out, the service's copies wait for a sign-in; everything on this computer goes as when
+// the service deleted them, and the answer says which it was.
+TEST_F(DeleteRecordingsTest, EveryLocalStepRunsWhateverBecameOfTheServicesCopies) {
+  for (auto copies : {vz::collect::CloudCopies::after_sign_in, vz::collect::CloudCopies::deleted}) {
+    SCOPED_TRACE(std::string(vz::collect::cloud_copies_word(copies)));
+    write_text(data_.path() / "describe.jsonl", "");
+    app_.fields.onboard_recorded = true;
+    app_.fields.shape_jobs = {Json::object({{"job", "j1"}})};
+    FakeBackend backend(nullptr);
+    backend.copies = copies;
+    auto deleted = vz::collect::delete_recordings(app_, backend, chats_);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, copies);
+    EXPECT_FALSE(app_.fields.onboard_recorded);
+    EXPECT_TRUE(app_.fields.shape_jobs.empty());
+    EXPECT_FALSE(fs::exists(data_.path() / "describe.jsonl"));
+  }
+  EXPECT_EQ(chats_.resets, 2);
 }
 
 TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {

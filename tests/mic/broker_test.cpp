@@ -21,12 +21,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mic_test_support.h"
+#include "vz/core/process.h"
 #include "vz/mic/broker_client.h"
 #include "vz/test/exec_after_request.h"
 #include "vz/test/fork_exec_sender.h"
@@ -455,40 +457,62 @@ TEST_F(BrokerTest, ReadersDescriptorCannotWriteOrResizeTheRing) {
   close(conn);
 }
 
-// A probe of the same account: every ring the broker holds, reached through its /proc fd folder
-// right after a writer connected (before any reader asked), can't be mapped writable or written.
-TEST_F(BrokerTest, TheSameAccountCannotWriteARingThroughTheBrokersDescriptors) {
-  start_tone_writer();
-  const std::string folder = "/proc/" + std::to_string(broker_->pid()) + "/fd";
-  // Not dumpable: its /proc files belong to root, so an account without privileges can't open them.
-  struct stat st {};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  std::error_code ec;
-  int rings = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (ec || !target.starts_with("/memfd:")) continue;
-    ++rings;
-    SCOPED_TRACE(target);
-    const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;  // what an unprivileged probe meets
-    void* map = mmap(nullptr, vz_mic_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    EXPECT_EQ(map, MAP_FAILED);
-    if (map != MAP_FAILED) munmap(map, vz_mic_bytes());
-    const float sample = 0.5f;
-    EXPECT_EQ(pwrite(fd, &sample, sizeof sample, VZ_MIC_DATA_OFFSET), -1);
-    close(fd);
+// The broker and the app's writer as programs of an account without privileges, as on a user's
+// machine (the suite runs as root, which opens every process's /proc files whatever they allow).
+// Another program of that account reaches neither's descriptors, so neither a writer's fresh ring
+// nor the broker's rings; the writer keeps itself private and the broker still knows it by its
+// program, as it opens itself only while it connects.
+class BrokerOfAnAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto can = vz::core::run_capture({VZ_SAME_ACCOUNT_PROBE, "--exec", "/bin/true"});
+    ASSERT_TRUE(can);
+    if (can->status.code == 77) GTEST_SKIP() << "the probe can't change account: " << can->out;
+    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::all);
+    options_.env = {{"XDG_RUNTIME_DIR", runtime_.path().string()}};
   }
-  if (geteuid() == 0) EXPECT_GE(rings, 1) << "root sees the broker's descriptors";
+  void TearDown() override {
+    if (broker_) (void)broker_->kill_and_wait(SIGKILL, std::chrono::seconds(5));
+  }
+  void start_broker() {
+    auto broker = vz::core::Child::spawn({VZ_SAME_ACCOUNT_PROBE, "--exec", VZ_TEST_BROKER, "--test", kName}, options_);
+    ASSERT_TRUE(broker);
+    broker_.emplace(std::move(*broker));
+    for (int i = 0; i < 500 && !std::filesystem::exists(runtime_.path() / kName); ++i) usleep(10'000);
+    ASSERT_TRUE(std::filesystem::exists(runtime_.path() / kName));
+  }
+  std::string probe(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), VZ_SAME_ACCOUNT_PROBE);
+    vz::core::CaptureLimits limits;
+    limits.time_limit = std::chrono::seconds(30);
+    auto ran = vz::core::run_capture(argv, {}, limits, options_);
+    EXPECT_TRUE(ran);
+    if (!ran) return {};
+    EXPECT_EQ(ran->status.code, 0) << ran->out << ran->err;
+    return ran->out;
+  }
 
-  // The writer still writes its ring, and a reader hears it.
-  MicRing* ring = nullptr;
-  uint32_t port = 0;
-  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
-  EXPECT_GT(ring->head, 0);
-  EXPECT_EQ(ring->writer_pid, uint32_t(tone_writer_->pid()));
-  vz_mic_disconnect(ring, port);
+  vz::test::TempDir runtime_;
+  vz::core::SpawnOptions options_;
+  std::optional<vz::core::Child> broker_;
+};
+
+TEST_F(BrokerOfAnAccount, APrivateWriterIsGivenTheRingAndNoDescriptorIsOpenToTheAccount) {
+  start_broker();
+  // The writer is known by its program although it keeps itself private.
+  auto wrote = vz::core::run_capture(
+      {VZ_SAME_ACCOUNT_PROBE, "--exec", VZ_WRITER_HELPER, "--service", kName, "--private", "--once"}, {}, {}, options_);
+  ASSERT_TRUE(wrote);
+  EXPECT_NE(wrote->out.find("result 0\n"), std::string::npos) << wrote->out << wrote->err;
+
+  // A running writer's descriptors, its ring among them, once it is connected.
+  EXPECT_EQ(probe({"stdout:result 0", VZ_WRITER_HELPER, "--service", kName, "--private"}),
+            "fd: closed (Permission denied)\n");
+  // The same probe reaches a writer that doesn't keep itself private: the probe sees what it says.
+  EXPECT_TRUE(probe({"stdout:result 0", VZ_WRITER_HELPER, "--service", kName}).starts_with("fd: open"));
+  // A broker's descriptors: every ring it holds.
+  EXPECT_EQ(probe({(runtime_.path() / "other-broker").string(), VZ_TEST_BROKER, "--test", "other-broker"}),
+            "fd: closed (Permission denied)\n");
 }
 
 TEST_F(BrokerTest, OnlyTheAllowedWriterIsHeardWhileAnotherProgramTriesToWrite) {

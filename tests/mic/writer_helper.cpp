@@ -7,6 +7,8 @@
 //   --ramp           a ramp instead of the tone: ring frame n holds ((n mod 2^23) + 1) / 2^24, so a
 //                    reader can tell from every sample which ring frame it is
 //   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
+//   --private        keep the process private as the app does (open to the broker's look only
+//                    while it connects)
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
 // "writing" once 50 ms of stream are committed.
 #include <time.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "mic_ramp.h"
+#include "vz/core/private_process.h"
 #include "vz/mic/broker_client.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
       once = true;
     else if (arg == "--ramp")
       ramp = true;
+    else if (arg == "--private") {
+      if (!vz::core::keep_process_private()) return 3;
+      vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
+    }
   }
   MicRing* ring = nullptr;
   uint32_t port = 0;

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   start_log(context.version);
   std::chrono::milliseconds wait = std::chrono::seconds(10);
   if (const char* text = std::getenv("VZ_PROBE_WAIT_MS")) wait = std::chrono::milliseconds(std::atoi(text));
-  stop_other_copies(own_executable(), wait);
+  StopResult stopped = stop_other_copies(own_instance_lock_file(), wait);
+  (void)stopped.lock.release();
 
   GlibMainQueue queue;
   EventLoop loop(queue);

@@ -98,6 +98,50 @@ TEST(Startup, ASecondCopyAsksTheFirstToQuitAndTheFirstEndsInOrder) {
   EXPECT_LT(asking, asked);
 }
 
+// Two sessions of one account (another seat, a remote session) and two homes each keep their own
+// copy; only a copy of the same data folder and session is "the other copy".
+TEST(Startup, CopiesInAnotherSessionOrHomeKeepRunning) {
+  vz::test::TempHome home;
+  const fs::path log = *vz::core::log_file();
+  const fs::path other_home = home.home() / "other";
+  vz::core::SpawnOptions options;
+  options.stderr_mode = vz::core::Stdio::kNull;
+  options.env = {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}};
+  auto first = Child::spawn({kProbe}, options);
+  ASSERT_TRUE(first);
+  wait_for_line(log, "Vesmor: probe running\n");
+
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  for (const Row& row : {Row{"another display", {{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", ""}}},
+                         Row{"another data folder",
+                             {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_HOME", other_home.string()}}}}) {
+    SCOPED_TRACE(row.name);
+    vz::core::SpawnOptions second_options = options;
+    second_options.env = row.env;
+    auto second = Child::spawn({kProbe, "--exit-now"}, second_options);
+    ASSERT_TRUE(second);
+    auto second_status = second->wait();
+    ASSERT_TRUE(second_status);
+    EXPECT_EQ(second_status->code, 0);
+    auto still = first->try_wait();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->has_value()) << "the first copy was stopped";
+  }
+  EXPECT_EQ(read_or_empty(log).find("other copy running"), std::string::npos) << read_or_empty(log);
+
+  // The same session and home: the first is asked to quit.
+  auto same = Child::spawn({kProbe, "--exit-now"}, options);
+  ASSERT_TRUE(same);
+  ASSERT_TRUE(same->wait());
+  auto first_status = first->wait();
+  ASSERT_TRUE(first_status);
+  EXPECT_EQ(first_status->code, 0);
+  EXPECT_NE(read_or_empty(log).find("Vesmor: 1 other copy running, asking it to quit\n"), std::string::npos);
+}
+
 TEST(Startup, ACopyThatKeepsRunningIsKilledAfterTheWait) {
   vz::test::TempHome home;
   const fs::path log = *vz::core::log_file();

@@ -1,31 +1,34 @@
 #include "vz/test/exit_in_child.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 namespace vz::test {
 
 std::string exit_in_child(const std::function<void()>& body) {
-  int err[2];
-  if (::pipe(err) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(err[1], 2);
-    ::close(err[0]);
-    ::close(err[1]);
-    body();
-    std::exit(0);
-  }
-  ::close(err[1]);
+  // The child is this test binary started afresh on this test alone (the "threadsafe" style): a
+  // forked copy of a process that has run other tests would carry their threads' state (locks
+  // held, pools whose threads are gone) into its exit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  ::close(err[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(0);
+      },
+      [&status](int exit_status) {
+        status = exit_status;
+        return true;
+      },
+      testing::Truly([&text](const std::string& err) {
+        text = err;
+        return true;
+      }));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "\nchild ended with status " + std::to_string(status);
   return text;
 }

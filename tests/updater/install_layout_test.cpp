@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 #include "update_server.h"
 #include "vz/core/process.h"
 #include "vz/shell/relaunch.h"
-#include "vz/shell/single_instance.h"
 #include "vz/test/temp_dir.h"
 #include "vz/updater/install_layout.h"
 
@@ -50,27 +51,6 @@ TEST(InstallUser, UnpacksAPackageIntoTheLayoutAndLinksTheLauncher) {
   auto refused = vz::core::run_capture({VZ_SOURCE_DIR "/scripts/install-user", odd.string()});
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->status.success());
-}
-
-TEST(SingleInstance, AnUpdatedCopyFindsTheOldVersionStillRunning) {
-  test::UpdateWorld world;
-  // A real program in the old version folder, so /proc names it as the executable.
-  fs::remove(world.executable);
-  fs::copy_file("/bin/sleep", world.executable);
-  vz::core::SpawnOptions options;
-  auto old_copy = vz::core::Child::spawn({world.executable.string(), "30"}, options);
-  ASSERT_TRUE(old_copy);
-  fs::create_directories(world.root / "1.1.0" / "bin");
-  const fs::path updated = world.root / "1.1.0" / "bin" / "vesmor";
-  fs::copy_file("/bin/sleep", updated);
-  std::vector<pid_t> found;
-  for (int i = 0; i < 200 && found.empty(); ++i) {  // until the child has exec'd
-    found = vz::shell::find_other_copies(updated, ::getuid(), ::getpid());
-    if (found.empty()) usleep(10'000);
-  }
-  EXPECT_EQ(found, std::vector<pid_t>{old_copy->pid()});
-  // Another install's copy is another program.
-  EXPECT_FALSE(vz::shell::same_program(world.executable, "/elsewhere/vesmor/app/1.0.0/bin/vesmor"));
 }
 
 // Two installs side by side, one with two version folders, plus look-alikes that are not installs.
@@ -152,6 +132,52 @@ TEST_F(InstalledApp, ARunningProcessIsCheckedByTheProgramItRuns) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(process_runs_installed_app(pid, app_ / "current" / "bin" / "vesmor")) << "an ended process";
+}
+
+// The app keeps itself private after it connected: a server of its account (not root, which reads
+// every link) can't read its program any more, and still knows the process that connected as the
+// app. Both sides run as "nobody" in forked children that make only system calls and the check.
+TEST(PrivatePeer, TheProcessSeenRunningTheAppStillCountsOnceItIsPrivate) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to run both sides as another account";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  int told[2], done_pipe[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(done_pipe), 0);
+  // The app: runs this program, as nobody, and makes itself private once told to.
+  const pid_t app = fork();
+  if (app == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+    char byte = 0;
+    if (read(told[0], &byte, 1) != 1) _exit(4);
+    if (byte == 'p') prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    (void)!write(done_pipe[1], "d", 1);
+    for (;;) pause();
+  }
+  // The server's check, as nobody in a child: 0 when the request counts as the app's.
+  auto check = [&](const PeerAtAccept& peer, pid_t sender) {
+    const pid_t server = fork();
+    if (server == 0) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+      _exit(request_from_installed_app(peer, sender, self) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(server, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // Seen at the accept, while the app was open to it.
+  const PeerAtAccept seen{app, self};
+  EXPECT_EQ(check(seen, app), 0) << "readable, and the app";
+  ASSERT_EQ(write(told[1], "p", 1), 1);
+  char done = 0;
+  ASSERT_EQ(read(done_pipe[0], &done, 1), 1);
+  ASSERT_EQ(done, 'd');
+  EXPECT_EQ(check(seen, app), 0) << "private now, and the process that connected as the app";
+  EXPECT_EQ(check(PeerAtAccept{app, std::nullopt}, app), 1) << "not seen running the app when accepted";
+  EXPECT_EQ(check(PeerAtAccept{getpid(), self}, app), 1) << "a private process other than the one accepted";
+  kill(app, SIGKILL);
+  waitpid(app, nullptr, 0);
+  EXPECT_EQ(check(seen, app), 1) << "an ended process";
 }
 
 // An update world whose 1.1.0 release has a program that writes its version to `probe`.

@@ -173,7 +173,9 @@ TEST(OutputMonitor, SwitchingAndFailures) {
 }
 
 TEST(OutputMonitor, PoisonedLock) {
-  // In a child process: the lock stays poisoned for good.
+  // In a child process: the lock stays poisoned for good. The child is this binary run afresh on
+  // this test: a forked copy would carry the threads and locks of the tests run before it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         test::install_host(test::standard_fixture());

@@ -3,8 +3,15 @@
 #include "vz/camera/camera_app.h"
 #include "vz/camera/camera_log.h"
 #include "vz/core/paths.h"
+#include "vz/core/private_process.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: the feeder's frame buffers and the socket are not for the account's
+  // other programs.
+  if (!vz::core::keep_process_private()) {
+    vz::camera::camera_log("can't keep the process private");
+    return 1;
+  }
   vz::camera::CameraSettings settings;
   auto resources = vz::core::resource_dir();
   if (resources) {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -88,6 +89,15 @@ std::optional<std::filesystem::path> program_of_process(pid_t pid) {
     return program.has_value();
   });
   return program;
+}
+
+bool process_is_private(pid_t pid) {
+  return with_pidfd(pid, [&](int pidfd) {
+    char target[16];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const bool refused = readlink(link.c_str(), target, sizeof target) < 0 && (errno == EACCES || errno == EPERM);
+    return refused && !process_ended(pidfd);
+  });
 }
 
 bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vz/core/log.h"
+#include "vz/core/private_process.h"
 #include "vz/core/utf8_text.h"
 #include "vz/engine/run.h"
 #include "vz/engine/vcam_feeder.h"
@@ -117,9 +118,17 @@ class SocketSink final : public VcamSink {
 std::expected<std::unique_ptr<VcamSink>, VcamOpenError> open_vcam_sink(const VcamPlace& place,
                                                                        const std::vector<std::string>& names) {
   using Kind = VcamOpenError::Kind;
-  auto connection = v::Connection::connect(place.socket);
-  if (!connection) return std::unexpected(VcamOpenError{Kind::kAbsent, not_installed(names)});
-  auto ids = find_vcam_sink(*connection, names);
+  std::optional<v::Connection> connection;
+  std::expected<VcamIds, std::string> ids;
+  {
+    // The camera reads which program this process runs when it accepts the connection, which it
+    // has done by its first answer; the frame buffers are made after that.
+    core::PeerCheckWindow window;
+    auto connected = v::Connection::connect(place.socket);
+    if (!connected) return std::unexpected(VcamOpenError{Kind::kAbsent, not_installed(names)});
+    connection.emplace(std::move(*connected));
+    ids = find_vcam_sink(*connection, names);
+  }
   if (!ids) return std::unexpected(VcamOpenError{connection->closed() ? Kind::kAbsent : Kind::kRefused, ids.error()});
   auto sink = std::make_unique<SocketSink>(std::move(*connection), *ids);
   if (auto started = sink->start(); !started) {

@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +36,7 @@
 
 #include "vz/core/paths.h"
 #include "vz/core/peer.h"
+#include "vz/core/private_process.h"
 #include "vz/core/unique_fd.h"
 #include "vz/mic/handshake.h"
 #include "vz/mic/ring.h"
@@ -379,7 +379,7 @@ class Broker {
 
 int broker_main(int argc, char** argv, const char* allowed_writer) {
   // Before anything else: no other process of the account may read our memory or descriptors.
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 1;
+  if (!vz::core::keep_process_private()) return 1;
   openlog(kLogIdent, LOG_PID | LOG_PERROR, LOG_USER);
 
   const char* test_name = nullptr;

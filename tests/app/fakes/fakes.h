@@ -341,9 +341,9 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return waiting_reason_answer;
   }
-  TextResult delete_recordings() override {
+  std::expected<vz::collect::CloudCopies, std::string> delete_recordings() override {
     note("delete_recordings");
-    return {};
+    return vz::collect::CloudCopies::none;
   }
   TextResult eye_take_begin() override {
     note("eye_take_begin");

@@ -90,7 +90,9 @@ std::vector<collect::CallTimeEntry> NeutralBackend::calltime() { return {}; }
 collect::UploadStatus NeutralBackend::upload_status() { return {}; }
 std::vector<collect::LogEntry> NeutralBackend::collect_log() { return {}; }
 std::optional<std::string> NeutralBackend::waiting_reason() { return std::nullopt; }
-TextResult NeutralBackend::delete_recordings() { return std::unexpected(std::string(kNotAvailableText)); }
+std::expected<collect::CloudCopies, std::string> NeutralBackend::delete_recordings() {
+  return std::unexpected(std::string(kNotAvailableText));
+}
 TextResult NeutralBackend::eye_take_begin() { return std::unexpected(std::string(kNotAvailableText)); }
 TextResult NeutralBackend::eye_take_mark(engine::SegKind, const std::optional<engine::DotPath>&,
                                          const std::optional<std::array<float, 2>>&) {

@@ -88,7 +88,7 @@ void RealBackend::refresh_eye_model() {
   }
 }
 
-TextResult RealBackend::delete_recordings() {
+std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings() {
   if (setup_.eye_takes) setup_.eye_takes->remove_everything();
   const std::filesystem::path& root = setup_.cloud.recordings;
   std::error_code ignored;
@@ -109,9 +109,9 @@ TextResult RealBackend::delete_recordings() {
       recorder->stop();
       recorder->delete_all();
     }
-    return {};
+    return collect::CloudCopies::none;
   }
-  std::expected<core::Json, collect::CloudError> answer;
+  std::expected<core::Json, collect::CloudError> answer = std::unexpected(collect::CloudError::not_signed_in());
   {
     collect::UploaderHold hold(*uploader);
     if (recorder) recorder->delete_all();
@@ -119,8 +119,14 @@ TextResult RealBackend::delete_recordings() {
     const std::shared_ptr<collect::Cloud>& cloud = uploader->cloud ? uploader->cloud : setup_.cloud.cloud;
     if (cloud) answer = collect::cloud_request(*cloud, "DELETE", "/v1/me/recordings", std::nullopt, true);
   }
-  if (!answer) return std::unexpected(collect::job_error_message(answer.error()));
-  return {};
+  if (answer) return collect::CloudCopies::deleted;
+  // Signed out, nothing was sent: what is on this computer is gone all the same, and the
+  // service's copies wait for a sign-in.
+  const auto kind = answer.error().kind;
+  if (kind == collect::CloudError::Kind::NotSignedIn || kind == collect::CloudError::Kind::SignInInvalid) {
+    return collect::CloudCopies::after_sign_in;
+  }
+  return std::unexpected(collect::job_error_message(answer.error()));
 }
 
 }  // namespace vz::backend

@@ -62,10 +62,10 @@ class RecordingsAppPort final : public vz::collect::AppPort {
 class BackendRecordings final : public vz::collect::RecordingsBackend {
  public:
   explicit BackendRecordings(Backend& backend) : backend_(backend) {}
-  std::expected<void, vz::core::Error> delete_recordings() override {
+  std::expected<vz::collect::CloudCopies, vz::core::Error> delete_recordings() override {
     auto deleted = backend_.delete_recordings();
-    if (!deleted) return vz::core::fail(deleted.error());
-    return {};
+    if (!deleted) return std::unexpected(vz::core::Error{std::move(deleted.error())});
+    return *deleted;
   }
 
  private:
@@ -125,10 +125,13 @@ void cmd_delete_recordings(CommandCall& c) {
     BackendRecordings backend(*app->backend);
     NoChats none;
     vz::collect::ChatRecordings& chats = app->chats ? static_cast<vz::collect::ChatRecordings&>(*app->chats) : none;
-    if (auto deleted = vz::collect::delete_recordings(port, backend, chats); !deleted) {
-      return call.reply.err(std::move(deleted.error().message));
-    }
-    call.reply.ok("null");
+    auto deleted = vz::collect::delete_recordings(port, backend, chats);
+    if (!deleted) return call.reply.err(std::move(deleted.error().message));
+    // Everything on this computer is gone; "cloud" says what became of the service's copies.
+    JsonStream out(JsonStream::Form::compact);
+    out.begin_object().key("local").value("deleted");
+    out.key("cloud").value(vz::collect::cloud_copies_word(*deleted)).end_object();
+    call.reply.ok(std::move(out).take());
   });
 }
 

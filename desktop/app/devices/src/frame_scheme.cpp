@@ -124,12 +124,24 @@ void handle_frame_request(const std::shared_ptr<PreviewSlot>& slot, const Descri
   if (route.describe) return finish(describe_response(describe, route.key));
   if (!slot) return finish(FrameResponse{204, {allow_origin(), {"Cache-Control", "no-store"}}, {}});
   vz::core::Runtime::shared().spawn_blocking([slot, query = std::string(query), finish = std::move(finish)]() mutable {
-    try {
-      finish(preview_response(*slot, query));
-    } catch (...) {
-      vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
-    }
+    answer_frame_request([&] { return preview_response(*slot, query); }, finish);
   });
+}
+
+void answer_frame_request(const std::function<FrameResponse()>& build, const FrameFinish& finish) {
+  FrameResponse response;
+  try {
+    response = build();
+  } catch (...) {
+    // The page waits for every request it made: a poll that failed is answered as failed.
+    vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
+    response = FrameResponse{500, {allow_origin(), {"Cache-Control", "no-store"}}, {}};
+  }
+  try {
+    finish(std::move(response));
+  } catch (...) {
+    vz::core::log_line(vz::core::kAppLog, "vzframe: " + vz::core::describe_exception(std::current_exception()));
+  }
 }
 
 }  // namespace vz::app

@@ -32,7 +32,9 @@ constexpr std::chrono::seconds kConnectRetry{5};
 constexpr std::chrono::milliseconds kPass{250};
 
 std::string connect_failure(int32_t code) {
-  if (code == -1) return "its broker isn't there (sudo desktop/mic/install.sh)";
+  if (code == -1)
+    return "its broker isn't there (systemctl --user start vesmor-mic-broker.socket; a start of the "
+           "installed Vesmor installs it)";
   if (code == -2) return "its broker refused this copy of Vesmor (not signed by the team)";
   return fmt::format("the broker handshake failed ({})", code);
 }

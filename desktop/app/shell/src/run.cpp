@@ -12,6 +12,8 @@
 #include "vz/collect/cloud/cloud.h"
 #include "vz/updater/install_layout.h"
 #include "vz/core/log.h"
+#include "vz/core/private_process.h"
+#include "vz/mic/broker_client.h"
 #include "vz/shell/glib_main_queue.h"
 #include "vz/shell/single_instance.h"
 #include "vz/shell/startup.h"
@@ -41,9 +43,11 @@ vz::shell::AppContext prepare_process(const RunOptions& options) {
   return context;
 }
 
-// One running copy: older ones are asked to quit (their lines land in the log).
+// One running copy per data folder and session: an older one is asked to quit (the lines land in
+// the log). The lock is held until the process ends, which lets the next copy in.
 void stop_older_copies(const RunOptions& options) {
-  vz::shell::stop_other_copies(vz::shell::own_executable(), options.copy_wait);
+  vz::shell::StopResult stopped = vz::shell::stop_other_copies(vz::shell::own_instance_lock_file(), options.copy_wait);
+  (void)stopped.lock.release();
 }
 
 // The handle of the process. It lives until the process ends: threads and the shell hold it by
@@ -115,6 +119,10 @@ void build_shell_and_set_up(const RunOptions& options, ShellConfig& config, Appl
 }  // namespace
 
 void run(int argc, char** argv, RunOptions options) {
+  // Before anything else: the rings' and the camera's shared memory pass through this process's
+  // descriptors, which no other program of the account may open.
+  if (!vz::core::keep_process_private()) fail_build("the process can't be kept private");
+  vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
   vz::shell::AppContext context = prepare_process(options);
   stop_older_copies(options);
   auto preview = std::make_shared<PreviewSlot>();

@@ -244,6 +244,38 @@ std::string looks_text(const std::string& look_id, const std::vector<Look>& look
   return std::move(out).take();
 }
 
+namespace {
+
+// How many levels of arrays and objects `value` opens, stopping once past `limit`.
+int nesting(const Json& value, int limit) {
+  if (!value.is_structured()) return 0;
+  if (limit <= 0) return 1;
+  int deepest = 0;
+  for (const Json& inner : value) {
+    deepest = std::max(deepest, nesting(inner, limit - 1));
+    if (deepest >= limit) break;
+  }
+  return deepest + 1;
+}
+
+}  // namespace
+
+std::expected<void, std::string> looks_file_readable(const std::string& text, const std::vector<Look>& looks) {
+  for (const Look& look : looks) {
+    for (const auto& [key, value] : look.values) {
+      if (nesting(value, kMaxLookValueDepth) > kMaxLookValueDepth) {
+        return std::unexpected("the value of " + key + " is nested deeper than " + std::to_string(kMaxLookValueDepth) +
+                               " levels");
+      }
+    }
+  }
+  if (text.size() > kMaxAppFileBytes) {
+    return std::unexpected("the looks would take more than " + std::to_string(kMaxAppFileBytes >> 20) +
+                           " MiB, more than Vesmor reads back");
+  }
+  return {};
+}
+
 std::string voices_text(const Voices& voices) {
   vz::core::JsonStream out(vz::core::JsonStream::Form::pretty);
   write_voices(out, voices);

@@ -202,7 +202,11 @@ std::expected<std::string, std::string> get_state(App& app) {
 }
 
 void save_store(Store& store, const AppState& state) {
-  store.queue("looks.json", looks_text(state.look_id, state.looks));
+  save_store(store, state, looks_text(state.look_id, state.looks));
+}
+
+void save_store(Store& store, const AppState& state, std::string looks_json) {
+  store.queue("looks.json", std::move(looks_json));
   store.queue("voices.json", voices_text(state.voices));
   auto settings = settings_text(settings_file(state));
   if (settings) store.queue("settings.json", std::move(*settings));
@@ -240,25 +244,38 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     std::optional<voices::WantedVoice> before_voice = wanted_voice(s);
     bool before_compact = s.settings.compact;
     bool before_eyes = s.onboard.pane == OnboardPane::capture && s.onboard.eyes;
+    // What a change that would leave looks.json unreadable at the next start is undone to.
+    std::string before_look_id = s.look_id;
+    std::vector<Look> before_looks = s.looks;
+    SliderHistory before_history = s.history;
 
     if (auto changed = change(s); !changed) return std::unexpected(changed.error());
 
-    if (s.settings.compact && !compact_allowed(s)) s.settings.compact = false;
-    compact_trigger = s.settings.compact != before_compact;
-    eyes_trigger = s.onboard.pane == OnboardPane::capture && s.onboard.eyes != before_eyes;
-
     ensure_default_look(s.looks, s.look_id, s.values);
-    ensure_own_voice(s.voices);
-    std::optional<voices::WantedVoice> voice = wanted_voice(s);
-    if (voice != before_voice && app->voice_stage) {
-      app->voice_stage->load_voice(voice);
-      s.voice_live = voice_live_requested(voice);
-    }
     for (Look& look : s.looks) {
       if (look.id == s.look_id) {
         look.values = s.values;
         break;
       }
+    }
+    std::string looks_json = looks_text(s.look_id, s.looks);
+    if (auto readable = looks_file_readable(looks_json, s.looks); !readable) {
+      s.look_id = std::move(before_look_id);
+      s.looks = std::move(before_looks);
+      s.values = std::move(before_values);
+      s.history = std::move(before_history);
+      return std::unexpected(readable.error());
+    }
+
+    if (s.settings.compact && !compact_allowed(s)) s.settings.compact = false;
+    compact_trigger = s.settings.compact != before_compact;
+    eyes_trigger = s.onboard.pane == OnboardPane::capture && s.onboard.eyes != before_eyes;
+
+    ensure_own_voice(s.voices);
+    std::optional<voices::WantedVoice> voice = wanted_voice(s);
+    if (voice != before_voice && app->voice_stage) {
+      app->voice_stage->load_voice(voice);
+      s.voice_live = voice_live_requested(voice);
     }
     if (app->voice_stage) app->voice_stage->apply_voice_fx(voice_fx_values(s));
 
@@ -275,7 +292,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     }
 
     taken = snapshot(s);
-    if (app->store) save_store(*app->store, s);
+    if (app->store) save_store(*app->store, s, std::move(looks_json));
     text = state_json(*taken);
     if (app->shell) emitted = app->shell->emit("state", text);
   } catch (...) {

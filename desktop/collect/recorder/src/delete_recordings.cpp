@@ -24,8 +24,19 @@ void clear_look_targets(AppPort& app) {
   (void)app.push_state([](AppRecordingFields& fields) { fields.shape_jobs.clear(); });
 }
 
-std::expected<void, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend, ChatRecordings& chats) {
-  if (auto deleted = backend.delete_recordings(); !deleted) return deleted;
+std::string_view cloud_copies_word(CloudCopies copies) {
+  switch (copies) {
+    case CloudCopies::deleted: return "deleted";
+    case CloudCopies::after_sign_in: return "after_sign_in";
+    case CloudCopies::none: return "none";
+  }
+  return "none";
+}
+
+std::expected<CloudCopies, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend,
+                                                          ChatRecordings& chats) {
+  auto deleted = backend.delete_recordings();
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
   auto pushed = app.push_state([](AppRecordingFields& fields) {
     if (fields.hair_step == "nextCall" || fields.hair_step == "recording") {
       fields.hair_step = "idle";
@@ -34,9 +45,10 @@ std::expected<void, core::Error> delete_recordings(AppPort& app, RecordingsBacke
     }
     fields.onboard_recorded = false;
   });
-  if (!pushed) return pushed;
+  if (!pushed) return std::unexpected(std::move(pushed.error()));
   clear_look_targets(app);
-  return chats.reset_chat_rounds();
+  if (auto reset = chats.reset_chat_rounds(); !reset) return std::unexpected(std::move(reset.error()));
+  return *deleted;
 }
 
 }  // namespace vz::collect

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,28 @@ constexpr int32_t kConnected = 0;
 constexpr int32_t kNoBroker = -1;
 constexpr int32_t kRefused = -2;
 constexpr int32_t kFailed = -3;
+
+std::atomic<void (*)()> open_window_hook{nullptr};
+std::atomic<void (*)()> close_window_hook{nullptr};
+
+// The process's handshake window, from its making until close() or its end.
+class HandshakeWindow {
+ public:
+  HandshakeWindow() {
+    if (auto open = open_window_hook.load()) open();
+  }
+  ~HandshakeWindow() { close(); }
+  HandshakeWindow(const HandshakeWindow&) = delete;
+  HandshakeWindow& operator=(const HandshakeWindow&) = delete;
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (auto end = close_window_hook.load()) end();
+  }
+
+ private:
+  bool closed_ = false;
+};
 
 // Room for a few descriptors, so that a reply carrying more than one is seen (and refused) whole.
 constexpr int kMaxReceivedFds = 8;
@@ -116,9 +139,22 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
 
   sockaddr_un addr;
   if (!socket_address(service, &addr)) return kNoBroker;
+  const size_t bytes = vz_mic_bytes();
+  // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves
+  // and before the handshake's window opens.
+  MicRing* own = nullptr;
+  UniqueFd own_fd;
+  if (role == VZ_MIC_ROLE_WRITER) {
+    own_fd = make_writers_ring(bytes, &own);
+    if (!own_fd) return kFailed;
+  }
+  HandshakeWindow window;
   int32_t error = kFailed;
   UniqueFd conn = open_connection(addr, timeout_ms, &error);
-  if (!conn) return error;
+  if (!conn) {
+    if (own != nullptr) munmap(own, bytes);
+    return error;
+  }
 
   RingRequest request{};
   request.bits = VZ_MIC_REQUEST_BITS;
@@ -127,14 +163,6 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   request.magic = VZ_MIC_MAGIC;
   request.version = VZ_MIC_HANDSHAKE_VERSION;
   request.role = uint32_t(role);
-  const size_t bytes = vz_mic_bytes();
-  // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves.
-  MicRing* own = nullptr;
-  UniqueFd own_fd;
-  if (role == VZ_MIC_ROLE_WRITER) {
-    own_fd = make_writers_ring(bytes, &own);
-    if (!own_fd) return kFailed;
-  }
   const bool sent = vz_mic_send_message(conn.get(), &request, sizeof request, own_fd.get(), 0);
   const int send_error = errno;
   own_fd.reset();  // the mapping is all the writer keeps
@@ -153,6 +181,7 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   const ssize_t got = recvmsg(conn.get(), &msg, MSG_CMSG_CLOEXEC);
+  window.close();  // the broker has looked at this process by the time it answers
 
   UniqueFd fds[kMaxReceivedFds];
   int nfds = 0;
@@ -206,6 +235,11 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   // The caller owns the connection from here, as its port (vz_mic_disconnect closes it).
   if (out_port != nullptr) *out_port = uint32_t(conn.release());
   return kConnected;
+}
+
+void vz_mic_set_handshake_hooks(void (*open_window)(void), void (*close_window)(void)) {
+  open_window_hook.store(open_window);
+  close_window_hook.store(close_window);
 }
 
 bool vz_mic_broker_alive(uint32_t port) {

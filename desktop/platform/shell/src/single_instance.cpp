@@ -1,39 +1,25 @@
 #include "vz/shell/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <optional>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
+#include "vz/core/hash.h"
 #include "vz/core/log.h"
-#include "vz/core/unique_fd.h"
-#include "vz/updater/install_layout.h"
+#include "vz/core/paths.h"
 
 namespace vz::shell {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
-
-// The executable a process runs, as the kernel names it, without the " (deleted)" mark.
-std::optional<fs::path> exe_of(const fs::path& proc_entry) {
-  std::error_code error;
-  fs::path target = fs::read_symlink(proc_entry / "exe", error);
-  if (error) return std::nullopt;
-  std::string text = target.string();
-  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-  return fs::path(text);
-}
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -45,73 +31,126 @@ bool has_ended(int pidfd) {
   return poll(&entry, 1, 0) > 0;
 }
 
+// A write lock on the whole file. POSIX record locks, not flock: the kernel tells who holds one.
+struct flock whole_file(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+bool take_lock(int fd) {
+  struct flock lock = whole_file(F_WRLCK);
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// The process that holds the lock: 0 when nobody does (or it is out of sight, in another pid
+// namespace), -1 when the question failed.
+pid_t lock_holder(int fd) {
+  struct flock lock = whole_file(F_WRLCK);
+  if (fcntl(fd, F_GETLK, &lock) != 0) return -1;
+  return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace
 
-bool same_program(const fs::path& seen, const fs::path& ours) {
-  if (seen == ours) return true;
-  auto seen_layout = vz::updater::InstallLayout::detect(seen);
-  auto our_layout = vz::updater::InstallLayout::detect(ours);
-  return seen_layout && our_layout && seen_layout->root == our_layout->root;
+std::string session_of_environment() {
+  const std::string wayland = environment("WAYLAND_DISPLAY");
+  const std::string x = environment("DISPLAY");
+  if (wayland.empty() && x.empty()) return {};
+  return "wayland=" + wayland + " x=" + x;
+}
+
+fs::path instance_lock_file(const fs::path& data, std::string_view host, std::string_view session) {
+  std::string key(host);
+  key += '\n';
+  key += session;
+  return data / ("instance-" + vz::core::sha256_hex(key).substr(0, 16) + ".lock");
+}
+
+fs::path own_instance_lock_file() {
+  auto data = vz::core::data_dir();
+  if (!data) return {};
+  return instance_lock_file(*data, host_name(), session_of_environment());
 }
 
 fs::path own_executable() {
-  auto exe = exe_of("/proc/self");
-  return exe ? *exe : fs::path();
-}
-
-std::vector<pid_t> find_other_copies(const fs::path& executable, uid_t uid, pid_t self, const fs::path& proc) {
-  std::vector<pid_t> pids;
   std::error_code error;
-  for (fs::directory_iterator it(proc, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    pid_t pid = 0;
-    auto [rest, code] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (code != std::errc() || rest != name.data() + name.size() || pid <= 0 || pid == self) continue;
-    struct stat info {};
-    if (stat(it->path().c_str(), &info) != 0 || info.st_uid != uid) continue;
-    auto exe = exe_of(it->path());
-    if (exe && same_program(*exe, executable)) pids.push_back(pid);
-  }
-  std::sort(pids.begin(), pids.end());
-  return pids;
+  std::string text = fs::read_symlink("/proc/self/exe", error).string();
+  if (error) return {};
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return text;
 }
 
-StopResult stop_other_copies(const fs::path& executable, std::chrono::milliseconds wait,
+StopResult stop_other_copies(const fs::path& lock_file, std::chrono::milliseconds wait,
                              std::chrono::milliseconds poll_every) {
   StopResult result;
-  struct Copy {
-    pid_t pid;
-    vz::core::UniqueFd pidfd;
-  };
-  std::vector<Copy> copies;
-  for (pid_t pid : find_other_copies(executable, geteuid(), getpid())) {
+  if (lock_file.empty()) return result;
+  std::error_code ignored;
+  fs::create_directories(lock_file.parent_path(), ignored);
+  vz::core::UniqueFd fd(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
+    vz::core::log_line(vz::core::kAppLog, "can't open " + lock_file.string() + ": " +
+                                              std::error_code(errno, std::generic_category()).message());
+    return result;
+  }
+
+  // The holder, held by a pidfd opened while it still held the lock. A holder that lets go between
+  // the two questions is asked again.
+  vz::core::UniqueFd holder;
+  pid_t holder_pid = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (take_lock(fd.get())) {
+      result.lock = std::move(fd);
+      return result;
+    }
+    const pid_t pid = lock_holder(fd.get());
+    if (pid <= 0) continue;
     vz::core::UniqueFd pidfd(pidfd_open(pid));
-    if (!pidfd) continue;  // gone meanwhile
-    // The pid may have been reused between the scan and the open: check what the pidfd holds.
-    auto exe = exe_of("/proc/" + std::to_string(pid));
-    if (!exe || !same_program(*exe, executable)) continue;
-    copies.push_back({pid, std::move(pidfd)});
-  }
-  if (copies.empty()) return result;
-
-  vz::core::log_line(vz::core::kAppLog, std::to_string(copies.size()) + " other copy running, asking it to quit");
-  for (const Copy& copy : copies) pidfd_signal(copy.pidfd.get(), SIGTERM);
-  result.asked = copies.size();
-
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const bool all_gone =
-        std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return has_ended(c.pidfd.get()); });
-    if (all_gone || std::chrono::steady_clock::now() - start >= wait) break;
-    std::this_thread::sleep_for(poll_every);  // resumes after a signal with the time left
-  }
-  for (const Copy& copy : copies) {
-    if (!has_ended(copy.pidfd.get())) {
-      vz::core::log_line(vz::core::kAppLog, "it didn't quit, stopping it");
-      pidfd_signal(copy.pidfd.get(), SIGKILL);
-      result.killed.push_back(copy.pid);
+    if (pidfd && lock_holder(fd.get()) == pid) {
+      holder = std::move(pidfd);
+      holder_pid = pid;
+      break;
     }
   }
+  if (!holder) {
+    vz::core::log_line(vz::core::kAppLog, "another copy holds " + lock_file.string() + " out of reach");
+    return result;
+  }
+
+  vz::core::log_line(vz::core::kAppLog, "1 other copy running, asking it to quit");
+  pidfd_signal(holder.get(), SIGTERM);
+  result.asked = 1;
+
+  const auto start = std::chrono::steady_clock::now();
+  bool taken = false;
+  for (;;) {
+    taken = take_lock(fd.get());
+    if (taken || has_ended(holder.get()) || std::chrono::steady_clock::now() - start >= wait) break;
+    std::this_thread::sleep_for(poll_every);  // resumes after a signal with the time left
+  }
+  if (!taken && !has_ended(holder.get())) {
+    vz::core::log_line(vz::core::kAppLog, "it didn't quit, stopping it");
+    pidfd_signal(holder.get(), SIGKILL);
+    result.killed.push_back(holder_pid);
+  }
+  // An ended (or killed) holder's lock goes with its last descriptor, at once or within moments.
+  for (int i = 0; !taken && i < 500; ++i) {
+    taken = take_lock(fd.get());
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (taken) result.lock = std::move(fd);
   return result;
 }
 

@@ -45,7 +45,11 @@ PeerAtAccept peer_at_accept(pid_t pid) { return PeerAtAccept{pid, core::program_
 bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed) {
   if (!peer.program || !is_installed_app(*peer.program, allowed)) return false;
   const std::optional<std::filesystem::path> now = core::program_of_process(sender);
-  if (!now || !is_installed_app(*now, allowed)) return false;
+  // The app opens itself to the check only while it connects; afterwards the process that was
+  // seen running it keeps itself private, and it can't have run another program since: a new
+  // program starts dumpable, so its link would read.
+  if (!now) return sender == peer.pid && core::process_is_private(sender);
+  if (!is_installed_app(*now, allowed)) return false;
   return sender != peer.pid || *now == *peer.program;
 }
 

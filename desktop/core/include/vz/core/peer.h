@@ -46,5 +46,8 @@ bool process_runs(pid_t pid, int pidfd, const std::filesystem::path& program);
 bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts);
 // The resolved path of the program process `pid` runs; none on the same doubts.
 std::optional<std::filesystem::path> program_of_process(pid_t pid);
+// Whether process `pid` is alive and keeps its /proc files from this process (it made itself
+// non-dumpable), so that which program it runs can't be read.
+bool process_is_private(pid_t pid);
 
 }  // namespace vz::core

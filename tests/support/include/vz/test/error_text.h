@@ -14,4 +14,10 @@ inline std::optional<std::string> error_text(const std::expected<void, vz::core:
   return result.error().message;
 }
 
+template <typename T>
+std::optional<std::string> error_text(const std::expected<T, vz::core::Error>& result) {
+  if (result) return std::nullopt;
+  return result.error().message;
+}
+
 }  // namespace vz::test

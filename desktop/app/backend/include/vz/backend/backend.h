@@ -20,6 +20,7 @@
 #include "vz/collect/cloud/looks.h"
 #include "vz/collect/cloud/needs.h"
 #include "vz/collect/places/place_list.h"
+#include "vz/collect/recorder/delete_recordings.h"
 #include "vz/collect/select/fill_count.h"
 #include "vz/collect/upload/calltime.h"
 #include "vz/collect/upload/collect_log.h"
@@ -164,7 +165,8 @@ class Backend {
   virtual std::vector<collect::LogEntry> collect_log() = 0;    // 56
   // "battery" or "retry" while recordings wait for the upload; none otherwise.
   virtual std::optional<std::string> waiting_reason() = 0;  // 57
-  virtual TextResult delete_recordings() = 0;               // 58
+  // Everything local goes; the answer says what became of the service's copies.
+  virtual std::expected<collect::CloudCopies, std::string> delete_recordings() = 0;  // 58
   // Starts or resumes the eye take: "a recording is on", or the engine's start-failure text.
   virtual TextResult eye_take_begin() = 0;  // 59
   // Ends the open segment at the last frame and opens one of `kind`: "no eye take" without a take.
@@ -237,7 +239,7 @@ class Backend {
   void set_output_width(uint32_t value) { set_call_quality(value); }
   void set_shot(const std::optional<ShotRecord>& shot) { note_shot(shot); }
   std::optional<std::filesystem::path> local_folder() { return recordings_dir_when_offline(); }
-  TextResult delete_all_recordings() { return delete_recordings(); }
+  std::expected<collect::CloudCopies, std::string> delete_all_recordings() { return delete_recordings(); }
   bool has_onboard_recording() { return has_onboard_recordings(); }
   TextResult start_eye_take() { return eye_take_begin(); }
   TextResult mark_eye_take(engine::SegKind kind, const std::optional<engine::DotPath>& dot,

@@ -65,7 +65,7 @@ class NeutralBackend : public Backend {
   collect::UploadStatus upload_status() override;
   std::vector<collect::LogEntry> collect_log() override;
   std::optional<std::string> waiting_reason() override;
-  TextResult delete_recordings() override;
+  std::expected<collect::CloudCopies, std::string> delete_recordings() override;
   TextResult eye_take_begin() override;
   TextResult eye_take_mark(engine::SegKind, const std::optional<engine::DotPath>&,
                            const std::optional<std::array<float, 2>>&) override;

@@ -188,7 +188,7 @@ class RealBackend final : public NeutralBackend {
   std::optional<UnusableReport> unusable_report() override;
 
   // The eye takes, the eye model and the deletion of every recording (real_backend_eyes.cpp).
-  TextResult delete_recordings() override;
+  std::expected<collect::CloudCopies, std::string> delete_recordings() override;
   TextResult eye_take_begin() override;
   TextResult eye_take_mark(engine::SegKind kind, const std::optional<engine::DotPath>& dot,
                            const std::optional<std::array<float, 2>>& screen) override;

@@ -49,7 +49,9 @@ PeerAtAccept peer_at_accept(pid_t pid);
 // Whether a request that process `sender` sent on a connection accepted from `peer` comes from the
 // app `allowed` names: the peer ran the app when its connection was accepted, the sender runs it
 // now, and a sender that is the peer itself still runs the very program it ran then. A process
-// that connects as one program and execs the app before its request is handled is refused.
+// that connects as one program and execs the app before its request is handled is refused. A
+// sender that is the peer and has made itself private since (its program can't be read any more)
+// counts as still running it.
 bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed);
 
 }  // namespace vz::updater

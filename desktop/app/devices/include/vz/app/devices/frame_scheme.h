@@ -53,6 +53,9 @@ FrameResponse describe_response(const DescribeLookup& lookup, const std::string&
 // The scheme's handler: pictures are answered on the calling thread; polls run on the runtime's
 // blocking pool and answer from there. `finish` is called exactly once per request.
 using FrameFinish = std::function<void(FrameResponse)>;
+
+// Calls `finish` once with what `build` answers, or with 500 (no body) when building throws.
+void answer_frame_request(const std::function<FrameResponse()>& build, const FrameFinish& finish);
 void handle_frame_request(const std::shared_ptr<PreviewSlot>& slot, const DescribeLookup& describe,
                           std::string_view path, std::string_view query, FrameFinish finish);
 

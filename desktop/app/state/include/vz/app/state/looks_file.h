@@ -1,6 +1,7 @@
 #pragma once
 // looks.json and voices.json: reading with the repairs and migrations made at start, and the
 // written text.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "vz/app/state/looks.h"
 #include "vz/app/state/voices.h"
+#include "vz/core/json.h"
 
 namespace vz::app {
 
@@ -32,6 +34,16 @@ LoadedLooks load_looks(const std::filesystem::path& store, const std::filesystem
 Voices load_voices(const std::filesystem::path& store, LoadedLooks& looks, const std::optional<VoiceConfig>& config);
 
 std::string looks_text(const std::string& look_id, const std::vector<Look>& looks);
+
+// Where a look's value sits in looks.json: inside the file's object, "looks", the look and its
+// "values". The reader takes kMaxJsonDepth levels in all, so a value may nest this deep.
+inline constexpr int kLookValueDepthInFile = 4;
+inline constexpr int kMaxLookValueDepth = vz::core::kMaxJsonDepth - kLookValueDepthInFile;
+
+// Whether looks.json written as `text` from `looks` is read back at the next start: no larger than
+// the reader takes (kMaxAppFileBytes) and no value nested deeper than kMaxLookValueDepth. The
+// error says which limit the looks pass.
+std::expected<void, std::string> looks_file_readable(const std::string& text, const std::vector<Look>& looks);
 std::string voices_text(const Voices& voices);
 
 // The orphan-folder name rule: "<something>-<twelve hex digits>" with exactly one hyphen.

@@ -10,7 +10,9 @@
 namespace vz::app {
 
 // A change applied under the App lock; an error text leaves the state as the change left it and
-// stops the push (no event, nothing saved).
+// stops the push (no event, nothing saved). A change that would make looks.json unreadable at the
+// next start (too large, a value nested too deep) is refused with its text and its looks, values
+// and undo history are put back.
 using StateChange = std::function<std::expected<void, std::string>(AppState&)>;
 
 // Locks the state, applies `change`, repairs the derived state, queues the three files, emits
@@ -34,6 +36,8 @@ std::expected<std::string, std::string> get_state(App& app);
 
 // Serialises looks.json, voices.json and settings.json from the locked state and queues them.
 void save_store(Store& store, const AppState& state);
+// The same with looks.json's text already made.
+void save_store(Store& store, const AppState& state, std::string looks_json);
 
 // Hands a changed "face.shape.model" to the loader thread (only paths inside `model_roots`, or
 // any text for a backend that wants no files).

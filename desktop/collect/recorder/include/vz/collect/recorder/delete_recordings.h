@@ -19,12 +19,24 @@
 
 namespace vz::collect {
 
+// What a deletion did about the service's copies of the recordings.
+enum class CloudCopies {
+  deleted,        // the service deleted them
+  after_sign_in,  // signed out (or the sign-in is no longer valid): nothing was sent, deleting
+                  // them needs a sign-in
+  none,           // the cloud is off: there are none
+};
+
+// The answer's word for it: "deleted", "after_sign_in" or "none".
+std::string_view cloud_copies_word(CloudCopies copies);
+
 // The backend's deletion: eye data, stills, place views, the recorder's DeleteAll, the voice
-// ledger and the service's copies. Fails with an error text (the service request).
+// ledger and the service's copies. Every local part is done whatever the service answers; fails
+// with an error text only when the service was asked and didn't delete them.
 class RecordingsBackend {
  public:
   virtual ~RecordingsBackend() = default;
-  [[nodiscard]] virtual std::expected<void, core::Error> delete_recordings() = 0;
+  [[nodiscard]] virtual std::expected<CloudCopies, core::Error> delete_recordings() = 0;
 };
 
 // The App fields this command changes.
@@ -63,9 +75,10 @@ bool is_look_target_picture(std::string_view name);
 // the data folder, then empties the face-model jobs (a push failure is ignored).
 void clear_look_targets(AppPort& app);
 
-// The whole command: the backend first; only when it succeeded, the push step, the look targets
-// and the chats. Fails with the error text.
-[[nodiscard]] std::expected<void, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend,
-                                                                 ChatRecordings& chats);
+// The whole command: the backend first; when it succeeded (signed out included: what is on this
+// computer goes either way), the push step, the look targets and the chats. Fails with the error
+// text; answers what became of the service's copies.
+[[nodiscard]] std::expected<CloudCopies, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend,
+                                                                        ChatRecordings& chats);
 
 }  // namespace vz::collect
