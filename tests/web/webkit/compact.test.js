@@ -156,6 +156,24 @@ test('the voice row names the chosen voice and opens the main window\'s voice me
   assert.deepEqual(seen.voiceMenu, [row]);
 });
 
+test('the voice row says why a chosen voice is not heard, and that a heard one falls behind', () => {
+  const voices = { chosen: 'v1', list: [{ id: 'own', status: 'ready' }, { id: 'v1', name: 'Nova', status: 'ready' }] };
+  const row = panel().querySelector('.compact-voice');
+  const note = panel().querySelector('.compact-voice-note');
+  const cases = [
+    [{ id: 'v1', state: 'tooSlow' }, false, 'Nova can’t keep up on this computer, so calls hear your own voice.', true],
+    [{ id: 'v1', state: 'failed' }, false, 'Nova didn’t load, so calls hear your own voice.', true],
+    [{ id: 'v1', state: 'on' }, true, 'Voice falling behind — another program is using the processor; close it or choose your own voice', false],
+    [{ id: 'v1', state: 'on' }, false, null, false],
+  ];
+  for (const [voiceLive, voiceSlow, text, dry] of cases) {
+    stub.emitState(withState(state, { voices, voiceLive, voiceSlow }));
+    assert.equal(note.hidden, text === null, JSON.stringify(voiceLive));
+    if (text !== null) assert.equal(note.textContent, text);
+    assert.equal(row.classList.contains('voice-dry'), dry);
+  }
+});
+
 test('entering the small window closes Settings, menus and popovers at once', () => {
   stub.emitState(withState(state, { settings: { compact: false } }));
   for (const open of [

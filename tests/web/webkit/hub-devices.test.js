@@ -316,6 +316,25 @@ test('the voice menu: a making voice is listed and disabled; choosing a ready on
   assert.equal(picker.querySelector('.picker-name').textContent, t('voice-own'));
 });
 
+test('a chosen voice that calls do not hear: the picker strikes it and says why, the menu too', async () => {
+  await reset(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'loading' } }));
+  const picker = $('.picker-voice');
+  const reason = $('.voice-reason');
+  assert.equal(reason.hidden, false);
+  assert.equal(reason.textContent, t('voice-live-loading', { name: 'Jun' }));
+  assert.equal(picker.classList.contains('voice-dry'), false);
+  stub.emitState(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'tooSlow', blockMs: 500 } }));
+  assert.equal(reason.textContent, t('voice-live-too-slow', { name: 'Jun' }));
+  assert.equal(picker.classList.contains('voice-dry'), true);
+  picker.click();
+  assert.equal(menuItems()[2].label, t('voice-menu-too-slow', { name: 'Jun' }));
+  document.querySelectorAll('.menu-item')[2].click();
+  await flush();
+  stub.emitState(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'on', blockMs: 200 } }));
+  assert.equal(reason.hidden, true);
+  assert.equal(picker.classList.contains('voice-dry'), false);
+});
+
 test('"Hear yourself" follows the answer, a failure turns it off, the note shows when on', async () => {
   await reset();
   const hear = $('.hear-switch');
