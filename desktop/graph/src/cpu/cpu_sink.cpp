@@ -18,39 +18,15 @@
 #include "frame_input_check.h"
 #include "vz/graph/face.h"
 #include "vz/graph/final_variant.h"
+#include "vz/graph/passes.h"
 
 namespace vz::graph {
 
 namespace {
 
 using cpu::Rect;
+using enum FrameTarget;
 
-// The frame targets with the Vulkan renderer's labels; the frame itself and the output are the
-// caller's pixels and a copy of them.
-// "g4 lab" is the CPU's own: the blurred frame in Oklab, made with it.
-enum Tgt {
-  kDispA,
-  kDispB,
-  kDisp,
-  kUvm,
-  kRa,
-  kRb,
-  kTa,
-  kTb,
-  kBa,
-  kBb,
-  kS2,
-  kL1,
-  kS4,
-  kL2,
-  kG4a,
-  kG4,
-  kG4Lab,
-  kTgtCount
-};
-constexpr std::array<const char*, kTgtCount> kTgtLabels = {"disp a", "disp b", "disp", "uvm", "ra",    "rb",
-                                                           "ta",     "tb",     "ba",   "bb",  "s2",    "l1",
-                                                           "s4",     "l2",     "g4a",  "g4",  "g4 lab"};
 constexpr uint32_t kOccluderSide = 256;
 // Rows of the final pass each worker takes at a time: the face's rows cost far more than the rest.
 constexpr uint32_t kFinalBandRows = 8;
@@ -99,7 +75,8 @@ double now_ms() {
 struct CpuSink::State {
   CpuOptions options;
   cpu::WorkerPool pool;
-  std::array<cpu::Target, kTgtCount> targets;
+  PerTarget<cpu::Target> targets;  // the frame's targets below its own size: "src" and "out" stay empty
+  cpu::Target g4_lab;              // the CPU's own: "g4" in Oklab, made with it for the final pass
   cpu::Image occluder;
   std::vector<uint8_t> source;  // the frame as it came in; the output is written over the caller's
   // Per row of the displacement field, the texels that can move a pixel (made with the field).
@@ -115,7 +92,7 @@ struct CpuSink::State {
     occluder.resize(kOccluderSide, kOccluderSide);
   }
 
-  cpu::Image& image(Tgt t) { return targets[t].image; }
+  cpu::Image& image(FrameTarget t) { return targets[t].image; }
 
   // The passes that don't depend on each other run as one stage: their pieces go to the threads
   // together, so a frame waits for the slowest piece once per stage, not once per pass.
@@ -174,11 +151,10 @@ struct CpuSink::State {
   void ensure_targets(uint32_t w, uint32_t h) {
     width = w;
     height = h;
-    const uint32_t hw = part_of(w, 2), hh = part_of(h, 2), qw = part_of(w, 4), qh = part_of(h, 4);
-    for (int i = 0; i < kTgtCount; ++i) {
-      const bool quarter = i == kS4 || i == kL2 || i == kG4a || i == kG4 || i == kG4Lab;
-      targets[i].ensure(quarter ? qw : hw, quarter ? qh : hh);
+    for (const TargetRow& row : kTargets) {
+      if (row.scale > 1) targets[row.target].ensure(part_of(w, row.scale), part_of(h, row.scale));
     }
+    g4_lab.ensure(part_of(w, 4), part_of(h, 4));
   }
 
   void upload_occluder(const RenderInput& in) {
@@ -191,11 +167,11 @@ struct CpuSink::State {
 
   // A mesh pass into one target (or the two region masks). The mesh must outlive the stage. The
   // triangles cover only part of their box: each piece zeroes its rows of it before drawing them.
-  void mesh_pass(int pass, const cpu::Mesh& mesh, Tgt first, bool regions) {
+  void mesh_pass(int pass, const cpu::Mesh& mesh, FrameTarget first, std::optional<FrameTarget> regions_second) {
     cpu::Target& out = targets[first];
     const Rect covered = cpu::mesh_texels(mesh, out.image.w, out.image.h);
     out.begin(covered);
-    cpu::Target* second = regions ? &targets[first + 1] : nullptr;
+    cpu::Target* second = regions_second ? &targets[*regions_second] : nullptr;
     if (second) second->begin(covered);
     add_rows(pass, covered[1], covered[3], [&mesh, &out, second](uint32_t y0, uint32_t y1) {
       out.clear_rows(y0, y1);
@@ -209,8 +185,8 @@ struct CpuSink::State {
   }
 
   // One direction of a gaussian; taps must outlive the stage.
-  void blur_pass(int pass, Tgt from, Tgt to, const cpu::GaussTaps& taps, cpu::BlurAxis axis, const Rect& rect,
-                 bool unit) {
+  void blur_pass(int pass, FrameTarget from, FrameTarget to, const cpu::GaussTaps& taps, cpu::BlurAxis axis,
+                 const Rect& rect, bool unit) {
     targets[to].begin(rect);
     add_rows(pass, rect[1], rect[3], [this, from, to, &taps, axis, rect, unit](uint32_t y0, uint32_t y1) {
       cpu::gaussian_rows(image(from), image(to), taps, axis, rect, y0, y1, unit);
@@ -218,7 +194,7 @@ struct CpuSink::State {
   }
 
   // The bilateral filter; bilateral must outlive the stage.
-  void bilateral_pass(int pass, cpu::BilateralPass& bilateral, Tgt from, Tgt to, const Rect& rect,
+  void bilateral_pass(int pass, cpu::BilateralPass& bilateral, FrameTarget from, FrameTarget to, const Rect& rect,
                       const std::array<float, 2>& params) {
     targets[to].begin(rect);
     bilateral.prepare(image(from), rect, params[0], params[1]);
@@ -338,10 +314,10 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
 
   // Stage 1: the meshes and both downsamples.
   if (uv) {
-    mesh_pass(5, region_mesh, kRa, true);
-    mesh_pass(4, uv_mesh, kUvm, false);
+    mesh_pass(5, region_mesh, kRa, kRb);
+    mesh_pass(4, uv_mesh, kUvm, std::nullopt);
   }
-  if (warp) mesh_pass(1, warp_mesh, kDispA, false);
+  if (warp) mesh_pass(1, warp_mesh, kDispA, std::nullopt);
   if (uv || gauss) downsample_passes(s2_rect, s4_rect);
   run_stage();
   // Stage 2: what reads them.
@@ -373,10 +349,10 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
     // Each piece converts the rows it blurred.
     const Rect all = whole(qw, qh);
     targets[kG4].begin(all);
-    targets[kG4Lab].begin(all);
+    g4_lab.begin(all);
     add_rows(13, 0, qh, [this, &frame_taps, all](uint32_t y0, uint32_t y1) {
       cpu::gaussian_rows(image(kG4a), image(kG4), frame_taps, cpu::BlurAxis::kColumns, all, y0, y1, false);
-      cpu::lab_rows(image(kG4), image(kG4Lab), y0, y1);
+      cpu::lab_rows(image(kG4), g4_lab.image, y0, y1);
     });
   }
   run_stage();
@@ -389,7 +365,7 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.l1 = &image(kL1);
   fin.l2 = &image(kL2);
   fin.g4 = &image(kG4);
-  fin.g4_lab = &image(kG4Lab);
+  fin.g4_lab = &g4_lab.image;
   fin.uvm = &image(kUvm);
   fin.ra = &image(kRa);
   fin.ba = &image(kBa);
@@ -426,9 +402,10 @@ std::optional<float> CpuSink::last_gpu_ms() const { return s_->last_ms; }
 std::expected<RenderTarget, std::string> CpuSink::read_target(std::string_view label) const {
   const cpu::Image* img = nullptr;
   if (label == "occluder") img = &s_->occluder;
-  for (int i = 0; i < kTgtCount; ++i) {
-    if (label == kTgtLabels[i] && s_->width > 0) img = &s_->targets[i].image;
+  for (const TargetRow& row : kTargets) {
+    if (label == row.label && row.scale > 1 && s_->width > 0) img = &s_->targets[row.target].image;
   }
+  if (label == "g4 lab" && s_->width > 0) img = &s_->g4_lab.image;
   if (!img) return std::unexpected("no target named " + std::string(label));
   return RenderTarget{img->w, img->h, img->rgba};
 }

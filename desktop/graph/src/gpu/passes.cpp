@@ -12,7 +12,7 @@ namespace vz::graph {
 using namespace gpu;  // the sink's own tables and Vulkan helpers
 
 template <typename Draw>
-void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_list<Tgt> outs,
+void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_list<FrameTarget> outs,
                              std::optional<VkRect2D> scissor, Draw&& draw, bool ts_begin, bool ts_end) {
   FrameTargets& t = *targets;
   if (ts_begin && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 0);
@@ -20,7 +20,7 @@ void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_
   if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 2 * number);
   std::vector<VkRenderingAttachmentInfo> atts;
   uint32_t tw = 0, th = 0;
-  for (Tgt o : outs) {
+  for (FrameTarget o : outs) {
     Image& img = t.images[o];
     transition(img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
@@ -52,8 +52,8 @@ void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_
   vkCmdEndRendering(cmd);
   if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 2 * number + 1);
   if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
-  for (Tgt o : outs) {
-    if (o != kOut) to_sampled(t.images[o]);
+  for (FrameTarget o : outs) {
+    if (o != FrameTarget::kOut) to_sampled(t.images[o]);
   }
   last_passes.push_back(number);
 }
@@ -171,7 +171,7 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   for (Image& img : t.images) {
     if (img.layout == VK_IMAGE_LAYOUT_UNDEFINED) clear_to_zero(img);
   }
-  upload(t.images[kSrc], t.upload);
+  upload(t.images[FrameTarget::kSrc], t.upload);
   if (in.occluder_pixels) upload(occluder, occluder_upload);
   if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, ts->count);
 
@@ -201,15 +201,15 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
         support = VkRect2D{{int32_t(x), int32_t(y)}, {sw, sh}};
       }
     }
-    pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
-    pass(2, kBlur, 3, {kDispB}, support, full, begins(), false);
-    pass(3, kDisp, 4, {kDispT}, support, full, begins(), false);
+    pass(1, kAttr, 1, {FrameTarget::kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
+    pass(2, kBlur, 3, {FrameTarget::kDispB}, support, full, begins(), false);
+    pass(3, kDisp, 4, {FrameTarget::kDisp}, support, full, begins(), false);
   }
   if (uv) {
-    pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
+    pass(4, kAttr, 1, {FrameTarget::kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
     const uint32_t region_count = static_cast<uint32_t>(in.region_vertices.size());
     pass(
-        5, kRegions, 2, {kRa, kRb}, std::nullopt,
+        5, kRegions, 2, {FrameTarget::kRa, FrameTarget::kRb}, std::nullopt,
         [&] {
           const VkDeviceSize offset = 0;
           vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
@@ -219,28 +219,28 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
     // The masks are zero away from the region triangles, and so are their blurs.
     const VkRect2D feather =
         vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
-    pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
-    pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
+    pass(6, kBlur2, 5, {FrameTarget::kTa, FrameTarget::kTb}, feather, full, begins(), false);
+    pass(7, kBlur2, 6, {FrameTarget::kBa, FrameTarget::kBb}, feather, full, begins(), false);
   }
   if (uv || gauss) {
-    pass(8, kDown, 7, {kS2}, std::nullopt, full, begins(), false);
-    pass(9, kDown, 8, {kS4}, std::nullopt, full, begins(), false);
+    pass(8, kDown, 7, {FrameTarget::kS2}, std::nullopt, full, begins(), false);
+    pass(9, kDown, 8, {FrameTarget::kS4}, std::nullopt, full, begins(), false);
   }
   if (uv) {
     // The smoothing bases, where the final pass's stages can read them.
     SmoothingSupport bases;
     if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
-    pass(10, kBilat, 9, {kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full, begins(),
-         false);
-    pass(11, kBilat, 10, {kL2}, vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc), full,
+    pass(10, kBilat, 9, {FrameTarget::kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full,
          begins(), false);
+    pass(11, kBilat, 10, {FrameTarget::kL2},
+         vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc), full, begins(), false);
   }
   if (gauss) {
-    pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
-    pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
+    pass(12, kBlur, 11, {FrameTarget::kG4a}, std::nullopt, full, begins(), false);
+    pass(13, kBlur, 12, {FrameTarget::kG4}, std::nullopt, full, begins(), false);
   }
   pass(
-      14, kFinal, 13, {kOut}, std::nullopt,
+      14, kFinal, 13, {FrameTarget::kOut}, std::nullopt,
       [&] {
         for (const FinalDraw& d : final_draws) {
           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
@@ -283,17 +283,17 @@ std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t
   FrameTargets& t = *targets;
   std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
   begin_commands();
-  upload(t.images[kSrc], t.upload);
-  transition(t.images[kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+  upload(t.images[FrameTarget::kSrc], t.upload);
+  transition(t.images[FrameTarget::kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
              VK_ACCESS_2_TRANSFER_READ_BIT);
-  transition(t.images[kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+  transition(t.images[FrameTarget::kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
              VK_ACCESS_2_TRANSFER_WRITE_BIT);
   VkImageCopy whole{};
   whole.srcSubresource = whole.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   whole.extent = {w, h, 1};
-  vkCmdCopyImage(cmd, t.images[kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.images[kOut].image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
-  to_sampled(t.images[kSrc]);
+  vkCmdCopyImage(cmd, t.images[FrameTarget::kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 t.images[FrameTarget::kOut].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+  to_sampled(t.images[FrameTarget::kSrc]);
   record_readback(w, h);
   buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
                  VK_ACCESS_2_HOST_READ_BIT);

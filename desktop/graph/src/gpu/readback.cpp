@@ -11,7 +11,7 @@ using namespace gpu;  // the sink's own tables and Vulkan helpers
 
 void VulkanSink::State::record_readback(uint32_t w, uint32_t h) {
   FrameTargets& t = *targets;
-  Image& out = t.images[kOut];
+  Image& out = t.images[FrameTarget::kOut];
   transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
   VkBufferImageCopy region{};
   region.bufferRowLength = t.padded_row / 4;
@@ -66,8 +66,8 @@ std::expected<VulkanSink::Target, std::string> VulkanSink::read_target(std::stri
   State& s = *s_;
   Image* img = nullptr;
   if (label == "occluder") img = &s.occluder;
-  for (int i = 0; s.targets && i < kTgtCount; ++i) {
-    if (label == kTgtLabels[i]) img = &s.targets->images[i];
+  for (const TargetRow& row : kTargets) {
+    if (s.targets && label == row.label) img = &s.targets->images[row.target];
   }
   if (!img || !img->image) return std::unexpected("no target named " + std::string(label));
   const bool half = img->format == VK_FORMAT_R16G16B16A16_SFLOAT;

@@ -26,6 +26,7 @@
 #include "frame_input_check.h"
 #include "gpu/vulkan.h"
 #include "vz/graph/gpu.h"
+#include "vz/graph/passes.h"
 
 namespace vz::graph::gpu {
 
@@ -52,38 +53,12 @@ struct PipeSpec {
 // Final pipeline variants kept between frames; a frame that finds more starts the cache again.
 constexpr std::size_t kMaxFinalVariants = 32;
 
-// Frame targets in a fixed order.
-enum Tgt {
-  kSrc,
-  kOut,
-  kDispA,
-  kDispB,
-  kDispT,
-  kUvm,
-  kRa,
-  kRb,
-  kTa,
-  kTb,
-  kBa,
-  kBb,
-  kS2,
-  kL1,
-  kS4,
-  kL2,
-  kG4a,
-  kG4,
-  kTgtCount
-};
-constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
-                                                           "ra",  "rb",  "ta",     "tb",     "ba",   "bb",
-                                                           "s2",  "l1",  "s4",     "l2",     "g4a",  "g4"};
-
 enum Param { kPDispH, kPDispV, kPRegH, kPRegV, kPBilat1, kPBilat2, kPGH, kPGV, kParamCount };
 constexpr std::array<const char*, kParamCount> kParamLabels = {"p disp h", "p disp v", "p reg h", "p reg v",
                                                                "p bilat1", "p bilat2", "p g h",   "p g v"};
 
 struct FrameTargets {
-  std::array<Image, kTgtCount> images;
+  PerTarget<Image> images;
   Buffer upload;    // "src upload": the incoming frame
   Buffer readback;  // "readback": padded row x height
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -127,7 +102,6 @@ struct VulkanSink::State {
   using FrameTargets = gpu::FrameTargets;
   using Pipe = gpu::Pipe;
   using PipeSpec = gpu::PipeSpec;
-  using Tgt = gpu::Tgt;
   using Timestamps = gpu::Timestamps;
 
   GpuOptions options;
@@ -260,7 +234,7 @@ struct VulkanSink::State {
   // One dynamic-rendering pass: clears its targets to 0 over the whole attachment and stores them;
   // the scissor, when given, limits what the draw writes.
   template <typename Draw>
-  void pass(int number, Pipe pipe, int group, std::initializer_list<Tgt> outs, std::optional<VkRect2D> scissor,
+  void pass(int number, Pipe pipe, int group, std::initializer_list<FrameTarget> outs, std::optional<VkRect2D> scissor,
             Draw&& draw, bool ts_begin, bool ts_end);
   void write_inputs(std::span<const uint8_t> pixels, const RenderInput& in, uint32_t w, uint32_t h);
   static VkRect2D vk_rect(const std::array<uint32_t, 4>& r) { return {{int32_t(r[0]), int32_t(r[1])}, {r[2], r[3]}}; }
