@@ -84,7 +84,7 @@ struct CpuSink::State {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<float> last_ms;
-  std::vector<int> last_passes;
+  std::vector<Pass> last_passes;
   std::vector<float> last_pass_ms;
   std::optional<std::array<uint32_t, 4>> last_face_area;
 
@@ -382,7 +382,7 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   last_pass_ms.clear();
   for (int n = 1; n <= 14; ++n) {
     if (!ran[n]) continue;
-    last_passes.push_back(n);
+    last_passes.push_back(Pass(n));
     last_pass_ms.push_back(float(double(pass_ns[n].load()) / 1e6));
   }
   last_ms = float(now_ms() - start);
@@ -410,7 +410,7 @@ std::expected<RenderTarget, std::string> CpuSink::read_target(std::string_view l
   return RenderTarget{img->w, img->h, img->rgba};
 }
 
-std::vector<int> CpuSink::last_passes() const { return s_->last_passes; }
+std::vector<Pass> CpuSink::last_passes() const { return s_->last_passes; }
 std::vector<float> CpuSink::last_pass_ms() const { return s_->last_pass_ms; }
 std::optional<std::array<uint32_t, 4>> CpuSink::last_face_area() const { return s_->last_face_area; }
 unsigned CpuSink::threads() const { return s_->pool.threads(); }

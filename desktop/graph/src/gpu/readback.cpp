@@ -56,7 +56,7 @@ std::expected<void, std::string> VulkanSink::State::read_timestamps() {
     };
     last_ms = span_ms(0);
     if (ts->count == kPassQueries) {
-      for (int n : last_passes) last_pass_ms.push_back(span_ms(2 * n).value_or(0.0f));
+      for (Pass p : last_passes) last_pass_ms.push_back(span_ms(2 * pass_number(p)).value_or(0.0f));
     }
   }
   return {};
