@@ -164,7 +164,7 @@ void run(benchmark::State& state, bool full) {
   std::vector<uint8_t> px = rec.pixels;
   if (!sink().render_frame(px, w, h, in)) std::abort();  // makes the targets of this size
   state.counters["passes"] = double(sink().last_passes().size());
-  if (full && sink().last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
+  if (full && sink().last_passes().size() != kPassCount) state.SkipWithError("the full look did not run every pass");
   double gpu_ms = 0;
   const double w0 = wall_ms(), c0 = process_cpu_ms();
   for (auto _ : state) {
@@ -179,18 +179,19 @@ void run(benchmark::State& state, bool full) {
   report_ratio(state, (wall_ms() - w0) / n, cpu);
 
   // Where the device time goes, pass by pass (mean of three frames after a warm-up).
-  std::vector<double> pass_ms(15, 0.0);
+  PerPass<double> pass_ms{};
   constexpr int kTimed = 3;
   for (int i = 0; i <= kTimed; ++i) {
     px = rec.pixels;
     if (!timed_sink().render_frame(px, w, h, in)) std::abort();
     if (i == 0) continue;
-    const std::vector<int> passes = timed_sink().last_passes();
+    const std::vector<Pass> passes = timed_sink().last_passes();
     const std::vector<float> ms = timed_sink().last_pass_ms();
     for (std::size_t k = 0; k < passes.size() && k < ms.size(); ++k) pass_ms[passes[k]] += ms[k] / kTimed;
   }
-  for (int p = 1; p <= 14; ++p) {
-    if (pass_ms[p] > 0) state.counters["p" + std::to_string(p) + "_ms"] = pass_ms[p];
+  for (const PassRow& row : kPasses) {
+    const double ms = pass_ms[row.pass];
+    if (ms > 0) state.counters["p" + std::to_string(pass_number(row.pass)) + "_ms"] = ms;
   }
 }
 
@@ -281,14 +282,14 @@ void run_cpu(benchmark::State& state, bool full, unsigned busy_loops) {
   if (!sink.render_frame(px, w, h, in)) std::abort();
   state.counters["passes"] = double(sink.last_passes().size());
   state.counters["threads"] = double(sink.threads());
-  if (full && sink.last_passes().size() != 14) state.SkipWithError("the full look did not run every pass");
-  std::vector<double> pass_ms(15, 0.0);
+  if (full && sink.last_passes().size() != kPassCount) state.SkipWithError("the full look did not run every pass");
+  PerPass<double> pass_ms{};
   const vz::bench::BusyLoops others(busy_loops);
   const double w0 = wall_ms(), c0 = process_cpu_ms();
   for (auto _ : state) {
     px = rec.pixels;
     if (!sink.render_frame(px, w, h, in)) std::abort();
-    const std::vector<int> passes = sink.last_passes();
+    const std::vector<Pass> passes = sink.last_passes();
     const std::vector<float> ms = sink.last_pass_ms();
     for (std::size_t k = 0; k < passes.size() && k < ms.size(); ++k) pass_ms[passes[k]] += ms[k];
   }
@@ -302,8 +303,9 @@ void run_cpu(benchmark::State& state, bool full, unsigned busy_loops) {
     state.counters["cpu_ms"] = cpu;
     state.counters["cpu_x_copy"] = cpu / ref.cpu;
   }
-  for (int p = 1; p <= 14; ++p) {
-    if (pass_ms[p] > 0) state.counters["p" + std::to_string(p) + "_ms"] = pass_ms[p] / n;
+  for (const PassRow& row : kPasses) {
+    const double ms = pass_ms[row.pass];
+    if (ms > 0) state.counters["p" + std::to_string(pass_number(row.pass)) + "_ms"] = ms / n;
   }
 }
 

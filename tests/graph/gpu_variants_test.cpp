@@ -73,12 +73,14 @@ TEST_P(VariantsTest, EveryFrameMatchesTheGeneralPipeline) {
     bool face;
     Vec2 centre;
     bool short_path;               // no pixel runs the face stages
-    std::vector<int> passes;       // empty: not checked
+    std::vector<Pass> passes;      // empty: not checked
     std::optional<Op> extra_push;  // pushes content far out of the face box
   };
+  using enum Pass;
+  const std::vector<Pass> whole_frame = {kHalfFrame, kQuarterFrame, kFrameBlurX, kFrameBlurY, kFinal};
   const std::vector<Case> cases = {
-      {"whole-frame settings, no face", kWholeFrame, false, {160, 120}, true, {8, 9, 12, 13, 14}, {}},
-      {"whole-frame settings with a face", kWholeFrame, true, {160, 120}, true, {8, 9, 12, 13, 14}, {}},
+      {"whole-frame settings, no face", kWholeFrame, false, {160, 120}, true, whole_frame, {}},
+      {"whole-frame settings with a face", kWholeFrame, true, {160, 120}, true, whole_frame, {}},
       {"brightness alone, no face", R"({"light.brightness": -30})", false, {160, 120}, true, {}, {}},
       {"full look", kFull, true, {160, 120}, false, {}, {}},
       {"make-up, face at the frame's corner", kMakeUp, true, {40, 30}, false, {}, {}},

@@ -35,7 +35,7 @@ TEST_P(RendererFramesTest, PassThroughFramesOfSeveralSizes) {
     auto done = sink_->render_frame(px, c.w, c.h, test_graph::plain_input(c.w, c.h));
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(px, in);
-    EXPECT_EQ(sink_->last_passes(), std::vector<int>{14});
+    EXPECT_EQ(sink_->last_passes(), std::vector<Pass>{Pass::kFinal});
     ASSERT_TRUE(sink_->last_gpu_ms().has_value());
     EXPECT_TRUE(std::isfinite(*sink_->last_gpu_ms()));
     EXPECT_GT(*sink_->last_gpu_ms(), 0.0f);
@@ -62,14 +62,24 @@ TEST_P(RendererFramesTest, PassesFollowTheInput) {
   struct Case {
     const char* name;
     bool warp, uv, gauss;
-    std::vector<int> passes;
+    std::vector<Pass> passes;
   };
+  using enum Pass;
   const std::vector<Case> cases = {
-      {"none", false, false, false, {14}},
-      {"warp", true, false, false, {1, 2, 3, 14}},
-      {"uv", false, true, false, {4, 5, 6, 7, 8, 9, 10, 11, 14}},
-      {"gaussian", false, false, true, {8, 9, 12, 13, 14}},
-      {"all", true, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"none", false, false, false, {kFinal}},
+      {"warp", true, false, false, {kWarpMesh, kWarpBlurX, kDisplacement, kFinal}},
+      {"uv",
+       false,
+       true,
+       false,
+       {kUvMesh, kRegions, kFeatherX, kFeatherY, kHalfFrame, kQuarterFrame, kSmoothHalf, kSmoothQuarter, kFinal}},
+      {"gaussian", false, false, true, {kHalfFrame, kQuarterFrame, kFrameBlurX, kFrameBlurY, kFinal}},
+      {"all",
+       true,
+       true,
+       true,
+       {kWarpMesh, kWarpBlurX, kDisplacement, kUvMesh, kRegions, kFeatherX, kFeatherY, kHalfFrame, kQuarterFrame,
+        kSmoothHalf, kSmoothQuarter, kFrameBlurX, kFrameBlurY, kFinal}},
   };
   for (auto [w, h] : {std::pair{64u, 48u}, std::pair{7u, 5u}, std::pair{1u, 1u}}) {
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ uint32_t VulkanSink::max_side() const { return s_->max_side; }
 bool VulkanSink::has_timestamps() const { return s_->ts.has_value(); }
 uint32_t VulkanSink::sub_texel_bits() const { return s_->sub_texel_bits; }
 std::string VulkanSink::device_name() const { return s_->device_name; }
-std::vector<int> VulkanSink::last_passes() const { return s_->last_passes; }
+std::vector<Pass> VulkanSink::last_passes() const { return s_->last_passes; }
 std::vector<float> VulkanSink::last_pass_ms() const { return s_->last_pass_ms; }
 std::optional<std::array<uint32_t, 4>> VulkanSink::last_face_area() const { return s_->last_face_area; }
 

@@ -15,7 +15,7 @@ class VulkanUnderTest final : public RendererUnderTest {
     return sink_->read_target(label);
   }
   uint32_t sub_texel_bits() const override { return sink_->sub_texel_bits(); }
-  std::vector<int> last_passes() const override { return sink_->last_passes(); }
+  std::vector<graph::Pass> last_passes() const override { return sink_->last_passes(); }
   std::optional<std::array<uint32_t, 4>> last_face_area() const override { return sink_->last_face_area(); }
 
  private:
@@ -30,7 +30,7 @@ class CpuUnderTest final : public RendererUnderTest {
     return sink_.read_target(label);
   }
   uint32_t sub_texel_bits() const override { return 24; }
-  std::vector<int> last_passes() const override { return sink_.last_passes(); }
+  std::vector<graph::Pass> last_passes() const override { return sink_.last_passes(); }
   std::optional<std::array<uint32_t, 4>> last_face_area() const override { return sink_.last_face_area(); }
 
  private:

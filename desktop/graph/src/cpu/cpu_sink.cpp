@@ -6,6 +6,8 @@
 #include <ctime>
 #include <functional>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "cpu/bilateral.h"
 #include "cpu/displacement.h"
@@ -18,39 +20,15 @@
 #include "frame_input_check.h"
 #include "vz/graph/face.h"
 #include "vz/graph/final_variant.h"
+#include "vz/graph/passes.h"
 
 namespace vz::graph {
 
 namespace {
 
 using cpu::Rect;
+using enum FrameTarget;
 
-// The frame targets with the Vulkan renderer's labels; the frame itself and the output are the
-// caller's pixels and a copy of them.
-// "g4 lab" is the CPU's own: the blurred frame in Oklab, made with it.
-enum Tgt {
-  kDispA,
-  kDispB,
-  kDisp,
-  kUvm,
-  kRa,
-  kRb,
-  kTa,
-  kTb,
-  kBa,
-  kBb,
-  kS2,
-  kL1,
-  kS4,
-  kL2,
-  kG4a,
-  kG4,
-  kG4Lab,
-  kTgtCount
-};
-constexpr std::array<const char*, kTgtCount> kTgtLabels = {"disp a", "disp b", "disp", "uvm", "ra",    "rb",
-                                                           "ta",     "tb",     "ba",   "bb",  "s2",    "l1",
-                                                           "s4",     "l2",     "g4a",  "g4",  "g4 lab"};
 constexpr uint32_t kOccluderSide = 256;
 // Rows of the final pass each worker takes at a time: the face's rows cost far more than the rest.
 constexpr uint32_t kFinalBandRows = 8;
@@ -99,7 +77,8 @@ double now_ms() {
 struct CpuSink::State {
   CpuOptions options;
   cpu::WorkerPool pool;
-  std::array<cpu::Target, kTgtCount> targets;
+  PerTarget<cpu::Target> targets;  // the frame's targets below its own size: "src" and "out" stay empty
+  cpu::Target g4_lab;              // the CPU's own: "g4" in Oklab, made with it for the final pass
   cpu::Image occluder;
   std::vector<uint8_t> source;  // the frame as it came in; the output is written over the caller's
   // Per row of the displacement field, the texels that can move a pixel (made with the field).
@@ -107,7 +86,7 @@ struct CpuSink::State {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<float> last_ms;
-  std::vector<int> last_passes;
+  std::vector<Pass> last_passes;
   std::vector<float> last_pass_ms;
   std::optional<std::array<uint32_t, 4>> last_face_area;
 
@@ -115,22 +94,22 @@ struct CpuSink::State {
     occluder.resize(kOccluderSide, kOccluderSide);
   }
 
-  cpu::Image& image(Tgt t) { return targets[t].image; }
+  cpu::Image& image(FrameTarget t) { return targets[t].image; }
 
   // The passes that don't depend on each other run as one stage: their pieces go to the threads
   // together, so a frame waits for the slowest piece once per stage, not once per pass.
   struct Task {
-    int pass = 0;
+    Pass pass = Pass::kFinal;
     uint32_t pieces = 0;
     std::function<void(uint32_t)> piece;
   };
   std::vector<Task> stage;
-  std::array<std::atomic<int64_t>, 15> pass_ns{};  // processor time of each pass's pieces
-  std::array<bool, 15> ran{};
+  PerPass<std::atomic<int64_t>> pass_ns{};  // processor time of each pass's pieces
+  PerPass<bool> ran{};
 
   // Adds rows(y0, y1) over rows [first, first + count) to the stage, in pieces.
   template <typename Rows>
-  void add_rows(int pass, uint32_t first, uint32_t count, Rows rows, uint32_t piece_rows = 0) {
+  void add_rows(Pass pass, uint32_t first, uint32_t count, Rows rows, uint32_t piece_rows = 0) {
     ran[pass] = true;
     if (count == 0) return;
     if (piece_rows == 0) piece_rows = std::max(2u, count / (pool.threads() * 3) + 1);
@@ -148,7 +127,7 @@ struct CpuSink::State {
     // A thread reads its clock when it moves on to another pass's pieces and once when it has no
     // more, not around every piece: the pieces of a pass come one after the other.
     struct Clock {
-      int pass = -1;
+      std::optional<Pass> pass;
       int64_t since = 0;
     };
     static thread_local Clock clock;
@@ -159,14 +138,14 @@ struct CpuSink::State {
           while (i >= ends[k]) ++k;
           if (stage[k].pass != clock.pass) {
             const int64_t now = thread_cpu_ns();
-            if (clock.pass >= 0) pass_ns[clock.pass] += now - clock.since;
+            if (clock.pass) pass_ns[*clock.pass] += now - clock.since;
             clock = {stage[k].pass, now};
           }
           stage[k].piece(i - (k ? ends[k - 1] : 0));
         },
         [this] {
-          if (clock.pass >= 0) pass_ns[clock.pass] += thread_cpu_ns() - clock.since;
-          clock.pass = -1;
+          if (clock.pass) pass_ns[*clock.pass] += thread_cpu_ns() - clock.since;
+          clock.pass.reset();
         });
     stage.clear();
   }
@@ -174,11 +153,10 @@ struct CpuSink::State {
   void ensure_targets(uint32_t w, uint32_t h) {
     width = w;
     height = h;
-    const uint32_t hw = part_of(w, 2), hh = part_of(h, 2), qw = part_of(w, 4), qh = part_of(h, 4);
-    for (int i = 0; i < kTgtCount; ++i) {
-      const bool quarter = i == kS4 || i == kL2 || i == kG4a || i == kG4 || i == kG4Lab;
-      targets[i].ensure(quarter ? qw : hw, quarter ? qh : hh);
+    for (const TargetRow& row : kTargets) {
+      if (row.scale > 1) targets[row.target].ensure(part_of(w, row.scale), part_of(h, row.scale));
     }
+    g4_lab.ensure(part_of(w, 4), part_of(h, 4));
   }
 
   void upload_occluder(const RenderInput& in) {
@@ -189,13 +167,14 @@ struct CpuSink::State {
     for (std::size_t i = 0, n = std::size_t(side) * side * 4; i < n; ++i) dst[i] = px[i] * (1.0f / 255);
   }
 
-  // A mesh pass into one target (or the two region masks). The mesh must outlive the stage. The
+  // A mesh pass into its target, or into the two region masks. The mesh must outlive the stage. The
   // triangles cover only part of their box: each piece zeroes its rows of it before drawing them.
-  void mesh_pass(int pass, const cpu::Mesh& mesh, Tgt first, bool regions) {
-    cpu::Target& out = targets[first];
+  void mesh_pass(Pass pass, const cpu::Mesh& mesh) {
+    const std::span<const FrameTarget> outputs = pass_row(pass).targets();
+    cpu::Target& out = targets[outputs[0]];
     const Rect covered = cpu::mesh_texels(mesh, out.image.w, out.image.h);
     out.begin(covered);
-    cpu::Target* second = regions ? &targets[first + 1] : nullptr;
+    cpu::Target* second = outputs.size() > 1 ? &targets[outputs[1]] : nullptr;
     if (second) second->begin(covered);
     add_rows(pass, covered[1], covered[3], [&mesh, &out, second](uint32_t y0, uint32_t y1) {
       out.clear_rows(y0, y1);
@@ -209,8 +188,8 @@ struct CpuSink::State {
   }
 
   // One direction of a gaussian; taps must outlive the stage.
-  void blur_pass(int pass, Tgt from, Tgt to, const cpu::GaussTaps& taps, cpu::BlurAxis axis, const Rect& rect,
-                 bool unit) {
+  void blur_pass(Pass pass, FrameTarget from, FrameTarget to, const cpu::GaussTaps& taps, cpu::BlurAxis axis,
+                 const Rect& rect, bool unit) {
     targets[to].begin(rect);
     add_rows(pass, rect[1], rect[3], [this, from, to, &taps, axis, rect, unit](uint32_t y0, uint32_t y1) {
       cpu::gaussian_rows(image(from), image(to), taps, axis, rect, y0, y1, unit);
@@ -218,7 +197,7 @@ struct CpuSink::State {
   }
 
   // The bilateral filter; bilateral must outlive the stage.
-  void bilateral_pass(int pass, cpu::BilateralPass& bilateral, Tgt from, Tgt to, const Rect& rect,
+  void bilateral_pass(Pass pass, cpu::BilateralPass& bilateral, FrameTarget from, FrameTarget to, const Rect& rect,
                       const std::array<float, 2>& params) {
     targets[to].begin(rect);
     bilateral.prepare(image(from), rect, params[0], params[1]);
@@ -230,18 +209,18 @@ struct CpuSink::State {
   // The frame at half size over s2 and at a quarter over s4 (s2 holds what s4 reads). Where the
   // quarter is exactly half the half size, in one stage: each piece of s2's rows, cut at even rows,
   // also makes the rows of s4 whose two half-size rows it has just made. Otherwise s4 waits for a
-  // stage of its own. The timings keep their passes' numbers.
+  // stage of its own. Each pass keeps its own time.
   void downsample_passes(const Rect& s2, const Rect& s4) {
     targets[kS2].begin(s2);
     targets[kS4].begin(s4);
-    ran[8] = ran[9] = true;
+    ran[Pass::kHalfFrame] = ran[Pass::kQuarterFrame] = true;
     const cpu::Image &half = image(kS2), &quarter = image(kS4);
     if (half.w != 2 * quarter.w || half.h != 2 * quarter.h) {
-      add_rows(8, s2[1], s2[3], [this, s2](uint32_t y0, uint32_t y1) {
+      add_rows(Pass::kHalfFrame, s2[1], s2[3], [this, s2](uint32_t y0, uint32_t y1) {
         cpu::downsample_rows(source, width, height, image(kS2), s2, y0, y1);
       });
       run_stage();
-      add_rows(9, s4[1], s4[3],
+      add_rows(Pass::kQuarterFrame, s4[1], s4[3],
                [this, s4](uint32_t y0, uint32_t y1) { cpu::downsample_rows(image(kS2), image(kS4), s4, y0, y1); });
       return;
     }
@@ -249,7 +228,7 @@ struct CpuSink::State {
     const uint32_t top = s2[1] & ~1u, end = s2[1] + s2[3];
     const uint32_t piece_rows = std::max(2u, (end - top) / (pool.threads() * 3) + 2) & ~1u;
     const uint32_t pieces = (end - top + piece_rows - 1) / piece_rows;
-    stage.push_back({8, pieces, [this, s2, s4, top, end, piece_rows](uint32_t i) {
+    stage.push_back({Pass::kHalfFrame, pieces, [this, s2, s4, top, end, piece_rows](uint32_t i) {
                        const uint32_t y0 = std::max(s2[1], top + i * piece_rows);
                        const uint32_t y1 = std::min(end, top + (i + 1) * piece_rows);
                        cpu::downsample_rows(source, width, height, image(kS2), s2, y0, y1);
@@ -259,8 +238,8 @@ struct CpuSink::State {
                        const int64_t t0 = thread_cpu_ns();
                        cpu::downsample_rows(image(kS2), image(kS4), s4, j0, j1);
                        const int64_t spent = thread_cpu_ns() - t0;
-                       pass_ns[9] += spent;
-                       pass_ns[8] -= spent;
+                       pass_ns[Pass::kQuarterFrame] += spent;
+                       pass_ns[Pass::kHalfFrame] -= spent;
                      }});
   }
 
@@ -338,33 +317,33 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
 
   // Stage 1: the meshes and both downsamples.
   if (uv) {
-    mesh_pass(5, region_mesh, kRa, true);
-    mesh_pass(4, uv_mesh, kUvm, false);
+    mesh_pass(Pass::kRegions, region_mesh);
+    mesh_pass(Pass::kUvMesh, uv_mesh);
   }
-  if (warp) mesh_pass(1, warp_mesh, kDispA, false);
+  if (warp) mesh_pass(Pass::kWarpMesh, warp_mesh);
   if (uv || gauss) downsample_passes(s2_rect, s4_rect);
   run_stage();
   // Stage 2: what reads them.
   if (uv) {
-    bilateral_pass(10, half_bilateral, kS2, kL1, l1_rect, in.half_bilateral);
-    bilateral_pass(11, quarter_bilateral, kS4, kL2, l2_rect, in.quarter_bilateral);
-    blur_pass(6, kRa, kTa, region_taps, cpu::BlurAxis::kRows, feather, true);
-    blur_pass(6, kRb, kTb, region_taps, cpu::BlurAxis::kRows, feather, true);
+    bilateral_pass(Pass::kSmoothHalf, half_bilateral, kS2, kL1, l1_rect, in.half_bilateral);
+    bilateral_pass(Pass::kSmoothQuarter, quarter_bilateral, kS4, kL2, l2_rect, in.quarter_bilateral);
+    blur_pass(Pass::kFeatherX, kRa, kTa, region_taps, cpu::BlurAxis::kRows, feather, true);
+    blur_pass(Pass::kFeatherX, kRb, kTb, region_taps, cpu::BlurAxis::kRows, feather, true);
   }
-  if (warp) blur_pass(2, kDispA, kDispB, disp_taps, cpu::BlurAxis::kRows, support, false);
-  if (gauss) blur_pass(12, kS4, kG4a, frame_taps, cpu::BlurAxis::kRows, whole(qw, qh), false);
+  if (warp) blur_pass(Pass::kWarpBlurX, kDispA, kDispB, disp_taps, cpu::BlurAxis::kRows, support, false);
+  if (gauss) blur_pass(Pass::kFrameBlurX, kS4, kG4a, frame_taps, cpu::BlurAxis::kRows, whole(qw, qh), false);
   run_stage();
   // Stage 3.
   if (uv) {
-    blur_pass(7, kTa, kBa, region_taps, cpu::BlurAxis::kColumns, feather, true);
-    blur_pass(7, kTb, kBb, region_taps, cpu::BlurAxis::kColumns, feather, true);
+    blur_pass(Pass::kFeatherY, kTa, kBa, region_taps, cpu::BlurAxis::kColumns, feather, true);
+    blur_pass(Pass::kFeatherY, kTb, kBb, region_taps, cpu::BlurAxis::kColumns, feather, true);
   }
   const std::span<const Op> ops = in.ops.first(std::min(in.ops.size(), kMaxGpuOps));
   if (warp) {
     targets[kDisp].begin(support);
     // The rows outside the support stay zero; each piece finds the moving texels of its own rows.
     disp_spans.assign(hh, {int32_t(hw), -1});
-    add_rows(3, support[1], support[3], [&](uint32_t y0, uint32_t y1) {
+    add_rows(Pass::kDisplacement, support[1], support[3], [&](uint32_t y0, uint32_t y1) {
       cpu::displacement_rows(image(kDispB), image(kDisp), disp_taps, ops, u.size.x, u.size.y, support, y0, y1);
       cpu::moving_spans(image(kDisp), support[0], support[0] + support[2], y0, y1, disp_spans);
     });
@@ -373,10 +352,10 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
     // Each piece converts the rows it blurred.
     const Rect all = whole(qw, qh);
     targets[kG4].begin(all);
-    targets[kG4Lab].begin(all);
-    add_rows(13, 0, qh, [this, &frame_taps, all](uint32_t y0, uint32_t y1) {
+    g4_lab.begin(all);
+    add_rows(Pass::kFrameBlurY, 0, qh, [this, &frame_taps, all](uint32_t y0, uint32_t y1) {
       cpu::gaussian_rows(image(kG4a), image(kG4), frame_taps, cpu::BlurAxis::kColumns, all, y0, y1, false);
-      cpu::lab_rows(image(kG4), image(kG4Lab), y0, y1);
+      cpu::lab_rows(image(kG4), g4_lab.image, y0, y1);
     });
   }
   run_stage();
@@ -389,7 +368,7 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.l1 = &image(kL1);
   fin.l2 = &image(kL2);
   fin.g4 = &image(kG4);
-  fin.g4_lab = &image(kG4Lab);
+  fin.g4_lab = &g4_lab.image;
   fin.uvm = &image(kUvm);
   fin.ra = &image(kRa);
   fin.ba = &image(kBa);
@@ -399,15 +378,15 @@ std::expected<void, std::string> CpuSink::State::frame(std::span<uint8_t> pixels
   fin.face_area = last_face_area.value_or(std::array<uint32_t, 4>{0, 0, 0, 0});
   if (warp) fin.disp_spans = disp_spans;
   add_rows(
-      14, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
+      Pass::kFinal, 0, h, [&](uint32_t y0, uint32_t y1) { cpu::final_rows(fin, u, y0, y1, pixels); }, kFinalBandRows);
   run_stage();
 
   last_passes.clear();
   last_pass_ms.clear();
-  for (int n = 1; n <= 14; ++n) {
-    if (!ran[n]) continue;
-    last_passes.push_back(n);
-    last_pass_ms.push_back(float(double(pass_ns[n].load()) / 1e6));
+  for (const PassRow& row : kPasses) {
+    if (!ran[row.pass]) continue;
+    last_passes.push_back(row.pass);
+    last_pass_ms.push_back(float(double(pass_ns[row.pass].load()) / 1e6));
   }
   last_ms = float(now_ms() - start);
   return {};
@@ -426,14 +405,15 @@ std::optional<float> CpuSink::last_gpu_ms() const { return s_->last_ms; }
 std::expected<RenderTarget, std::string> CpuSink::read_target(std::string_view label) const {
   const cpu::Image* img = nullptr;
   if (label == "occluder") img = &s_->occluder;
-  for (int i = 0; i < kTgtCount; ++i) {
-    if (label == kTgtLabels[i] && s_->width > 0) img = &s_->targets[i].image;
+  for (const TargetRow& row : kTargets) {
+    if (label == row.label && row.scale > 1 && s_->width > 0) img = &s_->targets[row.target].image;
   }
+  if (label == "g4 lab" && s_->width > 0) img = &s_->g4_lab.image;
   if (!img) return std::unexpected("no target named " + std::string(label));
   return RenderTarget{img->w, img->h, img->rgba};
 }
 
-std::vector<int> CpuSink::last_passes() const { return s_->last_passes; }
+std::vector<Pass> CpuSink::last_passes() const { return s_->last_passes; }
 std::vector<float> CpuSink::last_pass_ms() const { return s_->last_pass_ms; }
 std::optional<std::array<uint32_t, 4>> CpuSink::last_face_area() const { return s_->last_face_area; }
 unsigned CpuSink::threads() const { return s_->pool.threads(); }

@@ -1,5 +1,6 @@
 // A GPU frame as recorded: its inputs written to the host buffers, the final pass planned over
-// the face and around it, the fourteen passes, and the copy-only frame benchmarks compare with.
+// the face and around it, the passes of kPasses that its input runs, and the copy-only frame
+// benchmarks compare with.
 #include "gpu/sink_state.h"
 
 #include <cstring>
@@ -12,15 +13,18 @@ namespace vz::graph {
 using namespace gpu;  // the sink's own tables and Vulkan helpers
 
 template <typename Draw>
-void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_list<Tgt> outs,
-                             std::optional<VkRect2D> scissor, Draw&& draw, bool ts_begin, bool ts_end) {
+void VulkanSink::State::pass(const PassRow& row, std::optional<VkRect2D> scissor, Draw&& draw) {
   FrameTargets& t = *targets;
+  const Pipe pipe = kGroupPipes[row.group - 1];
+  const uint32_t number = pass_number(row.pass);
+  // The frame's time runs from the start of its first pass to the end of the final one.
+  const bool ts_begin = last_passes.empty(), ts_end = row.pass == Pass::kFinal;
   if (ts_begin && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 0);
   const bool per_pass = ts && ts->count == kPassQueries;
   if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, ts->pool, 2 * number);
   std::vector<VkRenderingAttachmentInfo> atts;
   uint32_t tw = 0, th = 0;
-  for (Tgt o : outs) {
+  for (FrameTarget o : row.targets()) {
     Image& img = t.images[o];
     transition(img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
@@ -47,15 +51,16 @@ void VulkanSink::State::pass(int number, Pipe pipe, int group, std::initializer_
   const bool drawn = sc.extent.width > 0 && sc.extent.height > 0;  // an empty scissor leaves the targets clear
   if (drawn) vkCmdSetScissor(cmd, 0, 1, &sc);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[pipe]);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[group - 1], 0, nullptr);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[pipe], 0, 1, &t.sets[row.group - 1], 0,
+                          nullptr);
   if (drawn) draw();
   vkCmdEndRendering(cmd);
   if (per_pass) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 2 * number + 1);
   if (ts_end && ts) vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, ts->pool, 1);
-  for (Tgt o : outs) {
-    if (o != kOut) to_sampled(t.images[o]);
+  for (FrameTarget o : row.targets()) {
+    if (o != FrameTarget::kOut) to_sampled(t.images[o]);
   }
-  last_passes.push_back(number);
+  last_passes.push_back(row.pass);
 }
 
 // The frame, its uniforms, the pass parameters, the warp operations and the meshes, into the host
@@ -171,17 +176,33 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
   for (Image& img : t.images) {
     if (img.layout == VK_IMAGE_LAYOUT_UNDEFINED) clear_to_zero(img);
   }
-  upload(t.images[kSrc], t.upload);
+  upload(t.images[FrameTarget::kSrc], t.upload);
   if (in.occluder_pixels) upload(occluder, occluder_upload);
   if (ts) vkCmdResetQueryPool(cmd, ts->pool, 0, ts->count);
 
-  const bool warp = in.warp_mesh.has_value();
-  const bool uv = in.uv_mesh.has_value();
-  const bool gauss = in.whole_frame_wanted;
   const std::array<uint32_t, 4> half_sc = face_scissor(in.face_rect, 2, hw, hh);
   const std::array<uint32_t, 4> quarter_sc = face_scissor(in.face_rect, 4, qw, qh);
-  bool first = true;
-  auto begins = [&] { return std::exchange(first, false); };
+  // Where the passes that need not cover their targets draw.
+  PerPass<std::optional<VkRect2D>> scissors;
+  if (in.warp_mesh) {
+    // The field is zero outside its support, which the blur and displacement passes leave alone.
+    if (options.final_variants) {
+      if (auto rect = displacement_support(in, hw, hh)) {
+        scissors[Pass::kWarpBlurX] = scissors[Pass::kDisplacement] = vk_rect(*rect);
+      }
+    }
+  }
+  if (in.uv_mesh) {
+    // The masks are zero away from the region triangles, and so are their blurs.
+    scissors[Pass::kFeatherX] = scissors[Pass::kFeatherY] =
+        vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
+    // The smoothing bases, where the final pass's stages can read them.
+    SmoothingSupport bases;
+    if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
+    scissors[Pass::kSmoothHalf] = vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc);
+    scissors[Pass::kSmoothQuarter] = vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc);
+  }
+
   auto full = [&] { vkCmdDraw(cmd, 3, 1, 0, 0); };
   auto mesh = [&](const Buffer& vb) {
     return [&, vb_handle = vb.buffer] {
@@ -191,71 +212,40 @@ std::expected<void, std::string> VulkanSink::State::frame(std::span<uint8_t> pix
       vkCmdDrawIndexed(cmd, index_count, 1, 0, 0, 0);
     };
   };
-
-  if (warp) {
-    // The field is zero outside its support, which the blur and displacement passes leave alone.
-    std::optional<VkRect2D> support;
-    if (options.final_variants) {
-      if (auto rect = displacement_support(in, hw, hh)) {
-        const auto [x, y, sw, sh] = *rect;
-        support = VkRect2D{{int32_t(x), int32_t(y)}, {sw, sh}};
-      }
+  const uint32_t region_count = static_cast<uint32_t>(in.region_vertices.size());
+  auto regions = [&] {
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
+    vkCmdDraw(cmd, region_count, 1, 0, 0);
+  };
+  auto final_pass = [&] {
+    for (const FinalDraw& d : final_draws) {
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+      vkCmdSetScissor(cmd, 0, 1, &d.rect);
+      vkCmdDraw(cmd, 3, 1, 0, 0);
     }
-    pass(1, kAttr, 1, {kDispA}, std::nullopt, mesh(warp_vb), begins(), false);
-    pass(2, kBlur, 3, {kDispB}, support, full, begins(), false);
-    pass(3, kDisp, 4, {kDispT}, support, full, begins(), false);
+  };
+  for (const PassRow& row : kPasses) {
+    if (!pass_runs(row, in)) continue;
+    const std::optional<VkRect2D> scissor = scissors[row.pass];
+    switch (row.pass) {
+      case Pass::kWarpMesh: pass(row, scissor, mesh(warp_vb)); break;
+      case Pass::kUvMesh: pass(row, scissor, mesh(uv_vb)); break;
+      case Pass::kRegions: pass(row, scissor, regions); break;
+      case Pass::kFinal: pass(row, scissor, final_pass); break;
+      default:  // a fullscreen triangle
+        pass(row, scissor, full);
+        break;
+    }
   }
-  if (uv) {
-    pass(4, kAttr, 1, {kUvm}, std::nullopt, mesh(uv_vb), begins(), false);
-    const uint32_t region_count = static_cast<uint32_t>(in.region_vertices.size());
-    pass(
-        5, kRegions, 2, {kRa, kRb}, std::nullopt,
-        [&] {
-          const VkDeviceSize offset = 0;
-          vkCmdBindVertexBuffers(cmd, 0, 1, &region_vb.buffer, &offset);
-          vkCmdDraw(cmd, region_count, 1, 0, 0);
-        },
-        begins(), false);
-    // The masks are zero away from the region triangles, and so are their blurs.
-    const VkRect2D feather =
-        vk_rect(options.final_variants ? intersect_rect(half_sc, region_support(in, hw, hh)) : half_sc);
-    pass(6, kBlur2, 5, {kTa, kTb}, feather, full, begins(), false);
-    pass(7, kBlur2, 6, {kBa, kBb}, feather, full, begins(), false);
-  }
-  if (uv || gauss) {
-    pass(8, kDown, 7, {kS2}, std::nullopt, full, begins(), false);
-    pass(9, kDown, 8, {kS4}, std::nullopt, full, begins(), false);
-  }
-  if (uv) {
-    // The smoothing bases, where the final pass's stages can read them.
-    SmoothingSupport bases;
-    if (options.final_variants) bases = smoothing_support(in, final_stages(in.uniforms), hw, hh, qw, qh);
-    pass(10, kBilat, 9, {kL1}, vk_rect(bases.half ? intersect_rect(half_sc, *bases.half) : half_sc), full, begins(),
-         false);
-    pass(11, kBilat, 10, {kL2}, vk_rect(bases.quarter ? intersect_rect(quarter_sc, *bases.quarter) : quarter_sc), full,
-         begins(), false);
-  }
-  if (gauss) {
-    pass(12, kBlur, 11, {kG4a}, std::nullopt, full, begins(), false);
-    pass(13, kBlur, 12, {kG4}, std::nullopt, full, begins(), false);
-  }
-  pass(
-      14, kFinal, 13, {kOut}, std::nullopt,
-      [&] {
-        for (const FinalDraw& d : final_draws) {
-          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
-          vkCmdSetScissor(cmd, 0, 1, &d.rect);
-          vkCmdDraw(cmd, 3, 1, 0, 0);
-        }
-      },
-      begins(), true);
 
   record_readback(w, h);
   if (ts) {
     vkCmdCopyQueryPoolResults(cmd, ts->pool, 0, 2, ts->resolve.buffer, 0, 8,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
     if (ts->count == kPassQueries) {
-      for (int n : last_passes) {
+      for (Pass p : last_passes) {
+        const uint32_t n = pass_number(p);
         vkCmdCopyQueryPoolResults(cmd, ts->pool, 2 * n, 2, ts->resolve.buffer, VkDeviceSize(16) * n, 8,
                                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
       }
@@ -283,17 +273,17 @@ std::expected<void, std::string> VulkanSink::State::copy_frame(std::span<uint8_t
   FrameTargets& t = *targets;
   std::memcpy(t.upload.mapped, pixels.data(), pixels.size());
   begin_commands();
-  upload(t.images[kSrc], t.upload);
-  transition(t.images[kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+  upload(t.images[FrameTarget::kSrc], t.upload);
+  transition(t.images[FrameTarget::kSrc], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
              VK_ACCESS_2_TRANSFER_READ_BIT);
-  transition(t.images[kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
+  transition(t.images[FrameTarget::kOut], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
              VK_ACCESS_2_TRANSFER_WRITE_BIT);
   VkImageCopy whole{};
   whole.srcSubresource = whole.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   whole.extent = {w, h, 1};
-  vkCmdCopyImage(cmd, t.images[kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.images[kOut].image,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
-  to_sampled(t.images[kSrc]);
+  vkCmdCopyImage(cmd, t.images[FrameTarget::kSrc].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 t.images[FrameTarget::kOut].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+  to_sampled(t.images[FrameTarget::kSrc]);
   record_readback(w, h);
   buffer_barrier(VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
                  VK_ACCESS_2_HOST_READ_BIT);

@@ -11,7 +11,7 @@ using namespace gpu;  // the sink's own tables and Vulkan helpers
 
 void VulkanSink::State::record_readback(uint32_t w, uint32_t h) {
   FrameTargets& t = *targets;
-  Image& out = t.images[kOut];
+  Image& out = t.images[FrameTarget::kOut];
   transition(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
   VkBufferImageCopy region{};
   region.bufferRowLength = t.padded_row / 4;
@@ -56,7 +56,7 @@ std::expected<void, std::string> VulkanSink::State::read_timestamps() {
     };
     last_ms = span_ms(0);
     if (ts->count == kPassQueries) {
-      for (int n : last_passes) last_pass_ms.push_back(span_ms(2 * n).value_or(0.0f));
+      for (Pass p : last_passes) last_pass_ms.push_back(span_ms(2 * pass_number(p)).value_or(0.0f));
     }
   }
   return {};
@@ -66,8 +66,8 @@ std::expected<VulkanSink::Target, std::string> VulkanSink::read_target(std::stri
   State& s = *s_;
   Image* img = nullptr;
   if (label == "occluder") img = &s.occluder;
-  for (int i = 0; s.targets && i < kTgtCount; ++i) {
-    if (label == kTgtLabels[i]) img = &s.targets->images[i];
+  for (const TargetRow& row : kTargets) {
+    if (s.targets && label == row.label) img = &s.targets->images[row.target];
   }
   if (!img || !img->image) return std::unexpected("no target named " + std::string(label));
   const bool half = img->format == VK_FORMAT_R16G16B16A16_SFLOAT;

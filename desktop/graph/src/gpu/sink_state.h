@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,6 +25,7 @@
 #include "frame_input_check.h"
 #include "gpu/vulkan.h"
 #include "vz/graph/gpu.h"
+#include "vz/graph/passes.h"
 
 namespace vz::graph::gpu {
 
@@ -52,48 +52,36 @@ struct PipeSpec {
 // Final pipeline variants kept between frames; a frame that finds more starts the cache again.
 constexpr std::size_t kMaxFinalVariants = 32;
 
-// Frame targets in a fixed order.
-enum Tgt {
-  kSrc,
-  kOut,
-  kDispA,
-  kDispB,
-  kDispT,
-  kUvm,
-  kRa,
-  kRb,
-  kTa,
-  kTb,
-  kBa,
-  kBb,
-  kS2,
-  kL1,
-  kS4,
-  kL2,
-  kG4a,
-  kG4,
-  kTgtCount
-};
-constexpr std::array<const char*, kTgtCount> kTgtLabels = {"src", "out", "disp a", "disp b", "disp", "uvm",
-                                                           "ra",  "rb",  "ta",     "tb",     "ba",   "bb",
-                                                           "s2",  "l1",  "s4",     "l2",     "g4a",  "g4"};
+// The bind groups' pipelines, by group number less one: a pass binds the pipeline of its group.
+constexpr std::size_t kGroupCount = 13;
+constexpr std::array<Pipe, kGroupCount> kGroupPipes = {kAttr, kRegions, kBlur,  kDisp, kBlur2, kBlur2, kDown,
+                                                       kDown, kBilat,   kBilat, kBlur, kBlur,  kFinal};
+static_assert(
+    [] {
+      for (const PassRow& row : kPasses) {
+        if (row.group < 1 || row.group > kGroupCount) return false;
+      }
+      return true;
+    }(),
+    "every pass names one of the bind groups");
 
 enum Param { kPDispH, kPDispV, kPRegH, kPRegV, kPBilat1, kPBilat2, kPGH, kPGV, kParamCount };
 constexpr std::array<const char*, kParamCount> kParamLabels = {"p disp h", "p disp v", "p reg h", "p reg v",
                                                                "p bilat1", "p bilat2", "p g h",   "p g v"};
 
 struct FrameTargets {
-  std::array<Image, kTgtCount> images;
+  PerTarget<Image> images;
   Buffer upload;    // "src upload": the incoming frame
   Buffer readback;  // "readback": padded row x height
   VkDescriptorPool pool = VK_NULL_HANDLE;
-  std::array<VkDescriptorSet, 13> sets{};
+  std::array<VkDescriptorSet, kGroupCount> sets{};
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t padded_row = 0;
 };
 
-// Queries 0 and 1 time the frame; with pass timestamps, pass n is timed by queries 2n and 2n + 1.
+// Queries 0 and 1 time the frame; with pass timestamps, pass n (pass_number) is timed by queries 2n
+// and 2n + 1.
 struct Timestamps {
   VkQueryPool pool = VK_NULL_HANDLE;
   Buffer resolve;  // "ts resolve"
@@ -102,7 +90,7 @@ struct Timestamps {
   uint32_t valid_bits = 64;
   uint32_t count = 2;
 };
-constexpr uint32_t kPassQueries = 2 + 2 * 14;
+constexpr uint32_t kPassQueries = 2 + 2 * kPassCount;
 
 inline uint32_t half_of(uint32_t v, uint32_t d) { return std::max(1u, (v + d - 1) / d); }
 
@@ -127,7 +115,6 @@ struct VulkanSink::State {
   using FrameTargets = gpu::FrameTargets;
   using Pipe = gpu::Pipe;
   using PipeSpec = gpu::PipeSpec;
-  using Tgt = gpu::Tgt;
   using Timestamps = gpu::Timestamps;
 
   GpuOptions options;
@@ -172,7 +159,7 @@ struct VulkanSink::State {
   std::optional<float> last_ms;
   uint64_t created = 0;
   uint64_t allocations = 0;
-  std::vector<int> last_passes;
+  std::vector<Pass> last_passes;
   std::vector<float> last_pass_ms;
   std::optional<std::array<uint32_t, 4>> last_face_area;
 
@@ -257,11 +244,10 @@ struct VulkanSink::State {
   std::expected<void, std::string> submit_and_wait();
 
   // A frame's passes (passes.cpp).
-  // One dynamic-rendering pass: clears its targets to 0 over the whole attachment and stores them;
-  // the scissor, when given, limits what the draw writes.
+  // One dynamic-rendering pass of its row's bind group and pipeline: clears its outputs to 0 over
+  // the whole attachment and stores them; the scissor, when given, limits what the draw writes.
   template <typename Draw>
-  void pass(int number, Pipe pipe, int group, std::initializer_list<Tgt> outs, std::optional<VkRect2D> scissor,
-            Draw&& draw, bool ts_begin, bool ts_end);
+  void pass(const PassRow& row, std::optional<VkRect2D> scissor, Draw&& draw);
   void write_inputs(std::span<const uint8_t> pixels, const RenderInput& in, uint32_t w, uint32_t h);
   static VkRect2D vk_rect(const std::array<uint32_t, 4>& r) { return {{int32_t(r[0]), int32_t(r[1])}, {r[2], r[3]}}; }
   std::expected<void, std::string> frame(std::span<uint8_t> pixels, uint32_t w, uint32_t h, const RenderInput& in);

@@ -20,16 +20,11 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
   t.width = w;
   t.height = h;
   t.padded_row = (w * 4 + 255) / 256 * 256;
-  const uint32_t hw = half_of(w, 2), hh = half_of(h, 2), qw = half_of(w, 4), qh = half_of(h, 4);
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  for (int i = 0; i < kTgtCount; ++i) {
-    uint32_t tw = hw, th = hh;
-    if (i == kSrc || i == kOut) tw = w, th = h;
-    if (i == kS4 || i == kL2 || i == kG4a || i == kG4) tw = qw, th = qh;
-    const bool u8 = i == kSrc || i == kOut || (i >= kRa && i <= kBb);
-    t.images[i] =
-        make_image(kTgtLabels[i], tw, th, u8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R16G16B16A16_SFLOAT, usage);
+  for (const TargetRow& row : kTargets) {
+    const VkFormat format = row.texels == Texels::kUnorm8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R16G16B16A16_SFLOAT;
+    t.images[row.target] = make_image(row.label, half_of(w, row.scale), half_of(h, row.scale), format, usage);
   }
   t.upload = make_buffer("src upload", uint64_t(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   t.readback = make_buffer("readback", uint64_t(t.padded_row) * h, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, true);
@@ -38,57 +33,56 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
                                                       {VK_DESCRIPTOR_TYPE_SAMPLER, 16},
                                                       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 24}}};
   VkDescriptorPoolCreateInfo pi = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-  pi.maxSets = 13;
+  pi.maxSets = kGroupCount;
   pi.poolSizeCount = static_cast<uint32_t>(sizes.size());
   pi.pPoolSizes = sizes.data();
   check(vkCreateDescriptorPool(device, &pi, nullptr, &t.pool), "vkCreateDescriptorPool");
   ++created;
   name(t.pool, VK_OBJECT_TYPE_DESCRIPTOR_POOL, "bind groups");
 
-  // The thirteen bind groups: pipeline, then (binding, buffer or image) rows; binding 1 is the sampler.
+  // The thirteen bind groups, each made for its pipeline in kGroupPipes: (binding, buffer or image)
+  // rows; binding 1 is the sampler.
   struct Row {
     uint32_t binding;
     const Buffer* buffer;
     const Image* image;
   };
-  auto T = [&](Tgt i) { return &t.images[i]; };
-  struct Group {
-    Pipe pipe;
-    std::vector<Row> rows;
-  };
-  const std::array<Group, 13> groups = {{
-      {kAttr, {{0, &uniforms, nullptr}}},
-      {kRegions, {{0, &uniforms, nullptr}}},
-      {kBlur, {{2, nullptr, T(kDispA)}, {4, &params[kPDispH], nullptr}}},
-      {kDisp, {{0, &uniforms, nullptr}, {2, nullptr, T(kDispB)}, {4, &params[kPDispV], nullptr}, {5, &ops, nullptr}}},
-      {kBlur2, {{2, nullptr, T(kRa)}, {3, nullptr, T(kRb)}, {4, &params[kPRegH], nullptr}}},
-      {kBlur2, {{2, nullptr, T(kTa)}, {3, nullptr, T(kTb)}, {4, &params[kPRegV], nullptr}}},
-      {kDown, {{2, nullptr, T(kSrc)}}},
-      {kDown, {{2, nullptr, T(kS2)}}},
-      {kBilat, {{2, nullptr, T(kS2)}, {4, &params[kPBilat1], nullptr}}},
-      {kBilat, {{2, nullptr, T(kS4)}, {4, &params[kPBilat2], nullptr}}},
-      {kBlur, {{2, nullptr, T(kS4)}, {4, &params[kPGH], nullptr}}},
-      {kBlur, {{2, nullptr, T(kG4a)}, {4, &params[kPGV], nullptr}}},
-      {kFinal,
-       {{0, &uniforms, nullptr},
-        {2, nullptr, T(kSrc)},
-        {3, nullptr, T(kDispT)},
-        {4, nullptr, T(kL1)},
-        {5, nullptr, T(kL2)},
-        {6, nullptr, T(kG4)},
-        {7, nullptr, T(kUvm)},
-        {8, nullptr, T(kRa)},
-        {9, nullptr, T(kRb)},
-        {10, nullptr, T(kBa)},
-        {11, nullptr, T(kBb)},
-        {12, nullptr, &occluder}}},
+  auto T = [&](FrameTarget i) { return &t.images[i]; };
+  const std::array<std::vector<Row>, kGroupCount> groups = {{
+      {{0, &uniforms, nullptr}},
+      {{0, &uniforms, nullptr}},
+      {{2, nullptr, T(FrameTarget::kDispA)}, {4, &params[kPDispH], nullptr}},
+      {{0, &uniforms, nullptr},
+       {2, nullptr, T(FrameTarget::kDispB)},
+       {4, &params[kPDispV], nullptr},
+       {5, &ops, nullptr}},
+      {{2, nullptr, T(FrameTarget::kRa)}, {3, nullptr, T(FrameTarget::kRb)}, {4, &params[kPRegH], nullptr}},
+      {{2, nullptr, T(FrameTarget::kTa)}, {3, nullptr, T(FrameTarget::kTb)}, {4, &params[kPRegV], nullptr}},
+      {{2, nullptr, T(FrameTarget::kSrc)}},
+      {{2, nullptr, T(FrameTarget::kS2)}},
+      {{2, nullptr, T(FrameTarget::kS2)}, {4, &params[kPBilat1], nullptr}},
+      {{2, nullptr, T(FrameTarget::kS4)}, {4, &params[kPBilat2], nullptr}},
+      {{2, nullptr, T(FrameTarget::kS4)}, {4, &params[kPGH], nullptr}},
+      {{2, nullptr, T(FrameTarget::kG4a)}, {4, &params[kPGV], nullptr}},
+      {{0, &uniforms, nullptr},
+       {2, nullptr, T(FrameTarget::kSrc)},
+       {3, nullptr, T(FrameTarget::kDisp)},
+       {4, nullptr, T(FrameTarget::kL1)},
+       {5, nullptr, T(FrameTarget::kL2)},
+       {6, nullptr, T(FrameTarget::kG4)},
+       {7, nullptr, T(FrameTarget::kUvm)},
+       {8, nullptr, T(FrameTarget::kRa)},
+       {9, nullptr, T(FrameTarget::kRb)},
+       {10, nullptr, T(FrameTarget::kBa)},
+       {11, nullptr, T(FrameTarget::kBb)},
+       {12, nullptr, &occluder}},
   }};
   for (std::size_t g = 0; g < groups.size(); ++g) {
     VkDescriptorSetAllocateInfo ai =
         vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     ai.descriptorPool = t.pool;
     ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &set_layouts[groups[g].pipe];
+    ai.pSetLayouts = &set_layouts[kGroupPipes[g]];
     check(vkAllocateDescriptorSets(device, &ai, &t.sets[g]), "vkAllocateDescriptorSets");
     name(t.sets[g], VK_OBJECT_TYPE_DESCRIPTOR_SET, "bind group " + std::to_string(g + 1));
     std::vector<VkDescriptorBufferInfo> bufs;
@@ -96,7 +90,7 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
     bufs.reserve(16);
     imgs.reserve(16);
     std::vector<VkWriteDescriptorSet> writes;
-    const bool has_sampler = groups[g].pipe != kAttr && groups[g].pipe != kRegions;
+    const bool has_sampler = kGroupPipes[g] != kAttr && kGroupPipes[g] != kRegions;
     if (has_sampler) {
       imgs.push_back({sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
       VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
@@ -107,7 +101,7 @@ void VulkanSink::State::fill_targets(FrameTargets& t, uint32_t w, uint32_t h) {
       w.pImageInfo = &imgs.back();
       writes.push_back(w);
     }
-    for (const Row& row : groups[g].rows) {
+    for (const Row& row : groups[g]) {
       VkWriteDescriptorSet w = vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
       w.dstSet = t.sets[g];
       w.dstBinding = row.binding;

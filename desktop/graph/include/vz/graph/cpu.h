@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vz/graph/passes.h"
 #include "vz/graph/render_types.h"
 
 namespace vz::graph {
@@ -41,7 +42,7 @@ class CpuSink final : public RenderSink {
 
   // Inspection, for tests and diagnosis, with the Vulkan renderer's names.
   std::expected<RenderTarget, std::string> read_target(std::string_view label) const;
-  std::vector<int> last_passes() const;  // passes of the last frame, 1-14 in order
+  std::vector<Pass> last_passes() const;  // passes of the last frame, in order
   // Processor time of each (its pieces on every thread), in the order of last_passes; passes that
   // don't depend on each other run together, so their wall times overlap.
   std::vector<float> last_pass_ms() const;

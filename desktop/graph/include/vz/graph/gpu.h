@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vz/graph/passes.h"
 #include "vz/graph/render_types.h"
 
 namespace vz::graph {
@@ -89,8 +90,8 @@ class VulkanSink final : public RenderSink {
   bool has_timestamps() const;
   uint32_t sub_texel_bits() const;  // sampler sub-texel precision of the device
   std::string device_name() const;
-  // Passes recorded by the last frame that reached the GPU, by number 1-14 in order.
-  std::vector<int> last_passes() const;
+  // Passes recorded by the last frame that reached the GPU, in order.
+  std::vector<Pass> last_passes() const;
   // Output pixels the last frame's final pass ran the face stages on (x, y, width, height); none
   // when the whole frame took the short path of the warp and the whole-frame finish alone.
   std::optional<std::array<uint32_t, 4>> last_face_area() const;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "vz/graph/passes.h"
 #include "vz/graph/render_types.h"
 #include "vz/test_graph/gpu_env.h"
+
+namespace vz::graph {
+// A pass in a test's message: its label.
+inline void PrintTo(Pass pass, std::ostream* out) { *out << pass_row(pass).label; }
+}  // namespace vz::graph
 
 namespace vz::test_graph {
 
@@ -35,7 +42,7 @@ class RendererUnderTest {
   virtual std::expected<graph::RenderTarget, std::string> read_target(std::string_view label) = 0;
   // The sampler's sub-texel precision; the CPU renderer samples in float (24 bits).
   virtual uint32_t sub_texel_bits() const = 0;
-  virtual std::vector<int> last_passes() const = 0;
+  virtual std::vector<graph::Pass> last_passes() const = 0;
   virtual std::optional<std::array<uint32_t, 4>> last_face_area() const = 0;
 };
 
