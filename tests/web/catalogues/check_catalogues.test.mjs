@@ -79,6 +79,25 @@ const cases = [
     errors: [/^zh-TW\/compact\.ftl:\d+: compact-expand: same text as English$/],
   },
   {
+    name: 'texts that send the user to a place of macOS, in each language',
+    fault: ({ locales }) => {
+      edit(locales, 'en/hub.ftl', replaceLine('hub-paused =', 'hub-paused = Paused. { $keys } or the menu bar turns effects back on.'));
+      edit(locales, 'en/calls.ftl', replaceLine('calls-waiting-battery =', 'calls-waiting-battery = Clips are sent once your Mac is plugged in.'));
+      edit(locales, 'ja/clips.ftl', replaceLine('saving-off-mic-link =', 'saving-off-mic-link = システム設定を開く'));
+      edit(locales, 'ko/hub.ftl', replaceLine('hub-cam-move =', 'hub-cam-move = 통화에서 Vesmor를 사용하려면 응용 프로그램 폴더로 옮기세요.'));
+      edit(locales, 'zh-TW/hub.ftl', replaceLine('hub-cam-approve =', 'hub-cam-approve = 在「登入項目與延伸功能」中開啟 Vesmor Camera。'));
+      edit(locales, 'ja/onboard.ftl', replaceLine('onboard-saved-local =', 'onboard-saved-local = この Mac の { $dir } に保存しました。'));
+    },
+    errors: [
+      /^en\/hub\.ftl:\d+: hub-paused: names a macOS place \("menu bar"\)$/,
+      /^en\/calls\.ftl:\d+: calls-waiting-battery: names a macOS place \("Mac"\)$/,
+      /^ja\/clips\.ftl:\d+: saving-off-mic-link: names a macOS place \("システム設定"\)$/,
+      /^ko\/hub\.ftl:\d+: hub-cam-move: names a macOS place \("응용 프로그램 폴더"\)$/,
+      /^zh-TW\/hub\.ftl:\d+: hub-cam-approve: names a macOS place \("登入項目"\)$/,
+      /^ja\/onboard\.ftl:\d+: onboard-saved-local: names a macOS place \("Mac"\)$/,
+    ],
+  },
+  {
     name: 'ids in another order than English',
     fault: ({ locales }) => edit(locales, 'ja/bornrule.ftl', (t) => {
       const lines = t.split('\n');
