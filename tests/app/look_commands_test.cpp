@@ -317,6 +317,29 @@ TEST_F(LookFixture, DeleteAndRestoreRoundTrip) {
   EXPECT_EQ(pending().size(), 2u);  // one record per look
 }
 
+// The undo of a deletion brings back a look of any size the page holds, without freezing the
+// commands: its values are read in one pass (one key at a time took about 20 s for these).
+TEST_F(LookFixture, RestoringALookOfAHundredThousandKeysTakesSeconds) {
+  constexpr int kKeys = 100'000;
+  three_looks("a");
+  // As the page sends it: the text read by the command layer's JSON reader.
+  std::string values;
+  for (int i = 0; i < kKeys; ++i) values += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 100);
+  auto args = vz::core::parse_json(R"({"look":{"id":"big","name":"Big","preset":null,"values":{)" + values +
+                                   R"(}},"at":1,"current":true})");
+  ASSERT_TRUE(args);
+  const auto start = std::chrono::steady_clock::now();
+  Answer a = run("restore_look", std::move(*args));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(a.ok) << a.body;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "a look's values are read one key at a time";
+  AppState s = state();
+  EXPECT_EQ(s.look_id, "big");
+  ASSERT_EQ(s.values.size(), std::size_t{kKeys});
+  EXPECT_EQ(keys(s.values).back(), "k" + std::to_string(kKeys - 1)) << "the keys keep their order";
+  EXPECT_EQ(*s.values.find("k12345"), Json(45));
+}
+
 // A look's model path comes from the page: only one inside the look-model store is recorded for
 // removal with the look; the look itself is deleted all the same and nothing outside is touched.
 TEST_F(LookFixture, DeletingRecordsOnlyModelsInsideTheLookModelStore) {

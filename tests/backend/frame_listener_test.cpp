@@ -87,6 +87,28 @@ TEST(FrameListener, CallersWaitingTogetherAllGetTheNextFrame) {
   EXPECT_FALSE(slot->frame) << "nobody waits: nothing is kept";
 }
 
+// A caller that gives up (its wait ran out) leaves the request standing for one still waiting:
+// the next frame serves that one.
+TEST(FrameListener, ACallerGivingUpLeavesTheRequestForTheOthersWaiting) {
+  auto slot = std::make_shared<SnapshotSlot>();
+  auto listener = make_frame_listener({nullptr, slot, nullptr});
+  const auto waiting = [&] {
+    std::lock_guard lock(slot->mutex);
+    return slot->waiting;
+  };
+  std::optional<SnapshotFrame> patient;
+  std::thread waiter([&] { patient = request_snapshot(*slot, 5s); });
+  while (waiting() != 1) std::this_thread::yield();
+  EXPECT_FALSE(request_snapshot(*slot, 20ms)) << "no frame came within its wait";
+  EXPECT_EQ(waiting(), 1);
+  EXPECT_TRUE(slot->requested.load()) << "the one still waiting keeps its request";
+  const Picture frame = picture(3);
+  listener(frame.view(10));
+  waiter.join();
+  ASSERT_TRUE(patient) << "the frame after the other gave up didn't reach the caller still waiting";
+  EXPECT_EQ(patient->pixels, frame.pixels);
+}
+
 TEST(FrameListener, NoFrameWithinTheWaitGivesNone) {
   SnapshotSlot slot;
   const auto start = std::chrono::steady_clock::now();

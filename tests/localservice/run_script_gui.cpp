@@ -3,9 +3,10 @@
 // a date of birth into the real window, sees the video's live picture in the main window, clicks
 // a makeup preset, and sees the look tint the lips in the window (its screenshots are kept in the
 // build's test-artefacts/run) and in "Vesmor Camera", read by a PipeWire consumer as a call
-// program would. Vesmor's end ends the local service too. Keys are typed only once the page shows
-// the field focused (read as assistive technology reads it): keys before that are lost, as a
-// user's would be. Another run of this test over the same build ends this one's Vesmor (its
+// program would. scripts/run run again while it runs keeps the sign-in: the new Vesmor shows the
+// main window, not the gate. Vesmor's end ends the local service too. Keys are typed only once
+// the page shows the field focused (read as assistive technology reads it): keys before that are
+// lost, as a user's would be. Another run of this test over the same build ends this one's Vesmor (its
 // start-up stops older copies of the program), so the test holds the program's lock while it runs,
 // and a wait on the window ends, saying so with Vesmor's log, once Vesmor has ended.
 #include <gtest/gtest.h>
@@ -498,6 +499,31 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
       "look: the lips redder by %.2f in the window (by themselves %.2f), by %.2f at Vesmor Camera (by "
       "themselves %.2f)\n",
       window_redder, window_noise, camera_tint, camera_noise);
+
+  // scripts/run again while it runs (the README's relaunch): the new Vesmor ends the running copy,
+  // and starts signed in, on the same service address, into the main window rather than the gate.
+  const fs::path ports_file = home.home() / ".local/state/vesmor/local-service/run-ports";
+  const std::string ports = read_or_empty(ports_file);
+  auto again = Child::spawn({VZ_RUN_SCRIPT}, options(vz::core::Stdio::kPipe));
+  ASSERT_TRUE(again) << again.error().detail;
+  auto first_ended = run->wait_for(180s);
+  ASSERT_TRUE(first_ended && first_ended->has_value()) << "the first scripts/run still runs" << vesmor_log();
+  EXPECT_EQ((*first_ended)->code, 0);
+  run.emplace(std::move(*again));
+  std::optional<PageElement> makeup, gate;
+  ASSERT_TRUE(wait_while_running(
+      [&] {
+        makeup = page.find("page tab", "Makeup");
+        gate = page.find("entry", kEmailField);
+        return makeup || gate;
+      },
+      120s))
+      << "the second run shows neither the main window nor the gate" << page_and_screen("scripts-run-again");
+  EXPECT_FALSE(gate) << "run again, scripts/run signed the user out; ports " << ports << " then, "
+                     << read_or_empty(ports_file) << " now" << page_and_screen("scripts-run-again-gate");
+  EXPECT_EQ(read_or_empty(ports_file), ports) << "the service moved";
+  window = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
+  window = window.substr(0, window.find('\n'));
 
   // Vesmor's end ends scripts/run, which stops the local service.
   pid_t vesmor = 0, service = 0;

@@ -57,13 +57,16 @@ function runGone() {
 }
 
 // Shows `text` for 6 s; a message shown before is replaced (its gone callback runs now). With an
-// undo action an Undo button runs it instead of the gone callback.
-export function toast(text, undo, gone) {
+// undo action an Undo button runs it instead of the gone callback. `title`, when given, is the
+// text's tooltip (the whole of a text that was cut short).
+export function toast(text, undo, gone, title) {
   clearTimeout(toastState.timer);
   if (toastState.showing) runGone();
   toastState.gone = gone ?? null;
   const el = toastElement();
   toastState.text.textContent = String(text);
+  if (title) toastState.text.title = String(title);
+  else toastState.text.removeAttribute('title');
   el.querySelector('.toast-undo')?.remove();
   if (undo) {
     el.append(

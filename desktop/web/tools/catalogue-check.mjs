@@ -1,7 +1,7 @@
 // Checks the page's message catalogues (locales/<lang>/<area>.ftl): every language carries the
 // same files and ids as English, each message parses cleanly, uses only plain patterns and the
-// same variables and exact-number variants as English, and every id the page code or a
-// registered run-time table names exists. Returns the faults as text lines; no output, no exit.
+// same variables and exact-number variants as English, names no place of macOS, and every id the
+// page code or a registered run-time table names exists. Returns the faults as text lines; no output, no exit.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -13,10 +13,31 @@ export const WEB_DIR = path.resolve(here, '..');
 
 export const LANGUAGES = ['en', 'ja', 'ko', 'zh-TW'];
 export const FILES_PER_LANGUAGE = 22;
-export const IDS_PER_LANGUAGE = 911;
+export const IDS_PER_LANGUAGE = 912;
 
 // Messages that may read exactly as in English: a number and a unit symbol, nothing to translate.
 export const SAME_AS_ENGLISH = new Set(['send-mb', 'send-gb']);
+
+// Places and steps of macOS, which this product never shows its user: a text that names one sends
+// them somewhere that isn't there. The Latin names in every language, then each language's own.
+export const MACOS_PLACES = {
+  all: [/\bMac\b/, /\bmacOS\b/, 'menu bar', 'System Settings', 'System Preferences', 'Applications folder',
+    'Login Items', 'Privacy & Security', /\bFinder\b/, /\bDock\b/, 'Launchpad'],
+  en: [],
+  ja: ['メニューバー', 'システム設定', 'システム環境設定', 'アプリケーションフォルダ', 'ログイン項目', '機能拡張',
+    'プライバシーとセキュリティ'],
+  ko: ['메뉴 막대', '시스템 설정', '시스템 환경설정', '응용 프로그램 폴더', '로그인 항목', '개인정보 보호 및 보안'],
+  'zh-TW': ['選單列', '系統設定', '系統偏好設定', '「應用程式」', '登入項目', '延伸功能', '隱私權與安全性'],
+};
+
+// The first macOS place that `text` names in `lang`, or null.
+export function macosPlace(lang, text) {
+  for (const place of [...MACOS_PLACES.all, ...(MACOS_PLACES[lang] ?? [])]) {
+    const found = typeof place === 'string' ? (text.includes(place) ? place : null) : text.match(place)?.[0];
+    if (found) return found;
+  }
+  return null;
+}
 
 function loadSyntax(npmDir) {
   const dir = npmDir ?? process.env.VZ_NPM_DIR ?? path.join(REPO_DIR, 'third_party/npm/node_modules');
@@ -56,6 +77,18 @@ function collect(node, out) {
     }
   }
   for (const [key, value] of Object.entries(node)) if (key !== 'span') collect(value, out);
+  return out;
+}
+
+// The literal text of a pattern, every variant's included.
+function textOf(node, out = []) {
+  if (node === null || typeof node !== 'object') return out;
+  if (Array.isArray(node)) {
+    for (const n of node) textOf(n, out);
+    return out;
+  }
+  if (node.type === 'TextElement') out.push(node.value);
+  for (const [key, value] of Object.entries(node)) if (key !== 'span') textOf(value, out);
   return out;
 }
 
@@ -107,6 +140,8 @@ function readLanguage(syntax, dir, lang, errors) {
         vars: new Set(), terms: new Set(), numberKeys: new Set(), categoryKeys: new Set(),
       });
       for (const term of found.terms) errors.push(`${where}:${line}: ${id}: uses term -${term}`);
+      const place = macosPlace(lang, textOf(entry.value).join(''));
+      if (place) errors.push(`${where}:${line}: ${id}: names a macOS place ("${place}")`);
       ids.push(id);
       messages.set(id, { file: name, line, value: entry.value, ...found });
     }

@@ -30,7 +30,7 @@ const cases = [
   {
     name: 'an id missing in ko',
     fault: ({ locales }) => edit(locales, 'ko/hub.ftl', replaceLine('hub-camera =', '')),
-    errors: [/^ko: 910 ids, expected 911$/, /^ko\/hub\.ftl: missing id hub-camera$/],
+    errors: [/^ko: 911 ids, expected 912$/, /^ko\/hub\.ftl: missing id hub-camera$/],
   },
   {
     name: 'an extra variable in ja',
@@ -40,7 +40,7 @@ const cases = [
   {
     name: 'a broken entry in zh-TW',
     fault: ({ locales }) => edit(locales, 'zh-TW/gate.ftl', replaceLine('gate-code =', 'gate-code = { $code')),
-    errors: [/^zh-TW\/gate\.ftl:\d+: broken entry \(E\d+: .+\)$/, /^zh-TW: 910 ids, expected 911$/, /^zh-TW\/gate\.ftl: missing id gate-code$/],
+    errors: [/^zh-TW\/gate\.ftl:\d+: broken entry \(E\d+: .+\)$/, /^zh-TW: 911 ids, expected 912$/, /^zh-TW\/gate\.ftl: missing id gate-code$/],
   },
   {
     name: 'a variable missing in ko',
@@ -71,12 +71,31 @@ const cases = [
     name: 'a message without a value',
     fault: ({ locales }) => edit(locales, 'ko/overlay.ftl', replaceLine('overlay-undo =', 'overlay-undo =\n    .title = 실행 취소')),
     errors: [/^ko\/overlay\.ftl:\d+: overlay-undo: attribute \.title/, /^ko\/overlay\.ftl:\d+: overlay-undo: has no value$/,
-      /^ko: 910 ids, expected 911$/, /^ko\/overlay\.ftl: missing id overlay-undo$/],
+      /^ko: 911 ids, expected 912$/, /^ko\/overlay\.ftl: missing id overlay-undo$/],
   },
   {
     name: 'a message left in English',
     fault: ({ locales }) => edit(locales, 'zh-TW/compact.ftl', replaceLine('compact-expand =', 'compact-expand = Expand')),
     errors: [/^zh-TW\/compact\.ftl:\d+: compact-expand: same text as English$/],
+  },
+  {
+    name: 'texts that send the user to a place of macOS, in each language',
+    fault: ({ locales }) => {
+      edit(locales, 'en/hub.ftl', replaceLine('hub-paused =', 'hub-paused = Paused. { $keys } or the menu bar turns effects back on.'));
+      edit(locales, 'en/calls.ftl', replaceLine('calls-waiting-battery =', 'calls-waiting-battery = Clips are sent once your Mac is plugged in.'));
+      edit(locales, 'ja/clips.ftl', replaceLine('saving-off-mic-link =', 'saving-off-mic-link = システム設定を開く'));
+      edit(locales, 'ko/hub.ftl', replaceLine('hub-cam-move =', 'hub-cam-move = 통화에서 Vesmor를 사용하려면 응용 프로그램 폴더로 옮기세요.'));
+      edit(locales, 'zh-TW/hub.ftl', replaceLine('hub-cam-approve =', 'hub-cam-approve = 在「登入項目與延伸功能」中開啟 Vesmor Camera。'));
+      edit(locales, 'ja/onboard.ftl', replaceLine('onboard-saved-local =', 'onboard-saved-local = この Mac の { $dir } に保存しました。'));
+    },
+    errors: [
+      /^en\/hub\.ftl:\d+: hub-paused: names a macOS place \("menu bar"\)$/,
+      /^en\/calls\.ftl:\d+: calls-waiting-battery: names a macOS place \("Mac"\)$/,
+      /^ja\/clips\.ftl:\d+: saving-off-mic-link: names a macOS place \("システム設定"\)$/,
+      /^ko\/hub\.ftl:\d+: hub-cam-move: names a macOS place \("응용 프로그램 폴더"\)$/,
+      /^zh-TW\/hub\.ftl:\d+: hub-cam-approve: names a macOS place \("登入項目"\)$/,
+      /^ja\/onboard\.ftl:\d+: onboard-saved-local: names a macOS place \("Mac"\)$/,
+    ],
   },
   {
     name: 'ids in another order than English',
@@ -103,7 +122,7 @@ const cases = [
       fs.rmSync(path.join(locales, 'ja/welcome.ftl'));
       edit(locales, 'ko/newplace.ftl', (t) => t.replace(/^(###.*\n)+\n?/, ''));
     },
-    errors: [/^ko\/newplace\.ftl: does not open with comment lines/, /^ja: 21 files, expected 22$/, /^ja: 904 ids, expected 911$/,
+    errors: [/^ko\/newplace\.ftl: does not open with comment lines/, /^ja: 21 files, expected 22$/, /^ja: 905 ids, expected 912$/,
       /^ja: missing file welcome\.ftl$/],
   },
   {

@@ -122,9 +122,9 @@ test('the end: the thanks flashed and said, then the next step, then capture_don
   const done = sent('capture_done').length;
   await advance(1000);
   assert.equal(sent('capture_done').length, done + 1);
-  emit({ local: '/Users/ada/Vesmor', onboard: { pane: 'done', ended: 'done' } });
+  emit({ local: '/home/ada/Vesmor', onboard: { pane: 'done', ended: 'done' } });
   await advance(300);
-  assert.equal(document.querySelector('.toast')?.textContent.includes('Saved on this Mac, in /Users/ada/Vesmor. Nothing was sent.'), true);
+  assert.equal(document.querySelector('.toast')?.textContent.includes('Saved on this computer, in /home/ada/Vesmor. Nothing was sent.'), true);
   emit({ local: null });
   await advance(300);
 });

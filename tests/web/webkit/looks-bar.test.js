@@ -216,3 +216,42 @@ test('a press on the header starts a window move; a press on a tab or a button d
   for (const [el, moves] of cases) assert.equal(press(el).defaultPrevented, moves, el.className);
   pointer('pointerup', top.el, 0, 0);
 });
+
+// A long name is cut short in its tab and in the delete toast, with the whole name in their
+// tooltips: "+" and Undo stay in the window, and the page doesn't scroll sideways.
+test('a 240-character name leaves "+" and Undo on screen; the tab and the toast keep it whole in a tooltip', async () => {
+  const inWindow = (el) => {
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= window.innerWidth &&
+      box.bottom <= window.innerHeight;
+  };
+  for (const long of ['Long'.repeat(60), 'Evening look for calls '.repeat(11).slice(0, 240)]) {
+    await callForState('new_look', { name: long });
+    await until(() => tabOf(top, long), 'the long tab');
+    frame();
+    const tab = tabOf(top, long);
+    const nav = top.el.querySelector('nav.look-tabs').getBoundingClientRect();
+    const plus = top.el.querySelector('.look-new');
+    assert.ok(inWindow(plus), '"+" in the window');
+    assert.ok(plus.getBoundingClientRect().right <= nav.right + 0.5, '"+" not scrolled out of the tabs');
+    assert.ok(inWindow(tab), 'the tab in the window');
+    assert.equal(tab.title, long, 'the tab\'s tooltip');
+    assert.ok(document.documentElement.scrollWidth <= window.innerWidth, 'no sideways scroll');
+
+    const id = tab.dataset.id;
+    contextMenuOn(tab);
+    menuItems()[1].click();
+    await until(() => toastShowing(), 'the toast');
+    clock.tick(20);
+    const text = document.querySelector('.toast-text');
+    assert.ok(text.textContent.length < 80 && text.textContent.includes('…'), text.textContent);
+    assert.equal(text.title, `Deleted “${long}”`, 'the toast\'s tooltip');
+    const undo = document.querySelector('.toast-undo');
+    assert.ok(inWindow(undo), 'Undo in the window');
+    assert.ok(document.documentElement.scrollWidth <= window.innerWidth, 'no sideways scroll with the toast');
+    undo.click();
+    await until(() => snapshot().looks.some((l) => l.id === id && l.name === long), 'the restored look');
+    await call('delete_look', { id });
+    await call('finish_look_deletes', {});
+  }
+});

@@ -193,14 +193,14 @@ test('the saving-off line: shown while saving is off after the clips question, w
     ['the question not answered', { settings: { improve: false, improveVoice: false, improveAsked: false } }, null],
     ['signed out', { settings: { improveAsked: true }, signedIn: false }, null],
     ['the microphone refused', { signedIn: true, settings: { improve: true, improveVoice: true }, mic: 'denied' },
-      "Your Mac doesn't let Vesmor use the microphone, so no clips are saved and Vesmor can't make you a filter. Open System Settings"],
+      "This computer doesn't let Vesmor use the microphone, so no clips are saved and Vesmor can't make you a filter. Open privacy settings"],
   ];
   for (const [name, patch, words] of cases) {
     emit(patch);
     assert.equal(line().hidden, words === null, name);
     if (words !== null) assert.equal(line().querySelector('.saving-off-words').textContent, words, name);
   }
-  byText(line(), 'Open System Settings').click();
+  byText(line(), 'Open privacy settings').click();
   await flush();
   assert.equal(sent('open_mic_settings').length, 1);
   emit({ mic: 'granted', settings: { improve: false } });

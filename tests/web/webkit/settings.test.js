@@ -206,6 +206,28 @@ test('24 own themes hide "New theme"; the group is rebuilt only when the list or
   emit({ settings: { palettes: own(2), launchAtLogin: false } });
 });
 
+// The engine's own radio in dark mode looks filled when unchecked: the page draws the colour-theme
+// radios itself, an empty ring unless checked.
+test('in dark mode an unchecked colour-theme radio is an empty ring; the checked one has its dot', async () => {
+  document.documentElement.dataset.theme = 'dark';
+  screen('settingsOpen')();
+  await flush();
+  const radios = [...panelEl().querySelectorAll('.pal-choice input[type=radio]')];
+  const checked = radios.filter((r) => r.checked);
+  assert.deepEqual(checked.map((r) => r.value), ['strawberry']);
+  const drawn = (radio) => {
+    const style = getComputedStyle(radio);
+    return { look: style.getPropertyValue('appearance') || style.getPropertyValue('-webkit-appearance'),
+      fill: style.backgroundColor, dot: style.backgroundImage !== 'none' };
+  };
+  for (const radio of radios.filter((r) => !r.checked)) {
+    assert.deepEqual(drawn(radio), { look: 'none', fill: 'rgba(0, 0, 0, 0)', dot: false }, radio.value);
+  }
+  assert.deepEqual(drawn(checked[0]), { look: 'none', fill: 'rgba(0, 0, 0, 0)', dot: true });
+  close();
+  delete document.documentElement.dataset.theme;
+});
+
 test('re-sending the same snapshot changes nothing in the panel', async () => {
   screen('settingsOpen')();
   await flush();

@@ -380,7 +380,7 @@ test('no poll after leaving the Voice tab; the watch follows the tab', async () 
   await clock.tickAsync(1000);
 });
 
-test('find: "bright" and "brihgt" find Brightness; Enter cycles; none', async () => {
+test('find: "bright" and "brihgt" find Brightness; Enter cycles; nothing found', async () => {
   await emit(state({}));
   key(window, 'f', { ctrlKey: true });
   const bar = q('.find-bar');
@@ -420,7 +420,12 @@ test('find: "bright" and "brihgt" find Brightness; Enter cycles; none', async ()
   field.dispatchEvent(new Event('input', { bubbles: true }));
   await clock.tickAsync(120);
   assert.ok(bar.classList.contains('none'));
-  assert.equal(q('.find-count').textContent, '');
+  assert.equal(q('.find-count').textContent, t('adjust-nothing-found'), 'the bar says nothing was found');
+  field.value = ' ';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await clock.tickAsync(120);
+  assert.ok(!bar.classList.contains('none'));
+  assert.equal(q('.find-count').textContent, '', 'an empty query clears the count');
   key(field, 'Escape');
   assert.equal(bar.hidden, true);
   assert.equal(document.activeElement, q('.find-button'));

@@ -5,7 +5,7 @@
 
 onboard-say-good = Good.
 onboard-thanks = That's it. Thank you.
-onboard-saved-local = Saved on this Mac, in { $dir }. Nothing was sent.
+onboard-saved-local = Saved on this computer, in { $dir }. Nothing was sent.
 onboard-coach-lost = I can't see your face. Come back into the frame.
 onboard-say-lost = I lost your face
 onboard-say-further = A little further
@@ -16,7 +16,7 @@ onboard-held-camera = The camera stopped. That shot starts over when you go on.
 onboard-held-chin = Your chin's out of the picture. Move so your whole face shows, then go on.
 onboard-err-running = A recording is already running.
 onboard-err-saving-off = Saving clips is off. Turn it on in Settings to record.
-onboard-err-mic-off = Your Mac doesn't let Vesmor use the microphone, so nothing is saved. Allow it in System Settings to record.
+onboard-err-mic-off = This computer doesn't let Vesmor use the microphone, so nothing is saved. Allow it in the system's privacy settings to record.
 onboard-err-nothing = There's nothing to record for that.
 onboard-fill-done = That's enough of you here for a filter.
 onboard-fill-short = That's all for now. It still needs you { $what } here, so record again any time to finish.

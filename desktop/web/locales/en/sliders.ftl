@@ -9,6 +9,7 @@ adjust-presets = Presets
 adjust-title = Edit { $look }
 adjust-reset = Reset
 adjust-search = Search
+adjust-nothing-found = Nothing found
 adjust-changed = { $n } changed
 sl-light = Light
 sl-skin = Skin

@@ -5,7 +5,7 @@
 
 onboard-say-good = いいですね。
 onboard-thanks = 以上です。ありがとうございました。
-onboard-saved-local = この Mac の { $dir } に保存しました。何も送信していません。
+onboard-saved-local = このコンピュータの { $dir } に保存しました。何も送信していません。
 onboard-coach-lost = 顔が見えません。フレームの中に戻ってください。
 onboard-say-lost = 顔が見えなくなりました
 onboard-say-further = もう少し
@@ -16,7 +16,7 @@ onboard-held-camera = カメラが止まりました。続けるとこのショ�
 onboard-held-chin = あごが画面から出ています。顔全体が映るように動いてから続けてください。
 onboard-err-running = すでに録画中です。
 onboard-err-saving-off = クリップの保存がオフです。録画するには設定でオンにしてください。
-onboard-err-mic-off = Mac が Vesmor にマイクの使用を許可していないため、何も保存されません。録画するにはシステム設定で許可してください。
+onboard-err-mic-off = このコンピュータが Vesmor にマイクの使用を許可していないため、何も保存されません。録画するにはシステムのプライバシー設定で許可してください。
 onboard-err-nothing = それについて録画するものはありません。
 onboard-fill-done = フィルターに必要な分はここで撮れました。
 onboard-fill-short = 今回はここまでです。まだ { $what } のあなたが必要なので、いつでももう一度録画して仕上げてください。

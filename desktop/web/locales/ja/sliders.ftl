@@ -9,6 +9,7 @@ adjust-presets = プリセット
 adjust-title = { $look } を編集
 adjust-reset = リセット
 adjust-search = 検索
+adjust-nothing-found = 見つかりません
 adjust-changed = { $n } 件変更
 sl-light = ライト
 sl-skin = 肌

@@ -5,7 +5,7 @@
 
 onboard-say-good = 좋아요.
 onboard-thanks = 끝났습니다. 감사합니다.
-onboard-saved-local = 이 Mac의 { $dir }에 저장했습니다. 아무것도 보내지 않았습니다.
+onboard-saved-local = 이 컴퓨터의 { $dir }에 저장했습니다. 아무것도 보내지 않았습니다.
 onboard-coach-lost = 얼굴이 보이지 않습니다. 화면 안으로 돌아오세요.
 onboard-say-lost = 얼굴을 놓쳤어요
 onboard-say-further = 조금 더
@@ -16,7 +16,7 @@ onboard-held-camera = 카메라가 멈췄습니다. 계속하면 이 장면은 �
 onboard-held-chin = 턱이 화면 밖에 있습니다. 얼굴 전체가 보이도록 움직인 뒤 계속하세요.
 onboard-err-running = 이미 녹화 중입니다.
 onboard-err-saving-off = 클립 저장이 꺼져 있습니다. 녹화하려면 설정에서 켜세요.
-onboard-err-mic-off = Mac에서 Vesmor의 마이크 사용을 허용하지 않아 아무것도 저장되지 않습니다. 녹화하려면 시스템 설정에서 허용하세요.
+onboard-err-mic-off = 이 컴퓨터에서 Vesmor의 마이크 사용을 허용하지 않아 아무것도 저장되지 않습니다. 녹화하려면 시스템의 개인정보 보호 설정에서 허용하세요.
 onboard-err-nothing = 그것에 대해 녹화할 내용이 없습니다.
 onboard-fill-done = 필터에 필요한 만큼 여기서 찍었습니다.
 onboard-fill-short = 이번에는 여기까지입니다. 아직 { $what } 모습이 필요하니 언제든 다시 녹화해서 마무리하세요.

@@ -9,6 +9,7 @@ adjust-presets = 프리셋
 adjust-title = { $look } 편집
 adjust-reset = 초기화
 adjust-search = 검색
+adjust-nothing-found = 찾은 항목 없음
 adjust-changed = { $n }개 변경됨
 sl-light = 조명
 sl-skin = 피부

@@ -5,7 +5,7 @@
 
 onboard-say-good = 很好。
 onboard-thanks = 完成了，謝謝你。
-onboard-saved-local = 已儲存在這台 Mac 的 { $dir }。沒有傳送任何內容。
+onboard-saved-local = 已儲存在這台電腦的 { $dir }。沒有傳送任何內容。
 onboard-coach-lost = 看不到你的臉。請回到畫面中。
 onboard-say-lost = 看不到你的臉了
 onboard-say-further = 再多一點
@@ -16,7 +16,7 @@ onboard-held-camera = 相機停止了。繼續時這個鏡頭會重新開始。
 onboard-held-chin = 你的下巴不在畫面中。請移動到整張臉都入鏡，再繼續。
 onboard-err-running = 已經在錄影中。
 onboard-err-saving-off = 儲存片段已關閉。請在設定中開啟才能錄影。
-onboard-err-mic-off = 你的 Mac 不允許 Vesmor 使用麥克風，所以不會儲存任何內容。請在系統設定中允許後再錄影。
+onboard-err-mic-off = 這台電腦不允許 Vesmor 使用麥克風，所以不會儲存任何內容。請在系統的隱私權設定中允許後再錄影。
 onboard-err-nothing = 這部分沒有需要錄影的內容。
 onboard-fill-done = 這裡拍到的已經足夠做濾鏡了。
 onboard-fill-short = 這次就到這裡。還需要你 { $what } 的畫面，隨時再錄影來完成。

@@ -9,6 +9,7 @@ adjust-presets = 預設組合
 adjust-title = 編輯「{ $look }」
 adjust-reset = 重設
 adjust-search = 搜尋
+adjust-nothing-found = 找不到相符的項目
 adjust-changed = 已變更 { $n } 項
 sl-light = 光線
 sl-skin = 皮膚

@@ -128,7 +128,7 @@ export function buildFindBar({ tabs, openTab, showTab }) {
     index = -1;
     toggleClass(bar, 'none', matches.length === 0);
     if (matches.length === 0) {
-      setText(count, '');
+      setText(count, t('adjust-nothing-found'));
       return;
     }
     go(1);

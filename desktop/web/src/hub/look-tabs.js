@@ -10,6 +10,14 @@ import { openRename } from './look-rename.js';
 
 // A look's shown name: the default look by its words, any other by its name.
 export const shownLookName = (look) => (look.id === 'default' ? t('hub-default-look') : look.name);
+
+// A name cut to `chars` characters with an ellipsis, for texts that have no room for a long one.
+const TOAST_NAME_CHARS = 40;
+function cutName(name, chars = TOAST_NAME_CHARS) {
+  const letters = [...name];
+  return letters.length <= chars ? name : `${letters.slice(0, chars - 1).join('')}…`;
+}
+
 const tabsKey = (state) => JSON.stringify([state.lookId, (state.looks ?? []).map((l) => [l.id, l.name])]);
 const ignore = () => {};
 
@@ -106,6 +114,11 @@ export function buildLookTabs({ onNew, placed }) {
     }, icon('plus')));
     nav.replaceChildren(...(state.looks ?? []).map((look) => makeTab(look, look.id === state.lookId)), newButton);
     requestAnimationFrame(() => {
+      // A name too long for its tab ends in an ellipsis; the tab's tooltip has all of it.
+      for (const tab of tabs()) {
+        if (tab.scrollWidth > tab.clientWidth) tab.title = tab.textContent;
+        else tab.removeAttribute('title');
+      }
       nav.querySelector('.look-tab.on')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       placeUnderline(moved);
       placed();
@@ -149,10 +162,12 @@ export function buildLookTabs({ onNew, placed }) {
       toast(errorText(error));
       return;
     }
+    // A long name is cut so that Undo stays beside it; the toast's tooltip has the whole name.
     toast(
-      t('hub-deleted', { name: copy.name }),
+      t('hub-deleted', { name: cutName(copy.name) }),
       () => call('restore_look', { look: copy, at, current }).catch((error) => toast(errorText(error))),
       () => call('finish_look_deletes', {}).catch(ignore),
+      t('hub-deleted', { name: copy.name }),
     );
   }
 
