@@ -172,6 +172,7 @@ const std::vector<std::string> kBackendIds = {
     "hair-not-sent",
     "hair-retry-failed",
     "collect-offline",
+    "collect-answer-odd",
     "collect-signed-out",
     "collect-full",
     "collect-month-used",
@@ -330,7 +331,7 @@ TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
   };
   std::size_t total = 0;
   for (const auto& [name, ids] : files) total += ids.size();
-  EXPECT_EQ(total, 310u);
+  EXPECT_EQ(total, 311u);
   for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
     for (const auto& [name, ids] : files) {
       SCOPED_TRACE(std::string(lang) + "/" + name);
