@@ -229,11 +229,18 @@ Result<double> timed_steps(VoiceModel& model, const RvcOptions& options, const V
   return slow_step_ms(times);
 }
 
+bool still_current(const LoadRequest& request, const VoiceLoadPorts& ports) {
+  std::lock_guard lock(ports.slot->mutex);
+  return ports.slot->generation == request.generation;
+}
+
 // Loads the model at each rung in turn until one keeps up; the model of that rung, or none.
 Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const VoiceLoadPorts& ports, VoiceFit& fit) {
   FitRung single;
   const auto rungs = fit_rungs(request.block_override, single);
   for (const FitRung& rung : rungs) {
+    // A newer request makes this one's outcome moot: it is dropped unprinted, so stop here.
+    if (&rung != rungs.data() && !still_current(request, ports)) break;
     LoadRequest at = request;
     at.options.block_ms = rung.block_ms;
     at.options.extra_ms = rung.extra_ms;
