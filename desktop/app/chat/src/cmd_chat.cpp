@@ -321,7 +321,8 @@ void cmd_chat_copy(CommandCall& c) {
   std::optional<std::string> to;
   ArgReader a(c);
   if (!take(c, a, "look", look) || !take(c, a, "round", round) || !take(c, a, "i", i) || !take(c, a, "to", to)) return;
-  reply_chat_command(c.reply, copy_chat_filter(app_of(c), look, round, i, to, pending_look_ids(c)));
+  const std::shared_ptr<App>& app = app_of(c);
+  reply_chat_command(c.reply, copy_chat_filter(app, look, round, i, to, pending_look_ids(c.handle->deletes)));
 }
 
 void cmd_chat_voice_sample(CommandCall& c) {

@@ -8,18 +8,8 @@
 #include "vz/app/state/looks.h"
 #include "vz/collect/cloud/text.h"
 #include "vz/core/json.h"
-#include "vz/core/unicode.h"
 
 namespace vz::app {
-
-uint8_t analysis_profile(std::string_view text) {
-  std::string word(vz::core::trim_unicode(text));
-  for (char& ch : word)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  if (word == "f" || word == "female" || word == "feminine") return 1;
-  if (word == "m" || word == "male" || word == "masculine") return 2;
-  return 0;
-}
 
 void cmd_analyze_face(CommandCall& c) {
   auto profile_arg = ArgReader(c).opt<std::string>("profile");

@@ -115,7 +115,8 @@ bool read_or_answer(CommandCall& c, const std::expected<T, std::string>& value) 
 Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
   if (edited == s.values) return {};
   if (s.look_id == "default") {
-    if (auto e = ensure_editable_look(s, pending_look_ids(c)); !e) return std::unexpected(e.error().message);
+    if (auto e = ensure_editable_look(s, pending_look_ids(c.handle->deletes)); !e)
+      return std::unexpected(e.error().message);
     add_missing(edited, s.values);
   }
   push_undo(s.history, s.values);
@@ -124,15 +125,6 @@ Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
 }
 
 }  // namespace
-
-std::vector<std::string> pending_look_ids(const CommandCall& c) {
-  std::vector<std::string> ids;
-  if (!c.handle || !c.handle->deletes) return ids;
-  auto pending = c.handle->deletes->pending.lock();
-  if (!pending) return ids;
-  for (const Pending& p : **pending) ids.push_back(p.look);
-  return ids;
-}
 
 const std::vector<Preset>& builtin_presets() {
   static const std::vector<Preset> presets = make_presets();
@@ -161,29 +153,12 @@ std::expected<void, vz::core::Error> check_presets(const std::vector<Preset>& pr
   return {};
 }
 
-Sliders hairline_sliders() { return Sliders{{"hair.hairline.amount", Json(100)}}; }
-
-std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending) {
-  for (;;) {
-    std::string id = id_clock()();
-    bool used = std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; }) ||
-                std::find(pending.begin(), pending.end(), id) != pending.end();
-    if (!used) return id;
-  }
-}
-
 std::expected<void, vz::core::Error> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids) {
   if (s.look_id != "default") return {};
   Look look = new_look_record(new_look_id(s.looks, pending_ids), new_look_name(s.looks));
   std::string id = look.id;
   s.looks.insert(s.looks.begin() + (s.looks.empty() ? 0 : 1), std::move(look));
   return select_look(s.looks, s.look_id, s.values, s.history, id);
-}
-
-void push_and_answer(CommandCall& c, const StateChange& change) {
-  auto pushed = push_state_json(app_of(c), change);
-  if (!pushed) return c.reply.err(std::move(pushed.error()));
-  c.reply.ok(std::move(*pushed));
 }
 
 void cmd_get_state(CommandCall& c) {
@@ -203,7 +178,8 @@ void cmd_set_slider(CommandCall& c) {
   if (!is_slider_id(*id)) return c.reply.err("no slider " + *id);
   push_and_answer(c, [&](AppState& s) -> Change {
     if (s.look_id == "default") {
-      if (auto e = ensure_editable_look(s, pending_look_ids(c)); !e) return std::unexpected(e.error().message);
+      if (auto e = ensure_editable_look(s, pending_look_ids(c.handle->deletes)); !e)
+        return std::unexpected(e.error().message);
     } else if (!merge->value_or(false)) {
       push_undo(s.history, s.values);
     }
@@ -295,7 +271,7 @@ void cmd_new_look(CommandCall& c) {
     auto current = find_look(s.looks, s.look_id);
     std::size_t at = current == s.looks.end() ? s.looks.size()
                                               : static_cast<std::size_t>(current - s.looks.begin()) + 1;
-    Look look = new_look_record(new_look_id(s.looks, pending_look_ids(c)), *name);
+    Look look = new_look_record(new_look_id(s.looks, pending_look_ids(c.handle->deletes)), *name);
     std::string id = look.id;
     s.looks.insert(s.looks.begin() + static_cast<std::ptrdiff_t>(at), std::move(look));
     if (auto e = select_look(s.looks, s.look_id, s.values, s.history, id); !e)

@@ -32,11 +32,6 @@ int component_byte(double v) {
 
 }  // namespace
 
-std::function<std::string()>& id_clock() {
-  static std::function<std::string()> clock = clock_hex_id;
-  return clock;
-}
-
 std::string rgb_to_hex(double r, double g, double b) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "#";

@@ -17,6 +17,22 @@ std::string clock_hex_id() {
   return buffer;
 }
 
+std::function<std::string()>& id_clock() {
+  static std::function<std::string()> clock = clock_hex_id;
+  return clock;
+}
+
+std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending) {
+  for (;;) {
+    std::string id = id_clock()();
+    bool used = std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; }) ||
+                std::find(pending.begin(), pending.end(), id) != pending.end();
+    if (!used) return id;
+  }
+}
+
+Sliders hairline_sliders() { return Sliders{{"hair.hairline.amount", vz::core::Json(100)}}; }
+
 std::string new_look_name(const std::vector<Look>& looks) {
   ui_bundles();
   for (double n = static_cast<double>(looks.size()) + 1;; n += 1) {

@@ -16,6 +16,7 @@
 
 #include "vz/app/state/app_state.h"
 #include "vz/app/commands/ports.h"
+#include "vz/app/state/push.h"
 #include "vz/core/json.h"
 
 namespace vz::app {
@@ -87,6 +88,10 @@ inline void answer_push(CommandCall& c, const std::expected<std::string, std::st
   if (!pushed) return c.reply.err(pushed.error());
   c.reply.ok(*pushed);
 }
+
+// Runs the push step with `change` and answers the snapshot or the failure text. A call without
+// an App is a programming error: logged, then the process aborts.
+void push_and_answer(CommandCall& c, const StateChange& change);
 
 enum class CommandKind : std::uint8_t { sync, async };
 

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "vz/app/commands/blocking_call.h"
+#include "vz/app/commands/analysis_profile.h"
 #include "vz/app/commands/command.h"
+#include "vz/app/state/look_deletes.h"
+#include "vz/app/state/look_names.h"
 #include "vz/app/state/looks.h"
 #include "vz/app/state/push.h"
 #include "vz/core/log.h"
@@ -33,19 +36,6 @@ const std::vector<Preset>& builtin_presets();
 const std::vector<std::string>& preset_controlled_ids();
 // "invalid preset slider" when a preset holds an id outside the slider catalogue.
 [[nodiscard]] std::expected<void, vz::core::Error> check_presets(const std::vector<Preset>& presets);
-
-// The starting values of a new look: "hair.hairline.amount" 100.
-Sliders hairline_sliders();
-
-// The id source of new looks and colour themes: clock_hex_id, replaceable in tests.
-std::function<std::string()>& id_clock();
-
-// Ids of pending deletions, read under the Deletes lock (taken after the App lock). A poisoned
-// list can't be read; new ids then only avoid the looks.
-std::vector<std::string> pending_look_ids(const CommandCall& c);
-
-// A look id from the clock that no look and no pending deletion uses.
-std::string new_look_id(const std::vector<Look>& looks, const std::vector<std::string>& pending);
 
 // When the Default look is current: makes a new look second in the list and selects it.
 [[nodiscard]] std::expected<void, vz::core::Error> ensure_editable_look(AppState& s,
@@ -132,9 +122,6 @@ void cmd_preview_report(CommandCall& c);
 void cmd_bench(CommandCall& c);
 
 // ---- face analysis ----------------------------------------------------------------------------
-// 0 neutral, 1 feminine ("f", "female", "feminine"), 2 masculine ("m", "male", "masculine"), after
-// trimming white space and lower-casing ASCII letters.
-uint8_t analysis_profile(std::string_view text);
 void cmd_analyze_face(CommandCall& c);
 void cmd_preview_breakdown(CommandCall& c);
 
@@ -223,10 +210,5 @@ void cmd_voice_analysis_watch(CommandCall& c);
 void cmd_analyze_voice(CommandCall& c);
 void cmd_voice_list(CommandCall& c);
 void cmd_voice_list_sample(CommandCall& c);
-
-// ---- shared by the bodies ------------------------------------------------------------------
-
-// Runs the push step with `change` and answers the snapshot or the failure text.
-void push_and_answer(CommandCall& c, const StateChange& change);
 
 }  // namespace vz::app

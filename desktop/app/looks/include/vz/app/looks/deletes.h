@@ -1,38 +1,19 @@
 #pragma once
 // Pending look deletions: looks taken out of the list whose remaining data goes only once the
-// deletion is final (confirmed, or 600 s old). Kept in deleting.json so they survive a quit.
-#include <atomic>
+// deletion is final (confirmed, or 600 s old). Kept in deleting.json so they survive a quit. The
+// records themselves are in state/look_deletes.h.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "vz/app/state/look_deletes.h"
 #include "vz/app/state/store.h"
-#include "vz/core/poison_lock.h"
 
 namespace vz::app {
 
 struct AppHandle;
-
-struct Pending {
-  std::string look;
-  std::optional<std::string> model;  // the look's "face.shape.model" when it was a text
-  std::uint64_t at = 0;              // seconds since 1970 when asked for; 0 before the epoch
-  bool ready = false;                // can no longer be taken back
-  bool operator==(const Pending&) const = default;
-};
-
-// Lock order: the App lock before this one.
-struct Deletes {
-  std::shared_ptr<Store> store;
-  // The look-model store: a deleted look's model is recorded, for removal with the look, only
-  // when it lies inside this folder (the look's values come from the page).
-  std::filesystem::path look_models;
-  vz::core::Poisonable<std::vector<Pending>> pending;
-  std::atomic<bool> busy{false};
-};
 
 inline constexpr std::uint64_t kDeleteFinalAfterS = 600;
 

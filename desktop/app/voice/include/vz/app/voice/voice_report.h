@@ -9,7 +9,7 @@
 
 namespace vz::app {
 
-// The profiles in the order of analysis_profile (commands.h): neutral, feminine, masculine.
+// The profiles in the order of analysis_profile (commands/analysis_profile.h): neutral, feminine, masculine.
 enum class VoiceProfile : uint8_t { kNeutral, kFeminine, kMasculine };
 
 // The compact JSON answer for `profile` from the record; `listening` is the watch flag.
