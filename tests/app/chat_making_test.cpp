@@ -7,6 +7,7 @@
 #include "vz/app/state/approve_store.h"
 #include "vz/app/chat/chat_making.h"
 #include "vz/app/state/language.h"
+#include "vz/app/state/look_names.h"
 
 namespace vz::app {
 namespace {

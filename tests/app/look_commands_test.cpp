@@ -7,6 +7,7 @@
 #include "vz/app/state/look_names.h"
 #include "vz/test/temp_dir.h"
 #include "vz/app/state/chat_store.h"
+#include "vz/app/looks/looks_commands.h"
 #include "vz/test/error_text.h"
 
 namespace vz::app {

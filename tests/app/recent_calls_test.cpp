@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "fakes/fakes.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/commands/command.h"
 #include "vz/core/json.h"
 #include "vz/app/calls/face_reading.h"
 

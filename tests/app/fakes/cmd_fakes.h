@@ -11,7 +11,7 @@
 
 #include "fakes/fakes.h"
 #include "vz/app/commands/command.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/state/looks.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/calls/hair_startup.h"
 #include "vz/app/state/push.h"

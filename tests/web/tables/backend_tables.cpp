@@ -2,7 +2,8 @@
 // the test that holds the page's own tables against them.
 #include <iostream>
 
-#include "vz/app/commands/commands.h"
+#include "vz/app/looks/looks_commands.h"
+#include "vz/app/commands/command.h"
 #include "vz/app/state/looks.h"
 #include "vz/app/state/voices.h"
 

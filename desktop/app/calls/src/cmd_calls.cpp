@@ -3,7 +3,9 @@
 
 #include "vz/app/state/app_state.h"
 #include "vz/app/state/call_services.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/calls/calls_commands.h"
+#include "vz/app/commands/blocking_call.h"
+#include "vz/core/error.h"
 #include "vz/app/state/push.h"
 #include "vz/app/calls/recent_calls.h"
 #include "vz/collect/recorder/delete_recordings.h"

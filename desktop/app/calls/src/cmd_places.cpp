@@ -7,7 +7,7 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/blocking_call.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/calls/calls_commands.h"
 #include "vz/collect/upload/calltime_totals.h"
 #include "vz/collect/places/place_list.h"
 #include "vz/core/fluent.h"

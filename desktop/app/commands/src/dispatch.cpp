@@ -5,7 +5,16 @@
 #include <exception>
 #include <utility>
 
-#include "vz/app/commands/commands.h"
+#include "vz/app/commands/command.h"
+#include "vz/app/account/account_commands.h"
+#include "vz/app/calls/calls_commands.h"
+#include "vz/app/chat/chat_commands.h"
+#include "vz/app/devices/devices_commands.h"
+#include "vz/app/hair/hair_commands.h"
+#include "vz/app/looks/looks_commands.h"
+#include "vz/app/onboard/onboard_commands.h"
+#include "vz/app/voice/voice_commands.h"
+#include "vz/app/shell/shell_commands.h"
 #include "vz/core/log.h"
 #include "vz/core/runtime.h"
 

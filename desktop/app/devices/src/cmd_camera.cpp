@@ -7,7 +7,8 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/devices/call_codec.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/devices/devices_commands.h"
+#include "vz/app/state/push.h"
 #include "vz/app/hair/hair_jobs.h"
 #include "vz/app/devices/mic_ext.h"
 #include "vz/core/json.h"

@@ -1,6 +1,6 @@
 // The virtual devices' commands.
 #include "vz/app/devices/camera_ext.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/devices/devices_commands.h"
 
 namespace vz::app {
 

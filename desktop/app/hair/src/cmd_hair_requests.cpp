@@ -7,7 +7,7 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/state/capture.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/hair/hair_commands.h"
 #include "vz/app/state/push.h"
 #include "vz/core/fluent.h"
 #include "vz/core/log.h"

@@ -4,7 +4,8 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/blocking_call.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/looks/looks_commands.h"
+#include "vz/app/commands/analysis_profile.h"
 #include "vz/app/state/looks.h"
 #include "vz/collect/cloud/text.h"
 #include "vz/core/json.h"

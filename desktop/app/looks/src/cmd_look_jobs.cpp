@@ -10,7 +10,7 @@
 #include "vz/app/commands/args.h"
 #include "vz/app/commands/blocking_call.h"
 #include "vz/app/state/capture.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/looks/looks_commands.h"
 #include "vz/app/looks/look_jobs.h"
 #include "vz/app/state/push.h"
 #include "vz/core/fluent.h"

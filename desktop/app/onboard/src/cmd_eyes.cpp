@@ -4,7 +4,9 @@
 #include "vz/app/commands/args.h"
 #include "vz/app/state/capture.h"
 #include "vz/app/state/capture_lock.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/onboard/onboard_commands.h"
+#include "vz/app/commands/blocking_call.h"
+#include "vz/app/state/push.h"
 #include "vz/core/log.h"
 #include "vz/app/state/face_status.h"
 

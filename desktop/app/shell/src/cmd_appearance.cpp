@@ -5,7 +5,7 @@
 
 #include "vz/app/state/look_names.h"
 #include "vz/app/commands/args.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/shell/shell_commands.h"
 #include "vz/app/state/push.h"
 #include "vz/collect/cloud/text.h"
 #include "vz/core/oneshot.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "vz/app/commands/args.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/shell/shell_commands.h"
 #include "vz/app/state/push.h"
 #include "vz/core/process.h"
 #include "vz/core/runtime.h"

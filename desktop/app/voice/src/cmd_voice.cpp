@@ -4,7 +4,9 @@
 
 #include "vz/app/state/voice_analysis.h"
 #include "vz/app/commands/args.h"
-#include "vz/app/commands/commands.h"
+#include "vz/app/voice/voice_commands.h"
+#include "vz/app/commands/analysis_profile.h"
+#include "vz/app/state/looks.h"
 #include "vz/app/state/push.h"
 #include "vz/app/state/voice_analysis.h"
 #include "vz/app/voice/voice_report.h"
