@@ -107,7 +107,8 @@ struct CommandInfo {
 
 inline constexpr std::size_t kCommandCount = 123;
 
-// The catalogue in its fixed order.
+// The catalogue in its fixed order. It and find_command are the shell's
+// (shell/src/command_catalogue.cpp), the one layer that names every feature's bodies.
 const std::array<CommandInfo, kCommandCount>& command_catalogue();
 
 // The command of exactly this name, or null. Compares the length first, then the few names of
