@@ -519,7 +519,7 @@ TEST_F(SetupFixture, TheRealRecorderStartsAndExitStopsIt) {
   EXPECT_EQ(backend_inputs->recorder, app->recorder) << "the backend gets the same recorder";
   // It runs: a mode change is confirmed.
   auto [reply, answer] = vz::core::oneshot<std::monostate>();
-  app->recorder->send(vz::collect::SetModeMsg{std::move(reply), 0});
+  app->recorder->send(vz::collect::SetModeMsg{std::move(reply), vz::collect::RecordingMode::kOnboard});
   ASSERT_TRUE(answer.recv_for(std::chrono::seconds(10)));
   EXPECT_EQ(app->recorder->status().mode, vz::collect::RecordingMode::kOnboard);
   EXPECT_FALSE(app->recorder->status().reason) << *app->recorder->status().reason;

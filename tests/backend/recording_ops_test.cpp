@@ -48,7 +48,7 @@ struct RecorderLog {
                 } else {
                   held.push_back(std::move(m.reply));  // never answered, never dropped
                 }
-                return "start " + std::to_string(m.mode);
+                return "start " + std::to_string(static_cast<int>(m.mode));
               } else if constexpr (std::is_same_v<T, collect::StopMsg>) {
                 (void)m.reply.send(std::monostate{});
                 return "stop";
@@ -198,13 +198,14 @@ struct RecordingOps : BackendFixture {
 TEST_F(RecordingOps, TheModeIsStartedOnceAndStoppedOnlyWhenRecording) {
   auto b = backend();
   b->set_recording_mode(255);
-  b->set_recording_mode(3);
-  b->set_recording_mode(3);
+  b->set_recording_mode(3);  // names no mode: off, which it already is
+  b->set_recording_mode(1);
+  b->set_recording_mode(1);
   b->set_recording_mode(0);
   b->set_recording_mode(255);
   b->set_recording_mode(255);
-  EXPECT_EQ(log.wait_kinds(3), (std::vector<std::string>{"start 3", "start 0", "stop"}));
-  EXPECT_EQ(b->recording_mode(), 255);
+  EXPECT_EQ(log.wait_kinds(3), (std::vector<std::string>{"start 1", "start 0", "stop"}));
+  EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff);
   EXPECT_FALSE(log.recorder->shared().active.load());
 }
 
@@ -218,7 +219,7 @@ TEST_F(RecordingOps, AStartWithoutAnAnswerStillStoresTheModeAndDropsThePendingSe
   const auto start = std::chrono::steady_clock::now();
   b->set_recording_mode(2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "the reply was awaited";
-  EXPECT_EQ(b->recording_mode(), 2);
+  EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kGuided);
   EXPECT_TRUE(log.recorder->shared().active.load());
   EXPECT_FALSE(uploader->status().pending_onboard_selection);
   EXPECT_FALSE(uploader->status().pending_guided_selection);
@@ -429,7 +430,7 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   waiter.join();
   EXPECT_FALSE(fs::exists(recordings() / "20260101-000000_onboard"));
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000100_guided"));
-  EXPECT_EQ(b->recording_mode(), 255) << "the recorder stopped first";
+  EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff) << "the recorder stopped first";
   EXPECT_FALSE(uploader->status().status);
   EXPECT_FALSE(b->upload_message());
   EXPECT_TRUE(woken.load()) << "the removal woke the sleeping uploader";
@@ -456,7 +457,7 @@ TEST_F(RecordingOps, StoppingAGuidedSessionRemovesOnlyItsOwnParts) {
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000500_onboard"));
   EXPECT_FALSE(fs::exists(recordings() / "20260101-001000_guided"));
   EXPECT_FALSE(fs::exists(recordings() / "20260101-001000-1_guided"));
-  EXPECT_EQ(b->recording_mode(), 255) << "the recorder stopped first";
+  EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff) << "the recorder stopped first";
 
   // The next session's own parts are those that came after its start, the kept take still not.
   ASSERT_TRUE(b->set_recording_mode(2));
@@ -684,7 +685,8 @@ TEST_F(BackendFixture, AGuidedRecordingOnAFreshDataFolderAndOneThatCantStart) {
     if (c.blocked) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), core::t("cloud-stopped-encoder"));
-      EXPECT_EQ(b->recording_mode(), 255) << "the recorder isn't recording, so nothing is asked of it";
+      EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff)
+          << "the recorder isn't recording, so nothing is asked of it";
       fs::remove(data);
       started = b->set_recording_mode(2);
     }

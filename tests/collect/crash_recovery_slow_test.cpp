@@ -57,7 +57,7 @@ double ms_of(Clock::time_point at) { return std::chrono::duration<double, std::m
   auto recorder = Recorder::start(root, roomy_disk());
   recorder->report_audio_devices(vz::collect::DeviceInfo{"mic", "USB", "out", "HDMI"});
   auto [tx, rx] = vz::core::oneshot<std::monostate>();
-  recorder->send(SetModeMsg{std::move(tx), mode});
+  recorder->send(SetModeMsg{std::move(tx), vz::collect::mode_from_byte(mode)});
   if (!rx.recv_for(10s)) _exit(2);
   const Clock::time_point start = Clock::now();
   for (std::uint32_t k = 0;; ++k) {

@@ -57,7 +57,7 @@ class FakeEngine {
   void set_mode(std::uint8_t mode) {
     mode_ = mode;
     auto [tx, rx] = vz::core::oneshot<std::monostate>();
-    recorder_->send(SetModeMsg{std::move(tx), mode});
+    recorder_->send(SetModeMsg{std::move(tx), vz::collect::mode_from_byte(mode)});
     ASSERT_TRUE(rx.recv_for(10s));
   }
   // Waits until every message sent so far is handled: a snapshot request is answered (or
@@ -514,7 +514,7 @@ constexpr int kCantMount = 77;
     config.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100'000'000'000); };
     auto recorder = Recorder::start(disk, std::move(config));
     auto [tx, rx] = vz::core::oneshot<std::monostate>();
-    recorder->send(SetModeMsg{std::move(tx), 1});
+    recorder->send(SetModeMsg{std::move(tx), vz::collect::RecordingMode::kAuto});
     if (!rx.recv_for(10s)) _exit(2);
     for (int k = 0; k < frames; ++k) recorder->send(FrameMsg{barcode_frame(320, 240, k), k * 1000.0 / 30, 320, 240});
     recorder->stop();

@@ -64,7 +64,7 @@ int record(const fs::path& root) {
   auto recorder = vz::collect::Recorder::start(root, config);
   recorder->report_audio_devices(vz::collect::DeviceInfo{"mic", "USB", "out", "HDMI"});
   auto [tx, rx] = vz::core::oneshot<std::monostate>();
-  recorder->send(vz::collect::SetModeMsg{std::move(tx), 1});
+  recorder->send(vz::collect::SetModeMsg{std::move(tx), vz::collect::RecordingMode::kAuto});
   if (!rx.recv_for(10s)) return 3;
   report("ready");
   std::vector<std::uint8_t> frame(160 * 120 * 4);

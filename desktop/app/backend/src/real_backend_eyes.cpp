@@ -29,7 +29,7 @@ void RealBackend::install_eye_take_hook() {
 
 TextResult RealBackend::eye_take_begin() {
   if (!setup_.eye_takes) return NeutralBackend::eye_take_begin();
-  if (recording_mode() != 255) return std::unexpected(std::string(kRecordingOnText));
+  if (recording_mode() != collect::RecordingMode::kOff) return std::unexpected(std::string(kRecordingOnText));
   if (auto running = engine(); !running) return std::unexpected(std::move(running.error()));
   return setup_.eye_takes->begin();
 }
@@ -98,7 +98,7 @@ std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings(
   }
   {
     std::lock_guard lock(recording_mode_mutex_);
-    recording_mode_ = 255;
+    recording_mode_ = collect::RecordingMode::kOff;
   }
   const std::shared_ptr<collect::Recorder>& recorder = setup_.recorder;
   if (recorder) recorder->shared().active.store(false, std::memory_order_release);

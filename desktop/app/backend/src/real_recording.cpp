@@ -64,21 +64,23 @@ core::Json rounded_cue(double seconds) {
 
 }  // namespace
 
-uint8_t RealBackend::recording_mode() {
+collect::RecordingMode RealBackend::recording_mode() {
   std::lock_guard lock(recording_mode_mutex_);
   return recording_mode_;
 }
 
-TextResult RealBackend::set_recording_mode(uint8_t mode) {
+// The app's mode byte is decoded here, once: a byte that names no mode is off.
+TextResult RealBackend::set_recording_mode(uint8_t byte) { return switch_recording(collect::mode_from_byte(byte)); }
+
+TextResult RealBackend::switch_recording(collect::RecordingMode mode) {
   std::lock_guard lock(recording_mode_mutex_);
-  const uint8_t current = recording_mode_;
-  if (mode == current) return {};
-  if (mode == 255) {
+  if (mode == recording_mode_) return {};
+  if (mode == collect::RecordingMode::kOff) {
     if (setup_.recorder) {
       setup_.recorder->stop();  // clears its flags and waits for the confirmation
       setup_.recorder->shared().active.store(false, std::memory_order_release);
     }
-    recording_mode_ = 255;
+    recording_mode_ = collect::RecordingMode::kOff;
     return {};
   }
   if (const auto& uploader = setup_.cloud.uploader) {
@@ -89,7 +91,7 @@ TextResult RealBackend::set_recording_mode(uint8_t mode) {
   }
   // A guided session's own parts are the guided folders that appear from here on: the finished
   // takes already waiting to be sent are not the session's.
-  if (mode == static_cast<uint8_t>(collect::RecordingMode::kGuided)) {
+  if (mode == collect::RecordingMode::kGuided) {
     guided_before_session_.clear();
     for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {kGuided}))
       guided_before_session_.insert(folder.filename().string());
@@ -102,7 +104,8 @@ TextResult RealBackend::set_recording_mode(uint8_t mode) {
   const collect::RecorderStatus status = setup_.recorder->status();
   if (!status.reason) return {};
   core::log_line(core::kAppLog, "the recorder couldn't start: " + *status.reason);
-  if (status.mode == collect::RecordingMode::kOff) recording_mode_ = 255;  // a pausing auto run stays asked
+  // A pausing auto run stays asked.
+  if (status.mode == collect::RecordingMode::kOff) recording_mode_ = collect::RecordingMode::kOff;
   return std::unexpected(stopped_reason_text(*status.reason));
 }
 
@@ -206,7 +209,7 @@ float RealBackend::onboard_progress() {
 }
 
 void RealBackend::remove_recordings(std::string_view suffix, const std::set<std::string>* kept) {
-  set_recording_mode(255);
+  switch_recording(collect::RecordingMode::kOff);
   std::optional<collect::UploaderHold> hold;
   if (setup_.cloud.uploader) hold.emplace(*setup_.cloud.uploader);
   for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {suffix})) {
@@ -224,10 +227,10 @@ void RealBackend::remove_guided_recordings() {
   std::optional<std::set<std::string>> before;
   {
     std::lock_guard lock(recording_mode_mutex_);
-    if (recording_mode_ == static_cast<uint8_t>(collect::RecordingMode::kGuided)) before = guided_before_session_;
+    if (recording_mode_ == collect::RecordingMode::kGuided) before = guided_before_session_;
   }
   if (!before) {
-    set_recording_mode(255);
+    switch_recording(collect::RecordingMode::kOff);
     return;
   }
   remove_recordings(kGuided, &*before);
@@ -269,8 +272,10 @@ std::optional<std::string> RealBackend::upload_message() {
 }
 
 std::optional<std::string> RealBackend::recorder_stopped_why() {
-  const uint8_t mode = recording_mode();
-  if (mode == 255 || mode == 1 || !setup_.recorder) return std::nullopt;
+  const collect::RecordingMode mode = recording_mode();
+  if (mode == collect::RecordingMode::kOff || mode == collect::RecordingMode::kAuto || !setup_.recorder) {
+    return std::nullopt;
+  }
   // Asked for a first-time or guided recording: only a recorder that has stopped has a reason.
   // Stopped without one, it reached the recording's length.
   const collect::RecorderStatus status = setup_.recorder->status();

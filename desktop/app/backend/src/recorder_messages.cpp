@@ -4,7 +4,7 @@
 
 namespace vz::backend {
 
-bool send_recorder_start(collect::Recorder& recorder, uint8_t mode, std::chrono::milliseconds wait) {
+bool send_recorder_start(collect::Recorder& recorder, collect::RecordingMode mode, std::chrono::milliseconds wait) {
   auto [reply, answer] = core::oneshot<std::monostate>();
   recorder.send(collect::SetModeMsg{std::move(reply), mode});
   return answer.recv_for(wait).has_value();

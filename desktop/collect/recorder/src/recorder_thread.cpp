@@ -93,7 +93,7 @@ void RecorderCore::handle(RecorderMsg message) {
         if constexpr (std::is_same_v<T, FrameMsg>) {
           frame_in(m);
         } else if constexpr (std::is_same_v<T, SetModeMsg>) {
-          set_mode(mode_from_byte(m.mode));
+          set_mode(m.mode);
           (void)m.reply.send(std::monostate{});
         } else if constexpr (std::is_same_v<T, StopMsg>) {
           stop_all();

@@ -272,7 +272,7 @@ class RealBackend final : public NeutralBackend {
   // Nothing in the product fills the still picture yet; tests do.
   void set_still_for_test(StillPicture still);
   bool still_renderer_built();
-  uint8_t recording_mode();
+  collect::RecordingMode recording_mode();
   // A copy of the configuration that every new engine gets.
   BackendConfig configuration();
 
@@ -296,6 +296,8 @@ class RealBackend final : public NeutralBackend {
   // Removes the folders ending in `suffix`, except those named in `kept`; the recorder stops first.
   void remove_recordings(std::string_view suffix, const std::set<std::string>* kept = nullptr);
   std::expected<std::optional<std::string>, std::string> find_current_place();
+  // set_recording_mode after its byte is decoded.
+  TextResult switch_recording(collect::RecordingMode mode);
 
   BackendSetup setup_;
   std::mutex start_lock_;
@@ -308,7 +310,7 @@ class RealBackend final : public NeutralBackend {
   std::mutex still_mutex_;  // held for a whole still operation
   std::unique_ptr<StillState> still_;
   std::mutex recording_mode_mutex_;  // held across the recorder's reply wait
-  uint8_t recording_mode_ = 255;
+  collect::RecordingMode recording_mode_ = collect::RecordingMode::kOff;
   std::set<std::string> guided_before_session_;  // guided folders as the current guided session began
   std::mutex mic_feed_mutex_;
   MicFeed mic_feed_;

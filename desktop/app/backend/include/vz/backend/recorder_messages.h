@@ -18,7 +18,7 @@
 namespace vz::backend {
 
 // True when the recorder confirmed within `wait`.
-bool send_recorder_start(collect::Recorder& recorder, uint8_t mode, std::chrono::milliseconds wait);
+bool send_recorder_start(collect::Recorder& recorder, collect::RecordingMode mode, std::chrono::milliseconds wait);
 void send_recorder_shot(collect::Recorder& recorder, std::string name, std::string text, core::Json meta,
                         core::Json cues);
 void send_recorder_shot_active(collect::Recorder& recorder, bool on);

@@ -106,7 +106,7 @@ struct FrameMsg {
 };
 struct SetModeMsg {
   Reply reply;
-  std::uint8_t mode = 255;  // 0 onboard, 1 auto, 2 guided
+  RecordingMode mode = RecordingMode::kOff;
 };
 struct StopMsg {
   Reply reply;
