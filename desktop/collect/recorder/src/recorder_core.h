@@ -23,6 +23,10 @@
 
 namespace vz::collect {
 
+// Whether an ended part is the last of its recording, as seal_part's `last` (which only parts of
+// onboard and guided recordings keep); a part ended for the next part of the same one is not.
+enum class PartEnd { kLastOfRecording, kMoreFollow };
+
 // The part being recorded: owned by the recorder thread, then by its finisher.
 struct OpenPart {
   std::filesystem::path folder;
@@ -107,7 +111,7 @@ class RecorderCore {
   [[nodiscard]] std::expected<void, core::Error> disk_guard();
 
   // Hands the open part to a finisher thread (recorder_finish.cpp).
-  void spawn_finisher(bool last);
+  void spawn_finisher(PartEnd end);
 
   std::filesystem::path root_;
   core::ChannelReceiver<RecorderMsg> commands_;

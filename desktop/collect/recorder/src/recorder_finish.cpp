@@ -14,7 +14,8 @@ namespace vz::collect {
 
 namespace fs = std::filesystem;
 
-void RecorderCore::spawn_finisher(bool last) {
+void RecorderCore::spawn_finisher(PartEnd end) {
+  const bool last = end == PartEnd::kLastOfRecording;
   attach_track_rows();
   std::unique_ptr<OpenPart> part = std::move(part_);
   if (!part) {

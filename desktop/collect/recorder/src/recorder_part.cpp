@@ -94,7 +94,7 @@ void RecorderCore::write_frame(const FrameMsg& frame) {
     const bool other_size = frame.width != part_->width || frame.height != part_->height;
     if (mode_ == RecordingMode::kAuto) {
       const std::int64_t next_pts = std::max<std::int64_t>(std::llround(t - part_->origin), part_->last_pts + 1);
-      if (other_size || next_pts >= config_.chunk_length.count()) spawn_finisher(true);
+      if (other_size || next_pts >= config_.chunk_length.count()) spawn_finisher(PartEnd::kLastOfRecording);
     } else {
       if (t - recording_start_.value_or(t) >= static_cast<double>(config_.recording_length.count())) {
         go_idle();
@@ -169,7 +169,7 @@ void RecorderCore::writer_failed(const std::string& error) {
                                            is_auto ? "chunk" : "part", count, kMaxPartErrors, error));
   const bool step_started = step_ && step_->started;
   std::optional<GuidedStep> kept = step_;
-  spawn_finisher(is_auto);
+  spawn_finisher(is_auto ? PartEnd::kLastOfRecording : PartEnd::kMoreFollow);
   if (kept && step_started) {
     kept->started = false;
     step_ = kept;
@@ -247,7 +247,7 @@ bool RecorderCore::start_new_part(double t, std::uint32_t width, std::uint32_t h
     halt_recording("couldn't start a recording: " + opened.error());
     return false;
   }
-  spawn_finisher(false);
+  spawn_finisher(PartEnd::kMoreFollow);
   part_ = std::move(*opened);
   last_disk_check_ = now();
   return true;

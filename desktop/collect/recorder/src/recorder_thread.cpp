@@ -150,7 +150,7 @@ void RecorderCore::set_reason(std::optional<std::string> reason) {
 
 void RecorderCore::set_mode(RecordingMode mode) {
   if (mode == mode_) return;
-  spawn_finisher(true);
+  spawn_finisher(PartEnd::kLastOfRecording);
   mode_ = mode;
   run_id_.reset();
   if (mode == RecordingMode::kAuto) run_id_ = local_time_text(config_.clock.wall(), "%Y-%m-%dT%H:%M:%S");
@@ -209,7 +209,7 @@ void RecorderCore::delete_all() {
 void RecorderCore::halt_recording(const std::string& reason) {
   core::log_line(kRecorderLog, "recording paused: " + reason);
   if (mode_ == RecordingMode::kAuto) {
-    spawn_finisher(true);
+    spawn_finisher(PartEnd::kLastOfRecording);
     paused_until_ = now() + config_.pause;
     shared_->active.store(false, std::memory_order_release);
     set_reason(reason);
@@ -224,7 +224,7 @@ void RecorderCore::go_idle() {
   mode_ = RecordingMode::kOff;
   shared_->active.store(false, std::memory_order_release);
   step_.reset();
-  spawn_finisher(true);
+  spawn_finisher(PartEnd::kLastOfRecording);
   recording_id_.reset();
   recording_start_.reset();
   part_number_ = 0;
