@@ -62,7 +62,7 @@ TEST(CallWatcher, OutputIsPushedOnlyWhenItChanges) {
   AppState s = rig.state();
   EXPECT_EQ(s.output.name, "Vesmor Camera") << "the engine has not run";
   EXPECT_FALSE(s.output.available);
-  EXPECT_EQ(s.status, "starting");
+  EXPECT_EQ(s.status, Kind::kStarting);
   const std::size_t quiet = rig.events();
   rig.ticks(3);
   EXPECT_EQ(rig.events(), quiet);
@@ -88,7 +88,7 @@ TEST(CallWatcher, OutputIsPushedOnlyWhenItChanges) {
   rig.backend->health_answer.vcam_in_use = true;
   rig.ticks(1);
   s = rig.state();
-  EXPECT_EQ(s.status, "running");
+  EXPECT_EQ(s.status, Kind::kRunning);
   EXPECT_FALSE(s.status_message);
   EXPECT_EQ(s.output.name, "Vesmor Camera 2");
   EXPECT_EQ(s.output.available, true);

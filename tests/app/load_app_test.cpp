@@ -53,7 +53,7 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_TRUE(s.enabled);
   EXPECT_FALSE(s.settings.compact);
   EXPECT_FALSE(s.settings.login_set);
-  EXPECT_EQ(s.status, "starting");
+  EXPECT_EQ(s.status, vz::engine::CameraStatus::Kind::kStarting);
   EXPECT_EQ(s.mic, "granted");
   EXPECT_EQ(s.mic_ext, "none");
   EXPECT_EQ(s.onboard.pane, OnboardPane::done);

@@ -16,19 +16,6 @@ using CameraKind = vz::engine::CameraStatus::Kind;
 
 constexpr auto kTickEvery = 500ms;
 
-std::string camera_key(CameraKind kind) {
-  switch (kind) {
-    case CameraKind::kStarting: return "starting";
-    case CameraKind::kRunning: return "running";
-    case CameraKind::kPaused: return "paused";
-    case CameraKind::kNone: return "none";
-    case CameraKind::kDenied: return "denied";
-    case CameraKind::kBusy: return "busy";
-    case CameraKind::kFailed: return "failed";
-  }
-  return "failed";
-}
-
 // Whether the virtual camera exists; unknown while the engine has not run (it then reports no
 // stages and a status that is still starting or its start failure).
 std::optional<bool> vcam_available(const vz::engine::EngineHealth& status) {
@@ -40,7 +27,7 @@ std::optional<bool> vcam_available(const vz::engine::EngineHealth& status) {
 
 void refresh_output(const AppPtr& app, const vz::engine::EngineHealth& status, bool microphone_elsewhere,
                     const std::optional<std::vector<vz::engine::Camera>>& cameras) {
-  const std::string key = camera_key(status.camera_status.kind);
+  const CameraKind kind = status.camera_status.kind;
   std::optional<std::string> message;
   if (status.camera_status.kind == CameraKind::kFailed) message = status.camera_status.message;
   const std::optional<bool> available = vcam_available(status);
@@ -49,14 +36,14 @@ void refresh_output(const AppPtr& app, const vz::engine::EngineHealth& status, b
     auto state = app->state.lock();
     if (!state) return;
     const AppState& s = **state;
-    if (s.status == key && s.status_message == message && s.output.available == available &&
+    if (s.status == kind && s.status_message == message && s.output.available == available &&
         s.output.in_use == status.vcam_in_use && s.output.on_call == microphone_elsewhere &&
         !(cameras && cameras_differ(*cameras, s.cameras)) && s.output.name == name) {
       return;
     }
   }
   (void)push_state(app, [&](AppState& s) -> Change {
-    s.status = key;
+    s.status = kind;
     s.status_message = message;
     s.output.available = available;
     s.output.in_use = status.vcam_in_use;

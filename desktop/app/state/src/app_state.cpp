@@ -163,7 +163,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   }
   // 15-16.
   s.eyes = env.eyes;
-  s.status = "starting";
+  s.status = vz::engine::CameraStatus::Kind::kStarting;
   s.status_message.reset();
   s.at.reset();
   s.account.reset();

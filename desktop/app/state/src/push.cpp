@@ -55,7 +55,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("voiceSlow").value(s.voice_slow);
   out.key("voiceLive");
   write_voice_live(out, s.voice_live);
-  out.key("status").value(s.status);
+  out.key("status").value(camera_status_word(s.status));
   out.key("statusMessage").value(s.status_message);
   out.key("output").begin_object();
   out.key("name").value(s.output.name);
@@ -152,6 +152,20 @@ bool engine_keys_changed(const Sliders& before, const Sliders& after) {
 }
 
 }  // namespace
+
+std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind) {
+  using Kind = vz::engine::CameraStatus::Kind;
+  switch (kind) {
+    case Kind::kStarting: return "starting";
+    case Kind::kRunning: return "running";
+    case Kind::kPaused: return "paused";
+    case Kind::kNone: return "none";
+    case Kind::kDenied: return "denied";
+    case Kind::kBusy: return "busy";
+    case Kind::kFailed: return "failed";
+  }
+  return "failed";
+}
 
 Sliders voice_fx_values(const StateFields& s) {
   Sliders out;

@@ -104,7 +104,7 @@ struct StateFields {
   bool mic_poor = false;
   bool voice_slow = false;
   VoiceLive voice_live;
-  std::string status = "starting";
+  vz::engine::CameraStatus::Kind status = vz::engine::CameraStatus::Kind::kStarting;  // the page's "status"
   std::optional<std::string> status_message;
   Output output;
   Hair hair;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vz/app/state/app_state.h"
 
@@ -23,6 +24,9 @@ std::expected<void, std::string> push_state(const std::shared_ptr<App>& app, con
 std::expected<std::string, std::string> push_state_json(const std::shared_ptr<App>& app, const StateChange& change);
 
 StateSnapshot snapshot(const AppState& state);
+// The words the page reads for the closed sets the state keeps.
+std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind);  // "status"
+
 // The chosen voice's "voice." values for the audio path (the first voice's when the chosen id
 // names none); none while the effects are off.
 Sliders voice_fx_values(const StateFields& state);
