@@ -158,7 +158,7 @@ TEST(CallTick, MicrophonePromptOnceAndEyeStatusByWholePercent) {
   for (int i = 0; i < 5; ++i) rig.tick(0.5, false);
   const auto calls = rig.backend->call_names();
   EXPECT_EQ(std::ranges::count(calls, "request_mic_access"), 1);
-  EXPECT_EQ(rig.state().mic, "undetermined");
+  EXPECT_EQ(rig.state().mic, vz::app::MicPermission::undetermined);
   EXPECT_EQ(rig.count("eye_train_if_needed"), 1u);
   rig.tick(0.5, true);
   ASSERT_TRUE(rig.eye_busy);

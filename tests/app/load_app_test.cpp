@@ -54,7 +54,7 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_FALSE(s.settings.compact);
   EXPECT_FALSE(s.settings.login_set);
   EXPECT_EQ(s.status, vz::engine::CameraStatus::Kind::kStarting);
-  EXPECT_EQ(s.mic, "granted");
+  EXPECT_EQ(s.mic, MicPermission::granted);
   EXPECT_EQ(s.mic_ext, "none");
   EXPECT_EQ(s.onboard.pane, OnboardPane::done);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
@@ -199,9 +199,9 @@ TEST_F(LoadFixture, AnUnknownLookIdSelectsTheFirstLook) {
 
 TEST_F(LoadFixture, SystemAnswers) {
   env.mic_authorisation = [] { return std::string("restricted"); };
-  EXPECT_EQ(load().mic, "denied");
+  EXPECT_EQ(load().mic, MicPermission::denied);
   env.mic_authorisation = [] { return std::string("undetermined"); };
-  EXPECT_EQ(load().mic, "undetermined");
+  EXPECT_EQ(load().mic, MicPermission::undetermined);
 
   env.has_mic_driver = true;
   env.install_prefix = "/usr";

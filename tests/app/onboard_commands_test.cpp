@@ -92,7 +92,7 @@ TEST_F(OnboardCommands, FillRunFromCells) {
   edit([](AppState& s) {
     s.settings.improve = true;
     s.settings.improve_voice = true;
-    s.mic = "denied";  // only the saving settings count here
+    s.mic = vz::app::MicPermission::denied;  // only the saving settings count here
   });
   for (const char* cell : {"left", "front"}) {
     edit([](AppState& s) { s.onboard.pane = OnboardPane::done; });
@@ -111,7 +111,7 @@ TEST_F(OnboardCommands, AdhocRefusalKeepsTheListTaken) {
 
   edit([](AppState& s) {
     s.hair.adhoc = Names{"hands"};
-    s.mic = "denied";
+    s.mic = vz::app::MicPermission::denied;
   });
   EXPECT_EQ(err("adhoc_start"), t("onboard-err-mic-off"));
   EXPECT_FALSE(state().hair.adhoc);
@@ -120,7 +120,7 @@ TEST_F(OnboardCommands, AdhocRefusalKeepsTheListTaken) {
 
   edit([](AppState& s) {
     s.hair.adhoc = Names{"hands"};
-    s.mic = "granted";
+    s.mic = vz::app::MicPermission::granted;
   });
   Json snap = ok("adhoc_start");
   EXPECT_EQ(snap["onboard"]["shots"], Json(Names{"hands_head", "objects"}));

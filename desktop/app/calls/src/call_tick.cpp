@@ -51,7 +51,7 @@ struct TickView {
   bool consent = false;
   bool onboard_recording = false;
   bool signed_in = false;
-  std::string mic;
+  MicPermission mic = MicPermission::granted;
   bool collection_allowed = false;
   bool onboard_uploading = false;
   Eyes eyes;
@@ -134,10 +134,10 @@ class Tick {
   }
 
   void microphone() {
-    const std::string word = backend_.mic_permission();
-    if (word != v_.mic) push(app_, [&](AppState& s) { s.mic = word; });
-    ready_ = v_.consent && word == "granted";
-    if (v_.consent && word == "undetermined" && !t_.microphone_asked) {
+    const MicPermission permission = read_mic_permission(backend_.mic_permission());
+    if (permission != v_.mic) push(app_, [&](AppState& s) { s.mic = permission; });
+    ready_ = v_.consent && permission == MicPermission::granted;
+    if (v_.consent && permission == MicPermission::undetermined && !t_.microphone_asked) {
       t_.microphone_asked = true;
       backend_.request_mic_access();
     }

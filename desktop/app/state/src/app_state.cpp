@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vz/app/state/looks_file.h"
+#include "vz/app/state/push.h"
 #include "vz/core/log.h"
 #include "vz/core/paths.h"
 #include "vz/updater/install_layout.h"
@@ -148,8 +149,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.signed_in = backend.is_signed_in();
   s.local.reset();
   // 12: microphone authorisation.
-  std::string mic = env.mic_authorisation ? env.mic_authorisation() : "denied";
-  s.mic = (mic == "granted" || mic == "undetermined") ? mic : "denied";
+  s.mic = env.mic_authorisation ? read_mic_permission(env.mic_authorisation()) : MicPermission::denied;
   // 13: virtual camera.
   s.output = Output{};
   s.output.approval_in_privacy = env.approval_in_privacy;

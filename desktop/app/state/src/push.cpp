@@ -111,7 +111,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("mock").value(s.mock);
   out.key("local").value(s.local);
   out.key("at").value(s.at);
-  out.key("mic").value(s.mic);
+  out.key("mic").value(mic_permission_word(s.mic));
   out.key("micExt").value(s.mic_ext);
   out.key("voices");
   write_voices(out, s.voices, true);
@@ -165,6 +165,22 @@ std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind) {
     case Kind::kFailed: return "failed";
   }
   return "failed";
+}
+
+std::string_view mic_permission_word(MicPermission permission) {
+  switch (permission) {
+    case MicPermission::granted: return "granted";
+    case MicPermission::undetermined: return "undetermined";
+    case MicPermission::denied: return "denied";
+  }
+  return "denied";
+}
+
+MicPermission read_mic_permission(std::string_view word) {
+  for (MicPermission permission : {MicPermission::granted, MicPermission::undetermined}) {
+    if (word == mic_permission_word(permission)) return permission;
+  }
+  return MicPermission::denied;
 }
 
 Sliders voice_fx_values(const StateFields& s) {

@@ -91,6 +91,9 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The microphone permission (the page's "mic").
+enum class MicPermission : std::uint8_t { granted, undetermined, denied };
+
 // Everything the page sees; the snapshot is a copy of exactly this.
 struct StateFields {
   bool enabled = true;
@@ -117,7 +120,7 @@ struct StateFields {
   bool mock = false;
   std::optional<std::string> local;
   std::optional<std::string> at;
-  std::string mic = "granted";
+  MicPermission mic = MicPermission::granted;
   std::string mic_ext = "none";
   Voices voices;
   Eyes eyes;
