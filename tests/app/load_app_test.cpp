@@ -55,7 +55,7 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_FALSE(s.settings.login_set);
   EXPECT_EQ(s.status, vz::engine::CameraStatus::Kind::kStarting);
   EXPECT_EQ(s.mic, MicPermission::granted);
-  EXPECT_EQ(s.mic_ext, "none");
+  EXPECT_EQ(s.mic_ext, MicExt::none);
   EXPECT_EQ(s.onboard.pane, OnboardPane::done);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
   EXPECT_EQ(s.onboard.speed, 1.0);
@@ -206,11 +206,11 @@ TEST_F(LoadFixture, SystemAnswers) {
   env.has_mic_driver = true;
   env.install_prefix = "/usr";
   env.executable = "/usr/bin/vesmor";
-  EXPECT_EQ(load().mic_ext, "ok");
+  EXPECT_EQ(load().mic_ext, MicExt::ok);
   env.executable = "/home/me/Downloads/vesmor/vesmor";
-  EXPECT_EQ(load().mic_ext, "move");
+  EXPECT_EQ(load().mic_ext, MicExt::move);
   env.executable.reset();
-  EXPECT_EQ(load().mic_ext, "move");
+  EXPECT_EQ(load().mic_ext, MicExt::move);
 }
 
 TEST_F(LoadFixture, CompactStaysOffWhileTheAccountIsLocked) {

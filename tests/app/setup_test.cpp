@@ -873,12 +873,12 @@ TEST_F(SetupFixture, TheDriverIsComparedOnlyForTheInstalledProgramAndTheKeeperAl
     const char* what;
     std::optional<fs::path> exe;
     bool flag;
-    const char* mic_ext;  // what the page is told
+    MicExt mic_ext;
   };
   const std::vector<Row> rows = {
-      {"installed", fs::path("/usr/bin/vesmor"), true, "ok"},
-      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false, "move"},
-      {"unknown", std::nullopt, false, "move"},
+      {"installed", fs::path("/usr/bin/vesmor"), true, MicExt::ok},
+      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false, MicExt::move},
+      {"unknown", std::nullopt, false, MicExt::move},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -155,11 +155,11 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.output.approval_in_privacy = env.approval_in_privacy;
   // 14: microphone driver.
   if (!env.has_mic_driver) {
-    s.mic_ext = "none";
+    s.mic_ext = MicExt::none;
   } else if (env.executable && in_installed_place(*env.executable, env.install_prefix)) {
-    s.mic_ext = "ok";
+    s.mic_ext = MicExt::ok;
   } else {
-    s.mic_ext = "move";
+    s.mic_ext = MicExt::move;
   }
   // 15-16.
   s.eyes = env.eyes;

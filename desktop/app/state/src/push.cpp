@@ -112,7 +112,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("local").value(s.local);
   out.key("at").value(s.at);
   out.key("mic").value(mic_permission_word(s.mic));
-  out.key("micExt").value(s.mic_ext);
+  out.key("micExt").value(mic_ext_word(s.mic_ext));
   out.key("voices");
   write_voices(out, s.voices, true);
   out.key("eyes").begin_object();
@@ -174,6 +174,15 @@ std::string_view mic_permission_word(MicPermission permission) {
     case MicPermission::denied: return "denied";
   }
   return "denied";
+}
+
+std::string_view mic_ext_word(MicExt ext) {
+  switch (ext) {
+    case MicExt::none: return "none";
+    case MicExt::ok: return "ok";
+    case MicExt::move: return "move";
+  }
+  return "none";
 }
 
 MicPermission read_mic_permission(std::string_view word) {

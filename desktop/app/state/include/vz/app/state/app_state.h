@@ -93,6 +93,9 @@ struct Settings {
 
 // The microphone permission (the page's "mic").
 enum class MicPermission : std::uint8_t { granted, undetermined, denied };
+// The microphone driver (the page's "micExt"): none carried, running from the installed program,
+// or carried by a program that has to be moved into place first.
+enum class MicExt : std::uint8_t { none, ok, move };
 
 // Everything the page sees; the snapshot is a copy of exactly this.
 struct StateFields {
@@ -121,7 +124,7 @@ struct StateFields {
   std::optional<std::string> local;
   std::optional<std::string> at;
   MicPermission mic = MicPermission::granted;
-  std::string mic_ext = "none";
+  MicExt mic_ext = MicExt::none;
   Voices voices;
   Eyes eyes;
 };

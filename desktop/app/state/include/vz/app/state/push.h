@@ -27,6 +27,7 @@ StateSnapshot snapshot(const AppState& state);
 // The words the page reads for the closed sets the state keeps.
 std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind);  // "status"
 std::string_view mic_permission_word(MicPermission permission);            // "mic"
+std::string_view mic_ext_word(MicExt ext);                                 // "micExt"
 // The permission a system's word names: "granted" and "undetermined" as they are, any other denied.
 MicPermission read_mic_permission(std::string_view word);
 
