@@ -56,7 +56,7 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
                                                       std::uint32_t round, std::uint64_t i,
                                                       const std::optional<std::string>& to,
                                                       const std::vector<std::string>& pending) {
-  if (look == "default") return std::unexpected(t("chat-default-fixed"));
+  if (look == kDefaultLookId) return std::unexpected(t("chat-default-fixed"));
   std::string target;
   {
     auto state = app->state.lock();
@@ -64,7 +64,7 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
     if (!to) {
       // The clock's ids repeat: one that a look already has would send the round into that look.
       target = new_look_id((*state)->looks, pending);
-    } else if (*to == "default") {
+    } else if (*to == kDefaultLookId) {
       return std::unexpected(t("chat-default-fixed"));
     } else if (!has_look(**state, *to)) {
       return std::unexpected(t("chat-picture-gone"));
@@ -173,7 +173,7 @@ std::expected<ChatView, std::string> copy_chat_filter(const std::shared_ptr<App>
 
 std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& app, const std::string& look,
                                                     const std::optional<std::vector<std::string>>& short_bins) {
-  if (look == "default") return std::unexpected(t("chat-default-fixed"));
+  if (look == kDefaultLookId) return std::unexpected(t("chat-default-fixed"));
   ChatStore& store = *app->chats;
   const fs::path folder = store.chat_dir(look);
   const fs::path data = store.data_dir();

@@ -43,9 +43,9 @@ const std::shared_ptr<App>& app_of(const CommandCall& c) {
 
 ChatStore& store_of(const CommandCall& c) { return *app_of(c)->chats; }
 
-// The look "default" has no chat to change.
+// The Default look has no chat to change.
 bool refuse_default(CommandCall& c, const std::string& look) {
-  if (look != "default") return false;
+  if (look != kDefaultLookId) return false;
   c.reply.err(t("chat-default-fixed"));
   return true;
 }

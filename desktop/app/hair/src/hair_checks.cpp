@@ -155,7 +155,7 @@ bool switch_to_new_face_model(const std::shared_ptr<App>& app, Backend& backend,
   notify_desktop(vz::core::t("chat-live-title"), vz::core::t("chat-live-body"));
   const std::string text = model.string();
   push_or_log(app, [&](AppState& s) {
-    if (s.look_id != "default") set_look_model_values(s, s.look_id, text);
+    if (s.look_id != kDefaultLookId) set_look_model_values(s, s.look_id, text);
     s.shape.model = true;
     s.shape.fresh = true;
   });

@@ -117,7 +117,7 @@ bool read_or_answer(CommandCall& c, const std::expected<T, std::string>& value) 
 // that keeps what the edit didn't name. Values equal to the current ones change nothing.
 Change commit_values(const CommandCall& c, AppState& s, Sliders edited) {
   if (edited == s.values) return {};
-  if (s.look_id == "default") {
+  if (s.look_id == kDefaultLookId) {
     if (auto e = ensure_editable_look(s, pending_look_ids(c.handle->deletes)); !e)
       return std::unexpected(e.error().message);
     add_missing(edited, s.values);
@@ -157,7 +157,7 @@ std::expected<void, vz::core::Error> check_presets(const std::vector<Preset>& pr
 }
 
 std::expected<void, vz::core::Error> ensure_editable_look(AppState& s, const std::vector<std::string>& pending_ids) {
-  if (s.look_id != "default") return {};
+  if (s.look_id != kDefaultLookId) return {};
   Look look = new_look_record(new_look_id(s.looks, pending_ids), new_look_name(s.looks));
   std::string id = look.id;
   s.looks.insert(s.looks.begin() + (s.looks.empty() ? 0 : 1), std::move(look));
@@ -180,7 +180,7 @@ void cmd_set_slider(CommandCall& c) {
   if (!read_or_answer(c, merge)) return;
   if (!is_slider_id(*id)) return c.reply.err("no slider " + *id);
   push_and_answer(c, [&](AppState& s) -> Change {
-    if (s.look_id == "default") {
+    if (s.look_id == kDefaultLookId) {
       if (auto e = ensure_editable_look(s, pending_look_ids(c.handle->deletes)); !e)
         return std::unexpected(e.error().message);
     } else if (!merge->value_or(false)) {
@@ -301,7 +301,7 @@ void cmd_rename_look(CommandCall& c) {
   auto name = a.req<std::string>("name");
   if (!read_or_answer(c, name)) return;
   push_and_answer(c, [&](AppState& s) -> Change {
-    if (*id == "default") return std::unexpected(std::string("the Default look can't be renamed"));
+    if (*id == kDefaultLookId) return std::unexpected(std::string("the Default look can't be renamed"));
     if (auto found = find_look(s.looks, *id); found != s.looks.end()) found->name = *name;
     return {};
   });
@@ -314,7 +314,7 @@ void cmd_move_look(CommandCall& c) {
   auto to = a.req<std::uint64_t>("to");
   if (!read_or_answer(c, to)) return;
   push_and_answer(c, [&](AppState& s) -> Change {
-    if (*id == "default") return std::unexpected(std::string("the Default look stays first"));
+    if (*id == kDefaultLookId) return std::unexpected(std::string("the Default look stays first"));
     auto found = find_look(s.looks, *id);
     if (found == s.looks.end()) return std::unexpected(std::string("no such look"));
     Look look = std::move(*found);
@@ -332,7 +332,7 @@ void cmd_delete_look(CommandCall& c) {
   auto deletes = c.handle ? c.handle->deletes : nullptr;
   push_and_answer(c, [&](AppState& s) -> Change {
     if (s.looks.size() < 2) return std::unexpected(std::string("the last look can't be deleted"));
-    if (*id == "default") return std::unexpected(std::string("the Default look can't be deleted"));
+    if (*id == kDefaultLookId) return std::unexpected(std::string("the Default look can't be deleted"));
     auto found = find_look(s.looks, *id);
     if (found == s.looks.end()) return std::unexpected(std::string("no such look"));
     if (!deletes) return std::unexpected(std::string("look deletion is not set up"));

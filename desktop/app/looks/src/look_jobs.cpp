@@ -172,7 +172,7 @@ void switch_model(const std::shared_ptr<App>& app, const std::string& id, const 
     look = record->look;
     making_for = record->making_for;
     if (record->target) picture = record->target->png_path;
-    load_now = !look || *look == (*state)->look_id || (*state)->look_id == "default";
+    load_now = !look || *look == (*state)->look_id || (*state)->look_id == kDefaultLookId;
   }
   if (load_now) {
     if (auto refused = load_look_model(*app->backend, model); !refused) {
@@ -188,12 +188,12 @@ void switch_model(const std::shared_ptr<App>& app, const std::string& id, const 
   }
   push_or_log(app, [&](AppState& s) {
     std::erase_if(s.shape.jobs, [&](const ShapeJob& job) { return job.id == id; });
-    const bool for_default = !look || *look == "default";
-    if (s.look_id == "default" && !for_default) {
+    const bool for_default = !look || *look == kDefaultLookId;
+    if (s.look_id == kDefaultLookId && !for_default) {
       (void)select_look(s.looks, s.look_id, s.values, s.history, *look);  // a look that is gone: no change
     }
     if (for_default) {
-      if (s.look_id != "default") set_look_model_values(s, s.look_id, text);
+      if (s.look_id != kDefaultLookId) set_look_model_values(s, s.look_id, text);
     } else {
       set_look_model_values(s, *look, text);
     }

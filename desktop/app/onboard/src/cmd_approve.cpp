@@ -14,7 +14,7 @@ namespace vz::app {
 void cmd_approve_open(CommandCall& c) {
   auto look = ArgReader(c).req<std::string>("look");
   if (!look) return c.reply.err(std::move(look.error()));
-  if (*look == "default") return c.reply.err(vz::core::t("chat-default-fixed"));
+  if (*look == kDefaultLookId) return c.reply.err(vz::core::t("chat-default-fixed"));
   on_blocking_pool(c, [look = *look](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     Backend& backend = *app->backend;
@@ -44,7 +44,7 @@ void run_drawing(CommandCall& c, bool one_item) {
     if (!k) return c.reply.err(std::move(k.error()));
     which.k = *k;
   }
-  if (*look == "default") return c.reply.err(vz::core::t("chat-default-fixed"));
+  if (*look == kDefaultLookId) return c.reply.err(vz::core::t("chat-default-fixed"));
   on_blocking_pool(c, [look = *look, which](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     if (!app->describer) return call.reply.err(vz::core::t("chat-off"));
@@ -66,7 +66,7 @@ void cmd_approve_fix(CommandCall& c) {
   if (!k) return c.reply.err(std::move(k.error()));
   auto fix = args.req<std::string>("fix");
   if (!fix) return c.reply.err(std::move(fix.error()));
-  if (*look == "default") return c.reply.err(vz::core::t("chat-default-fixed"));
+  if (*look == kDefaultLookId) return c.reply.err(vz::core::t("chat-default-fixed"));
   std::string words = vz::core::trim_white_space(*fix);
   if (words.empty()) return c.reply.err(vz::core::t("chat-say-whats-wrong"));
   on_blocking_pool(c, [look = *look, k = *k, words = std::move(words)](CommandCall& call) {

@@ -113,7 +113,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
     }
     if (looks.moved_default) {
       for (ShapeJob& job : s.shape.jobs) {
-        if (job.look == "default") job.look = *looks.moved_default;
+        if (job.look == kDefaultLookId) job.look = *looks.moved_default;
       }
     }
   }

@@ -82,7 +82,7 @@ Sliders look_sliders(const std::vector<SliderEdit>& pairs) {
 
 Look default_look(std::optional<std::string> name) {
   Look look;
-  look.id = "default";
+  look.id = kDefaultLookId;
   if (name) {
     look.name = std::move(*name);
   } else {
@@ -102,11 +102,11 @@ bool is_default_look_name(std::string_view name) {
 
 void ensure_default_look(std::vector<Look>& looks, const std::string& look_id, Sliders& values) {
   std::optional<std::string> kept;
-  auto first = std::find_if(looks.begin(), looks.end(), [](const Look& look) { return look.id == "default"; });
+  auto first = std::find_if(looks.begin(), looks.end(), [](const Look& look) { return look.id == kDefaultLookId; });
   if (first != looks.end() && is_default_look_name(first->name)) kept = first->name;
-  std::erase_if(looks, [](const Look& look) { return look.id == "default"; });
+  std::erase_if(looks, [](const Look& look) { return look.id == kDefaultLookId; });
   looks.insert(looks.begin(), default_look(std::move(kept)));
-  if (look_id == "default") values = Sliders();
+  if (look_id == kDefaultLookId) values = Sliders();
 }
 
 void push_undo(SliderHistory& history, const Sliders& values) {

@@ -27,23 +27,25 @@ bool holds_work(const Look& look, const fs::path& data) {
   for (const auto& [key, value] : look.values) {
     if (key != "hair.hairline.amount") return true;
   }
-  return regular_file_at(data / "chats" / "default" / "chat.json") || !is_default_look_name(look.name);
+  return regular_file_at(data / "chats" / kDefaultLookId / "chat.json") || !is_default_look_name(look.name);
 }
 
 // A fresh id that no look has (the clock's value repeats every 16.8 ms).
 std::string unused_look_id(const std::vector<Look>& looks) {
   for (;;) {
     std::string id = clock_hex_id();
-    bool taken = id == "default" || std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; });
+    bool taken = id == kDefaultLookId ||
+                 std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.id == id; });
     if (!taken) return id;
   }
 }
 
 void move_default_look(LoadedLooks& loaded, const fs::path& data) {
-  auto found = std::find_if(loaded.looks.begin(), loaded.looks.end(), [](const Look& l) { return l.id == "default"; });
+  auto found =
+      std::find_if(loaded.looks.begin(), loaded.looks.end(), [](const Look& l) { return l.id == kDefaultLookId; });
   if (found == loaded.looks.end() || !holds_work(*found, data)) return;
   std::string id = unused_look_id(loaded.looks);
-  fs::path chat = data / "chats" / "default";
+  fs::path chat = data / "chats" / kDefaultLookId;
   if (directory_at(chat)) {
     std::error_code ec;
     fs::rename(chat, data / "chats" / id, ec);
@@ -56,7 +58,7 @@ void move_default_look(LoadedLooks& loaded, const fs::path& data) {
   moved.id = id;
   loaded.looks.insert(loaded.looks.begin(), default_look(std::string("Default")));
   loaded.looks.insert(loaded.looks.begin() + 1, std::move(moved));
-  if (loaded.look_id == "default") loaded.look_id = id;
+  if (loaded.look_id == kDefaultLookId) loaded.look_id = id;
   loaded.moved_default = id;
 }
 
@@ -176,7 +178,7 @@ LoadedLooks load_looks(const fs::path& store, const fs::path& data) {
     }
   }
   if (loaded.looks.empty()) {
-    loaded.look_id = "default";
+    loaded.look_id = kDefaultLookId;
     loaded.looks.push_back(default_look());
     return loaded;
   }

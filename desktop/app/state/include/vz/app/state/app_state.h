@@ -101,7 +101,7 @@ enum class MicExt : std::uint8_t { none, ok, move };
 struct StateFields {
   bool enabled = true;
   Sliders values;
-  std::string look_id = "default";
+  std::string look_id = std::string(kDefaultLookId);
   std::vector<Look> looks;
   std::string camera = "default";
   std::vector<Camera> cameras;

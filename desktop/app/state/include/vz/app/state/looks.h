@@ -52,7 +52,11 @@ Sliders known_sliders(const std::vector<SliderEdit>& pairs);
 // Pass a map's entries() to filter a Sliders.
 Sliders look_sliders(const std::vector<SliderEdit>& pairs);
 
-// A fresh default look: id "default", the given name or the current language's default name.
+// The id of the Default look, the one look every look list starts with (also its chat's folder
+// name under chats/).
+inline constexpr std::string_view kDefaultLookId = "default";
+
+// A fresh default look: id kDefaultLookId, the given name or the current language's default name.
 Look default_look(std::optional<std::string> name = std::nullopt);
 
 // "Default", or the default look's name in any language the app carries.
