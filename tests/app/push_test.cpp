@@ -286,6 +286,35 @@ TEST(StateJson, KeysInOrderWithTheTwoOmissions) {
   EXPECT_NE(state_json(s).find("{\"email\":null,\"born\":\"2000-01-02\",\"locked\":false"), std::string::npos);
 }
 
+// The state keeps these closed sets as enums; the page reads exactly these words.
+TEST(StateJson, ClosedSetsReachThePageAsTheirWords) {
+  using Kind = vz::engine::CameraStatus::Kind;
+  const std::vector<std::pair<Kind, std::string>> kinds = {
+      {Kind::kStarting, "starting"}, {Kind::kRunning, "running"}, {Kind::kPaused, "paused"}, {Kind::kNone, "none"},
+      {Kind::kDenied, "denied"},     {Kind::kBusy, "busy"},       {Kind::kFailed, "failed"}};
+  const std::vector<std::pair<MicPermission, std::string>> permissions = {{MicPermission::granted, "granted"},
+                                                                          {MicPermission::undetermined, "undetermined"},
+                                                                          {MicPermission::denied, "denied"}};
+  const std::vector<std::pair<MicExt, std::string>> exts = {
+      {MicExt::none, "none"}, {MicExt::ok, "ok"}, {MicExt::move, "move"}};
+  auto page = [](const StateSnapshot& s) { return *vz::core::parse_json(state_json(s)); };
+  StateSnapshot s;
+  for (const auto& [kind, word] : kinds) {
+    s.status = kind;
+    EXPECT_EQ(page(s)["status"], word);
+  }
+  for (const auto& [permission, word] : permissions) {
+    s.mic = permission;
+    EXPECT_EQ(page(s)["mic"], word);
+    EXPECT_EQ(read_mic_permission(word), permission) << word;
+  }
+  for (const char* other : {"restricted", "", "Granted"}) EXPECT_EQ(read_mic_permission(other), MicPermission::denied);
+  for (const auto& [ext, word] : exts) {
+    s.mic_ext = ext;
+    EXPECT_EQ(page(s)["micExt"], word);
+  }
+}
+
 TEST(StateJson, ShapeJobsUseThePagesNames) {
   StateSnapshot s;
   ShapeJob job;
