@@ -123,6 +123,7 @@ struct RecordingLoader : ::testing::Test {
 
   RecordingLoader() {
     ports.slot = &slot;
+    ports.clock = [] { return int64_t{0}; };  // steps take no time unless a test's clock says so
     ports.log = [this](const std::string& line) { lines.push_back(line); };
     ports.spawn = [this](std::function<void()> body) {
       threads.push_back(std::move(body));
