@@ -206,7 +206,8 @@ void MicExtWorker::connect_ring() {
 namespace {
 
 // The feed's delay once its stage has taken the loaded voice: the voice's latency and 20 ms, or the
-// smallest delay (the effects' own latency is a few milliseconds at most).
+// smallest delay. The effects' own latency (the formant shifter's, when it runs) comes on top: the
+// stage knows it only once a block has gone through.
 double expected_feed_delay_ms() {
   const auto outcome = voices::last_voice_outcome();
   const double voice =
