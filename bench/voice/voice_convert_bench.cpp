@@ -3,7 +3,8 @@
 // 0.5 at 100 ms blocks and 0.35 at 200 ms on a quiet machine; at most 0.8 at 100 ms while the
 // renderer draws 720p frames of a full look at 30 frames a second in the same process
 // (BM_ConvertStepBesideRenderer, whose render_ms is the renderer's mean frame time meanwhile).
-// BM_ConvertStep also times the fit's shorter left contexts (its third argument). BM_ConvertedShare
+// BM_ConvertStep also times the fit's shorter left contexts (its third argument) and the content
+// encoder reading only the newest 500 ms of the context (its fourth). BM_ConvertedShare
 // (needs espeak-ng and sox): on a quiet machine at least 0.95 of speech heard converted with a
 // latency of at most 600 ms, at least 0.90 beside the renderer; beside 8 busy loops, where no
 // option may keep up, the dry voice at the latency it has with no voice.
@@ -110,11 +111,13 @@ const vz::voices::Result<vz::voices::Int8Verdict>& int8_verdict() {
 }
 
 // range(0): block ms; range(1): 0 the float content encoder, 1 the one a voice load chooses (the
-// 8-bit copy when its check passed); range(2): the left context in ms.
+// 8-bit copy when its check passed); range(2): the left context in ms; range(3): the context the
+// content encoder reads (0: all of it).
 void convert_steps(benchmark::State& state, RendererLoad* renderer) {
   vz::voices::RvcOptions options;
   options.block_ms = static_cast<uint32_t>(state.range(0));
   options.extra_ms = static_cast<uint32_t>(state.range(2));
+  options.content_ms = static_cast<uint32_t>(state.range(3));
   const bool int8 = state.range(1) != 0;
   if (int8 && !(int8_verdict() && int8_verdict()->passed)) {
     state.SkipWithError(int8_verdict() ? ("no 8-bit copy: " + int8_verdict()->reason).c_str()
@@ -263,8 +266,9 @@ void BM_ContentEncoder(benchmark::State& state) {
 // 20 s paced at real time. A speech frame is an input 10 ms frame above -40 dBFS; it counts as
 // converted when the stage's block that plays it (the stage's latency later) had converted audio
 // for every sample at full gain. latency_ms is the voice's delay into the ring (the feed's);
-// chosen_block_ms / chosen_extra_ms / step_ms the fit's choice and its measured slow step
-// (too_slow 1: no rung kept up, the voice went through dry). range(0): 0 quiet, 1 beside the CPU
+// chosen_block_ms / chosen_extra_ms / chosen_content_ms / step_ms the fit's choice and its measured
+// slow step (too_slow 1: no rung kept up, the voice went through dry); run_step_p50 / run_step_p95
+// / skipped the conversion thread's steps during the run. range(0): 0 quiet, 1 beside the CPU
 // renderer drawing a 720p full look, 2 beside 8 busy loops, 3 no voice chosen.
 std::string shell_output(const std::string& command) {
   std::string text;
@@ -324,6 +328,7 @@ class BusyLoops {
 
 struct ShareRun {
   double speech_converted = 0, latency_ms = 0, stage_ms = 0;
+  double run_step_p50 = 0, run_step_p95 = 0, skipped = 0;  // the conversion thread's steps meanwhile
   std::optional<vz::voices::VoiceOutcome> outcome;
 };
 
@@ -387,6 +392,19 @@ ShareRun converted_share(bool voice) {
   }
   run.stage_ms = feed.stage->latency_ms().total_ms;
   run.latency_ms = feed.delay;
+  if (const auto& stream = static_cast<const vz::voices::ConversionStage&>(*feed.stage).stream()) {
+    std::vector<float> times;
+    {
+      std::lock_guard lock(stream->stats->mutex);
+      times.assign(stream->stats->times_ms.begin(), stream->stats->times_ms.end());
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+      run.run_step_p50 = times[times.size() / 2];
+      run.run_step_p95 = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    }
+    run.skipped = static_cast<double>(stream->stats->skipped.load());
+  }
   const auto shift = static_cast<std::size_t>(std::lround(run.stage_ms / 10));
   std::size_t speech_frames = 0, heard = 0;
   for (std::size_t i = 0; i + shift < frames; ++i) {
@@ -422,6 +440,10 @@ void BM_ConvertedShare(benchmark::State& state) {
   if (run.outcome && run.outcome->fit) {
     state.counters["chosen_block_ms"] = run.outcome->fit->options.block_ms;
     state.counters["chosen_extra_ms"] = run.outcome->fit->options.extra_ms;
+    state.counters["chosen_content_ms"] = run.outcome->fit->options.content_ms;
+    state.counters["run_step_p50"] = run.run_step_p50;
+    state.counters["run_step_p95"] = run.run_step_p95;
+    state.counters["skipped"] = run.skipped;
     state.counters["step_ms"] = run.outcome->fit->step_ms;
     state.counters["too_slow"] = run.outcome->state == vz::voices::VoiceLoadState::too_slow;
   }
@@ -432,12 +454,12 @@ void BM_ConvertedShare(benchmark::State& state) {
 
 BENCHMARK(BM_Int8Check)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertStep)
-    ->ArgsProduct({{100, 200, 300, 500}, {0, 1}, {2500, 1500, 1000}})
+    ->ArgsProduct({{100, 200, 300, 500}, {0, 1}, {2500, 1500, 1000}, {0, 500}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
 BENCHMARK(BM_ConvertStepBesideRenderer)
-    ->ArgsProduct({{100}, {0, 1}, {2500}})
+    ->ArgsProduct({{100, 200, 300}, {0, 1}, {2500, 1000}, {0, 500}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);

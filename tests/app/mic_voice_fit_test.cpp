@@ -34,8 +34,8 @@ constexpr size_t kChunk = 480;  // 10 ms
 // chunks, over and over; no two alike, so a lag can't pass for another.
 constexpr int kPattern[] = {70, 30, 40, 50, 90, 20, 60, 40, 30, 60};
 
-// Steps that take (on the fit's clock) this long per second of window: the content encoder reads
-// the whole window every step, so a shorter left context steps faster.
+// Steps that take (on the fit's clock) this long per second of audio the content encoder reads, so a
+// shorter left context, or an encoder reading only the newest part of it, steps faster.
 voices::VoiceLoadPorts slowed_ports(double step_ms_per_window_s, std::shared_ptr<voices::test::FakeClock> clock) {
   voices::VoiceLoadPorts ports = voices::product_voice_load_ports();
   ports.clock = [clock] { return clock->now_ns.load(); };
@@ -43,7 +43,7 @@ voices::VoiceLoadPorts slowed_ports(double step_ms_per_window_s, std::shared_ptr
     auto g = voices::window_geometry(r.options);
     if (!g) return std::unexpected(g.error());
     auto control = std::make_shared<voices::test::FakeModelControl>();
-    control->step_ms = step_ms_per_window_s * g->window_len / 16000.0;
+    control->step_ms = step_ms_per_window_s * g->content_len / 16000.0;
     control->octave_up = true;
     return std::make_unique<voices::test::FakeVoiceModel>(g->window_len, g->out_frames, control, clock);
   };
@@ -263,16 +263,18 @@ class FittedVoiceRoad : public ::testing::Test {
   }
 };
 
-// Steps of 95 ms per second of window: 253 ms at 100 ms blocks and 2500 ms of context, 110 ms with
-// 1000 ms of context (both over 70 % of the block), 120 ms at 200 ms blocks: that one keeps up.
+// Steps of 120 ms per second read: 319 ms at 100 ms blocks and 2500 ms of context, 139 ms with 1000
+// ms of context and 79 ms with the encoder reading 500 ms of it (all over 70 % of the block), 91 ms
+// at 200 ms blocks: that one keeps up.
 TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHeardWithTheLatencyItReports) {
-  const Heard heard = run(95, 4.0);
+  const Heard heard = run(120, 4.0);
   ASSERT_TRUE(outcome_);
   ASSERT_EQ(outcome_->state, voices::VoiceLoadState::on);
   ASSERT_TRUE(outcome_->fit);
   EXPECT_EQ(outcome_->fit->options.block_ms, 200u);
   EXPECT_EQ(outcome_->fit->options.extra_ms, 1000u);
-  EXPECT_NEAR(outcome_->fit->step_ms, 95 * 20160 / 16000.0, 0.5);
+  EXPECT_EQ(outcome_->fit->options.content_ms, 500u);
+  EXPECT_NEAR(outcome_->fit->step_ms, 120 * 12160 / 16000.0, 0.5);
   // The allowance follows the step: room for it to grow to the whole block, and the capture's 20 ms.
   EXPECT_EQ(outcome_->fit->options.max_lag_ms, std::ceil(outcome_->fit->step_ms / 0.7 + 20));
 
@@ -287,7 +289,7 @@ TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHea
   EXPECT_GT(video_delay_ms_, outcome_->fit->latency_ms - kMinFeedDelayMs);
 }
 
-// Steps of a second per second of window keep up at no block: the voice isn't converted, the call
+// Steps of a second per second read keep up at no block: the voice isn't converted, the call
 // hears the user's own voice at the delay it has with no voice, and the picture isn't held back.
 TEST_F(FittedVoiceRoad, AVoiceThatCanNeverKeepUpGoesThroughDryWithoutTheConversionsDelay) {
   const Heard heard = run(1000, 2.0);

@@ -103,6 +103,42 @@ TEST(Convert, TheOutputCarriesTheShiftedPitch) {
   }
 }
 
+// The stand-in content encoder gives each 20 ms row from that row's own audio, so an encoder that
+// reads only the newest 500 ms must give, once the window has moved past its first fill, the very
+// features of one that reads the whole window: the older rows kept from the steps that read them,
+// moved on a block each step and each skipped block.
+TEST(Convert, AnEncoderReadingTheNewestPartKeepsTheFeaturesOfTheWholeWindow) {
+  RvcOptions whole_options;
+  whole_options.extra_ms = 1000;
+  RvcOptions tail_options = whole_options;
+  tail_options.content_ms = 500;
+  RvcModel whole = load(voice_folders(48), whole_options);
+  RvcModel tail = load(voice_folders(48), tail_options);
+  const WindowGeometry& g = tail.geometry();
+  ASSERT_LT(g.content_len, g.window_len);
+  const std::size_t block = 1600;
+  std::vector<float> audio(g.window_len + 39 * block);
+  NoiseGenerator noise;
+  for (float& v : audio) v = 0.1f * noise.gaussian();
+  const std::size_t rows = g.window_len / 320;
+  for (std::size_t step = 0; step < 40; ++step) {
+    const std::span<const float> window(audio.data() + step * block, g.window_len);
+    if (step == 20 || step == 30 || step == 31) {  // skipped blocks, one and two in a row
+      whole.skip_block();
+      tail.skip_block();
+      continue;
+    }
+    ASSERT_TRUE(whole.convert(window));
+    ASSERT_TRUE(tail.convert(window));
+    if (step < rows / g.block_rows + 1) continue;  // rows from before the first step are still there
+    SCOPED_TRACE(step);
+    ASSERT_EQ(tail.content_features().size(), whole.content_features().size());
+    for (std::size_t i = 0; i < whole.content_features().size(); ++i) {
+      ASSERT_NEAR(tail.content_features()[i], whole.content_features()[i], 1e-5f) << "value " << i;
+    }
+  }
+}
+
 TEST(Convert, SilenceLeavesTheStatisticsAndCodesOne) {
   RvcOptions options;
   options.auto_shift = true;

@@ -58,6 +58,35 @@ TEST(WindowGeometry, FollowsTheBlockLength) {
   }
 }
 
+// The content encoder reads the window's tail only where that tail starts on one of its 20 ms rows
+// and a block is a whole number of rows; otherwise the whole window.
+TEST(WindowGeometry, TheContentEncoderReadsTheNewestPartOnItsRows) {
+  struct Case {
+    uint32_t block_ms, extra_ms, content_ms;
+    uint32_t content_len, kept_rows, block_rows;
+  };
+  const Case cases[] = {
+      {100, 1000, 500, 10560, 25, 5},  // 660 ms of an 1160 ms window
+      {200, 1000, 500, 12160, 25, 10}, {500, 1000, 500, 16960, 25, 25}, {100, 2500, 0, 42560, 0, 0},  // all of it
+      {100, 1000, 1000, 18560, 0, 0},  // as much as the window holds
+      {110, 1000, 500, 18720, 0, 0},   // a block of five and a half rows
+      {100, 1000, 510, 10880, 25, 5},  // 10720 wanted: the tail starts a row earlier
+  };
+  for (const Case& c : cases) {
+    RvcOptions options;
+    options.block_ms = c.block_ms;
+    options.extra_ms = c.extra_ms;
+    options.content_ms = c.content_ms;
+    auto g = window_geometry(options);
+    ASSERT_TRUE(g) << g.error().message;
+    SCOPED_TRACE(testing::Message() << c.block_ms << "/" << c.extra_ms << "/" << c.content_ms);
+    EXPECT_EQ(g->content_len, c.content_len);
+    EXPECT_EQ((g->window_len - g->content_len) % 320, 0u);
+    EXPECT_EQ(g->content_kept_rows, c.kept_rows);
+    EXPECT_EQ(g->block_rows, c.block_rows);
+  }
+}
+
 class RvcLoad : public ::testing::Test {
  protected:
   // A first folder holding only an rvc.json, searched before the 48 kHz stand-in voice.

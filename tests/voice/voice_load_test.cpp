@@ -187,9 +187,10 @@ TEST_F(RecordingLoader, FailuresAreReportedAndLeaveNoConversion) {
   EXPECT_EQ(slot.generation, 5u);
 }
 
-// The fit: each rung's model steps (on a fake clock) for `per_window_s` ms per second of window, so
-// a shorter left context steps faster; the first rung whose slow step stays within 70 % of its
-// block is kept, with an allowance that follows the step.
+// The fit: each rung's model steps (on a fake clock) for `per_window_s` ms per second of audio the
+// content encoder reads, so a shorter left context, or an encoder reading less of it, steps faster;
+// the first rung whose slow step stays within 70 % of its block is kept, with an allowance that
+// follows the step.
 TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion) {
   auto clock = std::make_shared<test::FakeClock>();
   double per_window_s = 0;
@@ -198,7 +199,7 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
     if (r.voice.id == "broken") return fail("no rvc.json in /voices/broken");
     auto g = window_geometry(r.options);
     auto own = std::make_shared<test::FakeModelControl>();
-    own->step_ms = per_window_s * g->window_len / 16000.0;
+    own->step_ms = per_window_s * g->content_len / 16000.0;
     return std::make_unique<test::FakeVoiceModel>(g->window_len, g->out_frames, own, clock);
   };
   std::vector<VoiceOutcome> outcomes;
@@ -208,20 +209,24 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
     double per_window_s;
     const char* block_env;
     VoiceLoadState state;
-    uint32_t block_ms, extra_ms;
+    uint32_t block_ms, extra_ms, content_ms;
     double max_lag_ms;
     bool stream;
   };
+  // The encoder reads 2.66 s at the default, 1.16 s with 1000 ms of context, and of that 0.66, 0.76,
+  // 0.86 and 1.06 s (its newest 500 ms) at 100, 200, 300 and 500 ms blocks.
   const Case cases[] = {
-      // 42560 samples: 0 ms; the default's allowance and its 310 ms.
-      {"a fast step keeps the default", 0, nullptr, VoiceLoadState::on, 100, 2500, 130, true},
+      // 0 ms: the default's allowance and its 310 ms.
+      {"a fast step keeps the default", 0, nullptr, VoiceLoadState::on, 100, 2500, 0, 130, true},
       // 133 ms at the default, 58 ms with 1000 ms of context: that fits 100 ms blocks.
-      {"a shorter context", 50, nullptr, VoiceLoadState::on, 100, 1000, 130, true},
-      // 245, 107, then 116 ms at 200 ms blocks: an allowance of ceil(115.92 / 0.7 + 20).
-      {"a longer block", 92, nullptr, VoiceLoadState::on, 200, 1000, 186, true},
-      {"no rung keeps up", 1000, nullptr, VoiceLoadState::too_slow, 500, 1000, 2249, false},
-      // The environment's block is converted, kept up or not.
-      {"the environment's block", 1000, "300", VoiceLoadState::on, 300, 2500, 4106, true},
+      {"a shorter context", 50, nullptr, VoiceLoadState::on, 100, 1000, 0, 130, true},
+      // 213, 93, then 53 ms with the encoder reading 500 ms.
+      {"the encoder reads the newest part", 80, nullptr, VoiceLoadState::on, 100, 1000, 500, 130, true},
+      // 319, 139, 79, then 91.2 ms at 200 ms blocks: an allowance of ceil(91.2 / 0.7 + 20).
+      {"a longer block", 120, nullptr, VoiceLoadState::on, 200, 1000, 500, 151, true},
+      {"no rung keeps up", 1000, nullptr, VoiceLoadState::too_slow, 500, 1000, 500, 1535, false},
+      // The environment's block is converted, kept up or not, with the whole window read.
+      {"the environment's block", 1000, "300", VoiceLoadState::on, 300, 2500, 0, 4106, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +240,7 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
     ASSERT_TRUE(outcomes[0].fit);
     EXPECT_EQ(outcomes[0].fit->options.block_ms, c.block_ms);
     EXPECT_EQ(outcomes[0].fit->options.extra_ms, c.extra_ms);
+    EXPECT_EQ(outcomes[0].fit->options.content_ms, c.content_ms);
     EXPECT_EQ(outcomes[0].fit->options.max_lag_ms, c.max_lag_ms);
     EXPECT_EQ(slot.stream.has_value(), c.stream);
     EXPECT_EQ(last_voice_outcome(slot)->state, c.state);
@@ -244,6 +250,8 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
       EXPECT_NE(
           lines.back().find(std::to_string(static_cast<int>(outcomes[0].fit->latency_ms)) + " ms behind her mic ("),
           std::string::npos)
+          << lines.back();
+      EXPECT_EQ(lines.back().find("(the content encoder reads 500 ms)") != std::string::npos, c.content_ms == 500)
           << lines.back();
     } else {
       EXPECT_NE(lines.back().find("too slow on this computer (500 ms blocks take up to "), std::string::npos)

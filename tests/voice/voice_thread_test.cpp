@@ -213,6 +213,8 @@ TEST(VoiceThread, SkipsABlockWhenTheQueueAndTheAverageExceedTheLag) {
     const auto rest = h.finish();
     EXPECT_TRUE(rest.empty());
     EXPECT_EQ(h.stats->skipped.load(), c.skipped) << c.step_ms;
+    // The model's window moved on by the skipped block, as its caches must.
+    EXPECT_EQ(h.control->skips.load(), static_cast<int>(c.skipped));
     // No piece for a skipped block, but its samples count toward the position.
     EXPECT_EQ(got.back().position, got.front().position + 4 * 4800);
   }

@@ -21,6 +21,7 @@ struct FakeClock {
 struct FakeModelControl {
   std::atomic<int> converts{0};
   std::atomic<int> resets{0};
+  std::atomic<int> skips{0};         // skip_block calls
   std::atomic<double> step_ms{0.0};  // fake time each convert takes
   std::atomic<bool> failing{false};
   std::atomic<std::size_t> extra{0};   // samples of 100.0 appended past the real result
@@ -33,6 +34,7 @@ class FakeVoiceModel final : public VoiceModel {
                  std::shared_ptr<FakeClock> clock);
   Result<std::span<const float>> convert(std::span<const float> window) override;
   void reset() override { control_->resets.fetch_add(1); }
+  void skip_block() override { control_->skips.fetch_add(1); }
   std::vector<std::pair<std::string, double>> timings() const override { return {}; }
 
  private:

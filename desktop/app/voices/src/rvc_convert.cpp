@@ -33,11 +33,46 @@ Result<void> at_least(std::string_view name, std::size_t have, std::size_t want)
   return {};
 }
 
+// Moves rows of `channels` values `by` rows to the front; the last `by` rows keep what they held.
+void slide_rows(std::vector<float>& rows, std::size_t channels, std::size_t by) {
+  const std::size_t n = std::min(by * channels, rows.size());
+  std::copy(rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end(), rows.begin());
+}
+
+// The content rows at the doubled frame rate: frame i takes row i / 2 (the last row past the end).
+void double_rows(const float* rows, std::size_t count, std::size_t channels, std::size_t frames,
+                 std::vector<float>& phone) {
+  phone.resize(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::size_t row = std::min(i / 2, count - 1);
+    std::copy_n(rows + row * channels, channels, phone.data() + i * channels);
+  }
+}
+
+constexpr std::size_t kRowSamples = 320;
+
 }  // namespace
 
 void RvcModel::reset() {
   std::fill(coarse_.begin(), coarse_.end(), 0);
   std::fill(pitchf_.begin(), pitchf_.end(), 0.0f);
+  rows_filled_ = false;
+  stale_rows_ = 0;
+}
+
+void RvcModel::skip_block() {
+  slide_pitch();
+  if (!rows_filled_) return;
+  slide_rows(rows_, row_channels_, geometry_.block_rows);
+  stale_rows_ += geometry_.block_rows;
+}
+
+void RvcModel::slide_pitch() {
+  const std::size_t size = pitchf_.size();
+  const std::size_t slide = std::min<std::size_t>(geometry_.block_frames, size);
+  if (slide == 0) return;
+  std::copy(pitchf_.begin() + static_cast<std::ptrdiff_t>(slide), pitchf_.end(), pitchf_.begin());
+  std::copy(coarse_.begin() + static_cast<std::ptrdiff_t>(slide), coarse_.end(), coarse_.begin());
 }
 
 std::vector<std::pair<std::string, double>> RvcModel::timings() const {
@@ -98,12 +133,8 @@ Result<void> RvcModel::pitch_stage(std::span<const float> window) {
   const float factor = std::exp2((shift_semitones_ + VOICE_PITCH_SEMITONES.load(std::memory_order_relaxed)) / 12.0f);
   for (float& v : f0_) v *= factor;
   // Cache update: slide by one block, then write the newest frames (never more than the cache holds).
+  slide_pitch();
   const std::size_t size = pitchf_.size();
-  const std::size_t slide = std::min<std::size_t>(g.block_frames, size);
-  if (slide > 0) {
-    std::copy(pitchf_.begin() + static_cast<std::ptrdiff_t>(slide), pitchf_.end(), pitchf_.begin());
-    std::copy(coarse_.begin() + static_cast<std::ptrdiff_t>(slide), coarse_.end(), coarse_.begin());
-  }
   const std::size_t written = std::min(n, size);
   const std::size_t from = s + n - written;
   for (std::size_t i = 0; i < written; ++i) {
@@ -111,6 +142,48 @@ Result<void> RvcModel::pitch_stage(std::span<const float> window) {
     pitchf_[size - written + i] = v;
     coarse_[size - written + i] = coarse_code(v, config_.f0_min, config_.f0_max);
   }
+  return {};
+}
+
+Result<void> RvcModel::content_stage(std::span<const float> window) {
+  const WindowGeometry& g = geometry_;
+  const auto tail = window.subspan(window.size() - g.content_len);
+  const ort::TensorInput wav[] = {{"wav16", tail, {1, static_cast<int64_t>(tail.size())}}};
+  static const std::string feats_name[] = {"feats"};
+  auto cv = contentvec_.run(wav, feats_name);
+  if (!cv) return std::unexpected(cv.error());
+  auto feats = output(*cv, 0, "feats", 3);
+  if (!feats) return std::unexpected(feats.error());
+  if (feats->shape.size() != 3 || feats->shape[1] < 1 || feats->shape[2] < 1) {
+    return fail("feats: shape of " + count_text(feats->shape.size()) + " dimensions without frames");
+  }
+  const auto fresh_rows = static_cast<std::size_t>(feats->shape[1]);
+  const auto channels = static_cast<std::size_t>(feats->shape[2]);
+  if (auto r = at_least("feats", feats->data.size(), fresh_rows * channels); !r) return r;
+  const float* fresh = feats->data.data();
+  const std::size_t in_front = (g.window_len - g.content_len) / kRowSamples;
+  if (in_front == 0) {
+    double_rows(fresh, fresh_rows, channels, g.frames, phone_);
+    return {};
+  }
+  // The encoder read the window's tail: the rows in front of it, and the first of its own, are
+  // those earlier steps wrote, moved on by a block.
+  const std::size_t rows = in_front + fresh_rows;
+  const std::size_t unwritten = stale_rows_ + g.block_rows;
+  if (!rows_filled_ || row_channels_ != channels || rows_.size() != rows * channels || unwritten > fresh_rows) {
+    // Nothing to keep: the older rows start as the oldest row read.
+    rows_.resize(rows * channels);
+    for (std::size_t r = 0; r < in_front; ++r) std::copy_n(fresh, channels, rows_.data() + r * channels);
+    std::copy_n(fresh, fresh_rows * channels, rows_.data() + in_front * channels);
+    row_channels_ = channels;
+    rows_filled_ = true;
+  } else {
+    slide_rows(rows_, channels, g.block_rows);
+    const std::size_t from = std::min<std::size_t>(g.content_kept_rows, fresh_rows - unwritten);
+    std::copy_n(fresh + from * channels, (fresh_rows - from) * channels, rows_.data() + (in_front + from) * channels);
+  }
+  stale_rows_ = 0;
+  double_rows(rows_.data(), rows, channels, g.frames, phone_);
   return {};
 }
 
@@ -123,27 +196,11 @@ Result<std::span<const float>> RvcModel::convert(std::span<const float> window) 
   if (auto r = pitch_stage(window); !r) return std::unexpected(r.error());
   const auto t1 = Clock::now();
 
-  const ort::TensorInput wav[] = {{"wav16", window, {1, static_cast<int64_t>(window.size())}}};
-  static const std::string feats_name[] = {"feats"};
-  auto cv = contentvec_.run(wav, feats_name);
-  if (!cv) return std::unexpected(cv.error());
-  auto feats = output(*cv, 0, "feats", 3);
-  if (!feats) return std::unexpected(feats.error());
-  if (feats->shape.size() != 3 || feats->shape[1] < 1 || feats->shape[2] < 1) {
-    return fail("feats: shape of " + count_text(feats->shape.size()) + " dimensions without frames");
-  }
-  const auto content_frames = static_cast<std::size_t>(feats->shape[1]);
-  const auto channels = static_cast<std::size_t>(feats->shape[2]);
-  if (auto r = at_least("feats", feats->data.size(), content_frames * channels); !r) return std::unexpected(r.error());
-  phone_.resize(std::size_t{g.frames} * channels);
-  for (std::size_t i = 0; i < g.frames; ++i) {
-    const std::size_t row = std::min(i / 2, content_frames - 1);
-    std::copy_n(feats->data.data() + row * channels, channels, phone_.data() + i * channels);
-  }
+  if (auto r = content_stage(window); !r) return std::unexpected(r.error());
   const auto t2 = Clock::now();
 
   const auto frames = static_cast<int64_t>(g.frames);
-  auto phone_shape = tensor3(phone_, 1, frames, static_cast<int64_t>(channels));
+  auto phone_shape = tensor3(phone_, 1, frames, static_cast<int64_t>(phone_.size() / g.frames));
   if (!phone_shape) return std::unexpected(phone_shape.error());
   const std::span<const int64_t> pitch_codes(coarse_.data() + 1, g.frames);
   const ort::TensorInput enc_in[] = {{"phone", phone_, *phone_shape},

@@ -153,7 +153,7 @@ Result<RvcModel> rvc_load_with(std::span<const fs::path> folders, const RvcOptio
                                         ? std::string("voice: the content encoder runs on its 8-bit weight copy")
                                         : "voice: the content encoder runs on float weights: " + chosen.why);
     }
-    auto session = open_voice_file(chosen.file, cache_base, tag, provider, {{"N", g.window_len}});
+    auto session = open_voice_file(chosen.file, cache_base, tag, provider, {{"N", g.content_len}});
     if (!session) return std::unexpected(session.error());
     m.contentvec_ = std::move(*session);
     m.int8_content_ = chosen.int8;

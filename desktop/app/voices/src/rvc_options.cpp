@@ -27,6 +27,20 @@ Result<WindowGeometry> window_geometry(const RvcOptions& options) {
   g.pitch_len = std::min(std::max(options.block_ms * 16, 4000u) + 800u, g.window_len);
   g.mel_pad = (g.pitch_len / 160) / 32 * 32 + 32;
   g.block_frames = options.block_ms / 10;
+  g.content_len = g.window_len;
+  // The encoder's rows are 20 ms apart, so a tail is read only where a block is a whole number of
+  // rows and the tail starts on a row of the whole window.
+  constexpr uint32_t kRow = 320;
+  const uint64_t wanted = (uint64_t{options.content_ms} + options.block_ms + options.crossfade_ms + options.search_ms) *
+                          16;
+  if (options.content_ms > 0 && options.block_ms % 20 == 0 && wanted < g.window_len) {
+    const auto rows_in_front = static_cast<uint32_t>((g.window_len - wanted) / kRow);
+    if (rows_in_front > 0) {
+      g.content_len = g.window_len - rows_in_front * kRow;
+      g.content_kept_rows = options.content_ms / 20;
+      g.block_rows = options.block_ms / 20;
+    }
+  }
   return g;
 }
 

@@ -23,19 +23,24 @@ RvcOptions fitted_options(const RvcOptions& base, const FitRung& rung, double st
   RvcOptions o = base;
   o.block_ms = rung.block_ms;
   o.extra_ms = rung.extra_ms;
+  o.content_ms = rung.content_ms;
   o.max_lag_ms = conversion_allowance_ms(step_ms, base);
   return o;
 }
 
 std::span<const FitRung> fit_rungs(std::optional<uint32_t> block_override, FitRung& single) {
   if (!block_override) return kFitLadder;
-  single = FitRung{*block_override, RvcOptions{}.extra_ms};
+  single = FitRung{*block_override, RvcOptions{}.extra_ms, RvcOptions{}.content_ms};
   return {&single, 1};
 }
 
 std::string fit_words(const VoiceFit& fit) {
-  return fmt::format("{} ms blocks, {} ms of context, a step takes {:.0f} ms", fit.options.block_ms,
-                     fit.options.extra_ms, fit.step_ms);
+  const RvcOptions& o = fit.options;
+  const std::string encoder_reads = o.content_ms > 0 && o.content_ms < o.extra_ms
+                                        ? fmt::format(" (the content encoder reads {} ms)", o.content_ms)
+                                        : "";
+  return fmt::format("{} ms blocks, {} ms of context{}, a step takes {:.0f} ms", o.block_ms, o.extra_ms, encoder_reads,
+                     fit.step_ms);
 }
 
 }  // namespace vz::voices

@@ -244,6 +244,7 @@ Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const 
     LoadRequest at = request;
     at.options.block_ms = rung.block_ms;
     at.options.extra_ms = rung.extra_ms;
+    at.options.content_ms = rung.content_ms;
     auto model = ports.load_model(at);
     if (!model) return std::unexpected(model.error());
     auto step = timed_steps(**model, at.options, ports.clock);

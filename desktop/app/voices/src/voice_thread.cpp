@@ -112,6 +112,7 @@ class Converter {
       bool send = true;
       if (skip) {
         feed_block();
+        model_->skip_block();
         zero_tail();
         stats_->skipped.fetch_add(1, std::memory_order_relaxed);
         average_ms_ *= 0.8;

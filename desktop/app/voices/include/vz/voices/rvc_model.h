@@ -48,6 +48,8 @@ class VoiceModel {
   [[nodiscard]] virtual Result<std::span<const float>> convert(std::span<const float> window) = 0;
   // Clears the pitch memory.
   virtual void reset() = 0;
+  // The window moved on by one block without a step (the thread skipped it).
+  virtual void skip_block() {}
   // The last step's stage times: "f0", "contentvec", "enc_p", "flow_dec", in milliseconds.
   virtual std::vector<std::pair<std::string, double>> timings() const = 0;
 };
@@ -83,6 +85,7 @@ class RvcModel final : public VoiceModel {
 
   [[nodiscard]] Result<std::span<const float>> convert(std::span<const float> window) override;
   void reset() override;
+  void skip_block() override;
   std::vector<std::pair<std::string, double>> timings() const override;
 
   const RvcConfig& config() const { return config_; }
@@ -106,6 +109,8 @@ class RvcModel final : public VoiceModel {
                                         const std::optional<std::filesystem::path>&, ContentWeights);
   Result<void> pitch_stage(std::span<const float> window);
   Result<void> estimate_pitch(std::span<const float> pitch_window);
+  Result<void> content_stage(std::span<const float> window);
+  void slide_pitch();
 
   ort::Session contentvec_;
   ort::Session enc_p_;
@@ -118,6 +123,11 @@ class RvcModel final : public VoiceModel {
   std::vector<float> pitchf_;
   std::vector<float> mel_;
   std::vector<float> phone_;
+  // The content rows of the whole window (rows x row_channels_), when the encoder reads a tail.
+  std::vector<float> rows_;
+  std::size_t row_channels_ = 0;
+  std::size_t stale_rows_ = 0;  // rows at the end of rows_ that skipped blocks left unwritten
+  bool rows_filled_ = false;
   std::vector<float> z_p_;
   std::vector<float> source_;
   std::vector<float> f0_;

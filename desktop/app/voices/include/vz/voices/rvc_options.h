@@ -8,8 +8,11 @@
 namespace vz::voices {
 
 struct RvcOptions {
-  uint32_t block_ms = 100;     // new audio per conversion step
-  uint32_t extra_ms = 2500;    // left context kept in front of the block
+  uint32_t block_ms = 100;   // new audio per conversion step
+  uint32_t extra_ms = 2500;  // left context kept in front of the block
+  // Left context the content encoder reads in front of the block; 0: the whole window. With less,
+  // the features of the older audio are those computed when it was new.
+  uint32_t content_ms = 0;
   uint32_t crossfade_ms = 50;  // crossfade and tail length
   uint32_t search_ms = 10;     // alignment search length
   double max_lag_ms = 130.0;   // skip threshold of the conversion thread
@@ -38,6 +41,12 @@ struct WindowGeometry {
   uint32_t pitch_len = 0;     // the pitch tracker's window (the window's last samples)
   uint32_t mel_pad = 0;       // rmvpe frames
   uint32_t block_frames = 0;  // frames new in each step
+  // The content encoder reads the window's last content_len samples (the whole window, or a tail
+  // that starts on a 20 ms feature row). Of its rows, the first content_kept_rows keep the values
+  // earlier steps gave them and the rest are written anew; block_rows rows are new each step.
+  uint32_t content_len = 0;
+  uint32_t content_kept_rows = 0;
+  uint32_t block_rows = 0;
 };
 
 // The geometry of the options. Refuses a block length outside 1..1000 ms ("block_ms {} is not in

@@ -15,13 +15,18 @@ namespace vz::voices {
 
 struct FitRung {
   uint32_t block_ms = 0;
-  uint32_t extra_ms = 0;  // left context in front of the block
+  uint32_t extra_ms = 0;    // left context in front of the block
+  uint32_t content_ms = 0;  // left context the content encoder reads (0: all of it)
 };
 
-// Tried in this order; the lowest latency first. A shorter left context makes the content encoder's
-// step shorter (it reads the whole window every step), a longer block spreads that step over more
-// new audio.
-inline constexpr FitRung kFitLadder[] = {{100, 2500}, {100, 1000}, {200, 1000}, {300, 1000}, {500, 1000}};
+// Tried in this order: the lowest latency first, and at one block the most context first. The
+// content encoder is most of a step, and its time follows what it reads: a shorter context, or the
+// encoder reading only the newest part of it (the older features kept from earlier steps), makes the
+// step shorter; a longer block spreads the step over more new audio.
+// Past 100 ms blocks the encoder reads only the newest 500 ms: its whole-window step is the one that
+// grows most when the renderer draws beside it.
+inline constexpr FitRung kFitLadder[] = {{100, 2500, 0},   {100, 1000, 0},   {100, 1000, 500},
+                                         {200, 1000, 500}, {300, 1000, 500}, {500, 1000, 500}};
 
 // The slow step (the largest of the timed ones) may take at most this share of the block: the rest
 // is the renderer's and the call program's.
