@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "vz/audio/capture_timeline.h"
 #include "vz/audio/pipewire_host.h"
 
 namespace vz::audio::pipewire {
@@ -25,6 +26,7 @@ struct StreamUnit final : Unit {
   pw_stream_state state = PW_STREAM_STATE_CONNECTING;
   std::string error;
   std::vector<AudioBuffer> buffers;  // sized at start: the render path allocates nothing
+  CaptureTimeline timeline;          // capture: when each buffer's first sample was heard
   ~StreamUnit() override;
 };
 
@@ -74,14 +76,18 @@ void capture_process(void* data) {
     const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
     const auto* frames = reinterpret_cast<const float*>(static_cast<const uint8_t*>(d.data) + offset);
     const std::size_t n = size / sizeof(float);
+    // Without the graph's time (this PipeWire gives none to a stream processed on its data
+    // thread), the buffer ended about when it is handed over.
+    double estimate_ns = static_cast<double>(host_now_ns()) - n * 1e9 / unit->rate;
+    std::optional<double> graph_s;
     pw_time time{};
-    std::optional<uint64_t> start;
     if (pw_stream_get_time_n(unit->stream, &time, sizeof time) == 0 && time.now > 0 && time.rate.denom > 0) {
       // now: when this graph cycle began; delay: how long ago the newest sample left the device.
       const double delay_ns = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
-      const double start_ns = static_cast<double>(time.now) - std::max(0.0, delay_ns) - n * 1e9 / unit->rate;
-      start = start_ns > 0 ? static_cast<uint64_t>(start_ns) : 0;
+      estimate_ns = static_cast<double>(time.now) - std::max(0.0, delay_ns) - n * 1e9 / unit->rate;
+      graph_s = static_cast<double>(time.ticks) * time.rate.num / time.rate.denom;
     }
+    const std::optional<uint64_t> start = unit->timeline.place(estimate_ns, graph_s, n, unit->rate);
     unit->input(std::span<const float>(frames, n), start);
   }
   pw_stream_queue_buffer(unit->stream, b);

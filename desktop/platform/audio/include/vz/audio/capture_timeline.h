@@ -1,0 +1,33 @@
+#pragma once
+// When each captured buffer's first sample was heard, on a timeline that follows the sample count.
+// The graph's own estimate (its cycle's start less the device's delay) moves by up to a buffer
+// from one cycle to the next as the cycle wakes late or buffers queue up, while the audio itself
+// goes on without a break; an input callback gives what the device heard, so a buffer that goes
+// on from the last is placed where the last one ended, pulled a little toward the graph's estimate
+// so the timeline keeps to the host clock. Where the graph's clock shows samples were lost, or the
+// estimate is far off, the timeline starts again at the estimate.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vz::audio {
+
+class CaptureTimeline {
+ public:
+  // The share of the estimate's difference from the timeline taken per buffer.
+  static constexpr double kFollow = 1.0 / 32;
+  // Estimates this far from the timeline start it again, when the graph's clock can't tell.
+  static constexpr double kFarOffNs = 250e6;
+
+  // The start of a buffer of `frames` at `rate`, given the graph's estimate of it and, when the
+  // graph tells it, its clock's position at the buffer in seconds (which advances by the frames
+  // the graph moved on, lost ones included).
+  uint64_t place(double estimate_ns, std::optional<double> graph_s, std::size_t frames, double rate);
+
+ private:
+  bool placed_ = false;
+  double next_ns_ = 0;  // where the last buffer ended
+  std::optional<double> next_graph_s_;
+};
+
+}  // namespace vz::audio
