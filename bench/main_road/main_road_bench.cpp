@@ -20,60 +20,19 @@
 #include <string>
 #include <vector>
 
-#include "road.h"
+#include "bench_road.h"
 #include "vz/bench/busy_loops.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vz::road::Road;
+using vz::road::road_once;
+using vz::road::run_with_look;
 using vz::road::SeenFrame;
 
 // Each iteration looks at what the call program received in this window.
 constexpr auto kWindow = std::chrono::seconds(5);
-
-// The road, made once for the whole run; nothing when a step failed (each benchmark then says so).
-Road* road_once(std::string& error) {
-  static std::unique_ptr<Road> road;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    auto started =
-        Road::start(vz::road::RoadParts{VZ_BUILD_DIR, VZ_INSTALL_USER, VZ_SYSTEMCTL_STANDIN, VZ_VZCMD, VZ_VCAM_READ});
-    if (started)
-      road = std::move(*started);
-    else
-      failure = started.error();
-  }
-  error = failure;
-  return road.get();
-}
-
-// Signs in with the look chosen, on or off, and (re)starts the program against the stand-in service.
-std::string run_with_look(Road& road, bool look) {
-  road.stop_app();
-  static bool signed_in = false;
-  if (!signed_in) {
-    if (auto out = road.sign_in("ada@example.org"); !out) return out.error();
-    signed_in = true;
-  }
-  if (auto out = road.commands(Road::look_commands(look)); !out) return out.error();
-  if (auto chosen = road.choose_video_camera(); !chosen) return chosen.error();
-  if (auto started = road.start_app({"--service", road.service_url()}); !started) return started.error();
-  // A call program reads from now on (the engine works only for a reader); the picture comes from
-  // the video once ten frames in a row carry its numbers.
-  if (auto watching = road.start_watch(); !watching) return watching.error();
-  const bool live = vz::road::wait_for(
-      [&] {
-        const std::vector<SeenFrame> seen = road.watched();
-        std::size_t in_a_row = 0;
-        for (const SeenFrame& frame : seen) in_a_row = frame.code < vz::road::kVideoFrames ? in_a_row + 1 : 0;
-        return in_a_row >= 10;
-      },
-      60s);
-  return live ? "" : "no live frames: " + road.last_error();
-}
 
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;

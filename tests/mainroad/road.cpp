@@ -85,10 +85,13 @@ Road::~Road() {
   stop_units();
   service_.reset();
   players_.clear();
+  mic_player_.reset();
   devices_.clear();
 }
 
-void Road::write_tone(const fs::path& file, double hz, double seconds) {
+void Road::write_tone(const fs::path& file, double hz, double seconds) { write_tone(file, hz, seconds, {}); }
+
+void Road::write_tone(const fs::path& file, double hz, double seconds, const std::vector<double>& on_off_s) {
   const std::uint32_t rate = 48000;
   const auto count = static_cast<std::uint32_t>(seconds * rate);
   std::ofstream out(file, std::ios::binary);
@@ -107,8 +110,21 @@ void Road::write_tone(const fs::path& file, double hz, double seconds) {
   out.write("data", 4);
   u32(count * 2);
   std::vector<std::int16_t> samples(count);
+  double period_s = 0;
+  for (double s : on_off_s) period_s += s;
   for (std::uint32_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * M_PI * hz * i / rate));
+    bool on = true;
+    if (period_s > 0) {
+      double at = std::fmod(static_cast<double>(i) / rate, period_s);
+      for (std::size_t k = 0; k < on_off_s.size(); ++k) {
+        if (at < on_off_s[k]) {
+          on = k % 2 == 0;
+          break;
+        }
+        at -= on_off_s[k];
+      }
+    }
+    if (on) samples[i] = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * M_PI * hz * i / rate));
   }
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
@@ -125,14 +141,28 @@ std::expected<core::Captured, std::string> Road::run(const std::vector<std::stri
   return std::move(*ran);
 }
 
-std::expected<void, std::string> Road::start_player(const std::vector<std::string>& argv) {
+std::expected<core::Child, std::string> Road::spawn_quiet(const std::vector<std::string>& argv) const {
   core::SpawnOptions options;
   options.env = env_;
   options.stdout_mode = core::Stdio::kNull;
   options.stderr_mode = core::Stdio::kNull;
   auto child = core::Child::spawn(argv, options);
   if (!child) return std::unexpected(argv.front() + ": " + child.error().detail);
+  return std::move(*child);
+}
+
+std::expected<void, std::string> Road::start_player(const std::vector<std::string>& argv) {
+  auto child = spawn_quiet(argv);
+  if (!child) return std::unexpected(child.error());
   players_.push_back(std::move(*child));
+  return {};
+}
+
+std::expected<void, std::string> Road::play_at_mic(const fs::path& file) {
+  mic_player_.reset();
+  auto play = spawn_quiet({"pw-play", "--target", "road_mic_in", file.string()});
+  if (!play) return std::unexpected(play.error());
+  mic_player_ = std::move(*play);
   return {};
 }
 
@@ -146,25 +176,18 @@ std::expected<void, std::string> Road::make_audio_devices() {
            "media.class=Audio/Sink audio.position=[FL FR] object.linger=true }"})) {
     return std::unexpected(std::string("pw-cli made no speakers"));
   }
-  core::SpawnOptions options;
-  options.env = env_;
-  options.stdout_mode = core::Stdio::kNull;
-  options.stderr_mode = core::Stdio::kNull;
-  auto loopback = core::Child::spawn(
+  auto loopback = spawn_quiet(
       {"pw-loopback", "-m", "[FL]", "--capture-props=media.class=Audio/Sink node.name=road_mic_in audio.position=[FL]",
        "--playback-props=media.class=Audio/Source node.name=road_mic node.description=\"Microphone\" "
-       "audio.position=[FL]"},
-      options);
-  if (!loopback) return std::unexpected("pw-loopback: " + loopback.error().detail);
+       "audio.position=[FL]"});
+  if (!loopback) return std::unexpected(loopback.error());
   devices_.push_back(std::move(*loopback));
   if (!wait_for([&] { return ok({"pw-cli", "info", "road_mic_in"}); }, 20s)) {
     return std::unexpected(std::string("pw-loopback made no microphone"));
   }
   const fs::path tone = home_ / "mic-tone.wav";
   write_tone(tone, kMicToneHz, 240);
-  auto play = core::Child::spawn({"pw-play", "--target", "road_mic_in", tone.string()}, options);
-  if (!play) return std::unexpected("pw-play: " + play.error().detail);
-  devices_.push_back(std::move(*play));
+  if (auto playing = play_at_mic(tone); !playing) return playing;
   // The defaults go into WirePlumber's metadata once it has made it: set until WirePlumber has
   // chosen them. It reads a configured default only when it is typed as JSON.
   auto chosen = [&] {

@@ -92,6 +92,11 @@ class Road {
   void stop_players() { players_.clear(); }
   // Writes a mono 48 kHz 16-bit WAV file of a sine of `hz` at 0.4 of full scale.
   static void write_tone(const std::filesystem::path& file, double hz, double seconds);
+  // The same, with the sine on and off for these lengths in turn (on first).
+  static void write_tone(const std::filesystem::path& file, double hz, double seconds,
+                         const std::vector<double>& on_off_s);
+  // The user's microphone hears this WAV file from now on instead of the tone.
+  [[nodiscard]] std::expected<void, std::string> play_at_mic(const std::filesystem::path& file);
 
   // A call program that keeps reading Vesmor Camera and reconnects when it goes away, as a call
   // does; watched() gives every frame it got since start_watch(), oldest first.
@@ -123,6 +128,8 @@ class Road {
  private:
   Road() = default;
   std::expected<void, std::string> make_video();
+  // A program of the session, its output thrown away.
+  std::expected<core::Child, std::string> spawn_quiet(const std::vector<std::string>& argv) const;
   // The user's microphone (a source playing a 220 Hz tone) and speakers (a null sink), made the
   // defaults, as a desktop has them.
   std::expected<void, std::string> make_audio_devices();
@@ -140,6 +147,7 @@ class Road {
   std::filesystem::path app_out_;
   std::optional<core::Child> app_;
   std::vector<core::Child> devices_;
+  std::optional<core::Child> mic_player_;
   std::vector<core::Child> players_;
   std::optional<core::Child> watch_;
   std::filesystem::path watch_file_;
