@@ -6,8 +6,8 @@
 // The recording is judged in 50 ms pieces (eleven periods of the tone) inside the bursts (with sound,
 // above -45 dBFS, before and after them): the user's own voice when the tone is most of the piece
 // (share above 0.5), the chosen voice when it is hardly there (below 0.2; the stand-in models don't
-// keep the input's pitch), a mix between. `heard_converted` is the chosen voice's share of the pieces with sound; `latency_ms`,
-// `block_ms` and `too_slow` are what the program's log said of the voice when it loaded. Needs the
+// keep the input's pitch), a mix between. `heard_converted` is the chosen voice's share of the pieces with sound;
+// `latency_ms`, `block_ms` and `too_slow` are what the program's log said of the voice when it loaded. Needs the
 // stand-in models of bench/voice (`cmake --build build --target bench_main_road_voice` makes them).
 #include <benchmark/benchmark.h>
 
@@ -78,9 +78,9 @@ void BM_CallProgramHearsTheChosenVoice(benchmark::State& state) {
   write_voices(*road);
   const vz::bench::BusyLoops others(static_cast<unsigned>(state.range(0)));
   const std::size_t log_before = road->app_log().size();  // the log goes on across starts
-  const std::string ready = vz::road::run_with_look(
-      *road, true,
-      {R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":0}}})", R"({"cmd":"choose_voice","args":{"id":"bench"}})"});
+  const std::string ready = vz::road::run_with_look(*road, true,
+                                                    {R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":0}}})",
+                                                     R"({"cmd":"choose_voice","args":{"id":"bench"}})"});
   if (!ready.empty()) return state.SkipWithError(ready.c_str());
   const std::regex on(R"(Vesmor: voice [^\n]* on \([^\n]*\), (\d+) ms behind her mic \((\d+) ms blocks)");
   const std::regex slow(R"(Vesmor: voice [^\n]*: too slow on this computer \((\d+) ms blocks)");

@@ -20,7 +20,7 @@ double jitter_ns(int k) {
 }
 
 // Buffers that go on without a break, their estimates late or early by up to 25 ms: the timeline
-// follows the sample count, so each buffer starts where the last ended (within 2 ms: the
+// follows the sample count, so each buffer starts where the last ended (within a few ms: the
 // microphone feed takes 21 ms for a break) and stays within a few of the true time.
 TEST(CaptureTimeline, JitteredEstimatesOfAnUnbrokenCaptureMakeAnUnbrokenTimeline) {
   for (const bool graph_clock : {false, true}) {
@@ -32,23 +32,32 @@ TEST(CaptureTimeline, JitteredEstimatesOfAnUnbrokenCaptureMakeAnUnbrokenTimeline
       const double truth = t0 + k * kLengthNs;
       const std::optional<double> graph = graph_clock ? std::optional(k * kFrames / kRate) : std::nullopt;
       const auto start = static_cast<double>(timeline.place(truth + jitter_ns(k), graph, kFrames, kRate));
-      if (k > 0) ASSERT_LT(std::abs(start - previous_end), 2e6) << k;
-      if (k >= 100) ASSERT_LT(std::abs(start - truth), 6e6) << k;
+      if (k > 0) ASSERT_LT(std::abs(start - previous_end), 4e6) << k;
+      if (k >= 100) ASSERT_LT(std::abs(start - truth), 8e6) << k;
       previous_end = start + kLengthNs;
     }
   }
 }
 
-// A device whose clock runs 300 ppm fast against the host's: the timeline keeps to the host clock.
-TEST(CaptureTimeline, ADevicesDriftIsFollowed) {
-  CaptureTimeline timeline;
-  const double host_length = kLengthNs / (1 + 300e-6);
-  double start = 0;
-  int k = 0;
-  for (; k < 1500; ++k) {  // a minute
-    start = static_cast<double>(timeline.place(1e12 + k * host_length + jitter_ns(k) / 5, std::nullopt, kFrames, kRate));
+// A device whose clock isn't the host's: a sound card's 300 ppm, and the fifth a loopback fed from a
+// file ran fast by here. The timeline learns the frame's length and keeps to the host clock, without
+// a break on the way.
+TEST(CaptureTimeline, ADevicesClockIsFollowed) {
+  for (const double fast : {300e-6, 0.22}) {
+    SCOPED_TRACE(fast);
+    CaptureTimeline timeline;
+    const double host_length = kLengthNs / (1 + fast);
+    double previous = 0;
+    for (int k = 0; k < 1500; ++k) {  // a minute
+      const double truth = 1e12 + k * host_length;
+      const auto start = static_cast<double>(timeline.place(truth + jitter_ns(k) / 5, std::nullopt, kFrames, kRate));
+      // The feed takes a start more than half a buffer from the last one's end for a break.
+      if (k > 0) ASSERT_LT(std::abs(start - previous - kLengthNs), kLengthNs / 2) << k;
+      if (k >= 500) ASSERT_LT(std::abs(start - previous - host_length), 2e6) << k;
+      if (k >= 500) ASSERT_LT(std::abs(start - truth), 3e6) << k;
+      previous = start;
+    }
   }
-  EXPECT_LT(std::abs(start - (1e12 + (k - 1) * host_length)), 3e6);
 }
 
 // Where samples were lost, the timeline starts again at the estimate, so the break shows: from the

@@ -14,8 +14,10 @@ namespace vz::audio {
 
 class CaptureTimeline {
  public:
-  // The share of the estimate's difference from the timeline taken per buffer.
-  static constexpr double kFollow = 1.0 / 32;
+  // The share of the estimate's difference from the timeline taken per buffer, and for the length
+  // of a frame (a critically damped loop).
+  static constexpr double kFollow = 1.0 / 16;
+  static constexpr double kFollowRate = kFollow * kFollow / 2;
   // Estimates this far from the timeline start it again, when the graph's clock can't tell.
   static constexpr double kFarOffNs = 250e6;
 
@@ -26,7 +28,9 @@ class CaptureTimeline {
 
  private:
   bool placed_ = false;
-  double next_ns_ = 0;  // where the last buffer ended
+  double next_ns_ = 0;   // where the last buffer ended
+  double frame_ns_ = 0;  // a frame's length on the host clock, as learnt
+  double rate_ = 0;
   std::optional<double> next_graph_s_;
 };
 
