@@ -19,11 +19,16 @@ double conversion_allowance_ms(double step_ms, const RvcOptions& defaults) {
   return std::max(defaults.max_lag_ms, std::ceil(step_ms / kFitStepShare + kFitSlackMs));
 }
 
-RvcOptions fitted_options(const RvcOptions& base, const FitRung& rung, double step_ms) {
+RvcOptions rung_options(const RvcOptions& base, const FitRung& rung) {
   RvcOptions o = base;
   o.block_ms = rung.block_ms;
   o.extra_ms = rung.extra_ms;
   o.content_ms = rung.content_ms;
+  return o;
+}
+
+RvcOptions fitted_options(const RvcOptions& base, const FitRung& rung, double step_ms) {
+  RvcOptions o = rung_options(base, rung);
   o.max_lag_ms = conversion_allowance_ms(step_ms, base);
   return o;
 }

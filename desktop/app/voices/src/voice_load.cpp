@@ -242,9 +242,7 @@ Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const 
     // A newer request makes this one's outcome moot: it is dropped unprinted, so stop here.
     if (&rung != rungs.data() && !still_current(request, ports)) break;
     LoadRequest at = request;
-    at.options.block_ms = rung.block_ms;
-    at.options.extra_ms = rung.extra_ms;
-    at.options.content_ms = rung.content_ms;
+    at.options = rung_options(request.options, rung);
     auto model = ports.load_model(at);
     if (!model) return std::unexpected(model.error());
     auto step = timed_steps(**model, at.options, ports.clock);

@@ -63,7 +63,10 @@ bool step_keeps_up(double step_ms, uint32_t block_ms);
 // margin the fit leaves (up to the whole block), never below the default's.
 double conversion_allowance_ms(double step_ms, const RvcOptions& defaults);
 
-// `base` with the rung's block and context and the allowance for `step_ms`.
+// `base` with the rung's block and contexts.
+RvcOptions rung_options(const RvcOptions& base, const FitRung& rung);
+
+// The same, with the allowance for `step_ms`.
 RvcOptions fitted_options(const RvcOptions& base, const FitRung& rung, double step_ms);
 
 // The rungs to try for `base`: the ladder, or only the block VZ_VOICE_RVC_BLOCK_MS names (with the
