@@ -1,11 +1,13 @@
 #pragma once
 // When each captured buffer's first sample was heard, on a timeline that follows the sample count.
-// The graph's own estimate (its cycle's start less the device's delay) moves by up to a buffer
-// from one cycle to the next as the cycle wakes late or buffers queue up, while the audio itself
-// goes on without a break; an input callback gives what the device heard, so a buffer that goes
-// on from the last is placed where the last one ended, pulled a little toward the graph's estimate
-// so the timeline keeps to the host clock. Where the graph's clock shows samples were lost, or the
-// estimate is far off, the timeline starts again at the estimate.
+// The estimate a stream gives (the graph cycle's start less the device's delay, or when the graph
+// gives no time, when the buffer was handed over) moves by up to a buffer from one cycle to the
+// next as the cycle wakes late or buffers queue up, while the audio itself goes on without a break.
+// So a buffer that goes on from the last is placed where the last one ended, pulled a little toward
+// the estimate. A device's clock isn't the host's (by a little for a sound card, by a fifth for a
+// loopback fed from a file here), so a frame's length on the host clock is learnt the same way: a
+// second-order loop, which keeps to the host clock without a standing offset. Where the graph's
+// clock shows samples were lost, or the estimate is far off, the timeline starts again there.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
