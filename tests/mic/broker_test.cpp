@@ -326,6 +326,68 @@ TEST_F(BrokerTest, EachAllowedWriterGetsAFreshRingThatReadersMoveTo) {
   vz_mic_disconnect(early, early_port);
 }
 
+// The tone a reader hears just behind the head of the ring it is given, and that ring's writer.
+struct Heard {
+  pid_t writer = 0;
+  double share = 0;  // of `tone`
+};
+Heard hear_now(double tone) {
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  if (vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port) != 0) return {};
+  Heard heard{pid_t(ring->writer_pid), 0};
+  std::vector<float> out(960);
+  const int64_t head = ring->head;
+  if (head - 960 - 240 >= ring->start + 120 && vz_mic_read(ring, 48000, head - 960 - 240, out.data(), 960) == 960)
+    heard.share = vz::mic::test::tone_share(out.data(), out.size(), tone, 48000);
+  vz_mic_disconnect(ring, port);
+  return heard;
+}
+
+TEST_F(BrokerTest, TheLatestWriterIsHeardAndWhenItLeavesTheOneStillThereAtOnce) {
+  auto writer = [](const char* tone) {
+    auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", tone, "--ahead-ms", "200"});
+    o.stdout_to_log = true;
+    return std::make_unique<Child>(o);
+  };
+  auto first = writer("1000");
+  ASSERT_TRUE(first->wait_for_line("writing"));
+  MicRing* ring = nullptr;
+  uint32_t port = 0;
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  EXPECT_EQ(ring->writer_pid, uint32_t(first->pid()));
+
+  // A second copy takes over: the reader is moved to its ring, where only it is heard.
+  auto second = writer("3000");
+  ASSERT_TRUE(second->wait_for_line("writing"));
+  EXPECT_TRUE(hung_up(port));
+  vz_mic_disconnect(ring, port);
+  const Heard later = hear_now(3000);
+  EXPECT_EQ(later.writer, second->pid());
+  EXPECT_GT(later.share, 0.9);
+
+  // The later copy ends: the broker moves readers back to the first one's ring at once, and what
+  // they find there is the first copy's live tone.
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  second->kill_now();
+  EXPECT_TRUE(hung_up(port));
+  vz_mic_disconnect(ring, port);
+  const Heard back = hear_now(1000);
+  const auto takeover = std::chrono::steady_clock::now() - ended;
+  EXPECT_EQ(back.writer, first->pid());
+  EXPECT_GT(back.share, 0.9);
+  std::printf("the first writer heard again %.1f ms after the later one ended\n",
+              std::chrono::duration<double, std::milli>(takeover).count());
+  EXPECT_TRUE(broker_->wait_for_line("broker: writer pid " + std::to_string(first->pid()) + " is heard again"));
+
+  // The last writer leaving leaves its ring in place: no reader is moved to another one.
+  ASSERT_EQ(vz_mic_connect_to(kName, VZ_MIC_ROLE_READER, 1000, &ring, &port), 0);
+  first->kill_now();
+  EXPECT_FALSE(hung_up(port, 300));
+  vz_mic_disconnect(ring, port);
+}
+
 TEST_F(BrokerTest, TheWriterCheckIsOnTheProcessThatAsksNotTheOneThatConnected) {
   // A connects and execs the allowed writer; B, its fork, asks for the ring on A's connection.
   const RingRequest request = good_request(VZ_MIC_ROLE_WRITER);

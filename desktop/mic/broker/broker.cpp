@@ -12,6 +12,11 @@
 // ring it replaces by hanging them up. Its first ring, made here for readers before any writer
 // came, is sealed the same way before any descriptor of it exists outside. The broker is not
 // dumpable, so the same account cannot reach its descriptors through /proc either.
+//
+// One writer is heard at a time: the one that came last. The broker keeps the ring of every writer
+// still connected (two copies of the program in two sessions of one account), so that when the
+// heard one leaves, readers move to the ring of the latest writer still there, which has kept
+// writing it all along.
 #include "broker.h"
 
 #include <fcntl.h>
@@ -61,6 +66,12 @@ int64_t now_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+struct Ring {
+  UniqueFd read_only;  // an O_RDONLY reopen of the sealed memory, for readers
+  size_t bytes = 0;
+  uint64_t serial = 0;  // 1 for the first ring, +1 for each writer's
+};
+
 struct Connection {
   UniqueFd fd;
   pid_t pid = 0;
@@ -69,12 +80,7 @@ struct Connection {
   bool answered = false;
   int64_t deadline_ms = 0;  // for a connection still waiting for its request
   uint64_t reader_of = 0;   // the serial of the ring this connection was given to read; 0: none
-};
-
-struct Ring {
-  UniqueFd read_only;  // an O_RDONLY reopen of the sealed memory, for readers
-  size_t bytes = 0;
-  uint64_t serial = 0;  // 1 for the first ring, +1 for each writer's
+  Ring brought;             // a writer's: the ring it brought, kept while it stays connected
 };
 
 // What every ring is sealed with before readers get it.
@@ -226,6 +232,7 @@ class Broker {
         connections_.erase(connections_.begin() + std::ptrdiff_t(to_close[k]));
         accept_paused_ = false;
       }
+      if (!to_close.empty()) fall_back_to_a_staying_writer();
       // A writer served above may have replaced the ring under readers not yet looked at.
       std::erase_if(connections_, [this](const Connection& c) {
         if (!reads_an_old_ring(c)) return false;
@@ -314,6 +321,9 @@ class Broker {
       given = true;
     } else if (request.role == VZ_MIC_ROLE_WRITER && writers_ring && writer_allowed(c, sender)) {
       given = adopt_writers_ring(std::move(writers_ring), ring_.serial + 1, &fresh);
+      // The connection keeps its own descriptor of the ring for the time this writer isn't heard.
+      if (given) c.brought.read_only.reset(fcntl(fresh.read_only.get(), F_DUPFD_CLOEXEC, 3));
+      given = given && c.brought.read_only.valid();
     }
     writers_ring.reset();
     syslog(LOG_NOTICE, "broker: %s pid %d (uid %u): %s", request.role == VZ_MIC_ROLE_READER ? "reader" : "writer",
@@ -336,13 +346,35 @@ class Broker {
       return false;
     }
     c.answered = true;
-    if (fresh.read_only) {
+    if (given && fresh.read_only) {
       // The writer's ring is the one readers get from now on; mappings of the old one stay valid.
+      c.brought.bytes = fresh.bytes;
+      c.brought.serial = fresh.serial;
       ring_ = std::move(fresh);
     } else if (give >= 0) {
       c.reader_of = ring_.serial;
     }
     return true;
+  }
+
+  // When the heard writer has left, the latest writer still connected is heard again (readers of
+  // the left one's ring are hung up and come back for it). With no writer left the ring stays:
+  // readers keep what they map, which reads as silence.
+  void fall_back_to_a_staying_writer() {
+    const Connection* latest = nullptr;
+    for (const Connection& c : connections_) {
+      if (!c.brought.read_only) continue;
+      if (c.brought.serial == ring_.serial) return;  // the heard writer is still there
+      if (latest == nullptr || c.brought.serial > latest->brought.serial) latest = &c;
+    }
+    if (latest == nullptr) return;
+    Ring back;
+    back.read_only.reset(fcntl(latest->brought.read_only.get(), F_DUPFD_CLOEXEC, 3));
+    if (!back.read_only) return;  // out of descriptors: the next close tries again
+    back.bytes = latest->brought.bytes;
+    back.serial = latest->brought.serial;
+    syslog(LOG_NOTICE, "broker: writer pid %d is heard again", int(latest->pid));
+    ring_ = std::move(back);
   }
 
   // Readers of a ring that was replaced learn it from their connection's hang-up.
