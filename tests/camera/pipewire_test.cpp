@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -194,6 +195,7 @@ TEST_F(CameraProcessTest, ReaderSeesPlaceholderThenFeedThenPlaceholder) {
   auto second = core::run_capture({VZ_CAMERA_TEST_BINARY}, {}, limits, options);
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(second->err.find("another copy of the camera is running"), std::string::npos) << second->err;
+  EXPECT_EQ(second->status.code, 0);
 
   // SIGTERM removes the socket and ends the process with 0.
   auto ended = camera->kill_and_wait(SIGTERM, seconds(5));
@@ -464,6 +466,35 @@ TEST_F(CameraWithoutPipeWireTest, SinkWorksAndTheMissingDaemonIsLoggedOnce) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 0);
   camera.reset();
+}
+
+// A program that took the socket's path and does not answer as the camera: the camera can't
+// serve, so it ends with a failure (and the service manager starts it again) and says who holds
+// the path; once the path is free it serves.
+TEST_F(CameraWithoutPipeWireTest, AProgramHoldingTheSocketPathIsAFailureNamedInTheLog) {
+  const int holder = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  core::SpawnOptions options;
+  options.env = session->env();
+  core::CaptureLimits limits;
+  limits.time_limit = seconds(10);
+  auto held = core::run_capture({VZ_CAMERA_TEST_BINARY}, {}, limits, options);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->status.code, 1) << held->err;
+  EXPECT_NE(held->err.find("is held by process " + std::to_string(getpid())), std::string::npos) << held->err;
+  EXPECT_EQ(held->err.find("another copy"), std::string::npos) << held->err;
+  EXPECT_TRUE(std::filesystem::exists(socket_path())) << "the holder's socket is left alone";
+
+  close(holder);
+  start_camera();
+  EXPECT_TRUE(camera_says("no PipeWire daemon"));
+  auto connection = vcam::Connection::connect(socket_path());
+  ASSERT_TRUE(connection.has_value()) << connection.error().detail;
+  EXPECT_EQ(connection->get_string(vcam::kSystemObject, vcam::kPropName).value_or(""), "Vesmor Camera");
 }
 
 }  // namespace

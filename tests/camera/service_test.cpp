@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <latch>
@@ -468,26 +469,58 @@ TEST_F(ServiceTest, HostileClientsCloseOnlyTheirOwnConnection) {
   EXPECT_EQ(good.get_string(v::kSystemObject, v::kPropName).value(), "Vesmor Camera");
 }
 
-TEST(ServiceSocket, StaleSocketIsReplacedAndALiveOneKept) {
-  vz::test::TempDir dir;
-  const auto path = dir.path() / "com.vesmor.desktop.camera";
-  auto first = open_service_socket(path);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::all),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  auto second = open_service_socket(path);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().problem, SocketProblem::kAnotherCopyRuns);
-  close(*first);  // the file stays: stale
-  auto third = open_service_socket(path);
-  ASSERT_TRUE(third.has_value());
-  close(*third);
+// What holds the socket path decides: a camera that answers is another copy; a socket nobody
+// listens on is stale and replaced; a program that listens but does not answer as the camera, or
+// anything that is not a socket, is left alone and fails, naming what holds the path.
+TEST_F(ServiceTest, WhatHoldsTheSocketPath) {
+  const std::string own_pid = "process " + std::to_string(getpid());
+  {
+    auto made = open_service_socket(socket_path);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ((std::filesystem::status(socket_path).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Listening, never answering (a program that took the path, or a camera that hangs).
+    auto silent = open_service_socket(socket_path);
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_EQ(silent.error().problem, SocketProblem::kFailed);
+    EXPECT_NE(silent.error().detail.find(own_pid), std::string::npos) << silent.error().detail;
+    EXPECT_TRUE(std::filesystem::exists(socket_path)) << "a socket someone listens on is not removed";
+    close(*made);  // the file stays: stale
+  }
+  {
+    auto stale = open_service_socket(socket_path);
+    ASSERT_TRUE(stale.has_value()) << stale.error().detail;
+    // Listening and answering, but not as the camera: it closes every connection at once.
+    std::atomic<bool> done = false;
+    std::thread closer([&] {
+      while (!done) {
+        pollfd p{*stale, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) close(accept4(*stale, nullptr, nullptr, SOCK_CLOEXEC));
+      }
+    });
+    auto foreign = open_service_socket(socket_path);
+    done = true;
+    closer.join();
+    close(*stale);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().problem, SocketProblem::kFailed);
+    EXPECT_NE(foreign.error().detail.find("does not answer as the camera"), std::string::npos);
+  }
+  // A camera that serves the path.
+  start(feeder_policy());
+  auto live = open_service_socket(socket_path);
+  ASSERT_FALSE(live.has_value());
+  EXPECT_EQ(live.error().problem, SocketProblem::kAnotherCopyRuns);
+  EXPECT_EQ(connect().get_string(v::kSystemObject, v::kPropName).value_or(""), "Vesmor Camera") << "still served";
+
   // Something that is not a socket is never removed.
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);
-  auto fourth = open_service_socket(path);
-  ASSERT_FALSE(fourth.has_value());
-  EXPECT_EQ(fourth.error().problem, SocketProblem::kFailed);
+  vz::test::TempDir other;
+  const auto directory = other.path() / "com.vesmor.desktop.camera";
+  std::filesystem::create_directory(directory);
+  auto not_socket = open_service_socket(directory);
+  ASSERT_FALSE(not_socket.has_value());
+  EXPECT_EQ(not_socket.error().problem, SocketProblem::kFailed);
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 TEST(PeerCheck, ProcessRunsRefusesOnDoubt) {

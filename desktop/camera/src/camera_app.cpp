@@ -54,6 +54,8 @@ int serve(const CameraSettings& settings, const std::string& device_id, const st
 
   auto listen_fd = open_service_socket(socket_path);
   if (!listen_fd) {
+    // Only a camera that serves the path makes this copy redundant; anything else is a failure,
+    // so the service manager tries again.
     if (listen_fd.error().problem == SocketProblem::kAnotherCopyRuns) {
       camera_log("another copy of the camera is running (" + listen_fd.error().detail + ")");
       return 0;

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <vector>
 
 #include "vz/core/peer.h"
 #include "vz/updater/install_layout.h"
+#include "vz/vcam/client.h"
 #include "vz/vcam/protocol.h"
 
 namespace vz::camera {
@@ -28,7 +31,22 @@ constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kMaxQueuedMessages = 64;
 constexpr int kMaxSide = 8192;
 
+// How long a program listening on our socket path has to answer as a camera.
+constexpr std::chrono::milliseconds kHolderAnswerWait{2000};
+
 std::string errno_text(int error) { return std::strerror(error); }
+
+// The process listening on the far end of a connected socket, for the log: its id and name.
+std::string listener_of(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0) return "an unknown process";
+  std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "process " + std::to_string(peer.pid) + (name.empty() ? std::string() : " (" + name + ")") + " of uid " +
+         std::to_string(peer.uid);
+}
 
 // A sink buffer mapped read-only for as long as a frame or the registration holds it.
 class MappedImage final : public SinkImage {
@@ -56,14 +74,20 @@ std::expected<int, SocketError> open_service_socket(const std::filesystem::path&
 
   std::error_code exists_error;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, exists_error))) {
-    const core::UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (probe) {
-      const bool answered = connect(probe.get(), raw, sizeof(address)) == 0;
-      if (answered) return std::unexpected(SocketError{SocketProblem::kAnotherCopyRuns, path.string()});
-    }
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
       return std::unexpected(SocketError{SocketProblem::kFailed, path.string() + " exists and is not a socket"});
+    }
+    if (auto holder = v::Connection::connect(path)) {
+      // Something listens: a camera answers its name at once; anything else keeps the path from us.
+      holder->set_timeout(kHolderAnswerWait);
+      const auto name = holder->get_string(v::kSystemObject, v::kPropName);
+      if (name && *name == kCameraName) {
+        return std::unexpected(SocketError{SocketProblem::kAnotherCopyRuns, path.string()});
+      }
+      return std::unexpected(SocketError{SocketProblem::kFailed, path.string() + " is held by " +
+                                                                     listener_of(holder->fd()) +
+                                                                     ", which does not answer as the camera"});
     }
     unlink(path.c_str());  // stale: nobody listens
   }

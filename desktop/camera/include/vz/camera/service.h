@@ -33,8 +33,10 @@ struct SocketError {
   std::string detail;
 };
 
-// Makes the listening socket at `path` (mode 0600, non-blocking). A socket file that answers
-// means another copy runs; one that does not is stale and replaced.
+// Makes the listening socket at `path` (mode 0600, non-blocking). A socket that answers as the
+// camera means another copy runs (kAnotherCopyRuns); one nobody listens on is stale and replaced;
+// one held by a program that does not answer as the camera is left alone and fails (kFailed,
+// naming the process that holds it), as does a path that is not a socket.
 [[nodiscard]] std::expected<int, SocketError> open_service_socket(const std::filesystem::path& path);
 
 class CameraService {
