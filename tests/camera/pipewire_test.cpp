@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <thread>
+#include <mutex>
 #include <string>
 
 #include "pipewire_session.h"
@@ -54,6 +56,12 @@ bool is_placeholder(const FrameLine& f) {
 }
 // vcam-feed's first pixel.
 bool is_fed(const FrameLine& f) { return f.first[0] == 10 && f.first[1] == 200 && f.first[2] == 30; }
+
+// A V4L2 device the pw-v4l2 wrapper offers, with the formats it lists.
+struct WrappedDevice {
+  std::optional<std::string> path;
+  std::vector<std::string> formats;
+};
 
 class CameraProcessTest : public ::testing::Test {
  protected:
@@ -118,6 +126,25 @@ class CameraProcessTest : public ::testing::Test {
       if (frame && wanted(*frame)) return frame;
     }
     return std::nullopt;
+  }
+
+  // The device the pw-v4l2 wrapper offers for the camera, found by opening the devices as call
+  // programs do (ours by its card).
+  WrappedDevice wrapped_camera() {
+    core::Child lister = spawn({VZ_PW_V4L2, VZ_V4L2_LIST}, true, false);
+    LineReader listing(lister.stdout_fd());
+    WrappedDevice found;
+    std::string current;
+    const auto list_deadline = Clock::now() + seconds(30);
+    while (auto line = listing.next(list_deadline)) {
+      if (line->starts_with("device ")) {
+        current = line->substr(7, line->find(' ', 7) - 7);
+        if (line->ends_with(" card=Vesmor Camera") && !found.path) found.path = current;
+      } else if (line->starts_with("format ") && found.path && current == *found.path) {
+        found.formats.push_back(line->substr(7));
+      }
+    }
+    return found;
   }
 
   std::filesystem::path socket_path() const { return session->runtime_dir() / "com.vesmor.desktop.camera"; }
@@ -377,26 +404,24 @@ bool read_exactly(int fd, std::uint8_t* out, std::size_t size, Clock::time_point
   return true;
 }
 
+// ffmpeg reading the wrapped device through pw-v4l2, writing the top-left 2x2 pixels of each
+// frame (16 bytes of BGRA) to its standard output.
+std::vector<std::string> ffmpeg_reading(const std::string& device, std::vector<std::string> options = {}) {
+  std::vector<std::string> argv{VZ_PW_V4L2,      VZ_FFMPEG, "-hide_banner", "-loglevel", "error", "-f",  "v4l2",
+                                "-input_format", "bgra",    "-video_size",  "1920x1080", "-i",    device};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-vf", "crop=2:2:0:0", "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
+  return argv;
+}
+
 TEST_F(CameraProcessTest, V4l2ProgramsSeeTheCameraThroughTheWrapper) {
   start_camera();
   const auto node = camera_node();
   ASSERT_TRUE(node.has_value());
 
-  // The devices the wrapper offers, found by opening them as call programs do; ours by its card.
-  core::Child lister = spawn({VZ_PW_V4L2, VZ_V4L2_LIST}, true, false);
-  LineReader listing(lister.stdout_fd());
-  std::optional<std::string> device;
-  std::vector<std::string> formats;
-  std::string current;
-  const auto list_deadline = Clock::now() + seconds(30);
-  while (auto line = listing.next(list_deadline)) {
-    if (line->starts_with("device ")) {
-      current = line->substr(7, line->find(' ', 7) - 7);
-      if (line->ends_with(" card=Vesmor Camera") && !device) device = current;
-    } else if (line->starts_with("format ") && device && current == *device) {
-      formats.push_back(line->substr(7));
-    }
-  }
+  const WrappedDevice wrapped = wrapped_camera();
+  const std::optional<std::string>& device = wrapped.path;
+  std::vector<std::string> formats = wrapped.formats;
   ASSERT_TRUE(device.has_value()) << "no V4L2 device with the card name Vesmor Camera";
   // The formats the node advertises, as V4L2 names them (BGRA in memory is V4L2's ABGR32, 'AR24').
   std::vector<std::string> advertised;
@@ -411,10 +436,7 @@ TEST_F(CameraProcessTest, V4l2ProgramsSeeTheCameraThroughTheWrapper) {
   EXPECT_EQ(formats, advertised);
 
   // ffmpeg reads frames from it: the top-left 2x2 pixels of each, as BGRA.
-  core::Child ffmpeg = spawn({VZ_PW_V4L2,      VZ_FFMPEG, "-hide_banner", "-loglevel", "error", "-f",    "v4l2",
-                              "-input_format", "bgra",    "-video_size",  "1920x1080", "-i",    *device, "-vf",
-                              "crop=2:2:0:0",  "-f",      "rawvideo",     "-pix_fmt",  "bgra",  "pipe:1"},
-                             true, false);
+  core::Child ffmpeg = spawn(ffmpeg_reading(*device), true, false);
   auto next = [&](seconds limit) -> std::optional<FrameLine> {
     std::uint8_t pixels[16];
     if (!read_exactly(ffmpeg.stdout_fd(), pixels, sizeof(pixels), Clock::now() + limit)) return std::nullopt;
@@ -437,6 +459,112 @@ TEST_F(CameraProcessTest, V4l2ProgramsSeeTheCameraThroughTheWrapper) {
   EXPECT_TRUE(fed) << "the feeder's pattern never reached ffmpeg";
   (void)ffmpeg.kill_and_wait(SIGTERM);
   (void)feeder.kill_and_wait(SIGTERM);
+}
+
+// A call program beside another one, or beside a preview: readers of either kind come and go
+// while one stays. Each new one reads within a second, and the one that stays never waits more
+// than 150 ms for a frame, also when one that left held buffers or was killed.
+TEST_F(CameraProcessTest, AReaderThatStaysKeepsItsFramesWhileOthersComeAndGo) {
+  start_camera();
+  ASSERT_TRUE(camera_node().has_value());
+  const WrappedDevice wrapped = wrapped_camera();
+  ASSERT_TRUE(wrapped.path.has_value()) << "no V4L2 device with the card name Vesmor Camera";
+
+  // The staying reader's frames, each with when it arrived there, taken as they come.
+  core::Child stays =
+      spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--code", "--timeout-ms", "120000"}, true, false);
+  std::mutex lock;
+  std::vector<long long> arrivals;
+  std::jthread collector([&](std::stop_token stop) {
+    static const std::regex arrived(R"(frame .* at=(\d+))");
+    LineReader lines(stays.stdout_fd());
+    while (!stop.stop_requested()) {
+      auto line = lines.next(Clock::now() + std::chrono::milliseconds(100));
+      std::smatch m;
+      if (!line || !std::regex_match(*line, m, arrived)) continue;
+      std::lock_guard guard(lock);
+      arrivals.push_back(std::stoll(m[1]));
+    }
+  });
+  const auto received = [&] {
+    std::lock_guard guard(lock);
+    return arrivals.size();
+  };
+  const auto first_deadline = Clock::now() + seconds(15);
+  while (received() < 10 && Clock::now() < first_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(received(), 10u) << "the staying reader got no frames";
+
+  // Those that come and go: ffmpeg reading 60 frames through the wrapper, ffmpeg killed while it
+  // reads, and a PipeWire reader killed while it keeps three buffers.
+  enum class Kind { kSixtyFrames, kFfmpegKilled, kReaderKilledKeepingThree };
+  struct Visitor {
+    const char* name;
+    Kind kind;
+  };
+  const Visitor visitors[] = {
+      {"ffmpeg 1", Kind::kSixtyFrames},
+      {"ffmpeg 2", Kind::kSixtyFrames},
+      {"ffmpeg killed", Kind::kFfmpegKilled},
+      {"ffmpeg 3", Kind::kSixtyFrames},
+      {"reader killed keeping three", Kind::kReaderKilledKeepingThree},
+      {"ffmpeg 4", Kind::kSixtyFrames},
+  };
+  for (const Visitor& visitor : visitors) {
+    SCOPED_TRACE(visitor.name);
+    const auto opened = Clock::now();
+    if (visitor.kind == Kind::kReaderKilledKeepingThree) {
+      core::Child keeper = spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--keep", "3"}, true, false);
+      LineReader frames(keeper.stdout_fd());
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(next_frame(
+            frames, [](const FrameLine&) { return true; }, seconds(5)))
+            << "frame " << i;
+        if (i == 0) EXPECT_LE(Clock::now() - opened, seconds(1)) << "its first frame came late";
+      }
+      ASSERT_TRUE(keeper.kill_and_wait(SIGKILL, seconds(5)).has_value());
+      continue;
+    }
+    std::vector<std::string> options;
+    if (visitor.kind == Kind::kSixtyFrames) options = {"-frames:v", "60"};
+    core::Child ffmpeg = spawn(ffmpeg_reading(*wrapped.path, options), true, false);
+    int frames = 0;
+    std::uint8_t pixels[16];
+    while (read_exactly(ffmpeg.stdout_fd(), pixels, sizeof(pixels), Clock::now() + seconds(5))) {
+      if (++frames == 1) {
+        const auto first = Clock::now() - opened;
+        std::printf("%s: first frame after %lld ms\n", visitor.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()));
+        EXPECT_LE(first, seconds(1)) << "its first frame came late";
+      }
+      if (visitor.kind == Kind::kFfmpegKilled && frames == 20) break;
+    }
+    if (visitor.kind == Kind::kFfmpegKilled) {
+      EXPECT_EQ(frames, 20);
+      ASSERT_TRUE(ffmpeg.kill_and_wait(SIGKILL, seconds(5)).has_value());
+      continue;
+    }
+    EXPECT_EQ(frames, 60);
+    auto ended = ffmpeg.wait_for(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(ended.has_value() && ended->has_value());
+    EXPECT_EQ((*ended)->code, 0);
+  }
+  // Another second for the staying reader after the last one left.
+  std::this_thread::sleep_for(seconds(1));
+  collector.request_stop();
+  collector.join();
+  (void)stays.kill_and_wait(SIGTERM);
+
+  long long longest = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    if (arrivals[i] - arrivals[i - 1] > longest) {
+      longest = arrivals[i] - arrivals[i - 1];
+      at = i;
+    }
+  }
+  std::printf("the staying reader: %zu frames, longest gap %.1f ms (after frame %zu)\n", arrivals.size(),
+              static_cast<double>(longest) / 1e6, at);
+  EXPECT_LE(longest, 150'000'000) << "the staying reader waited " << longest / 1'000'000 << " ms for a frame";
 }
 
 class CameraWithoutPipeWireTest : public CameraProcessTest {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ constexpr int kBufferCount = 8;
 constexpr std::uint64_t kRetryNs = 2'000'000'000;
 // How long the readers may keep every buffer before the node's buffers are set up again.
 constexpr std::uint64_t kStarvedNs = 500'000'000;
+// A buffer a reader still marks busy this long after it was sent, when a reader has left since,
+// is taken to be the leaver's: the readers that stay give theirs back within a frame or two.
+constexpr std::uint64_t kLeftBusyNs = 100'000'000;
 
 spa_video_format spa_format_of(std::uint32_t pixel_format) {
   return pixel_format == kPixel420v ? SPA_VIDEO_FORMAT_NV12 : SPA_VIDEO_FORMAT_BGRA;
@@ -57,6 +61,10 @@ struct PipeWireOutput::State {
   CameraFormat format{};
   std::uint64_t sequence = 0;
   std::vector<pw_buffer*> spare;
+  // Every buffer of the stream, with when each was last sent.
+  std::map<pw_buffer*, std::uint64_t> buffers;
+  // When a reader last left while others stayed linked.
+  std::uint64_t left_ns = 0;
   core::UniqueFd retry_fd;
   bool missing_logged = false;
   bool teardown_pending = false;
@@ -71,11 +79,14 @@ struct PipeWireOutput::State {
   void schedule_retry();
   void on_state(pw_stream_state state, const char* error);
   void on_param(std::uint32_t id, const spa_pod* param);
+  void on_add_buffer(pw_buffer* buffer);
   void on_remove_buffer(pw_buffer* buffer);
   void on_global(std::uint32_t id, const char* type, const spa_dict* props);
   void on_global_remove(std::uint32_t id);
   void set_streaming(bool on);
   void renew_buffers();
+  pw_buffer* free_buffer();
+  bool clear_stale_busy(std::uint64_t now);
 };
 
 namespace {
@@ -88,6 +99,10 @@ void on_stream_param(void* data, std::uint32_t id, const spa_pod* param) {
   static_cast<PipeWireOutput::State*>(data)->on_param(id, param);
 }
 
+void on_stream_add_buffer(void* data, pw_buffer* buffer) {
+  static_cast<PipeWireOutput::State*>(data)->on_add_buffer(buffer);
+}
+
 void on_stream_remove_buffer(void* data, pw_buffer* buffer) {
   static_cast<PipeWireOutput::State*>(data)->on_remove_buffer(buffer);
 }
@@ -97,6 +112,7 @@ const pw_stream_events kStreamEvents = [] {
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = on_stream_state;
   events.param_changed = on_stream_param;
+  events.add_buffer = on_stream_add_buffer;
   events.remove_buffer = on_stream_remove_buffer;
   return events;
 }();
@@ -177,7 +193,11 @@ void PipeWireOutput::State::on_global_remove(std::uint32_t id) {
   link_outputs.erase(link);
   if (stream == nullptr || node != pw_stream_get_node_id(stream)) return;
   for (const auto& [other, output] : link_outputs) {
-    if (output == node) return;
+    if (output != node) continue;
+    // Readers stay: setting the buffers up again would stop them for a while. What the leaver
+    // still marked busy is freed instead once it is needed (see clear_stale_busy).
+    left_ns = host_time_ns();
+    return;
   }
   if (negotiated) renew_buffers();
 }
@@ -197,8 +217,45 @@ void PipeWireOutput::State::renew_buffers() {
   last_buffer_ns = host_time_ns();
 }
 
+void PipeWireOutput::State::on_add_buffer(pw_buffer* buffer) { buffers[buffer] = 0; }
+
 void PipeWireOutput::State::on_remove_buffer(pw_buffer* buffer) {
   spare.erase(std::remove(spare.begin(), spare.end(), buffer), spare.end());
+  buffers.erase(buffer);
+}
+
+// With more than one reader, a buffer goes back to the stream as soon as it is sent, and each
+// reader marks it busy while it reads it; the stream hands out a busy buffer to nobody and tries
+// one buffer per call. So every buffer is tried before the readers count as keeping them all.
+pw_buffer* PipeWireOutput::State::free_buffer() {
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(buffers.size(), 1); ++i) {
+      if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) return buffer;
+    }
+    if (!clear_stale_busy(host_time_ns())) return nullptr;
+  }
+  return nullptr;
+}
+
+// Busy marks that no reader that stays can hold: a count below zero (a reader gave back more
+// than it took, as readers leaving beside others do), and one still held long after a reader
+// left, on a buffer sent before it left. True when one was cleared.
+bool PipeWireOutput::State::clear_stale_busy(std::uint64_t now) {
+  bool cleared = false;
+  for (const auto& [buffer, sent_ns] : buffers) {
+    auto* busy =
+        static_cast<spa_meta_busy*>(spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+    if (busy == nullptr) continue;
+    std::uint32_t count = __atomic_load_n(&busy->count, __ATOMIC_SEQ_CST);
+    const bool below_zero = count > std::numeric_limits<std::uint32_t>::max() / 2;
+    const bool left_behind = count > 0 && left_ns != 0 && sent_ns < left_ns &&
+                             now - std::min(sent_ns, now) > kLeftBusyNs;
+    if (!below_zero && !left_behind) continue;
+    if (__atomic_compare_exchange_n(&busy->count, &count, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      cleared = true;
+    }
+  }
+  return cleared;
 }
 
 void PipeWireOutput::State::on_param(std::uint32_t id, const spa_pod* param) {
@@ -376,7 +433,7 @@ std::expected<OutputBuffer, int> PipeWireOutput::dequeue(const CameraFormat& for
     buffer = s.spare.back();
     s.spare.pop_back();
   } else {
-    buffer = pw_stream_dequeue_buffer(s.stream);
+    buffer = s.free_buffer();
   }
   const std::uint64_t now = host_time_ns();
   if (buffer == nullptr) {
@@ -421,6 +478,7 @@ std::expected<void, int> PipeWireOutput::queue(const OutputBuffer& out, std::uin
   }
   const int result = pw_stream_queue_buffer(s.stream, buffer);
   if (result < 0) return std::unexpected(result);
+  if (auto sent = s.buffers.find(buffer); sent != s.buffers.end()) sent->second = host_time_ns();
   pw_stream_trigger_process(s.stream);
   return {};
 }

@@ -6,7 +6,9 @@
 // fixed at negotiation, each with a header meta carrying the presentation time and sequence. A
 // reader that goes while holding some keeps them from this node, so the buffers are set up again
 // (the node suspends itself) when the last link goes, and when the readers linked have given no
-// buffer back for half a second.
+// buffer back for half a second. A reader that goes while others stay leaves busy marks on
+// buffers instead (with several readers a buffer is theirs while any marks it busy); those are
+// cleared when no buffer is free, so the readers that stay never wait for a setting up.
 // PipeWire's loop runs inside our event loop, so every call here and every callback happens on
 // the camera's one thread. With no PipeWire daemon the node is retried every 2 s.
 #include <cstdint>
