@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vz/core/json.h"
+#include "vz/shell/single_instance.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::app {
@@ -138,6 +139,32 @@ TEST_F(OwnerFixture, SavedSettingsAreNotMergedIntoAnEmptySettingsObject) {
   EXPECT_EQ(settle("bob"), "");
   EXPECT_TRUE(has("accounts/bob/settings.json"));
   EXPECT_FALSE(has("settings.json"));
+}
+
+// The lock files of the copies running on the folder are no account's: a put-away that took the
+// running copy's lock let a second copy run beside it. An older run's lock found in a put-away
+// folder goes with that folder instead of replacing the live one.
+TEST_F(OwnerFixture, TheRunningCopiesLocksStayThroughAnAccountChange) {
+  const std::string live = vz::shell::instance_lock_file(data(), "host", "wayland= x=:0").filename().string();
+  const std::string other = vz::shell::instance_lock_file(data(), "host", "wayland= x=:1").filename().string();
+  file("owner.json", "{\"user_id\": \"alice\"}");
+  file("looks.json", "alice looks");
+  file(live, "live");
+  file(other, "other session");
+  file("accounts/bob/looks.json", "bob looks");
+  file("accounts/bob/" + live, "an older run's");
+
+  EXPECT_EQ(settle("bob"), "Vesmor: account bob signed in, putting alice's files away\n");
+  EXPECT_EQ(read_text(data() / live), "live");
+  EXPECT_EQ(read_text(data() / other), "other session");
+  EXPECT_EQ(read_text(data() / "accounts/alice/looks.json"), "alice looks");
+  EXPECT_EQ(read_text(data() / "looks.json"), "bob looks");
+  std::vector<std::string> accounts;
+  for (const auto& entry : fs::directory_iterator(data() / "accounts")) accounts.push_back(entry.path().filename());
+  EXPECT_EQ(accounts, std::vector<std::string>{"alice"}) << "bob's folder is gone and nothing was set aside";
+  for (const auto& entry : fs::directory_iterator(data() / "accounts/alice")) {
+    EXPECT_FALSE(vz::shell::is_instance_lock_file_name(entry.path().filename().string())) << entry.path();
+  }
 }
 
 TEST_F(OwnerFixture, AFailedMoveSignsOut) {

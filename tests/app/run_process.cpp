@@ -188,6 +188,58 @@ TEST_F(RunProcess, ASecondCopyAsksTheFirstToQuitAndTheFirstRunsTheWholeExit) {
   }
 }
 
+// A second copy on the same data folder and display finds the running one by its lock, also
+// after the running one put the previous account's files away at its start, and whatever screen
+// of the display each names.
+TEST_F(RunProcess, ASecondCopyFindsTheFirstAfterAnAccountChangeAndOnAnyScreenOfItsDisplay) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::string> service = {"--service", "http://127.0.0.1:9"};
+  struct Case {
+    const char* name;
+    bool account_change;
+    Env first, second;
+  };
+  const Case cases[] = {
+      {"an account change at the first's start", true, {{"DISPLAY", ":160"}}, {{"DISPLAY", ":160"}}},
+      {"the display with its screen", false, {{"DISPLAY", ":160"}}, {{"DISPLAY", ":160.0"}}},
+      {"the screen on both", false, {{"DISPLAY", ":160.0"}}, {{"DISPLAY", ":160.0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = *vz::core::data_dir();
+    fs::remove_all(data);
+    fs::remove_all(log().parent_path());
+    if (c.account_change) {
+      vz::test::write_text(data / "owner.json", "{\"user_id\": \"u-1\"}");
+      vz::test::write_text(data / "looks.json", "u-1's looks");
+      vz::test::write_text(data / "cloud.json",
+                           "{\"base_url\": \"http://127.0.0.1:9\", \"user_id\": \"u-2\", "
+                           "\"token\": \"t\", \"email\": \"a@b.c\"}");
+    }
+    std::vector<std::string> first_argv{kProbe}, second_argv{kProbe, "--exit-now"};
+    first_argv.insert(first_argv.end(), service.begin(), service.end());
+    second_argv.insert(second_argv.end(), service.begin(), service.end());
+    auto first = Child::spawn(first_argv, quiet(c.first));
+    ASSERT_TRUE(first);
+    wait_for_line(log(), "Vesmor: probe running");
+    if (c.account_change) {
+      ASSERT_EQ(vz::test::read_text(data / "accounts/u-1/looks.json"), "u-1's looks") << "the account changed";
+    }
+    auto second = Child::spawn(second_argv, quiet(c.second));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->wait());
+    const std::string text = read_or_empty(log());
+    if (text.find("Vesmor: 1 other copy running, asking it to quit\n") == std::string::npos) {
+      ASSERT_TRUE(first->kill_and_wait(SIGKILL));
+      ADD_FAILURE() << "the second copy ran beside the first:\n" << text;
+      continue;
+    }
+    auto status = first->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << "ended through its watcher";
+  }
+}
+
 TEST_F(RunProcess, RelaunchStartsTheNewCopyOnlyAfterTheOldOneIsGone) {
   auto old_copy = Child::spawn({kProbe, "--relaunch"}, quiet());
   ASSERT_TRUE(old_copy);

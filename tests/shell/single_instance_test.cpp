@@ -154,6 +154,17 @@ TEST_F(SingleInstanceTest, NoOtherCopyWritesNothingAndTheSessionIsTheDisplays) {
   setenv("WAYLAND_DISPLAY", "wayland-1", 1);
   setenv("DISPLAY", ":1", 1);
   EXPECT_EQ(session_of_environment(), "wayland=wayland-1 x=:1");
+  // One X server whatever screen a copy names.
+  for (auto [display, x] : {std::pair{":1.0", ":1"},
+                            {":160.1", ":160"},
+                            {"localhost:10.0", "localhost:10"},
+                            {"[::1]:2.0", "[::1]:2"},
+                            {":1.", ":1."},
+                            {":1.x", ":1.x"},
+                            {"host.example:3", "host.example:3"}}) {
+    setenv("DISPLAY", display, 1);
+    EXPECT_EQ(session_of_environment(), std::string("wayland=wayland-1 x=") + x) << display;
+  }
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("DISPLAY");
   EXPECT_EQ(session_of_environment(), "");

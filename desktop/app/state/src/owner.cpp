@@ -9,6 +9,7 @@
 #include "vz/core/files.h"
 #include "vz/core/json.h"
 #include "vz/core/log.h"
+#include "vz/shell/single_instance.h"
 
 namespace vz::app {
 namespace {
@@ -55,6 +56,8 @@ Step put_away(const fs::path& data, const std::string& owner) {
   for (const fs::path& entry : entries) {
     std::string name = entry.filename().string();
     if (std::find(kStays.begin(), kStays.end(), name) != kStays.end()) continue;
+    // The running copy's lock: moved, the next copy would find no holder and run beside it.
+    if (vz::shell::is_instance_lock_file_name(name)) continue;
     fs::path target = away / name;
     if (fs::exists(fs::symlink_status(target, ec))) {
       return std::unexpected(target.string() + " is already put away");
@@ -93,6 +96,7 @@ Step bring_back(const fs::path& data, const fs::path& away) {
   for (const fs::path& entry : entries) {
     std::string name = entry.filename().string();
     if (name == "settings.json") continue;
+    if (vz::shell::is_instance_lock_file_name(name)) continue;  // an older run's lock, gone with the folder
     fs::path target = data / name;
     if (fs::exists(fs::symlink_status(target, ec))) {
       // Kept aside rather than deleted; the name's dot keeps it out of the account folders.

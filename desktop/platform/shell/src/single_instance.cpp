@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
+constexpr std::string_view kLockPrefix = "instance-";
+constexpr std::string_view kLockSuffix = ".lock";
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -63,11 +65,25 @@ std::string host_name() {
   return name;
 }
 
+// An X display without its screen: "host:1.0" is "host:1", the one server whatever screen a copy
+// draws on.
+std::string without_screen(std::string display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return display;
+  const std::size_t dot = display.find('.', colon);
+  if (dot == std::string::npos || dot + 1 == display.size()) return display;
+  for (std::size_t i = dot + 1; i < display.size(); ++i) {
+    if (display[i] < '0' || display[i] > '9') return display;
+  }
+  display.resize(dot);
+  return display;
+}
+
 }  // namespace
 
 std::string session_of_environment() {
   const std::string wayland = environment("WAYLAND_DISPLAY");
-  const std::string x = environment("DISPLAY");
+  const std::string x = without_screen(environment("DISPLAY"));
   if (wayland.empty() && x.empty()) return {};
   return "wayland=" + wayland + " x=" + x;
 }
@@ -76,7 +92,12 @@ fs::path instance_lock_file(const fs::path& data, std::string_view host, std::st
   std::string key(host);
   key += '\n';
   key += session;
-  return data / ("instance-" + vz::core::sha256_hex(key).substr(0, 16) + ".lock");
+  return data / (std::string(kLockPrefix) + vz::core::sha256_hex(key).substr(0, 16) + std::string(kLockSuffix));
+}
+
+bool is_instance_lock_file_name(std::string_view name) {
+  return name.size() > kLockPrefix.size() + kLockSuffix.size() && name.starts_with(kLockPrefix) &&
+         name.ends_with(kLockSuffix);
 }
 
 fs::path own_instance_lock_file() {

@@ -19,13 +19,19 @@ namespace vz::shell {
 
 // The session a copy belongs to, from its environment: the Wayland and X displays it draws on
 // (the same for every copy started in one graphical session, different on another seat or a
-// remote session). Empty for a copy without a display.
+// remote session). An X display's screen number is left out: ":1.0" is the session of ":1".
+// Empty for a copy without a display.
 std::string session_of_environment();
 
 // The lock file of `session` on `host` in the data folder `data`. The host is part of the name,
 // so two machines sharing one home over the network don't meet in one file.
 std::filesystem::path instance_lock_file(const std::filesystem::path& data, std::string_view host,
                                          std::string_view session);
+
+// Whether `name` is the name of a lock file above. The lock files belong to the copies running on
+// the data folder, not to the account whose files it holds: whatever moves an account's files
+// leaves them where they are.
+bool is_instance_lock_file_name(std::string_view name);
 
 // The lock file of this process: its data folder, host name and session. Empty when the data
 // folder can't be resolved.
