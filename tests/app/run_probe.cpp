@@ -3,6 +3,7 @@
 //   --fail-context  the context builder throws
 //   --exit-now      quits once set up
 //   --relaunch      relaunches once set up
+//   --crash         writes through a null pointer on the thread "vz-crash-probe" once set up
 // VZ_PROBE_WAIT_MS sets how long older copies get to quit (default 10 s); VZ_PROBE_RELAUNCH_SHELL
 // replaces /bin/sh for the relaunch.
 #include <unistd.h>
@@ -17,15 +18,23 @@
 #include "vz/app/shell/setup.h"
 #include "vz/app/shell/run.h"
 #include "vz/core/log.h"
+#include "vz/core/thread.h"
 
 using namespace vz::app;
 
+namespace {
+
+int* volatile nowhere = nullptr;  // read at the crash, so the compiler keeps the write
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  bool fail_context = false, exit_now = false, relaunch_now = false;
+  bool fail_context = false, exit_now = false, relaunch_now = false, crash = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fail-context") == 0) fail_context = true;
     if (std::strcmp(argv[i], "--exit-now") == 0) exit_now = true;
     if (std::strcmp(argv[i], "--relaunch") == 0) relaunch_now = true;
+    if (std::strcmp(argv[i], "--crash") == 0) crash = true;
   }
   RunOptions options;
   if (fail_context)
@@ -42,11 +51,14 @@ int main(int argc, char** argv) {
     env.services.delayed_call = nullptr;
     env.camera_extension = vz::app::system_camera_extension(vz::app::CameraPlace{});  // no camera: no systemctl
   });
-  options.setup = [setup, exit_now, relaunch_now](Application& application) -> std::expected<void, std::string> {
+  options.setup = [setup, exit_now, relaunch_now, crash](Application& application) -> std::expected<void, std::string> {
     if (auto done = setup(application); !done) return done;
     vz::core::log_line(vz::core::kAppLog, "probe running " + std::to_string(getpid()));
     if (exit_now) application.shell->exit(0);
     if (relaunch_now) application.shell->queue().post([&application] { relaunch(application); });
+    if (crash) {
+      vz::core::start_detached_thread("vz-crash-probe", [] { *nowhere = 1; });
+    }
     return {};
   };
   options.window_events = app_window_event;

@@ -159,6 +159,32 @@ TEST_F(RunProcess, TheAppsDescriptorsAreClosedToTheOtherProgramsOfItsAccount) {
   EXPECT_EQ(probed->out, "fd: closed (Permission denied)\n") << probed->err;
 }
 
+// A crash on one of the app's threads leaves one line in the log, and the next start says that
+// the last run ended in a crash, once.
+TEST_F(RunProcess, ACrashLeavesItsLineInTheLogAndTheNextStartSaysSo) {
+  auto crashing = Child::spawn({kProbe, "--crash"}, quiet());
+  ASSERT_TRUE(crashing);
+  auto status = crashing->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status && *status) << "it crashed";
+  EXPECT_FALSE((*status)->success());
+  const std::string probe = fs::canonical(kProbe).string();
+  const std::regex crashed("Vesmor: crashed: (SIGSEGV \\(address 0x0\\) in thread vz-crash-probe at " + probe +
+                           "\\+0x[0-9a-f]+)\n");
+  std::smatch found;
+  std::string text = read_or_empty(log());
+  ASSERT_TRUE(std::regex_search(text, found, crashed)) << text;
+  const std::string line = found[1];
+
+  for (const bool said : {true, false}) {
+    fs::remove_all(log().parent_path() / "vesmor.log");
+    auto next = Child::spawn({kProbe, "--exit-now"}, quiet());
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->wait());
+    text = read_or_empty(log());
+    EXPECT_EQ(text.find("Vesmor: the last run ended in a crash: " + line + "\n") != std::string::npos, said) << text;
+  }
+}
+
 TEST_F(RunProcess, AFailingContextExitsWith101) {
   auto run = vz::core::run_capture({kProbe, "--fail-context"});
   ASSERT_TRUE(run);

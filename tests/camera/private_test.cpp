@@ -3,9 +3,15 @@
 // the suite's root opens every process's /proc files whatever they allow.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "vz/core/process.h"
+#include "vz/test/line_reader.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -26,6 +32,52 @@ TEST(CameraProcess, ItsDescriptorsAreClosedToTheOtherProgramsOfItsAccount) {
       limits, options);
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->out, "fd: closed (Permission denied)\n") << probed->err;
+}
+
+// A crash of the camera process leaves one line on its standard error (the journal under systemd),
+// and its next start, systemd's restart, says that the last run ended in a crash.
+TEST(CameraProcess, ACrashLeavesALineAndTheNextStartSaysSo) {
+  vz::test::TempDir runtime;
+  vz::test::TempHome home;
+  vz::core::SpawnOptions options;
+  options.stderr_mode = vz::core::Stdio::kPipe;
+  options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  const fs::path socket = runtime.path() / "com.vesmor.desktop.camera";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+
+  auto camera = vz::core::Child::spawn({VZ_CAMERA_TEST_BINARY}, options);
+  ASSERT_TRUE(camera);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(socket)) << "the camera came up";
+  ASSERT_EQ(kill(camera->pid(), SIGSEGV), 0);
+  vz::test::LineReader lines(camera->stderr_fd());
+  const std::regex crashed("com\\.vesmor\\.desktop\\.camera\\[" + std::to_string(camera->pid()) +
+                           "\\]: camera: crashed: (SIGSEGV \\(sent by process " + std::to_string(getpid()) +
+                           "\\) in thread \\S+ at \\S+)");
+  std::smatch found;
+  std::string line;
+  for (std::optional<std::string> next; (next = lines.next(deadline));) {
+    if (std::regex_match(*next, found, crashed)) {
+      line = found[1];
+      break;
+    }
+  }
+  EXPECT_FALSE(line.empty()) << "the crash's line";
+  auto status = camera->wait();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->success()) << "a failure, which systemd restarts";
+
+  auto again = vz::core::Child::spawn({VZ_CAMERA_TEST_BINARY}, options);
+  ASSERT_TRUE(again);
+  vz::test::LineReader next_lines(again->stderr_fd());
+  bool said = false;
+  for (std::optional<std::string> next; !said && (next = next_lines.next(deadline));) {
+    said = next->ends_with("camera: the last run ended in a crash: " + line);
+  }
+  EXPECT_TRUE(said);
+  ASSERT_TRUE(again->kill_and_wait(SIGTERM));
 }
 
 }  // namespace

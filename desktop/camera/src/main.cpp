@@ -2,6 +2,7 @@
 // built-in one is the app of the build's own install prefix.
 #include "vz/camera/camera_app.h"
 #include "vz/camera/camera_log.h"
+#include "vz/core/crash_trace.h"
 #include "vz/core/paths.h"
 #include "vz/core/private_process.h"
 
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
   if (!vz::core::keep_process_private()) {
     vz::camera::camera_log("can't keep the process private");
     return 1;
+  }
+  if (auto last_crash = vz::core::start_crash_trace(vz::camera::camera_log_prefix(), "vesmor-camera")) {
+    vz::camera::camera_log(*last_crash);
   }
   vz::camera::CameraSettings settings;
   auto resources = vz::core::resource_dir();

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "service_options.h"
+#include "vz/core/crash_trace.h"
 #include "vz/localservice/local_service.h"
 
 int main(int argc, char** argv) {
+  if (auto last_crash = vz::core::start_crash_trace("vesmor-local-service: ", "vesmor-local-service")) {
+    std::fprintf(stderr, "vesmor-local-service: %s\n", last_crash->c_str());
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto command = vz::localservice::parse_service_command(args);
   if (!command) {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "vz/core/crash_trace.h"
 #include "vz/core/paths.h"
 #include "vz/core/peer.h"
 #include "vz/core/private_process.h"
@@ -413,6 +414,10 @@ int broker_main(int argc, char** argv, const char* allowed_writer) {
   // Before anything else: no other process of the account may read our memory or descriptors.
   if (!vz::core::keep_process_private()) return 1;
   openlog(kLogIdent, LOG_PID | LOG_PERROR, LOG_USER);
+  const std::string crash_prefix = std::string(kLogIdent) + "[" + std::to_string(getpid()) + "]: broker: ";
+  if (auto last_crash = vz::core::start_crash_trace(crash_prefix, "vesmor-mic-broker")) {
+    syslog(LOG_ERR, "broker: %s", last_crash->c_str());
+  }
 
   const char* test_name = nullptr;
   for (int i = 1; i < argc; i += 2) {

@@ -11,6 +11,7 @@
 #include "vz/app/shell/service_origin.h"
 #include "vz/collect/cloud/cloud.h"
 #include "vz/updater/install_layout.h"
+#include "vz/core/crash_trace.h"
 #include "vz/core/log.h"
 #include "vz/core/private_process.h"
 #include "vz/mic/broker_client.h"
@@ -123,7 +124,9 @@ void run(int argc, char** argv, RunOptions options) {
   // descriptors, which no other program of the account may open.
   if (!vz::core::keep_process_private()) fail_build("the process can't be kept private");
   vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
+  const std::optional<std::string> last_crash = vz::core::start_crash_trace(vz::core::kAppLog, "vesmor");
   vz::shell::AppContext context = prepare_process(options);
+  if (last_crash) vz::core::log_line(vz::core::kAppLog, *last_crash);
   stop_older_copies(options);
   auto preview = std::make_shared<PreviewSlot>();
   Application* application = make_application(argc, argv, options, context, preview);

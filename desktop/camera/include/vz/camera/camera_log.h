@@ -7,4 +7,7 @@ namespace vz::camera {
 
 void camera_log(const std::string& message);
 
+// What begins each such line on standard error: "com.vesmor.desktop.camera[{pid}]: camera: ".
+std::string camera_log_prefix();
+
 }  // namespace vz::camera
