@@ -214,6 +214,73 @@ TEST_F(DeviceTest, SinkQueueOfOneRefusesASecondFrameAndStrangers) {
   EXPECT_TRUE(enqueue(pattern_bgra(4, 4), 2));
 }
 
+// Two copies of the app, each with its feeder: the later one feeds; the earlier one starting
+// again (as it may whenever it likes) never takes the sink back; when the later one stops or
+// goes, the earlier one feeds again at once, with no placeholder between; a client's stop
+// stops only its own start.
+TEST_F(DeviceTest, OneFeederAtATimeTheLaterOneFirst) {
+  RecordingClient& earlier = client;
+  RecordingClient later;
+  const auto start = [this](RecordingClient& c) {
+    ASSERT_TRUE(device->sink().authorized_to_start_stream(&c, true));
+    device->sink().start_stream();
+  };
+  const auto feed = [this](RecordingClient& c, std::uint32_t id) {
+    return device->enqueue_sink(&c, SinkFrame{pattern_bgra(4, 4), id, now, id});
+  };
+  device->source().start_stream();
+  start(earlier);
+  ASSERT_TRUE(feed(earlier, 1));
+  start(later);
+  EXPECT_EQ(device->sink().client(), &later);
+  EXPECT_EQ(earlier.released, std::vector<std::uint32_t>{1}) << "the earlier one's waiting frame goes back";
+  EXPECT_FALSE(feed(earlier, 2));
+  ASSERT_TRUE(feed(later, 10));
+  device->sink_tick();
+  EXPECT_EQ(later.scheduled, std::vector<std::uint64_t>{10});
+
+  // The earlier one stops and starts again, and starts once more: it waits its turn.
+  device->sink().stop_client(&earlier);
+  start(earlier);
+  start(earlier);
+  EXPECT_EQ(device->sink().client(), &later);
+  EXPECT_FALSE(feed(earlier, 3));
+  // A start of the one feeding keeps it feeding.
+  start(later);
+  EXPECT_EQ(device->sink().client(), &later);
+
+  // The later one stops: the earlier one feeds at once, and the picture stays.
+  const std::uint64_t last_frame = device->last_sink_frame_ns();
+  device->sink().stop_client(&later);
+  EXPECT_EQ(device->sink().client(), &earlier);
+  EXPECT_TRUE(device->sink_running());
+  EXPECT_EQ(device->last_sink_frame_ns(), last_frame);
+  EXPECT_TRUE(feed(earlier, 4));
+  EXPECT_FALSE(feed(later, 11));
+
+  // It starts again, later than ever but first started after the earlier one: it feeds again; then
+  // it goes away without a stop.
+  start(later);
+  EXPECT_EQ(device->sink().client(), &later);
+  EXPECT_EQ(earlier.released.back(), 4u);
+  device->drop_client(&later);
+  EXPECT_EQ(device->sink().client(), &earlier);
+  // The last one stops: the sink stops.
+  device->sink().stop_client(&earlier);
+  EXPECT_EQ(device->sink().client(), nullptr);
+  EXPECT_FALSE(device->sink_running());
+  EXPECT_EQ(device->last_sink_frame_ns(), 0u);
+  EXPECT_FALSE(timers.sink_poll);
+}
+
+TEST_F(DeviceTest, AStartedSinkIsNoReader) {
+  start_sink();
+  EXPECT_TRUE(device->sink_running());
+  EXPECT_FALSE(device->running_somewhere());
+  device->source().start_stream();
+  EXPECT_TRUE(device->running_somewhere());
+}
+
 TEST_F(DeviceTest, FramesWithoutReadersKeepThePlaceholderAway) {
   start_sink();
   ASSERT_TRUE(enqueue(pattern_bgra(1920, 1080), 1));
@@ -382,7 +449,8 @@ TEST_F(DeviceTest, StoppingTheSinkGivesWaitingFramesBack) {
   start_sink();
   start_sink();
   EXPECT_TRUE(timers.sink_poll);
-  EXPECT_TRUE(device->running_somewhere());
+  EXPECT_TRUE(device->sink_running());
+  EXPECT_EQ(device->sink().client(), &client);
 }
 
 TEST_F(DeviceTest, ClientThatGoesAwayStopsItsSink) {

@@ -337,18 +337,19 @@ TEST_F(FeederTest, ADelayedFrameWaitsAndOnlyTheNewestDueFrameShows) {
   EXPECT_EQ(feeder.shown(), 2u);
 }
 
-TEST_F(FeederTest, APollStopsTheSinkReadsAndSendsTheLastPictureAgain) {
+// A poll asks whether a call program reads; the feeder's own sink, which runs on, is none.
+TEST_F(FeederTest, APollAsksForCallProgramsAndLeavesTheSinkRunning) {
   ASSERT_EQ(feeder.start(place()), std::nullopt);
-  EXPECT_EQ(feeder.poll(), 0) << "nobody reads: our own sink is stopped while the device is asked";
+  EXPECT_EQ(feeder.poll(), 0) << "nobody reads: the feeder's own sink counts for nothing";
   camera->start_reader();
   feeder.put(uniform(1920, 1080, 1, 2, 3));
   auto sent = camera->sent_after(0);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(feeder.poll(), 1);
+  feeder.put(uniform(1920, 1080, 4, 5, 6));
   sent = camera->sent_after(1);
-  ASSERT_EQ(sent.size(), 2u) << "the last picture goes out again";
-  EXPECT_EQ(sent[1].bytes, sent[0].bytes);
-  EXPECT_GT(sent[1].pts_ns, sent[0].pts_ns);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].bytes[2], 4) << "the next frame, with no stop and no last picture sent again between";
 }
 
 TEST_F(FeederTest, UnreadableFramesAreDroppedAndAPendingFrameShowsBeforeTheStop) {

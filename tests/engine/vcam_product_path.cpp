@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -32,8 +34,8 @@ using camera::test::PipeWireSession;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A 1280 x 720 picture the sink gets stretched; its first pixel is (10, 20, 30).
-std::shared_ptr<const Frame> picture() {
+// A 1280 x 720 picture the sink gets stretched; its first pixel is (10, 20, 30) unless given.
+std::shared_ptr<const Frame> picture(std::array<uint8_t, 3> first = {10, 20, 30}) {
   Frame f(std::vector<uint8_t>(1280 * 720 * 3), 1280, 720, 3);
   for (uint64_t y = 0; y < 720; ++y) {
     for (uint64_t x = 0; x < 1280; ++x) {
@@ -43,9 +45,9 @@ std::shared_ptr<const Frame> picture() {
       p[2] = static_cast<uint8_t>(128 + (x + y) % 64);
     }
   }
-  f.pixels[0] = 10;
-  f.pixels[1] = 20;
-  f.pixels[2] = 30;
+  f.pixels[0] = first[0];
+  f.pixels[1] = first[1];
+  f.pixels[2] = first[2];
   return std::make_shared<const Frame>(std::move(f));
 }
 
@@ -226,6 +228,17 @@ class RunningFeeder {
     feeder_.join();
   }
   std::expected<void, vz::core::Error> started() { return start_answer_.get(); }
+  // The engine's in-use poll: 1 in use, 0 not, 2 no answer in time.
+  uint8_t poll() {
+    std::unique_lock lock(slot_->lock);
+    slot_->shared.poll_request = true;
+    slot_->shared.poll_answer = 2;
+    slot_->changed.notify_all();
+    slot_->changed.wait_for(lock, 5s, [&] { return slot_->shared.poll_answer != 2; });
+    const uint8_t answer = slot_->shared.poll_answer;
+    slot_->shared.poll_request = false;
+    return answer;
+  }
 
  private:
   std::shared_ptr<VcamSlot> slot_ = std::make_shared<VcamSlot>();
@@ -275,6 +288,103 @@ TEST_F(VcamProductPath, AFeederThatRunsFirstFeedsTheCameraAndTheCameraStartedAga
     if (seconds) std::printf("%s: the feeder's picture %.2f s after the camera's start\n", life, *seconds);
     (void)camera->kill_and_wait(SIGKILL);
   }
+}
+
+// Two copies of the app, each with its feeder, beside a call program: the later feeder takes the
+// sink and keeps it while both run, polled for the call as the engine does (more often here);
+// when it ends, the earlier one feeds again within a second. No placeholder and no frame of the
+// earlier one while the later one feeds: the two never take the sink from each other.
+TEST_F(VcamProductPath, TwoFeedersTakeTurnsWithoutFighting) {
+  auto camera = core::Child::spawn({VZ_CAMERA_FOR_THIS_TEST}, options);
+  ASSERT_TRUE(camera.has_value()) << camera.error().detail;
+  const VcamNeighbour vcam = product_neighbours()->vcam;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    if (vcam.find_vcam_sink({std::string(kVcamName)})) break;
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // The call program's frames as they come: whose picture each is (its first pixel) and when.
+  core::SpawnOptions reader_options = options;
+  reader_options.stdout_mode = core::Stdio::kPipe;
+  auto reader = core::Child::spawn({VZ_VCAM_READ, "--format", "0", "--frames", "0", "--code", "--timeout-ms", "60000"},
+                                   reader_options);
+  ASSERT_TRUE(reader.has_value()) << reader.error().detail;
+  struct Seen {
+    std::string first;
+    Clock::time_point at;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  std::jthread collector([&](std::stop_token stop) {
+    static const std::regex frame(R"(frame \d+ BGRA 1920x1080 pts=-?\d+ seq=\d+ first=(\d+,\d+,\d+) .*)");
+    LineReader lines(reader->stdout_fd());
+    while (!stop.stop_requested()) {
+      auto line = lines.next(Clock::now() + 100ms);
+      std::smatch m;
+      if (!line || !std::regex_match(*line, m, frame)) continue;
+      std::lock_guard guard(lock);
+      seen.push_back({m[1], Clock::now()});
+    }
+  });
+  const std::string earlier_picture = "30,20,10", later_picture = "60,50,40";
+  // When the call program first saw `picture` at or after `since`.
+  const auto first_seen = [&](const std::string& picture, Clock::time_point since) -> std::optional<Clock::time_point> {
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      std::lock_guard guard(lock);
+      for (const Seen& s : seen) {
+        if (s.at >= since && s.first == picture) return s.at;
+      }
+    }
+    return std::nullopt;
+  };
+
+  RunningFeeder earlier(vcam, picture({10, 20, 30}));
+  ASSERT_TRUE(earlier.started().has_value());
+  const auto earlier_seen = first_seen(earlier_picture, Clock::now());
+  ASSERT_TRUE(earlier_seen.has_value()) << "the call program never saw the first feeder's picture";
+
+  std::optional<Clock::time_point> later_seen, later_gone, earlier_again;
+  {
+    RunningFeeder later(vcam, picture({40, 50, 60}));
+    ASSERT_TRUE(later.started().has_value());
+    later_seen = first_seen(later_picture, Clock::now());
+    ASSERT_TRUE(later_seen.has_value()) << "the later feeder never took over";
+    // Both run for three seconds and are asked whether a call program reads, turn by turn.
+    for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+      EXPECT_EQ(earlier.poll(), 1);
+      EXPECT_EQ(later.poll(), 1);
+      std::this_thread::sleep_for(100ms);
+    }
+    later_gone = Clock::now();
+  }
+  earlier_again = first_seen(earlier_picture, *later_gone);
+  ASSERT_TRUE(earlier_again.has_value()) << "the earlier feeder never fed again";
+  EXPECT_LE(*earlier_again - *later_gone, 1s) << "the earlier feeder took its place late";
+  std::printf("the earlier feeder fed again %.0f ms after the later one ended\n",
+              std::chrono::duration<double, std::milli>(*earlier_again - *later_gone).count());
+  std::this_thread::sleep_for(500ms);
+  collector.request_stop();
+  collector.join();
+
+  // From the first feeder's first frame on: no placeholder, and while the later one fed, none of
+  // the earlier one's frames.
+  int strangers = 0, earlier_while_later = 0;
+  Clock::duration longest{};
+  std::optional<Clock::time_point> previous;
+  for (const Seen& s : seen) {
+    if (s.at < *earlier_seen) continue;
+    if (s.first != earlier_picture && s.first != later_picture) ++strangers;
+    if (s.first == earlier_picture && s.at > *later_seen && s.at < *later_gone) ++earlier_while_later;
+    if (previous) longest = std::max(longest, s.at - *previous);
+    previous = s.at;
+  }
+  EXPECT_EQ(strangers, 0) << "placeholder frames between the feeders' pictures";
+  EXPECT_EQ(earlier_while_later, 0) << "the earlier feeder took the sink back";
+  EXPECT_LE(longest, 150ms) << "the call program waited "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                            << " ms for a frame";
+  (void)reader->kill_and_wait(SIGTERM);
+  (void)camera->kill_and_wait(SIGTERM);
 }
 
 }  // namespace

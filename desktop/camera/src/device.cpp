@@ -54,16 +54,22 @@ std::expected<void, int> Stream::set_stream_properties(const Properties& values)
 
 bool Stream::authorized_to_start_stream(SinkClient* client, bool allowed) {
   if (!allowed) return false;
-  if (direction_ == Direction::kSink) client_ = client;
+  if (direction_ == Direction::kSink) authorized_ = client;
   return true;
 }
 
 void Stream::start_stream() {
   if (direction_ == Direction::kSource) {
     device_.start_source();
-  } else if (client_ != nullptr) {
-    device_.start_sink(client_);
+    return;
   }
+  if (authorized_ == nullptr) return;
+  if (!first_starts_.contains(authorized_)) first_starts_[authorized_] = ++starts_;
+  if (std::find(started_.begin(), started_.end(), authorized_) == started_.end()) started_.push_back(authorized_);
+  // The one feeding starts again (the timer restarts), or a later client takes over.
+  const SinkClient* before = client_;
+  feed_next();
+  if (client_ == before && client_ == authorized_) device_.start_sink(client_);
 }
 
 void Stream::stop_stream() {
@@ -71,14 +77,38 @@ void Stream::stop_stream() {
     device_.stop_source();
     return;
   }
-  device_.stop_sink();
-  client_ = nullptr;
+  if (client_ != nullptr) {
+    stop_client(client_);
+  } else {
+    device_.stop_sink();
+  }
+}
+
+void Stream::stop_client(SinkClient* client) {
+  if (direction_ != Direction::kSink) return;
+  started_.erase(std::remove(started_.begin(), started_.end(), client), started_.end());
+  if (client == client_) feed_next();
 }
 
 void Stream::forget_client(SinkClient* client) {
-  if (direction_ != Direction::kSink || client_ != client) return;
-  device_.stop_sink();
-  client_ = nullptr;
+  if (direction_ != Direction::kSink) return;
+  first_starts_.erase(client);
+  if (authorized_ == client) authorized_ = nullptr;
+  stop_client(client);
+}
+
+void Stream::feed_next() {
+  SinkClient* next = nullptr;
+  for (SinkClient* candidate : started_) {
+    if (next == nullptr || first_starts_[candidate] > first_starts_[next]) next = candidate;
+  }
+  if (next == client_) return;
+  client_ = next;
+  if (next != nullptr) {
+    device_.start_sink(next);
+  } else {
+    device_.stop_sink();
+  }
 }
 
 // ---- Device ----
@@ -157,7 +187,7 @@ void Device::drop_client(SinkClient* client) {
     fifo_.clear();  // nobody to give them back to
     sink_client_ = nullptr;
   }
-  if (sink_->client() == client) sink_->forget_client(client);
+  sink_->forget_client(client);
 }
 
 void Device::release(const SinkFrame& frame) {

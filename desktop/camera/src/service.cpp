@@ -373,8 +373,8 @@ class CameraService::Connection final : public SinkClient {
     if (stream->direction() == Direction::kSource) return reply(request, v::kNope);
     Device& device = service_.device_;
     if (request.type == v::kStopStream) {
-      // Only the client that started the sink stops it.
-      if (stream->client() == this) stream->stop_stream();
+      // A client stops only its own start; another feeder that started may feed on.
+      stream->stop_client(this);
       return reply(request, v::kOk);
     }
     // The process that sent this request must run the allowed feeder, and so must the one that

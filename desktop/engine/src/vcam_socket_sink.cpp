@@ -2,7 +2,6 @@
 // stream with its shared buffers, and the in-use question.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "vz/core/log.h"
 #include "vz/core/private_process.h"
@@ -20,7 +19,6 @@ namespace v = vz::vcam;
 
 // Buffers the feeder writes into: one waits in the sink, others are with the camera or free.
 constexpr int kSinkBuffers = 6;
-constexpr auto kProbePause = std::chrono::microseconds(300);
 
 uint64_t host_ns(Instant at) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
@@ -90,17 +88,13 @@ class SocketSink final : public VcamSink {
     write_bgra_rows(*picture, slot->pixels, static_cast<uint64_t>(slot->width), static_cast<uint64_t>(slot->height),
                     static_cast<uint64_t>(slot->stride));
     if (!queue_->enqueue(*slot, host_ns(Clock::now()), ++sequence_)) return gone_or(SinkWrite::kDropped);
-    last_ = picture;
     return SinkWrite::kShown;
   }
 
-  // The sink restarts with the last picture so the call program keeps seeing it.
+  // The camera counts only call programs reading it, not feeders, so the sink runs on while it
+  // is asked: stopping it would hand it to another copy's feeder for the moment.
   std::optional<bool> in_use() override {
-    (void)connection_.stop_stream(ids_.stream);
-    std::this_thread::sleep_for(kProbePause);
     auto running = connection_.get_property(ids_.device, v::kPropRunningSomewhere);
-    (void)connection_.start_stream(ids_.stream);
-    if (last_) (void)write(last_);
     if (connection_.closed()) return std::nullopt;
     return reads_running(running);
   }
@@ -111,7 +105,6 @@ class SocketSink final : public VcamSink {
   v::Connection connection_;
   VcamIds ids_;
   std::optional<v::SinkQueue> queue_;  // after the connection: its buffers go before it closes
-  std::shared_ptr<const Frame> last_;
   uint64_t sequence_ = 0;
 };
 

@@ -97,6 +97,7 @@ class Stream {
   const std::string& id() const { return id_; }
   Direction direction() const { return direction_; }
   int active_index() const { return activeIndex_; }
+  // Sink: the client that feeds it now.
   SinkClient* client() const { return client_; }
 
   // Property keys a stream answers; the sink lists four more.
@@ -123,8 +124,14 @@ class Stream {
   std::expected<void, int> set_stream_properties(const Properties& values);
   // `allowed` is the peer check's verdict on the client. The sink remembers an allowed client.
   bool authorized_to_start_stream(SinkClient* client, bool allowed);
+  // On the sink, several clients may start it (two copies of the app, each with its feeder); one
+  // feeds at a time: of those started and not stopped, the one that first started last. A client
+  // that starts again keeps its place, so an earlier one never takes the sink back from a later
+  // one; when the one feeding stops or goes, the one before it feeds again at once.
   void start_stream();
+  // The sink: stops the client that feeds it.
   void stop_stream();
+  void stop_client(SinkClient* client);
   // A client that went away: as if it stopped the sink it started.
   void forget_client(SinkClient* client);
 
@@ -133,8 +140,16 @@ class Stream {
   std::string id_;
   Direction direction_;
   Device& device_;
+  // Hands the sink to the client whose turn it is, or stops it when none is left.
+  void feed_next();
+
   int activeIndex_ = 0;
   SinkClient* client_ = nullptr;
+  SinkClient* authorized_ = nullptr;
+  // Sink: every client that started it, with the order of its first start; and those started now.
+  std::map<SinkClient*, std::uint64_t> first_starts_;
+  std::vector<SinkClient*> started_;
+  std::uint64_t starts_ = 0;
 };
 
 struct DeviceOptions {
@@ -161,8 +176,9 @@ class Device {
   static constexpr std::uint32_t kTransportVirtual = fourcc("virt");
   Stream& source() { return *source_; }
   Stream& sink() { return *sink_; }
-  // True while a stream runs: a reader is on the source or the sink is started.
-  bool running_somewhere() const { return readers_ > 0 || sink_running_; }
+  // True while a reader is on the source. A feeder's sink does not count: the app asks while it
+  // feeds, and one copy of the app feeding is no call program to another copy.
+  bool running_somewhere() const { return readers_ > 0; }
 
   void set_source_format(int index);
   void start_source();

@@ -6,7 +6,8 @@
 // closed at once); who may start the sink: only a request sent by a process of our user that runs
 // the allowed feeder program (the sender's credentials, then its /proc/<pid>/exe) on a connection
 // whose process ran it too when it was accepted (and, when it is the sender, runs it still), and
-// only that connection feeds it. Every socket is non-blocking, every connection's registered
+// only such a connection feeds it (of several, the one that first started last; see
+// Stream::start_stream). Every socket is non-blocking, every connection's registered
 // buffers and unsent messages are capped, and a malformed message closes its connection only.
 #include <sys/types.h>
 
