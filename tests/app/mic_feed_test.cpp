@@ -339,38 +339,46 @@ struct WorkerFixture {
   }
 };
 
-TEST(MicExtWorker, MissingBrokerIsLoggedOnceAndRetriedEveryFiveSeconds) {
+TEST(MicExtWorker, AMissingBrokerIsLoggedOnceAndAskedForAgainSoon) {
   WorkerFixture w;
   w.connect_code = -1;
   MicExtWorker worker(w.ports());
-  for (int i = 0; i < 8; ++i, w.now += 250'000'000) worker.pass();  // 2 s
-  EXPECT_EQ(w.connects, 1);
+  std::vector<double> asked;  // seconds from the start
+  w.on_connect = [&] { asked.push_back(double(w.now - kStart) / 1e9); };
+  for (int i = 0; i < 24; ++i, w.now += 250'000'000) worker.pass();  // 6 s
+  // A quarter of a second after the first failure, then twice as long each time, at most a second.
+  EXPECT_EQ(asked, (std::vector<double>{0, 0.25, 0.75, 1.75, 2.75, 3.75, 4.75, 5.75}));
   EXPECT_TRUE(worker.running());  // blocks still go through the stage without a ring
   const std::string missing =
       "Vesmor Microphone: call apps get silence: its broker isn't there (systemctl --user start "
       "vesmor-mic-broker.socket; a start of the installed Vesmor installs it)";
   ASSERT_GE(w.lines.size(), 1u);
   EXPECT_EQ(w.lines[0], missing);
-  EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), missing), 1);
-  w.now += 3'000'000'000;
-  worker.pass();
-  EXPECT_EQ(w.connects, 2);
   // The feed's start line came in between, so the first retry says it once more; later ones repeat
   // the same text and stay quiet.
-  for (int i = 0; i < 120; ++i, w.now += 250'000'000) worker.pass();
-  EXPECT_EQ(w.connects, 2 + 5);  // at 10, 15, 20, 25 and 30 s
   EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), missing), 2);
+
+  // Back, the broker gives the ring at the next attempt.
+  w.connect_code = 0;
+  w.now += 750'000'000;
+  worker.pass();
+  EXPECT_EQ(w.lines.back(), "Vesmor Microphone: connected to its ring");
 
   const struct {
     int32_t code;
     const char* text;
-  } failures[] = {{-2, "its broker refused this copy of Vesmor (not signed by the team)"},
-                  {-3, "the broker handshake failed (-3)"}};
+    std::vector<double> asked;
+  } failures[] = {{-2, "its broker refused this copy of Vesmor (not signed by the team)", {0, 5}},
+                  {-3, "the broker handshake failed (-3)", {0, 0.25, 0.75, 1.75, 2.75, 3.75, 4.75, 5.75}}};
   for (const auto& c : failures) {
+    SCOPED_TRACE(c.code);
     WorkerFixture v;
     v.connect_code = c.code;
     MicExtWorker other(v.ports());
-    other.pass();
+    std::vector<double> times;
+    v.on_connect = [&] { times.push_back(double(v.now - kStart) / 1e9); };
+    for (int i = 0; i < 24; ++i, v.now += 250'000'000) other.pass();
+    EXPECT_EQ(times, c.asked);
     ASSERT_FALSE(v.lines.empty());
     EXPECT_EQ(v.lines[0], std::string("Vesmor Microphone: call apps get silence: ") + c.text);
   }

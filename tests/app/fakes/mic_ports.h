@@ -32,7 +32,10 @@ class ProductMicPorts {
       std::lock_guard lock(mutex_);
       capture_.reset();
     };
-    ports.log = [this](const std::string& line) { lines.push_back(line); };
+    ports.log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      lines.push_back(line);
+    };
     ports.video_delay = &video_delay;
     ports.publish = [](const HealthFlags&) {};
   }
@@ -45,9 +48,9 @@ class ProductMicPorts {
     if (capture_) (*capture_)(std::move(event));
   }
 
-  // Plays a 440 Hz tone at 48 kHz as the microphone would: a 10 ms block handed over each time one
-  // has been captured, on the host clock, until `stop` is set.
-  void play_tone_until(const std::atomic<bool>& stop) {
+  // Plays a tone (440 Hz unless told) at 48 kHz as the microphone would: a 10 ms block handed over
+  // each time one has been captured, on the host clock, until `stop` is set.
+  void play_tone_until(const std::atomic<bool>& stop, double frequency = 440) {
     const uint64_t start = vz_mic_host_ticks();
     uint64_t phase = 0;
     for (uint64_t i = 0; !stop.load(); ++i) {
@@ -59,20 +62,24 @@ class ProductMicPorts {
       chunk.samples.resize(480);
       for (float& sample : chunk.samples)
         sample = 0.4f *
-                 static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / 48000));
+                 static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(phase++) / 48000));
       deliver(backend::MicEvent{chunk});
     }
   }
 
-  bool logged(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
+  bool logged(const std::string& line) const {
+    std::lock_guard lock(log_mutex_);
+    return std::ranges::find(lines, line) != lines.end();
+  }
 
-  std::vector<std::string> lines;  // what the worker logged
+  std::vector<std::string> lines;  // what the worker logged; read it directly once the worker stopped
   std::atomic<uint64_t> video_delay{0};
   MicExtPorts ports = product_mic_ext_ports(nullptr);
 
  private:
   std::mutex mutex_;
   std::optional<backend::MicCallback> capture_;
+  mutable std::mutex log_mutex_;
 };
 
 }  // namespace vz::app::test

@@ -28,8 +28,20 @@ constexpr uint32_t kDefaultRingRate = 48000;
 constexpr uint32_t kFeedSlot = 1;
 constexpr int32_t kWriterRole = 2;
 constexpr uint32_t kConnectTimeoutMs = 500;
-constexpr std::chrono::seconds kConnectRetry{5};
+// A broker that isn't there (its socket restarting under a call, say) is asked again soon: a
+// quarter of a second after the first failure, twice as long after each further one, at most a
+// second, so a call hears little more than the restart itself. A refusal doesn't heal by itself.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::milliseconds kLongestRetry{1000};
+constexpr std::chrono::seconds kRetryAfterRefusal{5};
+constexpr int32_t kRefused = -2;
 constexpr std::chrono::milliseconds kPass{250};
+
+std::chrono::milliseconds next_retry(int32_t code, std::chrono::milliseconds last) {
+  if (code == kRefused) return kRetryAfterRefusal;
+  if (last == std::chrono::milliseconds::zero()) return kFirstRetry;
+  return std::min(last * 2, kLongestRetry);
+}
 
 std::string connect_failure(int32_t code) {
   if (code == -1)
@@ -190,10 +202,12 @@ void MicExtWorker::connect_ring() {
   uint32_t port = 0;
   const int32_t code = ports_.connect(&ring, &port);
   if (code != 0) {
-    next_connect_ = std::chrono::nanoseconds(ports_.now_ns()) + kConnectRetry;
+    retry_ = next_retry(code, retry_);
+    next_connect_ = std::chrono::nanoseconds(ports_.now_ns()) + retry_;
     status("call apps get silence: " + connect_failure(code));
     return;
   }
+  retry_ = std::chrono::milliseconds::zero();
   {
     std::lock_guard lock(state_->mutex);
     state_->feed.writer.ring = ring;

@@ -25,7 +25,9 @@ class Feed {
  public:
   struct Options {
     DriverLog log = system_driver_log;
-    std::chrono::milliseconds watchdog_period = std::chrono::seconds(1);
+    // A quarter of a second: a call hears a broker's restart as little more than the restart
+    // itself. A pass costs a poll of the connection, or a failed connect while there's no broker.
+    std::chrono::milliseconds watchdog_period{250};
     uint32_t connect_timeout_ms = 250;
   };
   Feed() : Feed(Options{}) {}

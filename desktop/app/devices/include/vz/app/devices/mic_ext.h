@@ -95,6 +95,7 @@ class MicExtWorker {
   uint64_t seen_restarts_ = 0;
   uint64_t seen_generation_ = 0;
   std::chrono::nanoseconds next_connect_{0};
+  std::chrono::milliseconds retry_{0};  // the wait after the last failed connection; 0 after a success
   std::string last_status_;
   FeedHealth health_;
   uint64_t passes_ = 0;
