@@ -2,7 +2,8 @@
 // WirePlumber in a private D-Bus session (runtime and configuration folders in a temporary
 // folder, no sound hardware) load the shipped fragment, and pw-record hears the writer's tone at
 // the volume and mute that wpctl sets on the node, and every frame the writer wrote, in order and
-// without gaps, while a playback drives the same graph.
+// without gaps, while a playback drives the same graph. With the installed fragment and the
+// driver's folder gone, PipeWire and WirePlumber still start and play.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -459,6 +460,55 @@ TEST_F(PipeWireSource, RecordsWithoutGapsWhilePlaybackDrivesTheSameGraph) {
       EXPECT_EQ(judged.foreign, 0u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A driver whose folder went away after the install (deleted, or the data folder moved): the
+// account's PipeWire and WirePlumber still start with the installed fragment and the asoundrc line,
+// and serve a playback; only Vesmor Microphone is missing.
+TEST(PipeWireSession, StartsAndServesAPlaybackWhenTheInstalledDriverIsGone) {
+  vz::mic::test::TempRuntime runtime;
+  const std::filesystem::path home = runtime.home();
+  const std::filesystem::path config = home / "config";
+  std::filesystem::create_directories(home / "bin");
+  std::ofstream(home / "bin/systemctl") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(home / "bin/systemctl", std::filesystem::perms::owner_all);
+  auto o = Child::with_argv({"/bin/bash", VZ_INSTALL_SCRIPT, VZ_CARRIED_DRIVER, "/usr/bin/true"});
+  o.env = {{"XDG_DATA_HOME", (home / "data").string()},
+           {"XDG_CONFIG_HOME", config.string()},
+           {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}};
+  Child install(o);
+  ASSERT_EQ(install.wait_exit(), 0);
+  ASSERT_TRUE(std::filesystem::exists(config / "pipewire/pipewire.conf.d/vesmor-mic.conf"));
+  std::filesystem::remove_all(home / "data");
+
+  std::ofstream(config / "pipewire/pipewire.conf.d/test-sink.conf")
+      << "context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink "
+         "node.name = \"test_sink\" media.class = \"Audio/Sink\" audio.position = [ FL FR ] "
+         "priority.driver = 1000 node.driver = true } } ]\n";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  Child session(vz::mic::test::pipewire_session());
+  bool managed = false;
+  for (int attempt = 0; attempt < 300 && !managed && !session.ended(); ++attempt) {
+    managed = session_manager_runs(dump_graph());
+    if (!managed) usleep(100 * 1000);  // waiting on other processes, not on a thread of ours
+  }
+  ASSERT_TRUE(managed) << "PipeWire or WirePlumber doesn't run";
+
+  const std::string tone = (home / "tone.wav").string();
+  write_player_tone(tone);
+  Child player(std::vector<std::string>{VZ_PW_PLAY, "--target", "test_sink", tone});
+  bool playing = false;
+  for (int attempt = 0; attempt < 300 && !playing; ++attempt) {
+    playing = playback_runs(node_states(dump_graph()));
+    if (!playing) usleep(100 * 1000);  // waiting on other processes, not on a thread of ours
+  }
+  EXPECT_TRUE(playing) << node_states(dump_graph());
+  EXPECT_FALSE(microphone_node(dump_graph()).has_value());
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
