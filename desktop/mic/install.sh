@@ -10,7 +10,11 @@
 #   $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver               the bundle (staged, then renamed)
 #   $XDG_CONFIG_HOME/systemd/user/vesmor-mic-broker.{service,socket}
 #   $XDG_CONFIG_HOME/pipewire/pipewire.conf.d/vesmor-mic.conf   the source node for PipeWire
-#   $XDG_CONFIG_HOME/alsa/asoundrc                              one marked include line, added once
+#   $XDG_CONFIG_HOME/alsa/asoundrc                              one marked line, added once
+# The configuration is the account's, shared by every copy of the program: the driver that the
+# asoundrc line names is the account's one install, and a copy started with another data folder
+# updates that one in place. Only when the named driver is gone does the install move into this
+# data folder (and the configuration with it).
 # The user's asoundrc keeps its content byte for byte. A file that can't be read stops the
 # install before anything changes. Exit 0 on success; otherwise a message on standard error.
 set -euo pipefail
@@ -37,11 +41,11 @@ xdg() {
 data_home=$(xdg "${XDG_DATA_HOME:-}" .local/share)
 config_home=$(xdg "${XDG_CONFIG_HOME:-}" .config)
 
-target=$data_home/vesmor/VesmorMicrophone.driver
 units=$config_home/systemd/user
 fragments=$config_home/pipewire/pipewire.conf.d
 asoundrc=$config_home/alsa/asoundrc
 marker='# Vesmor Microphone'
+alsa_conf=Contents/alsa/asound-vesmor.conf
 
 # A word of a unit's command line by systemd's rules: quoted, with \ " escaped and the
 # specifier and variable signs doubled.
@@ -63,12 +67,6 @@ alsa_string() {
   printf '"%s"' "$text"
 }
 
-# The include line needs a path ALSA's <...> syntax holds as it is.
-if [[ $target == *'>'* || $target == *'\'* || $target == *[[:cntrl:]]* ]]; then
-  die "the data folder's path can't be named in an ALSA configuration: $target"
-fi
-include_line="<$target/Contents/alsa/asound-vesmor.conf> $marker"
-
 # Read everything first: an unreadable user file stops the install with nothing changed.
 existing_rc=
 if [[ -e $asoundrc || -L $asoundrc ]]; then
@@ -76,11 +74,47 @@ if [[ -e $asoundrc || -L $asoundrc ]]; then
   existing_rc=$(cat -- "$asoundrc" && printf x) || die "can't read $asoundrc"
   existing_rc=${existing_rc%x}
 fi
+rc_lines=()
+[[ -z $existing_rc ]] || mapfile -t rc_lines < <(printf '%s' "$existing_rc")
+
+# Our line in the asoundrc, in the form of this version or of an earlier one (a plain include,
+# which breaks every ALSA program of the account once its file is gone).
+ours() { [[ $1 == "<"*"> $marker" || $1 == '@hooks [ { func load files [ "'*'" ] errors false } ] '"$marker" ]]; }
+# The driver folder that our line names, or nothing.
+named_driver() {
+  local path=$1
+  path=${path#<}
+  path=${path#'@hooks [ { func load files [ "'}
+  path=${path%"> $marker"}
+  path=${path%'" ] errors false } ] '"$marker"}
+  [[ $path == /*/"$alsa_conf" ]] && printf '%s' "${path%/"$alsa_conf"}"
+}
+# A driver that is there: its identity and the definition ALSA reads.
+driver_there() { [[ -f $1/Contents/Info.plist && -f $1/$alsa_conf ]]; }
+
+# The account's install: the driver our line names while it is there, else this data folder's.
+target=$data_home/vesmor/VesmorMicrophone.driver
+for line in "${rc_lines[@]}"; do
+  if ours "$line"; then
+    named=$(named_driver "$line") || continue
+    if driver_there "$named"; then target=$named; fi
+    break
+  fi
+done
+
+# The line needs a path that an ALSA string holds as it is.
+if [[ $target != /* || $target == *'"'* || $target == *'\'* || $target == *[[:cntrl:]]* ]]; then
+  die "the data folder's path can't be named in an ALSA configuration: $target"
+fi
+# ALSA loads the definition through a hook that passes over a missing file: a driver folder that
+# went away leaves the account's sound as it was, without Vesmor Microphone.
+include_line="@hooks [ { func load files [ \"$target/$alsa_conf\" ] errors false } ] $marker"
 
 # 1. The bundle: a staged copy beside the target, renamed into place. The ALSA definition names
 # the module by its installed path.
-mkdir -p -- "$data_home/vesmor"
-staging=$(mktemp -d "$data_home/vesmor/.VesmorMicrophone.driver.XXXXXX")
+target_parent=$(dirname -- "$target")
+mkdir -p -- "$target_parent"
+staging=$(mktemp -d "$target_parent/.VesmorMicrophone.driver.XXXXXX")
 placed=false
 finished=false
 # A run that fails once the bundle is in place leaves it without its identity, so the program's
@@ -103,7 +137,7 @@ mv -- "$conf.new" "$conf"
 updated=false
 if [[ -e $target ]]; then
   updated=true
-  old=$(mktemp -d "$data_home/vesmor/.VesmorMicrophone.driver.old.XXXXXX")
+  old=$(mktemp -d "$target_parent/.VesmorMicrophone.driver.old.XXXXXX")
   mv -T -- "$target" "$old/driver"
 fi
 mv -T -- "$staging" "$target"
@@ -127,11 +161,8 @@ cp -- "$target/Contents/pipewire/vesmor-mic.conf" "$fragments/vesmor-mic.conf.ne
 mv -- "$fragments/vesmor-mic.conf.new" "$fragments/vesmor-mic.conf"
 
 # 4. ALSA reads the definition through one marked line in the user's asoundrc (alsa-lib reads
-# $XDG_CONFIG_HOME/alsa/asoundrc). Our earlier line for another place is replaced; the user's
-# lines stay as they are.
-ours() { [[ $1 == "<"*"> $marker" ]]; }
-rc_lines=()
-[[ -z $existing_rc ]] || mapfile -t rc_lines < <(printf '%s' "$existing_rc")
+# $XDG_CONFIG_HOME/alsa/asoundrc). Our earlier line for another place or of an earlier form is
+# replaced; the user's lines stay as they are.
 has_line=false
 has_other=false
 for line in "${rc_lines[@]}"; do

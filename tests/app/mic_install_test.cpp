@@ -195,6 +195,32 @@ TEST(MicInstallStep, ComparesTheCopiesBeforeInstalling) {
   }
 }
 
+TEST(MicDriverConfig, TheAsoundrcLineNamesTheAccountsDriverFolder) {
+  const std::string hook =
+      R"(@hooks [ { func load files [ "/d/vesmor/VesmorMicrophone.driver/Contents/alsa/asound-vesmor.conf" ] errors false } ] # Vesmor Microphone)";
+  const std::string include = "</old/VesmorMicrophone.driver/Contents/alsa/asound-vesmor.conf> # Vesmor Microphone";
+  struct Row {
+    const char* what;
+    std::string asoundrc;
+    std::optional<fs::path> named;
+  };
+  const std::vector<Row> rows = {
+      {"the hook among the user's lines", "pcm.!default { type null }\n" + hook + "\n# mine\n",
+       fs::path("/d/vesmor/VesmorMicrophone.driver")},
+      {"an earlier install's include, without a line end", include, fs::path("/old/VesmorMicrophone.driver")},
+      {"the first of two", include + "\n" + hook + "\n", fs::path("/old/VesmorMicrophone.driver")},
+      {"a line that names another file first", "</x/other.conf> # Vesmor Microphone\n" + hook,
+       fs::path("/d/vesmor/VesmorMicrophone.driver")},
+      {"a relative folder", "<d/Contents/alsa/asound-vesmor.conf> # Vesmor Microphone\n", std::nullopt},
+      {"without our mark", "</old/VesmorMicrophone.driver/Contents/alsa/asound-vesmor.conf>\n", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(named_mic_driver(row.asoundrc), row.named);
+  }
+}
+
 TEST(MicInstallScript, ExitStatusAndStandardErrorMakeTheOutcome) {
   struct Row {
     const char* what;
@@ -317,6 +343,50 @@ TEST(MicInstallProduct, TheCarriedDriverIsComparedAndInstalledIntoTheUsersFolder
       << unit;
   EXPECT_EQ(read_text(bin.path() / "calls"),
             "systemctl --user daemon-reload\nsystemctl --user enable --now vesmor-mic-broker.socket\npw-cli info 0\n");
+}
+
+// The account's one driver: a copy with another data folder uses the installed one; once that is
+// gone the worker says so at its first pass, and the install puts the driver into this copy's
+// data folder and points the account's configuration there.
+TEST(MicInstallProduct, ACopyWithAnotherDataFolderUsesTheAccountsDriverAndAGoneOneIsToldAndInstalledAgain) {
+  TempHome home;
+  TempDir bin;
+  FakePrograms fakes(bin.path());
+  const auto carried = carried_driver();
+  ASSERT_TRUE(carried);
+  const MicInstallPorts product = product_mic_install_ports([] { return true; });
+  ASSERT_EQ(product.install(carried->first), InstallOutcome::done());
+  const fs::path first = home.home() / ".local/share/vesmor/VesmorMicrophone.driver";
+  ASSERT_EQ(account_mic_driver().named, first);
+
+  setenv("XDG_DATA_HOME", (home.home() / "other").c_str(), 1);
+  EXPECT_EQ(installed_driver(), carried->second);
+  EXPECT_FALSE(driver_needs_install(carried->second, installed_driver()));
+  EXPECT_EQ(product.problem(), std::nullopt);
+
+  fs::remove_all(first / "Contents/alsa");
+  EXPECT_FALSE(installed_driver());
+  set_driver_needs_install();
+  auto app = std::make_shared<App>();
+  app->window_focused = true;
+  MicExtPorts ports = product_mic_ext_ports(app);
+  ports.virtual_mic = [] { return std::optional<VirtualMicState>(); };
+  ports.hear_yourself = [] { return false; };
+  ports.analysis_on = [] { return false; };
+  ports.install.another_app_capturing = [] { return false; };
+  std::vector<std::string> lines;
+  ports.log = [&lines](const std::string& line) { lines.push_back(line); };
+  MicExtWorker worker(std::move(ports));
+  worker.pass();
+  worker.pass();
+  const fs::path asoundrc = home.home() / ".config/alsa/asoundrc";
+  EXPECT_EQ(lines, (std::vector<std::string>{"Vesmor Microphone: the driver that " + asoundrc.string() +
+                                                 " names isn't there (" + first.string() +
+                                                 "): the installed Vesmor installs it again",
+                                             "Vesmor Microphone:  installing this build's driver: Done"}));
+  EXPECT_EQ(account_mic_driver().named, home.home() / "other/vesmor/VesmorMicrophone.driver");
+  EXPECT_EQ(installed_driver(), carried->second);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

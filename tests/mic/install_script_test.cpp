@@ -1,7 +1,8 @@
 // The driver's install script on the bundle the build carries, in a temporary home: where each
-// file goes, what becomes of the user's own asoundrc, what a second run does, and that arecord
-// opens the installed module through the user's ALSA configuration. systemctl and pw-cli are
-// fakes on PATH that log their arguments.
+// file goes, what becomes of the user's own asoundrc, what a second run does, what a copy with
+// another data folder does, that arecord opens the installed module through the user's ALSA
+// configuration, and that the account's ALSA still works once the driver's folder went away.
+// systemctl and pw-cli are fakes on PATH that log their arguments.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,16 +43,30 @@ class InstallScriptTest : public testing::Test {
   fs::path bin() const { return home() / "bin"; }
   fs::path calls() const { return home() / "calls"; }
   fs::path config() const { return home() / "config"; }
-  fs::path installed() const { return home() / "data/vesmor/VesmorMicrophone.driver"; }
-  fs::path asoundrc() const { return config() / "alsa/asoundrc"; }
-  std::string include_line() const {
-    return "<" + (installed() / "Contents/alsa/asound-vesmor.conf").string() + "> # Vesmor Microphone\n";
+  fs::path installed(const std::string& data = "data") const {
+    return home() / data / "vesmor/VesmorMicrophone.driver";
   }
+  fs::path asoundrc() const { return config() / "alsa/asoundrc"; }
+  std::string include_line(const std::string& data = "data") const {
+    return "@hooks [ { func load files [ \"" + (installed(data) / "Contents/alsa/asound-vesmor.conf").string() +
+           "\" ] errors false } ] # Vesmor Microphone\n";
+  }
+  std::string broker_unit() const { return read_text(config() / "systemd/user/vesmor-mic-broker.service"); }
 
   std::map<std::string, std::string> env() const {
-    return {{"XDG_DATA_HOME", (home() / "data").string()},
+    return {{"XDG_DATA_HOME", (home() / data_).string()},
             {"XDG_CONFIG_HOME", config().string()},
             {"PATH", bin().string() + ":/usr/bin:/bin"}};
+  }
+
+  // Whether an ALSA program of the account opens a device (the null one, which needs nothing of
+  // ours) with that configuration folder.
+  bool alsa_opens(const std::string& device) {
+    auto o = Child::hosting_our_module({VZ_ARECORD, "-D", device, "-f", "FLOAT_LE", "-c", "1", "-r", "48000", "-s",
+                                        "480", "-t", "raw", (home() / "out.raw").string()});
+    o.env = {{"XDG_CONFIG_HOME", config().string()}};
+    Child arecord(o);
+    return arecord.wait_exit() == 0;
   }
 
   // Runs the script; its exit status, and its standard error in `err`.
@@ -77,6 +92,7 @@ class InstallScriptTest : public testing::Test {
   }
 
   vz::mic::test::TempRuntime runtime_;
+  std::string data_ = "data";  // this copy's data folder, below home
 };
 
 TEST_F(InstallScriptTest, PutsEveryPieceInTheUsersFoldersAndASecondRunChangesNothing) {
@@ -96,7 +112,7 @@ TEST_F(InstallScriptTest, PutsEveryPieceInTheUsersFoldersAndASecondRunChangesNot
             std::string::npos)
       << alsa;
   // The broker's units, its program in the installed copy and the writer it allows.
-  const std::string unit = read_text(config() / "systemd/user/vesmor-mic-broker.service");
+  const std::string unit = broker_unit();
   EXPECT_NE(unit.find("\nExecStart=\"" + (installed() / "Contents/vesmor-mic-broker").string() + "\" --writer \"" +
                       kWriter + "\"\n"),
             std::string::npos)
@@ -139,6 +155,51 @@ TEST_F(InstallScriptTest, OurOwnEarlierLineIsReplacedAndALinkedAsoundrcStaysALin
   ASSERT_EQ(install(), 0);
   EXPECT_TRUE(fs::is_symlink(asoundrc()));
   EXPECT_EQ(read_text(home() / "dotfiles/asoundrc"), "# mine\n" + include_line() + "pcm.x { type null }\n");
+}
+
+TEST_F(InstallScriptTest, ADriverFolderThatWentAwayLeavesTheAccountsSoundAsItWas) {
+  ASSERT_EQ(install(), 0);
+  ASSERT_TRUE(alsa_opens("vesmor"));
+  fs::remove_all(home() / "data");
+  // Every ALSA program of the account (PipeWire's devices among them) reads the asoundrc: it
+  // still opens the devices that aren't ours.
+  EXPECT_TRUE(alsa_opens("null"));
+  EXPECT_FALSE(alsa_opens("vesmor"));
+  // The next install puts it back, with the same line.
+  ASSERT_EQ(install(), 0);
+  EXPECT_TRUE(alsa_opens("vesmor"));
+  EXPECT_EQ(read_text(asoundrc()), include_line());
+}
+
+TEST_F(InstallScriptTest, ACopyWithAnotherDataFolderKeepsTheAccountsOneInstall) {
+  ASSERT_EQ(install(), 0);
+  const std::string unit = broker_unit();
+  const std::string line = include_line();
+  // A copy started with another data folder updates the named install in place and moves nothing.
+  data_ = "other data";
+  fs::remove(installed() / "Contents/vesmor-mic-broker");  // something for the update to mend
+  ASSERT_EQ(install(), 0);
+  EXPECT_FALSE(fs::exists(home() / "other data"));
+  EXPECT_TRUE(fs::exists(installed() / "Contents/vesmor-mic-broker"));
+  EXPECT_EQ(broker_unit(), unit);
+  EXPECT_EQ(read_text(asoundrc()), line);
+  EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
+
+  // Once the named driver is gone (or broken), the install moves to this copy's data folder.
+  for (const char* gone : {"", "Contents/Info.plist", "Contents/alsa/asound-vesmor.conf"}) {
+    SCOPED_TRACE(gone);
+    data_ = "data";
+    ASSERT_EQ(install(), 0);
+    fs::remove_all(installed() / gone);
+    data_ = "other data";
+    ASSERT_EQ(install(), 0);
+    EXPECT_EQ(read_text(asoundrc()), include_line("other data"));
+    EXPECT_NE(broker_unit().find("ExecStart=\"" + (installed("other data") / "Contents/vesmor-mic-broker").string()),
+              std::string::npos);
+    EXPECT_TRUE(alsa_opens("vesmor"));
+    fs::remove_all(home() / "other data");
+    fs::remove_all(home() / "data");
+  }
 }
 
 TEST_F(InstallScriptTest, RefusalsAndFailuresExplainThemselves) {

@@ -253,6 +253,12 @@ void MicExtWorker::start_feed(bool reading) {
 void MicExtWorker::pass() {
   const auto mic = ports_.virtual_mic();
   const bool reading = mic && mic->reading;
+  if (!problem_told_) {
+    problem_told_ = true;
+    if (ports_.install.problem) {
+      if (auto problem = ports_.install.problem()) status(*problem);
+    }
+  }
   if (auto outcome = mic_install_step(ports_.install, reading)) {
     status(" installing this build's driver: " + debug_form(*outcome));
   }

@@ -25,6 +25,18 @@ constexpr std::size_t kMaxFailureShown = 2000;
 constexpr std::chrono::minutes kScriptTimeLimit{2};
 constexpr std::size_t kMaxUnitBytes = 64 * 1024;
 constexpr std::string_view kBrokerUnit = "vesmor-mic-broker.service";
+constexpr std::size_t kMaxAsoundrcBytes = 1024 * 1024;
+constexpr std::string_view kAlsaDefinition = "Contents/alsa/asound-vesmor.conf";
+
+// Our marked asoundrc line in its two forms, around the ALSA definition's path: the load hook
+// that passes over a missing file, and the plain include of earlier installs.
+struct LineForm {
+  std::string_view open, close;
+};
+constexpr LineForm kLineForms[] = {
+    {R"(@hooks [ { func load files [ ")", R"(" ] errors false } ] # Vesmor Microphone)"},
+    {"<", "> # Vesmor Microphone"},
+};
 
 // This program as the ring's writer: the resolved path the kernel reports for its processes.
 std::optional<fs::path> own_writer() {
@@ -67,10 +79,47 @@ std::optional<std::string> unit_writer(std::string_view unit) {
   return core::systemd_option_value(*command, "--writer");
 }
 
+std::optional<fs::path> named_mic_driver(std::string_view asoundrc) {
+  for (std::string_view rest = asoundrc; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (const LineForm& form : kLineForms) {
+      if (line.size() < form.open.size() + form.close.size() || !line.starts_with(form.open) ||
+          !line.ends_with(form.close))
+        continue;
+      const std::string_view path = line.substr(form.open.size(), line.size() - form.open.size() - form.close.size());
+      // The install script looks no further than the first of our lines that names a definition.
+      const std::string suffix = "/" + std::string(kAlsaDefinition);
+      if (path.starts_with('/') && path.ends_with(suffix)) return fs::path(path.substr(0, path.size() - suffix.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+AccountDriver account_mic_driver() {
+  AccountDriver driver;
+  auto config = core::config_home();
+  if (!config) return driver;
+  driver.asoundrc = *config / "alsa" / "asoundrc";
+  auto text = core::read_file_capped(driver.asoundrc, kMaxAsoundrcBytes);
+  if (!text) return driver;
+  driver.named = named_mic_driver(*text);
+  std::error_code ec;
+  driver.there = driver.named && driver_info(*driver.named) && fs::is_regular_file(*driver.named / kAlsaDefinition, ec);
+  return driver;
+}
+
+std::optional<std::string> mic_driver_problem(const AccountDriver& driver) {
+  if (!driver.named || driver.there) return std::nullopt;
+  return "the driver that " + driver.asoundrc.string() + " names isn't there (" + driver.named->string() +
+         "): the installed Vesmor installs it again";
+}
+
 std::optional<DriverInfo> installed_driver() {
-  auto installed = core::installed_mic_driver_dir();
-  if (!installed) return std::nullopt;
-  auto info = driver_info(*installed);
+  const AccountDriver account = account_mic_driver();
+  if (!account.there) return std::nullopt;
+  auto info = driver_info(*account.named);
   if (!info) return std::nullopt;
   // An installed driver whose broker serves another program (or whose unit is gone) is not ours.
   info->writer = "";
@@ -122,6 +171,7 @@ MicInstallPorts product_mic_install_ports(std::function<bool()> window_focused) 
   ports.another_app_capturing = [] { return audio_input_devices(); };
   ports.installed = [] { return installed_driver(); };
   ports.carried = [] { return carried_driver(); };
+  ports.problem = [] { return mic_driver_problem(account_mic_driver()); };
   ports.install = [](const fs::path& bundle) {
     auto resources = core::resource_dir();
     std::error_code ec;

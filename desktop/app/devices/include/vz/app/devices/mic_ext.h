@@ -99,6 +99,7 @@ class MicExtWorker {
   std::string last_status_;
   FeedHealth health_;
   uint64_t passes_ = 0;
+  bool problem_told_ = false;  // the installed driver's problem, looked for at the first pass
 };
 
 // The worker's body: a pass every 250 ms until the process ends.

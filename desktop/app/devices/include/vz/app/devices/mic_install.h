@@ -5,7 +5,10 @@
 //
 // Layout (per user, no elevation):
 //   carried    <resources>/VesmorMicrophone.driver/Contents/{Info.plist, payload}
-//   installed  $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver (core::installed_mic_driver_dir)
+//   installed  the folder that the marked line of $XDG_CONFIG_HOME/alsa/asoundrc names: one install
+//              for the account, which every copy of the program uses whatever its data folder; the
+//              first install, and one whose named driver is gone, goes into this copy's
+//              $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver (core::installed_mic_driver_dir)
 //   installer  <resources>/mic/install.sh <carried bundle> <allowed writer>
 #include <filesystem>
 #include <functional>
@@ -38,8 +41,21 @@ std::optional<std::pair<std::filesystem::path, DriverInfo>> carried_driver(const
 // The same for this program's resource folder, with this program as the writer.
 std::optional<std::pair<std::filesystem::path, DriverInfo>> carried_driver();
 // The identity of the user's installed driver, with the writer its broker's unit names; none when
-// the driver is missing or unreadable.
+// the account's configuration names no driver, or the named one is missing or unreadable.
 std::optional<DriverInfo> installed_driver();
+
+// The driver folder that our marked line in an asoundrc's text names; none without such a line.
+std::optional<std::filesystem::path> named_mic_driver(std::string_view asoundrc);
+
+// The account's driver as its ALSA configuration names it.
+struct AccountDriver {
+  std::filesystem::path asoundrc;              // the configuration file read
+  std::optional<std::filesystem::path> named;  // the folder it names; none without our line
+  bool there = false;                          // `named` holds a driver's identity and definition
+};
+AccountDriver account_mic_driver();
+// What is wrong with the account's driver, for the log: a named driver that isn't there.
+std::optional<std::string> mic_driver_problem(const AccountDriver& driver);
 
 // The allowed writer on the broker unit's command line ("--writer PATH"); none without one.
 std::optional<std::string> unit_writer(std::string_view unit);
@@ -69,6 +85,8 @@ struct MicInstallPorts {
   std::function<std::optional<std::pair<std::filesystem::path, DriverInfo>>()> carried;
   // Installs the carried bundle at the given path.
   std::function<InstallOutcome(const std::filesystem::path& bundle)> install;
+  // What is wrong with the installed driver, told once at the worker's first pass; may be empty.
+  std::function<std::optional<std::string>()> problem;
 };
 
 // The worker's install step, at the start of every pass: once every precondition holds (the flag
