@@ -295,6 +295,18 @@ class FakePrograms {
   std::string old_;
 };
 
+// The product worker's ports with only the audio system's answers replaced (nobody reads the
+// virtual microphone or captures audio), logging into `lines`.
+MicExtPorts quiet_product_ports(const std::shared_ptr<App>& app, std::vector<std::string>* lines) {
+  MicExtPorts ports = product_mic_ext_ports(app);
+  ports.virtual_mic = [] { return std::optional<VirtualMicState>(); };
+  ports.hear_yourself = [] { return false; };
+  ports.analysis_on = [] { return false; };
+  ports.install.another_app_capturing = [] { return false; };
+  ports.log = [lines](const std::string& line) { lines->push_back(line); };
+  return ports;
+}
+
 TEST(MicInstallProduct, TheCarriedDriverIsComparedAndInstalledIntoTheUsersFolders) {
   TempHome home;
   TempDir bin;
@@ -310,17 +322,10 @@ TEST(MicInstallProduct, TheCarriedDriverIsComparedAndInstalledIntoTheUsersFolder
   ASSERT_TRUE(driver_needs_install(carried->second, services.installed_driver()));
   set_driver_needs_install();
 
-  // The product worker installs it at its first pass with the main window's focus. Only the
-  // audio system's answers are replaced: nobody reads the virtual microphone or captures audio.
+  // The product worker installs it at its first pass with the main window's focus.
   auto app = std::make_shared<App>();
-  MicExtPorts ports = product_mic_ext_ports(app);
-  ports.virtual_mic = [] { return std::optional<VirtualMicState>(); };
-  ports.hear_yourself = [] { return false; };
-  ports.analysis_on = [] { return false; };
-  ports.install.another_app_capturing = [] { return false; };
   std::vector<std::string> lines;
-  ports.log = [&lines](const std::string& line) { lines.push_back(line); };
-  MicExtWorker worker(std::move(ports));
+  MicExtWorker worker(quiet_product_ports(app, &lines));
   worker.pass();
   EXPECT_TRUE(driver_install_pending()) << "waits for the focus";
   app->window_focused = true;
@@ -369,14 +374,8 @@ TEST(MicInstallProduct, ACopyWithAnotherDataFolderUsesTheAccountsDriverAndAGoneO
   set_driver_needs_install();
   auto app = std::make_shared<App>();
   app->window_focused = true;
-  MicExtPorts ports = product_mic_ext_ports(app);
-  ports.virtual_mic = [] { return std::optional<VirtualMicState>(); };
-  ports.hear_yourself = [] { return false; };
-  ports.analysis_on = [] { return false; };
-  ports.install.another_app_capturing = [] { return false; };
   std::vector<std::string> lines;
-  ports.log = [&lines](const std::string& line) { lines.push_back(line); };
-  MicExtWorker worker(std::move(ports));
+  MicExtWorker worker(quiet_product_ports(app, &lines));
   worker.pass();
   worker.pass();
   const fs::path asoundrc = home.home() / ".config/alsa/asoundrc";
