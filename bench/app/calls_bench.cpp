@@ -27,7 +27,7 @@ using namespace vz::app;
 
 class QuietBackend final : public vz::backend::NeutralBackend {
  public:
-  std::string mic_permission() override { return "granted"; }
+  vz::backend::MicPermission mic_permission() override { return vz::backend::MicPermission::kGranted; }
 };
 
 using bench::NullShell;

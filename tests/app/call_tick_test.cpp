@@ -16,6 +16,7 @@ namespace vz::app {
 namespace {
 
 using namespace std::chrono_literals;
+using vz::collect::RecordingMode;
 using test::CallRig;
 using Kind = vz::engine::CameraStatus::Kind;
 
@@ -154,11 +155,11 @@ TEST(CallTick, MicrophonePromptOnceAndEyeStatusByWholePercent) {
     s.settings.improve = s.settings.improve_voice = true;
     s.signed_in = true;
   });
-  rig.backend->mic_word = "undetermined";
+  rig.backend->mic = MicPermission::kUndetermined;
   for (int i = 0; i < 5; ++i) rig.tick(0.5, false);
   const auto calls = rig.backend->call_names();
   EXPECT_EQ(std::ranges::count(calls, "request_mic_access"), 1);
-  EXPECT_EQ(rig.state().mic, vz::app::MicPermission::undetermined);
+  EXPECT_EQ(rig.state().mic, vz::app::MicPermission::kUndetermined);
   EXPECT_EQ(rig.count("eye_train_if_needed"), 1u);
   rig.tick(0.5, true);
   ASSERT_TRUE(rig.eye_busy);
@@ -286,7 +287,7 @@ TEST(CallTick, HairRecordingStartsAtACallAndPushesEveryFiveSecondsAndAt180) {
   EXPECT_EQ(rig.state().hair.step, HairStep::next_call);
   rig.tick(0.5, true);
   EXPECT_EQ(rig.state().hair.step, HairStep::recording);
-  EXPECT_EQ(rig.modes(), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kOnboard});
   EXPECT_EQ(rig.recorded(), 0.0) << "the starting tick doesn't count its own step";
 
   std::vector<double> pushed;
@@ -301,7 +302,7 @@ TEST(CallTick, HairRecordingStartsAtACallAndPushesEveryFiveSecondsAndAt180) {
   EXPECT_EQ(pushed[35], 180.0);
   EXPECT_EQ(pushed[36], 185.0);
   EXPECT_EQ(rig.recorded(), 185.0);
-  EXPECT_EQ(rig.modes(), std::vector<std::uint8_t>{0}) << "the collection leaves the hair recording alone";
+  EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kOnboard}) << "the collection leaves the hair recording alone";
 }
 
 TEST(CallTick, HairRecordingEndsBySendingOrDiscardingAtThreeMinutes) {
@@ -353,11 +354,11 @@ TEST(CallTick, CollectionWantsThreeSecondsOfFaceAndPresenceAndLetsGoAfterFiveOrT
   };
   EXPECT_FALSE(on_after(2.5)) << "2.5 s of face and presence";
   EXPECT_TRUE(on_after(1.0));
-  EXPECT_EQ(rig.modes(), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kAuto});
   rig.face.reset();  // the face leaves; presence stays
   EXPECT_TRUE(on_after(29.0));
   EXPECT_FALSE(on_after(1.0)) << "30 s without a face";
-  EXPECT_EQ(rig.modes(), (std::vector<std::uint8_t>{1, 255}));
+  EXPECT_EQ(rig.modes(), (std::vector<RecordingMode>{RecordingMode::kAuto, RecordingMode::kOff}));
 
   rig.face = face_seen();
   EXPECT_TRUE(on_after(4.0));
@@ -390,9 +391,9 @@ TEST(CallTick, WithoutConsentACallKeepsOnlyItsLength) {
     });
     rig.face = face_seen();
     rig.app->collect_presence = true;
-    rig.backend->mic_word = "undetermined";
+    rig.backend->mic = MicPermission::kUndetermined;
     rig.tick(0.5, true);
-    rig.backend->mic_word = "granted";
+    rig.backend->mic = MicPermission::kGranted;
     for (int i = 0; i < 59; ++i) rig.tick(0.5, true);   // 30 s of call
     for (int i = 0; i < 11; ++i) rig.tick(0.5, false);  // and over
     const CallStore log = rig.log();

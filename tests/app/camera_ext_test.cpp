@@ -60,21 +60,26 @@ TEST(CameraExtCallback, StatusesMessagesAndTheBoxLife) {
   struct Case {
     std::int32_t status;
     const char* message;
-    std::uint8_t seen_status;
+    CamExtStatus seen_status;
     std::string seen_message;
     bool released;
   };
+  using enum CamExtStatus;
   const Case cases[] = {
-      {0, "", 0, "", true},        {1, "", 1, "", false},
-      {2, "x", 2, "x", true},      {5, "com.vesmor.desktop.camext 8: bad", 5, "com.vesmor.desktop.camext 8: bad", true},
-      {-1, "neg", 5, "neg", true}, {9, "nine", 5, "nine", true},
-      {3, nullptr, 3, "", true},   {4, "bad \xff byte", 4, "bad \xEF\xBF\xBD byte", true},
+      {0, "", enabled, "", true},
+      {1, "", needs_approval, "", false},
+      {2, "x", after_reboot, "x", true},
+      {5, "com.vesmor.desktop.camext 8: bad", failed, "com.vesmor.desktop.camext 8: bad", true},
+      {-1, "neg", failed, "neg", true},
+      {9, "nine", failed, "nine", true},
+      {3, nullptr, not_installed, "", true},
+      {4, "bad \xff byte", wrong_location, "bad \xEF\xBF\xBD byte", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     auto token = std::make_shared<int>(0);
-    std::vector<std::pair<std::uint8_t, std::string>> seen;
-    auto* box = HandlerBox::make([token, &seen](std::uint8_t s, const std::string& m) { seen.emplace_back(s, m); });
+    std::vector<std::pair<CamExtStatus, std::string>> seen;
+    auto* box = HandlerBox::make([token, &seen](CamExtStatus s, const std::string& m) { seen.emplace_back(s, m); });
     camera_ext_callback(c.status, c.message, box);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, c.seen_status);
@@ -88,7 +93,8 @@ TEST(CameraExtCallback, StatusesMessagesAndTheBoxLife) {
   // The consuming form calls once and frees the callable.
   auto token = std::make_shared<int>(0);
   int calls = 0;
-  HandlerBox::call_consume(HandlerBox::make([token, &calls](std::uint8_t, const std::string&) { ++calls; }), 0, "");
+  HandlerBox::call_consume(HandlerBox::make([token, &calls](CamExtStatus, const std::string&) { ++calls; }),
+                           CamExtStatus::enabled, "");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(token.use_count(), 1);
 }
@@ -105,7 +111,7 @@ struct CameraExtCommand : test::CmdFixture {
     vz::test::write_text(dir.path() / "vesmor-camera", "");
     handle->camera_extension = system_camera_extension(CameraPlace{dir.path() / "res", dir.path() / "vesmor-camera"});
   }
-  std::string ext() { return state().output.ext; }
+  std::string ext() { return std::string(camera_ext_word(state().output.ext)); }
 };
 
 TEST_F(CameraExtCommand, ApproveThenOnWithTheBoxAliveInBetween) {

@@ -89,11 +89,11 @@ TEST(Capture, RefusalsLeaveTheStateAlone) {
       {"voice saving off before mic off",
        [](AppState& s) {
          s.settings.improve_voice = false;
-         s.mic = vz::app::MicPermission::denied;
+         s.mic = vz::app::MicPermission::kDenied;
        },
        "onboard-err-saving-off"},
       {"saving off", [](AppState& s) { s.settings.improve = false; }, "onboard-err-saving-off"},
-      {"mic denied", [](AppState& s) { s.mic = vz::app::MicPermission::denied; }, "onboard-err-mic-off"},
+      {"mic denied", [](AppState& s) { s.mic = vz::app::MicPermission::kDenied; }, "onboard-err-mic-off"},
   };
   for (const Row& row : rows) {
     AppState s = ready_state();

@@ -19,6 +19,7 @@
 namespace vz::app::test {
 namespace {
 
+using vz::collect::RecordingMode;
 using vz::collect::JobAnswer;
 using RedoAnswer = std::expected<JobAnswer, std::string>;
 
@@ -127,7 +128,7 @@ TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
   EXPECT_TRUE(state().hair.now);
   EXPECT_EQ(state().onboard.pane, OnboardPane::done);
   std::lock_guard lock(backend->mutex);
-  EXPECT_EQ(backend->recording_modes, (std::vector<std::uint8_t>{0})) << "the second call found recording";
+  EXPECT_EQ(backend->recording_modes, (std::vector<RecordingMode>{RecordingMode::kOnboard})) << "the second call found recording";
 }
 
 TEST_F(HairCommands, WhileUploadingNoModeChangesAnythingNotEvenTheError) {

@@ -54,7 +54,7 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_FALSE(s.settings.compact);
   EXPECT_FALSE(s.settings.login_set);
   EXPECT_EQ(s.status, vz::engine::CameraStatus::Kind::kStarting);
-  EXPECT_EQ(s.mic, MicPermission::granted);
+  EXPECT_EQ(s.mic, MicPermission::kGranted);
   EXPECT_EQ(s.mic_ext, MicExt::none);
   EXPECT_EQ(s.onboard.pane, OnboardPane::done);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
@@ -199,9 +199,9 @@ TEST_F(LoadFixture, AnUnknownLookIdSelectsTheFirstLook) {
 
 TEST_F(LoadFixture, SystemAnswers) {
   env.mic_authorisation = [] { return std::string("restricted"); };
-  EXPECT_EQ(load().mic, MicPermission::denied);
+  EXPECT_EQ(load().mic, MicPermission::kDenied);
   env.mic_authorisation = [] { return std::string("undetermined"); };
-  EXPECT_EQ(load().mic, MicPermission::undetermined);
+  EXPECT_EQ(load().mic, MicPermission::kUndetermined);
 
   env.has_mic_driver = true;
   env.install_prefix = "/usr";

@@ -14,6 +14,7 @@
 namespace vz::app {
 namespace {
 
+using vz::collect::RecordingMode;
 using vz::core::Json;
 using vz::core::t;
 using Names = std::vector<std::string>;
@@ -92,7 +93,7 @@ TEST_F(OnboardCommands, FillRunFromCells) {
   edit([](AppState& s) {
     s.settings.improve = true;
     s.settings.improve_voice = true;
-    s.mic = vz::app::MicPermission::denied;  // only the saving settings count here
+    s.mic = vz::app::MicPermission::kDenied;  // only the saving settings count here
   });
   for (const char* cell : {"left", "front"}) {
     edit([](AppState& s) { s.onboard.pane = OnboardPane::done; });
@@ -111,7 +112,7 @@ TEST_F(OnboardCommands, AdhocRefusalKeepsTheListTaken) {
 
   edit([](AppState& s) {
     s.hair.adhoc = Names{"hands"};
-    s.mic = vz::app::MicPermission::denied;
+    s.mic = vz::app::MicPermission::kDenied;
   });
   EXPECT_EQ(err("adhoc_start"), t("onboard-err-mic-off"));
   EXPECT_FALSE(state().hair.adhoc);
@@ -120,7 +121,7 @@ TEST_F(OnboardCommands, AdhocRefusalKeepsTheListTaken) {
 
   edit([](AppState& s) {
     s.hair.adhoc = Names{"hands"};
-    s.mic = vz::app::MicPermission::granted;
+    s.mic = vz::app::MicPermission::kGranted;
   });
   Json snap = ok("adhoc_start");
   EXPECT_EQ(snap["onboard"]["shots"], Json(Names{"hands_head", "objects"}));
@@ -201,7 +202,7 @@ TEST_F(OnboardCommands, StartAndDoneRoundTripTheEffect) {
   Json snap = ok("capture_start");
   EXPECT_EQ(snap["onboard"]["recording"], true);
   EXPECT_EQ(recorder_calls(), (Names{"set_recording_mode", "shot_look"}));
-  EXPECT_EQ(backend->recording_modes, std::vector<uint8_t>{2});
+  EXPECT_EQ(backend->recording_modes, std::vector<RecordingMode>{RecordingMode::kGuided});
   clear_calls();
   ok("capture_start");  // already recording: the recorder is left alone
   EXPECT_EQ(recorder_calls(), Names{});
@@ -210,7 +211,7 @@ TEST_F(OnboardCommands, StartAndDoneRoundTripTheEffect) {
   clear_calls();
   snap = ok("capture_done");
   EXPECT_EQ(recorder_calls(), (Names{"set_recording_mode", "recordings_dir_when_offline", "has_guided_recordings"}));
-  EXPECT_EQ(backend->recording_modes, std::vector<uint8_t>{255});
+  EXPECT_EQ(backend->recording_modes, std::vector<RecordingMode>{RecordingMode::kOff});
   EXPECT_EQ(snap["onboard"]["pane"], "done");
   EXPECT_EQ(snap["onboard"]["ended"], "done");
   EXPECT_EQ(snap["onboard"]["next"], 11);
@@ -238,7 +239,7 @@ TEST_F(OnboardCommands, AStartTheRecorderRefusesIsAnsweredAsAFailure) {
 TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
   edit([](AppState& s) { ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value()); });
   ok("capture_start");
-  EXPECT_EQ(backend->recording_modes, std::vector<uint8_t>{0});
+  EXPECT_EQ(backend->recording_modes, std::vector<RecordingMode>{RecordingMode::kOnboard});
   EXPECT_EQ(state().hair.step, HairStep::guided);
   backend->offline_dir = dir.path();
   ok("capture_done");

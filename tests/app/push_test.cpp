@@ -292,9 +292,9 @@ TEST(StateJson, ClosedSetsReachThePageAsTheirWords) {
   const std::vector<std::pair<Kind, std::string>> kinds = {
       {Kind::kStarting, "starting"}, {Kind::kRunning, "running"}, {Kind::kPaused, "paused"}, {Kind::kNone, "none"},
       {Kind::kDenied, "denied"},     {Kind::kBusy, "busy"},       {Kind::kFailed, "failed"}};
-  const std::vector<std::pair<MicPermission, std::string>> permissions = {{MicPermission::granted, "granted"},
-                                                                          {MicPermission::undetermined, "undetermined"},
-                                                                          {MicPermission::denied, "denied"}};
+  const std::vector<std::pair<MicPermission, std::string>> permissions = {{MicPermission::kGranted, "granted"},
+                                                                          {MicPermission::kUndetermined, "undetermined"},
+                                                                          {MicPermission::kDenied, "denied"}};
   const std::vector<std::pair<MicExt, std::string>> exts = {
       {MicExt::none, "none"}, {MicExt::ok, "ok"}, {MicExt::move, "move"}};
   auto page = [](const StateSnapshot& s) { return *vz::core::parse_json(state_json(s)); };
@@ -308,7 +308,7 @@ TEST(StateJson, ClosedSetsReachThePageAsTheirWords) {
     EXPECT_EQ(page(s)["mic"], word);
     EXPECT_EQ(read_mic_permission(word), permission) << word;
   }
-  for (const char* other : {"restricted", "", "Granted"}) EXPECT_EQ(read_mic_permission(other), MicPermission::denied);
+  for (const char* other : {"restricted", "", "Granted"}) EXPECT_EQ(read_mic_permission(other), MicPermission::kDenied);
   for (const auto& [ext, word] : exts) {
     s.mic_ext = ext;
     EXPECT_EQ(page(s)["micExt"], word);

@@ -109,14 +109,14 @@ class FakeCameraExtension final : public CameraExtension {
     }
   }
 
-  std::vector<std::pair<std::uint32_t, std::string>> script;
+  std::vector<std::pair<CamExtStatus, std::string>> script;
   std::vector<std::thread> answers;
   std::atomic<int> activations = 0;
 };
 
 std::string output_ext(App& app) {
   auto state = app.state.lock();
-  return (*state)->output.ext;
+  return std::string(camera_ext_word((*state)->output.ext));
 }
 
 // Fakes for every port and service of the setup step, over three empty folders.
@@ -772,7 +772,7 @@ struct CamExtFixture : ::testing::Test {
 TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
   enum class Call { none, frames_held, audio_captured };
   struct Row {
-    std::uint32_t status;
+    CamExtStatus status;
     std::string message;
     Call call;
     bool marker;
@@ -783,18 +783,18 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
   for (Call call : {Call::none, Call::frames_held, Call::audio_captured}) {
     for (bool marker : {false, true}) {
       bool quiet = call == Call::none;
-      rows.push_back({0, "", call, marker, "on", false});
-      rows.push_back({0, "update", call, marker, "on", quiet});
-      rows.push_back({1, "", call, marker, "approve", false});
-      rows.push_back({2, "", call, marker, "reboot", false});
-      rows.push_back({3, "", call, marker, "off", !marker});
-      rows.push_back({4, "", call, marker, "move", false});
-      rows.push_back({5, "", call, marker, "failed", false});
-      rows.push_back({9, "", call, marker, "failed", false});
+      using enum CamExtStatus;
+      rows.push_back({enabled, "", call, marker, "on", false});
+      rows.push_back({enabled, "update", call, marker, "on", quiet});
+      rows.push_back({needs_approval, "", call, marker, "approve", false});
+      rows.push_back({after_reboot, "", call, marker, "reboot", false});
+      rows.push_back({not_installed, "", call, marker, "off", !marker});
+      rows.push_back({wrong_location, "", call, marker, "move", false});
+      rows.push_back({failed, "", call, marker, "failed", false});
     }
   }
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "status " << row.status << " " << row.message << " call "
+    SCOPED_TRACE(::testing::Message() << "status " << static_cast<int>(row.status) << " " << row.message << " call "
                                       << static_cast<int>(row.call) << " marker " << row.marker);
     TempDir fresh;
     fs::path marker = fresh.path() / "camera-ext-asked";
@@ -810,12 +810,12 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
     EXPECT_EQ(output_ext(*app), row.word);
     EXPECT_EQ(extension->activations.load(), row.activates ? 1 : 0);
     // The marker is made on the first offer and kept afterwards.
-    EXPECT_EQ(fs::exists(marker), row.marker || row.status == 3);
+    EXPECT_EQ(fs::exists(marker), row.marker || row.status == CamExtStatus::not_installed);
   }
 }
 
 TEST_F(CamExtFixture, TheStatusIsOffBeforeTheAnswerAndASecondAnswerIsIgnored) {
-  extension->script = {{1, ""}, {4, ""}};
+  extension->script = {{CamExtStatus::needs_approval, ""}, {CamExtStatus::wrong_location, ""}};
   camera_extension_check(context());
   extension->join();
   EXPECT_EQ(output_ext(*app), "approve");

@@ -361,9 +361,9 @@ struct RealBackendEyes : BackendFixture {
 TEST_F(RealBackendEyes, BeginNeedsARunningEngineAndNoRecording) {
   auto real = backend();
   EXPECT_EQ(real->eye_take_begin().error(), kNotStartedText);
-  real->set_recording_mode(1);
+  real->set_recording_mode(collect::RecordingMode::kAuto);
   EXPECT_EQ(real->eye_take_begin().error(), "a recording is on");
-  real->set_recording_mode(255);
+  real->set_recording_mode(collect::RecordingMode::kOff);
   EXPECT_EQ(real->eye_take_mark(SegKind::kCamera, std::nullopt, std::nullopt).error(), kNoEyeTakeText);
 }
 

@@ -228,8 +228,8 @@ TEST_F(BackendFixture, StubsNeverReportSuccess) {
   EXPECT_EQ(backend->select_camera(std::string("b")).error(), kNotStartedText);
   EXPECT_FALSE(backend->signed_in());
   EXPECT_FALSE(backend->has_onboard_recordings());
-  EXPECT_EQ(backend->mic_permission(), "granted") << "Linux asks no permission for the microphone";
-  EXPECT_EQ(NeutralBackend().mic_permission(), "undetermined");
+  EXPECT_EQ(backend->mic_permission(), MicPermission::kGranted) << "Linux asks no permission for the microphone";
+  EXPECT_EQ(NeutralBackend().mic_permission(), MicPermission::kUndetermined);
   EXPECT_FALSE(backend->place_none());
   EXPECT_EQ(backend->cameras().size(), 2u);
 }

@@ -197,13 +197,13 @@ struct RecordingOps : BackendFixture {
 
 TEST_F(RecordingOps, TheModeIsStartedOnceAndStoppedOnlyWhenRecording) {
   auto b = backend();
-  b->set_recording_mode(255);
-  b->set_recording_mode(3);  // names no mode: off, which it already is
-  b->set_recording_mode(1);
-  b->set_recording_mode(1);
-  b->set_recording_mode(0);
-  b->set_recording_mode(255);
-  b->set_recording_mode(255);
+  b->set_recording_mode(collect::RecordingMode::kOff);
+  b->set_recording_mode(collect::mode_from_byte(3));  // a byte that names no mode: off, which it already is
+  b->set_recording_mode(collect::RecordingMode::kAuto);
+  b->set_recording_mode(collect::RecordingMode::kAuto);
+  b->set_recording_mode(collect::RecordingMode::kOnboard);
+  b->set_recording_mode(collect::RecordingMode::kOff);
+  b->set_recording_mode(collect::RecordingMode::kOff);
   EXPECT_EQ(log.wait_kinds(3), (std::vector<std::string>{"start 1", "start 0", "stop"}));
   EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff);
   EXPECT_FALSE(log.recorder->shared().active.load());
@@ -217,7 +217,7 @@ TEST_F(RecordingOps, AStartWithoutAnAnswerStillStoresTheModeAndDropsThePendingSe
   });
   log.silent = true;
   const auto start = std::chrono::steady_clock::now();
-  b->set_recording_mode(2);
+  b->set_recording_mode(collect::RecordingMode::kGuided);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "the reply was awaited";
   EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kGuided);
   EXPECT_TRUE(log.recorder->shared().active.load());
@@ -247,12 +247,12 @@ TEST_F(RecordingOps, ShotMessagesInTheRecordersForms) {
 
 TEST_F(RecordingOps, MicrophonePermissionIsAskedOnceAndErrorsAreLoggedOnce) {
   auto b = backend();
-  EXPECT_EQ(b->mic_permission(), "granted");
+  EXPECT_EQ(b->mic_permission(), MicPermission::kGranted);
   permission = "undetermined";
   b->set_mic_recording(true);
   b->set_mic_recording(true);
   EXPECT_EQ(access_requests, 1);
-  EXPECT_EQ(b->mic_permission(), "undetermined");
+  EXPECT_EQ(b->mic_permission(), MicPermission::kUndetermined);
 
   permission = "denied";
   testing::internal::CaptureStderr();
@@ -408,7 +408,7 @@ TEST_F(RecordingOps, RemovalPausesTheUploaderAndWakesItAfterwards) {
   folder("20260101-000000_onboard", 10);
   folder("20260101-000100_guided", 10);
   for (int i = 0; i < 100; ++i) std::ofstream(recordings() / "20260101-000000_onboard" / std::to_string(i)) << i;
-  b->set_recording_mode(0);
+  b->set_recording_mode(collect::RecordingMode::kOnboard);
   auto clock = std::make_shared<SleepSignallingClock>();
   uploader->clock = clock;
   std::atomic<bool> woken = false;
@@ -449,7 +449,7 @@ TEST_F(RecordingOps, StoppingAGuidedSessionRemovesOnlyItsOwnParts) {
   b->remove_guided_recordings();
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000000_guided")) << "no guided session runs";
 
-  ASSERT_TRUE(b->set_recording_mode(2));
+  ASSERT_TRUE(b->set_recording_mode(collect::RecordingMode::kGuided));
   folder("20260101-001000_guided", 10);  // the session's two parts
   folder("20260101-001000-1_guided", 10);
   b->remove_guided_recordings();
@@ -460,7 +460,7 @@ TEST_F(RecordingOps, StoppingAGuidedSessionRemovesOnlyItsOwnParts) {
   EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff) << "the recorder stopped first";
 
   // The next session's own parts are those that came after its start, the kept take still not.
-  ASSERT_TRUE(b->set_recording_mode(2));
+  ASSERT_TRUE(b->set_recording_mode(collect::RecordingMode::kGuided));
   folder("20260101-002000_guided", 10);
   b->remove_guided_recordings();
   EXPECT_TRUE(fs::exists(recordings() / "20260101-000000_guided"));
@@ -486,15 +486,14 @@ TEST_F(RecordingOps, WhyTheRecorderStopped) {
   };
   recorder_is(collect::RecordingMode::kOff, std::nullopt);
   EXPECT_FALSE(b->recorder_stopped_why()) << "not recording";
-  ASSERT_TRUE(b->set_recording_mode(1));
+  ASSERT_TRUE(b->set_recording_mode(collect::RecordingMode::kAuto));
   recorder_is(collect::RecordingMode::kAuto, "only 1.2 GB free on the disk");
   EXPECT_FALSE(b->recorder_stopped_why()) << "auto mode pauses and goes on by itself";
-  for (std::uint8_t asked : {0, 2}) {
+  for (collect::RecordingMode asked : {collect::RecordingMode::kOnboard, collect::RecordingMode::kGuided}) {
     recorder_is(collect::RecordingMode::kOff, std::nullopt);  // a switch clears the reason
     ASSERT_TRUE(b->set_recording_mode(asked));
-    const auto recording = asked == 0 ? collect::RecordingMode::kOnboard : collect::RecordingMode::kGuided;
-    recorder_is(recording, std::nullopt);
-    EXPECT_FALSE(b->recorder_stopped_why()) << "recording as asked: " << int(asked);
+    recorder_is(asked, std::nullopt);
+    EXPECT_FALSE(b->recorder_stopped_why()) << "recording as asked: " << collect::mode_name(asked);
     struct Case {
       std::optional<std::string> reason;
       std::string text;
@@ -624,7 +623,7 @@ TEST_F(BackendFixture, AMarkBeforeAStepsFirstFrameKeepsBothPartsWhole) {
   auto frame = [&](double t) {
     recorder->send(collect::FrameMsg{std::vector<uint8_t>(64 * 48 * 4, static_cast<uint8_t>(t / 10)), t, 64, 48});
   };
-  b->set_recording_mode(2);
+  b->set_recording_mode(collect::RecordingMode::kGuided);
   frame(0);
   frame(100);
   b->shot_begin("front", "Look at the camera", {{0.5, "now"}});
@@ -633,7 +632,7 @@ TEST_F(BackendFixture, AMarkBeforeAStepsFirstFrameKeepsBothPartsWhole) {
   frame(300);
   b->set_shot_active(true);
   frame(400);
-  b->set_recording_mode(255);
+  b->set_recording_mode(collect::RecordingMode::kOff);
   std::vector<fs::path> parts;
   for (const auto& entry : fs::directory_iterator(root)) {
     if (collect::is_recording_dir(entry.path().filename().string())) parts.push_back(entry.path());
@@ -681,14 +680,14 @@ TEST_F(BackendFixture, AGuidedRecordingOnAFreshDataFolderAndOneThatCantStart) {
     setup.recorder = recorder;
     setup.cloud.recordings = root;
     auto b = std::make_unique<RealBackend>(std::move(setup));
-    auto started = b->set_recording_mode(2);
+    auto started = b->set_recording_mode(collect::RecordingMode::kGuided);
     if (c.blocked) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), core::t("cloud-stopped-encoder"));
       EXPECT_EQ(b->recording_mode(), collect::RecordingMode::kOff)
           << "the recorder isn't recording, so nothing is asked of it";
       fs::remove(data);
-      started = b->set_recording_mode(2);
+      started = b->set_recording_mode(collect::RecordingMode::kGuided);
     }
     ASSERT_TRUE(started) << started.error();
     for (double t : {0.0, 100.0, 200.0}) {
@@ -696,7 +695,7 @@ TEST_F(BackendFixture, AGuidedRecordingOnAFreshDataFolderAndOneThatCantStart) {
       // The call tick asks this every half second: a recording under way hasn't stopped.
       EXPECT_FALSE(b->recorder_stopped_why()) << *b->recorder_stopped_why();
     }
-    ASSERT_TRUE(b->set_recording_mode(255));
+    ASSERT_TRUE(b->set_recording_mode(collect::RecordingMode::kOff));
     EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
     std::size_t parts = 0;
     for (const auto& entry : fs::directory_iterator(root)) {

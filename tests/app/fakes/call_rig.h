@@ -123,7 +123,7 @@ struct CallRig {
   }
   std::vector<std::string> take_started() { return std::exchange(started, {}); }
   std::size_t count(const std::string& name) { return std::ranges::count(started, name); }
-  std::vector<std::uint8_t> modes() {
+  std::vector<vz::collect::RecordingMode> modes() {
     std::lock_guard lock(backend->mutex);
     return backend->recording_modes;
   }

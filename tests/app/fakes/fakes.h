@@ -186,11 +186,11 @@ class FakeBackend final : public vz::backend::Backend {
     still_graph_looks.push_back(look);
     return still_graph_answer;
   }
-  TextResult set_recording_mode(uint8_t mode) override {
+  TextResult set_recording_mode(vz::collect::RecordingMode mode) override {
     note("set_recording_mode");
     std::lock_guard lock(mutex);
     recording_modes.push_back(mode);
-    if (mode != 255 && recording_refused) return std::unexpected(*recording_refused);
+    if (mode != vz::collect::RecordingMode::kOff && recording_refused) return std::unexpected(*recording_refused);
     return {};
   }
   void note_microphone(const std::string&) override { note("note_microphone"); }
@@ -199,10 +199,10 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     mic_recordings.push_back(on);
   }
-  std::string mic_permission() override {
+  vz::backend::MicPermission mic_permission() override {
     note("mic_permission");
     std::lock_guard lock(mutex);
-    return mic_word;
+    return mic;
   }
   void request_mic_access() override { note("request_mic_access"); }
   void shot_begin(const std::string& name, const std::string&, const std::vector<Cue>& cues) override {
@@ -624,7 +624,7 @@ class FakeBackend final : public vz::backend::Backend {
   TextResult eye_take_keep_answer;
   std::vector<bool> eye_keeps;
   std::function<bool()> eye_take_check;
-  std::vector<uint8_t> recording_modes;
+  std::vector<vz::collect::RecordingMode> recording_modes;
   std::vector<bool> shot_active_calls;
   std::atomic<bool> guided_waiting = false;
   std::optional<std::filesystem::path> offline_dir;  // recordings stay on this machine
@@ -662,7 +662,7 @@ class FakeBackend final : public vz::backend::Backend {
   std::shared_ptr<vz::collect::VoiceCloud> voice_door;
   // What the recording and call operations answer, and what they were handed.
   engine::EngineHealth health_answer;
-  std::string mic_word = "granted";
+  vz::backend::MicPermission mic = vz::backend::MicPermission::kGranted;
   float onboard_progress_answer = 0.0f;
   std::atomic<bool> onboard_recordings = false;
   std::pair<bool, uint64_t> bytes_left{false, 0};

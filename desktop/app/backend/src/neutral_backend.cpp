@@ -32,10 +32,10 @@ std::expected<std::optional<std::string>, std::string> NeutralBackend::still_gra
 TextResult NeutralBackend::set_face_model(std::optional<std::filesystem::path>) {
   return std::unexpected(std::string(kNotAvailableText));
 }
-TextResult NeutralBackend::set_recording_mode(uint8_t) { return {}; }
+TextResult NeutralBackend::set_recording_mode(collect::RecordingMode) { return {}; }
 void NeutralBackend::note_microphone(const std::string&) {}
 void NeutralBackend::set_mic_recording(bool) {}
-std::string NeutralBackend::mic_permission() { return "undetermined"; }
+MicPermission NeutralBackend::mic_permission() { return MicPermission::kUndetermined; }
 void NeutralBackend::request_mic_access() {}
 void NeutralBackend::shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) {}
 void NeutralBackend::set_shot_active(bool) {}

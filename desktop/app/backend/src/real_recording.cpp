@@ -69,10 +69,7 @@ collect::RecordingMode RealBackend::recording_mode() {
   return recording_mode_;
 }
 
-// The app's mode byte is decoded here, once: a byte that names no mode is off.
-TextResult RealBackend::set_recording_mode(uint8_t byte) { return switch_recording(collect::mode_from_byte(byte)); }
-
-TextResult RealBackend::switch_recording(collect::RecordingMode mode) {
+TextResult RealBackend::set_recording_mode(collect::RecordingMode mode) {
   std::lock_guard lock(recording_mode_mutex_);
   if (mode == recording_mode_) return {};
   if (mode == collect::RecordingMode::kOff) {
@@ -129,15 +126,15 @@ void RealBackend::set_mic_recording(bool on) {
     return;
   }
   if (mic_feed_.subscribed) return;
-  const std::string permission = mic_permission();
-  if (permission == "undetermined") {
+  const MicPermission permission = mic_permission();
+  if (permission == MicPermission::kUndetermined) {
     if (!mic_feed_.asked) {
       mic_feed_.asked = true;
       request_mic_access();
     }
     return;
   }
-  if (permission != "granted") return report_mic_error(std::string(kMicNotAllowed));
+  if (permission != MicPermission::kGranted) return report_mic_error(std::string(kMicNotAllowed));
   auto running = engine();
   if (!running) return;
   if (!setup_.mic_capture) return report_mic_error(std::string(kNoMicrophoneText));
@@ -160,8 +157,9 @@ void RealBackend::set_mic_recording(bool on) {
   mic_feed_.last_error.reset();
 }
 
-std::string RealBackend::mic_permission() {
-  return setup_.mic_authorisation ? setup_.mic_authorisation() : std::string("denied");
+// The system's word is decoded here, where it enters the backend.
+MicPermission RealBackend::mic_permission() {
+  return setup_.mic_authorisation ? read_mic_permission(setup_.mic_authorisation()) : MicPermission::kDenied;
 }
 
 void RealBackend::request_mic_access() {
@@ -209,7 +207,7 @@ float RealBackend::onboard_progress() {
 }
 
 void RealBackend::remove_recordings(std::string_view suffix, const std::set<std::string>* kept) {
-  switch_recording(collect::RecordingMode::kOff);
+  set_recording_mode(collect::RecordingMode::kOff);
   std::optional<collect::UploaderHold> hold;
   if (setup_.cloud.uploader) hold.emplace(*setup_.cloud.uploader);
   for (const fs::path& folder : recording_folders(setup_.cloud.recordings, {suffix})) {
@@ -230,7 +228,7 @@ void RealBackend::remove_guided_recordings() {
     if (recording_mode_ == collect::RecordingMode::kGuided) before = guided_before_session_;
   }
   if (!before) {
-    switch_recording(collect::RecordingMode::kOff);
+    set_recording_mode(collect::RecordingMode::kOff);
     return;
   }
   remove_recordings(kGuided, &*before);

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Change = std::expected<void, std::string>;
 using CameraKind = vz::engine::CameraStatus::Kind;
+using vz::collect::RecordingMode;
 
 constexpr auto kCallGrace = 5s;
 constexpr std::size_t kMaxReportCalls = 50;
@@ -51,7 +52,7 @@ struct TickView {
   bool consent = false;
   bool onboard_recording = false;
   bool signed_in = false;
-  MicPermission mic = MicPermission::granted;
+  MicPermission mic = MicPermission::kGranted;
   bool collection_allowed = false;
   bool onboard_uploading = false;
   Eyes eyes;
@@ -134,10 +135,10 @@ class Tick {
   }
 
   void microphone() {
-    const MicPermission permission = read_mic_permission(backend_.mic_permission());
+    const MicPermission permission = backend_.mic_permission();
     if (permission != v_.mic) push(app_, [&](AppState& s) { s.mic = permission; });
-    ready_ = v_.consent && permission == MicPermission::granted;
-    if (v_.consent && permission == MicPermission::undetermined && !t_.microphone_asked) {
+    ready_ = v_.consent && permission == MicPermission::kGranted;
+    if (v_.consent && permission == MicPermission::kUndetermined && !t_.microphone_asked) {
       t_.microphone_asked = true;
       backend_.request_mic_access();
     }
@@ -360,7 +361,7 @@ class Tick {
     switch (v_.hair.step) {
       case HairStep::next_call:
         if (!in_call_) return;
-        backend_.set_recording_mode(0);
+        backend_.set_recording_mode(RecordingMode::kOnboard);
         t_.collection_on = false;
         push(app_, [](AppState& s) {
           s.hair.step = HairStep::recording;
@@ -417,14 +418,14 @@ class Tick {
     bool mode = false;
     const bool hair_owns = v_.hair.step == HairStep::recording || v_.hair.step == HairStep::guided;
     if (!(ready_ && wanted) || hair_owns) {
-      if (t_.collection_on && !v_.onboard_recording) backend_.set_recording_mode(255);
+      if (t_.collection_on && !v_.onboard_recording) backend_.set_recording_mode(RecordingMode::kOff);
       t_.collection_on = false;
     } else if (v_.onboard_recording) {
       t_.collection_on = false;  // the guided recording owns the recorder
     } else {
       mode = v_.collection_allowed;
       if (mode != t_.collection_on) {
-        backend_.set_recording_mode(mode ? 1 : 255);
+        backend_.set_recording_mode(mode ? RecordingMode::kAuto : RecordingMode::kOff);
         t_.collection_on = mode;
       }
     }

@@ -109,7 +109,7 @@ void cmd_get_recent_calls(CommandCall& c) {
     auto state = app->state.lock();
     if (!state) return c.reply.err(std::string(state.error().message()));
     const AppState& s = **state;
-    saving = s.settings.improve && s.settings.improve_voice && s.mic == MicPermission::granted;
+    saving = s.settings.improve && s.settings.improve_voice && s.mic == MicPermission::kGranted;
   }
   on_blocking_pool(c, [saving](CommandCall& call) {
     Backend& backend = *call.handle->app->backend;

@@ -1,5 +1,5 @@
 // The camera extension in the app: the product's CameraExtension over the activation module,
-// and the reports that set the App's status word.
+// and the reports that set the App's status.
 #include "vz/app/devices/camera_ext.h"
 
 #include <algorithm>
@@ -25,9 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kNeedsApproval = static_cast<std::uint32_t>(CamExtStatus::needs_approval);
-constexpr std::uint32_t kFailed = static_cast<std::uint32_t>(CamExtStatus::failed);
-
 std::optional<fs::path> own_executable() {
   auto exe = vz::core::running_executable();
   if (!exe) return std::nullopt;
@@ -49,7 +46,7 @@ class SystemdCameraExtension final : public CameraExtension {
   void query(Answer answer) override {
     configure_camera_ext_module();
     auto* box = HandlerBox::make(
-        [answer = std::move(answer)](std::uint8_t status, const std::string& message) { answer(status, message); });
+        [answer = std::move(answer)](CamExtStatus status, const std::string& message) { answer(status, message); });
     vz_camext_query(camera_ext_callback, box);
   }
 
@@ -103,7 +100,7 @@ void configure_camera_ext_module() {
   });
 }
 
-void HandlerBox::call_consume(HandlerBox* box, std::uint8_t status, std::string message) {
+void HandlerBox::call_consume(HandlerBox* box, CamExtStatus status, std::string message) {
   std::unique_ptr<HandlerBox> owned(box);
   owned->ops_->call_consume(owned->data_, status, std::move(message));
 }
@@ -113,16 +110,16 @@ void HandlerBox::release(HandlerBox* box) {
   owned->ops_->release(owned->data_);
 }
 
-std::uint32_t camera_ext_on_result(std::int32_t status, const char* message, void* context) {
+CamExtStatus camera_ext_on_result(std::int32_t raw, const char* message, void* context) {
   const std::string text = message ? core::lossy_utf8(message) : std::string();
-  const std::uint32_t capped = std::min(static_cast<std::uint32_t>(status), kFailed);
-  static_cast<HandlerBox*>(context)->call_keep(static_cast<std::uint8_t>(capped), text);
-  return capped;
+  const CamExtStatus status = vz::camext::cam_ext_status(raw).value_or(CamExtStatus::failed);
+  static_cast<HandlerBox*>(context)->call_keep(status, text);
+  return status;
 }
 
 extern "C" void camera_ext_callback(std::int32_t status, const char* message, void* context) noexcept {
   try {
-    if (camera_ext_on_result(status, message, context) != kNeedsApproval) {
+    if (camera_ext_on_result(status, message, context) != CamExtStatus::needs_approval) {
       HandlerBox::release(static_cast<HandlerBox*>(context));
     }
   } catch (const std::exception& error) {
@@ -134,33 +131,21 @@ extern "C" void camera_ext_callback(std::int32_t status, const char* message, vo
   }
 }
 
-const char* camera_ext_word(std::uint32_t status) {
-  switch (status) {
-    case 0: return "on";
-    case 1: return "approve";
-    case 2: return "reboot";
-    case 3: return "off";
-    case 4: return "move";
-    default: return "failed";
-  }
-}
-
-void camera_ext_status_text(const std::shared_ptr<App>& app, std::uint32_t status, const std::string& message) {
-  const char* word = camera_ext_word(status);
-  if (status >= kFailed) core::log_line("Vesmor: Vesmor Camera: ", message);
-  camera_ext_set_status(app, word);
+void camera_ext_status_text(const std::shared_ptr<App>& app, CamExtStatus status, const std::string& message) {
+  if (status == CamExtStatus::failed) core::log_line("Vesmor: Vesmor Camera: ", message);
+  camera_ext_set_status(app, status);
 }
 
 void activate_camera_extension(const std::shared_ptr<App>& app) {
   configure_camera_ext_module();
   auto* box = HandlerBox::make(
-      [app](std::uint8_t status, const std::string& message) { camera_ext_status_text(app, status, message); });
+      [app](CamExtStatus status, const std::string& message) { camera_ext_status_text(app, status, message); });
   vz_camext_activate(camera_ext_callback, box);
 }
 
-void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word) {
-  (void)push_state(app, [&word](AppState& s) -> std::expected<void, std::string> {
-    s.output.ext = word;
+void camera_ext_set_status(const std::shared_ptr<App>& app, CamExtStatus status) {
+  (void)push_state(app, [status](AppState& s) -> std::expected<void, std::string> {
+    s.output.ext = status;
     return {};
   });
 }

@@ -22,23 +22,18 @@ bool call_in_progress(const CamExtContext& context) {
 
 }  // namespace
 
-void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::string_view message) {
+void camera_ext_answer(const CamExtContext& context, CamExtStatus status, std::string_view message) {
   switch (status) {
-    case static_cast<std::uint32_t>(CamExtStatus::enabled):
-      camera_ext_set_status(context.app, "on");
+    case CamExtStatus::enabled:
+      camera_ext_set_status(context.app, status);
       // Another version is installed: replace it, but never under a running call.
       if (message == "update" && !call_in_progress(context)) context.extension->activate(context.app);
       return;
-    case static_cast<std::uint32_t>(CamExtStatus::needs_approval):
-      camera_ext_set_status(context.app, "approve");
-      return;
-    case static_cast<std::uint32_t>(CamExtStatus::after_reboot): camera_ext_set_status(context.app, "reboot"); return;
-    case static_cast<std::uint32_t>(CamExtStatus::wrong_location): camera_ext_set_status(context.app, "move"); return;
-    case static_cast<std::uint32_t>(CamExtStatus::not_installed): {
+    case CamExtStatus::not_installed: {
       std::error_code ec;
       if (fs::exists(context.marker, ec)) {
         // Offered once already: the user decides from the settings.
-        camera_ext_set_status(context.app, "off");
+        camera_ext_set_status(context.app, status);
         return;
       }
       std::ofstream(context.marker).close();
@@ -46,15 +41,18 @@ void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::
       context.extension->activate(context.app);
       return;
     }
-    default: camera_ext_set_status(context.app, "failed"); return;
+    case CamExtStatus::needs_approval:
+    case CamExtStatus::after_reboot:
+    case CamExtStatus::wrong_location:
+    case CamExtStatus::failed: camera_ext_set_status(context.app, status); return;
   }
 }
 
 void camera_extension_check(const CamExtContext& context) {
   if (!context.extension || !context.extension->path()) return;
-  camera_ext_set_status(context.app, "off");
+  camera_ext_set_status(context.app, CamExtStatus::not_installed);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  context.extension->query([context, answered](std::uint32_t status, std::string message) {
+  context.extension->query([context, answered](CamExtStatus status, std::string message) {
     if (answered->exchange(true)) return;
     camera_ext_answer(context, status, message);
   });

@@ -152,7 +152,7 @@ void cmd_hair_record(CommandCall& c) {
       }
       if (mode == "now") {
         // Waits for the recorder, the App locked meanwhile.
-        if (auto started = backend->set_recording_mode(0); !started) {
+        if (auto started = backend->set_recording_mode(vz::collect::RecordingMode::kOnboard); !started) {
           return std::unexpected(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
         }
         s.hair.step = HairStep::recording;

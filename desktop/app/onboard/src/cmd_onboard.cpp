@@ -32,9 +32,7 @@ using vz::core::Json;
 using vz::core::t;
 
 constexpr std::size_t kMaxGivenCues = 32;
-constexpr auto kRecordingOnboard = static_cast<std::uint8_t>(vz::collect::RecordingMode::kOnboard);
-constexpr auto kRecordingGuided = static_cast<std::uint8_t>(vz::collect::RecordingMode::kGuided);
-constexpr auto kRecordingNone = static_cast<std::uint8_t>(vz::collect::RecordingMode::kOff);
+using vz::collect::RecordingMode;
 
 Json sliders_json(const Sliders& values) {
   Json out = Json::object();
@@ -292,7 +290,7 @@ void cmd_capture_start(CommandCall& c) {
     }
     if (!recording) {
       auto started =
-          app->backend->set_recording_mode(routine == OnboardRoutine::guided ? kRecordingGuided : kRecordingOnboard);
+          app->backend->set_recording_mode(routine == OnboardRoutine::guided ? RecordingMode::kGuided : RecordingMode::kOnboard);
       if (!started) return call.reply.err(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
       app->backend->shot_look(sliders_json(values), 0.0, 0.0);
     }
@@ -316,7 +314,7 @@ void cmd_capture_done(CommandCall& c) {
   on_blocking_pool(c, [](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     std::lock_guard capturing(capture_lock());
-    app->backend->set_recording_mode(kRecordingNone);
+    app->backend->set_recording_mode(RecordingMode::kOff);
     OnboardRoutine routine{};
     {
       auto state = app->state.lock();
@@ -364,7 +362,7 @@ void cmd_onboard_go(CommandCall& c) {
       stop_speaking(*app);
       if (recording) {
         app->backend->set_shot_active(false);
-        app->backend->set_recording_mode(kRecordingNone);
+        app->backend->set_recording_mode(RecordingMode::kOff);
       }
     }
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {

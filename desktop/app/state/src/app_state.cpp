@@ -149,7 +149,7 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.signed_in = backend.is_signed_in();
   s.local.reset();
   // 12: microphone authorisation.
-  s.mic = env.mic_authorisation ? read_mic_permission(env.mic_authorisation()) : MicPermission::denied;
+  s.mic = env.mic_authorisation ? read_mic_permission(env.mic_authorisation()) : MicPermission::kDenied;
   // 13: virtual camera.
   s.output = Output{};
   s.output.approval_in_privacy = env.approval_in_privacy;

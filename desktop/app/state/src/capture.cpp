@@ -20,7 +20,7 @@ std::expected<void, vz::core::Error> saving_clips_off(const AppState& state) {
 
 std::expected<void, vz::core::Error> capture_blocked(const AppState& state) {
   if (auto off = saving_clips_off(state); !off) return off;
-  if (state.mic == MicPermission::denied) return vz::core::fail(t("onboard-err-mic-off"));
+  if (state.mic == MicPermission::kDenied) return vz::core::fail(t("onboard-err-mic-off"));
   return {};
 }
 

@@ -30,7 +30,7 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
   if (was_recording) {
     backend.set_shot_active(false);  // the open recording session is not kept
     if (kept || (cut && !guided))
-      backend.set_recording_mode(255);  // the cut capture's recordings stay
+      backend.set_recording_mode(vz::collect::RecordingMode::kOff);  // the cut capture's recordings stay
     else if (guided)
       backend.remove_guided_recordings();
     else

@@ -62,7 +62,7 @@ void write_snapshot(JsonStream& out, const StateSnapshot& s) {
   out.key("available").value(s.output.available);
   out.key("inUse").value(s.output.in_use);
   out.key("onCall").value(s.output.on_call);
-  out.key("ext").value(s.output.ext);
+  out.key("ext").value(camera_ext_word(s.output.ext));
   out.key("approvalInPrivacy").value(s.output.approval_in_privacy);
   out.end_object();
   out.key("hair");
@@ -167,13 +167,18 @@ std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind) {
   return "failed";
 }
 
-std::string_view mic_permission_word(MicPermission permission) {
-  switch (permission) {
-    case MicPermission::granted: return "granted";
-    case MicPermission::undetermined: return "undetermined";
-    case MicPermission::denied: return "denied";
+std::string_view camera_ext_word(std::optional<vz::camext::CamExtStatus> status) {
+  using vz::camext::CamExtStatus;
+  if (!status) return "none";
+  switch (*status) {
+    case CamExtStatus::enabled: return "on";
+    case CamExtStatus::needs_approval: return "approve";
+    case CamExtStatus::after_reboot: return "reboot";
+    case CamExtStatus::not_installed: return "off";
+    case CamExtStatus::wrong_location: return "move";
+    case CamExtStatus::failed: return "failed";
   }
-  return "denied";
+  return "failed";
 }
 
 std::string_view mic_ext_word(MicExt ext) {
@@ -183,13 +188,6 @@ std::string_view mic_ext_word(MicExt ext) {
     case MicExt::move: return "move";
   }
   return "none";
-}
-
-MicPermission read_mic_permission(std::string_view word) {
-  for (MicPermission permission : {MicPermission::granted, MicPermission::undetermined}) {
-    if (word == mic_permission_word(permission)) return permission;
-  }
-  return MicPermission::denied;
 }
 
 Sliders voice_fx_values(const StateFields& s) {

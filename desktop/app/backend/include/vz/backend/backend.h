@@ -21,6 +21,7 @@
 #include "vz/collect/cloud/needs.h"
 #include "vz/collect/places/place_list.h"
 #include "vz/collect/recorder/delete_recordings.h"
+#include "vz/collect/recorder/recording_folder.h"
 #include "vz/collect/select/fill_count.h"
 #include "vz/collect/upload/calltime.h"
 #include "vz/collect/upload/collect_log.h"
@@ -32,6 +33,7 @@
 #include "vz/engine/engine.h"
 #include "vz/engine/eye_take.h"
 #include "vz/engine/timings.h"
+#include "vz/backend/mic_permission.h"
 #include "vz/graph/analysis_report.h"
 
 namespace vz::backend {
@@ -116,10 +118,10 @@ class Backend {
   virtual std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) = 0;  // 14
   virtual TextResult set_face_model(std::optional<std::filesystem::path> path) = 0;                                // 15
   // A start the recorder refused (its folder can't be made) answers why, in the user's words.
-  virtual TextResult set_recording_mode(uint8_t mode) = 0;                                                      // 16
+  virtual TextResult set_recording_mode(collect::RecordingMode mode) = 0;                                      // 16
   virtual void note_microphone(const std::string& name) = 0;                                                    // 17
   virtual void set_mic_recording(bool on) = 0;                                                                  // 18
-  virtual std::string mic_permission() = 0;                                                                     // 19
+  virtual MicPermission mic_permission() = 0;                                                                   // 19
   virtual void request_mic_access() = 0;                                                                        // 20
   virtual void shot_begin(const std::string& name, const std::string& text, const std::vector<Cue>& cues) = 0;  // 21
   virtual void set_shot_active(bool active) = 0;                                                                // 22

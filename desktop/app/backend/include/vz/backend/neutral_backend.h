@@ -23,10 +23,10 @@ class NeutralBackend : public Backend {
   std::expected<FaceAnalysis, std::string> face_analysis(const core::LookParams&, uint32_t) override;
   std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams&) override;
   TextResult set_face_model(std::optional<std::filesystem::path>) override;
-  TextResult set_recording_mode(uint8_t) override;
+  TextResult set_recording_mode(collect::RecordingMode) override;
   void note_microphone(const std::string&) override;
   void set_mic_recording(bool) override;
-  std::string mic_permission() override;
+  MicPermission mic_permission() override;
   void request_mic_access() override;
   void shot_begin(const std::string&, const std::string&, const std::vector<Cue>&) override;
   void set_shot_active(bool) override;

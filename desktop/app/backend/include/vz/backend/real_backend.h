@@ -160,10 +160,10 @@ class RealBackend final : public NeutralBackend {
   bool wants_shape_model() override;
 
   // The recorder, the microphone feed and the recordings (real_recording.cpp).
-  TextResult set_recording_mode(uint8_t mode) override;
+  TextResult set_recording_mode(collect::RecordingMode mode) override;
   void note_microphone(const std::string& name) override;
   void set_mic_recording(bool on) override;
-  std::string mic_permission() override;
+  MicPermission mic_permission() override;
   void request_mic_access() override;
   void shot_begin(const std::string& name, const std::string& text, const std::vector<Cue>& cues) override;
   void set_shot_active(bool active) override;
@@ -296,8 +296,6 @@ class RealBackend final : public NeutralBackend {
   // Removes the folders ending in `suffix`, except those named in `kept`; the recorder stops first.
   void remove_recordings(std::string_view suffix, const std::set<std::string>* kept = nullptr);
   std::expected<std::optional<std::string>, std::string> find_current_place();
-  // set_recording_mode after its byte is decoded.
-  TextResult switch_recording(collect::RecordingMode mode);
 
   BackendSetup setup_;
   std::mutex start_lock_;

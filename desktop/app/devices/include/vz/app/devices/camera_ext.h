@@ -1,7 +1,7 @@
 #pragma once
 // The camera extension in the app: the system's side of it behind CameraExtension, and how the
-// reports of the activation module reach the App's status word ("on", "approve", "reboot",
-// "off", "move", "failed").
+// reports of the activation module reach the App's status (Output::ext). The module's raw status
+// is decoded once, in camera_ext_on_result; everything after it reads a CamExtStatus.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,13 +22,13 @@ using vz::camext::CamExtStatus;
 // The system's side of the camera extension.
 class CameraExtension {
  public:
-  using Answer = std::function<void(std::uint32_t status, std::string message)>;
+  using Answer = std::function<void(CamExtStatus status, std::string message)>;
   virtual ~CameraExtension() = default;
   // The extension inside the program's files, none when it can't be formed.
   virtual std::optional<std::filesystem::path> path() = 0;
-  // Asks for the extension's state; `answer` is called later, on any thread, with a
-  // CamExtStatus value (others possible) and the message ("update" when another version is
-  // installed). A second answer to the same request is ignored.
+  // Asks for the extension's state; `answer` is called later, on any thread, with the status and
+  // the message ("update" when another version is installed). A second answer to the same request
+  // is ignored.
   virtual void query(Answer answer) = 0;
   // Asks the system to install or replace the extension; its answers set the status word.
   virtual void activate(const std::shared_ptr<App>& app) = 0;
@@ -54,16 +54,16 @@ std::shared_ptr<CameraExtension> system_camera_extension();
 // the systemd manager for the running program's camera.
 void configure_camera_ext_module();
 
-// The context handed to the activation module's C exports: a callable taking (status 0..5,
-// message), kept behind a table of operations so the C side needs to know nothing of it.
+// The context handed to the activation module's C exports: a callable taking (status, message),
+// kept behind a table of operations so the C side needs to know nothing of it.
 class HandlerBox {
  public:
   struct Ops {
     void (*release)(void* data);
     std::size_t size;
     std::size_t alignment;
-    void (*call_consume)(void* data, std::uint8_t status, std::string message);  // calls, then releases
-    void (*call_keep)(void* data, std::uint8_t status, const std::string& message);
+    void (*call_consume)(void* data, CamExtStatus status, std::string message);  // calls, then releases
+    void (*call_keep)(void* data, CamExtStatus status, const std::string& message);
   };
 
   template <class F>
@@ -72,18 +72,18 @@ class HandlerBox {
         [](void* data) { delete static_cast<F*>(data); },
         sizeof(F),
         alignof(F),
-        [](void* data, std::uint8_t status, std::string message) {
+        [](void* data, CamExtStatus status, std::string message) {
           std::unique_ptr<F> owned(static_cast<F*>(data));
           (*owned)(status, message);
         },
-        [](void* data, std::uint8_t status, const std::string& message) { (*static_cast<F*>(data))(status, message); },
+        [](void* data, CamExtStatus status, const std::string& message) { (*static_cast<F*>(data))(status, message); },
     };
     return new HandlerBox(new F(std::move(callable)), &kOps);
   }
 
-  void call_keep(std::uint8_t status, const std::string& message) { ops_->call_keep(data_, status, message); }
+  void call_keep(CamExtStatus status, const std::string& message) { ops_->call_keep(data_, status, message); }
   // Calls and frees the box.
-  static void call_consume(HandlerBox* box, std::uint8_t status, std::string message);
+  static void call_consume(HandlerBox* box, CamExtStatus status, std::string message);
   static void release(HandlerBox* box);
 
  private:
@@ -98,18 +98,15 @@ class HandlerBox {
 extern "C" void camera_ext_callback(std::int32_t status, const char* message, void* context) noexcept;
 
 // The report as the box sees it: the message as UTF-8 (U+FFFD for bad bytes; null gives ""),
-// the status as unsigned and capped at 5 (so -1 and 9 are failed). Calls the box's keeping form
-// and answers the capped status.
-std::uint32_t camera_ext_on_result(std::int32_t status, const char* message, void* context);
+// the raw status decoded, a value that names no status (-1, 9) read as failed. Calls the box's
+// keeping form and answers the status.
+CamExtStatus camera_ext_on_result(std::int32_t status, const char* message, void* context);
 
-// The word of a status: on, approve, reboot, off, move, failed.
-const char* camera_ext_word(std::uint32_t status);
+// Sets the App's status for a report; a failure also logs "Vesmor: Vesmor Camera: {message}".
+void camera_ext_status_text(const std::shared_ptr<App>& app, CamExtStatus status, const std::string& message);
 
-// Sets the App's status word for a report; a failure also logs "Vesmor: Vesmor Camera: {message}".
-void camera_ext_status_text(const std::shared_ptr<App>& app, std::uint32_t status, const std::string& message);
-
-// Stores the camera extension's status word and pushes the state; any thread.
-void camera_ext_set_status(const std::shared_ptr<App>& app, const std::string& word);
+// Stores the camera extension's status and pushes the state; any thread.
+void camera_ext_set_status(const std::shared_ptr<App>& app, CamExtStatus status);
 
 // Submits an activation whose reports set the status word.
 void activate_camera_extension(const std::shared_ptr<App>& app);

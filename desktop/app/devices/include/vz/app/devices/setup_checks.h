@@ -22,9 +22,9 @@ struct CamExtContext {
   std::shared_ptr<CameraExtension> extension;
 };
 
-// Handles one answer of the query: the status word, and an activation when the extension is
-// missing for the first time or enabled in another version while no call seems to run.
-void camera_ext_answer(const CamExtContext& context, std::uint32_t status, std::string_view message);
+// Handles one answer of the query: the status, and an activation when the extension is missing
+// for the first time or enabled in another version while no call seems to run.
+void camera_ext_answer(const CamExtContext& context, CamExtStatus status, std::string_view message);
 
 // The whole check: nothing without an extension path; otherwise "off", then the query.
 void camera_extension_check(const CamExtContext& context);

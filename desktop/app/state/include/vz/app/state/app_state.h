@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/camext/status.h"
 #include "vz/backend/backend.h"
 #include "vz/app/state/onboard.h"
 #include "vz/collect/upload/uploader.h"
@@ -57,7 +58,7 @@ struct Output {
   std::optional<bool> available;
   bool in_use = false;
   bool on_call = false;
-  std::string ext = "none";
+  std::optional<vz::camext::CamExtStatus> ext;  // the camera extension's; none before the first check
   bool approval_in_privacy = false;
   bool operator==(const Output&) const = default;
 };
@@ -92,7 +93,7 @@ struct Settings {
 };
 
 // The microphone permission (the page's "mic").
-enum class MicPermission : std::uint8_t { granted, undetermined, denied };
+using vz::backend::MicPermission;
 // The microphone driver (the page's "micExt"): none carried, running from the installed program,
 // or carried by a program that has to be moved into place first.
 enum class MicExt : std::uint8_t { none, ok, move };
@@ -123,7 +124,7 @@ struct StateFields {
   bool mock = false;
   std::optional<std::string> local;
   std::optional<std::string> at;
-  MicPermission mic = MicPermission::granted;
+  MicPermission mic = MicPermission::kGranted;
   MicExt mic_ext = MicExt::none;
   Voices voices;
   Eyes eyes;

@@ -26,10 +26,11 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
 StateSnapshot snapshot(const AppState& state);
 // The words the page reads for the closed sets the state keeps.
 std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind);  // "status"
-std::string_view mic_permission_word(MicPermission permission);            // "mic"
+// "none" before the first check, then "on", "approve", "reboot", "off", "move" or "failed".
+std::string_view camera_ext_word(std::optional<vz::camext::CamExtStatus> status);  // "output.ext"
+using vz::backend::mic_permission_word;                                     // "mic"
 std::string_view mic_ext_word(MicExt ext);                                 // "micExt"
-// The permission a system's word names: "granted" and "undetermined" as they are, any other denied.
-MicPermission read_mic_permission(std::string_view word);
+using vz::backend::read_mic_permission;
 
 // The chosen voice's "voice." values for the audio path (the first voice's when the chosen id
 // names none); none while the effects are off.
