@@ -1,12 +1,12 @@
 // The whole camera pipeline at 1280x720: BGRA frames from the fake capture backend go through
-// face tracking (stand-in models), the pipeline stage and the eye step. BM_Pipeline720p draws with
+// the track stage (stand-in models), the hair stage and the editor stage. BM_Pipeline720p draws with
 // the fake renderer, whose look holds a graph key so it runs on every frame (target ratio at most
 // 0.25); BM_Pipeline720pLook draws a full look (shape, skin, make-up, eye contact, light) with
 // the product's look renderer on the renderer chosen for the machine (the CPU one beside lavapipe),
 // target 30 frames a second out; BM_Pipeline720pLookBusy the same with eight busy loops of other
 // work beside it (started and ended by the benchmark), target 25; BM_Pipeline720pVulkan the look
 // on the Vulkan renderer whatever the device.
-// Each frame is handed over as soon as the previous one has come out of the eye step, so the
+// Each frame is handed over as soon as the previous one has come out of the editor stage, so the
 // figure is the time a frame spends in all stages together (no overlap between stages is
 // counted). Reference: the 33.3 ms of a 30 fps frame.
 #include <benchmark/benchmark.h>
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 constexpr double kFrameMs = 1000.0 / 30.0;
 
-// Counts the frames the eye step hands to the frame hook.
+// Counts the frames the editor stage hands to the frame hook.
 struct Outlet {
   std::mutex lock;
   std::condition_variable changed;

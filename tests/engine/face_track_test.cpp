@@ -1,4 +1,4 @@
-// The face-track stage over the stand-in models: what it publishes and what the face hook sees.
+// The track stage over the stand-in models: what it publishes and what the face hook sees.
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -61,7 +61,7 @@ struct FaceTrackFixture : ::testing::Test {
     EXPECT_TRUE(tracker && head);
     if (!tracker || !head) return {};
     std::expected<void, std::string> result;
-    std::thread stage([&] { result = face_track_thread(slots, ring, *engine, *head, *tracker, size); });
+    std::thread stage([&] { result = track_stage_loop(slots, ring, *engine, *head, *tracker, size); });
     std::vector<TrackedFrame> out;
     for (const Scripted& f : frames) {
       engine->enabled = f.enabled;

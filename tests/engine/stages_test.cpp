@@ -1,4 +1,4 @@
-// The pipeline loop and the eye step on scripted tracked frames with fake students and renderer.
+// The hair stage loop and the editor stage loop on scripted tracked frames with fake students and renderer.
 #include "vz/engine/stages.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ struct StageFixture : ::testing::Test {
   // Runs the loop over the frames and answers the jobs it produced, one per frame.
   std::expected<void, std::string> run(std::vector<TrackedFrame> frames, std::vector<RenderJob>& jobs) {
     std::expected<void, std::string> result;
-    std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+    std::thread loop([&] { result = hair_stage_loop(slots, ring, *engine, models, size); });
     for (TrackedFrame& t : frames) {
       slots.track_slot->put(std::move(t));
       auto job = slots.render_slot->take();
@@ -237,7 +237,7 @@ TEST_F(StageFixture, StudentErrorEndsTheLoopWithIt) {
   engine->set_params({{"hair.hairline.amount", 100}});
   engine->enabled = true;
   std::expected<void, std::string> result;
-  std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+  std::thread loop([&] { result = hair_stage_loop(slots, ring, *engine, models, size); });
   slots.track_slot->put(tracked(0, 3, 0));
   ASSERT_TRUE(slots.render_slot->take());
   slots.track_slot->put(tracked(1, 4, 1));
@@ -256,7 +256,7 @@ TEST_F(StageFixture, FatalErrorOnTheSideThreadEndsTheLoop) {
   std::optional<std::string> fatal;
   std::thread loop([&] {
     try {
-      (void)pipeline_loop(slots, ring, *engine, models, size);
+      (void)hair_stage_loop(slots, ring, *engine, models, size);
     } catch (const std::exception& error) {
       fatal = error.what();
     }
@@ -278,7 +278,7 @@ TEST_F(StageFixture, SideJobsRunOnHelpersKeptAcrossFrames) {
   ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("h")));
   ASSERT_TRUE(engine->set_face_model(std::filesystem::path("f")));
   std::expected<void, std::string> result;
-  std::thread loop([&] { result = pipeline_loop(slots, ring, *engine, models, size); });
+  std::thread loop([&] { result = hair_stage_loop(slots, ring, *engine, models, size); });
   std::vector<std::vector<pid_t>> occluders, faces;  // the helpers after each frame
   for (uint64_t n = 0; n < 4; ++n) {
     slots.track_slot->put(tracked(n, n + 3, n));  // seen three times: both students run
@@ -338,7 +338,7 @@ TEST_F(StageFixture, EyeStepOutputs) {
     job.landmarks = test::canonical_landmarks(32, 24, 20);
     slots.render_slot->put(std::move(job));
     slots.render_slot->close();  // a queued job is still processed
-    eye_step(slots, *engine, vcam);
+    editor_stage_loop(slots, *engine, vcam);
     EXPECT_TRUE(slots.camera_slot->is_closed());
     EXPECT_EQ(hook_times, (std::vector<double>{0}));
     ASSERT_TRUE(vcam->shared.frame);
@@ -397,7 +397,7 @@ TEST_F(StageFixture, EyeModelTakesTheSliderAndItsFailureOnlyLogs) {
       job.landmarks = test::canonical_landmarks(32, 24, 40);
       slots.render_slot->put(std::move(job));
       slots.render_slot->close();
-      eye_step(slots, *engine, vcam);
+      editor_stage_loop(slots, *engine, vcam);
     }
     const std::string logged = ::testing::internal::GetCapturedStderr();
     if (c.model) {
@@ -431,7 +431,7 @@ TEST_F(StageFixture, FramesGoOutUnchangedWhileTheRendererIsBuilt) {
     came.notify_all();
   });
   auto vcam = std::make_shared<VcamSlot>();
-  std::thread step([&] { eye_step(slots, *engine, vcam); });
+  std::thread step([&] { editor_stage_loop(slots, *engine, vcam); });
   // One frame at a time, each waited for: its red inside the face box, none when it didn't come.
   auto send = [&]() -> std::optional<uint8_t> {
     std::unique_lock guard(lock);

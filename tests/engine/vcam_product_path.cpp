@@ -194,7 +194,7 @@ TEST_F(VcamProductPath, ACallProgramReceivesTheFeedersPicture) {
 }
 
 // The engine's side of a running feeder: the feeder thread and a frame every 33 ms, as the
-// engine's eye step leaves them. Both end with the object.
+// engine's editor stage leaves them. Both end with the object.
 class RunningFeeder {
  public:
   RunningFeeder(const VcamNeighbour& vcam, std::shared_ptr<const Frame> frame) {

@@ -43,6 +43,11 @@ void run_eye_model(core::Poisonable<std::optional<EyeModel>>& eye_model, RenderJ
 
 }  // namespace
 
+EditorInputs editor_inputs(Engine& engine) {
+  return {engine.started,   engine.enabled,  engine.params,
+          engine.eye_model, engine.renderer, engine.renderer_wants_frame};
+}
+
 EditedFrame EditorStage::process(RenderJob job) {
   const double t_ms = ms_between(in_.started, job.captured);
   if (in_.enabled.load(std::memory_order_relaxed)) {

@@ -1,5 +1,5 @@
 #pragma once
-// The eye-step stage, labelled "editor" and run by eye_step on the thread "vz-editor". Per render
+// The editor stage, run by editor_stage_loop on the thread "vz-editor". Per render
 // job, while the engine is on and the frame is RGBA: the eye-contact model, then the look renderer,
 // on the job's own frame. In: a RenderJob. Out: the edited frame, shared, for the loop to hand to
 // the virtual camera, the frame hook and the preview.
@@ -24,6 +24,9 @@ struct EditorInputs {
   core::Poisonable<std::optional<LookRenderer>>& renderer;
   std::atomic<bool>& renderer_wants_frame;  // the renderer's answer for the look, for the occluder
 };
+
+// The stage's inputs of the engine.
+EditorInputs editor_inputs(Engine& engine);
 
 struct EditedFrame {
   std::shared_ptr<const Frame> frame;

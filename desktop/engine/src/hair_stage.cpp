@@ -32,6 +32,13 @@ StudentWindow window_for(const StudentModel& model, double cx, double fw, double
 
 }  // namespace
 
+HairInputs hair_inputs(Engine& engine, FrameRing& ring, StudentModels& models) {
+  const OccluderContext occluder{
+      engine.occluder_mutex,       engine.occluder,          engine.recorder_tap_mutex, engine.recorder_tap,
+      engine.renderer_wants_frame, engine.config.models_dir, engine.config.cache_dir};
+  return {ring, models, engine.started, engine.enabled, engine.hairline_amount, engine.shape_amount, occluder};
+}
+
 HairStage::HairStage(HairInputs inputs)
     : in_(inputs),
       occluder_helper_(

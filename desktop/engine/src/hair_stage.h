@@ -1,9 +1,9 @@
 #pragma once
-// The pipeline stage, labelled "hair" and run by pipeline_loop on the thread "vz-hair". Per tracked
+// The hair stage, run by hair_stage_loop on the thread "vz-hair". Per tracked
 // frame: the students' fades, the hair student on the stage's own thread and, beside it, the face
 // student on the "vz-face" helper when both run (else on the stage's thread) and the occluder on
 // the "vz-occluder" helper; both students share one crop when their inputs match. In: a
-// TrackedFrame. Out: the RenderJob for the eye step, the working copy with the students' patches
+// TrackedFrame. Out: the RenderJob for the editor stage, the working copy with the students' patches
 // blended in.
 //
 // The stage uses the models it is lent (the loop swaps them between frames) and reads only its
@@ -30,6 +30,9 @@ struct HairInputs {
   const std::atomic<float>& shape_amount;
   OccluderContext occluder;
 };
+
+// The stage's inputs of the engine, with the ring and the models it is lent.
+HairInputs hair_inputs(Engine& engine, FrameRing& ring, StudentModels& models);
 
 class HairStage {
  public:

@@ -230,14 +230,14 @@ std::expected<void, core::Error> engine_run(RunContext& context, Source& source,
   // every slot as the started stage threads are destroyed, and they join on scope exit.
   const StageSpawner& spawn = context.spawn_stage;
   StageThread track("track", slots, spawn,
-                    [&] { return face_track_thread(slots, ring, engine, context.head, context.tracker, size); });
+                    [&] { return track_stage_loop(slots, ring, engine, context.head, context.tracker, size); });
   StageThread hair("hair", slots, spawn, [&] {
-    auto result = pipeline_loop(slots, ring, engine, context.students, size);
+    auto result = hair_stage_loop(slots, ring, engine, context.students, size);
     signal_stages(slots);
     return result;
   });
   StageThread editor("editor", slots, spawn, [&]() -> std::expected<void, std::string> {
-    eye_step(slots, engine, vcam_slot);
+    editor_stage_loop(slots, engine, vcam_slot);
     return {};
   });
 

@@ -85,11 +85,11 @@ StudentWindow student_window(uint64_t height, uint64_t width, double cx, double 
   return {window_left(cx, fw, w), 0, w, fh};
 }
 
-// ---- face track ----
+// ---- track stage ----
 
-std::expected<void, std::string> face_track_thread(const StageSlots& slots, FrameRing& ring, Engine& engine,
-                                                   HeadDetector& head, FaceTracker& tracker, StudentSize& size) {
-  TrackStage stage({head, tracker, engine.started, engine.enabled, engine.face_hook, size});
+std::expected<void, std::string> track_stage_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
+                                                  HeadDetector& head, FaceTracker& tracker, StudentSize& size) {
+  TrackStage stage(track_inputs(engine, head, tracker, size));
   for (;;) {
     std::optional<uint64_t> number = slots.camera_slot->take();
     if (!number) {
@@ -107,15 +107,11 @@ std::expected<void, std::string> face_track_thread(const StageSlots& slots, Fram
   }
 }
 
-// ---- pipeline ----
+// ---- hair stage ----
 
-std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
-                                               StudentModels& models, StudentSize& size) {
-  const OccluderContext occluder{
-      engine.occluder_mutex,       engine.occluder,          engine.recorder_tap_mutex, engine.recorder_tap,
-      engine.renderer_wants_frame, engine.config.models_dir, engine.config.cache_dir};
-  HairStage stage(
-      {ring, models, engine.started, engine.enabled, engine.hairline_amount, engine.shape_amount, occluder});
+std::expected<void, std::string> hair_stage_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
+                                                 StudentModels& models, StudentSize& size) {
+  HairStage stage(hair_inputs(engine, ring, models));
   for (;;) {
     std::optional<TrackedFrame> tracked = slots.track_slot->take();
     if (!tracked) return {};
@@ -126,11 +122,10 @@ std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRin
   }
 }
 
-// ---- eye step ----
+// ---- editor stage ----
 
-void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam) {
-  EditorStage stage(
-      {engine.started, engine.enabled, engine.params, engine.eye_model, engine.renderer, engine.renderer_wants_frame});
+void editor_stage_loop(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam) {
+  EditorStage stage(editor_inputs(engine));
   while (std::optional<RenderJob> job = slots.render_slot->take()) {
     const EditedFrame edited = stage.process(std::move(*job));
     const std::shared_ptr<const Frame>& processed = edited.frame;

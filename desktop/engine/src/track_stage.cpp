@@ -66,6 +66,10 @@ CoachSample coach_sample(const TrackedFrame& tracked, const HeadDetection* head,
 
 }  // namespace
 
+TrackInputs track_inputs(Engine& engine, HeadDetector& head, FaceTracker& tracker, StudentSize& size) {
+  return {head, tracker, engine.started, engine.enabled, engine.face_hook, size};
+}
+
 TrackStage::TrackStage(TrackInputs inputs)
     : in_(inputs), head_helper_("vz-head", [&head = inputs.head](const Frame* frame) { return head.detect(*frame); }) {}
 

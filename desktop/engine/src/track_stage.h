@@ -1,5 +1,5 @@
 #pragma once
-// The face-track stage, run by face_track_thread on the thread "vz-track". Per camera frame: the
+// The track stage, run by track_stage_loop on the thread "vz-track". Per camera frame: the
 // face tracker on the stage's own thread and, beside it, the head detector on the stage's
 // "vz-head" helper; then the smoothed head position, the head's presence and, while a face hook is
 // installed, the coach sample handed to it. In: a frame of the ring and its number. Out: the
@@ -31,6 +31,9 @@ struct TrackInputs {
   core::Poisonable<std::shared_ptr<const std::function<void(const CoachSample&)>>>& face_hook;  // once per frame
   StudentSize& size;  // the students' input size, for the sample
 };
+
+// The stage's inputs of the engine, with the detector, the tracker and the size it is lent.
+TrackInputs track_inputs(Engine& engine, HeadDetector& head, FaceTracker& tracker, StudentSize& size);
 
 class TrackStage {
  public:

@@ -185,7 +185,7 @@ EngineHealth timings_report(Engine& engine);
 void frame_out_once(Engine& engine, std::stop_token stop = {});
 // Body of the thread "engine-preview"; returns only when `stop` is requested (tests).
 void frame_out(std::shared_ptr<Engine> engine, std::stop_token stop);
-// The eye step's hand-over: replaces the waiting frame and wakes the frame-out thread.
+// The editor stage's hand-over: replaces the waiting frame and wakes the frame-out thread.
 void put_frame_out(Engine& engine, std::shared_ptr<const Frame> processed, double t_ms);
 
 }  // namespace vz::engine

@@ -49,7 +49,7 @@ class FrameRing {
 };
 
 // The input size of the student models in use, shared by the face-track thread (which places
-// the look window with it) and the pipeline loop (which rewrites it when the models change).
+// the look window with it) and the hair stage loop (which rewrites it when the models change).
 struct StudentSizeValue {
   bool active = false;
   uint64_t height = 736;

@@ -5,7 +5,7 @@
 // the face outline and the eye line make a 256 x 256 mask. While a recording runs, the same mask gives
 // at most every 333 ms of frame time six bits saying which face regions are covered.
 //
-// Runs on the pipeline loop's "vz-occluder" helper, one frame at a time. Any model failure
+// Runs on the hair stage's "vz-occluder" helper, one frame at a time. Any model failure
 // turns the occluder off for the engine's life, with one line on standard error.
 #include <array>
 #include <atomic>
@@ -63,7 +63,7 @@ struct OccluderContext {
   OccluderState& occluder;
   std::mutex& recorder_tap_mutex;
   std::optional<RecorderTap>& recorder_tap;
-  const std::atomic<bool>& renderer_wants_frame;  // written by the eye step; read once, relaxed
+  const std::atomic<bool>& renderer_wants_frame;  // written by the editor stage; read once, relaxed
   const std::filesystem::path& models_dir;
   const std::filesystem::path& cache_dir;
 };

@@ -1,13 +1,16 @@
 #pragma once
 // The three stage threads of an engine run and the records that travel between them:
-//   face track ("track"): camera_slot numbers -> TrackedFrame into track_slot
-//   pipeline   ("hair"):  TrackedFrame -> students and occluder -> RenderJob into render_slot
-//   eye step   ("editor"): RenderJob -> renderer -> virtual camera, frame hook, frame-out, timings
+//   track stage  ("vz-track"):  camera_slot numbers -> face tracking -> TrackedFrame into track_slot
+//   hair stage   ("vz-hair"):   TrackedFrame -> students and occluder -> RenderJob into render_slot
+//   editor stage ("vz-editor"): RenderJob -> eye contact, look renderer -> virtual camera, frame
+//                               hook, frame-out, timings
 // Each slot keeps only the newest item, so a slow stage skips frames instead of falling behind.
-// Each loop below owns the slots and the errors and opens its stage once (the engine's private
-// TrackStage, HairStage and EditorStage), handing it one item at a time. Side jobs run beside a
-// stage on helper threads it starts once and keeps until it ends: the face track's "vz-head"
-// (head detector), the pipeline's "vz-occluder" and "vz-face" (second student).
+// Each loop below (track_stage_loop, hair_stage_loop, editor_stage_loop) owns the slots and the
+// errors and opens its stage once (the engine's private TrackStage, HairStage and EditorStage,
+// whose inputs of the engine track_inputs, hair_inputs and editor_inputs build), handing it one
+// item at a time. Side jobs run beside a stage on helper threads it starts once and keeps until it
+// ends: the track stage's "vz-head" (head detector), the hair stage's "vz-occluder" and "vz-face"
+// (second student).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -61,14 +64,14 @@ bool apply_student_updates(Engine& engine, StudentModels& models);
 // The student input size: the hair student's, else the face student's, else 736 x 576.
 StudentSizeValue student_size_of(const StudentModels& models);
 
-// Stage 1. Ends normally when camera_slot closes, or with the tracker's or detector's error.
-std::expected<void, std::string> face_track_thread(const StageSlots& slots, FrameRing& ring, Engine& engine,
-                                                   HeadDetector& head, FaceTracker& tracker, StudentSize& size);
-// Stage 2. Ends normally when track_slot closes, or with a student's error.
-std::expected<void, std::string> pipeline_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
-                                               StudentModels& models, StudentSize& size);
-// Stage 3. Ends when render_slot closes.
-void eye_step(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam);
+// The track stage. Ends normally when camera_slot closes, or with the tracker's or detector's error.
+std::expected<void, std::string> track_stage_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
+                                                  HeadDetector& head, FaceTracker& tracker, StudentSize& size);
+// The hair stage. Ends normally when track_slot closes, or with a student's error.
+std::expected<void, std::string> hair_stage_loop(const StageSlots& slots, FrameRing& ring, Engine& engine,
+                                                 StudentModels& models, StudentSize& size);
+// The editor stage. Ends when render_slot closes.
+void editor_stage_loop(const StageSlots& slots, Engine& engine, const std::shared_ptr<VcamSlot>& vcam);
 
 // Presence fade of a student or the head: steps by (frames since the last step) / 5.
 struct Fade {

@@ -16,7 +16,7 @@
 
 namespace vz::engine {
 
-// Framing and timing of one frame, filled by the pipeline loop and the eye step. Milliseconds
+// Framing and timing of one frame, filled by the hair and editor stages. Milliseconds
 // unless said otherwise; a time the clock could not measure (it went backwards) is 0.
 struct FrameTimes {
   uint64_t has_crop = 0;  // the look crop was computed (the frame's head was known)
@@ -67,7 +67,7 @@ double percentile(std::span<const double> values, double p);
 using TimingWindow = core::Poisonable<std::deque<std::pair<Instant, FrameTimes>>>;
 using VcamTimes = core::Poisonable<std::deque<std::pair<Instant, double>>>;
 
-// The eye step's bookkeeping: appends (now, times) and drops entries more than 5 s older than
+// The editor stage's bookkeeping: appends (now, times) and drops entries more than 5 s older than
 // now from the front (an entry exactly 5 s old stays).
 void append_timing(TimingWindow& window, Instant now, const FrameTimes& times);
 
