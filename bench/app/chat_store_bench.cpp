@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 Chat large_chat(std::size_t big_pictures) {
   Chat chat;
   for (int i = 0; i < 1000; ++i) {
-    Msg m{i % 2 ? Msg::Who::us : Msg::Who::her,
+    Msg m{i % 2 ? Msg::Who::kUs : Msg::Who::kHer,
           "A message of ordinary length that talks about the look, the jaw and the light, number " + std::to_string(i),
           std::nullopt, false};
     if (big_pictures > 0 && i % 300 == 0) {
@@ -102,7 +102,7 @@ struct WarmDescriber {
 Chat picture_chat() {
   Chat chat;
   for (int i = 0; i < 20; ++i)
-    chat.messages.push_back(Msg{Msg::Who::her, "words " + std::to_string(i), std::nullopt, false});
+    chat.messages.push_back(Msg{Msg::Who::kHer, "words " + std::to_string(i), std::nullopt, false});
   for (std::uint32_t r = 1; r <= 5; ++r) {
     Round round;
     round.round = r;

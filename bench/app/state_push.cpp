@@ -59,7 +59,7 @@ AppState realistic_state() {
   for (int j = 0; j < 3; ++j) {
     ShapeJob job;
     job.id = "lj-1700000000000-" + std::to_string(j);
-    job.step = JobStep::job;
+    job.step = JobStep::kJob;
     job.job = Job{"svc-" + std::to_string(j), "running", 0.5f, 30.0f, "working", {"a.png", "b.png"}, 2, true};
     job.look = "look" + std::to_string(j);
     job.making_for = MakingFor{3, 2};

@@ -51,7 +51,7 @@ void BM_ReshapeOffsetsAlone(benchmark::State& state) {
 BENCHMARK(BM_ReshapeOffsetsAlone)->Unit(benchmark::kMillisecond);
 
 std::string report_text(const FaceReport& report) {
-  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
   write_face_report(out, report);
   return std::move(out).take();
 }

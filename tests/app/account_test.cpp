@@ -366,7 +366,7 @@ TEST_F(AccountFixture, FailuresChangeNothingAndWakeNothing) {
 
 TEST_F(AccountFixture, SignOutClearsTheAccountAndLeavesCompactMode) {
   edit([](AppState& s) {
-    s.onboard.pane = OnboardPane::done;
+    s.onboard.pane = OnboardPane::kDone;
     s.signed_in = true;
     s.settings.improve_asked = true;
     s.settings.improve = true;

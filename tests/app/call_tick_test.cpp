@@ -225,7 +225,7 @@ TEST(CallTick, UploaderAndRecorderReportsBecomeMessages) {
   rig.tick(0.5, false);
   EXPECT_EQ(rig.state().onboard.refused, "too dark");
 
-  rig.change([](AppState& s) { s.shape.jobs = {shape_job("a", JobStep::recording), shape_job("b", JobStep::job)}; });
+  rig.change([](AppState& s) { s.shape.jobs = {shape_job("a", JobStep::kRecording), shape_job("b", JobStep::kJob)}; });
   rig.backend->unusable = vz::backend::UnusableReport{1, "blurred"};
   rig.tick(0.5, false);
   AppState s = rig.state();
@@ -243,9 +243,9 @@ TEST(CallTick, UploaderAndRecorderReportsBecomeMessages) {
 
   // A guided recording whose recorder stopped by itself is ended and explained.
   rig.change([](AppState& s) {
-    s.onboard.pane = OnboardPane::capture;
+    s.onboard.pane = OnboardPane::kCapture;
     s.onboard.recording = true;
-    s.onboard.routine = OnboardRoutine::guided;
+    s.onboard.routine = OnboardRoutine::kGuided;
   });
   rig.backend->stopped_why = "the disk is full";
   const auto calls_of = [&](const char* name) { return std::ranges::count(rig.backend->call_names(), name); };
@@ -254,7 +254,7 @@ TEST(CallTick, UploaderAndRecorderReportsBecomeMessages) {
   rig.tick(0.5, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vesmor: the recording stopped by itself: the disk is full\n");
   s = rig.state();
-  EXPECT_EQ(s.onboard.pane, OnboardPane::done);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kDone);
   EXPECT_FALSE(s.onboard.recording);
   EXPECT_TRUE(s.onboard.cut) << "what was recorded is kept as a cut take";
   EXPECT_EQ(calls_of("remove_guided_recordings"), 0);
@@ -276,7 +276,7 @@ TEST(CallTick, AQuietTickEmitsNothing) {
 
 struct HairRig : CallRig {
   HairRig() {
-    change([](AppState& s) { s.hair.step = HairStep::next_call; });
+    change([](AppState& s) { s.hair.step = HairStep::kNextCall; });
   }
   double recorded() { return state().hair.recorded_s; }
 };
@@ -284,9 +284,9 @@ struct HairRig : CallRig {
 TEST(CallTick, HairRecordingStartsAtACallAndPushesEveryFiveSecondsAndAt180) {
   HairRig rig;
   rig.tick(0.5, false);
-  EXPECT_EQ(rig.state().hair.step, HairStep::next_call);
+  EXPECT_EQ(rig.state().hair.step, HairStep::kNextCall);
   rig.tick(0.5, true);
-  EXPECT_EQ(rig.state().hair.step, HairStep::recording);
+  EXPECT_EQ(rig.state().hair.step, HairStep::kRecording);
   EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kOnboard});
   EXPECT_EQ(rig.recorded(), 0.0) << "the starting tick doesn't count its own step";
 
@@ -314,16 +314,16 @@ TEST(CallTick, HairRecordingEndsBySendingOrDiscardingAtThreeMinutes) {
     SCOPED_TRACE(c.recorded);
     HairRig rig;
     rig.change([&](AppState& s) {
-      s.hair.step = HairStep::recording;
+      s.hair.step = HairStep::kRecording;
       s.hair.recorded_s = c.recorded;
     });
     rig.tick(0.5, false);  // no call, no "now": the call has ended
     const AppState s = rig.state();
     if (c.sent) {
-      EXPECT_EQ(s.hair.step, HairStep::uploading);
+      EXPECT_EQ(s.hair.step, HairStep::kUploading);
       EXPECT_EQ(rig.count("hair_send_thread"), 1u);
     } else {
-      EXPECT_EQ(s.hair.step, HairStep::next_call);
+      EXPECT_EQ(s.hair.step, HairStep::kNextCall);
       EXPECT_EQ(s.hair.recorded_s, 0.0);
       EXPECT_EQ(s.hair.error, "That call was shorter than 3 minutes, so it wasn't kept.");
       EXPECT_EQ(std::ranges::count(rig.backend->call_names(), "remove_onboard_recordings"), 1);
@@ -333,12 +333,12 @@ TEST(CallTick, HairRecordingEndsBySendingOrDiscardingAtThreeMinutes) {
   // At 600 s the recording is handed on while the call still runs, once.
   HairRig rig;
   rig.change([](AppState& s) {
-    s.hair.step = HairStep::recording;
+    s.hair.step = HairStep::kRecording;
     s.hair.recorded_s = 599.8;
   });
   rig.tick(0.5, true);
   rig.tick(0.5, true);
-  EXPECT_EQ(rig.state().hair.step, HairStep::uploading);
+  EXPECT_EQ(rig.state().hair.step, HairStep::kUploading);
   EXPECT_EQ(rig.recorded(), 600.3);
   EXPECT_EQ(rig.count("hair_send_thread"), 1u);
 }
@@ -456,7 +456,7 @@ TEST(CallTick, TwoSendsInARowStartOneSendThread) {
   send_call_recording(rig.app, rig.services);
   send_call_recording(rig.app, rig.services);
   EXPECT_EQ(rig.held.size(), 1u);
-  EXPECT_EQ(rig.state().hair.step, HairStep::uploading);
+  EXPECT_EQ(rig.state().hair.step, HairStep::kUploading);
   rig.held[0]();
   EXPECT_FALSE(hair_send_running().load());
   send_call_recording(rig.app, rig.services);

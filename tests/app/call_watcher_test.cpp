@@ -101,7 +101,7 @@ TEST(CallWatcher, LookJobsAskOnTheRetryScheduleAndHoldDuringUploads) {
   rig.change([](AppState& s) {
     ShapeJob job;
     job.id = "j";
-    job.step = JobStep::recording;
+    job.step = JobStep::kRecording;
     s.shape.jobs = {job};
   });
   const std::string ask = "look_job_retry j";
@@ -128,7 +128,7 @@ TEST(CallWatcher, LookJobsAskOnTheRetryScheduleAndHoldDuringUploads) {
 
   // A step change acts at once; a thread still running is not started twice, but the attempt counts.
   rig.hold_threads = true;
-  rig.change([](AppState& s) { s.shape.jobs[0].step = JobStep::job; });
+  rig.change([](AppState& s) { s.shape.jobs[0].step = JobStep::kJob; });
   rig.ticks(1);
   ASSERT_EQ(rig.held.size(), 1u);
   rig.ticks(7);  // 3.5 s: a second attempt, while the first still runs
@@ -141,10 +141,10 @@ TEST(CallWatcher, LookJobsAskOnTheRetryScheduleAndHoldDuringUploads) {
 TEST(CallWatcher, HairRedoStepChangeKeepsTheLastAsk) {
   WatcherRig rig;
   rig.start();
-  rig.change([](AppState& s) { s.redo.step = RedoStep::asking; });
+  rig.change([](AppState& s) { s.redo.step = RedoStep::kAsking; });
   rig.ticks(1);
   EXPECT_EQ(rig.count("hair_request_thread 1"), 1u);
-  rig.change([](AppState& s) { s.redo.step = RedoStep::recording; });
+  rig.change([](AppState& s) { s.redo.step = RedoStep::kRecording; });
   rig.ticks(39);  // 19.5 s after the ask
   EXPECT_EQ(rig.count("hair_request_thread 2"), 0u);
   rig.ticks(1);

@@ -66,14 +66,14 @@ TEST(CameraExtCallback, StatusesMessagesAndTheBoxLife) {
   };
   using enum CamExtStatus;
   const Case cases[] = {
-      {0, "", enabled, "", true},
-      {1, "", needs_approval, "", false},
-      {2, "x", after_reboot, "x", true},
-      {5, "com.vesmor.desktop.camext 8: bad", failed, "com.vesmor.desktop.camext 8: bad", true},
-      {-1, "neg", failed, "neg", true},
-      {9, "nine", failed, "nine", true},
-      {3, nullptr, not_installed, "", true},
-      {4, "bad \xff byte", wrong_location, "bad \xEF\xBF\xBD byte", true},
+      {0, "", kEnabled, "", true},
+      {1, "", kNeedsApproval, "", false},
+      {2, "x", kAfterReboot, "x", true},
+      {5, "com.vesmor.desktop.camext 8: bad", kFailed, "com.vesmor.desktop.camext 8: bad", true},
+      {-1, "neg", kFailed, "neg", true},
+      {9, "nine", kFailed, "nine", true},
+      {3, nullptr, kNotInstalled, "", true},
+      {4, "bad \xff byte", kWrongLocation, "bad \xEF\xBF\xBD byte", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -94,7 +94,7 @@ TEST(CameraExtCallback, StatusesMessagesAndTheBoxLife) {
   auto token = std::make_shared<int>(0);
   int calls = 0;
   HandlerBox::call_consume(HandlerBox::make([token, &calls](CamExtStatus, const std::string&) { ++calls; }),
-                           CamExtStatus::enabled, "");
+                           CamExtStatus::kEnabled, "");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(token.use_count(), 1);
 }
@@ -121,7 +121,7 @@ TEST_F(CameraExtCommand, ApproveThenOnWithTheBoxAliveInBetween) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.body, "null") << "answered before any outcome";
   ASSERT_EQ(manager->count(), 1u);
-  EXPECT_EQ(manager->at(0).kind, cx::RequestKind::activation);
+  EXPECT_EQ(manager->at(0).kind, cx::RequestKind::kActivation);
   EXPECT_EQ(handle->app.use_count(), users + 1) << "the box holds the app";
 
   manager->answer(0, [](cx::RequestDelegate& d) { d.needs_approval(); });

@@ -24,7 +24,7 @@ AppState ready_state() {
   AppState s;
   s.settings.improve = true;
   s.settings.improve_voice = true;
-  s.onboard.pane = OnboardPane::done;
+  s.onboard.pane = OnboardPane::kDone;
   return s;
 }
 
@@ -48,7 +48,7 @@ TEST(Capture, ShotChoiceBeforeAndAfterAModel) {
        },
        {"hands"},
        Names{"hands_head", "objects"}},
-      {"hair uploading", [](AppState& s) { s.hair.step = HairStep::uploading; }, {"lean"}, Names{"distance"}},
+      {"hair uploading", [](AppState& s) { s.hair.step = HairStep::kUploading; }, {"lean"}, Names{"distance"}},
       {"recorded before", [](AppState& s) { s.onboard.recorded = true; }, {"fast"}, Names{"head_fast"}},
       {"a bin no ordinary shot has", [](AppState& s) { s.shape.model = true; }, {"nope"}, std::nullopt},
   };
@@ -68,8 +68,8 @@ TEST(Capture, ShotChoiceBeforeAndAfterAModel) {
     ASSERT_FALSE(failed) << row.what << ": " << *failed;
     EXPECT_EQ(s.onboard.shots, *row.shots) << row.what;
     EXPECT_EQ(s.onboard.bins, row.bins) << row.what;
-    EXPECT_EQ(s.onboard.routine, OnboardRoutine::guided);
-    EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
+    EXPECT_EQ(s.onboard.routine, OnboardRoutine::kGuided);
+    EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
     EXPECT_EQ(s.onboard.speed, 1.0);
     EXPECT_FALSE(s.shape.jobs.back().note) << row.what;
   }
@@ -82,10 +82,10 @@ TEST(Capture, RefusalsLeaveTheStateAlone) {
     const char* error;
   };
   const Row rows[] = {
-      {"pane capture, not recording", [](AppState& s) { s.onboard.pane = OnboardPane::capture; },
+      {"pane capture, not recording", [](AppState& s) { s.onboard.pane = OnboardPane::kCapture; },
        "onboard-err-running"},
       {"recording", [](AppState& s) { s.onboard.recording = true; }, "onboard-err-running"},
-      {"hair recording", [](AppState& s) { s.hair.step = HairStep::recording; }, "onboard-err-running"},
+      {"hair recording", [](AppState& s) { s.hair.step = HairStep::kRecording; }, "onboard-err-running"},
       {"voice saving off before mic off",
        [](AppState& s) {
          s.settings.improve_voice = false;
@@ -114,11 +114,11 @@ TEST(Capture, InstallKeepsRecordedAndBinsAndRemembersTheEffect) {
     s.onboard.cut = true;
     s.onboard.fill = true;
     s.onboard.fill_light = "even";
-    s.onboard.ended = OnboardEnd::done;
-    s.onboard.resume_ended = OnboardEnd::stopped;
-    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
+    s.onboard.ended = OnboardEnd::kDone;
+    s.onboard.resume_ended = OnboardEnd::kStopped;
+    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::kOnboard, {"still"}).has_value());
     EXPECT_EQ(s.onboard.shots, Names{"still"});
-    EXPECT_EQ(s.onboard.routine, OnboardRoutine::onboard);
+    EXPECT_EQ(s.onboard.routine, OnboardRoutine::kOnboard);
     EXPECT_TRUE(s.onboard.recorded);
     EXPECT_EQ(s.onboard.bins, Names{"hands"});
     EXPECT_FALSE(s.onboard.cut || s.onboard.fill || s.onboard.fill_light || s.onboard.ended || s.onboard.resume_ended);

@@ -45,7 +45,7 @@ Json completion(const std::string& content) {
 TEST_F(Coach, TheBodyKeepsItsMembersInOrderAndCutsByCharacters) {
   std::vector<Msg> history;
   for (int i = 0; i < 60; ++i)
-    history.push_back(Msg{i % 2 ? Msg::Who::us : Msg::Who::her, "m" + std::to_string(i), std::nullopt, false});
+    history.push_back(Msg{i % 2 ? Msg::Who::kUs : Msg::Who::kHer, "m" + std::to_string(i), std::nullopt, false});
   history.back().text = repeat("é", 2500);
   CoachAsk ask{"make me blonde", "hazel", std::nullopt, "a calm voice", std::vector<std::string>{"  ", " tall "}};
   Json body = coach_body(history, {edit("face.jaw", 2, repeat("x", 600), "jaw")}, ask);

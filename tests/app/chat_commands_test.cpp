@@ -161,7 +161,7 @@ TEST_F(ChatCommands, KeepAndItsUndo) {
   EXPECT_EQ(v["kept"], nullptr);
   // A new message since the round: it stays kept.
   ASSERT_TRUE(cmd("chat_keep", R"({"look":"l1","i":1})").ok);
-  store().edit_chat("l1", [](Chat& c) { c.messages.push_back(Msg{Msg::Who::her, "more", {}, false}); });
+  store().edit_chat("l1", [](Chat& c) { c.messages.push_back(Msg{Msg::Who::kHer, "more", {}, false}); });
   EXPECT_EQ(failure("chat_keep", R"({"look":"l1"})"), "You've gone on from this one: it's kept.");
   // No crop: nothing to keep.
   store().edit_chat("l1", [](Chat& c) { c.current = Round{}; });

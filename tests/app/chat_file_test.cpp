@@ -111,7 +111,7 @@ TEST(ChatFile, MissingKeysTakeTheirDefaults) {
   auto read = read_chat(R"({"messages":[{"who":"her","text":"a"}],"seq":3,"voice_rounds":[{}]})");
   ASSERT_TRUE(read) << read.error();
   Chat expected;
-  expected.messages.push_back(Msg{Msg::Who::her, "a", std::nullopt, false});
+  expected.messages.push_back(Msg{Msg::Who::kHer, "a", std::nullopt, false});
   expected.seq = 3;
   expected.voice_rounds.emplace_back();
   EXPECT_EQ(*read, expected);

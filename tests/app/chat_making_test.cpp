@@ -125,7 +125,7 @@ TEST_F(ChatMaking, MakingTheLookQueuesItsJob) {
   AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 1u);
   const ShapeJob& job = s.shape.jobs[0];
-  EXPECT_EQ(job.step, JobStep::sending);
+  EXPECT_EQ(job.step, JobStep::kSending);
   EXPECT_TRUE(job.short_bins.empty());
   EXPECT_FALSE(s.onboard.recording);
   EXPECT_EQ(job.look, "a");
@@ -172,7 +172,7 @@ TEST_F(ChatMaking, ApprovedPicturesAndTheRecordingOfWhatIsShort) {
   AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 2u);  // the first one is being sent: it stays
   const ShapeJob& job = s.shape.jobs.back();
-  EXPECT_EQ(job.step, JobStep::recording);
+  EXPECT_EQ(job.step, JobStep::kRecording);
   EXPECT_EQ(job.short_bins, (std::vector<std::string>{"front_low"}));
   ASSERT_EQ(job.target->approved.size(), 2u);
   EXPECT_EQ(job.target->approved[0], (Approved{(approve / "a1.png").string(), std::nullopt, {}, std::nullopt}));

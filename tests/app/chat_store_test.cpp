@@ -28,7 +28,7 @@ struct ChatStoreTest : ::testing::Test {
 
   std::string file(const std::string& folder) { return read_text(chats / folder / "chat.json"); }
   void add_message(const std::string& look, const std::string& text) {
-    store.edit_chat(look, [&](Chat& c) { c.messages.push_back(Msg{Msg::Who::her, text, {}, false}); });
+    store.edit_chat(look, [&](Chat& c) { c.messages.push_back(Msg{Msg::Who::kHer, text, {}, false}); });
   }
 };
 
@@ -223,7 +223,7 @@ TEST(ChatCatalogue, TheBuiltInEntries) {
 // Deleting all recordings, through the collection library's body and the real store.
 struct NoBackend final : vz::collect::RecordingsBackend {
   std::expected<vz::collect::CloudCopies, vz::core::Error> delete_recordings() override {
-    return vz::collect::CloudCopies::none;
+    return vz::collect::CloudCopies::kNone;
   }
 };
 struct NoApp final : vz::collect::AppPort {

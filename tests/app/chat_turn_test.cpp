@@ -67,7 +67,7 @@ struct ChatTurns : test::ChatRig {
 std::vector<std::string> texts(const Chat& chat) {
   std::vector<std::string> out;
   for (const Msg& m : chat.messages)
-    out.push_back((m.who == Msg::Who::her ? "her:" : "us:") + m.text + (m.err ? "!" : ""));
+    out.push_back((m.who == Msg::Who::kHer ? "her:" : "us:") + m.text + (m.err ? "!" : ""));
   return out;
 }
 

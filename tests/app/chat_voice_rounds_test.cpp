@@ -344,7 +344,7 @@ TEST(VoiceMaking, NewEntriesAndTheirNames) {
   EXPECT_EQ(voices.list[2].name, "Warm 3");
   const Voice& v = voices.list[2];
   EXPECT_EQ(v.id, c);
-  EXPECT_EQ(v.status, VoiceStatus::making);
+  EXPECT_EQ(v.status, VoiceStatus::kMaking);
   EXPECT_EQ(v.brief, "b");
   EXPECT_EQ(v.job, "standin-1");
   EXPECT_EQ(v.started, 1'734'296'123u);

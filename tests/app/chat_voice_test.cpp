@@ -89,14 +89,14 @@ TEST_F(English, JobStatesAndErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {404, "{}", VoiceJobState::Kind::gone, 0, ""},
-      {200, R"({"state":"queued","eta_s":40})", VoiceJobState::Kind::making, 40, ""},
-      {200, R"({"state":"queued","eta_s":-1})", VoiceJobState::Kind::making, 0, ""},
-      {200, R"({"eta_s":12.5})", VoiceJobState::Kind::making, 0, ""},
-      {200, R"({"state":"failed"})", VoiceJobState::Kind::failed, 0,
+      {404, "{}", VoiceJobState::Kind::kGone, 0, ""},
+      {200, R"({"state":"queued","eta_s":40})", VoiceJobState::Kind::kMaking, 40, ""},
+      {200, R"({"state":"queued","eta_s":-1})", VoiceJobState::Kind::kMaking, 0, ""},
+      {200, R"({"eta_s":12.5})", VoiceJobState::Kind::kMaking, 0, ""},
+      {200, R"({"state":"failed"})", VoiceJobState::Kind::kFailed, 0,
        "Vesmor couldn't make that voice. Try again in a little while."},
-      {200, R"({"state":"failed","message":"  Too noisy.  "})", VoiceJobState::Kind::failed, 0, "Too noisy."},
-      {201, R"({"state":"ready","files":1})", VoiceJobState::Kind::ready, 0, ""},
+      {200, R"({"state":"failed","message":"  Too noisy.  "})", VoiceJobState::Kind::kFailed, 0, "Too noisy."},
+      {201, R"({"state":"ready","files":1})", VoiceJobState::Kind::kReady, 0, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.body);
@@ -105,10 +105,10 @@ TEST_F(English, JobStatesAndErrors) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->kind, k.kind);
     EXPECT_EQ(state->eta_s, k.eta);
-    if (k.kind == VoiceJobState::Kind::failed) {
+    if (k.kind == VoiceJobState::Kind::kFailed) {
       EXPECT_EQ(state->message, k.message);
     }
-    if (k.kind == VoiceJobState::Kind::ready) {
+    if (k.kind == VoiceJobState::Kind::kReady) {
       EXPECT_EQ(state->answer["files"], 1);
     }
   }
@@ -261,7 +261,7 @@ TEST_F(VoiceCommands, CancelOutcomes) {
   edit([](AppState& s) {
     Voice making;
     making.id = "vm";
-    making.status = VoiceStatus::making;
+    making.status = VoiceStatus::kMaking;
     making.job = "standin-1";
     Voice ready;
     ready.id = "vr";

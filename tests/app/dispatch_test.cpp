@@ -220,11 +220,11 @@ TEST(Catalogue, KindsAndLengthsMatchThePageContract) {
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     SCOPED_TRACE(kRows[i].name);
     EXPECT_EQ(catalogue[i].name, kRows[i].name);
-    EXPECT_EQ(catalogue[i].kind == CommandKind::sync ? 'M' : 'T', kRows[i].kind);
+    EXPECT_EQ(catalogue[i].kind == CommandKind::kSync ? 'M' : 'T', kRows[i].kind);
     const CommandInfo* found = find_command(kRows[i].name);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found, &catalogue[i]);
-    (catalogue[i].kind == CommandKind::sync ? sync : async) += 1;
+    (catalogue[i].kind == CommandKind::kSync ? sync : async) += 1;
     ++per_length[catalogue[i].name.size()];
   }
   EXPECT_EQ(sync, 75);
@@ -421,7 +421,7 @@ TEST_F(DispatchFixture, AMenuFailureAfterTheEmitIsTheAnswerAndTheChangeStays) {
   shell->menu_error = "the tray is gone";
   Answer a = run_logged("set_theme", Json::parse(R"({"theme":"light"})"));
   EXPECT_EQ(a, (Answer{false, "the tray is gone"}));
-  EXPECT_EQ(state().settings.theme, Theme::light);
+  EXPECT_EQ(state().settings.theme, Theme::kLight);
   std::lock_guard lock(shell->mutex);
   ASSERT_EQ(shell->events.size(), 2u);
   EXPECT_EQ(shell->events[0].first, "state");

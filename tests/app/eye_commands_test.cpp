@@ -33,11 +33,11 @@ struct EyeCommands : test::CmdFixture {
 
 TEST_F(EyeCommands, OpenIsRefusedWhileARecordingRuns) {
   for (auto change : std::vector<std::function<void(AppState&)>>{
-           [](AppState& s) { s.onboard.recording = true; }, [](AppState& s) { s.onboard.pane = OnboardPane::capture; },
-           [](AppState& s) { s.hair.step = HairStep::recording; }}) {
+           [](AppState& s) { s.onboard.recording = true; }, [](AppState& s) { s.onboard.pane = OnboardPane::kCapture; },
+           [](AppState& s) { s.hair.step = HairStep::kRecording; }}) {
     edit([&](AppState& s) {
       s.onboard = Onboard{};
-      s.hair.step = HairStep::idle;
+      s.hair.step = HairStep::kIdle;
       change(s);
     });
     const AppState before = state();
@@ -52,7 +52,7 @@ TEST_F(EyeCommands, AnEyeRunAfterAStoppedRunRestoresItsEndAndTheEffects) {
   edit([](AppState& s) {
     s.enabled = false;
     s.onboard.bins = {"lean"};
-    s.onboard.ended = OnboardEnd::stopped;
+    s.onboard.ended = OnboardEnd::kStopped;
     s.onboard.next = 4;
   });
   const Json snap = *vz::core::parse_json(ok("eyes_open", {{"after", true}}).body);
@@ -66,7 +66,7 @@ TEST_F(EyeCommands, AnEyeRunAfterAStoppedRunRestoresItsEndAndTheEffects) {
   EXPECT_EQ(open.onboard.next, 0u);
   EXPECT_EQ(open.onboard.bins, std::vector<std::string>{"lean"});
   EXPECT_TRUE(open.onboard.was_paused);
-  EXPECT_EQ(open.onboard.resume_ended, OnboardEnd::stopped);
+  EXPECT_EQ(open.onboard.resume_ended, OnboardEnd::kStopped);
 
   const Json done = *vz::core::parse_json(ok("eyes_done").body);
   EXPECT_EQ(done["onboard"]["ended"], "stopped");
@@ -77,13 +77,13 @@ TEST_F(EyeCommands, AnEyeRunAfterAStoppedRunRestoresItsEndAndTheEffects) {
 TEST_F(EyeCommands, EyesDoneWithoutATakeChangesOnlyTheOnboarding) {
   edit([](AppState& s) {
     s.enabled = true;
-    s.onboard.pane = OnboardPane::capture;
+    s.onboard.pane = OnboardPane::kCapture;
     s.onboard.eyes = true;
   });
   const AppState before = state();
   ok("eyes_done");
   AppState after = state();
-  EXPECT_EQ(after.onboard.pane, OnboardPane::done);
+  EXPECT_EQ(after.onboard.pane, OnboardPane::kDone);
   after.onboard = before.onboard;
   EXPECT_EQ(state_json(snapshot(after)), state_json(snapshot(before)));
 }
@@ -285,7 +285,7 @@ TEST_F(ProductEyes, DeletingWhileSignedOutDoesEverythingLocalAndSaysTheCloudWait
     write_text(dir.path() / "describe.jsonl", "{}\n");
     edit([](AppState& s) {
       s.onboard.recorded = true;
-      s.hair.step = HairStep::next_call;
+      s.hair.step = HairStep::kNextCall;
       s.hair.recorded_s = 12;
     });
     const std::size_t asked = stub.api_requests("DELETE", "/v1/me/recordings").size();
@@ -294,7 +294,7 @@ TEST_F(ProductEyes, DeletingWhileSignedOutDoesEverythingLocalAndSaysTheCloudWait
     EXPECT_EQ(deleted.body, row.answer);
     expect_all_gone();
     EXPECT_FALSE(state().onboard.recorded);
-    EXPECT_EQ(state().hair.step, HairStep::idle);
+    EXPECT_EQ(state().hair.step, HairStep::kIdle);
     EXPECT_EQ(state().hair.recorded_s, 0);
     EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
     EXPECT_FALSE(fs::exists(dir.path() / "describe.jsonl"));

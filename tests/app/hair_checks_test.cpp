@@ -20,8 +20,8 @@ using ms = std::chrono::milliseconds;
 using HairJobThread = HairJobsFixture;
 
 TEST_F(HairJobThread, TheLiveJobOnlyRefreshesTheRecordWhileGuidedUploadingOrInJob) {
-  const std::vector<HairStep> steps = {HairStep::idle,      HairStep::next_call, HairStep::recording, HairStep::guided,
-                                       HairStep::uploading, HairStep::job,       HairStep::failed};
+  const std::vector<HairStep> steps = {HairStep::kIdle,      HairStep::kNextCall, HairStep::kRecording, HairStep::kGuided,
+                                       HairStep::kUploading, HairStep::kJob,       HairStep::kFailed};
   for (HairStep step : steps) {
     SCOPED_TRACE(std::string(hair_step_word(step)));
     hair(step, job_of("j1", "training"));
@@ -30,7 +30,7 @@ TEST_F(HairJobThread, TheLiveJobOnlyRefreshesTheRecordWhileGuidedUploadingOrInJo
     answer_job(ready);
     calls();
     hair_job_thread(app(), "j1");
-    const bool refreshed = step == HairStep::guided || step == HairStep::uploading || step == HairStep::job;
+    const bool refreshed = step == HairStep::kGuided || step == HairStep::kUploading || step == HairStep::kJob;
     const AppState s = state();
     EXPECT_EQ(s.hair.step, step);
     EXPECT_EQ(s.hair.job->state, refreshed ? "ready" : "training");
@@ -49,18 +49,18 @@ TEST_F(HairJobThread, AFailedJobShowsTheServiceSentenceOrTheGeneralText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    hair(HairStep::job, job_of("j1", "training"));
+    hair(HairStep::kJob, job_of("j1", "training"));
     answer_job(status("j1", "failed", c.message));
     hair_job_thread(app(), std::nullopt);
     const AppState s = state();
-    EXPECT_EQ(s.hair.step, HairStep::failed);
+    EXPECT_EQ(s.hair.step, HairStep::kFailed);
     EXPECT_EQ(s.hair.error, c.error);
     EXPECT_EQ(s.hair.job->state, "failed");
   }
 }
 
 TEST_F(HairJobThread, AServiceErrorIsOnlyLoggedAndNoJobChangesNothing) {
-  hair(HairStep::job, job_of("j1", "training"));
+  hair(HairStep::kJob, job_of("j1", "training"));
   const std::size_t before = events();
   answer_job(JobLookup(std::unexpected(std::string("offline"))));
   ::testing::internal::CaptureStderr();
@@ -74,7 +74,7 @@ TEST_F(HairJobThread, AServiceErrorIsOnlyLoggedAndNoJobChangesNothing) {
 
 TEST_F(HairJobThread, AnInstalledModelIsLoadedAtOnceAndPutLive) {
   edit([](AppState& s) { s.hair.recorded_s = 200; });
-  hair(HairStep::job, job_of("j2", "training"));
+  hair(HairStep::kJob, job_of("j2", "training"));
   answer_job(status("j2", "ready"));
   backend->hair_scripts.installed = "/data/models/hair.onnx";
   hair_job_thread(app(), "j1");
@@ -82,7 +82,7 @@ TEST_F(HairJobThread, AnInstalledModelIsLoadedAtOnceAndPutLive) {
   EXPECT_EQ(backend->hair_models, (std::vector<fs::path>{"/data/models/hair.onnx"}));
   const AppState s = state();
   EXPECT_TRUE(s.hair.model);
-  EXPECT_EQ(s.hair.step, HairStep::idle);
+  EXPECT_EQ(s.hair.step, HairStep::kIdle);
   EXPECT_FALSE(s.hair.job);
   EXPECT_EQ(s.hair.recorded_s, 0);
   EXPECT_EQ(s.hair.model_since, 1'000'000u);
@@ -93,7 +93,7 @@ TEST_F(HairJobThread, AnInstalledModelIsLoadedAtOnceAndPutLive) {
 }
 
 TEST_F(HairJobThread, WithoutAModelFileItGivesUpAfterTenWaits) {
-  hair(HairStep::job, job_of("j2", "training"));
+  hair(HairStep::kJob, job_of("j2", "training"));
   answer_job(status("j2", "ready"));
   calls();
   hair_job_thread(app(), std::nullopt);
@@ -102,37 +102,37 @@ TEST_F(HairJobThread, WithoutAModelFileItGivesUpAfterTenWaits) {
   EXPECT_EQ(std::ranges::count(made, "check_look_model"), 11);
   EXPECT_EQ(std::ranges::count(made, "current_student"), 11);
   const AppState s = state();
-  EXPECT_EQ(s.hair.step, HairStep::failed);
+  EXPECT_EQ(s.hair.step, HairStep::kFailed);
   EXPECT_EQ(s.hair.error, "Your new look is ready, but it didn't download. Try again in a minute.");
   EXPECT_EQ(s.hair.job, job_of("j2", "ready"));  // downloading kept the job
   EXPECT_FALSE(live());
 }
 
 TEST_F(HairJobThread, ADownloadErrorFailsWithItsCause) {
-  hair(HairStep::job, job_of("j2", "training"));
+  hair(HairStep::kJob, job_of("j2", "training"));
   answer_job(status("j2", "ready"));
   backend->hair_scripts.newest = [] { return FakeBackend::HairModelAnswer(std::unexpected(std::string("disk full"))); };
   hair_job_thread(app(), std::nullopt);
   EXPECT_EQ(state().hair.error, "Your new hair didn't download. disk full");
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_TRUE(backend->hair_models.empty());
 }
 
 TEST_F(HairJobThread, ARefusedLoadFailsAndKeepsTheLiveJobAndModelSinceKeepsItsFirstValue) {
   edit([](AppState& s) { s.hair.model_since = 5; });
-  hair(HairStep::job, job_of("j2", "training"));
+  hair(HairStep::kJob, job_of("j2", "training"));
   answer_job(status("j2", "ready"));
   backend->hair_scripts.newest = [] { return FakeBackend::HairModelAnswer("/m/new.onnx"); };
   backend->hair_scripts.set_hair_model = [](const fs::path&) {
     return FakeBackend::TextResult(std::unexpected(std::string("bad file")));
   };
   hair_job_thread(app(), "j1");
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_EQ(state().hair.error, "Your new look downloaded but didn't load. bad file");
   EXPECT_FALSE(state().hair.model);
   EXPECT_FALSE(live());
   backend->hair_scripts.set_hair_model = nullptr;
-  hair(HairStep::job, job_of("j2", "ready"));
+  hair(HairStep::kJob, job_of("j2", "ready"));
   hair_job_thread(app(), "j1");
   EXPECT_EQ(state().hair.model_since, 5u);
   EXPECT_TRUE(state().hair.model);
@@ -165,7 +165,7 @@ class NotifyFirstShell final : public ShellPort {
 TEST_F(HairJobThread, TheNotificationComesBeforeTheStateThatShowsTheModel) {
   auto order = std::make_shared<NotifyFirstShell>(shell, dir.path() / "notify.log");
   app()->shell = order;
-  hair(HairStep::job, job_of("j2", "training"));
+  hair(HairStep::kJob, job_of("j2", "training"));
   answer_job(status("j2", "ready"));
   backend->hair_scripts.installed = "/m/hair.onnx";
   hair_job_thread(app(), std::nullopt);
@@ -182,7 +182,7 @@ TEST_F(HairModelCheck, NothingNewChangesNothingAndPushesNothing) {
 }
 
 TEST_F(HairModelCheck, ANewerModelThatFailsToLoadLeavesTheRecordAlone) {
-  hair(HairStep::idle);
+  hair(HairStep::kIdle);
   backend->hair_scripts.newest = [] { return FakeBackend::HairModelAnswer("/m/newer.onnx"); };
   backend->hair_scripts.set_hair_model = [](const fs::path&) {
     return FakeBackend::TextResult(std::unexpected(std::string("bad")));
@@ -200,7 +200,7 @@ TEST_F(HairModelCheck, ANewerModelThatFailsToLoadLeavesTheRecordAlone) {
 
 TEST_F(HairModelCheck, ANewerModelGoesLiveSilentlyKeepingStepJobErrorAndModelSince) {
   edit([](AppState& s) {
-    s.hair.step = HairStep::failed;
+    s.hair.step = HairStep::kFailed;
     s.hair.error = "earlier";
     s.hair.job = job_of("j1", "failed");
     s.hair.model_since = 7;
@@ -210,7 +210,7 @@ TEST_F(HairModelCheck, ANewerModelGoesLiveSilentlyKeepingStepJobErrorAndModelSin
   const Hair h = state().hair;
   EXPECT_TRUE(h.model);
   EXPECT_EQ(h.model_since, 7u);
-  EXPECT_EQ(h.step, HairStep::failed);
+  EXPECT_EQ(h.step, HairStep::kFailed);
   EXPECT_EQ(h.error, "earlier");
   EXPECT_EQ(h.job, job_of("j1", "failed"));
   EXPECT_EQ(backend->hair_models, (std::vector<fs::path>{"/m/newer.onnx"}));
@@ -232,12 +232,12 @@ TEST_F(HairModelLoad, TheModelFlagAndTheErrorFollowTheLoad) {
   };
   const std::string why = "Your new look didn't load. broken";
   const std::vector<Case> cases = {
-      {"no installed model", true, true, HairStep::idle, false, false, false, std::nullopt, false},
-      {"loaded", false, false, HairStep::idle, true, false, true, std::nullopt, true},
-      {"refused while signed out", false, false, HairStep::idle, true, true, false, std::nullopt, true},
-      {"refused while busy", true, true, HairStep::job, true, true, false, std::nullopt, true},
-      {"refused while signed in and idle", true, true, HairStep::idle, true, true, false, why, true},
-      {"held back", true, false, HairStep::idle, true, false, true, std::nullopt, false},
+      {"no installed model", true, true, HairStep::kIdle, false, false, false, std::nullopt, false},
+      {"loaded", false, false, HairStep::kIdle, true, false, true, std::nullopt, true},
+      {"refused while signed out", false, false, HairStep::kIdle, true, true, false, std::nullopt, true},
+      {"refused while busy", true, true, HairStep::kJob, true, true, false, std::nullopt, true},
+      {"refused while signed in and idle", true, true, HairStep::kIdle, true, true, false, why, true},
+      {"held back", true, false, HairStep::kIdle, true, false, true, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +257,7 @@ TEST_F(HairModelLoad, TheModelFlagAndTheErrorFollowTheLoad) {
     const Hair h = state().hair;
     EXPECT_EQ(h.model, c.model);
     EXPECT_EQ(h.error, c.error);
-    EXPECT_EQ(h.step, c.error ? HairStep::failed : c.step);
+    EXPECT_EQ(h.step, c.error ? HairStep::kFailed : c.step);
     EXPECT_EQ(backend->hair_models.size(), c.loads ? 1u : 0u);
   }
 }
@@ -317,7 +317,7 @@ TEST_F(FaceModelCheck, ANewModelNamesItselfInTheCurrentLookWithOneUndoStepAndNon
 TEST_F(FaceModelCheck, ANewModelWhileAFaceJobRunsIsNotSwitchedTo) {
   const fs::path fresh = model_file("look_models", "fresh-while-job");
   const fs::path installed = model_file("look_models", "installed-while-job");
-  add(record("r", JobStep::job, "L", "j1"));
+  add(record("r", JobStep::kJob, "L", "j1"));
   backend->is_cloud_ready = true;
   backend->look_scripts.refresh_look_model = [&] { return FakeBackend::ModelAnswer(fresh); };
   backend->look_scripts.installed = installed;
@@ -432,7 +432,7 @@ TEST_F(ModelChecks, TheProductStartersReachTheRealPasses) {
   backend->look_scripts.installed = model_file("look_models", "start");
   services.face_model_check(app());
   EXPECT_TRUE(state().shape.model);
-  hair(HairStep::job, job_of("j5", "training"));
+  hair(HairStep::kJob, job_of("j5", "training"));
   answer_job(status("j5", "training"));
   auto progress = status("j5", "training");
   progress.progress = 0.25f;

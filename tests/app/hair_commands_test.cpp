@@ -66,23 +66,23 @@ TEST_F(HairCommands, AnyWordButNowAndGuidedRecordsDuringTheNextCallWithAFreshRun
   for (const char* mode : {"", "NOW", "later", " now"}) {
     SCOPED_TRACE(mode);
     edit([](AppState& s) {
-      s.hair.step = HairStep::failed;
+      s.hair.step = HairStep::kFailed;
       s.hair.error = "earlier";
-      s.onboard.pane = OnboardPane::capture;
-      s.onboard.routine = OnboardRoutine::guided;
+      s.onboard.pane = OnboardPane::kCapture;
+      s.onboard.routine = OnboardRoutine::kGuided;
       s.onboard.bins = {"yaw_left"};
       s.onboard.recorded = true;
       s.onboard.next = 4;
       s.onboard.speed = 1.5;
       s.onboard.cut = s.onboard.recording = s.onboard.fill = s.onboard.eyes = true;
-      s.onboard.ended = OnboardEnd::stopped;
-      s.onboard.resume_ended = OnboardEnd::done;
+      s.onboard.ended = OnboardEnd::kStopped;
+      s.onboard.resume_ended = OnboardEnd::kDone;
       s.onboard.fill_light = "warm";
       s.onboard.refused = "no";
     });
     ASSERT_TRUE(run("hair_record", Json{{"mode", mode}}).ok);
     const AppState s = state();
-    EXPECT_EQ(s.hair.step, HairStep::next_call);
+    EXPECT_EQ(s.hair.step, HairStep::kNextCall);
     EXPECT_FALSE(s.hair.error);
     Onboard reset;
     reset.shots = all_shot_names();
@@ -96,7 +96,7 @@ TEST_F(HairCommands, AnyWordButNowAndGuidedRecordsDuringTheNextCallWithAFreshRun
 
 TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
   // Saving clips off: "now" is refused even while a job runs, before anything else.
-  hair(HairStep::job, hair_job("h1", "training"));
+  hair(HairStep::kJob, hair_job("h1", "training"));
   const std::size_t before = events();
   EXPECT_EQ(run("hair_record", Json{{"mode", "now"}}),
             (Answer{false, "Saving clips is off. Turn it on in Settings to record."}));
@@ -109,13 +109,13 @@ TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
   EXPECT_EQ(answer.body, during_job) << "a hair job under way is left alone";
 
   // A recorder that refuses the start: the failure is the answer, and nothing is recording.
-  hair(HairStep::idle);
+  hair(HairStep::kIdle);
   backend->recording_refused = "the disk is gone";
   const std::size_t before_refusal = events();
   EXPECT_EQ(run("hair_record", Json{{"mode", "now"}}),
             (Answer{false, vz::core::ts("onboard-err-start", {{"why", "the disk is gone"}})}));
   EXPECT_EQ(events(), before_refusal);
-  EXPECT_EQ(state().hair.step, HairStep::idle);
+  EXPECT_EQ(state().hair.step, HairStep::kIdle);
   backend->recording_refused.reset();
   {
     std::lock_guard lock(backend->mutex);
@@ -124,16 +124,16 @@ TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
 
   ASSERT_TRUE(run("hair_record", Json{{"mode", "now"}}).ok);
   ASSERT_TRUE(run("hair_record", Json{{"mode", "now"}}).ok);
-  EXPECT_EQ(state().hair.step, HairStep::recording);
+  EXPECT_EQ(state().hair.step, HairStep::kRecording);
   EXPECT_TRUE(state().hair.now);
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
   std::lock_guard lock(backend->mutex);
   EXPECT_EQ(backend->recording_modes, (std::vector<RecordingMode>{RecordingMode::kOnboard})) << "the second call found recording";
 }
 
 TEST_F(HairCommands, WhileUploadingNoModeChangesAnythingNotEvenTheError) {
   allow_recording();
-  hair(HairStep::uploading);
+  hair(HairStep::kUploading);
   edit([](AppState& s) { s.hair.error = "kept"; });
   const std::string before = shown();
   for (const char* mode : {"now", "guided", "later"}) {
@@ -145,14 +145,14 @@ TEST_F(HairCommands, WhileUploadingNoModeChangesAnythingNotEvenTheError) {
 TEST_F(HairCommands, GuidedRecordsWhatALookJobIsShortOfOrStartsAFullHairRun) {
   allow_recording();
   edit([](AppState& s) { s.onboard.bins = {"hands"}; });
-  ShapeJob short_job = record("r", JobStep::recording, "L");
+  ShapeJob short_job = record("r", JobStep::kRecording, "L");
   add(short_job);
-  hair(HairStep::failed, hair_job("h1", "failed"));
+  hair(HairStep::kFailed, hair_job("h1", "failed"));
   ASSERT_TRUE(run("hair_record", Json{{"mode", "guided"}}).ok);
   AppState s = state();
-  EXPECT_EQ(s.hair.step, HairStep::failed) << "the hair step stays";
+  EXPECT_EQ(s.hair.step, HairStep::kFailed) << "the hair step stays";
   EXPECT_TRUE(s.hair.job);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
   EXPECT_EQ(s.onboard.shots, shots_for_run(s, {"hands"}));
 
   // A second one finds the run on screen: its refusal is the answer, the error stays cleared.
@@ -163,21 +163,21 @@ TEST_F(HairCommands, GuidedRecordsWhatALookJobIsShortOfOrStartsAFullHairRun) {
   // Nothing wanted: the hair job goes and a full run of every ordinary shot opens.
   edit([](AppState& s) {
     s.shape.jobs.clear();
-    s.onboard.pane = OnboardPane::done;
+    s.onboard.pane = OnboardPane::kDone;
   });
   ASSERT_TRUE(run("hair_record", Json{{"mode", "guided"}}).ok);
   s = state();
-  EXPECT_EQ(s.hair.step, HairStep::idle);
+  EXPECT_EQ(s.hair.step, HairStep::kIdle);
   EXPECT_FALSE(s.hair.job);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
-  EXPECT_EQ(s.onboard.routine, OnboardRoutine::onboard);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
+  EXPECT_EQ(s.onboard.routine, OnboardRoutine::kOnboard);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
 }
 
 TEST_F(HairCommands, ARecordingModeMustBeText) {
   EXPECT_FALSE(run("hair_record").ok);
   EXPECT_FALSE(run("hair_record", Json{{"mode", 1}}).ok);
-  EXPECT_EQ(state().hair.step, HairStep::idle);
+  EXPECT_EQ(state().hair.step, HairStep::kIdle);
 }
 
 // ---- hair_cancel -----------------------------------------------------------------------------
@@ -191,7 +191,7 @@ TEST_F(HairCommands, CancelDiscardsTheRecordingsBeforeLockingAndKeepsTheJob) {
       unlocked = taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     };
   }
-  hair(HairStep::job, hair_job("h1", "training"), 240);
+  hair(HairStep::kJob, hair_job("h1", "training"), 240);
   edit([](AppState& s) {
     s.hair.now = true;
     s.hair.error = "kept";
@@ -199,7 +199,7 @@ TEST_F(HairCommands, CancelDiscardsTheRecordingsBeforeLockingAndKeepsTheJob) {
   ASSERT_TRUE(run("hair_cancel").ok);
   EXPECT_EQ(unlocked, true) << "the App was not locked while the recordings went";
   const AppState once = state();
-  EXPECT_EQ(once.hair.step, HairStep::idle);
+  EXPECT_EQ(once.hair.step, HairStep::kIdle);
   EXPECT_EQ(once.hair.recorded_s, 0);
   EXPECT_FALSE(once.hair.now);
   EXPECT_EQ(once.hair.job, hair_job("h1", "training"));
@@ -224,17 +224,17 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
     std::size_t redo;  // redo_hair requests
   };
   const std::vector<Case> cases = {
-      {"nothing to send", std::nullopt, 100, false, HairStep::idle, false, 0},
-      {"enough recorded", std::nullopt, 200, false, HairStep::uploading, false, 0},
-      {"recordings on disk", std::nullopt, 10, true, HairStep::uploading, false, 0},
-      {"try again", hair_job("h1", "failed", "Please TRY AGAIN later"), 50, false, HairStep::job, false, 1},
-      {"record again", hair_job("h1", "failed", "Try again after you record a bit more"), 50, false, HairStep::idle,
+      {"nothing to send", std::nullopt, 100, false, HairStep::kIdle, false, 0},
+      {"enough recorded", std::nullopt, 200, false, HairStep::kUploading, false, 0},
+      {"recordings on disk", std::nullopt, 10, true, HairStep::kUploading, false, 0},
+      {"try again", hair_job("h1", "failed", "Please TRY AGAIN later"), 50, false, HairStep::kJob, false, 1},
+      {"record again", hair_job("h1", "failed", "Try again after you record a bit more"), 50, false, HairStep::kIdle,
        false, 0},
-      {"inside a word", hair_job("h1", "failed", "try again; nothing prerecorded"), 50, false, HairStep::idle, false,
+      {"inside a word", hair_job("h1", "failed", "try again; nothing prerecorded"), 50, false, HairStep::kIdle, false,
        0},
-      {"no message", hair_job("h1", "failed"), 50, false, HairStep::idle, false, 0},
-      {"queued", hair_job("h1", "queued"), 50, false, HairStep::idle, false, 0},
-      {"ready", hair_job("h1", "ready"), 50, false, HairStep::job, true, 0},
+      {"no message", hair_job("h1", "failed"), 50, false, HairStep::kIdle, false, 0},
+      {"queued", hair_job("h1", "queued"), 50, false, HairStep::kIdle, false, 0},
+      {"ready", hair_job("h1", "ready"), 50, false, HairStep::kJob, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
       backend->held = {"hair_current"};
     }
     backend->onboard_recordings = c.on_disk;
-    hair(HairStep::failed, c.job, c.recorded);
+    hair(HairStep::kFailed, c.job, c.recorded);
     edit([](AppState& s) { s.hair.error = "earlier"; });
     const Answer answer = run("hair_retry");
     ASSERT_TRUE(answer.ok) << answer.body;
@@ -254,13 +254,13 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
     EXPECT_EQ(s.hair.step, c.step);
     EXPECT_FALSE(s.hair.error);
     EXPECT_EQ(calls_of("redo_hair"), c.redo);
-    if (c.step == HairStep::idle) {
+    if (c.step == HairStep::kIdle) {
       EXPECT_FALSE(s.hair.job);
       EXPECT_EQ(s.hair.recorded_s, 0);
     }
     if (c.job_kept) EXPECT_EQ(s.hair.job, c.job);
     if (c.redo) EXPECT_EQ(s.hair.job, queued_hair_job("h2"));
-    if (c.step == HairStep::uploading) {
+    if (c.step == HairStep::kUploading) {
       EXPECT_EQ(s.hair.recorded_s, c.recorded);
       backend->await_waiting("hair_current");
     }
@@ -276,12 +276,12 @@ TEST_F(HairCommands, RetryFollowsTheLastJobState) {
 TEST_F(HairCommands, ARefusedOrShortRedoShowsWhyInTheRecord) {
   allow_recording();
   const Job failed = hair_job("h1", "failed", "Try again");
-  hair(HairStep::failed, failed);
+  hair(HairStep::kFailed, failed);
   redo_answers(std::unexpected(std::string("server said 500: busy")));
   Answer answer = run("hair_retry");
   ASSERT_TRUE(answer.ok) << "a refusal is no command failure";
   EXPECT_EQ(state().hair.error, "Trying again didn't go through. server said 500: busy");
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_EQ(state().hair.job, failed);
 
   // The service wants more footage but recording is blocked: the reason shows, step and job stay.
@@ -289,17 +289,17 @@ TEST_F(HairCommands, ARefusedOrShortRedoShowsWhyInTheRecord) {
   allow_recording(false);
   ASSERT_TRUE(run("hair_retry").ok);
   EXPECT_EQ(state().hair.error, "Saving clips is off. Turn it on in Settings to record.");
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_EQ(state().hair.job, failed);
 
   // Allowed: a full hair run opens in place of the job.
   allow_recording();
   ASSERT_TRUE(run("hair_retry").ok);
   const AppState s = state();
-  EXPECT_EQ(s.hair.step, HairStep::idle);
+  EXPECT_EQ(s.hair.step, HairStep::kIdle);
   EXPECT_FALSE(s.hair.job);
   EXPECT_FALSE(s.hair.error);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
 }
 
@@ -312,7 +312,7 @@ TEST_F(HairCommands, ReferenceCommandsNeedAJobAndAFailureChangesNothing) {
   }
   EXPECT_EQ(calls_of("pick_reference") + calls_of("more_like"), 0u);
 
-  hair(HairStep::job, hair_job("h1", "reference"));
+  hair(HairStep::kJob, hair_job("h1", "reference"));
   edit([](AppState& s) { s.hair.tiles = {std::string("t1"), std::nullopt}; });
   {
     std::lock_guard lock(backend->mutex);
@@ -332,7 +332,7 @@ TEST_F(HairCommands, ReferenceCommandsNeedAJobAndAFailureChangesNothing) {
 TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
   Job last = hair_job("h1", "reference");
   last.round = 4294967295u;
-  hair(HairStep::job, last);
+  hair(HairStep::kJob, last);
   edit([](AppState& s) { s.hair.tiles = {std::string("t1")}; });
   ASSERT_TRUE(run("hair_more", Json{{"i", 0}}).ok);
   Job after = state().hair.job.value();
@@ -341,7 +341,7 @@ TEST_F(HairCommands, AnAnswerChangesWhateverJobIsThereByThen) {
   EXPECT_TRUE(after.references.empty());
   EXPECT_TRUE(state().hair.tiles.empty());
 
-  hair(HairStep::job, hair_job("h1", "reference"));
+  hair(HairStep::kJob, hair_job("h1", "reference"));
   // The pick runs under the capture lock: another thread can't take it meanwhile.
   bool capture_free = true;
   {
@@ -414,7 +414,7 @@ TEST_F(HairAtTheService, TheRequestBodiesAreTheOnesTheServiceExpects) {
 
 TEST_F(HairAtTheService, TryingAgainAsksTheServiceForANewHairJob) {
   edit([](AppState& s) {
-    s.hair.step = HairStep::failed;
+    s.hair.step = HairStep::kFailed;
     s.hair.job = hair_job("hair-job-0", "failed", "Something broke. Try again.");
   });
   const Answer answer = run("hair_retry");
@@ -422,7 +422,7 @@ TEST_F(HairAtTheService, TryingAgainAsksTheServiceForANewHairJob) {
   const auto posted = stub.api_requests("POST", "/v1/onboard");
   ASSERT_EQ(posted.size(), 1u);
   const AppState s = state();
-  EXPECT_EQ(s.hair.step, HairStep::job);
+  EXPECT_EQ(s.hair.step, HairStep::kJob);
   ASSERT_TRUE(s.hair.job);
   EXPECT_EQ(s.hair.job->job_id, "hair-job-1");
   EXPECT_EQ(s.hair.job->state, "queued");
@@ -437,13 +437,13 @@ TEST_F(HairAtTheService, AFinishedRecordingEndsInTheServicesCurrentHairJob) {
     stub.current_job = "hair-job-3";
   }
   edit([](AppState& s) {
-    s.hair.step = HairStep::recording;
+    s.hair.step = HairStep::kRecording;
     s.hair.recorded_s = 181;
   });
   ASSERT_EQ(run("hair_done"), (Answer{true, "null"}));
   send_ends();
   const AppState s = state();
-  EXPECT_EQ(s.hair.step, HairStep::job);
+  EXPECT_EQ(s.hair.step, HairStep::kJob);
   EXPECT_EQ(s.hair.job, queued_hair_job("hair-job-3"));
   EXPECT_FALSE(s.hair.upload);
   EXPECT_FALSE(stub.api_requests("GET", "/v1/jobs/current").empty());
@@ -451,12 +451,12 @@ TEST_F(HairAtTheService, AFinishedRecordingEndsInTheServicesCurrentHairJob) {
   // With the cloud off the send fails at once and says why.
   use_product(false);
   edit([](AppState& s) {
-    s.hair.step = HairStep::recording;
+    s.hair.step = HairStep::kRecording;
     s.hair.job.reset();
   });
   ASSERT_TRUE(run("hair_done").ok);
   send_ends();
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_TRUE(state().hair.error.value_or("").starts_with("Your recording didn't send. ")) << *state().hair.error;
 }
 

@@ -24,7 +24,7 @@ TEST_F(HairJobCloud, ItsProgressIsFollowedAndAReadyModelDownloadedAndInstalled) 
     std::lock_guard lock(stub.mutex);
     stub.files["model.onnx"] = "hair model seven";
   }
-  hair(HairStep::job, std::nullopt);
+  hair(HairStep::kJob, std::nullopt);
   job_state("training");
   hair_job_thread(app(), std::nullopt);
   ASSERT_TRUE(state().hair.job);
@@ -45,7 +45,7 @@ TEST_F(HairJobCloud, ItsProgressIsFollowedAndAReadyModelDownloadedAndInstalled) 
   // No camera engine runs in a test, so the load is refused: the check says so and keeps the job
   // for the next one.
   const Hair h = state().hair;
-  EXPECT_EQ(h.step, HairStep::failed);
+  EXPECT_EQ(h.step, HairStep::kFailed);
   EXPECT_EQ(h.error, "Your new look downloaded but didn't load. the camera engine hasn't started yet");
   EXPECT_FALSE(h.model);
   EXPECT_EQ(h.job->state, "ready");

@@ -23,7 +23,7 @@ TEST_F(HairRequest, WithTheCloudNotReadyNothingRunsNotEvenTheModelCheck) {
 TEST_F(HairRequest, AReadyJobWithAModelChangesNothingButTheModelCheckStillRuns) {
   backend->is_cloud_ready = true;
   edit([](AppState& s) { s.hair.model = true; });
-  hair(HairStep::idle, std::nullopt);
+  hair(HairStep::kIdle, std::nullopt);
   answer_job(status("j1", "ready"));
   const std::size_t before = events();
   calls();
@@ -41,12 +41,12 @@ TEST_F(HairRequest, TheStepBecomesJobUnlessHeldOrUploading) {
     HairStep after;
   };
   const std::vector<Case> cases = {
-      {"plain", HairStep::idle, false, false, HairStep::job},
-      {"held", HairStep::idle, true, false, HairStep::idle},
-      {"held but forced", HairStep::next_call, true, true, HairStep::job},
-      {"forced alone", HairStep::idle, false, true, HairStep::job},
-      {"uploading", HairStep::uploading, false, false, HairStep::uploading},
-      {"uploading and forced", HairStep::uploading, true, true, HairStep::uploading},
+      {"plain", HairStep::kIdle, false, false, HairStep::kJob},
+      {"held", HairStep::kIdle, true, false, HairStep::kIdle},
+      {"held but forced", HairStep::kNextCall, true, true, HairStep::kJob},
+      {"forced alone", HairStep::kIdle, false, true, HairStep::kJob},
+      {"uploading", HairStep::kUploading, false, false, HairStep::kUploading},
+      {"uploading and forced", HairStep::kUploading, true, true, HairStep::kUploading},
   };
   backend->is_cloud_ready = true;
   answer_job(status("j1", "training"));
@@ -62,14 +62,14 @@ TEST_F(HairRequest, TheStepBecomesJobUnlessHeldOrUploading) {
 TEST_F(HairRequest, AFailedJobIsTakenOnlyWhileTheStepIsFailed) {
   backend->is_cloud_ready = true;
   answer_job(status("j1", "failed", "gone wrong"));
-  hair(HairStep::job, job_of("j1", "training"));
+  hair(HairStep::kJob, job_of("j1", "training"));
   const std::size_t before = events();
   hair_request_thread(app(), app()->backend, false, false);
   EXPECT_EQ(events(), before);
   EXPECT_EQ(state().hair.job, job_of("j1", "training"));
-  hair(HairStep::failed, std::nullopt);
+  hair(HairStep::kFailed, std::nullopt);
   hair_request_thread(app(), app()->backend, false, false);
-  EXPECT_EQ(state().hair.step, HairStep::failed);
+  EXPECT_EQ(state().hair.step, HairStep::kFailed);
   EXPECT_EQ(state().hair.job->message, "gone wrong");
 }
 
@@ -106,7 +106,7 @@ struct HairRedo : HairJobsFixture {
 };
 
 TEST_F(HairRedo, AnAcceptedRedoClearsBothErrorsAndShowsAQueuedJobThatCanAskForMore) {
-  for (RedoStep from : {RedoStep::asking, RedoStep::recording}) {
+  for (RedoStep from : {RedoStep::kAsking, RedoStep::kRecording}) {
     SCOPED_TRACE(std::string(redo_word(from)));
     redo(from, "earlier");
     edit([](AppState& s) { s.hair.error = "hair earlier"; });
@@ -114,7 +114,7 @@ TEST_F(HairRedo, AnAcceptedRedoClearsBothErrorsAndShowsAQueuedJobThatCanAskForMo
     hair_redo_thread(app(), from);
     const AppState s = state();
     EXPECT_EQ(s.redo, Redo{});
-    EXPECT_EQ(s.hair.step, HairStep::job);
+    EXPECT_EQ(s.hair.step, HairStep::kJob);
     EXPECT_FALSE(s.hair.error);
     Job queued = queued_job("j9");
     queued.can_more = true;
@@ -123,45 +123,45 @@ TEST_F(HairRedo, AnAcceptedRedoClearsBothErrorsAndShowsAQueuedJobThatCanAskForMo
 }
 
 TEST_F(HairRedo, AShortAnswerStartsACaptureOnlyFromAsking) {
-  redo(RedoStep::asking);
+  redo(RedoStep::kAsking);
   answer(short_of({"lookdown"}));
-  hair_redo_thread(app(), RedoStep::asking);
+  hair_redo_thread(app(), RedoStep::kAsking);
   AppState s = state();
-  EXPECT_EQ(s.redo.step, RedoStep::recording);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
+  EXPECT_EQ(s.redo.step, RedoStep::kRecording);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
   EXPECT_EQ(s.onboard.shots, std::vector<std::string>{"look_down"});
   EXPECT_EQ(s.onboard.bins, std::vector<std::string>{"lookdown"});
 
-  edit([](AppState& st) { st.onboard.pane = OnboardPane::done; });
-  hair_redo_thread(app(), RedoStep::recording);
+  edit([](AppState& st) { st.onboard.pane = OnboardPane::kDone; });
+  hair_redo_thread(app(), RedoStep::kRecording);
   s = state();
-  EXPECT_EQ(s.redo.step, RedoStep::recording);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::done);  // no second capture
+  EXPECT_EQ(s.redo.step, RedoStep::kRecording);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kDone);  // no second capture
 }
 
 TEST_F(HairRedo, ARedoStepChangedMeanwhileWinsOverTheLateAnswer) {
-  redo(RedoStep::idle);
+  redo(RedoStep::kIdle);
   answer(short_of({"lookdown"}));
-  hair_redo_thread(app(), RedoStep::asking);
-  EXPECT_EQ(state().redo.step, RedoStep::idle);
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  hair_redo_thread(app(), RedoStep::kAsking);
+  EXPECT_EQ(state().redo.step, RedoStep::kIdle);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
   answer(std::unexpected(std::string("nope")));
-  hair_redo_thread(app(), RedoStep::asking);
+  hair_redo_thread(app(), RedoStep::kAsking);
   EXPECT_EQ(state().redo, Redo{});
 }
 
 TEST_F(HairRedo, AnErrorShowsWhileAskingAndIsOnlyLoggedWhileRecording) {
   answer(std::unexpected(std::string("The service is busy.")));
-  redo(RedoStep::recording);
+  redo(RedoStep::kRecording);
   ::testing::internal::CaptureStderr();
-  hair_redo_thread(app(), RedoStep::recording);
+  hair_redo_thread(app(), RedoStep::kRecording);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Vesmor: asking for the new hair model again: The service is busy.\n");
-  EXPECT_EQ(state().redo.step, RedoStep::recording);
+  EXPECT_EQ(state().redo.step, RedoStep::kRecording);
   EXPECT_FALSE(state().redo.error);
-  redo(RedoStep::asking);
-  hair_redo_thread(app(), RedoStep::asking);
-  EXPECT_EQ(state().redo.step, RedoStep::failed);
+  redo(RedoStep::kAsking);
+  hair_redo_thread(app(), RedoStep::kAsking);
+  EXPECT_EQ(state().redo.step, RedoStep::kFailed);
   EXPECT_EQ(state().redo.error, "The service is busy.");
 }
 
@@ -178,25 +178,25 @@ TEST_F(HairRedo, TheCommandsStartAndCallOffTheRedo) {
   };
   const std::string busy = "Your new look is being made already.";
   const std::vector<Case> cases = {
-      {"no model", false, HairStep::idle, RedoStep::idle, Json::object(), busy, RedoStep::idle, OnboardPane::done},
-      {"hair busy", true, HairStep::job, RedoStep::idle, Json::object(), busy, RedoStep::idle, OnboardPane::done},
-      {"no short", true, HairStep::idle, RedoStep::idle, Json::object(), std::nullopt, RedoStep::asking,
-       OnboardPane::done},
-      {"empty short", true, HairStep::idle, RedoStep::failed, Json::parse(R"({"short":[]})"), std::nullopt,
-       RedoStep::asking, OnboardPane::done},
-      {"short", true, HairStep::idle, RedoStep::idle, Json::parse(R"({"short":["hands"]})"), std::nullopt,
-       RedoStep::recording, OnboardPane::capture},
-      {"already recording", true, HairStep::idle, RedoStep::recording, Json::parse(R"({"short":["hands"]})"),
-       std::nullopt, RedoStep::recording, OnboardPane::done},
-      {"already asking", true, HairStep::idle, RedoStep::asking, Json::object(), std::nullopt, RedoStep::asking,
-       OnboardPane::done},
+      {"no model", false, HairStep::kIdle, RedoStep::kIdle, Json::object(), busy, RedoStep::kIdle, OnboardPane::kDone},
+      {"hair busy", true, HairStep::kJob, RedoStep::kIdle, Json::object(), busy, RedoStep::kIdle, OnboardPane::kDone},
+      {"no short", true, HairStep::kIdle, RedoStep::kIdle, Json::object(), std::nullopt, RedoStep::kAsking,
+       OnboardPane::kDone},
+      {"empty short", true, HairStep::kIdle, RedoStep::kFailed, Json::parse(R"({"short":[]})"), std::nullopt,
+       RedoStep::kAsking, OnboardPane::kDone},
+      {"short", true, HairStep::kIdle, RedoStep::kIdle, Json::parse(R"({"short":["hands"]})"), std::nullopt,
+       RedoStep::kRecording, OnboardPane::kCapture},
+      {"already recording", true, HairStep::kIdle, RedoStep::kRecording, Json::parse(R"({"short":["hands"]})"),
+       std::nullopt, RedoStep::kRecording, OnboardPane::kDone},
+      {"already asking", true, HairStep::kIdle, RedoStep::kAsking, Json::object(), std::nullopt, RedoStep::kAsking,
+       OnboardPane::kDone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     edit([&](AppState& s) {
       s.hair.model = c.model;
       s.hair.step = c.step;
-      s.onboard.pane = OnboardPane::done;
+      s.onboard.pane = OnboardPane::kDone;
     });
     redo(c.redo_before, "old");
     const Answer a = run("hair_redo", c.args);
@@ -213,15 +213,15 @@ TEST_F(HairRedo, TheCommandsStartAndCallOffTheRedo) {
   ASSERT_TRUE(cancelled.ok);
   EXPECT_EQ(Json::parse(cancelled.body)["redo"], Json::parse(R"({"step":"idle","error":null})"));
   EXPECT_EQ(state().redo, Redo{});
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
 }
 
 TEST_F(HairRedo, CancellingLeavesARunningCaptureAlone) {
   ASSERT_TRUE(run("hair_redo", Json::parse(R"({"short":["hands"]})")).ok);
-  ASSERT_EQ(state().onboard.pane, OnboardPane::capture);
+  ASSERT_EQ(state().onboard.pane, OnboardPane::kCapture);
   ASSERT_TRUE(run("hair_redo_cancel").ok);
   EXPECT_EQ(state().redo, Redo{});
-  EXPECT_EQ(state().onboard.pane, OnboardPane::capture);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kCapture);
 }
 
 using AdhocOffer = HairJobsFixture;
@@ -268,19 +268,19 @@ TEST_F(HairRequest, TheProductStartersRunTheRequestAndTheRedo) {
   CallServices services = product_call_services();
   backend->is_cloud_ready = true;
   answer_job(status("j1", "training"));
-  hair(HairStep::idle, std::nullopt);
+  hair(HairStep::kIdle, std::nullopt);
   services.hair_job_check(app(), true, false);  // a recording that may still be sent holds the step
-  EXPECT_EQ(state().hair.step, HairStep::idle);
+  EXPECT_EQ(state().hair.step, HairStep::kIdle);
   EXPECT_EQ(state().hair.job, job_of("j1", "training"));
   services.hair_job_check(app(), true, true);
-  EXPECT_EQ(state().hair.step, HairStep::job);
+  EXPECT_EQ(state().hair.step, HairStep::kJob);
 
-  edit([](AppState& s) { s.redo.step = RedoStep::asking; });
+  edit([](AppState& s) { s.redo.step = RedoStep::kAsking; });
   backend->hair_scripts.redo_hair = [] {
     return std::expected<vz::collect::JobAnswer, std::string>(vz::collect::Made{"j2"});
   };
-  services.hair_request_thread(app(), static_cast<std::uint8_t>(RedoStep::asking));
-  EXPECT_EQ(state().redo.step, RedoStep::idle);
+  services.hair_request_thread(app(), static_cast<std::uint8_t>(RedoStep::kAsking));
+  EXPECT_EQ(state().redo.step, RedoStep::kIdle);
   EXPECT_EQ(state().hair.job->job_id, "j2");
 }
 

@@ -18,7 +18,7 @@ using HairAnswer = std::expected<std::string, std::string>;
 struct HairSend : LookJobsFixture {
   void uploading() {
     edit([](AppState& s) {
-      s.hair.step = HairStep::uploading;
+      s.hair.step = HairStep::kUploading;
       s.hair.upload = 0.0f;
       s.hair.sending = 3.0f;
     });
@@ -58,7 +58,7 @@ TEST_F(HairSend, ANewJobIdStartsAQueuedJobAndTheSameIdKeepsTheOneHeld) {
     answer([&c](const vz::collect::HairProgress&) -> HairAnswer { return c.id; });
     hair_send_thread(app());
     const Hair hair = state().hair;
-    EXPECT_EQ(hair.step, HairStep::job);
+    EXPECT_EQ(hair.step, HairStep::kJob);
     EXPECT_FALSE(hair.upload);
     EXPECT_FALSE(hair.error);
     EXPECT_FALSE(hair.sending);
@@ -86,7 +86,7 @@ TEST_F(HairSend, ProgressMirrorsTheUploadAndAFailureNamesItsCause) {
   EXPECT_EQ(seen[1].upload, 0.5f);
   EXPECT_FALSE(seen[1].error) << "a progress call without text clears the error";
   const Hair hair = state().hair;
-  EXPECT_EQ(hair.step, HairStep::failed);
+  EXPECT_EQ(hair.step, HairStep::kFailed);
   EXPECT_EQ(hair.error, "Your recording didn't send. the line dropped");
   EXPECT_EQ(events(), before + 3) << "each progress call and the failure push";
 }
@@ -97,7 +97,7 @@ TEST_F(HairSend, AThrowingUploadIsLoggedAndLeavesTheRecord) {
   ::testing::internal::CaptureStderr();
   hair_send_thread(app());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: broken pipe\n");
-  EXPECT_EQ(state().hair.step, HairStep::uploading);
+  EXPECT_EQ(state().hair.step, HairStep::kUploading);
 }
 
 // hair_done hands the recording to send_call_recording, whose thread runs the real send body.
@@ -112,7 +112,7 @@ TEST_F(HairSend, HairDoneSendsThreeMinutesOfRecordingAndTheJobArrives) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {HairStep::recording, 179.9, false}, {HairStep::next_call, 400, false}, {HairStep::recording, 180.0, true}};
+      {HairStep::kRecording, 179.9, false}, {HairStep::kNextCall, 400, false}, {HairStep::kRecording, 180.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recorded);
     edit([&](AppState& s) {
@@ -126,7 +126,7 @@ TEST_F(HairSend, HairDoneSendsThreeMinutesOfRecordingAndTheJobArrives) {
       continue;
     }
     EXPECT_EQ(done, (Answer{true, "null"}));
-    ASSERT_TRUE(reaches(HairStep::job));
+    ASSERT_TRUE(reaches(HairStep::kJob));
     ASSERT_TRUE(state().hair.job);
     EXPECT_EQ(state().hair.job->job_id, "hair-job-7");
   }
@@ -151,24 +151,24 @@ struct VoiceCompletion : LookJobsFixture {
 };
 
 TEST_F(VoiceCompletion, TheFirstVoiceStillMakingIsMarkedAndChosenAfterTheWait) {
-  voices({voice("own", VoiceStatus::ready), voice("v1", VoiceStatus::ready), voice("v1", VoiceStatus::making)});
+  voices({voice("own", VoiceStatus::kReady), voice("v1", VoiceStatus::kReady), voice("v1", VoiceStatus::kMaking)});
   delayed_state_update(app(), "v1", 0);
   // The ready first one alone would leave the choice alone; the push step then keeps one voice
   // per id.
   const AppState s = state();
   EXPECT_EQ(s.voices.chosen, "v1");
   ASSERT_EQ(s.voices.list.size(), 2u);
-  EXPECT_EQ(s.voices.list[1].status, VoiceStatus::ready);
+  EXPECT_EQ(s.voices.list[1].status, VoiceStatus::kReady);
   EXPECT_EQ(sleeps(), 0u) << "no wait for 0 s";
 
-  voices({voice("own", VoiceStatus::ready), voice("v2", VoiceStatus::making)});
+  voices({voice("own", VoiceStatus::kReady), voice("v2", VoiceStatus::kMaking)});
   delayed_state_update(app(), "v2", 45);
   EXPECT_EQ(waits.back(), std::chrono::seconds(45));
   EXPECT_EQ(state().voices.chosen, "v2");
 }
 
 TEST_F(VoiceCompletion, AVoiceGoneDuringTheWaitOnlyPushes) {
-  voices({voice("own", VoiceStatus::ready)});
+  voices({voice("own", VoiceStatus::kReady)});
   const AppState before = state();
   const std::size_t pushed = events();
   delayed_state_update(app(), "gone", 3);

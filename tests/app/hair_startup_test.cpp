@@ -47,63 +47,63 @@ TEST(HairStartup, SettlesTheLeftOverCaptureAndItsRecordings) {
   using R = OnboardRoutine;
   const std::vector<std::string> discard = {"remove_onboard_recordings"};
   const Case cases[] = {
-      {"guided, shots done", P::capture, R::guided, false, 2, 5, false, HairStep::idle, 0, P::done, 2, {}, false, 0},
+      {"guided, shots done", P::kCapture, R::kGuided, false, 2, 5, false, HairStep::kIdle, 0, P::kDone, 2, {}, false, 0},
       {"guided, nothing shot",
-       P::capture,
-       R::guided,
+       P::kCapture,
+       R::kGuided,
        false,
        0,
        5,
        false,
-       HairStep::idle,
+       HairStep::kIdle,
        0,
-       P::capture,
+       P::kCapture,
        0,
        {},
        false,
        0},
-      {"first-time, not cut", P::capture, R::onboard, false, 3, 8, false, HairStep::idle, 0, P::capture, 0, discard,
+      {"first-time, not cut", P::kCapture, R::kOnboard, false, 3, 8, false, HairStep::kIdle, 0, P::kCapture, 0, discard,
        false, 0},
       {"first-time, cut, on disk",
-       P::capture,
-       R::onboard,
+       P::kCapture,
+       R::kOnboard,
        true,
        3,
        8,
        true,
-       HairStep::idle,
+       HairStep::kIdle,
        0,
-       P::done,
+       P::kDone,
        8,
        {},
        true,
        0},
       {"done pane, 180 s recorded",
-       P::done,
-       R::onboard,
+       P::kDone,
+       R::kOnboard,
        false,
        3,
        8,
        true,
-       HairStep::next_call,
+       HairStep::kNextCall,
        180.0,
-       P::done,
+       P::kDone,
        3,
        {},
        true,
        180.0},
-      {"done pane, 179.9 s recorded", P::done, R::onboard, false, 3, 8, true, HairStep::next_call, 179.9, P::done, 3,
+      {"done pane, 179.9 s recorded", P::kDone, R::kOnboard, false, 3, 8, true, HairStep::kNextCall, 179.9, P::kDone, 3,
        discard, false, 0},
       {"nothing on disk",
-       P::done,
-       R::onboard,
+       P::kDone,
+       R::kOnboard,
        false,
        3,
        8,
        false,
-       HairStep::next_call,
+       HairStep::kNextCall,
        179.9,
-       P::done,
+       P::kDone,
        3,
        {},
        false,
@@ -119,7 +119,7 @@ TEST(HairStartup, SettlesTheLeftOverCaptureAndItsRecordings) {
       s.onboard.cut = c.cut;
       s.onboard.next = c.next;
       s.onboard.shots = shots(c.count);
-      s.onboard.recording = c.pane == P::capture;
+      s.onboard.recording = c.pane == P::kCapture;
       s.hair.step = c.step;
       s.hair.recorded_s = c.recorded;
     });
@@ -127,7 +127,7 @@ TEST(HairStartup, SettlesTheLeftOverCaptureAndItsRecordings) {
     const AppState s = rig.state();
     EXPECT_EQ(s.onboard.pane, c.pane_after);
     EXPECT_EQ(s.onboard.next, c.next_after);
-    if (c.pane_after == P::done) {
+    if (c.pane_after == P::kDone) {
       EXPECT_FALSE(s.onboard.recording);
     }
     EXPECT_EQ(recording_calls(*rig.backend), c.calls);
@@ -157,32 +157,32 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
   using E = CaptureEnd;
   const std::vector<std::string> kept = {"set_shot_active", "set_recording_mode"};
   const Case cases[] = {
-      {"first-time, cut, uploader", R::onboard, true, true, E::stopped, kept, 8, HairStep::guided, true},
-      {"first-time, cut, cloud off", R::onboard, true, false, E::stopped, kept, 8, HairStep::idle, false},
+      {"first-time, cut, uploader", R::kOnboard, true, true, E::kStopped, kept, 8, HairStep::kGuided, true},
+      {"first-time, cut, cloud off", R::kOnboard, true, false, E::kStopped, kept, 8, HairStep::kIdle, false},
       {"first-time, not cut",
-       R::onboard,
+       R::kOnboard,
        false,
        true,
-       E::stopped,
+       E::kStopped,
        {"set_shot_active", "remove_onboard_recordings"},
        0,
-       HairStep::idle,
+       HairStep::kIdle,
        false},
       {"guided",
-       R::guided,
+       R::kGuided,
        true,
        true,
-       E::stopped,
+       E::kStopped,
        {"set_shot_active", "remove_guided_recordings"},
        3,
-       HairStep::guided,
+       HairStep::kGuided,
        false},
       // A recorder that stopped by itself keeps what it recorded, as a cut take.
-      {"first-time, not cut, recorder stopped", R::onboard, false, true, E::recorder_stopped, kept, 8, HairStep::guided,
+      {"first-time, not cut, recorder stopped", R::kOnboard, false, true, E::kRecorderStopped, kept, 8, HairStep::kGuided,
        true},
-      {"first-time, not cut, recorder stopped, cloud off", R::onboard, false, false, E::recorder_stopped, kept, 8,
-       HairStep::idle, false},
-      {"guided, recorder stopped", R::guided, false, true, E::recorder_stopped, kept, 3, HairStep::guided, false},
+      {"first-time, not cut, recorder stopped, cloud off", R::kOnboard, false, false, E::kRecorderStopped, kept, 8,
+       HairStep::kIdle, false},
+      {"guided, recorder stopped", R::kGuided, false, true, E::kRecorderStopped, kept, 3, HairStep::kGuided, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,26 +190,26 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
     if (!c.uploader) rig.backend->offline_dir = rig.dir.path() / "recordings";
     rig.backend->guided_waiting = true;
     rig.change([&](AppState& s) {
-      s.onboard.pane = OnboardPane::capture;
+      s.onboard.pane = OnboardPane::kCapture;
       s.onboard.routine = c.routine;
       s.onboard.cut = c.cut;
       s.onboard.recording = true;
       s.onboard.next = 3;
       s.onboard.shots = shots(8);
       s.onboard.was_paused = true;
-      s.hair.step = HairStep::guided;
+      s.hair.step = HairStep::kGuided;
     });
     auto shown = end_capture_session(rig.app, rig.services, c.how);
     ASSERT_TRUE(shown) << shown.error();
-    EXPECT_EQ(shown->onboard.cut, c.cut || c.how == CaptureEnd::recorder_stopped);
-    EXPECT_EQ(shown->onboard.pane, OnboardPane::done);
+    EXPECT_EQ(shown->onboard.cut, c.cut || c.how == CaptureEnd::kRecorderStopped);
+    EXPECT_EQ(shown->onboard.pane, OnboardPane::kDone);
     EXPECT_FALSE(shown->onboard.recording);
-    EXPECT_EQ(shown->onboard.ended, OnboardEnd::stopped);
+    EXPECT_EQ(shown->onboard.ended, OnboardEnd::kStopped);
     EXPECT_TRUE(shown->onboard.uploading);
     EXPECT_FALSE(shown->enabled) << "the capture had switched the effects on";
     EXPECT_EQ(shown->onboard.next, c.next_after);
     EXPECT_EQ(recording_calls(*rig.backend), c.calls);
-    EXPECT_EQ(rig.state().hair.step, c.sent ? HairStep::uploading : c.step_after);
+    EXPECT_EQ(rig.state().hair.step, c.sent ? HairStep::kUploading : c.step_after);
     EXPECT_EQ(rig.count("hair_send_thread"), c.sent ? 1u : 0u);
     EXPECT_EQ(rig.started.front(), "stop_speaking");
     EXPECT_EQ(std::ranges::count(rig.backend->call_names(), "eye_take_discard"), 1);
@@ -220,15 +220,15 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
 TEST(CaptureSession, AnEyeTakeRunRestoresTheEndWordKeptAside) {
   CallRig rig;
   rig.change([](AppState& s) {
-    s.onboard.pane = OnboardPane::capture;
+    s.onboard.pane = OnboardPane::kCapture;
     s.onboard.eyes = true;
     s.onboard.uploading = false;
-    s.onboard.resume_ended = OnboardEnd::done;
+    s.onboard.resume_ended = OnboardEnd::kDone;
   });
   rig.backend->guided_waiting = true;
   auto shown = end_capture_session(rig.app, rig.services);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->onboard.ended, OnboardEnd::done);
+  EXPECT_EQ(shown->onboard.ended, OnboardEnd::kDone);
   EXPECT_FALSE(shown->onboard.uploading) << "not refreshed for an eye-take run";
   EXPECT_FALSE(rig.state().onboard.resume_ended);
   EXPECT_TRUE(recording_calls(*rig.backend).empty()) << "it wasn't recording";

@@ -126,7 +126,7 @@ TEST_F(InstalledDevices, TheCameraAndTheBrokerAcceptTheInstalledAppAndRefuseAnot
 
   // The camera: the unit the app writes runs the camera with the app as its feeder.
   ASSERT_EQ(camera_request(app, true),
-            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::enabled, ""}}));
+            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::kEnabled, ""}}));
   const std::string unit = read_text(home_.home() / ".config/systemd/user/vesmor-camera.service");
   const std::optional<std::string> exec = core::unit_exec_start(unit);
   ASSERT_TRUE(exec.has_value()) << unit;
@@ -161,9 +161,9 @@ TEST_F(InstalledDevices, TheCameraAndTheBrokerAcceptTheInstalledAppAndRefuseAnot
   const fs::path updated = install_app("1.0.1");
   ASSERT_NE(updated, app);
   EXPECT_EQ(camera_request(updated, false),
-            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::enabled, "update"}}));
+            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::kEnabled, "update"}}));
   EXPECT_EQ(camera_request(updated, true),
-            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::enabled, ""}}));
+            (std::vector<std::pair<CamExtStatus, std::string>>{{CamExtStatus::kEnabled, ""}}));
   EXPECT_EQ(core::unit_exec_start(read_text(home_.home() / ".config/systemd/user/vesmor-camera.service")),
             *core::systemd_quote(VZ_CAMERA_PROGRAM) + " --feeder " + *core::systemd_quote(updated.string()));
   DriverInfo own = *driver;

@@ -35,14 +35,14 @@ TEST(LiveJobs, SavedJobsResumeByTheirStep) {
     std::optional<std::string> watched;  // the job id watched in the state "queued"
   };
   const std::vector<Row> rows = {
-      {"idle is dropped", saved(JobStep::idle, true, "j"), false, {}, {}},
-      {"failed is dropped", saved(JobStep::failed, true, "j"), false, {}, {}},
-      {"sending without target is dropped", saved(JobStep::sending, false, {}), false, {}, {}},
-      {"recording without target is dropped", saved(JobStep::recording, false, "j"), false, {}, {}},
-      {"sending with target keeps its step", saved(JobStep::sending, true, {}), true, JobStep::sending, {}},
-      {"recording keeps its step, not its job id", saved(JobStep::recording, true, "j"), true, JobStep::recording, {}},
-      {"downloading becomes job, watching its id", saved(JobStep::downloading, false, "j"), true, JobStep::job, "j"},
-      {"job without job id", saved(JobStep::job, false, {}), true, JobStep::job, {}},
+      {"idle is dropped", saved(JobStep::kIdle, true, "j"), false, {}, {}},
+      {"failed is dropped", saved(JobStep::kFailed, true, "j"), false, {}, {}},
+      {"sending without target is dropped", saved(JobStep::kSending, false, {}), false, {}, {}},
+      {"recording without target is dropped", saved(JobStep::kRecording, false, "j"), false, {}, {}},
+      {"sending with target keeps its step", saved(JobStep::kSending, true, {}), true, JobStep::kSending, {}},
+      {"recording keeps its step, not its job id", saved(JobStep::kRecording, true, "j"), true, JobStep::kRecording, {}},
+      {"downloading becomes job, watching its id", saved(JobStep::kDownloading, false, "j"), true, JobStep::kJob, "j"},
+      {"job without job id", saved(JobStep::kJob, false, {}), true, JobStep::kJob, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -71,8 +71,8 @@ TEST(LiveJobs, SavedJobsResumeByTheirStep) {
 
 TEST(LiveJobs, AnEmptyIdGetsANewOne) {
   SavedShape shape;
-  shape.jobs.push_back(saved(JobStep::job, false, "j", ""));
-  shape.jobs.push_back(saved(JobStep::job, false, "k", ""));
+  shape.jobs.push_back(saved(JobStep::kJob, false, "j", ""));
+  shape.jobs.push_back(saved(JobStep::kJob, false, "k", ""));
   auto jobs = live_jobs(shape);
   ASSERT_EQ(jobs.size(), 2u);
   std::regex form("lj-[0-9]+-[0-9]+");
@@ -82,31 +82,31 @@ TEST(LiveJobs, AnEmptyIdGetsANewOne) {
 
 TEST(LiveJobs, TheOlderSingleJobIsUsedOnlyWithoutAnyOther) {
   SavedShape shape;
-  shape.legacy_step = JobStep::job;
+  shape.legacy_step = JobStep::kJob;
   shape.legacy_target = target_with("old");
   shape.legacy_look = "l";
   auto jobs = live_jobs(shape);
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].step, JobStep::job);
+  EXPECT_EQ(jobs[0].step, JobStep::kJob);
   EXPECT_EQ(jobs[0].target->words, "old");
   EXPECT_FALSE(jobs[0].job);
   EXPECT_FALSE(jobs[0].making_for);
   EXPECT_TRUE(jobs[0].id.starts_with("lj-"));
 
-  shape.jobs.push_back(saved(JobStep::job, false, "j"));
+  shape.jobs.push_back(saved(JobStep::kJob, false, "j"));
   jobs = live_jobs(shape);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].id, "a");
 
   // A list whose jobs were all dropped also lets the older job through.
-  shape.jobs = {saved(JobStep::failed, false, {})};
+  shape.jobs = {saved(JobStep::kFailed, false, {})};
   EXPECT_EQ(live_jobs(shape).size(), 1u);
 }
 
 TEST(SavedShapeOf, OnlyJobsStillUnderWayAreStored) {
   Shape shape;
   for (JobStep step :
-       {JobStep::idle, JobStep::sending, JobStep::recording, JobStep::job, JobStep::downloading, JobStep::failed}) {
+       {JobStep::kIdle, JobStep::kSending, JobStep::kRecording, JobStep::kJob, JobStep::kDownloading, JobStep::kFailed}) {
     ShapeJob job;
     job.id = std::string(job_step_word(step));
     job.step = step;
@@ -125,7 +125,7 @@ TEST(HairJson, AnEmptyRecordShowsAllFifteenMembers) {
   Hair hair;
   hair.min_s = 180;
   hair.max_s = 600;
-  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
   write_hair(out, hair);
   EXPECT_EQ(std::move(out).take(),
             "{\"model\":false,\"step\":\"idle\",\"recordedS\":0.0,\"now\":false,\"upload\":null,"

@@ -44,7 +44,7 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_EQ(s.voices.list[0], own_voice());
   EXPECT_EQ(s.voices.chosen, "own");
   EXPECT_EQ(s.settings.palette, "strawberry");
-  EXPECT_EQ(s.settings.theme, Theme::system);
+  EXPECT_EQ(s.settings.theme, Theme::kSystem);
   EXPECT_EQ(s.settings.call_quality, 16);
   EXPECT_EQ(s.camera, "default");
   EXPECT_EQ(s.microphone, "default");
@@ -55,8 +55,8 @@ TEST_F(LoadFixture, AFirstStartGivesTheInitialValues) {
   EXPECT_FALSE(s.settings.login_set);
   EXPECT_EQ(s.status, vz::engine::CameraStatus::Kind::kStarting);
   EXPECT_EQ(s.mic, MicPermission::kGranted);
-  EXPECT_EQ(s.mic_ext, MicExt::none);
-  EXPECT_EQ(s.onboard.pane, OnboardPane::done);
+  EXPECT_EQ(s.mic_ext, MicExt::kNone);
+  EXPECT_EQ(s.onboard.pane, OnboardPane::kDone);
   EXPECT_EQ(s.onboard.shots, all_shot_names());
   EXPECT_EQ(s.onboard.speed, 1.0);
   EXPECT_EQ(s.hair.min_s, 180);
@@ -79,19 +79,19 @@ TEST_F(LoadFixture, StoredSettingsAsTheStartTakesThem) {
          EXPECT_FALSE(s.settings.improve);
          EXPECT_FALSE(s.settings.improve_voice);
        }},
-      {"a file without theme gives light", "", [](const AppState& s) { EXPECT_EQ(s.settings.theme, Theme::light); }},
+      {"a file without theme gives light", "", [](const AppState& s) { EXPECT_EQ(s.settings.theme, Theme::kLight); }},
       {"hair recording starts waiting for the next call", "\"hair\": {\"step\": \"recording\", \"now\": true}",
        [](const AppState& s) {
-         EXPECT_EQ(s.hair.step, HairStep::next_call);
+         EXPECT_EQ(s.hair.step, HairStep::kNextCall);
          EXPECT_FALSE(s.hair.now);
        }},
       {"hair uploading starts idle", "\"hair\": {\"step\": \"uploading\"}",
-       [](const AppState& s) { EXPECT_EQ(s.hair.step, HairStep::idle); }},
+       [](const AppState& s) { EXPECT_EQ(s.hair.step, HairStep::kIdle); }},
       {"hair failed starts idle", "\"hair\": {\"step\": \"failed\"}",
-       [](const AppState& s) { EXPECT_EQ(s.hair.step, HairStep::idle); }},
+       [](const AppState& s) { EXPECT_EQ(s.hair.step, HairStep::kIdle); }},
       {"stored onboarding with no shots", "\"onboard\": {\"pane\": \"capture\", \"next\": 40}",
        [](const AppState& s) {
-         EXPECT_EQ(s.onboard.pane, OnboardPane::capture);
+         EXPECT_EQ(s.onboard.pane, OnboardPane::kCapture);
          EXPECT_EQ(s.onboard.shots, all_shot_names());
          EXPECT_EQ(s.onboard.next, all_shot_names().size());
          EXPECT_EQ(s.onboard.speed, 1.0);
@@ -206,11 +206,11 @@ TEST_F(LoadFixture, SystemAnswers) {
   env.has_mic_driver = true;
   env.install_prefix = "/usr";
   env.executable = "/usr/bin/vesmor";
-  EXPECT_EQ(load().mic_ext, MicExt::ok);
+  EXPECT_EQ(load().mic_ext, MicExt::kOk);
   env.executable = "/home/me/Downloads/vesmor/vesmor";
-  EXPECT_EQ(load().mic_ext, MicExt::move);
+  EXPECT_EQ(load().mic_ext, MicExt::kMove);
   env.executable.reset();
-  EXPECT_EQ(load().mic_ext, MicExt::move);
+  EXPECT_EQ(load().mic_ext, MicExt::kMove);
 }
 
 TEST_F(LoadFixture, CompactStaysOffWhileTheAccountIsLocked) {

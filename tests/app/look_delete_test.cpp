@@ -23,11 +23,11 @@ struct LookDelete : LookJobsFixture {
     vz::test::write_text(model, "onnx");
     vz::test::write_text(picture, "png");
     handle->app->chats->edit_chat("gone", [&](Chat& c) { c.filters = {Filter{1, 0, model}}; });
-    ShapeJob job = record("r", JobStep::job, "gone", "jg");
+    ShapeJob job = record("r", JobStep::kJob, "gone", "jg");
     job.target = Target{};
     job.target->png_path = picture.string();
     add(job);
-    add(record("other", JobStep::job, "kept", "jk"));
+    add(record("other", JobStep::kJob, "kept", "jk"));
   }
   void pend(Pending p) {
     auto pending = handle->deletes->pending.lock();
@@ -69,7 +69,7 @@ TEST_F(LookDelete, AModelReplacedInTheChatGoesWithTheLook) {
   add_look("gone");
   add_look("shown");
   show_look("shown");
-  ShapeJob again = record("r2", JobStep::downloading, "gone");
+  ShapeJob again = record("r2", JobStep::kDownloading, "gone");
   again.making_for = MakingFor{1, 0};
   add(again);
   switch_look_model(app(), "r2", newer);

@@ -34,15 +34,15 @@ struct LookJobCommands : LookJobsFixture {
 
 TEST_F(LookJobCommands, LookRecordRecordsTheCurrentLooksJobAndARefusalAnswersWithoutAPush) {
   allow_recording();
-  ShapeJob mine = record("mine", JobStep::recording, "L");
+  ShapeJob mine = record("mine", JobStep::kRecording, "L");
   mine.short_bins = {"yaw_left"};
-  ShapeJob other = record("other", JobStep::recording, "B");
+  ShapeJob other = record("other", JobStep::kRecording, "B");
   other.short_bins = {"pitch_up"};
   add(mine);
   add(other);
   Answer answer = run("look_record");
   ASSERT_TRUE(answer.ok) << answer.body;
-  EXPECT_EQ(state().onboard.pane, OnboardPane::capture);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kCapture);
   EXPECT_EQ(state().onboard.shots, shots_for_run(state(), {"yaw_left"}));
 
   // A second run is refused: the answer names it, and nothing is pushed.
@@ -56,45 +56,45 @@ TEST_F(LookJobCommands, LookRecordRecordsTheCurrentLooksJobAndARefusalAnswersWit
 }
 
 TEST_F(LookJobCommands, LookRetryResumesTheDownloadResendsOrForgetsAFailedJob) {
-  ShapeJob ready = record("ready", JobStep::failed, "L", "j1");
+  ShapeJob ready = record("ready", JobStep::kFailed, "L", "j1");
   ready.job->state = "ready";
   ready.upload_id = "up-1";
   ready.error = "failed";
-  ShapeJob resend = record("resend", JobStep::failed, "L", "j2");
+  ShapeJob resend = record("resend", JobStep::kFailed, "L", "j2");
   resend.target = Target{};
   resend.upload_id = "up-2";
-  ShapeJob lost = record("lost", JobStep::failed, "L", "j3");
+  ShapeJob lost = record("lost", JobStep::kFailed, "L", "j3");
   add(ready);
   add(resend);
   add(lost);
   for (const char* id : {"ready", "resend", "lost"}) ASSERT_TRUE(run("look_retry", Json{{"id", id}}).ok);
   const AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 2u);
-  EXPECT_EQ(s.shape.jobs[0].step, JobStep::job);
+  EXPECT_EQ(s.shape.jobs[0].step, JobStep::kJob);
   EXPECT_EQ(s.shape.jobs[0].upload_id, "up-1");
   EXPECT_FALSE(s.shape.jobs[0].error);
-  EXPECT_EQ(s.shape.jobs[1].step, JobStep::sending);
+  EXPECT_EQ(s.shape.jobs[1].step, JobStep::kSending);
   EXPECT_FALSE(s.shape.jobs[1].upload_id);
   EXPECT_FALSE(s.shape.jobs[1].job);
 }
 
 TEST_F(LookJobCommands, LookRetryWithoutIdTakesTheLastFailedJobWhenTheCurrentLookHasNone) {
-  ShapeJob a = record("a", JobStep::failed, "B");
+  ShapeJob a = record("a", JobStep::kFailed, "B");
   a.target = Target{};
-  ShapeJob b = record("b", JobStep::failed, "C");
+  ShapeJob b = record("b", JobStep::kFailed, "C");
   b.target = Target{};
   add(a);
   add(b);
   ASSERT_TRUE(run("look_retry").ok);
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::failed);
-  EXPECT_EQ(state().shape.jobs[1].step, JobStep::sending);
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kFailed);
+  EXPECT_EQ(state().shape.jobs[1].step, JobStep::kSending);
 }
 
 // ---- look_cancel -----------------------------------------------------------------------------
 
 TEST_F(LookJobCommands, LookCancelStopsTheJobAndForgetsItsRecordPictureAndChatMark) {
   vz::test::write_text(picture, "png");
-  ShapeJob job = record("r", JobStep::job, "L", "j1");
+  ShapeJob job = record("r", JobStep::kJob, "L", "j1");
   job.target = Target{};
   job.target->png_path = picture.string();
   add(job);
@@ -124,7 +124,7 @@ TEST_F(LookJobCommands, OnlyTheServices409CountsAsCancelled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::job, "L", "j1")}; });
+    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::kJob, "L", "j1")}; });
     backend->look_scripts.cancel_job = [&](const std::string&) {
       return vz::backend::TextResult(std::unexpected(c.error));
     };
@@ -140,8 +140,8 @@ TEST_F(LookJobCommands, OnlyTheServices409CountsAsCancelled) {
 }
 
 TEST_F(LookJobCommands, LookCancelFindsTheCurrentLooksLaterRecordAndAsksNothingWithoutAMatch) {
-  add(record("first", JobStep::failed, "L"));
-  add(record("second", JobStep::failed, "L"));
+  add(record("first", JobStep::kFailed, "L"));
+  add(record("second", JobStep::kFailed, "L"));
   ASSERT_TRUE(run("look_cancel", Json{{"id", "nobody"}}).ok);
   EXPECT_EQ(state().shape.jobs.size(), 2u);
   ASSERT_TRUE(run("look_cancel").ok);
@@ -155,8 +155,8 @@ TEST_F(LookJobCommands, AnotherJobUnderWayKeepsTheChatMarkAndAnUnchangedChatIsNo
     c.making = true;
     c.making_for = RoundIndex{1, 2};
   });
-  add(record("r", JobStep::job, "L", "j1"));
-  add(record("busy", JobStep::downloading, "L"));
+  add(record("r", JobStep::kJob, "L", "j1"));
+  add(record("busy", JobStep::kDownloading, "L"));
   ASSERT_TRUE(run("look_cancel", Json{{"id", "r"}}).ok);
   EXPECT_TRUE(handle->app->chats->copy_chat("L").making);
 

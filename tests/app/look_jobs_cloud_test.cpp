@@ -28,7 +28,7 @@ TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
     stub.files["m3"] = "look model three";
     stub.job_models["look-job-1"] = {"3", "m3"};
   }
-  ShapeJob job = record("r", JobStep::job, "L", "look-job-1");
+  ShapeJob job = record("r", JobStep::kJob, "L", "look-job-1");
   job.making_for = MakingFor{1, 0};
   job.target = Target{};
   add(job);
@@ -77,7 +77,7 @@ std::vector<std::string> log_lines(const std::string& log) {
 
 TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQueries) {
   add_look("L");
-  add(record("r", JobStep::job, "L", "look-job-1"));
+  add(record("r", JobStep::kJob, "L", "look-job-1"));
   // 9 MiB with one wrong type and a presigned link, then a failure whose body forges a line.
   stub.queue_api(
       "GET", "/v1/jobs/look-job-1",
@@ -110,7 +110,7 @@ TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQuerie
   look_job_thread(app(), "r");
   const AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 1u);
-  EXPECT_EQ(s.shape.jobs[0].step, JobStep::failed);
+  EXPECT_EQ(s.shape.jobs[0].step, JobStep::kFailed);
   ASSERT_TRUE(s.shape.jobs[0].error);
   EXPECT_EQ(*s.shape.jobs[0].error, std::string(300, 'm') + "…");
   handle->app->store->flush();
@@ -121,7 +121,7 @@ TEST_F(LookJobCloud, TheRecordShowsTheServicesOwnWordsAndTheLogTheDetails) {
   add_look("L");
   // A refusal with its reason in the service's "detail".
   stub.queue_api("POST", "/v1/looks", vz::test::Canned{503, R"({"detail":"not available on the local service"})"});
-  ShapeJob sending = record("s", JobStep::sending, "L");
+  ShapeJob sending = record("s", JobStep::kSending, "L");
   sending.target = Target{};
   sending.upload_id = "up-1";
   add(sending);
@@ -133,7 +133,7 @@ TEST_F(LookJobCloud, TheRecordShowsTheServicesOwnWordsAndTheLogTheDetails) {
     stub.body_faults["m4"] = vz::test::CloudStub::BodyFault::wrong_digest;
     stub.jobs["look-job-4"] = {{"job_id", "look-job-4"}, {"state", "ready"}};
   }
-  add(record("d", JobStep::job, "L", "look-job-4"));
+  add(record("d", JobStep::kJob, "L", "look-job-4"));
 
   ::testing::internal::CaptureStderr();
   look_job_retry(app(), "s", false);
@@ -166,7 +166,7 @@ TEST_F(LookJobCloud, ACancelCountsAsDoneOnlyWhenTheServiceAnswers409) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::job, "L", "j1")}; });
+    edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::kJob, "L", "j1")}; });
     stub.queue_api("POST", "/v1/jobs/j1/cancel", vz::test::Canned{c.status, c.body});
     ::testing::internal::CaptureStderr();
     Answer answer = run("look_cancel", Json{{"id", "r"}});

@@ -48,7 +48,7 @@ int children() {
 }
 
 TEST_F(LookJobThread, ARecordWithoutIdsAsksForTheLookJobAndAServiceErrorChangesNothing) {
-  add(record("r", JobStep::job));
+  add(record("r", JobStep::kJob));
   backend->look_scripts.look_job = [] { return JobLookup(std::unexpected(std::string("offline"))); };
   const AppState before = state();
   const std::size_t events_before = events();
@@ -75,32 +75,32 @@ TEST_F(LookJobThread, AFailedJobShowsTheServiceSentenceTranslatedOrTheGeneralTex
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     edit([](AppState& s) { s.shape.jobs.clear(); });
-    add(record("r", JobStep::job, std::nullopt, "j1"));
+    add(record("r", JobStep::kJob, std::nullopt, "j1"));
     backend->look_scripts.job = [&](const std::string& id) { return JobLookup(status(id, "failed", c.message)); };
     look_job_thread(app(), "r");
     const AppState s = state();
     ASSERT_NE(find(s, "r"), nullptr);
-    EXPECT_EQ(find(s, "r")->step, JobStep::failed);
+    EXPECT_EQ(find(s, "r")->step, JobStep::kFailed);
     EXPECT_EQ(find(s, "r")->error, c.error);
   }
   EXPECT_EQ(backend->look_calls_now().front(), "job j1");
 }
 
 TEST_F(LookJobThread, AFailedJobLeavesARecordSetBackMeanwhile) {
-  add(record("r", JobStep::job, std::nullopt, "j1"));
+  add(record("r", JobStep::kJob, std::nullopt, "j1"));
   backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "failed")); };
   backend->hold("job");
   std::thread pass([&] { look_job_thread(app(), "r"); });
   backend->await_waiting("job");
-  edit([](AppState& s) { s.shape.jobs[0].step = JobStep::sending; });
+  edit([](AppState& s) { s.shape.jobs[0].step = JobStep::kSending; });
   backend->release("job");
   pass.join();
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::sending);
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kSending);
   EXPECT_FALSE(state().shape.jobs[0].error);
 }
 
 TEST_F(LookJobThread, AnyOtherStateRefreshesTheJob) {
-  add(record("r", JobStep::job, std::nullopt, "j1"));
+  add(record("r", JobStep::kJob, std::nullopt, "j1"));
   JobStatus training = status("j1", "training");
   training.progress = 0.5f;
   backend->look_scripts.job = [&](const std::string&) { return JobLookup(training); };
@@ -108,7 +108,7 @@ TEST_F(LookJobThread, AnyOtherStateRefreshesTheJob) {
   ASSERT_TRUE(state().shape.jobs[0].job);
   EXPECT_EQ(state().shape.jobs[0].job->state, "training");
   EXPECT_EQ(state().shape.jobs[0].job->progress, 0.5f);
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::job);
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kJob);
 }
 
 TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
@@ -133,7 +133,7 @@ TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
     const std::string look = "B" + std::to_string(&c - cases.data());
     add_look(look);
     edit([](AppState& s) { s.shape.jobs.clear(); });
-    add(record("r", JobStep::job, look, "j1"));
+    add(record("r", JobStep::kJob, look, "j1"));
     {
       std::lock_guard lock(backend->mutex);
       backend->look_calls.clear();
@@ -151,7 +151,7 @@ TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
       continue;
     }
     ASSERT_NE(find(s, "r"), nullptr);
-    EXPECT_EQ(find(s, "r")->step, JobStep::job);
+    EXPECT_EQ(find(s, "r")->step, JobStep::kJob);
     ASSERT_TRUE(find(s, "r")->job);
     EXPECT_EQ(find(s, "r")->job->job_id, "j1") << "the next pass asks about the same job";
     EXPECT_EQ(find(s, "r")->job->state, c.kept_state);
@@ -187,7 +187,7 @@ TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
     edit([](AppState& s) { s.shape.jobs.clear(); });
     add_look(id, sliders);
     waits.clear();
-    add(record("r", JobStep::job, id, c.job_id.empty() ? std::nullopt : std::optional(c.job_id)));
+    add(record("r", JobStep::kJob, id, c.job_id.empty() ? std::nullopt : std::optional(c.job_id)));
     backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "ready")); };
     backend->look_scripts.look_job = [] { return JobLookup(status("", "ready")); };
     int asked = 0;
@@ -204,7 +204,7 @@ TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
     const auto* shape_model = look->values.find("face.shape.model");
     if (c.error) {
       ASSERT_NE(find(s, "r"), nullptr);
-      EXPECT_EQ(find(s, "r")->step, JobStep::failed);
+      EXPECT_EQ(find(s, "r")->step, JobStep::kFailed);
       EXPECT_EQ(find(s, "r")->error, c.error);
       EXPECT_EQ(shape_model, nullptr) << "the look keeps its sliders";
       EXPECT_EQ(look->values.find("face.shape.amount"), nullptr);
@@ -222,13 +222,13 @@ TEST_F(LookJobThread, AReadyJobIsFetchedUpToElevenTimesThreeSecondsApart) {
 }
 
 TEST_F(LookJobThread, ADownloadErrorFailsAndAPoisonedLockIsLoggedAndSkipped) {
-  add(record("r", JobStep::job, std::nullopt, "j1"));
+  add(record("r", JobStep::kJob, std::nullopt, "j1"));
   backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "ready")); };
   backend->look_scripts.look_model = [](const std::string&) {
     return ModelAnswer(std::unexpected(std::string("gone")));
   };
   look_job_thread(app(), "r");
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::failed);
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kFailed);
   EXPECT_EQ(state().shape.jobs[0].error, "Your look didn't download. gone");
 
   poison(handle->app->state);
@@ -240,12 +240,12 @@ TEST_F(LookJobThread, ADownloadErrorFailsAndAPoisonedLockIsLoggedAndSkipped) {
 }
 
 TEST_F(LookJobThread, TheCallWatchersProductBodyIsThisPass) {
-  add(record("r", JobStep::job, std::nullopt, "j1"));
+  add(record("r", JobStep::kJob, std::nullopt, "j1"));
   backend->look_scripts.job = [](const std::string& id) { return JobLookup(status(id, "failed")); };
   CallServices product = product_call_services();
   product.look_job_thread(app(), "r");
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::failed);
-  edit([](AppState& s) { s.shape.jobs[0].step = JobStep::sending; });
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kFailed);
+  edit([](AppState& s) { s.shape.jobs[0].step = JobStep::kSending; });
   backend->look_scripts.ask_look = [](const vz::collect::LookRequest&, const std::optional<std::string>&) {
     return std::expected<vz::collect::LookAsked, std::string>(std::unexpected(std::string("no")));
   };
@@ -260,7 +260,7 @@ TEST(LookJobWatcher, TheCallWatcherRunsTheProductPassOnARecordInJob) {
   rig.backend->look_scripts.job = [](const std::string& id) {
     return JobLookup(LookJobsFixture::status(id, "training"));
   };
-  rig.change([](AppState& s) { s.shape.jobs = {LookJobsFixture::record("r", JobStep::job, std::nullopt, "j1")}; });
+  rig.change([](AppState& s) { s.shape.jobs = {LookJobsFixture::record("r", JobStep::kJob, std::nullopt, "j1")}; });
   WatcherState watcher;
   watcher_start(rig.app, watcher, rig.services);
   watcher_tick(rig.app, watcher, rig.services);
@@ -294,7 +294,7 @@ struct LookSwitch : LookJobsFixture {
 
 TEST_F(LookSwitch, AModelForALookNotOnScreenGoesToItsSlidersAndChatWithoutLoading) {
   show_look("A");
-  ShapeJob job = record("r", JobStep::downloading, "L");
+  ShapeJob job = record("r", JobStep::kDownloading, "L");
   job.making_for = MakingFor{2, 1};
   add(job);
   handle->app->chats->edit_chat("L", [](Chat& c) {
@@ -323,7 +323,7 @@ TEST_F(LookSwitch, AModelForALookNotOnScreenGoesToItsSlidersAndChatWithoutLoadin
 }
 
 TEST_F(LookSwitch, FromTheDefaultLookAModelForLSwitchesToLWithOneUndoStep) {
-  add(record("r", JobStep::downloading, "L"));
+  add(record("r", JobStep::kDownloading, "L"));
   switch_look_model(app(), "r", model);
   const AppState s = state();
   EXPECT_EQ(s.look_id, "L");
@@ -336,7 +336,7 @@ TEST_F(LookSwitch, NoLookOrDefaultWhileOnDefaultLoadsButChangesNoSliders) {
   for (std::optional<std::string> look : {std::optional<std::string>(), std::optional<std::string>("default")}) {
     SCOPED_TRACE(look.value_or("none"));
     const fs::path m = dir.path() / "look_models" / look.value_or("none") / "student.onnx";
-    add(record("r", JobStep::downloading, look));
+    add(record("r", JobStep::kDownloading, look));
     const Sliders before = state().values;
     switch_look_model(app(), "r", m);
     const AppState s = state();
@@ -351,7 +351,7 @@ TEST_F(LookSwitch, NoLookOrDefaultWhileOnDefaultLoadsButChangesNoSliders) {
 TEST_F(LookSwitch, TheSameModelTwiceLoadsOnceAndAddsNoSecondUndoStep) {
   show_look("L");
   for (int i = 0; i < 2; ++i) {
-    ShapeJob job = record("r" + std::to_string(i), JobStep::downloading, "L");
+    ShapeJob job = record("r" + std::to_string(i), JobStep::kDownloading, "L");
     job.making_for = MakingFor{1, 0};
     add(job);
     switch_look_model(app(), job.id, model);
@@ -366,7 +366,7 @@ TEST_F(LookSwitch, TheSameModelTwiceLoadsOnceAndAddsNoSecondUndoStep) {
 TEST_F(LookSwitch, TheSwitchAndThePushStepLoadTheModelOnce) {
   vz::test::write_text(model, "onnx");
   set_shape_model_roots({dir.path() / "look_models"});
-  add(record("r", JobStep::downloading, "L"));
+  add(record("r", JobStep::kDownloading, "L"));
   switch_look_model(app(), "r", model);
   shape_model_loader().wait_idle();
   set_shape_model_roots({});
@@ -377,7 +377,7 @@ TEST_F(LookSwitch, TheSwitchAndThePushStepLoadTheModelOnce) {
 
 TEST_F(LookSwitch, AnEngineErrorFailsTheRecordAndChangesNothingElse) {
   show_look("L");
-  add(record("r", JobStep::downloading, "L"));
+  add(record("r", JobStep::kDownloading, "L"));
   handle->app->chats->edit_chat("L", [](Chat& c) { c.making_for = RoundIndex{1, 0}; });
   backend->face_model_answer = [](const fs::path&) {
     return std::expected<void, std::string>(std::unexpected(std::string("bad file")));
@@ -386,7 +386,7 @@ TEST_F(LookSwitch, AnEngineErrorFailsTheRecordAndChangesNothingElse) {
   switch_look_model(app(), "r", model);
   const AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 1u);
-  EXPECT_EQ(s.shape.jobs[0].step, JobStep::failed);
+  EXPECT_EQ(s.shape.jobs[0].step, JobStep::kFailed);
   EXPECT_EQ(s.shape.jobs[0].error, "Your look downloaded but didn't load. bad file");
   EXPECT_EQ(s.values, before);
   EXPECT_EQ(chat("L").making_for, (RoundIndex{1, 0}));
@@ -402,7 +402,7 @@ TEST_F(LookSwitch, TheTargetPictureGoesOnlyWhenItLiesInTheDataFolder) {
   vz::test::write_text(inside, "png");
   vz::test::write_text(outside, "png");
   for (const fs::path& picture : {inside, outside}) {
-    ShapeJob job = record("r", JobStep::downloading, "L");
+    ShapeJob job = record("r", JobStep::kDownloading, "L");
     job.target = Target{};
     job.target->png_path = picture.string();
     add(job);
@@ -432,7 +432,7 @@ TEST_F(LookSwitch, WithoutANotifierOrADaemonTheSwitchCompletesSilently) {
       install_notifier(false);
     }
     const fs::path m = dir.path() / "look_models" / (real ? "real" : "none") / "student.onnx";
-    add(record("r", JobStep::downloading, "L"));
+    add(record("r", JobStep::kDownloading, "L"));
     ::testing::internal::CaptureStderr();
     switch_look_model(app(), "r", m);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -505,7 +505,7 @@ TEST(LookNote, MinutesAreRoundedHalfAwayFromZeroWithTheShotsSetUpTime) {
 using LookRetry = LookJobsFixture;
 
 TEST_F(LookRetry, ARecordDeletedWhileTheRequestIsOutHasItsNewJobCancelled) {
-  ShapeJob job = record("r", JobStep::sending);
+  ShapeJob job = record("r", JobStep::kSending);
   job.target = Target{};
   add(job);
   backend->look_scripts.ask_look = [this](const vz::collect::LookRequest&, const std::optional<std::string>&) {
@@ -524,7 +524,7 @@ TEST_F(LookRetry, ARecordDeletedWhileTheRequestIsOutHasItsNewJobCancelled) {
 }
 
 TEST_F(LookRetry, AStartedJobMovesTheRecordToJob) {
-  ShapeJob job = record("r", JobStep::recording);
+  ShapeJob job = record("r", JobStep::kRecording);
   job.target = Target{};
   job.note = "old note";
   add(job);
@@ -534,7 +534,7 @@ TEST_F(LookRetry, AStartedJobMovesTheRecordToJob) {
   look_job_retry(app(), "r", false);
   const AppState now = state();
   const ShapeJob& after = now.shape.jobs.at(0);
-  EXPECT_EQ(after.step, JobStep::job);
+  EXPECT_EQ(after.step, JobStep::kJob);
   EXPECT_EQ(after.upload_id, "up-1");
   ASSERT_TRUE(after.job);
   EXPECT_EQ(after.job->job_id, "j9");
@@ -543,7 +543,7 @@ TEST_F(LookRetry, AStartedJobMovesTheRecordToJob) {
 }
 
 TEST_F(LookRetry, AShortAnswerMovesToRecordingAndNotesOnlyWithTheMarkAndOnlyOnce) {
-  ShapeJob job = record("r", JobStep::sending);
+  ShapeJob job = record("r", JobStep::kSending);
   job.target = Target{};
   add(job);
   backend->look_scripts.ask_look = [](const vz::collect::LookRequest&, const std::optional<std::string>&) {
@@ -552,7 +552,7 @@ TEST_F(LookRetry, AShortAnswerMovesToRecordingAndNotesOnlyWithTheMarkAndOnlyOnce
   };
   look_job_retry(app(), "r", false);
   AppState s = state();
-  EXPECT_EQ(s.shape.jobs[0].step, JobStep::recording);
+  EXPECT_EQ(s.shape.jobs[0].step, JobStep::kRecording);
   EXPECT_EQ(s.shape.jobs[0].short_bins, (std::vector<std::string>{"yaw_left"}));
   EXPECT_EQ(s.shape.jobs[0].upload_id, "up-2");
   EXPECT_FALSE(s.shape.jobs[0].note) << "no mark, no note";
@@ -592,7 +592,7 @@ TEST_F(LookRetry, TheNotesMinutesAreThoseOfTheShotsForTheShortBins) {
       s.shape.jobs.clear();
       s.onboard.recorded = c.recorded;
     });
-    ShapeJob job = record("r", JobStep::recording);
+    ShapeJob job = record("r", JobStep::kRecording);
     job.target = Target{};
     add(job);
     backend->look_scripts.ask_look = [&](const vz::collect::LookRequest&, const std::optional<std::string>&) {
@@ -606,7 +606,7 @@ TEST_F(LookRetry, TheNotesMinutesAreThoseOfTheShotsForTheShortBins) {
 }
 
 TEST_F(LookRetry, ARefusedGuidedRecordingIsOnlyLogged) {
-  ShapeJob job = record("r", JobStep::sending);
+  ShapeJob job = record("r", JobStep::kSending);
   job.target = Target{};
   add(job);
   // A guided recording already runs (or can't start here): either way the next start is refused.
@@ -619,14 +619,14 @@ TEST_F(LookRetry, ARefusedGuidedRecordingIsOnlyLogged) {
   look_job_retry(app(), "r", false);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("Vesmor: recording what's short: ")) << log;
-  EXPECT_EQ(state().shape.jobs[0].step, JobStep::recording);
+  EXPECT_EQ(state().shape.jobs[0].step, JobStep::kRecording);
 }
 
 TEST_F(LookRetry, ARequestErrorFailsASendingRecordAndIsOnlyLoggedWhileRecording) {
   backend->look_scripts.ask_look = [](const vz::collect::LookRequest&, const std::optional<std::string>&) {
     return std::expected<vz::collect::LookAsked, std::string>(std::unexpected(std::string("refused")));
   };
-  for (JobStep step : {JobStep::sending, JobStep::recording}) {
+  for (JobStep step : {JobStep::kSending, JobStep::kRecording}) {
     edit([](AppState& s) { s.shape.jobs.clear(); });
     ShapeJob job = record("r", step);
     job.target = Target{};
@@ -636,18 +636,18 @@ TEST_F(LookRetry, ARequestErrorFailsASendingRecordAndIsOnlyLoggedWhileRecording)
     const std::string log = ::testing::internal::GetCapturedStderr();
     const AppState now = state();
     const ShapeJob& after = now.shape.jobs.at(0);
-    if (step == JobStep::sending) {
-      EXPECT_EQ(after.step, JobStep::failed);
+    if (step == JobStep::kSending) {
+      EXPECT_EQ(after.step, JobStep::kFailed);
       EXPECT_EQ(after.error, "Sending your picture didn't go through. refused");
       EXPECT_EQ(log, "");
     } else {
-      EXPECT_EQ(after.step, JobStep::recording);
+      EXPECT_EQ(after.step, JobStep::kRecording);
       EXPECT_FALSE(after.error);
       EXPECT_EQ(log, "Vesmor: asking for the face model again: refused\n");
     }
   }
   // Without a target the record goes.
-  edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::sending)}; });
+  edit([](AppState& s) { s.shape.jobs = {record("r", JobStep::kSending)}; });
   look_job_retry(app(), "r", false);
   EXPECT_TRUE(state().shape.jobs.empty());
 }

@@ -24,7 +24,7 @@ std::vector<SliderEdit> pairs_from(const char* text) {
 }
 
 std::string compact(const Sliders& values) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   write_sliders(out, values);
   return std::move(out).take();
 }

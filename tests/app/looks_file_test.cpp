@@ -182,13 +182,13 @@ TEST_F(VoiceFolders, DownloadsWhoseFoldersAreGoneAreMadeAgain) {
   LoadedLooks loaded = load_looks(store(), dir.path());
   Voices voices = load_voices(store(), loaded, config);
   ASSERT_EQ(voices.list.size(), 4u);
-  EXPECT_EQ(voices.list[1].status, VoiceStatus::making);
+  EXPECT_EQ(voices.list[1].status, VoiceStatus::kMaking);
   EXPECT_EQ(voices.list[1].eta_s, 60u);
   EXPECT_FALSE(voices.list[1].files);
   EXPECT_FALSE(voices.list[1].shared);
   EXPECT_GT(voices.list[1].started, 0u);
-  EXPECT_EQ(voices.list[2].status, VoiceStatus::ready);
-  EXPECT_EQ(voices.list[3].status, VoiceStatus::ready);
+  EXPECT_EQ(voices.list[2].status, VoiceStatus::kReady);
+  EXPECT_EQ(voices.list[3].status, VoiceStatus::kReady);
   // Not every voice is ready now, so no folder is removed.
   EXPECT_TRUE(has("v-aaaaaaaaaaaa"));
 }
@@ -324,7 +324,7 @@ Voices random_voices(std::mt19937& rng) {
     Voice voice;
     voice.id = gen.text();
     voice.name = gen.text();
-    voice.status = gen.coin() ? VoiceStatus::ready : VoiceStatus::making;
+    voice.status = gen.coin() ? VoiceStatus::kReady : VoiceStatus::kMaking;
     voice.files = gen.maybe_text();
     for (unsigned n = rng() % 4; n > 0; --n) {
       voice.values.set("voice." + controls[rng() % controls.size()],

@@ -26,7 +26,7 @@ struct OnboardCommands : test::CmdFixture {
     edit([](AppState& s) {
       s.settings.improve = true;
       s.settings.improve_voice = true;
-      s.onboard.pane = OnboardPane::done;
+      s.onboard.pane = OnboardPane::kDone;
     });
   }
   Json ok(std::string_view name, Json args = Json::object()) {
@@ -67,7 +67,7 @@ TEST_F(OnboardCommands, ShotChoiceBeforeAndAfterAModel) {
             Json(Names{"still", "neutral_talk", "expressions", "free_talk", "light_backlit"}));
   EXPECT_EQ(ok("capture_shots", {{"bins", {"nope"}}}), Json::array());
   EXPECT_EQ(err("capture_for", {{"bins", {"nope"}}}), t("onboard-err-nothing"));
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
 
   Json snap = ok("capture_for", {{"bins", {"lean"}}});
   EXPECT_EQ(snap["onboard"]["shots"], Json(Names{"distance"}));
@@ -87,7 +87,7 @@ TEST_F(OnboardCommands, FillRunFromCells) {
       s.settings.improve_voice = voice;
     });
     EXPECT_EQ(err("capture_cells", {{"cells", {"left"}}, {"fill", true}}), t("onboard-err-saving-off"));
-    EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+    EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
     EXPECT_FALSE(state().onboard.fill);
   }
   edit([](AppState& s) {
@@ -96,7 +96,7 @@ TEST_F(OnboardCommands, FillRunFromCells) {
     s.mic = vz::app::MicPermission::kDenied;  // only the saving settings count here
   });
   for (const char* cell : {"left", "front"}) {
-    edit([](AppState& s) { s.onboard.pane = OnboardPane::done; });
+    edit([](AppState& s) { s.onboard.pane = OnboardPane::kDone; });
     Json snap = ok("capture_cells", {{"cells", {"x", cell}}, {"fill", true}});
     EXPECT_EQ(snap["onboard"]["shots"], Json(Names{"fill_front", "fill_turns"})) << cell;
     EXPECT_EQ(snap["onboard"]["fill"], true);
@@ -117,7 +117,7 @@ TEST_F(OnboardCommands, AdhocRefusalKeepsTheListTaken) {
   EXPECT_EQ(err("adhoc_start"), t("onboard-err-mic-off"));
   EXPECT_FALSE(state().hair.adhoc);
   EXPECT_TRUE(state().hair.adhoc_seen);
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
 
   edit([](AppState& s) {
     s.hair.adhoc = Names{"hands"};
@@ -237,13 +237,13 @@ TEST_F(OnboardCommands, AStartTheRecorderRefusesIsAnsweredAsAFailure) {
 }
 
 TEST_F(OnboardCommands, OnboardRoutineStartSetsTheHairStep) {
-  edit([](AppState& s) { ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value()); });
+  edit([](AppState& s) { ASSERT_TRUE(install_capture_run(s, OnboardRoutine::kOnboard, {"still"}).has_value()); });
   ok("capture_start");
   EXPECT_EQ(backend->recording_modes, std::vector<RecordingMode>{RecordingMode::kOnboard});
-  EXPECT_EQ(state().hair.step, HairStep::guided);
+  EXPECT_EQ(state().hair.step, HairStep::kGuided);
   backend->offline_dir = dir.path();
   ok("capture_done");
-  EXPECT_EQ(state().hair.step, HairStep::idle);
+  EXPECT_EQ(state().hair.step, HairStep::kIdle);
   EXPECT_FALSE(state().onboard.recorded);
 }
 
@@ -252,8 +252,8 @@ TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheServ
     SCOPED_TRACE(local ? "kept on this machine" : "uploaded");
     backend->offline_dir = local ? std::optional<std::filesystem::path>(dir.path()) : std::nullopt;
     edit([](AppState& s) {
-      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
-      s.hair.step = HairStep::idle;
+      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::kOnboard, {"still"}).has_value());
+      s.hair.step = HairStep::kIdle;
     });
     ok("capture_start");
     {
@@ -263,7 +263,7 @@ TEST_F(OnboardCommands, AFinishedFirstTimeRunIsSentOnlyWhenRecordingsGoToTheServ
     Json snap = ok("capture_done");
     EXPECT_EQ(snap["onboard"]["ended"], "done");
     // The send marks the hair step as uploading after the push the command answers.
-    EXPECT_EQ(state().hair.step, local ? HairStep::idle : HairStep::uploading);
+    EXPECT_EQ(state().hair.step, local ? HairStep::kIdle : HairStep::kUploading);
     if (!local) backend->await_waiting("hair_current");
     {
       std::lock_guard lock(backend->mutex);
@@ -284,19 +284,19 @@ TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
   };
   const Row rows[] = {
       {"guided run",
-       OnboardRoutine::guided,
+       OnboardRoutine::kGuided,
        false,
        {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_guided_recordings",
         "has_guided_recordings"},
        "stopped"},
       {"first-time run",
-       OnboardRoutine::onboard,
+       OnboardRoutine::kOnboard,
        false,
        {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_onboard_recordings",
         "has_guided_recordings"},
        "stopped"},
       {"eye run",
-       OnboardRoutine::guided,
+       OnboardRoutine::kGuided,
        true,
        {"eye_take_discard", "recordings_dir_when_offline", "set_shot_active", "remove_guided_recordings"},
        "done"},
@@ -309,7 +309,7 @@ TEST_F(OnboardCommands, StopEndsTheSessionAndAnswersItsState) {
       s.onboard.next = 1;
       s.onboard.recording = true;
       s.onboard.eyes = row.eyes;
-      s.onboard.resume_ended = OnboardEnd::done;
+      s.onboard.resume_ended = OnboardEnd::kDone;
     });
     clear_calls();
     Json snap = ok("capture_stop");
@@ -330,21 +330,21 @@ TEST_F(OnboardCommands, LeavingThePane) {
     OnboardPane after;
   };
   const Row rows[] = {
-      {"look", true, {"note_shot", "set_shot_active", "set_recording_mode"}, OnboardPane::done},
-      {"done", false, {"note_shot"}, OnboardPane::done},
-      {"capture", true, {"note_shot"}, OnboardPane::capture},
+      {"look", true, {"note_shot", "set_shot_active", "set_recording_mode"}, OnboardPane::kDone},
+      {"done", false, {"note_shot"}, OnboardPane::kDone},
+      {"capture", true, {"note_shot"}, OnboardPane::kCapture},
   };
   for (const Row& row : rows) {
     edit([&](AppState& s) {
       s.enabled = false;
-      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::guided, {"still"}).has_value());
+      ASSERT_TRUE(install_capture_run(s, OnboardRoutine::kGuided, {"still"}).has_value());
       s.onboard.recording = row.recording;
     });
     clear_calls();
     Json snap = ok("onboard_go", {{"pane", row.pane}});
     EXPECT_EQ(recorder_calls(), row.calls) << row.pane;
     EXPECT_EQ(state().onboard.pane, row.after) << row.pane;
-    if (row.after == OnboardPane::done) {
+    if (row.after == OnboardPane::kDone) {
       EXPECT_FALSE(state().onboard.recording);
       EXPECT_FALSE(state().enabled) << row.pane;
     }
@@ -352,16 +352,16 @@ TEST_F(OnboardCommands, LeavingThePane) {
   EXPECT_NE(err("onboard_go", {{"pane", "wide"}}), "");
 
   edit([](AppState& s) {
-    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::onboard, {"still"}).has_value());
+    ASSERT_TRUE(install_capture_run(s, OnboardRoutine::kOnboard, {"still"}).has_value());
     s.onboard.recording = true;
     s.hair.recorded_s = 30;
   });
   clear_calls();
   ok("onboard_later");
   EXPECT_EQ(recorder_calls(), Names{"remove_onboard_recordings"});
-  EXPECT_EQ(state().hair.step, HairStep::next_call);
+  EXPECT_EQ(state().hair.step, HairStep::kNextCall);
   EXPECT_EQ(state().hair.recorded_s, 0);
-  EXPECT_EQ(state().onboard.pane, OnboardPane::done);
+  EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
 }
 
 TEST_F(OnboardCommands, CutRunsWhileAnAsynchronousBodyHoldsTheCaptureLock) {
@@ -422,14 +422,14 @@ TEST_F(OnboardCommands, EyesDoneRestoresTheEarlierEnd) {
     std::optional<OnboardEnd> kept;
     bool was_paused;
   };
-  for (const Row& row : {Row{OnboardEnd::done, true}, Row{std::nullopt, false}}) {
+  for (const Row& row : {Row{OnboardEnd::kDone, true}, Row{std::nullopt, false}}) {
     edit([&](AppState& s) {
       s.enabled = true;
-      s.onboard.pane = OnboardPane::capture;
+      s.onboard.pane = OnboardPane::kCapture;
       s.onboard.eyes = true;
       s.onboard.recording = true;
       s.onboard.was_paused = row.was_paused;
-      s.onboard.ended = OnboardEnd::stopped;
+      s.onboard.ended = OnboardEnd::kStopped;
       s.onboard.resume_ended = row.kept;
     });
     clear_calls();

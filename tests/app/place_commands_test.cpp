@@ -70,9 +70,9 @@ TEST_F(PlaceCommands, FirstHoldsOnlyWhileNothingWasRecordedOrMade) {
       {"a hair job", [](AppState& s) { s.hair.job = Job{}; }},
       {"a face model", [](AppState& s) { s.shape.model = true; }},
       {"a face-model job at the service", [](AppState& s) { s.shape.jobs.push_back(make_shape_job("j", Job{})); }},
-      {"hair uploading", [](AppState& s) { s.hair.step = HairStep::uploading; }},
-      {"hair job step", [](AppState& s) { s.hair.step = HairStep::job; }},
-      {"hair downloading", [](AppState& s) { s.hair.step = HairStep::downloading; }},
+      {"hair uploading", [](AppState& s) { s.hair.step = HairStep::kUploading; }},
+      {"hair job step", [](AppState& s) { s.hair.step = HairStep::kJob; }},
+      {"hair downloading", [](AppState& s) { s.hair.step = HairStep::kDownloading; }},
       {"guided recording made", [](AppState& s) { s.onboard.recorded = true; }},
   };
   script([](auto& b) { b.places_answer = std::nullopt; });
@@ -80,7 +80,7 @@ TEST_F(PlaceCommands, FirstHoldsOnlyWhileNothingWasRecordedOrMade) {
   {
     auto state = handle->app->state.lock();
     (*state)->shape.jobs.push_back(make_shape_job("local", std::nullopt));
-    (*state)->hair.step = HairStep::failed;
+    (*state)->hair.step = HairStep::kFailed;
   }
   EXPECT_EQ(Json::parse(run("get_places").body)["first"], true);
   const AppState fresh = state();

@@ -70,7 +70,7 @@ struct PushFixture : ::testing::Test {
 };
 
 TEST_F(PushFixture, ASettingPushesOnceWithoutTouchingTheLookParameters) {
-  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::dark; }));
+  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::kDark; }));
   ASSERT_EQ(event_count(), 1u);
   EXPECT_EQ(shell->events[0].first, "state");
   EXPECT_EQ(last_event()["settings"]["theme"], "dark");
@@ -136,16 +136,16 @@ TEST_F(PushFixture, SigningOutSwitchesCompactOffInTheSameSnapshotAndReappliesItA
 }
 
 TEST_F(PushFixture, TheEyesStepOfACaptureReappliesTheCompactWindow) {
-  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::capture; }));
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::kCapture; }));
   EXPECT_EQ(shell->queue.pending(), 0u);
   ASSERT_TRUE(push([](AppState& s) { s.onboard.eyes = true; }));
   EXPECT_EQ(shell->queue.pending(), 1u);
-  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::dark; }));
+  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::kDark; }));
   EXPECT_EQ(shell->queue.pending(), 1u);
 }
 
 TEST_F(PushFixture, AQueuedCompactWindowTaskLetsTheShellGo) {
-  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::capture; }));
+  ASSERT_TRUE(push([](AppState& s) { s.onboard.pane = OnboardPane::kCapture; }));
   ASSERT_TRUE(push([](AppState& s) { s.onboard.eyes = true; }));
   ASSERT_EQ(shell->queue.pending(), 1u);
   // The task waits on the shell's own queue and never runs: once nobody else holds the shell,
@@ -170,7 +170,7 @@ TEST_F(PushFixture, AFailingChangeEmitsAndQueuesNothing) {
 
 TEST_F(PushFixture, AFailedEmitSkipsTheMenuAndKeepsTheChange) {
   shell->emit_error = "no web view";
-  EXPECT_EQ(push([](AppState& s) { s.settings.theme = Theme::dark; }), std::unexpected(std::string("no web view")));
+  EXPECT_EQ(push([](AppState& s) { s.settings.theme = Theme::kDark; }), std::unexpected(std::string("no web view")));
   EXPECT_EQ(shell->menus, 0);
   EXPECT_TRUE(files_written());
   shell->emit_error.reset();
@@ -209,7 +209,7 @@ TEST_F(PushFixture, TwoPushingThreadsEmitInLockOrder) {
 TEST_F(PushFixture, AThrowingChangePoisonsTheLock) {
   ::testing::internal::CaptureStderr();
   auto result = push_state(app, [](AppState& s) -> std::expected<void, std::string> {
-    s.settings.theme = Theme::dark;
+    s.settings.theme = Theme::kDark;
     throw std::runtime_error("boom");
   });
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -244,7 +244,7 @@ TEST_F(PushFixture, TheWantedVoiceIsLoadedWhenItChanges) {
   }));
   EXPECT_EQ(*voice->fx().find("voice.pitch"), 20);
   // Neither another setting nor a newly learned pitch loads the voice again.
-  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::dark; }));
+  ASSERT_TRUE(push([](AppState& s) { s.settings.theme = Theme::kDark; }));
   ASSERT_TRUE(push([](AppState& s) { s.voices.list[1].her_hz = 180; }));
   ASSERT_TRUE(push([](AppState& s) { s.enabled = false; }));
   EXPECT_TRUE(voice->fx().empty());  // effects off: every control 0
@@ -296,7 +296,7 @@ TEST(StateJson, ClosedSetsReachThePageAsTheirWords) {
                                                                           {MicPermission::kUndetermined, "undetermined"},
                                                                           {MicPermission::kDenied, "denied"}};
   const std::vector<std::pair<MicExt, std::string>> exts = {
-      {MicExt::none, "none"}, {MicExt::ok, "ok"}, {MicExt::move, "move"}};
+      {MicExt::kNone, "none"}, {MicExt::kOk, "ok"}, {MicExt::kMove, "move"}};
   auto page = [](const StateSnapshot& s) { return *vz::core::parse_json(state_json(s)); };
   StateSnapshot s;
   for (const auto& [kind, word] : kinds) {
@@ -319,7 +319,7 @@ TEST(StateJson, ShapeJobsUseThePagesNames) {
   StateSnapshot s;
   ShapeJob job;
   job.id = "lj-1-1";
-  job.step = JobStep::job;
+  job.step = JobStep::kJob;
   job.making_for = MakingFor{3, 2};
   job.upload_id = "hidden";
   s.shape.jobs.push_back(job);

@@ -79,7 +79,7 @@ class RunTest : public ::testing::Test {
   // A push step that changes nothing the tray shows.
   void push_unrelated() {
     ASSERT_TRUE(push_state(app, [](AppState& s) -> Change {
-      s.settings.theme = s.settings.theme == Theme::dark ? Theme::light : Theme::dark;
+      s.settings.theme = s.settings.theme == Theme::kDark ? Theme::kLight : Theme::kDark;
       return {};
     }));
   }
@@ -90,7 +90,7 @@ class RunTest : public ::testing::Test {
   // Makes compact mode allowed (onboarding done, signed in, asked about improving).
   void allow_compact() {
     auto state = app->state.lock();
-    (*state)->onboard.pane = OnboardPane::done;
+    (*state)->onboard.pane = OnboardPane::kDone;
     (*state)->signed_in = true;
     (*state)->settings.improve_asked = true;
   }

@@ -22,7 +22,7 @@ TEST(CameraExtSetStatus, StoresTheWordAndPushes) {
     auto state = app->state.lock();
     (*state)->looks.push_back(default_look());
   }
-  camera_ext_set_status(app, CamExtStatus::needs_approval);
+  camera_ext_set_status(app, CamExtStatus::kNeedsApproval);
   ASSERT_EQ(shell->events.size(), 1u);
   auto json = vz::core::parse_json(shell->events[0].second);
   EXPECT_EQ((*json)["output"]["ext"], "approve");

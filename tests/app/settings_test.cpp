@@ -52,7 +52,7 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
          expected.camera = "cam";
          EXPECT_EQ(s, expected);
          EXPECT_EQ(s.microphone, "default");
-         EXPECT_EQ(s.theme, Theme::light);
+         EXPECT_EQ(s.theme, Theme::kLight);
          EXPECT_EQ(s.call_quality, 16);
          EXPECT_TRUE(s.compact);
          EXPECT_TRUE(s.login_set);
@@ -72,7 +72,7 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
             "\"ended\": 5, \"uploading\": true, \"send\": [1], \"refused\": 3, \"next\": 2}"),
        [](const SettingsFile& s) {
          ASSERT_TRUE(s.onboard);
-         EXPECT_EQ(s.onboard->pane, OnboardPane::done);
+         EXPECT_EQ(s.onboard->pane, OnboardPane::kDone);
          EXPECT_FALSE(s.onboard->recording);
          EXPECT_EQ(s.onboard->speed, 0.0);
          EXPECT_FALSE(s.onboard->send);
@@ -95,7 +95,7 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
       {"null recordedS reads as 0", with("\"hair\": {\"recordedS\": null, \"step\": \"job\"}"),
        [](const SettingsFile& s) {
          EXPECT_EQ(s.hair.recorded_s, 0.0);
-         EXPECT_EQ(s.hair.step, HairStep::job);
+         EXPECT_EQ(s.hair.step, HairStep::kJob);
        }},
       {"lostFades at the top of u32", with("\"hair\": {\"lostFades\": 4294967295}"),
        [](const SettingsFile& s) { EXPECT_EQ(s.hair.lost_fades, 4294967295u); }},
@@ -211,8 +211,8 @@ SettingsFile random_settings(std::mt19937& rng) {
   s.hair.lost_fades = rng();
   if (coin()) {
     Onboard o;
-    o.pane = coin() ? OnboardPane::capture : OnboardPane::done;
-    o.routine = coin() ? OnboardRoutine::guided : OnboardRoutine::onboard;
+    o.pane = coin() ? OnboardPane::kCapture : OnboardPane::kDone;
+    o.routine = coin() ? OnboardRoutine::kGuided : OnboardRoutine::kOnboard;
     o.shots = words();
     o.next = rng();
     o.cut = coin();
@@ -276,7 +276,7 @@ TEST(SettingsText, ReadingWhatWasWrittenGivesTheRecord) {
 TEST(SettingsText, APicturePathThatIsNotUtf8FailsTheFile) {
   SettingsFile s;
   SavedJob job;
-  job.step = JobStep::sending;
+  job.step = JobStep::kSending;
   job.target = Target{};
   job.target->png_path = "/tmp/\xff.png";
   s.shape.jobs.push_back(job);

@@ -496,7 +496,7 @@ TEST_F(SetupFixture, TheStepsOrderAndTheirShellCalls) {
   EXPECT_EQ(window->log, (std::vector<std::string>{"compact state", "tray", "show"}));
   EXPECT_EQ(shell->menus, 1);
   EXPECT_EQ(shell->compact_applied, 0);
-  EXPECT_EQ(appearance->themes, std::vector<Theme>{Theme::dark});
+  EXPECT_EQ(appearance->themes, std::vector<Theme>{Theme::kDark});
   EXPECT_EQ(handle->app, env.registry->state<App>());
   ASSERT_TRUE(env.registry->try_state<update::Ready>());
   EXPECT_FALSE(**env.registry->state<update::Ready>()->version.lock());
@@ -702,7 +702,7 @@ TEST_F(SetupFixture, TheProductsVoiceWatchMakesAVoiceReadyWhenItsTimeHasPassed) 
   ASSERT_TRUE(handle);
   const auto ready = [&] {
     auto state = handle->app->state.lock();
-    return (*state)->voices.chosen == "late" && (*state)->voices.list.back().status == VoiceStatus::ready;
+    return (*state)->voices.chosen == "late" && (*state)->voices.list.back().status == VoiceStatus::kReady;
   };
   for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ready());
@@ -784,13 +784,13 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
     for (bool marker : {false, true}) {
       bool quiet = call == Call::none;
       using enum CamExtStatus;
-      rows.push_back({enabled, "", call, marker, "on", false});
-      rows.push_back({enabled, "update", call, marker, "on", quiet});
-      rows.push_back({needs_approval, "", call, marker, "approve", false});
-      rows.push_back({after_reboot, "", call, marker, "reboot", false});
-      rows.push_back({not_installed, "", call, marker, "off", !marker});
-      rows.push_back({wrong_location, "", call, marker, "move", false});
-      rows.push_back({failed, "", call, marker, "failed", false});
+      rows.push_back({kEnabled, "", call, marker, "on", false});
+      rows.push_back({kEnabled, "update", call, marker, "on", quiet});
+      rows.push_back({kNeedsApproval, "", call, marker, "approve", false});
+      rows.push_back({kAfterReboot, "", call, marker, "reboot", false});
+      rows.push_back({kNotInstalled, "", call, marker, "off", !marker});
+      rows.push_back({kWrongLocation, "", call, marker, "move", false});
+      rows.push_back({kFailed, "", call, marker, "failed", false});
     }
   }
   for (const Row& row : rows) {
@@ -810,12 +810,12 @@ TEST_F(CamExtFixture, EveryAnswerWithAndWithoutACallAndTheMarker) {
     EXPECT_EQ(output_ext(*app), row.word);
     EXPECT_EQ(extension->activations.load(), row.activates ? 1 : 0);
     // The marker is made on the first offer and kept afterwards.
-    EXPECT_EQ(fs::exists(marker), row.marker || row.status == CamExtStatus::not_installed);
+    EXPECT_EQ(fs::exists(marker), row.marker || row.status == CamExtStatus::kNotInstalled);
   }
 }
 
 TEST_F(CamExtFixture, TheStatusIsOffBeforeTheAnswerAndASecondAnswerIsIgnored) {
-  extension->script = {{CamExtStatus::needs_approval, ""}, {CamExtStatus::wrong_location, ""}};
+  extension->script = {{CamExtStatus::kNeedsApproval, ""}, {CamExtStatus::kWrongLocation, ""}};
   camera_extension_check(context());
   extension->join();
   EXPECT_EQ(output_ext(*app), "approve");
@@ -876,9 +876,9 @@ TEST_F(SetupFixture, TheDriverIsComparedOnlyForTheInstalledProgramAndTheKeeperAl
     MicExt mic_ext;
   };
   const std::vector<Row> rows = {
-      {"installed", fs::path("/usr/bin/vesmor"), true, MicExt::ok},
-      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false, MicExt::move},
-      {"unknown", std::nullopt, false, MicExt::move},
+      {"installed", fs::path("/usr/bin/vesmor"), true, MicExt::kOk},
+      {"build tree", fs::path("/home/me/vesmor/build/vesmor"), false, MicExt::kMove},
+      {"unknown", std::nullopt, false, MicExt::kMove},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -914,18 +914,18 @@ struct WindowFixture : ::testing::Test {
 };
 
 TEST_F(WindowFixture, FocusOfTheMainWindowGoesToTheFlag) {
-  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::focused}));
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::kFocused}));
   EXPECT_TRUE(app.window_focused.load());
-  EXPECT_FALSE(on_window_event(app, shell, {"other", WindowEventKind::unfocused}));
+  EXPECT_FALSE(on_window_event(app, shell, {"other", WindowEventKind::kUnfocused}));
   EXPECT_TRUE(app.window_focused.load());
-  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::unfocused}));
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::kUnfocused}));
   EXPECT_FALSE(app.window_focused.load());
   EXPECT_TRUE(shell.log.empty());
 }
 
 TEST_F(WindowFixture, ClosingTheMainWindowHidesItAndStopsTheListening) {
   set_voice_analysis_watch(true);
-  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::close_requested}));
+  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::kCloseRequested}));
   EXPECT_EQ(shell.log, (std::vector<std::string>{"hide", "sync policy"}));
   EXPECT_EQ(backend->call_names(), std::vector<std::string>{"set_window_open"});
   EXPECT_FALSE(voice_analysis_watch.load());
@@ -933,14 +933,14 @@ TEST_F(WindowFixture, ClosingTheMainWindowHidesItAndStopsTheListening) {
 
 TEST_F(WindowFixture, ACloseWithoutAMainWindowIsStillPrevented) {
   shell.has_window = false;
-  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::close_requested}));
+  EXPECT_TRUE(on_window_event(app, shell, {"main", WindowEventKind::kCloseRequested}));
   EXPECT_EQ(shell.log, std::vector<std::string>{"hide"});
   EXPECT_TRUE(backend->call_names().empty());
 }
 
 TEST_F(WindowFixture, OtherWindowsAndEventsAreLeftAlone) {
-  EXPECT_FALSE(on_window_event(app, shell, {"picker", WindowEventKind::close_requested}));
-  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::other}));
+  EXPECT_FALSE(on_window_event(app, shell, {"picker", WindowEventKind::kCloseRequested}));
+  EXPECT_FALSE(on_window_event(app, shell, {"main", WindowEventKind::kOther}));
   EXPECT_TRUE(shell.log.empty());
 }
 

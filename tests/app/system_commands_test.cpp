@@ -39,7 +39,7 @@ struct SystemFixture : CmdFixture {
   }
   void allow_compact() {
     edit([](AppState& s) {
-      s.onboard.pane = OnboardPane::done;
+      s.onboard.pane = OnboardPane::kDone;
       s.signed_in = true;
       s.settings.improve_asked = true;
       s.settings.improve = false;
@@ -82,7 +82,7 @@ TEST_F(SystemFixture, ThemeGoesToTheWindowsBeforeTheState) {
   Json s = snapshot(run("set_theme", j(R"({"theme":"system"})")));
   EXPECT_EQ(s["settings"]["theme"], "system");
   ASSERT_EQ(appearance->themes.size(), 1u);
-  EXPECT_EQ(appearance->themes[0], Theme::system);
+  EXPECT_EQ(appearance->themes[0], Theme::kSystem);
   poison(handle->app->state);
   EXPECT_FALSE(run("set_theme", j(R"({"theme":"dark"})")).ok);
   EXPECT_EQ(appearance->themes.size(), 2u);  // the appearance changed before the lock

@@ -23,7 +23,7 @@ class VoiceCommands : public CmdFixture {
       robot.values.set("voice.target", "a robot");
       Voice making;
       making.id = "soon";
-      making.status = VoiceStatus::making;
+      making.status = VoiceStatus::kMaking;
       s.voices.list.push_back(robot);
       s.voices.list.push_back(making);
       s.voices.chosen = "robot";

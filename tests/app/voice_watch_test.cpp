@@ -132,7 +132,7 @@ class MakingWatch : public test::CmdFixture {
     edit([&](AppState& s) {
       Voice v;
       v.id = id;
-      v.status = VoiceStatus::making;
+      v.status = VoiceStatus::kMaking;
       v.started = 1000;
       v.eta_s = 60;
       v.job = job;
@@ -166,7 +166,7 @@ TEST_F(MakingWatch, OneThreadPerCloudVoiceAndATimedCompletionForLocalJobs) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_FALSE(voice_is_watched("local"));
   spawned[0]();
-  EXPECT_EQ(voice("local").status, VoiceStatus::ready);
+  EXPECT_EQ(voice("local").status, VoiceStatus::kReady);
   EXPECT_EQ(state().voices.chosen, "local");
   spawned.clear();
 
@@ -225,7 +225,7 @@ TEST_F(MakingWatch, KeepsTheExpectedTimeThenStoresTheFailure) {
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(asked(), 2u);
   const Voice v = voice("new");
-  EXPECT_EQ(v.status, VoiceStatus::making);
+  EXPECT_EQ(v.status, VoiceStatus::kMaking);
   EXPECT_EQ(v.failed, "Too quiet.");
   EXPECT_TRUE(woken());
   EXPECT_TRUE(compiled.empty());
@@ -273,7 +273,7 @@ TEST_F(MakingWatch, AReadyVoiceIsCompiledAheadChosenAndLoaded) {
   EXPECT_NE(log.find("Vesmor: voice compiled ("), std::string::npos) << log;
   EXPECT_TRUE(waits.empty());
   const Voice v = voice("new");
-  EXPECT_EQ(v.status, VoiceStatus::ready);
+  EXPECT_EQ(v.status, VoiceStatus::kReady);
   EXPECT_EQ(v.files, (voices_dir / "set-v48").string());
   EXPECT_EQ(v.shared, (voices_dir / "shared-t").string());
   EXPECT_EQ(state().voices.chosen, "new");
@@ -292,7 +292,7 @@ TEST_F(MakingWatch, AVoiceThatDoesntCompileStillBecomesReady) {
   testing::internal::CaptureStderr();
   follow_voice_making(handle->app, "new", "job-1", ports);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Vesmor: voice didn't compile ahead: "), std::string::npos);
-  EXPECT_EQ(voice("new").status, VoiceStatus::ready);
+  EXPECT_EQ(voice("new").status, VoiceStatus::kReady);
   EXPECT_EQ(state().voices.chosen, "new");
 }
 
@@ -307,7 +307,7 @@ TEST_F(MakingWatch, AVoiceThisBuildCantFetchStaysMakingWithTheReason) {
   EXPECT_EQ(log,
             "Vesmor: voice new's files: this build has no digests of the shared set shared-t; nothing is downloaded\n");
   const Voice v = voice("new");
-  EXPECT_EQ(v.status, VoiceStatus::making);
+  EXPECT_EQ(v.status, VoiceStatus::kMaking);
   EXPECT_FALSE(v.failed);
   EXPECT_EQ(v.held,
             "Your voice is made, but this copy of Vesmor can't download voices. An update of Vesmor will bring it.");
@@ -339,7 +339,7 @@ TEST_F(MakingWatch, TheProductsDoorSettingsAndManifest) {
   product.clock = ports.clock;
   follow_voice_making(handle->app, "new", "job-1", product);
   const Voice v = voice("new");
-  EXPECT_EQ(v.status, VoiceStatus::ready);
+  EXPECT_EQ(v.status, VoiceStatus::kReady);
   EXPECT_EQ(v.files, (voices_dir / "set-p").string());
   EXPECT_EQ(v.shared, (voices_dir / shared).string());
   EXPECT_EQ(test::file_bytes(voices_dir / "set-p" / "rvc.json"), "{}");
@@ -351,9 +351,9 @@ TEST_F(MakingWatch, AVoiceWithoutAJobBecomesReadyWhenItsTimeIsUp) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_FALSE(voice_is_watched("nojob"));
   spawned[0]();
-  EXPECT_EQ(voice("nojob").status, VoiceStatus::ready);
+  EXPECT_EQ(voice("nojob").status, VoiceStatus::kReady);
   EXPECT_EQ(state().voices.chosen, "nojob");
-  EXPECT_EQ(voice("new").status, VoiceStatus::making);
+  EXPECT_EQ(voice("new").status, VoiceStatus::kMaking);
 }
 
 }  // namespace

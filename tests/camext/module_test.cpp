@@ -67,76 +67,76 @@ TEST_F(Module, EveryEventBecomesItsReport) {
   auto finish = [](std::int64_t result) { return [=](RequestDelegate& d) { d.finished(result); }; };
   const Case cases[] = {
       {"same version enabled: kept, the cancel reads as enabled",
-       RequestKind::activation,
-       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOwn, kOwn), ReplacementAnswer::cancel); },
+       RequestKind::kActivation,
+       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOwn, kOwn), ReplacementAnswer::kCancel); },
         error(domain, error_code::kRequestCanceled, "cancelled")},
-       {{CamExtStatus::enabled, ""}}},
+       {{CamExtStatus::kEnabled, ""}}},
       {"another version enabled: replaced",
-       RequestKind::activation,
-       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOther, kOwn), ReplacementAnswer::replace); }, finish(0)},
-       {{CamExtStatus::enabled, ""}}},
+       RequestKind::kActivation,
+       {[](RequestDelegate& d) { EXPECT_EQ(d.replacement(kOther, kOwn), ReplacementAnswer::kReplace); }, finish(0)},
+       {{CamExtStatus::kEnabled, ""}}},
       {"replaced after a reboot",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {finish(kWillCompleteAfterReboot)},
-       {{CamExtStatus::after_reboot, ""}}},
+       {{CamExtStatus::kAfterReboot, ""}}},
       {"approval first, then the final report",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {[](RequestDelegate& d) { d.needs_approval(); }, finish(0)},
-       {{CamExtStatus::needs_approval, ""}, {CamExtStatus::enabled, ""}}},
-      {"a completed deactivation", RequestKind::deactivation, {finish(0)}, {{CamExtStatus::not_installed, ""}}},
-      {"an unknown result", RequestKind::activation, {finish(7)}, {{CamExtStatus::failed, "unknown result 7"}}},
+       {{CamExtStatus::kNeedsApproval, ""}, {CamExtStatus::kEnabled, ""}}},
+      {"a completed deactivation", RequestKind::kDeactivation, {finish(0)}, {{CamExtStatus::kNotInstalled, ""}}},
+      {"an unknown result", RequestKind::kActivation, {finish(7)}, {{CamExtStatus::kFailed, "unknown result 7"}}},
       {"not found on deactivation",
-       RequestKind::deactivation,
+       RequestKind::kDeactivation,
        {error(domain, 4, "no such extension")},
-       {{CamExtStatus::not_installed, ""}}},
+       {{CamExtStatus::kNotInstalled, ""}}},
       {"not found on activation",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {error(domain, 4, "no such extension")},
-       {{CamExtStatus::failed, domain + " 4: no such extension"}}},
+       {{CamExtStatus::kFailed, domain + " 4: no such extension"}}},
       {"wrong location",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {error(domain, 3, "move it first")},
-       {{CamExtStatus::wrong_location, "move it first"}}},
+       {{CamExtStatus::kWrongLocation, "move it first"}}},
       {"validation failed",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {error(domain, 8, "bad signature")},
-       {{CamExtStatus::failed, domain + " 8: bad signature"}}},
+       {{CamExtStatus::kFailed, domain + " 8: bad signature"}}},
       {"cancelled on deactivation is a failure",
-       RequestKind::deactivation,
+       RequestKind::kDeactivation,
        {error(domain, 11, "cancelled")},
-       {{CamExtStatus::failed, domain + " 11: cancelled"}}},
+       {{CamExtStatus::kFailed, domain + " 11: cancelled"}}},
       {"another domain's code 11",
-       RequestKind::activation,
+       RequestKind::kActivation,
        {error("other", 11, "x")},
-       {{CamExtStatus::failed, "other 11: x"}}},
+       {{CamExtStatus::kFailed, "other 11: x"}}},
       {"query: another version runs",
-       RequestKind::properties,
+       RequestKind::kProperties,
        {records({{true, false, false, kOther}})},
-       {{CamExtStatus::enabled, "update"}}},
+       {{CamExtStatus::kEnabled, "update"}}},
       {"query: one of two enabled records matches",
-       RequestKind::properties,
+       RequestKind::kProperties,
        {records({{true, false, false, kOther}, {true, false, false, kOwn}})},
-       {{CamExtStatus::enabled, ""}}},
+       {{CamExtStatus::kEnabled, ""}}},
       {"query: a matching record that is being uninstalled does not count",
-       RequestKind::properties,
+       RequestKind::kProperties,
        {records({{true, true, false, kOwn}, {true, false, false, kOther}})},
-       {{CamExtStatus::enabled, "update"}}},
+       {{CamExtStatus::kEnabled, "update"}}},
       {"query: only records being uninstalled",
-       RequestKind::properties,
+       RequestKind::kProperties,
        {records({{true, true, false, kOwn}, {false, true, true, kOwn}})},
-       {{CamExtStatus::not_installed, ""}}},
+       {{CamExtStatus::kNotInstalled, ""}}},
       {"query: waiting for approval",
-       RequestKind::properties,
+       RequestKind::kProperties,
        {records({{false, false, true, kOwn}})},
-       {{CamExtStatus::needs_approval, ""}}},
-      {"query: nothing", RequestKind::properties, {records({})}, {{CamExtStatus::not_installed, ""}}},
+       {{CamExtStatus::kNeedsApproval, ""}}},
+      {"query: nothing", RequestKind::kProperties, {records({})}, {{CamExtStatus::kNotInstalled, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t index = manager->count();
-    if (c.kind == RequestKind::activation) module.activate(recorder());
-    if (c.kind == RequestKind::deactivation) module.deactivate(recorder());
-    if (c.kind == RequestKind::properties) module.query(recorder());
+    if (c.kind == RequestKind::kActivation) module.activate(recorder());
+    if (c.kind == RequestKind::kDeactivation) module.deactivate(recorder());
+    if (c.kind == RequestKind::kProperties) module.query(recorder());
     ASSERT_EQ(manager->count(), index + 1);
     EXPECT_EQ(manager->at(index).identifier, "com.vesmor.desktop.camera");
     EXPECT_EQ(manager->at(index).kind, c.kind);
@@ -154,7 +154,7 @@ TEST_F(Module, WithoutReadableOwnVersionsAnEnabledRecordIsCurrent) {
   own.reset();
   module.query(recorder());
   manager->answer(0, [](RequestDelegate& d) { d.found({{true, false, false, kOther}}); });
-  EXPECT_EQ(taken(), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(taken(), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
 }
 
 TEST_F(Module, ReportsComeOnTheQueueThreadInOrder) {
@@ -209,9 +209,9 @@ TEST(CExports, CallbackGetsRawStatusMessageAndContext) {
   vz_camext_deactivate(callback, &reports);
   vz_camext_query(callback, &reports);
   ASSERT_EQ(manager->count(), 3u);
-  EXPECT_EQ(manager->at(0).kind, RequestKind::activation);
-  EXPECT_EQ(manager->at(1).kind, RequestKind::deactivation);
-  EXPECT_EQ(manager->at(2).kind, RequestKind::properties);
+  EXPECT_EQ(manager->at(0).kind, RequestKind::kActivation);
+  EXPECT_EQ(manager->at(1).kind, RequestKind::kDeactivation);
+  EXPECT_EQ(manager->at(2).kind, RequestKind::kProperties);
   manager->answer(0, [](RequestDelegate& d) { d.needs_approval(); });
   manager->answer(0, [](RequestDelegate& d) { d.failed({"d", 2, "gone"}); });
   manager->answer(1, [](RequestDelegate& d) { d.finished(0); });

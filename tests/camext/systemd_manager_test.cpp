@@ -95,9 +95,9 @@ class SystemdManagerTest : public ::testing::Test {
         std::lock_guard guard(lock);
         reports.push_back({s, std::move(m)});
       };
-      if (kind == RequestKind::activation) module.activate(record);
-      if (kind == RequestKind::deactivation) module.deactivate(record);
-      if (kind == RequestKind::properties) module.query(record);
+      if (kind == RequestKind::kActivation) module.activate(record);
+      if (kind == RequestKind::kDeactivation) module.deactivate(record);
+      if (kind == RequestKind::kProperties) module.query(record);
       module.drain();
     }
     return reports;
@@ -109,12 +109,12 @@ class SystemdManagerTest : public ::testing::Test {
 };
 
 TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
-  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::not_installed, ""}}));
+  EXPECT_EQ(run(RequestKind::kProperties), (std::vector<Report>{{CamExtStatus::kNotInstalled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service"}));
 
   // First activation: the unit names our camera and the app that feeds it, quoted, with the
   // versions; then reload and start.
-  EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kActivation), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user enable --now vesmor-camera.service"}));
   const std::string written = read_text(unit());
@@ -125,20 +125,20 @@ TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
       << written;
   EXPECT_NE(written.find("[Install]\nWantedBy=default.target"), std::string::npos) << written;
   EXPECT_EQ(written.find('#'), std::string::npos) << "the template's comments stay behind";
-  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kProperties), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   calls();
 
   // The same version again: kept, not rewritten.
   const auto stamp = fs::last_write_time(unit());
-  EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kActivation), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service"}));
   EXPECT_EQ(fs::last_write_time(unit()), stamp);
 
   // The program carries another build: "update", then a rewrite and a restart.
   write_text(info_plist(), plist("1.2.4", "46"));
-  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, "update"}}));
+  EXPECT_EQ(run(RequestKind::kProperties), (std::vector<Report>{{CamExtStatus::kEnabled, "update"}}));
   calls();
-  EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kActivation), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user restart vesmor-camera.service"}));
   EXPECT_NE(read_text(unit()).find("X-Vesmor-Version=1.2.4 46\n"), std::string::npos);
@@ -146,53 +146,53 @@ TEST_F(SystemdManagerTest, ActivateKeepReplaceAndDeactivate) {
   // The same build from another place (the app moved, or an update took it into a new version
   // folder): the unit names other programs, so it counts as another build and is rewritten.
   options.feeder = "/home/me/.local/share/vesmor/app/1.2.5/bin/vesmor";
-  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, "update"}}));
+  EXPECT_EQ(run(RequestKind::kProperties), (std::vector<Report>{{CamExtStatus::kEnabled, "update"}}));
   calls();
-  EXPECT_EQ(run(RequestKind::activation), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kActivation), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-enabled vesmor-camera.service", "--user daemon-reload",
                                                "--user restart vesmor-camera.service"}));
   EXPECT_EQ(core::unit_exec_start(read_text(unit())),
             "\"/opt/Vesmor 100%%/bin/vesmor-camera\" --feeder \"/home/me/.local/share/vesmor/app/1.2.5/bin/vesmor\"");
-  EXPECT_EQ(run(RequestKind::properties), (std::vector<Report>{{CamExtStatus::enabled, ""}}));
+  EXPECT_EQ(run(RequestKind::kProperties), (std::vector<Report>{{CamExtStatus::kEnabled, ""}}));
   calls();
 
   // Deactivation removes it; a second one finds nothing and asks systemctl nothing.
-  EXPECT_EQ(run(RequestKind::deactivation), (std::vector<Report>{{CamExtStatus::not_installed, ""}}));
+  EXPECT_EQ(run(RequestKind::kDeactivation), (std::vector<Report>{{CamExtStatus::kNotInstalled, ""}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user disable --now vesmor-camera.service", "--user daemon-reload"}));
   EXPECT_FALSE(fs::exists(unit()));
-  EXPECT_EQ(run(RequestKind::deactivation), (std::vector<Report>{{CamExtStatus::not_installed, ""}}));
+  EXPECT_EQ(run(RequestKind::kDeactivation), (std::vector<Report>{{CamExtStatus::kNotInstalled, ""}}));
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(SystemdManagerTest, FailuresAndTheWrongPlace) {
   write_text(dir.path() / "fail", "daemon-reload");
-  const auto failed = run(RequestKind::activation);
+  const auto failed = run(RequestKind::kActivation);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0], (Report{CamExtStatus::failed,
+  EXPECT_EQ(failed[0], (Report{CamExtStatus::kFailed,
                                "com.vesmor.desktop.camext 1: systemctl daemon-reload: exit 4: "
                                "Failed to daemon-reload: Access denied"}));
   fs::remove(dir.path() / "fail");
   calls();
 
   options.in_installed_place = false;
-  const auto moved = run(RequestKind::activation);
+  const auto moved = run(RequestKind::kActivation);
   ASSERT_EQ(moved.size(), 1u);
-  EXPECT_EQ(moved[0].status, CamExtStatus::wrong_location);
+  EXPECT_EQ(moved[0].status, CamExtStatus::kWrongLocation);
   EXPECT_NE(moved[0].message.find("/opt/Vesmor 100%/bin"), std::string::npos) << moved[0].message;
   EXPECT_TRUE(calls().empty());
 
   options.in_installed_place = true;
   fs::remove(unit());                           // written before the failed reload
   options.camera_executable = "vesmor-camera";  // not a path systemd can run
-  const auto relative = run(RequestKind::activation);
+  const auto relative = run(RequestKind::kActivation);
   ASSERT_EQ(relative.size(), 1u);
-  EXPECT_EQ(relative[0].status, CamExtStatus::failed);
+  EXPECT_EQ(relative[0].status, CamExtStatus::kFailed);
   EXPECT_FALSE(fs::exists(unit()));
 
   options.systemctl = (dir.path() / "no-such-systemctl").string();
-  const auto missing = run(RequestKind::properties);
+  const auto missing = run(RequestKind::kProperties);
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].status, CamExtStatus::failed);
+  EXPECT_EQ(missing[0].status, CamExtStatus::kFailed);
 }
 
 TEST(SystemdQuote, Table) {

@@ -55,7 +55,7 @@ class FakeBackend final : public RecordingsBackend {
     return copies;
   }
   std::optional<std::string> failure;
-  vz::collect::CloudCopies copies = vz::collect::CloudCopies::none;
+  vz::collect::CloudCopies copies = vz::collect::CloudCopies::kNone;
   std::vector<std::string> calls;
 
  private:
@@ -153,7 +153,7 @@ TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
 // Signed out, the service's copies wait for a sign-in; everything on this computer goes as when
 // the service deleted them, and the answer says which it was.
 TEST_F(DeleteRecordingsTest, EveryLocalStepRunsWhateverBecameOfTheServicesCopies) {
-  for (auto copies : {vz::collect::CloudCopies::after_sign_in, vz::collect::CloudCopies::deleted}) {
+  for (auto copies : {vz::collect::CloudCopies::kAfterSignIn, vz::collect::CloudCopies::kDeleted}) {
     SCOPED_TRACE(std::string(vz::collect::cloud_copies_word(copies)));
     write_text(data_.path() / "describe.jsonl", "");
     app_.fields.onboard_recorded = true;

@@ -203,11 +203,11 @@ TEST(ReadJsonFile, TellsAbsentFromBadFiles) {
     std::string message;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, Kind::absent, "No such file or directory"},
-      {"not UTF-8", std::string("{\"camera\": \"caf\xe9\"}"), Kind::not_utf8, "not valid UTF-8"},
-      {"cut short", std::string(R"({"camera": )"), Kind::unparsable, "unexpected end of text at line 1 column 12"},
-      {"repeated key", std::string(R"({"a": 1, "a": 2})"), Kind::unparsable, "duplicate key `a` at line 1 column 10"},
-      {"too large", std::string(2000, ' ') + "{}", Kind::unparsable, "larger than 1024 bytes"},
+      {"missing", std::nullopt, Kind::kAbsent, "No such file or directory"},
+      {"not UTF-8", std::string("{\"camera\": \"caf\xe9\"}"), Kind::kNotUtf8, "not valid UTF-8"},
+      {"cut short", std::string(R"({"camera": )"), Kind::kUnparsable, "unexpected end of text at line 1 column 12"},
+      {"repeated key", std::string(R"({"a": 1, "a": 2})"), Kind::kUnparsable, "duplicate key `a` at line 1 column 10"},
+      {"too large", std::string(2000, ' ') + "{}", Kind::kUnparsable, "larger than 1024 bytes"},
       {"fine", std::string(R"({"a": [1.0]})"), std::nullopt, ""},
   };
   for (const Case& c : cases) {

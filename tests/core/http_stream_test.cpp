@@ -72,7 +72,7 @@ TEST_F(HttpStreamTest, HeadComesFirstAndTheBodyArrivesWholeThroughSmallReads) {
   EXPECT_EQ((*missing)->read_all(1024), "no such file");
   auto capped = open_http_stream(request_for(server_.url("/file")));
   ASSERT_TRUE(capped);
-  EXPECT_EQ((*capped)->read_all(1000).error().kind, HttpError::Kind::too_large);
+  EXPECT_EQ((*capped)->read_all(1000).error().kind, HttpError::Kind::kTooLarge);
 }
 
 TEST_F(HttpStreamTest, RedirectsAreFollowedUnderTheRequestsRules) {
@@ -149,7 +149,7 @@ TEST_F(HttpStreamTest, StreamedRequestBodiesSendExactlyTheirLength) {
       10};
   auto refused = http_request(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HttpError::Kind::io);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::kIo);
   EXPECT_EQ(refused.error().message, "upload cancelled");
 }
 
@@ -175,7 +175,7 @@ TEST(HttpLoopbackRule, PlainHttpGoesOnlyToThisMachine) {
     auto answer = http_request(request);
     if (row.refused) {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error().kind, HttpError::Kind::refused_url);
+      EXPECT_EQ(answer.error().kind, HttpError::Kind::kRefusedUrl);
     } else {
       ASSERT_TRUE(answer) << answer.error().message;
       EXPECT_EQ(answer->body, "ok");

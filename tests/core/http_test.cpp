@@ -188,7 +188,7 @@ TEST_F(HttpTest, RefusesHeaderFieldsThatWouldSplitTheRequest) {
   for (const HttpRequest* request : {&bad_value, &bad_name, &bad_token, &bad_method}) {
     const auto answer = http_request(*request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::other);
+    EXPECT_EQ(answer.error().kind, Kind::kOther);
     EXPECT_FALSE(contains(answer.error().message, "Evil")) << answer.error().message;
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -234,7 +234,7 @@ TEST(HttpTimeouts, EachLimitEndsAStalledRequestWithATimeoutText) {
     c.limit(request);
     const auto answer = http_request(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::timeout);
+    EXPECT_EQ(answer.error().kind, Kind::kTimeout);
     EXPECT_EQ(answer.error().message, c.text);
   }
 }
@@ -292,7 +292,7 @@ TEST_F(HttpTest, AnswerPastTheCapIsCutOffWithAnError) {
       EXPECT_EQ(answer->body.size(), 1000u);
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error().kind, Kind::too_large);
+      EXPECT_EQ(answer.error().kind, Kind::kTooLarge);
       EXPECT_EQ(answer.error().message, "answer larger than " + std::to_string(c.cap) + " bytes");
     }
   }
@@ -325,7 +325,7 @@ TEST_F(HttpTest, RefusedUrlsSendNothing) {
     request.allowed_hosts = c.hosts;
     const auto answer = http_request(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::refused_url);
+    EXPECT_EQ(answer.error().kind, Kind::kRefusedUrl);
     EXPECT_EQ(answer.error().message, c.text);
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -343,7 +343,7 @@ TEST(HttpConnect, ClosedPortIsAConnectError) {
   request.bearer_token = "secret-token";
   const auto answer = http_request(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, Kind::connect) << answer.error().message;
+  EXPECT_EQ(answer.error().kind, Kind::kConnect) << answer.error().message;
   EXPECT_FALSE(answer.error().message.empty());
 }
 
@@ -361,7 +361,7 @@ TEST(HttpTls, UntrustedOrMissingTlsIsATlsError) {
     request.https_only = true;
     const auto answer = http_request(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::tls) << answer.error().message;
+    EXPECT_EQ(answer.error().kind, Kind::kTls) << answer.error().message;
     EXPECT_TRUE(server->requests().empty());
   }
 }
@@ -403,7 +403,7 @@ TEST_F(HttpTest, CancelFlagEndsARequestInFlight) {
   client.join();
   server_.release();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, Kind::cancelled);
+  EXPECT_EQ(answer.error().kind, Kind::kCancelled);
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
@@ -489,9 +489,9 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
     const char* text;
   };
   const Case refused[] = {
-      {"/to-file", 5, {}, Kind::refused_url, "refused redirect: only http and https are allowed, not file"},
-      {"/to-localhost", 5, {"127.0.0.1"}, Kind::refused_url, "refused redirect: host localhost is not allowed"},
-      {"/loop", 3, {}, Kind::other, "more than 3 redirects"},
+      {"/to-file", 5, {}, Kind::kRefusedUrl, "refused redirect: only http and https are allowed, not file"},
+      {"/to-localhost", 5, {"127.0.0.1"}, Kind::kRefusedUrl, "refused redirect: host localhost is not allowed"},
+      {"/loop", 3, {}, Kind::kOther, "more than 3 redirects"},
   };
   size_t expected_requests = before;
   for (const Case& c : refused) {
@@ -503,7 +503,7 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndUnderTheSameRules) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, c.kind);
     EXPECT_EQ(answer.error().message, c.text);
-    expected_requests += c.kind == Kind::other ? c.max_redirects + 1 : 1;  // the refused target gets nothing
+    expected_requests += c.kind == Kind::kOther ? c.max_redirects + 1 : 1;  // the refused target gets nothing
   }
   EXPECT_EQ(server_.requests().size(), expected_requests);
 }
@@ -562,7 +562,7 @@ TEST_F(HttpFileTest, UploadsAPartOfAFileWithItsLength) {
     request.upload_file = b.file;
     const auto answer = http_request(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::io);
+    EXPECT_EQ(answer.error().kind, Kind::kIo);
     EXPECT_TRUE(contains(answer.error().message, b.text)) << answer.error().message;
   }
   // The short file's request went out (its length was announced) but never completed.
@@ -583,7 +583,7 @@ TEST_F(HttpFileTest, DownloadIsSavedOnlyWhenItsDigestMatches) {
     const std::string wrong(64, 'A');
     const auto result = download_to_file(get(server_.url("/model.bin")), target, wrong);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::checksum);
+    EXPECT_EQ(result.error().kind, Kind::kChecksum);
     EXPECT_EQ(result.error().message, "sha256 " + digest + ", expected " + std::string(64, 'a'));
     EXPECT_EQ(vz::test::read_text(target), "old model");
     EXPECT_EQ(names(), std::vector<std::string>{"model.bin"});
@@ -643,7 +643,7 @@ TEST_F(HttpFileTest, FailedDownloadsLeaveTheTargetAndNoTemporaryFile) {
     request.max_body_bytes = 4999;
     const auto result = download_to_file(request, target);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::too_large);
+    EXPECT_EQ(result.error().kind, Kind::kTooLarge);
   }
   {
     SCOPED_TRACE("bad expected digest: refused before asking");
@@ -662,7 +662,7 @@ TEST_F(HttpFileTest, FailedDownloadsLeaveTheTargetAndNoTemporaryFile) {
     std::filesystem::create_directory(folder);
     const auto result = download_to_file(get(server_.url("/model.bin")), folder);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::io);
+    EXPECT_EQ(result.error().kind, Kind::kIo);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "model.bin"}));
   }
@@ -671,7 +671,7 @@ TEST_F(HttpFileTest, FailedDownloadsLeaveTheTargetAndNoTemporaryFile) {
     const size_t before = server_.requests().size();
     const auto result = download_to_file(get(server_.url("/model.bin")), dir_.path() / "no" / "model.bin");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::io);
+    EXPECT_EQ(result.error().kind, Kind::kIo);
     EXPECT_EQ(server_.requests().size(), before);
   }
 }

@@ -41,10 +41,10 @@ TEST(JsonStream, WritesWhatTheTreeWritersWrite) {
   ASSERT_TRUE(sample);
   for (const Json& value : {*sample, Json(5), Json::object(), Json::array({1})}) {
     SCOPED_TRACE(to_compact_json(value));
-    JsonStream pretty(JsonStream::Form::pretty);
+    JsonStream pretty(JsonStream::Form::kPretty);
     stream(pretty, value);
     EXPECT_EQ(std::move(pretty).take(), to_pretty_json(value));
-    JsonStream compact(JsonStream::Form::compact);
+    JsonStream compact(JsonStream::Form::kCompact);
     stream(compact, value);
     EXPECT_EQ(std::move(compact).take(), to_compact_json(value));
   }
@@ -52,7 +52,7 @@ TEST(JsonStream, WritesWhatTheTreeWritersWrite) {
 
 TEST(JsonStream, WholeValuesNestAtTheirDepth) {
   Json inner = Json::object({{"x", Json::array({1, 2})}});
-  JsonStream out(JsonStream::Form::pretty);
+  JsonStream out(JsonStream::Form::kPretty);
   out.begin_object().key("a").value(inner).key("b").value_f32(0.1f).key("c").value_f32(NAN);
   out.key("d").value(std::optional<std::string>()).key("e").value(std::optional<std::string>("s"));
   out.end_object();

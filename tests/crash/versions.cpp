@@ -105,7 +105,7 @@ Read read_looks(const fs::path& folder) {
 
 std::optional<std::string> write_chat(const fs::path& folder, std::uint64_t k, bool big) {
   app::Chat chat;
-  chat.messages.push_back(app::Msg{app::Msg::Who::her, payload(k, big), std::nullopt, false});
+  chat.messages.push_back(app::Msg{app::Msg::Who::kHer, payload(k, big), std::nullopt, false});
   app::save_chat(app::chat_dir(folder, "look-1"), app::write_chat_json(chat));
   return std::nullopt;
 }

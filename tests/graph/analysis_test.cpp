@@ -38,7 +38,7 @@ FaceMeasurements measured(const Landmarks& points, const LookParams& look, std::
 float dist(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 std::string report_json(const FaceReport& report) {
-  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
   write_face_report(out, report);
   return std::move(out).take();
 }

@@ -17,32 +17,32 @@ class CamExtModule::Request final : public RequestDelegate, public std::enable_s
       : module_(module), handler_(std::move(handler)), deactivating_(deactivating) {}
 
   ReplacementAnswer replacement(const ExtensionVersions& existing, const ExtensionVersions& own) override {
-    return existing == own ? ReplacementAnswer::cancel : ReplacementAnswer::replace;
+    return existing == own ? ReplacementAnswer::kCancel : ReplacementAnswer::kReplace;
   }
 
-  void needs_approval() override { handler_(CamExtStatus::needs_approval, ""); }
+  void needs_approval() override { handler_(CamExtStatus::kNeedsApproval, ""); }
 
   void finished(std::int64_t result) override {
     if (result == kCompleted) {
-      report_final(deactivating_ ? CamExtStatus::not_installed : CamExtStatus::enabled, "");
+      report_final(deactivating_ ? CamExtStatus::kNotInstalled : CamExtStatus::kEnabled, "");
     } else if (result == kWillCompleteAfterReboot) {
-      report_final(CamExtStatus::after_reboot, "");
+      report_final(CamExtStatus::kAfterReboot, "");
     } else {
-      report_final(CamExtStatus::failed, "unknown result " + std::to_string(result));
+      report_final(CamExtStatus::kFailed, "unknown result " + std::to_string(result));
     }
   }
 
   void failed(const ExtensionError& error) override {
     if (error.domain == kErrorDomain) {
-      if (error.code == error_code::kRequestCanceled && !deactivating_) return report_final(CamExtStatus::enabled, "");
+      if (error.code == error_code::kRequestCanceled && !deactivating_) return report_final(CamExtStatus::kEnabled, "");
       if (error.code == error_code::kExtensionNotFound && deactivating_) {
-        return report_final(CamExtStatus::not_installed, "");
+        return report_final(CamExtStatus::kNotInstalled, "");
       }
       if (error.code == error_code::kUnsupportedParentLocation) {
-        return report_final(CamExtStatus::wrong_location, error.description);
+        return report_final(CamExtStatus::kWrongLocation, error.description);
       }
     }
-    report_final(CamExtStatus::failed, error.domain + " " + std::to_string(error.code) + ": " + error.description);
+    report_final(CamExtStatus::kFailed, error.domain + " " + std::to_string(error.code) + ": " + error.description);
   }
 
   void found(const std::vector<ExtensionRecord>& records) override {
@@ -56,11 +56,11 @@ class CamExtModule::Request final : public RequestDelegate, public std::enable_s
       const bool current = !own || std::any_of(kept.begin(), kept.end(), [&](const ExtensionRecord* r) {
         return r->enabled && r->versions == *own;
       });
-      return report_final(CamExtStatus::enabled, current ? "" : "update");
+      return report_final(CamExtStatus::kEnabled, current ? "" : "update");
     }
     const bool waiting =
         std::any_of(kept.begin(), kept.end(), [](const ExtensionRecord* r) { return r->awaiting_approval; });
-    report_final(waiting ? CamExtStatus::needs_approval : CamExtStatus::not_installed, "");
+    report_final(waiting ? CamExtStatus::kNeedsApproval : CamExtStatus::kNotInstalled, "");
   }
 
  private:
@@ -84,9 +84,9 @@ CamExtModule::CamExtModule(std::shared_ptr<ExtensionManager> manager, EmbeddedVe
 
 CamExtModule::~CamExtModule() = default;
 
-void CamExtModule::activate(Handler handler) { submit(RequestKind::activation, std::move(handler)); }
-void CamExtModule::deactivate(Handler handler) { submit(RequestKind::deactivation, std::move(handler)); }
-void CamExtModule::query(Handler handler) { submit(RequestKind::properties, std::move(handler)); }
+void CamExtModule::activate(Handler handler) { submit(RequestKind::kActivation, std::move(handler)); }
+void CamExtModule::deactivate(Handler handler) { submit(RequestKind::kDeactivation, std::move(handler)); }
+void CamExtModule::query(Handler handler) { submit(RequestKind::kProperties, std::move(handler)); }
 
 std::size_t CamExtModule::pending() {
   std::promise<std::size_t> count;
@@ -96,7 +96,7 @@ std::size_t CamExtModule::pending() {
 }
 
 void CamExtModule::submit(RequestKind kind, Handler handler) {
-  auto request = std::make_shared<Request>(*this, std::move(handler), kind == RequestKind::deactivation);
+  auto request = std::make_shared<Request>(*this, std::move(handler), kind == RequestKind::kDeactivation);
   // The insertion is queued before the manager hears of the request, so it runs before any answer.
   queue_.post([this, request] { pending_.insert(request); });
   if (!manager_) {

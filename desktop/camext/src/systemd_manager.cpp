@@ -120,9 +120,9 @@ void SystemdManager::submit(RequestKind kind, const std::string&, std::shared_pt
                             Post post) {
   post([this, kind, delegate] {
     switch (kind) {
-      case RequestKind::activation: return activate(*delegate);
-      case RequestKind::deactivation: return deactivate(*delegate);
-      case RequestKind::properties: return properties(*delegate);
+      case RequestKind::kActivation: return activate(*delegate);
+      case RequestKind::kDeactivation: return deactivate(*delegate);
+      case RequestKind::kProperties: return properties(*delegate);
     }
   });
 }
@@ -181,7 +181,7 @@ void SystemdManager::activate(RequestDelegate& delegate) {
   if (*enabled) {
     const std::optional<std::string> unit = read_unit(options_);
     const ExtensionVersions existing = unit ? recorded_versions(options_, *unit) : ExtensionVersions{};
-    if (delegate.replacement(existing, own) == ReplacementAnswer::cancel) {
+    if (delegate.replacement(existing, own) == ReplacementAnswer::kCancel) {
       return delegate.failed(our_error(error_code::kRequestCanceled, "the installed camera is kept"));
     }
   }

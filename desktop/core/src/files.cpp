@@ -143,16 +143,16 @@ std::expected<Json, JsonFileError> read_json_file(const std::filesystem::path& f
   if (!text) {
     if (text.error() == std::errc::file_too_large) {
       return std::unexpected(
-          JsonFileError{JsonFileError::Kind::unparsable, "larger than " + std::to_string(max_bytes) + " bytes"});
+          JsonFileError{JsonFileError::Kind::kUnparsable, "larger than " + std::to_string(max_bytes) + " bytes"});
     }
-    return std::unexpected(JsonFileError{JsonFileError::Kind::absent, text.error().message()});
+    return std::unexpected(JsonFileError{JsonFileError::Kind::kAbsent, text.error().message()});
   }
   if (!is_valid_utf8(*text)) {
-    return std::unexpected(JsonFileError{JsonFileError::Kind::not_utf8, "not valid UTF-8"});
+    return std::unexpected(JsonFileError{JsonFileError::Kind::kNotUtf8, "not valid UTF-8"});
   }
   auto json = parse_json(*text);
   if (!json) {
-    return std::unexpected(JsonFileError{JsonFileError::Kind::unparsable, json.error().message});
+    return std::unexpected(JsonFileError{JsonFileError::Kind::kUnparsable, json.error().message});
   }
   return std::move(*json);
 }

@@ -287,7 +287,7 @@ struct JsonStream::Impl {
   }
 };
 
-JsonStream::JsonStream(Form form) : impl_(std::make_unique<Impl>()) { impl_->pretty = form == Form::pretty; }
+JsonStream::JsonStream(Form form) : impl_(std::make_unique<Impl>()) { impl_->pretty = form == Form::kPretty; }
 JsonStream::~JsonStream() = default;
 JsonStream::JsonStream(JsonStream&&) noexcept = default;
 

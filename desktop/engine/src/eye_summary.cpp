@@ -4,7 +4,7 @@
 namespace vz::engine {
 
 std::string eye_summary_json(const EyeSummary& s) {
-  core::JsonStream out(core::JsonStream::Form::compact);
+  core::JsonStream out(core::JsonStream::Form::kCompact);
   out.begin_object();
   out.key("seconds").value_f32(s.seconds);
   out.key("frames").value(s.frames);

@@ -113,7 +113,7 @@ std::string_view seg_kind_name(SegKind kind) {
 }
 
 std::string take_json(const Take& take) {
-  core::JsonStream out(core::JsonStream::Form::compact);
+  core::JsonStream out(core::JsonStream::Form::kCompact);
   out.begin_object();
   out.key("w").value(static_cast<std::uint64_t>(take.w));
   out.key("h").value(static_cast<std::uint64_t>(take.h));

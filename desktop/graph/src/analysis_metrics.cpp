@@ -37,7 +37,7 @@ void propose(Metric& metric, const LookParams& look, std::string_view key, bool 
 
 Overlay trace(std::vector<Vec2> pts, bool closed, bool smooth) {
   Overlay o;
-  o.kind = Overlay::Kind::trace;
+  o.kind = Overlay::Kind::kTrace;
   o.pts = std::move(pts);
   o.closed = closed;
   o.smooth = smooth;
@@ -46,7 +46,7 @@ Overlay trace(std::vector<Vec2> pts, bool closed, bool smooth) {
 
 Overlay measure(Vec2 a, Vec2 b, std::optional<std::string> label) {
   Overlay o;
-  o.kind = Overlay::Kind::measure;
+  o.kind = Overlay::Kind::kMeasure;
   o.a = a;
   o.b = b;
   o.label = std::move(label);
@@ -55,7 +55,7 @@ Overlay measure(Vec2 a, Vec2 b, std::optional<std::string> label) {
 
 Overlay tag(Vec2 point, Vec2 pos, std::string text) {
   Overlay o;
-  o.kind = Overlay::Kind::tag;
+  o.kind = Overlay::Kind::kTag;
   o.point = point;
   o.pos = pos;
   o.text = std::move(text);

@@ -22,19 +22,19 @@ void write_point(core::JsonStream& out, Vec2 q) { out.begin_array().value_f32(q.
 void write_overlay(core::JsonStream& out, const Overlay& o) {
   out.begin_object();
   switch (o.kind) {
-    case Overlay::Kind::trace:
+    case Overlay::Kind::kTrace:
       out.key("type").value("trace").key("pts").begin_array();
       for (Vec2 q : o.pts) write_point(out, q);
       out.end_array().key("closed").value(o.closed).key("smooth").value(o.smooth);
       break;
-    case Overlay::Kind::measure:
+    case Overlay::Kind::kMeasure:
       out.key("type").value("measure").key("a");
       write_point(out, o.a);
       out.key("b");
       write_point(out, o.b);
       if (o.label) out.key("label").value(*o.label);
       break;
-    case Overlay::Kind::tag:
+    case Overlay::Kind::kTag:
       out.key("type").value("tag").key("point");
       write_point(out, o.point);
       out.key("pos");

@@ -343,7 +343,7 @@ class FakeBackend final : public vz::backend::Backend {
   }
   std::expected<vz::collect::CloudCopies, std::string> delete_recordings() override {
     note("delete_recordings");
-    return vz::collect::CloudCopies::none;
+    return vz::collect::CloudCopies::kNone;
   }
   TextResult eye_take_begin() override {
     note("eye_take_begin");

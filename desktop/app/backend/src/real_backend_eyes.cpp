@@ -109,7 +109,7 @@ std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings(
       recorder->stop();
       recorder->delete_all();
     }
-    return collect::CloudCopies::none;
+    return collect::CloudCopies::kNone;
   }
   std::expected<core::Json, collect::CloudError> answer = std::unexpected(collect::CloudError::not_signed_in());
   {
@@ -119,12 +119,12 @@ std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings(
     const std::shared_ptr<collect::Cloud>& cloud = uploader->cloud ? uploader->cloud : setup_.cloud.cloud;
     if (cloud) answer = collect::cloud_request(*cloud, "DELETE", "/v1/me/recordings", std::nullopt, true);
   }
-  if (answer) return collect::CloudCopies::deleted;
+  if (answer) return collect::CloudCopies::kDeleted;
   // Signed out, nothing was sent: what is on this computer is gone all the same, and the
   // service's copies wait for a sign-in.
   const auto kind = answer.error().kind;
   if (kind == collect::CloudError::Kind::NotSignedIn || kind == collect::CloudError::Kind::SignInInvalid) {
-    return collect::CloudCopies::after_sign_in;
+    return collect::CloudCopies::kAfterSignIn;
   }
   return std::unexpected(collect::job_error_message(answer.error()));
 }

@@ -128,7 +128,7 @@ class Tick {
     v_.onboard_recording = s.onboard.recording;
     v_.signed_in = s.signed_in;
     v_.mic = s.mic;
-    v_.collection_allowed = !s.onboard.eyes || s.onboard.pane == OnboardPane::done;
+    v_.collection_allowed = !s.onboard.eyes || s.onboard.pane == OnboardPane::kDone;
     v_.onboard_uploading = s.onboard.uploading;
     v_.eyes = s.eyes;
     return true;
@@ -315,7 +315,7 @@ class Tick {
     log("the recording stopped by itself: " + *why);
     {
       std::lock_guard capture(capture_lock());
-      (void)end_capture_session(app_, s_, CaptureEnd::recorder_stopped);
+      (void)end_capture_session(app_, s_, CaptureEnd::kRecorderStopped);
     }
     const std::string stopped = vz::core::ts("onboard-err-stopped", {{"why", *why}});
     const std::string rest = vz::core::ts("onboard-err-stopped-rest", {{"why", *why}});
@@ -337,7 +337,7 @@ class Tick {
   void hair_job() {
     bool offered = false;
     if (v_.hair.job) {
-      if (v_.hair.step == HairStep::guided || v_.hair.step == HairStep::uploading) start_hair_job_check();
+      if (v_.hair.step == HairStep::kGuided || v_.hair.step == HairStep::kUploading) start_hair_job_check();
       const float progress = backend_.onboard_progress();
       if (!v_.hair.sending || std::fabs(*v_.hair.sending - progress) > 0.01f) {
         push(app_, [&](AppState& s) { s.hair.sending = progress; });
@@ -359,19 +359,19 @@ class Tick {
 
   void hair_step() {
     switch (v_.hair.step) {
-      case HairStep::next_call:
+      case HairStep::kNextCall:
         if (!in_call_) return;
         backend_.set_recording_mode(RecordingMode::kOnboard);
         t_.collection_on = false;
         push(app_, [](AppState& s) {
-          s.hair.step = HairStep::recording;
+          s.hair.step = HairStep::kRecording;
           s.hair.now = false;
           s.hair.recorded_s = 0;
           s.hair.error.reset();
         });
-        v_.hair.step = HairStep::recording;  // the recorder is the hair recording's from here on
+        v_.hair.step = HairStep::kRecording;  // the recorder is the hair recording's from here on
         return;
-      case HairStep::recording: {
+      case HairStep::kRecording: {
         const double old = v_.hair.recorded_s;
         if (v_.hair.now || in_call_) {
           const double now = old + dt_ * backend_.unit_factor();
@@ -389,12 +389,12 @@ class Tick {
         const std::string error = vz::core::t("hair-call-short", "minutes", 3);
         push(app_, [&](AppState& s) {
           s.hair.recorded_s = 0;
-          s.hair.step = HairStep::next_call;
+          s.hair.step = HairStep::kNextCall;
           s.hair.error = error;
         });
         return;
       }
-      case HairStep::job: start_hair_job_check(); return;
+      case HairStep::kJob: start_hair_job_check(); return;
       default: return;
     }
   }
@@ -416,7 +416,7 @@ class Tick {
     }
 
     bool mode = false;
-    const bool hair_owns = v_.hair.step == HairStep::recording || v_.hair.step == HairStep::guided;
+    const bool hair_owns = v_.hair.step == HairStep::kRecording || v_.hair.step == HairStep::kGuided;
     if (!(ready_ && wanted) || hair_owns) {
       if (t_.collection_on && !v_.onboard_recording) backend_.set_recording_mode(RecordingMode::kOff);
       t_.collection_on = false;
@@ -457,7 +457,7 @@ class Tick {
   }
 
   void newer_hair_model() {
-    if (!v_.signed_in || v_.hair.step != HairStep::idle) return;
+    if (!v_.signed_in || v_.hair.step != HairStep::kIdle) return;
     if (t_.last_hair_model_check && whole_seconds(*t_.last_hair_model_check, now_) < 600) return;
     t_.last_hair_model_check = now_;
     start_flagged(s_, t_.running, "check_hair_model", [app = app_, body = s_.check_hair_model] { body(app); });
@@ -470,7 +470,7 @@ class Tick {
     const std::int64_t after_in_use = quick ? 40 : 259'200;
     const std::int64_t every = quick ? 20 : 21'600;
     bool recent = true;
-    if (hair.model_since && hair.step == HairStep::idle) {
+    if (hair.model_since && hair.step == HairStep::kIdle) {
       if (const auto wall = s_.wall()) {
         const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(*wall).count();
         recent = now_s - static_cast<std::int64_t>(*hair.model_since) < after_in_use;
@@ -499,7 +499,7 @@ class Tick {
 
 void set_recording_job_errors(Shape& shape, const std::string& text) {
   for (ShapeJob& job : shape.jobs) {
-    if (job.step == JobStep::recording) job.error = text;
+    if (job.step == JobStep::kRecording) job.error = text;
   }
 }
 

@@ -63,7 +63,7 @@ void look_jobs(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
     if (!state) return;
     const AppState& s = **state;
     for (const ShapeJob& job : s.shape.jobs) jobs.emplace_back(job.id, job.step);
-    hold = s.onboard.pane != OnboardPane::done || s.onboard.recording || app->backend->has_guided_recordings();
+    hold = s.onboard.pane != OnboardPane::kDone || s.onboard.recording || app->backend->has_guided_recordings();
   }
   std::unordered_set<std::string> ids;
   for (const auto& [id, step] : jobs) ids.insert(id);
@@ -79,9 +79,9 @@ void look_jobs(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
     }
     std::int64_t interval = 0;
     bool counted = false;
-    if (job_step == JobStep::sending) {
+    if (job_step == JobStep::kSending) {
       interval = 0;
-    } else if (job_step == JobStep::recording) {
+    } else if (job_step == JobStep::kRecording) {
       if (hold) {
         timer.held = true;
         continue;
@@ -92,7 +92,7 @@ void look_jobs(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
       }
       interval = retry_interval_s(timer.retries);
       counted = true;
-    } else if (job_step == JobStep::job) {
+    } else if (job_step == JobStep::kJob) {
       interval = 3;
     } else {
       continue;
@@ -102,7 +102,7 @@ void look_jobs(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
     if (counted) ++timer.retries;
     const bool after_hold = timer.held;
     timer.held = false;
-    if (job_step == JobStep::job) {
+    if (job_step == JobStep::kJob) {
       start_flagged(services, timer.running, "look_job_thread",
                     [app, id, body = services.look_job_thread] { body(app, id); });
     } else {
@@ -113,29 +113,29 @@ void look_jobs(const AppPtr& app, WatcherState& w, CallServices& services, MonoI
 }
 
 void hair_redo(const AppPtr& app, WatcherState& w, CallServices& services, MonoInstant now) {
-  RedoStep redo_step = RedoStep::idle;
+  RedoStep redo_step = RedoStep::kIdle;
   bool hold = false;
   {
     auto state = app->state.lock();
     if (!state) return;
     const AppState& s = **state;
     redo_step = s.redo.step;
-    hold = s.onboard.pane != OnboardPane::done || s.onboard.recording || app->backend->has_guided_recordings();
+    hold = s.onboard.pane != OnboardPane::kDone || s.onboard.recording || app->backend->has_guided_recordings();
   }
   const auto step = static_cast<std::uint8_t>(redo_step);
   if (step != w.redo.step) w.redo.retries = 0;
   w.redo.step = step;
   std::int64_t interval = 0;
-  if (redo_step == RedoStep::asking)
+  if (redo_step == RedoStep::kAsking)
     interval = 0;
-  else if (redo_step == RedoStep::recording)
+  else if (redo_step == RedoStep::kRecording)
     interval = retry_interval_s(w.redo.retries);
   else
     return;
   if (w.redo.last_attempt && whole_seconds(*w.redo.last_attempt, now) < interval) return;
-  if (redo_step == RedoStep::recording && hold) return;
+  if (redo_step == RedoStep::kRecording && hold) return;
   w.redo.last_attempt = now;
-  if (redo_step == RedoStep::recording) ++w.redo.retries;
+  if (redo_step == RedoStep::kRecording) ++w.redo.retries;
   start_flagged(services, w.redo.running, "hair_request_thread",
                 [app, step, body = services.hair_request_thread] { body(app, step); });
 }

@@ -58,7 +58,7 @@ std::expected<Call, std::string> read_call(const Json& value) {
 }  // namespace
 
 std::string calls_json(const CallStore& store) {
-  JsonStream out(JsonStream::Form::pretty);
+  JsonStream out(JsonStream::Form::kPretty);
   out.begin_object().key("open");
   if (store.open)
     write_call(out, *store.open);

@@ -44,7 +44,7 @@ class RecordingsAppPort final : public vz::collect::AppPort {
       fields.onboard_recorded = s.onboard.recorded;
       for (const ShapeJob& job : s.shape.jobs) fields.shape_jobs.push_back(Json(job.id));
       change(fields);
-      for (auto step = HairStep::idle; step <= HairStep::failed; step = HairStep(int(step) + 1)) {
+      for (auto step = HairStep::kIdle; step <= HairStep::kFailed; step = HairStep(int(step) + 1)) {
         if (hair_step_word(step) == fields.hair_step) s.hair.step = step;
       }
       s.hair.recorded_s = fields.hair_recorded_s;
@@ -96,7 +96,7 @@ void cmd_current_place(CommandCall& c) {
     const std::shared_ptr<App>& app = call.handle->app;
     const vz::backend::PlaceRecord answer = place_answer(*app->backend);
     const std::optional<std::string> light = light_word(call_services().face_status(*app));
-    JsonStream out(JsonStream::Form::compact);
+    JsonStream out(JsonStream::Form::kCompact);
     out.begin_object().key("id").value(answer.id).key("sure").value(answer.sure).key("light").value(light).end_object();
     call.reply.ok(std::move(out).take());
   });
@@ -130,7 +130,7 @@ void cmd_delete_recordings(CommandCall& c) {
     auto deleted = vz::collect::delete_recordings(port, backend, chats);
     if (!deleted) return call.reply.err(std::move(deleted.error().message));
     // Everything on this computer is gone; "cloud" says what became of the service's copies.
-    JsonStream out(JsonStream::Form::compact);
+    JsonStream out(JsonStream::Form::kCompact);
     out.begin_object().key("local").value("deleted");
     out.key("cloud").value(vz::collect::cloud_copies_word(*deleted)).end_object();
     call.reply.ok(std::move(out).take());

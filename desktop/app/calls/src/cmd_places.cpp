@@ -21,8 +21,8 @@ constexpr std::string_view kPlacesUnchecked = "Vesmor couldn't check just now.";
 // Nothing recorded or made for the user yet: no hair or face model, no job at the service, no hair
 // recording on its way, no guided recording.
 bool nothing_made_yet(const AppState& s) {
-  const bool hair_busy = s.hair.step == HairStep::uploading || s.hair.step == HairStep::job ||
-                         s.hair.step == HairStep::downloading;
+  const bool hair_busy = s.hair.step == HairStep::kUploading || s.hair.step == HairStep::kJob ||
+                         s.hair.step == HairStep::kDownloading;
   const bool shape_job = std::ranges::any_of(s.shape.jobs, [](const ShapeJob& job) { return job.job.has_value(); });
   return !s.hair.model && !s.hair.job && !s.shape.model && !shape_job && !hair_busy && !s.onboard.recorded;
 }

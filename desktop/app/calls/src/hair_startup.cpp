@@ -13,7 +13,7 @@ using Change = std::expected<void, std::string>;
 // switched them on. `next` also moves the shot index.
 void close_capture_pane(const AppPtr& app, std::optional<std::uint64_t> next = std::nullopt) {
   (void)push_state(app, [&](AppState& s) -> Change {
-    s.onboard.pane = OnboardPane::done;
+    s.onboard.pane = OnboardPane::kDone;
     s.onboard.recording = false;
     if (s.onboard.was_paused) {
       s.onboard.was_paused = false;
@@ -39,9 +39,9 @@ void hair_startup(const AppPtr& app, CallTrackingState& tracking, CallServices& 
     const Onboard& o = (*state)->onboard;
     shots = o.shots.size();
     next = o.next;
-    open_with_shots_left = o.pane == OnboardPane::capture && o.next < shots;
-    pane_done = o.pane == OnboardPane::done;
-    guided = o.routine == OnboardRoutine::guided;
+    open_with_shots_left = o.pane == OnboardPane::kCapture && o.next < shots;
+    pane_done = o.pane == OnboardPane::kDone;
+    guided = o.routine == OnboardRoutine::kGuided;
     cut = o.cut;
   }
   if (open_with_shots_left) {
@@ -70,7 +70,7 @@ void hair_startup(const AppPtr& app, CallTrackingState& tracking, CallServices& 
   if (present && sendable) {
     if (pane_done && !backend.recordings_dir_when_offline()) send_call_recording(app, services);
   } else if (present) {
-    HairStep step = HairStep::idle;
+    HairStep step = HairStep::kIdle;
     double recorded = 0;
     {
       auto state = app->state.lock();
@@ -78,7 +78,7 @@ void hair_startup(const AppPtr& app, CallTrackingState& tracking, CallServices& 
       step = (*state)->hair.step;
       recorded = (*state)->hair.recorded_s;
     }
-    if (recorded >= 180.0 && step == HairStep::next_call) {
+    if (recorded >= 180.0 && step == HairStep::kNextCall) {
       send_call_recording(app, services);
     } else {
       backend.remove_onboard_recordings();

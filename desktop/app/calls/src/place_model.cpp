@@ -52,12 +52,12 @@ std::expected<void, vz::core::Error> download(const PlaceModelSource& source, co
   auto got = vz::core::download_to_file(request, target, source.sha256);
   if (!got) {
     const vz::core::HttpError& error = got.error();
-    if (error.kind == vz::core::HttpError::Kind::checksum) {
+    if (error.kind == vz::core::HttpError::Kind::kChecksum) {
       if (auto found = found_digest(error.message))
         return vz::core::fail(digest_line(source.url, *found, source.sha256));
       return vz::core::fail(fmt::format("{}: {}", source.url, error.message));
     }
-    if (error.kind == vz::core::HttpError::Kind::io) return vz::core::fail(error.message);
+    if (error.kind == vz::core::HttpError::Kind::kIo) return vz::core::fail(error.message);
     return vz::core::fail(fmt::format("downloading {}: {}", source.url, error.message));
   }
   if (!got->saved) return vz::core::fail(fmt::format("downloading {}: {}", source.url, got->response.status));

@@ -96,7 +96,7 @@ std::string recent_calls_json(bool saving, const vz::collect::UploadStatus& stat
                               const std::vector<RecentCall>& calls, bool waiting) {
   std::string state = status.state;
   if (!saving && (state == "recording" || state == "paused" || state == "idle")) state = "off";
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object().key("now").begin_object().key("state").value(state);
   if (state == "recording" && status.seconds) {
     out.key("minutes").value(std::round(*status.seconds / 6) / 10);  // halves away from zero

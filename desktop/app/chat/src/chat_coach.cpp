@@ -152,7 +152,7 @@ Json coach_body(const std::vector<Msg>& history, const std::vector<Transform>& c
   const std::size_t skip = history.size() > kHistoryMessages ? history.size() - kHistoryMessages : 0;
   for (std::size_t i = skip; i < history.size(); ++i) {
     Json m = Json::object();
-    m["who"] = history[i].who == Msg::Who::her ? "them" : "you";
+    m["who"] = history[i].who == Msg::Who::kHer ? "them" : "you";
     m["text"] = first_chars(history[i].text, kHistoryChars);
     messages.push_back(std::move(m));
   }

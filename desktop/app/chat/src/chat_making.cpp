@@ -231,7 +231,7 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
   auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
     std::erase_if(s.shape.jobs, [&](const ShapeJob& job) {
       return job.look == look &&
-             (job.step == JobStep::idle || job.step == JobStep::recording || job.step == JobStep::failed);
+             (job.step == JobStep::kIdle || job.step == JobStep::kRecording || job.step == JobStep::kFailed);
     });
     ShapeJob job;
     job.id = new_job_id();
@@ -241,10 +241,10 @@ std::expected<ChatView, std::string> make_chat_look(const std::shared_ptr<App>& 
     if (!bins.empty()) {
       if (auto e = begin_capture(s, bins); !e)
         vz::core::log_line(vz::core::kAppLog, "recording what's short: " + e.error().message);
-      job.step = JobStep::recording;
+      job.step = JobStep::kRecording;
       job.short_bins = bins;
     } else {
-      job.step = JobStep::sending;
+      job.step = JobStep::kSending;
     }
     s.shape.jobs.push_back(std::move(job));
     return {};

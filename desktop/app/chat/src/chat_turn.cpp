@@ -45,7 +45,7 @@ std::chrono::steady_clock::time_point steady_now(const TurnClock& clock) {
   return clock.steady ? clock.steady() : std::chrono::steady_clock::now();
 }
 
-Msg coach_line(std::string text, bool err) { return Msg{Msg::Who::us, trim_white_space(text), std::nullopt, err}; }
+Msg coach_line(std::string text, bool err) { return Msg{Msg::Who::kUs, trim_white_space(text), std::nullopt, err}; }
 
 // The coach's answer goes into the chat; the chat's edits and flags follow it.
 void apply_reply(Chat& chat, const std::expected<CoachReply, std::string>& reply, bool voices_ready,
@@ -156,7 +156,7 @@ std::expected<TurnResult, std::string> chat_turn(const TurnServices& services, c
   const std::string user_text = trimmed.empty() ? t("chat-picture-only") : trimmed;
 
   store.edit_chat(look, [&](Chat& chat) {
-    chat.messages.push_back(Msg{Msg::Who::her, trim_white_space(user_text), input.reference, false});
+    chat.messages.push_back(Msg{Msg::Who::kHer, trim_white_space(user_text), input.reference, false});
     apply_reply(chat, reply, voices_ready, copies, trimmed);
   });
 
@@ -179,7 +179,7 @@ std::expected<TurnResult, std::string> chat_retry_turn(const TurnServices& servi
   Outcome outcome = services.store.edit_chat(look, [&](Chat& chat) -> Outcome {
     const auto& messages = chat.messages;
     const std::size_t n = messages.size();
-    if (n < 2 || !messages[n - 1].err || messages[n - 2].who != Msg::Who::her) return std::monostate{};
+    if (n < 2 || !messages[n - 1].err || messages[n - 2].who != Msg::Who::kHer) return std::monostate{};
     // The turn would refuse to go on without a kept variation: say so before the user's words
     // are taken out of the chat, so that nothing is lost.
     if (chat.current.crop && !chat.current.kept) return t("chat-keep-first");

@@ -271,7 +271,7 @@ ChatView chat_view(ChatStore& store, const std::string& look) {
 }
 
 std::string chat_view_json(const ChatView& v) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object();
   out.key("look").value(v.look);
   out.key("messages").begin_array();

@@ -50,7 +50,7 @@ std::string clean_name(std::string_view name) {
 // The job's expected seconds when it is running with an estimate, else `fallback`.
 std::uint64_t making_time(VoiceCloud& cloud, const std::string& job, std::uint64_t fallback) {
   auto state = get_job(cloud, job);
-  if (state && state->kind == VoiceJobState::Kind::making && state->eta_s > 0) return state->eta_s;
+  if (state && state->kind == VoiceJobState::Kind::kMaking && state->eta_s > 0) return state->eta_s;
   return fallback;
 }
 
@@ -105,7 +105,7 @@ std::string add_chat_voice(Voices& voices, const std::string& name, const std::s
   Voice voice;
   voice.id = "v" + hex(since) + hex(counter.fetch_add(1));
   voice.name = std::move(unique);
-  voice.status = VoiceStatus::making;
+  voice.status = VoiceStatus::kMaking;
   voice.brief = brief;
   if (values.is_object()) {
     std::vector<Sliders::Entry> entries;

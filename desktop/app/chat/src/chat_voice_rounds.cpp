@@ -135,7 +135,7 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
     auto state = get_job(cloud, job);
     if (!state) {
       vz::core::log_line(vz::core::kAppLog, "voice samples " + job + ": " + state.error());
-    } else if (state->kind == VoiceJobState::Kind::making) {
+    } else if (state->kind == VoiceJobState::Kind::kMaking) {
       if (state->eta_s > 0) {
         const std::uint64_t until = wall_now(clock) + state->eta_s;
         store.edit_chat(attempt.look, [&](Chat& chat) {
@@ -143,10 +143,10 @@ SampleBatch follow_job(ChatStore& store, VoiceAttempt& attempt, VoiceCloud& clou
           if (v && v->asks == attempt.asks) v->until = until;
         });
       }
-    } else if (state->kind == VoiceJobState::Kind::failed) {
+    } else if (state->kind == VoiceJobState::Kind::kFailed) {
       set_round_job(store, attempt, std::nullopt);
       return std::unexpected(state->message);
-    } else if (state->kind == VoiceJobState::Kind::gone) {
+    } else if (state->kind == VoiceJobState::Kind::kGone) {
       set_round_job(store, attempt, std::nullopt);
       if (resubmitted) return std::unexpected(t("voice-samples-didnt-come"));
       auto posted = post();

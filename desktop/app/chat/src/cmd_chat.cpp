@@ -249,7 +249,7 @@ void cmd_chat_take(CommandCall& c) {
   std::lock_guard hold(*look_mutex);
   std::vector<std::string> doomed;
   Failure failed = store.edit_chat(look, [&](Chat& chat) -> Failure {
-    if (at >= chat.messages.size() || chat.messages[at].who == Msg::Who::us)
+    if (at >= chat.messages.size() || chat.messages[at].who == Msg::Who::kUs)
       return vz::core::fail(t("chat-words-gone"));
     chat.messages.resize(at);
     std::vector<Round> rounds;
@@ -377,11 +377,11 @@ void cmd_chat_voice_cancel(CommandCall& c) {
     auto state = app->state.lock();
     if (!state) return c.reply.err(std::string(vz::core::kPoisonedLockText));
     for (const Voice& v : (*state)->voices.list) {
-      if (v.status == VoiceStatus::making) making.push_back(v.id);
+      if (v.status == VoiceStatus::kMaking) making.push_back(v.id);
     }
   }
-  enum class Outcome { none, remove, cancel };
-  Outcome outcome = Outcome::none;
+  enum class Outcome { kNone, kRemove, kCancel };
+  Outcome outcome = Outcome::kNone;
   std::string removed;
   std::optional<std::string> job;
   Failure failed = store.edit_chat(look, [&](Chat& chat) -> Failure {
@@ -390,7 +390,7 @@ void cmd_chat_voice_cancel(CommandCall& c) {
     if (v->voice && std::find(making.begin(), making.end(), *v->voice) != making.end()) {
       removed = std::move(*v->voice);
       v->voice.reset();
-      outcome = Outcome::remove;
+      outcome = Outcome::kRemove;
     } else if (!v->voice && v->samples.empty() && (v->asked || v->job || v->failed)) {
       v->asks += 1;
       v->asked = false;
@@ -398,19 +398,19 @@ void cmd_chat_voice_cancel(CommandCall& c) {
       v->until = 0;
       job = std::move(v->job);
       v->job.reset();
-      outcome = Outcome::cancel;
+      outcome = Outcome::kCancel;
     }
     return {};
   });
   if (!failed) return c.reply.err(std::move(failed.error().message));
-  if (outcome == Outcome::cancel) spawn_voice_cancel(std::move(job));
-  if (outcome == Outcome::remove) {
+  if (outcome == Outcome::kCancel) spawn_voice_cancel(std::move(job));
+  if (outcome == Outcome::kRemove) {
     bool found = false;
     std::optional<std::string> voice_job;
     auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
       auto& list = s.voices.list;
       auto it = std::find_if(list.begin(), list.end(), [&](const Voice& v) {
-        return v.id == removed && v.id != "own" && v.status == VoiceStatus::making;
+        return v.id == removed && v.id != "own" && v.status == VoiceStatus::kMaking;
       });
       if (it == list.end()) return {};
       found = true;

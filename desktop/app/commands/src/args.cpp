@@ -144,11 +144,11 @@ std::expected<void, vz::core::Error> decode_arg(const Json& v, Quality& out) {
 std::expected<void, vz::core::Error> decode_arg(const Json& v, GoPane& out) {
   if (!v.is_string()) return vz::core::fail(invalid_type(v, "enum Pane"));
   const auto& word = v.get_ref<const std::string&>();
-  static constexpr std::pair<std::string_view, GoPane> kWords[] = {{"capture", GoPane::capture},
-                                                                   {"done", GoPane::done},
-                                                                   {"framing", GoPane::framing},
-                                                                   {"look", GoPane::look},
-                                                                   {"narrow", GoPane::narrow}};
+  static constexpr std::pair<std::string_view, GoPane> kWords[] = {{"capture", GoPane::kCapture},
+                                                                   {"done", GoPane::kDone},
+                                                                   {"framing", GoPane::kFraming},
+                                                                   {"look", GoPane::kLook},
+                                                                   {"narrow", GoPane::kNarrow}};
   for (const auto& [w, pane] : kWords) {
     if (word == w) {
       out = pane;

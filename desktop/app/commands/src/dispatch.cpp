@@ -65,7 +65,7 @@ bool dispatch_command(CommandCall&& call) {
     call.reply.release();  // the shell answers names that are not commands
     return false;
   }
-  if (info->kind == CommandKind::sync) {
+  if (info->kind == CommandKind::kSync) {
     run_body(*info, call);
     return true;
   }

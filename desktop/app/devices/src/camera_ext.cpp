@@ -112,14 +112,14 @@ void HandlerBox::release(HandlerBox* box) {
 
 CamExtStatus camera_ext_on_result(std::int32_t raw, const char* message, void* context) {
   const std::string text = message ? core::lossy_utf8(message) : std::string();
-  const CamExtStatus status = vz::camext::cam_ext_status(raw).value_or(CamExtStatus::failed);
+  const CamExtStatus status = vz::camext::cam_ext_status(raw).value_or(CamExtStatus::kFailed);
   static_cast<HandlerBox*>(context)->call_keep(status, text);
   return status;
 }
 
 extern "C" void camera_ext_callback(std::int32_t status, const char* message, void* context) noexcept {
   try {
-    if (camera_ext_on_result(status, message, context) != CamExtStatus::needs_approval) {
+    if (camera_ext_on_result(status, message, context) != CamExtStatus::kNeedsApproval) {
       HandlerBox::release(static_cast<HandlerBox*>(context));
     }
   } catch (const std::exception& error) {
@@ -132,7 +132,7 @@ extern "C" void camera_ext_callback(std::int32_t status, const char* message, vo
 }
 
 void camera_ext_status_text(const std::shared_ptr<App>& app, CamExtStatus status, const std::string& message) {
-  if (status == CamExtStatus::failed) core::log_line("Vesmor: Vesmor Camera: ", message);
+  if (status == CamExtStatus::kFailed) core::log_line("Vesmor: Vesmor Camera: ", message);
   camera_ext_set_status(app, status);
 }
 

@@ -183,7 +183,7 @@ void cmd_get_stats(CommandCall& c) {
     if (!status) return c.reply.err(std::string(status.error().message()));
     report = **status;
   }
-  vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
   out.begin_object().key("stages").begin_array();
   if (report) {
     for (const auto& stage : report->stages) {

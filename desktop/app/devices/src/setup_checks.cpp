@@ -24,12 +24,12 @@ bool call_in_progress(const CamExtContext& context) {
 
 void camera_ext_answer(const CamExtContext& context, CamExtStatus status, std::string_view message) {
   switch (status) {
-    case CamExtStatus::enabled:
+    case CamExtStatus::kEnabled:
       camera_ext_set_status(context.app, status);
       // Another version is installed: replace it, but never under a running call.
       if (message == "update" && !call_in_progress(context)) context.extension->activate(context.app);
       return;
-    case CamExtStatus::not_installed: {
+    case CamExtStatus::kNotInstalled: {
       std::error_code ec;
       if (fs::exists(context.marker, ec)) {
         // Offered once already: the user decides from the settings.
@@ -41,16 +41,16 @@ void camera_ext_answer(const CamExtContext& context, CamExtStatus status, std::s
       context.extension->activate(context.app);
       return;
     }
-    case CamExtStatus::needs_approval:
-    case CamExtStatus::after_reboot:
-    case CamExtStatus::wrong_location:
-    case CamExtStatus::failed: camera_ext_set_status(context.app, status); return;
+    case CamExtStatus::kNeedsApproval:
+    case CamExtStatus::kAfterReboot:
+    case CamExtStatus::kWrongLocation:
+    case CamExtStatus::kFailed: camera_ext_set_status(context.app, status); return;
   }
 }
 
 void camera_extension_check(const CamExtContext& context) {
   if (!context.extension || !context.extension->path()) return;
-  camera_ext_set_status(context.app, CamExtStatus::not_installed);
+  camera_ext_set_status(context.app, CamExtStatus::kNotInstalled);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   context.extension->query([context, answered](CamExtStatus status, std::string message) {
     if (answered->exchange(true)) return;

@@ -25,8 +25,8 @@ using Change = std::expected<void, std::string>;
 constexpr double kEnoughHairS = 180.0;
 
 bool recording_under_way(HairStep step) {
-  return step == HairStep::recording || step == HairStep::guided || step == HairStep::uploading ||
-         step == HairStep::job || step == HairStep::downloading;
+  return step == HairStep::kRecording || step == HairStep::kGuided || step == HairStep::kUploading ||
+         step == HairStep::kJob || step == HairStep::kDownloading;
 }
 
 // What hair_retry decides on, copied under the lock.
@@ -44,7 +44,7 @@ void answer_current_state(CommandCall& call) {
 // Forgets the hair job locally; the service is not told.
 void reset_hair(CommandCall& call) {
   push_and_answer(call, [](AppState& s) -> Change {
-    s.hair.step = HairStep::idle;
+    s.hair.step = HairStep::kIdle;
     s.hair.job.reset();
     s.hair.error.reset();
     s.hair.recorded_s = 0;
@@ -59,7 +59,7 @@ void ask_hair_again(CommandCall& call) {
     if (!answer) {
       s.hair.error = vz::core::ts("hair-retry-failed", {{"why", answer.error()}});
     } else if (const auto* made = std::get_if<vz::collect::Made>(&*answer)) {
-      s.hair.step = HairStep::job;
+      s.hair.step = HairStep::kJob;
       s.hair.error.reset();
       s.hair.job = queued_hair_job(made->job_id);
     } else if (auto blocked = start_guided_hair_run(s); !blocked) {
@@ -92,7 +92,7 @@ void retry_hair(CommandCall& call) {
   if (pick.job->state == "ready") {
     // The hair job check fetches the model again.
     return push_and_answer(call, [](AppState& s) -> Change {
-      s.hair.step = HairStep::job;
+      s.hair.step = HairStep::kJob;
       s.hair.error.reset();
       return {};
     });
@@ -146,7 +146,7 @@ void cmd_hair_record(CommandCall& c) {
       if (mode == "guided") {
         auto wanted = begin_wanted_capture(s);
         if (!wanted) return std::unexpected(wanted.error());
-        if (*wanted == WantedCapture::started) return {};
+        if (*wanted == WantedCapture::kStarted) return {};
         if (auto refused = start_guided_hair_run(s); !refused) return std::unexpected(refused.error().message);
         return {};
       }
@@ -155,10 +155,10 @@ void cmd_hair_record(CommandCall& c) {
         if (auto started = backend->set_recording_mode(vz::collect::RecordingMode::kOnboard); !started) {
           return std::unexpected(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
         }
-        s.hair.step = HairStep::recording;
+        s.hair.step = HairStep::kRecording;
         s.hair.now = true;
       } else {
-        s.hair.step = HairStep::next_call;
+        s.hair.step = HairStep::kNextCall;
       }
       reset_onboard_run(s);
       return {};
@@ -172,7 +172,7 @@ void cmd_hair_done(CommandCall& c) {
   {
     auto state = app->state.lock();
     if (!state) return c.reply.err(std::string(state.error().message()));
-    enough = (*state)->hair.step == HairStep::recording && (*state)->hair.recorded_s >= kEnoughHairS;
+    enough = (*state)->hair.step == HairStep::kRecording && (*state)->hair.recorded_s >= kEnoughHairS;
   }
   if (!enough) return c.reply.err("not enough recorded yet");
   send_call_recording(app);
@@ -184,7 +184,7 @@ void cmd_hair_cancel(CommandCall& c) {
     // The recorder's stop can take long: the App stays unlocked meanwhile.
     call.handle->app->backend->remove_onboard_recordings();
     push_and_answer(call, [](AppState& s) -> Change {
-      s.hair.step = HairStep::idle;
+      s.hair.step = HairStep::kIdle;
       s.hair.recorded_s = 0;
       s.hair.now = false;
       return {};

@@ -18,14 +18,14 @@ void cmd_hair_redo(CommandCall& c) {
   auto bins = ArgReader(c).opt<std::vector<std::string>>("short");
   if (!bins) return c.reply.err(bins.error());
   push_and_answer(c, [&](AppState& s) -> std::expected<void, std::string> {
-    if (!s.hair.model || s.hair.step != HairStep::idle) return std::unexpected(vz::core::t("onboard-err-redo"));
-    if (s.redo.step == RedoStep::asking || s.redo.step == RedoStep::recording) return {};  // under way
+    if (!s.hair.model || s.hair.step != HairStep::kIdle) return std::unexpected(vz::core::t("onboard-err-redo"));
+    if (s.redo.step == RedoStep::kAsking || s.redo.step == RedoStep::kRecording) return {};  // under way
     s.redo.error.reset();
     if (!*bins || (*bins)->empty()) {
-      s.redo.step = RedoStep::asking;
+      s.redo.step = RedoStep::kAsking;
       return {};
     }
-    s.redo.step = RedoStep::recording;
+    s.redo.step = RedoStep::kRecording;
     if (auto refused = begin_capture(s, **bins); !refused) {
       vz::core::log_line(vz::core::kAppLog, "recording what's short: " + refused.error().message);
     }
@@ -36,7 +36,7 @@ void cmd_hair_redo(CommandCall& c) {
 void cmd_hair_redo_cancel(CommandCall& c) {
   push_and_answer(c, [](AppState& s) -> std::expected<void, std::string> {
     s.redo.error.reset();
-    s.redo.step = RedoStep::idle;  // a guided recording that runs goes on
+    s.redo.step = RedoStep::kIdle;  // a guided recording that runs goes on
     return {};
   });
 }

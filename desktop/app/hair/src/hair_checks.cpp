@@ -55,7 +55,7 @@ std::expected<std::optional<fs::path>, std::string> fetch_hair_model(Backend& ba
 
 void put_hair_model_live(const std::shared_ptr<App>& app, const Job& job) {
   push_or_log(app, [&](AppState& s) {
-    s.hair.step = HairStep::downloading;
+    s.hair.step = HairStep::kDownloading;
     s.hair.job = job;
   });
   auto path = fetch_hair_model(*app->backend);
@@ -79,7 +79,7 @@ void hair_job_pass(const std::shared_ptr<App>& app, const std::optional<std::str
   if (job.state == "failed") {
     const std::string message = job.message ? recognise_cloud_sentence(*job.message) : vz::core::t("hair-failed");
     return push_or_log(app, [&](AppState& s) {
-      s.hair.step = HairStep::failed;
+      s.hair.step = HairStep::kFailed;
       s.hair.error = message;
       s.hair.job = job;
     });
@@ -87,7 +87,7 @@ void hair_job_pass(const std::shared_ptr<App>& app, const std::optional<std::str
   if (job.state == "ready" && job.job_id != live_id) return put_hair_model_live(app, job);
   push_or_log(app, [&](AppState& s) {
     const HairStep step = s.hair.step;
-    if (step == HairStep::guided || step == HairStep::uploading || step == HairStep::job) s.hair.job = job;
+    if (step == HairStep::kGuided || step == HairStep::kUploading || step == HairStep::kJob) s.hair.job = job;
   });
 }
 
@@ -114,8 +114,8 @@ void hair_model_load(const std::shared_ptr<App>& app) {
   push_if_changed(app, [&](AppState& s) {
     const Hair before = s.hair;
     s.hair.model = path && !refused;
-    if (refused && s.signed_in && s.hair.step == HairStep::idle) {
-      s.hair.step = HairStep::failed;
+    if (refused && s.signed_in && s.hair.step == HairStep::kIdle) {
+      s.hair.step = HairStep::kFailed;
       s.hair.error = vz::core::ts("hair-didnt-load", {{"why", *refused}});
     }
     return s.hair != before;
@@ -188,12 +188,12 @@ void face_model_pass(const std::shared_ptr<App>& app) {
 void hair_model_loaded(const std::shared_ptr<App>& app, const std::optional<std::string>& refused) {
   push_or_log(app, [&](AppState& s) {
     if (refused) {
-      s.hair.step = HairStep::failed;
+      s.hair.step = HairStep::kFailed;
       s.hair.error = vz::core::ts("hair-load-failed", {{"why", *refused}});
       return;
     }
     s.hair.model = true;
-    s.hair.step = HairStep::idle;
+    s.hair.step = HairStep::kIdle;
     s.hair.job.reset();
     s.hair.recorded_s = 0;
     note_model_since(s.hair);

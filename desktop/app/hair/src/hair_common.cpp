@@ -6,7 +6,7 @@ namespace vz::app {
 
 void hair_failed(const std::shared_ptr<App>& app, const std::string& message) {
   push_or_log(app, [&message](AppState& s) {
-    s.hair.step = HairStep::failed;
+    s.hair.step = HairStep::kFailed;
     s.hair.error = message;
   });
 }

@@ -10,20 +10,20 @@ namespace vz::app {
 
 std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state) {
   const bool wanted =
-      state.redo.step == RedoStep::recording ||
-      std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::recording; });
-  if (!wanted) return WantedCapture::not_wanted;
+      state.redo.step == RedoStep::kRecording ||
+      std::ranges::any_of(state.shape.jobs, [](const ShapeJob& job) { return job.step == JobStep::kRecording; });
+  if (!wanted) return WantedCapture::kNotWanted;
   const std::vector<std::string> bins = state.onboard.bins;
   if (auto refused = begin_capture(state, bins); !refused) return std::unexpected(refused.error().message);
-  return WantedCapture::started;
+  return WantedCapture::kStarted;
 }
 
 std::expected<void, vz::core::Error> start_guided_hair_run(AppState& state) {
   if (auto blocked = capture_blocked(state); !blocked) return blocked;
-  state.hair.step = HairStep::idle;
+  state.hair.step = HairStep::kIdle;
   state.hair.job.reset();
   state.hair.error.reset();
-  return install_capture_run(state, OnboardRoutine::onboard, all_shot_names());
+  return install_capture_run(state, OnboardRoutine::kOnboard, all_shot_names());
 }
 
 void reset_onboard_run(AppState& state) {
@@ -33,8 +33,8 @@ void reset_onboard_run(AppState& state) {
   run.recorded = state.onboard.recorded;
   run.next = 0;
   run.speed = 1.0;
-  run.pane = OnboardPane::done;
-  run.routine = OnboardRoutine::onboard;
+  run.pane = OnboardPane::kDone;
+  run.routine = OnboardRoutine::kOnboard;
   state.onboard = std::move(run);
 }
 

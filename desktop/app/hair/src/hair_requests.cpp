@@ -30,21 +30,21 @@ void request_pass(const std::shared_ptr<App>& app, Backend& backend, bool hold, 
   if (current && *current) {
     const Job job = app_job(**current);
     bool model = false;
-    HairStep step = HairStep::idle;
+    HairStep step = HairStep::kIdle;
     if (auto state = app->state.lock()) {
       model = (*state)->hair.model;
       step = (*state)->hair.step;
     }
     if (job.state == "failed") {
       // Only a failure the record already shows is refreshed.
-      if (step == HairStep::failed) {
+      if (step == HairStep::kFailed) {
         push_or_log(app, [&](AppState& s) {
-          if (s.hair.step == HairStep::failed) s.hair.job = job;
+          if (s.hair.step == HairStep::kFailed) s.hair.job = job;
         });
       }
     } else if (job.state != "ready" || !model) {
       push_or_log(app, [&](AppState& s) {
-        if (!(hold && !force) && s.hair.step != HairStep::uploading) s.hair.step = HairStep::job;
+        if (!(hold && !force) && s.hair.step != HairStep::kUploading) s.hair.step = HairStep::kJob;
         s.hair.job = job;
       });
     }
@@ -55,21 +55,21 @@ void request_pass(const std::shared_ptr<App>& app, Backend& backend, bool hold, 
 void redo_pass(const std::shared_ptr<App>& app, RedoStep started_in) {
   auto answer = app->backend->redo_hair();
   if (!answer) {
-    if (started_in != RedoStep::asking) {
+    if (started_in != RedoStep::kAsking) {
       return log_line(kAppLog, "asking for the new hair model again: " + answer.error());
     }
     return push_or_log(app, [&](AppState& s) {
       if (s.redo.step != started_in) return;
       s.redo.error = answer.error();
-      s.redo.step = RedoStep::failed;
+      s.redo.step = RedoStep::kFailed;
     });
   }
   if (const auto* made = std::get_if<vz::collect::Made>(&*answer)) {
     const Job job = queued_hair_job(made->job_id);
     return push_or_log(app, [&](AppState& s) {
       s.redo.error.reset();
-      s.redo.step = RedoStep::idle;
-      s.hair.step = HairStep::job;
+      s.redo.step = RedoStep::kIdle;
+      s.hair.step = HairStep::kJob;
       s.hair.error.reset();
       s.hair.job = job;
     });
@@ -77,8 +77,8 @@ void redo_pass(const std::shared_ptr<App>& app, RedoStep started_in) {
   const std::vector<std::string>& bins = std::get<vz::collect::MoreRecording>(*answer).short_bins;
   push_or_log(app, [&](AppState& s) {
     if (s.redo.step != started_in) return;  // the user changed the redo meanwhile
-    s.redo.step = RedoStep::recording;
-    if (started_in != RedoStep::asking) return;
+    s.redo.step = RedoStep::kRecording;
+    if (started_in != RedoStep::kAsking) return;
     if (auto refused = begin_capture(s, bins); !refused)
       log_line(kAppLog, "recording what's short: " + refused.error().message);
   });

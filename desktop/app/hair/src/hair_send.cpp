@@ -27,7 +27,7 @@ void send(const std::shared_ptr<App>& app) {
   const std::string& job_id = *answer;
   auto pushed = push_state(app, [&job_id](AppState& s) -> Change {
     Hair& hair = s.hair;
-    hair.step = HairStep::job;
+    hair.step = HairStep::kJob;
     hair.upload.reset();
     hair.error.reset();
     hair.sending.reset();

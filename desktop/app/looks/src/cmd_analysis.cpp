@@ -28,7 +28,7 @@ void cmd_analyze_face(CommandCall& c) {
   on_blocking_pool(c, [look = std::move(look), backend = std::move(backend), profile](CommandCall& call) {
     auto analysed = backend->face_analysis(look, profile);
     if (!analysed) return call.reply.err(analysed.error());
-    vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+    vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
     out.begin_object().key("before").value(analysed->before).key("after").value(analysed->after);
     out.key("analysis");
     vz::graph::write_face_report(out, analysed->report);
@@ -55,7 +55,7 @@ void cmd_preview_breakdown(CommandCall& c) {
   on_blocking_pool(c, [look = std::move(look), backend = std::move(backend)](CommandCall& call) {
     auto shown = backend->still_graph(look);
     if (!shown) return call.reply.err(shown.error());
-    vz::core::JsonStream out(vz::core::JsonStream::Form::compact);
+    vz::core::JsonStream out(vz::core::JsonStream::Form::kCompact);
     out.value(*shown);
     call.reply.ok(std::move(out).take());
   });

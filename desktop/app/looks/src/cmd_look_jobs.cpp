@@ -45,7 +45,7 @@ ShapeJob* select_job(AppState& s, const std::optional<std::string>& id, std::opt
 }
 
 bool under_way(JobStep step) {
-  return step == JobStep::sending || step == JobStep::recording || step == JobStep::job || step == JobStep::downloading;
+  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob || step == JobStep::kDownloading;
 }
 
 // What a cancel needs of its record, copied under the lock.
@@ -130,7 +130,7 @@ void cmd_look_record(CommandCall& c) {
   auto id = ArgReader(c).opt<std::string>("id");
   if (!id) return c.reply.err(id.error());
   push_and_answer(c, [&](AppState& s) -> Change {
-    ShapeJob* job = select_job(s, *id, JobStep::recording);
+    ShapeJob* job = select_job(s, *id, JobStep::kRecording);
     if (!job) return {};
     const std::vector<std::string> bins = job->short_bins;
     if (auto refused = begin_capture(s, bins); !refused) {
@@ -145,17 +145,17 @@ void cmd_look_retry(CommandCall& c) {
   auto id = ArgReader(c).opt<std::string>("id");
   if (!id) return c.reply.err(id.error());
   push_and_answer(c, [&](AppState& s) -> Change {
-    ShapeJob* job = select_job(s, *id, JobStep::failed);
+    ShapeJob* job = select_job(s, *id, JobStep::kFailed);
     if (!job) return {};
     job->error.reset();
     if (job->job && job->job->state == "ready") {
-      job->step = JobStep::job;  // only the download is left to do
+      job->step = JobStep::kJob;  // only the download is left to do
       return {};
     }
     job->job.reset();
     job->upload_id.reset();
     if (job->target) {
-      job->step = JobStep::sending;
+      job->step = JobStep::kSending;
     } else {
       const std::string gone = job->id;
       std::erase_if(s.shape.jobs, [&](const ShapeJob& j) { return j.id == gone; });

@@ -85,7 +85,7 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
   {
     auto state = app->state.lock();
     if (!state) return log_line(kAppLog, state.error().message());
-    ShapeJob* record = find_job(**state, id, JobStep::job);
+    ShapeJob* record = find_job(**state, id, JobStep::kJob);
     if (!record) return;
     if (record->job) service_id = record->job->job_id;
   }
@@ -107,8 +107,8 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
     const std::string message = status.message ? recognise_cloud_sentence(*status.message)
                                                : vz::core::t("chat-making-failed");
     push_or_log(app, [&](AppState& s) {
-      if (ShapeJob* record = find_job(s, id, JobStep::job)) {
-        record->step = JobStep::failed;
+      if (ShapeJob* record = find_job(s, id, JobStep::kJob)) {
+        record->step = JobStep::kFailed;
         record->error = message;
       }
     });
@@ -118,7 +118,7 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
     wake_account();
     push_or_log(app, [&](AppState& s) {
       if (ShapeJob* record = find_job(s, id)) {
-        record->step = JobStep::downloading;
+        record->step = JobStep::kDownloading;
         record->job = status;
       }
     });
@@ -126,7 +126,7 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
     return;
   }
   push_or_log(app, [&](AppState& s) {
-    if (ShapeJob* record = find_job(s, id, JobStep::job)) record->job = status;
+    if (ShapeJob* record = find_job(s, id, JobStep::kJob)) record->job = status;
   });
 }
 
@@ -207,7 +207,7 @@ void switch_model(const std::shared_ptr<App>& app, const std::string& id, const 
 void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool held) {
   std::optional<Target> target;
   std::optional<std::string> upload_id;
-  JobStep step = JobStep::idle;
+  JobStep step = JobStep::kIdle;
   {
     auto state = app->state.lock();
     if (!state) return log_line(kAppLog, state.error().message());
@@ -230,11 +230,11 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
   auto asked = app->backend->ask_look(look_request(*target), upload_id);
   if (!asked) {
     const std::string why = outside_text(asked.error());
-    if (step == JobStep::recording) return log_line(kAppLog, "asking for the face model again: " + why);
+    if (step == JobStep::kRecording) return log_line(kAppLog, "asking for the face model again: " + why);
     const std::string message = vz::core::ts("chat-sending-failed", {{"e", why}});
     push_or_log(app, [&](AppState& s) {
       if (ShapeJob* record = unchanged(s)) {
-        record->step = JobStep::failed;
+        record->step = JobStep::kFailed;
         record->error = message;
       }
     });
@@ -246,7 +246,7 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
       ShapeJob* record = unchanged(s);
       if (!record) return;
       record->upload_id = asked->target_upload_id;
-      record->step = JobStep::job;
+      record->step = JobStep::kJob;
       record->error.reset();
       record->note.reset();
       record->job = queued_job(made->job_id);
@@ -264,9 +264,9 @@ void retry_pass(const std::shared_ptr<App>& app, const std::string& id, bool hel
     ShapeJob* record = unchanged(s);
     if (!record) return;
     record->upload_id = asked->target_upload_id;
-    record->step = JobStep::recording;
+    record->step = JobStep::kRecording;
     if (!more.short_bins.empty()) record->short_bins = more.short_bins;
-    if (step == JobStep::sending) {
+    if (step == JobStep::kSending) {
       if (auto refused = begin_capture(s, more.short_bins); !refused)
         log_line(kAppLog, "recording what's short: " + refused.error().message);
       record = find_job(s, id);
@@ -292,7 +292,7 @@ void push_or_log(const std::shared_ptr<App>& app, const std::function<void(AppSt
 void fail_shape_job(const std::shared_ptr<App>& app, const std::string& id, const std::string& message) {
   push_or_log(app, [&](AppState& s) {
     if (ShapeJob* record = find_job(s, id)) {
-      record->step = JobStep::failed;
+      record->step = JobStep::kFailed;
       record->error = message;
     }
   });

@@ -24,8 +24,8 @@ void cmd_eyes_open(CommandCall& c) {
     run.recorded = s.onboard.recorded;
     run.next = 0;
     run.speed = 1.0;
-    run.pane = OnboardPane::capture;
-    run.routine = OnboardRoutine::guided;
+    run.pane = OnboardPane::kCapture;
+    run.routine = OnboardRoutine::kGuided;
     run.was_paused = !s.enabled;
     run.eyes = true;
     run.resume_ended = resume ? s.onboard.ended : std::nullopt;
@@ -100,7 +100,7 @@ void cmd_eyes_done(CommandCall& c) {
     std::lock_guard capturing(capture_lock());
     app->backend->eye_take_discard();
     auto pushed = push_state_json(app, [](AppState& s) -> std::expected<void, std::string> {
-      s.onboard.pane = OnboardPane::done;
+      s.onboard.pane = OnboardPane::kDone;
       s.onboard.recording = false;
       if (s.onboard.was_paused) s.enabled = false;
       s.onboard.was_paused = false;

@@ -52,7 +52,7 @@ void stop_speaking(App& app) {
 // Every way out of the capture pane: the run stops recording and an effect the run switched on
 // goes off again.
 void leave_capture_pane(AppState& s) {
-  s.onboard.pane = OnboardPane::done;
+  s.onboard.pane = OnboardPane::kDone;
   s.onboard.recording = false;
   if (s.onboard.was_paused) s.enabled = false;
   s.onboard.was_paused = false;
@@ -83,7 +83,7 @@ void cmd_capture_cells(CommandCall& c) {
   if (!cells) return;
   if (auto fill = ArgReader(c).opt<bool>("fill"); !fill) return c.reply.err(std::move(fill.error()));
   answer_push(c, push_state_json(c.handle->app, [&](AppState& s) -> Change {
-                if (s.onboard.pane != OnboardPane::done || s.onboard.recording || s.hair.step == HairStep::recording) {
+                if (s.onboard.pane != OnboardPane::kDone || s.onboard.recording || s.hair.step == HairStep::kRecording) {
                   return std::unexpected(t("clips-rec-busy"));
                 }
                 const auto& table = shots_table();
@@ -100,7 +100,7 @@ void cmd_capture_cells(CommandCall& c) {
                 for (const Shot& shot : table) {
                   if (is_fill_shot(shot.name) && !shot.local) fill_shots.push_back(shot.name);
                 }
-                replace_capture_run(s, OnboardRoutine::guided, std::move(fill_shots));
+                replace_capture_run(s, OnboardRoutine::kGuided, std::move(fill_shots));
                 s.onboard.fill = true;
                 for (ShapeJob& job : s.shape.jobs) job.note.reset();
                 return {};
@@ -113,7 +113,7 @@ void cmd_adhoc_start(CommandCall& c) {
                 std::vector<std::string> shots = bins ? shots_for_bins(*bins) : std::vector<std::string>{};
                 if (shots.empty()) return std::unexpected(std::string("nothing to record"));
                 s.hair.adhoc_seen = true;
-                return refused(install_capture_run(s, OnboardRoutine::guided, std::move(shots)));
+                return refused(install_capture_run(s, OnboardRoutine::kGuided, std::move(shots)));
               }));
 }
 
@@ -290,7 +290,7 @@ void cmd_capture_start(CommandCall& c) {
     }
     if (!recording) {
       auto started =
-          app->backend->set_recording_mode(routine == OnboardRoutine::guided ? RecordingMode::kGuided : RecordingMode::kOnboard);
+          app->backend->set_recording_mode(routine == OnboardRoutine::kGuided ? RecordingMode::kGuided : RecordingMode::kOnboard);
       if (!started) return call.reply.err(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
       app->backend->shot_look(sliders_json(values), 0.0, 0.0);
     }
@@ -300,9 +300,9 @@ void cmd_capture_start(CommandCall& c) {
                     s.onboard.was_paused = true;
                     s.enabled = true;
                   }
-                  if (routine == OnboardRoutine::onboard && s.hair.step != HairStep::uploading &&
-                      s.hair.step != HairStep::job) {
-                    s.hair.step = HairStep::guided;
+                  if (routine == OnboardRoutine::kOnboard && s.hair.step != HairStep::kUploading &&
+                      s.hair.step != HairStep::kJob) {
+                    s.hair.step = HairStep::kGuided;
                     s.hair.error.reset();
                   }
                   return {};
@@ -325,13 +325,13 @@ void cmd_capture_done(CommandCall& c) {
     auto pushed = push_state_json(app, [&](AppState& s) -> Change {
       leave_capture_pane(s);
       s.onboard.next = s.onboard.shots.size();
-      s.onboard.ended = OnboardEnd::done;
-      if (!local && routine == OnboardRoutine::guided) s.onboard.recorded = true;
+      s.onboard.ended = OnboardEnd::kDone;
+      if (!local && routine == OnboardRoutine::kGuided) s.onboard.recorded = true;
       s.onboard.uploading = app->backend->has_guided_recordings();
-      if (local && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
+      if (local && s.hair.step == HairStep::kGuided) s.hair.step = HairStep::kIdle;
       return {};
     });
-    if (pushed && !local && routine == OnboardRoutine::onboard) send_call_recording(app);
+    if (pushed && !local && routine == OnboardRoutine::kOnboard) send_call_recording(app);
     answer_push(call, pushed);
   });
 }
@@ -348,7 +348,7 @@ void cmd_capture_stop(CommandCall& c) {
 void cmd_onboard_go(CommandCall& c) {
   auto pane = read_req<GoPane>(c, "pane");
   if (!pane) return;
-  on_blocking_pool(c, [done = *pane != GoPane::capture](CommandCall& call) {
+  on_blocking_pool(c, [done = *pane != GoPane::kCapture](CommandCall& call) {
     const std::shared_ptr<App>& app = call.handle->app;
     std::lock_guard capturing(capture_lock());
     app->backend->note_shot(std::nullopt);
@@ -369,7 +369,7 @@ void cmd_onboard_go(CommandCall& c) {
                   if (done) {
                     leave_capture_pane(s);
                   } else {
-                    s.onboard.pane = OnboardPane::capture;
+                    s.onboard.pane = OnboardPane::kCapture;
                   }
                   return {};
                 }));
@@ -391,7 +391,7 @@ void cmd_onboard_later(CommandCall& c) {
     answer_push(call, push_state_json(app, [&](AppState& s) -> Change {
                   leave_capture_pane(s);
                   if (!s.hair.model && !s.hair.job) {
-                    s.hair.step = HairStep::next_call;
+                    s.hair.step = HairStep::kNextCall;
                     s.hair.recorded_s = 0;
                     s.hair.now = false;
                     s.hair.error.reset();

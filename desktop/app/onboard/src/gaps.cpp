@@ -13,8 +13,8 @@ using vz::core::JsonStream;
 bool nothing_recorded_yet(const AppState& s) {
   const bool shape_job = std::ranges::any_of(s.shape.jobs, [](const ShapeJob& j) { return j.job.has_value(); });
   const HairStep step = s.hair.step;
-  return !s.hair.model && !s.hair.job && !s.shape.model && !shape_job && step != HairStep::uploading &&
-         step != HairStep::job && step != HairStep::downloading && !s.onboard.recorded;
+  return !s.hair.model && !s.hair.job && !s.shape.model && !shape_job && step != HairStep::kUploading &&
+         step != HairStep::kJob && step != HairStep::kDownloading && !s.onboard.recorded;
 }
 
 std::string gaps_json(const std::optional<vz::collect::CoverageSummary>& coverage, bool first) {
@@ -26,7 +26,7 @@ std::string gaps_json(const std::optional<vz::collect::CoverageSummary>& coverag
     }
     fresh = coverage->have_total <= 0;
   }
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object().key("thin").begin_array();
   for (const std::string& bin : thin) out.value(bin);
   out.end_array();
@@ -43,7 +43,7 @@ std::string light_condition(const std::optional<FaceStatus>& status) {
 }
 
 std::string fill_count_json(const vz::collect::FillCount& count) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object();
   out.key("place").value(count.place);
   out.key("light").value(count.light);

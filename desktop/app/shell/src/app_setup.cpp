@@ -73,9 +73,9 @@ bool app_window_event(Application& application, ShellWindowEvent event) {
   }
   WindowEvent window_event;
   window_event.label = "main";
-  window_event.kind = event == ShellWindowEvent::kFocused     ? WindowEventKind::focused
-                      : event == ShellWindowEvent::kUnfocused ? WindowEventKind::unfocused
-                                                              : WindowEventKind::close_requested;
+  window_event.kind = event == ShellWindowEvent::kFocused     ? WindowEventKind::kFocused
+                      : event == ShellWindowEvent::kUnfocused ? WindowEventKind::kUnfocused
+                                                              : WindowEventKind::kCloseRequested;
   return on_window_event(*app, shell, window_event);
 }
 

@@ -20,8 +20,8 @@
 namespace vz::app {
 namespace {
 
-constexpr CommandKind M = CommandKind::sync;
-constexpr CommandKind T = CommandKind::async;
+constexpr CommandKind M = CommandKind::kSync;
+constexpr CommandKind T = CommandKind::kAsync;
 
 constexpr std::array<CommandInfo, kCommandCount> kCatalogue{{
     {"get_state", M, cmd_get_state},

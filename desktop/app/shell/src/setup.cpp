@@ -537,7 +537,7 @@ void start_workers(SetupEnv& env, const std::shared_ptr<App>& app, const fs::pat
 void resume_voice_jobs(const SetupEnv& env, const std::shared_ptr<App>& app, const StateSnapshot& snap) {
   std::int64_t now = env.unix_now().value_or(0);
   for (const Voice& voice : snap.voices.list) {
-    if (voice.status != VoiceStatus::making || voice.failed) continue;
+    if (voice.status != VoiceStatus::kMaking || voice.failed) continue;
     env.services.watch_voice_job(app, voice.id, seconds_left(voice, now));
   }
 }

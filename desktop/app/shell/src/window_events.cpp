@@ -8,9 +8,9 @@ namespace vz::app {
 bool on_window_event(App& app, SetupShell& shell, const WindowEvent& event) {
   if (event.label != "main") return false;
   switch (event.kind) {
-    case WindowEventKind::focused:
-    case WindowEventKind::unfocused: app.window_focused.store(event.kind == WindowEventKind::focused); return false;
-    case WindowEventKind::close_requested:
+    case WindowEventKind::kFocused:
+    case WindowEventKind::kUnfocused: app.window_focused.store(event.kind == WindowEventKind::kFocused); return false;
+    case WindowEventKind::kCloseRequested:
       // The app keeps running in the tray: the window only hides.
       if (!shell.hide_main_window()) return true;
       if (app.backend) app.backend->set_window_shown(false);
@@ -18,7 +18,7 @@ bool on_window_event(App& app, SetupShell& shell, const WindowEvent& event) {
       set_voice_analysis_watch(false);
       shell.sync_activation_policy();
       return true;
-    case WindowEventKind::other: return false;
+    case WindowEventKind::kOther: return false;
   }
   return false;
 }

@@ -27,9 +27,9 @@ std::optional<vz::core::Json> read_app_json(const fs::path& folder, std::string_
   auto json = vz::core::read_json_file(folder / std::string(name), kMaxAppFileBytes);
   if (json) return std::move(*json);
   switch (json.error().kind) {
-    case vz::core::JsonFileError::Kind::absent: break;
-    case vz::core::JsonFileError::Kind::not_utf8: copy_rejected(folder, name); break;
-    case vz::core::JsonFileError::Kind::unparsable: reject_app_file(folder, name, json.error().message); break;
+    case vz::core::JsonFileError::Kind::kAbsent: break;
+    case vz::core::JsonFileError::Kind::kNotUtf8: copy_rejected(folder, name); break;
+    case vz::core::JsonFileError::Kind::kUnparsable: reject_app_file(folder, name, json.error().message); break;
   }
   return std::nullopt;
 }

@@ -81,8 +81,8 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   // 5: hair.
   if (file) {
     s.hair = file->hair;
-    bool waiting = s.hair.step == HairStep::next_call || s.hair.step == HairStep::recording;
-    s.hair.step = waiting ? HairStep::next_call : HairStep::idle;
+    bool waiting = s.hair.step == HairStep::kNextCall || s.hair.step == HairStep::kRecording;
+    s.hair.step = waiting ? HairStep::kNextCall : HairStep::kIdle;
   }
   s.hair.now = false;
   s.hair.min_s = 180;
@@ -155,11 +155,11 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.output.approval_in_privacy = env.approval_in_privacy;
   // 14: microphone driver.
   if (!env.has_mic_driver) {
-    s.mic_ext = MicExt::none;
+    s.mic_ext = MicExt::kNone;
   } else if (env.executable && in_installed_place(*env.executable, env.install_prefix)) {
-    s.mic_ext = MicExt::ok;
+    s.mic_ext = MicExt::kOk;
   } else {
-    s.mic_ext = MicExt::move;
+    s.mic_ext = MicExt::kMove;
   }
   // 15-16.
   s.eyes = env.eyes;

@@ -106,7 +106,7 @@ std::optional<Set> parse_approve(std::string_view text) {
 }
 
 std::string approve_json(const Set& set) {
-  JsonStream out(JsonStream::Form::pretty);
+  JsonStream out(JsonStream::Form::kPretty);
   out.begin_object();
   out.key("pick").value(set.pick);
   out.key("seq").value(set.seq);

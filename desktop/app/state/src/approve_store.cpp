@@ -132,7 +132,7 @@ std::string approve_view(const ChatStore& store, std::string_view look, const fs
       out.value(nullptr);
     }
   };
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object();
   out.key("look").value(look);
   out.key("items").begin_array();

@@ -37,7 +37,7 @@ void replace_capture_run(AppState& state, OnboardRoutine routine, std::vector<st
   run.shots = std::move(shots);
   run.routine = routine;
   run.bins = before.bins;
-  run.pane = OnboardPane::capture;
+  run.pane = OnboardPane::kCapture;
   run.next = 0;
   run.speed = 1.0;
   run.recorded = before.recorded;
@@ -53,7 +53,7 @@ bool has_something_recorded(const AppState& state) {
   const HairStep step = state.hair.step;
   return state.hair.model || state.hair.job || state.shape.model ||
          std::ranges::any_of(state.shape.jobs, [](const ShapeJob& j) { return j.job.has_value(); }) ||
-         step == HairStep::uploading || step == HairStep::job || step == HairStep::downloading ||
+         step == HairStep::kUploading || step == HairStep::kJob || step == HairStep::kDownloading ||
          state.onboard.recorded;
 }
 
@@ -65,7 +65,7 @@ std::vector<std::string> shots_for_run(const AppState& state, const std::vector<
 }
 
 std::expected<void, vz::core::Error> capture_running_refusal(const AppState& state) {
-  if (state.onboard.pane == OnboardPane::capture || state.onboard.recording || state.hair.step == HairStep::recording) {
+  if (state.onboard.pane == OnboardPane::kCapture || state.onboard.recording || state.hair.step == HairStep::kRecording) {
     return vz::core::fail(t("onboard-err-running"));
   }
   return {};
@@ -75,7 +75,7 @@ std::expected<void, vz::core::Error> begin_capture(AppState& state, const std::v
   if (auto refused = capture_running_refusal(state); !refused) return refused;
   std::vector<std::string> shots = shots_for_run(state, bins);
   if (shots.empty()) return vz::core::fail(t("onboard-err-nothing"));
-  if (auto failed = install_capture_run(state, OnboardRoutine::guided, std::move(shots)); !failed) return failed;
+  if (auto failed = install_capture_run(state, OnboardRoutine::kGuided, std::move(shots)); !failed) return failed;
   state.onboard.bins = bins;
   for (ShapeJob& job : state.shape.jobs) job.note.reset();
   return {};

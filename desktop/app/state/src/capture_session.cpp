@@ -19,12 +19,12 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
     auto state = app->state.lock();
     if (!state) return std::unexpected(std::string(vz::core::kPoisonedLockText));
     const Onboard& o = (*state)->onboard;
-    guided = o.routine == OnboardRoutine::guided;
+    guided = o.routine == OnboardRoutine::kGuided;
     cut = o.cut;
     was_recording = o.recording;
   }
   // A recorder that stopped by itself leaves what it recorded; the session ends as a cut one.
-  const bool kept = was_recording && how == CaptureEnd::recorder_stopped;
+  const bool kept = was_recording && how == CaptureEnd::kRecorderStopped;
   cut = cut || kept;
   const bool uploader_runs = !backend.recordings_dir_when_offline();
   if (was_recording) {
@@ -42,7 +42,7 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
   auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
     Onboard& o = s.onboard;
     eye_run = o.eyes;
-    o.pane = OnboardPane::done;
+    o.pane = OnboardPane::kDone;
     o.recording = false;
     if (o.was_paused) {
       o.was_paused = false;
@@ -53,11 +53,11 @@ std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
       return {};
     }
     if (kept) o.cut = true;
-    o.ended = OnboardEnd::stopped;
+    o.ended = OnboardEnd::kStopped;
     o.uploading = backend.has_guided_recordings();
     if (!guided) {
       o.next = cut ? o.shots.size() : 0;
-      if (!(cut && uploader_runs) && s.hair.step == HairStep::guided) s.hair.step = HairStep::idle;
+      if (!(cut && uploader_runs) && s.hair.step == HairStep::kGuided) s.hair.step = HairStep::kIdle;
     }
     return {};
   });

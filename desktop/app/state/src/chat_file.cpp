@@ -97,7 +97,7 @@ void write_voice_round(JsonStream& out, const VoiceRound& v) {
 
 void write_msg(JsonStream& out, const Msg& msg) {
   out.begin_object();
-  out.key("who").value(msg.who == Msg::Who::her ? "her" : "us").key("text").value(msg.text);
+  out.key("who").value(msg.who == Msg::Who::kHer ? "her" : "us").key("text").value(msg.text);
   if (msg.pic) out.key("pic").value(*msg.pic);
   if (msg.err) out.key("err").value(true);
   out.end_object();
@@ -111,7 +111,7 @@ void write_transform(JsonStream& out, const Transform& t) {
 }
 
 std::string write_chat_json(const Chat& chat) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object();
   out.key("messages").begin_array();
   for (const Msg& m : chat.messages) write_msg(out, m);
@@ -300,9 +300,9 @@ Error read(const Json& v, Msg& out) {
     if (k == "who") {
       who = true;
       if (*it == "her")
-        m.who = Msg::Who::her;
+        m.who = Msg::Who::kHer;
       else if (*it == "us")
-        m.who = Msg::Who::us;
+        m.who = Msg::Who::kUs;
       else
         e = "unknown variant " + vz::core::describe_json(*it) + ", expected `her` or `us`";
     } else if (field(k, "text", *it, m.text, e)) {

@@ -17,7 +17,7 @@ std::atomic<bool>& hair_send_running() {
 
 void send_call_recording(const AppPtr& app, CallServices& services) {
   auto pushed = push_state(app, [](AppState& s) -> Change {
-    s.hair.step = HairStep::uploading;
+    s.hair.step = HairStep::kUploading;
     s.hair.upload = 0.0f;
     s.hair.error.reset();
     return {};

@@ -264,16 +264,16 @@ namespace {
 std::optional<ShapeJob> live_job(const SavedJob& saved) {
   ShapeJob job;
   switch (saved.step) {
-    case JobStep::idle:
-    case JobStep::failed: return std::nullopt;
-    case JobStep::sending:
-    case JobStep::recording:
+    case JobStep::kIdle:
+    case JobStep::kFailed: return std::nullopt;
+    case JobStep::kSending:
+    case JobStep::kRecording:
       if (!saved.target) return std::nullopt;
       job.step = saved.step;
       break;
-    case JobStep::job:
-    case JobStep::downloading:
-      job.step = JobStep::job;
+    case JobStep::kJob:
+    case JobStep::kDownloading:
+      job.step = JobStep::kJob;
       if (saved.job_id) job.job = queued_job(*saved.job_id);
       break;
   }
@@ -287,7 +287,7 @@ std::optional<ShapeJob> live_job(const SavedJob& saved) {
 }
 
 bool resumable(JobStep step) {
-  return step == JobStep::sending || step == JobStep::recording || step == JobStep::job || step == JobStep::downloading;
+  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob || step == JobStep::kDownloading;
 }
 
 }  // namespace

@@ -104,11 +104,11 @@ bool folder_missing(const std::optional<std::string>& path) { return !path || !d
 
 void recover_downloads(Voices& voices) {
   for (Voice& v : voices.list) {
-    if (v.status != VoiceStatus::ready || !v.job || v.job->empty() || v.job->starts_with("standin-")) {
+    if (v.status != VoiceStatus::kReady || !v.job || v.job->empty() || v.job->starts_with("standin-")) {
       continue;
     }
     if (folder_missing(v.files) || folder_missing(v.shared)) {
-      v.status = VoiceStatus::making;
+      v.status = VoiceStatus::kMaking;
       v.files.reset();
       v.shared.reset();
       v.started = now_seconds();
@@ -125,7 +125,7 @@ std::string last_component(const std::string& path) {
 
 void remove_orphan_folders(const Voices& voices, const VoiceConfig& config) {
   bool all_ready = std::all_of(voices.list.begin(), voices.list.end(),
-                               [](const Voice& v) { return v.status == VoiceStatus::ready; });
+                               [](const Voice& v) { return v.status == VoiceStatus::kReady; });
   if (!all_ready) return;
   std::vector<std::string> used = config.builtin_folders;
   for (const Voice& v : voices.list) {
@@ -235,7 +235,7 @@ Voices load_voices(const fs::path& store, LoadedLooks& looks, const std::optiona
 }
 
 std::string looks_text(const std::string& look_id, const std::vector<Look>& looks) {
-  vz::core::JsonStream out(vz::core::JsonStream::Form::pretty);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kPretty);
   out.begin_object();
   out.key("lookId").value(look_id);
   out.key("looks").begin_array();
@@ -279,7 +279,7 @@ std::expected<void, std::string> looks_file_readable(const std::string& text, co
 }
 
 std::string voices_text(const Voices& voices) {
-  vz::core::JsonStream out(vz::core::JsonStream::Form::pretty);
+  vz::core::JsonStream out(vz::core::JsonStream::Form::kPretty);
   write_voices(out, voices);
   return std::move(out).take();
 }

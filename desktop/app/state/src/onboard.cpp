@@ -2,25 +2,25 @@
 
 namespace vz::app {
 
-std::string_view pane_word(OnboardPane pane) { return pane == OnboardPane::capture ? "capture" : "done"; }
+std::string_view pane_word(OnboardPane pane) { return pane == OnboardPane::kCapture ? "capture" : "done"; }
 std::string_view routine_word(OnboardRoutine routine) {
-  return routine == OnboardRoutine::guided ? "guided" : "onboard";
+  return routine == OnboardRoutine::kGuided ? "guided" : "onboard";
 }
-std::string_view end_word(OnboardEnd end) { return end == OnboardEnd::done ? "done" : "stopped"; }
+std::string_view end_word(OnboardEnd end) { return end == OnboardEnd::kDone ? "done" : "stopped"; }
 std::string_view redo_word(RedoStep step) {
   switch (step) {
-    case RedoStep::idle: return "idle";
-    case RedoStep::asking: return "asking";
-    case RedoStep::recording: return "recording";
-    case RedoStep::failed: return "failed";
+    case RedoStep::kIdle: return "idle";
+    case RedoStep::kAsking: return "asking";
+    case RedoStep::kRecording: return "recording";
+    case RedoStep::kFailed: return "failed";
   }
   return "idle";
 }
 
 std::optional<OnboardPane> read_onboard_pane(std::string_view word, std::string* error) {
-  if (word == "capture") return OnboardPane::capture;
+  if (word == "capture") return OnboardPane::kCapture;
   if (word == "framing" || word == "narrow" || word == "done" || word == "look") {
-    return OnboardPane::done;
+    return OnboardPane::kDone;
   }
   if (error) {
     *error = "unknown variant `" + std::string(word) +

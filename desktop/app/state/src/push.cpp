@@ -171,21 +171,21 @@ std::string_view camera_ext_word(std::optional<vz::camext::CamExtStatus> status)
   using vz::camext::CamExtStatus;
   if (!status) return "none";
   switch (*status) {
-    case CamExtStatus::enabled: return "on";
-    case CamExtStatus::needs_approval: return "approve";
-    case CamExtStatus::after_reboot: return "reboot";
-    case CamExtStatus::not_installed: return "off";
-    case CamExtStatus::wrong_location: return "move";
-    case CamExtStatus::failed: return "failed";
+    case CamExtStatus::kEnabled: return "on";
+    case CamExtStatus::kNeedsApproval: return "approve";
+    case CamExtStatus::kAfterReboot: return "reboot";
+    case CamExtStatus::kNotInstalled: return "off";
+    case CamExtStatus::kWrongLocation: return "move";
+    case CamExtStatus::kFailed: return "failed";
   }
   return "failed";
 }
 
 std::string_view mic_ext_word(MicExt ext) {
   switch (ext) {
-    case MicExt::none: return "none";
-    case MicExt::ok: return "ok";
-    case MicExt::move: return "move";
+    case MicExt::kNone: return "none";
+    case MicExt::kOk: return "ok";
+    case MicExt::kMove: return "move";
   }
   return "none";
 }
@@ -203,14 +203,14 @@ Sliders voice_fx_values(const StateFields& s) {
 }
 
 bool compact_allowed(const StateFields& s) {
-  return s.onboard.pane == OnboardPane::done && s.signed_in && !(s.account && s.account->locked) &&
+  return s.onboard.pane == OnboardPane::kDone && s.signed_in && !(s.account && s.account->locked) &&
          s.settings.improve_asked && (!s.settings.improve || s.settings.improve_voice);
 }
 
 StateSnapshot snapshot(const AppState& state) { return static_cast<const StateFields&>(state); }
 
 std::string state_json(const StateSnapshot& s) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   write_snapshot(out, s);
   return std::move(out).take();
 }
@@ -280,7 +280,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
     bool before_fitted = s.eyes.fitted;
     std::optional<voices::WantedVoice> before_voice = wanted_voice(s);
     bool before_compact = s.settings.compact;
-    bool before_eyes = s.onboard.pane == OnboardPane::capture && s.onboard.eyes;
+    bool before_eyes = s.onboard.pane == OnboardPane::kCapture && s.onboard.eyes;
     // What a change that would leave looks.json unreadable at the next start is undone to.
     std::string before_look_id = s.look_id;
     std::vector<Look> before_looks = s.looks;
@@ -306,7 +306,7 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
 
     if (s.settings.compact && !compact_allowed(s)) s.settings.compact = false;
     compact_trigger = s.settings.compact != before_compact;
-    eyes_trigger = s.onboard.pane == OnboardPane::capture && s.onboard.eyes != before_eyes;
+    eyes_trigger = s.onboard.pane == OnboardPane::kCapture && s.onboard.eyes != before_eyes;
 
     ensure_own_voice(s.voices);
     std::optional<voices::WantedVoice> voice = wanted_voice(s);

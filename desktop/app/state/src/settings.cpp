@@ -17,9 +17,9 @@ using vz::core::JsonStream;
 
 std::string_view theme_word(Theme theme) {
   switch (theme) {
-    case Theme::light: return "light";
-    case Theme::dark: return "dark";
-    case Theme::system: return "system";
+    case Theme::kLight: return "light";
+    case Theme::kDark: return "dark";
+    case Theme::kSystem: return "system";
   }
   return "light";
 }
@@ -29,9 +29,9 @@ std::expected<Theme, std::string> read_theme(const Json& value) {
     return std::unexpected("invalid type: " + describe_json(value) + ", expected a theme word");
   }
   const auto& word = value.get_ref<const std::string&>();
-  if (word == "light") return Theme::light;
-  if (word == "dark") return Theme::dark;
-  if (word == "system") return Theme::system;
+  if (word == "light") return Theme::kLight;
+  if (word == "dark") return Theme::kDark;
+  if (word == "system") return Theme::kSystem;
   return std::unexpected("unknown variant `" + word + "`, expected one of `light`, `dark`, `system`");
 }
 
@@ -102,9 +102,9 @@ void read_onboard(RecordReader& r, Onboard& o) {
   });
   r.optional_with("routine", [&o](const Json& value) -> std::expected<void, vz::core::Error> {
     if (value == "onboard") {
-      o.routine = OnboardRoutine::onboard;
+      o.routine = OnboardRoutine::kOnboard;
     } else if (value == "guided") {
-      o.routine = OnboardRoutine::guided;
+      o.routine = OnboardRoutine::kGuided;
     } else if (value.is_string()) {
       return vz::core::fail("unknown variant `" + value.get<std::string>() + "`, expected one of `onboard`, `guided`");
     } else {
@@ -143,7 +143,7 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   r.optional_record("hair", [&](RecordReader& h) { read_hair(h, s.hair); });
   r.optional_record("onboard", [&](RecordReader& o) {
     s.onboard.emplace();
-    s.onboard->pane = OnboardPane::capture;  // a stored run without a pane is still on capture
+    s.onboard->pane = OnboardPane::kCapture;  // a stored run without a pane is still on capture
     read_onboard(o, *s.onboard);
   });
   r.optional_record("shape", [&](RecordReader& shape) { read_shape(shape, s.shape); });
@@ -188,7 +188,7 @@ std::expected<std::string, std::string> settings_text(const SettingsFile& s) {
   if (!shape_writable(s.shape)) {
     return std::unexpected(std::string("a picture path is not valid UTF-8"));
   }
-  JsonStream out(JsonStream::Form::pretty);
+  JsonStream out(JsonStream::Form::kPretty);
   out.begin_object();
   out.key("enabled").value(s.enabled);
   out.key("camera").value(s.camera);

@@ -36,14 +36,14 @@ std::expected<VoiceJobState, std::string> get_job(vz::collect::VoiceCloud& cloud
   if (!path) return std::unexpected(path.error());
   auto reply = cloud.request("GET", *path, std::nullopt);
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status == 404) return VoiceJobState{VoiceJobState::Kind::gone, {}, 0, {}};
+  if (reply->status == 404) return VoiceJobState{VoiceJobState::Kind::kGone, {}, 0, {}};
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(voice_cloud_error(reply->status, reply->value));
   }
   const Json& body = reply->value;
   const Json* state = body.is_object() && body.contains("state") ? &body["state"] : nullptr;
   if (state && *state == "failed") {
-    VoiceJobState failed{VoiceJobState::Kind::failed, {}, 0, t("voice-cloud-failed")};
+    VoiceJobState failed{VoiceJobState::Kind::kFailed, {}, 0, t("voice-cloud-failed")};
     if (body.contains("message") && body["message"].is_string() &&
         !body["message"].get_ref<const std::string&>().empty()) {
       // The service's sentence without the white space around it, in the user's words when known.
@@ -51,8 +51,8 @@ std::expected<VoiceJobState, std::string> get_job(vz::collect::VoiceCloud& cloud
     }
     return failed;
   }
-  if (state && *state == "ready") return VoiceJobState{VoiceJobState::Kind::ready, body, 0, {}};
-  VoiceJobState making{VoiceJobState::Kind::making, {}, 0, {}};
+  if (state && *state == "ready") return VoiceJobState{VoiceJobState::Kind::kReady, body, 0, {}};
+  VoiceJobState making{VoiceJobState::Kind::kMaking, {}, 0, {}};
   if (body.is_object() && body.contains("eta_s") && body["eta_s"].is_number_unsigned()) {
     making.eta_s = body["eta_s"].get<std::uint64_t>();
   }

@@ -6,16 +6,16 @@ namespace vz::app {
 
 VoiceLive voice_live_requested(const std::optional<voices::WantedVoice>& voice) {
   if (!voice) return {};
-  return VoiceLive{.id = voice->id, .state = VoiceLiveState::loading};
+  return VoiceLive{.id = voice->id, .state = VoiceLiveState::kLoading};
 }
 
 bool apply_voice_outcome(VoiceLive& live, const voices::VoiceOutcome& outcome) {
   // A voice loaded again (with its content encoder's 8-bit copy) tells its new figures too.
-  if (live.state == VoiceLiveState::off || live.id != outcome.voice_id) return false;
+  if (live.state == VoiceLiveState::kOff || live.id != outcome.voice_id) return false;
   switch (outcome.state) {
-    case voices::VoiceLoadState::on: live.state = VoiceLiveState::on; break;
-    case voices::VoiceLoadState::too_slow: live.state = VoiceLiveState::too_slow; break;
-    case voices::VoiceLoadState::failed: live.state = VoiceLiveState::failed; break;
+    case voices::VoiceLoadState::on: live.state = VoiceLiveState::kOn; break;
+    case voices::VoiceLoadState::too_slow: live.state = VoiceLiveState::kTooSlow; break;
+    case voices::VoiceLoadState::failed: live.state = VoiceLiveState::kFailed; break;
   }
   if (outcome.fit) {
     live.block_ms = outcome.fit->options.block_ms;
@@ -28,11 +28,11 @@ bool apply_voice_outcome(VoiceLive& live, const voices::VoiceOutcome& outcome) {
 
 const char* voice_live_word(VoiceLiveState state) {
   switch (state) {
-    case VoiceLiveState::off: return "off";
-    case VoiceLiveState::loading: return "loading";
-    case VoiceLiveState::on: return "on";
-    case VoiceLiveState::too_slow: return "tooSlow";
-    case VoiceLiveState::failed: return "failed";
+    case VoiceLiveState::kOff: return "off";
+    case VoiceLiveState::kLoading: return "loading";
+    case VoiceLiveState::kOn: return "on";
+    case VoiceLiveState::kTooSlow: return "tooSlow";
+    case VoiceLiveState::kFailed: return "failed";
   }
   return "off";
 }

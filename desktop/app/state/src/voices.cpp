@@ -35,7 +35,7 @@ void ensure_own_voice(Voices& voices) {
   std::set<std::string> seen;
   std::erase_if(voices.list, [&](const Voice& v) { return !seen.insert(v.id).second; });
   bool ready = std::any_of(voices.list.begin(), voices.list.end(),
-                           [&](const Voice& v) { return v.id == voices.chosen && v.status == VoiceStatus::ready; });
+                           [&](const Voice& v) { return v.id == voices.chosen && v.status == VoiceStatus::kReady; });
   if (!ready) voices.chosen = "own";
 }
 
@@ -90,7 +90,7 @@ void write_voice(vz::core::JsonStream& out, const Voice& v, bool shown) {
   out.begin_object();
   out.key("id").value(v.id);
   out.key("name").value(v.name);
-  out.key("status").value(v.status == VoiceStatus::ready ? "ready" : "making");
+  out.key("status").value(v.status == VoiceStatus::kReady ? "ready" : "making");
   out.key("files").value(v.files);
   out.key("values");
   write_sliders(out, v.values);
@@ -127,9 +127,9 @@ std::expected<Voices, vz::core::JsonError> read_voices(const Json& json) {
     item.optional("name", v.name);
     item.required_with("status", [&v](const Json& value) -> std::expected<void, vz::core::Error> {
       if (value == "ready") {
-        v.status = VoiceStatus::ready;
+        v.status = VoiceStatus::kReady;
       } else if (value == "making") {
-        v.status = VoiceStatus::making;
+        v.status = VoiceStatus::kMaking;
       } else if (value.is_string()) {
         return vz::core::fail("unknown variant `" + value.get<std::string>() + "`, expected one of `making`, `ready`");
       } else {

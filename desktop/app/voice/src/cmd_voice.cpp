@@ -68,7 +68,7 @@ void cmd_choose_voice(CommandCall& c) {
   push_and_answer(c, [&](AppState& s) -> Change {
     Voice* voice = find_voice(s.voices.list, *id);
     if (!voice) return std::unexpected(t("voice-gone"));
-    if (voice->status != VoiceStatus::ready) return std::unexpected(t("voice-still-making"));
+    if (voice->status != VoiceStatus::kReady) return std::unexpected(t("voice-still-making"));
     s.voices.chosen = *id;
     return {};
   });

@@ -16,9 +16,9 @@ void delayed_state_update(const std::shared_ptr<App>& app, const std::string& vo
   if (seconds > 0) look_sleep(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kLongest)) * 1000));
   auto pushed = push_state(app, [&voice_id](AppState& s) -> std::expected<void, std::string> {
     auto voice = std::ranges::find_if(
-        s.voices.list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::making; });
+        s.voices.list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::kMaking; });
     if (voice != s.voices.list.end()) {
-      voice->status = VoiceStatus::ready;
+      voice->status = VoiceStatus::kReady;
       s.voices.chosen = voice_id;
     }
     return {};

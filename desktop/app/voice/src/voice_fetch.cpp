@@ -333,10 +333,10 @@ FetchOutcome voice_fetch(vz::collect::VoiceCloud& cloud, std::string_view cloud_
     return FetchLater{};
   }
   switch (state->kind) {
-    case VoiceJobState::Kind::making: return FetchMaking{state->eta_s};
-    case VoiceJobState::Kind::failed: return FetchFailed{state->message};
-    case VoiceJobState::Kind::gone: return FetchFailed{vz::core::t("voice-cloud-failed")};
-    case VoiceJobState::Kind::ready: break;
+    case VoiceJobState::Kind::kMaking: return FetchMaking{state->eta_s};
+    case VoiceJobState::Kind::kFailed: return FetchFailed{state->message};
+    case VoiceJobState::Kind::kGone: return FetchFailed{vz::core::t("voice-cloud-failed")};
+    case VoiceJobState::Kind::kReady: break;
   }
   auto ready = fetch_files(cloud, state->answer, voice_id, voices, base_url, clock, app_sets);
   if (!ready) {

@@ -252,7 +252,7 @@ void write_metric(JsonStream& out, const Metric& m) {
 
 std::string voice_report_json(const VoiceAnalysis& r, VoiceProfile profile, bool listening) {
   const bool ready = r.voiced_ms >= kReadyVoicedMs && r.pitch.size() >= kReadyPitchValues;
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   write_head(out, profile, listening, r.speaking, r.level_meter, r.voiced_ms, ready);
   if (ready) {
     const ProfileConstants& p = kProfiles[static_cast<std::size_t>(profile)];

@@ -48,7 +48,7 @@ void push_making(const std::shared_ptr<App>& app, const std::string& voice_id,
                  const std::function<void(AppState&, Voice&)>& change) {
   auto pushed = push_state(app, [&](AppState& s) -> std::expected<void, std::string> {
     for (Voice& v : s.voices.list) {
-      if (v.id != voice_id || v.status != VoiceStatus::making) continue;
+      if (v.id != voice_id || v.status != VoiceStatus::kMaking) continue;
       change(s, v);
       break;
     }
@@ -62,7 +62,7 @@ bool still_making(const std::shared_ptr<App>& app, const std::string& voice_id) 
   if (!state) return false;
   const auto& list = (*state)->voices.list;
   return std::ranges::any_of(
-      list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::making && !v.failed; });
+      list, [&](const Voice& v) { return v.id == voice_id && v.status == VoiceStatus::kMaking && !v.failed; });
 }
 
 std::shared_ptr<vz::collect::VoiceCloud> watch_cloud(const MakingWatchPorts& ports) {
@@ -124,7 +124,7 @@ bool follow_once(const std::shared_ptr<App>& app, const std::string& voice_id, c
     compile_voice_ahead(folders, ports.clock);
   }
   push_making(app, voice_id, [&](AppState& s, Voice& v) {
-    v.status = VoiceStatus::ready;
+    v.status = VoiceStatus::kReady;
     v.files = ready.set_folder.string();
     v.shared = ready.shared_folder.string();
     v.failed.reset();

@@ -41,7 +41,7 @@ std::string answer_fields(const Json& answer) {
 std::expected<void, std::string> write_account_file(const Cloud& cloud, const Saved& saved) {
   const std::filesystem::path& file = cloud.account_file;
   if (auto old = core::read_json_file(file, kAccountFileCap);
-      !old && old.error().kind != core::JsonFileError::Kind::absent) {
+      !old && old.error().kind != core::JsonFileError::Kind::kAbsent) {
     if (auto kept = core::keep_rejected(file); !kept) {
       return std::unexpected(fmt::format("can't put aside {}: {}", file.native(), kept.error().message()));
     }

@@ -136,7 +136,7 @@ void put_centroid(JsonStream& out, const Centroid& centroid) {
 }  // namespace
 
 std::string write_coverage(const Coverage& coverage) {
-  JsonStream out(JsonStream::Form::compact);
+  JsonStream out(JsonStream::Form::kCompact);
   out.begin_object();
   out.key("updated_at").value(coverage.updated_at);
   out.key("bins").begin_object();

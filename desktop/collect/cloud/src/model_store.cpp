@@ -82,7 +82,7 @@ void prune(const fs::path& root, const std::string& current_folder) {
 // A current.json that doesn't parse is put aside before it is replaced, so it can be looked at.
 void keep_unreadable_current(const fs::path& file) {
   auto json = core::read_json_file(file, kCurrentCap);
-  if (!json && json.error().kind != core::JsonFileError::Kind::absent) (void)core::keep_rejected(file);
+  if (!json && json.error().kind != core::JsonFileError::Kind::kAbsent) (void)core::keep_rejected(file);
 }
 
 std::expected<fs::path, CloudError> install_unlocked(ModelStore& store, const ModelInfo& info) {

@@ -29,7 +29,7 @@ void finish_places(Places& list, bool first) {
 }
 
 std::string places_json(const Places& list) {
-  core::JsonStream out(core::JsonStream::Form::compact);
+  core::JsonStream out(core::JsonStream::Form::kCompact);
   out.begin_object();
   out.key("cells");
   write_texts(out, list.cells);

@@ -141,7 +141,7 @@ Views Views::load(const std::filesystem::path& path) {
 }
 
 std::string views_json(const Views& views) {
-  core::JsonStream out(core::JsonStream::Form::compact);
+  core::JsonStream out(core::JsonStream::Form::kCompact);
   out.begin_object().key("model").value(views.model).key("views").begin_array();
   for (const View& view : views.views) {
     out.begin_object().key("id").value(view.id).key("fp").begin_array();

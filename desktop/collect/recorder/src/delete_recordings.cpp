@@ -26,9 +26,9 @@ void clear_look_targets(AppPort& app) {
 
 std::string_view cloud_copies_word(CloudCopies copies) {
   switch (copies) {
-    case CloudCopies::deleted: return "deleted";
-    case CloudCopies::after_sign_in: return "after_sign_in";
-    case CloudCopies::none: return "none";
+    case CloudCopies::kDeleted: return "deleted";
+    case CloudCopies::kAfterSignIn: return "after_sign_in";
+    case CloudCopies::kNone: return "none";
   }
   return "none";
 }

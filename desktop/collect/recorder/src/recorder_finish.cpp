@@ -64,7 +64,7 @@ void finish_recorded_part(std::unique_ptr<OpenPart> part, std::shared_ptr<Record
       auto rebuilt = finish_part(part->folder, last);
       if (rebuilt) {
         result = *rebuilt;
-      } else if (rebuilt.error() == NotFinished::try_later) {
+      } else if (rebuilt.error() == NotFinished::kTryLater) {
         // Its video and checkpoint files stay: the next start rebuilds it (a full disk, say).
         core::log_line(kRecorderLog, part->name + " stays for the next start to finish");
         return;

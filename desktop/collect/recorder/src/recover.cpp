@@ -306,8 +306,8 @@ std::pair<std::uint32_t, std::uint32_t> size_of(const Json& meta) {
 }  // namespace
 
 std::expected<fs::path, NotFinished> finish_part(const fs::path& folder, std::optional<bool> last) {
-  const auto worthless = std::unexpected(NotFinished::worthless);
-  const auto try_later = std::unexpected(NotFinished::try_later);
+  const auto worthless = std::unexpected(NotFinished::kWorthless);
+  const auto try_later = std::unexpected(NotFinished::kTryLater);
   auto checkpoint_text = core::read_file_capped(folder / "recording.json", kMaxCheckpointBytes);
   if (!checkpoint_text) return worthless;
   auto checkpoint = Checkpoint::deserialize(*checkpoint_text);
@@ -434,7 +434,7 @@ void recover_unfinished_parts(const fs::path& root) {
       auto sealed = finish_part(folder, std::nullopt);
       if (sealed) {
         core::log_line(kRecorderLog, "recovered " + sealed->string());
-      } else if (sealed.error() == NotFinished::try_later) {
+      } else if (sealed.error() == NotFinished::kTryLater) {
         core::log_line(kRecorderLog, "couldn't recover " + folder.string() + " now; it stays for the next start");
       } else {
         fs::remove_all(folder, error);

@@ -236,7 +236,7 @@ std::optional<RecordingKind> kind_from_word(std::string_view word) {
 }
 
 std::expected<std::string, std::string> Windows::save() const {
-  JsonStream out(JsonStream::Form::pretty);
+  JsonStream out(JsonStream::Form::kPretty);
   out.begin_object();
   out.key("version").value(version);
   out.key("recording").value(recording);

@@ -25,7 +25,7 @@ std::vector<CallTimeEntry> calltime_totals(const CallTime& ledger) {
 }
 
 std::string calltime_totals_json(const std::vector<CallTimeEntry>& totals) {
-  core::JsonStream out(core::JsonStream::Form::compact);
+  core::JsonStream out(core::JsonStream::Form::kCompact);
   out.begin_object().key("totals").begin_array();
   for (const CallTimeEntry& entry : totals) {
     out.begin_object();

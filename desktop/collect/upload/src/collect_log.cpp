@@ -167,7 +167,7 @@ LogEntry LogEntry::for_recording(std::string chunk, const core::Json& segments) 
 }
 
 std::string collect_log_text(const std::vector<LogEntry>& entries) {
-  core::JsonStream out(core::JsonStream::Form::pretty);
+  core::JsonStream out(core::JsonStream::Form::kPretty);
   out.begin_object();
   out.key("version").value(std::uint32_t{1});
   out.key("chunks").begin_array();

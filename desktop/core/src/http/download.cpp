@@ -15,7 +15,7 @@ namespace vz::core {
 namespace {
 
 HttpError io_error(std::string_view doing, const std::filesystem::path& path, int error_number) {
-  return HttpError{HttpError::Kind::io, fmt::format("{} {}: {}", doing, path.native(), std::strerror(error_number))};
+  return HttpError{HttpError::Kind::kIo, fmt::format("{} {}: {}", doing, path.native(), std::strerror(error_number))};
 }
 
 bool is_sha256_hex(std::string_view text) {
@@ -32,7 +32,7 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
                                                           const DownloadProgress& progress) {
   if (expected_sha256) {
     if (!is_sha256_hex(*expected_sha256)) {
-      return std::unexpected(HttpError{HttpError::Kind::other, "expected sha256 is not 64 hex digits"});
+      return std::unexpected(HttpError{HttpError::Kind::kOther, "expected sha256 is not 64 hex digits"});
     }
     std::transform(expected_sha256->begin(), expected_sha256->end(), expected_sha256->begin(),
                    [](char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -45,7 +45,7 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
   const http_detail::BodySink sink = [&](std::string_view chunk,
                                          std::optional<std::uint64_t> length) -> std::optional<HttpError> {
     if (auto wrote = file.write_all(chunk); !wrote)
-      return HttpError{HttpError::Kind::io, std::move(wrote.error().message)};
+      return HttpError{HttpError::Kind::kIo, std::move(wrote.error().message)};
     hash.update(chunk);
     result.bytes += chunk.size();
     if (progress) progress(result.bytes, length);
@@ -61,10 +61,10 @@ std::expected<DownloadResult, HttpError> download_to_file(const HttpRequest& req
   result.sha256 = hash.final_hex();
   if (expected_sha256 && result.sha256 != *expected_sha256) {
     return std::unexpected(
-        HttpError{HttpError::Kind::checksum, fmt::format("sha256 {}, expected {}", result.sha256, *expected_sha256)});
+        HttpError{HttpError::Kind::kChecksum, fmt::format("sha256 {}, expected {}", result.sha256, *expected_sha256)});
   }
   if (auto kept = file.keep_as(target); !kept) {
-    return std::unexpected(HttpError{HttpError::Kind::io, std::move(kept.error().message)});
+    return std::unexpected(HttpError{HttpError::Kind::kIo, std::move(kept.error().message)});
   }
   result.saved = true;
   return result;

@@ -27,14 +27,14 @@ HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const Http
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
       const auto elapsed = Clock::now() - call_started + milliseconds(100);
       if (request.total_timeout && (connected_us > 0 || elapsed >= *request.total_timeout)) {
-        return error(HttpError::Kind::timeout,
+        return error(HttpError::Kind::kTimeout,
                      "timeout: no complete answer within " + seconds_text(*request.total_timeout));
       }
-      return error(HttpError::Kind::timeout, "timeout: no connection within " + seconds_text(request.connect_timeout));
+      return error(HttpError::Kind::kTimeout, "timeout: no connection within " + seconds_text(request.connect_timeout));
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return error(HttpError::Kind::connect, text);
+    case CURLE_COULDNT_CONNECT: return error(HttpError::Kind::kConnect, text);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -46,10 +46,10 @@ HttpError curl_failure(CURL* curl, CURLcode code, const char* detail, const Http
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED: return error(HttpError::Kind::tls, text);
+    case CURLE_SSL_ENGINE_SETFAILED: return error(HttpError::Kind::kTls, text);
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return error(HttpError::Kind::refused_url, text);
-    default: return error(HttpError::Kind::other, text);
+    case CURLE_URL_MALFORMAT: return error(HttpError::Kind::kRefusedUrl, text);
+    default: return error(HttpError::Kind::kOther, text);
   }
 }
 
@@ -62,7 +62,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
   Hop& hop = transfer->hop;
   hop.streaming = streaming;
   transfer->curl.reset(curl_easy_init());
-  if (!transfer->curl) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+  if (!transfer->curl) return std::unexpected(error(HttpError::Kind::kOther, "out of memory"));
   hop.curl = transfer->curl.get();
 
   std::uint64_t body_size = 0;
@@ -74,7 +74,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
     hop.upload_fd.reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!hop.upload_fd || ::lseek(hop.upload_fd.get(), static_cast<off_t>(file.offset), SEEK_SET) < 0) {
       return std::unexpected(
-          error(HttpError::Kind::io, fmt::format("can't read {}: {}", file.path.native(), std::strerror(errno))));
+          error(HttpError::Kind::kIo, fmt::format("can't read {}: {}", file.path.native(), std::strerror(errno))));
     }
     hop.upload_left = body_size = file.length;
   } else if (plan.with_body) {
@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
     listed = listed && add_header("Authorization: Bearer " + *request.bearer_token);
   }
   if (plan.with_body) listed = listed && add_header("Expect:");  // no 100-continue round trip
-  if (!listed) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+  if (!listed) return std::unexpected(error(HttpError::Kind::kOther, "out of memory"));
 
   CURL* c = transfer->curl.get();
   curl_easy_setopt(c, CURLOPT_CURLU, plan.url->handle.get());
@@ -155,7 +155,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> prepare_hop(const HttpReques
 std::optional<HttpError> transfer_failure(Transfer& transfer, CURLcode code, const HttpRequest& request,
                                           Clock::time_point call_started) {
   Hop& hop = transfer.hop;
-  if (hop.out_of_memory) return error(HttpError::Kind::other, "out of memory");
+  if (hop.out_of_memory) return error(HttpError::Kind::kOther, "out of memory");
   if (hop.failure) return std::move(*hop.failure);
   if (code != CURLE_OK) return curl_failure(transfer.curl.get(), code, transfer.detail, request, call_started);
   return std::nullopt;

@@ -124,7 +124,7 @@ struct Hop {
 
   bool cancelled() {
     if (request.cancel && request.cancel->load(std::memory_order_relaxed)) {
-      failure = error(HttpError::Kind::cancelled, "request cancelled");
+      failure = error(HttpError::Kind::kCancelled, "request cancelled");
       return true;
     }
     return false;

@@ -68,7 +68,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     }
     if (n > hop.request.max_body_bytes - hop.body_bytes) {
       hop.failure =
-          error(HttpError::Kind::too_large, fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
+          error(HttpError::Kind::kTooLarge, fmt::format("answer larger than {} bytes", hop.request.max_body_bytes));
       return 0;
     }
     hop.body_bytes += n;
@@ -100,11 +100,11 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
       if (want == 0) return 0;
       auto got = hop.request.upload_stream->read(buffer, want);
       if (!got) {
-        hop.failure = error(HttpError::Kind::io, std::move(got.error()));
+        hop.failure = error(HttpError::Kind::kIo, std::move(got.error()));
         return CURL_READFUNC_ABORT;
       }
       if (*got == 0 || *got > want) {
-        hop.failure = error(HttpError::Kind::io, fmt::format("the request body ended {} bytes early", hop.upload_left));
+        hop.failure = error(HttpError::Kind::kIo, fmt::format("the request body ended {} bytes early", hop.upload_left));
         return CURL_READFUNC_ABORT;
       }
       hop.upload_left -= *got;
@@ -125,11 +125,11 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
     const int read_error = errno;
     const std::string& path = hop.request.upload_file->path.native();
     if (got < 0) {
-      hop.failure = error(HttpError::Kind::io, fmt::format("can't read {}: {}", path, std::strerror(read_error)));
+      hop.failure = error(HttpError::Kind::kIo, fmt::format("can't read {}: {}", path, std::strerror(read_error)));
       return CURL_READFUNC_ABORT;
     }
     if (got == 0) {
-      hop.failure = error(HttpError::Kind::io, fmt::format("{} ended {} bytes early", path, hop.upload_left));
+      hop.failure = error(HttpError::Kind::kIo, fmt::format("{} ended {} bytes early", path, hop.upload_left));
       return CURL_READFUNC_ABORT;
     }
     hop.upload_left -= static_cast<std::uint64_t>(got);
@@ -156,13 +156,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     const HttpRequest& request = hop.request;
     if (request.total_timeout && now - hop.call_started >= *request.total_timeout) {
       hop.failure =
-          error(HttpError::Kind::timeout, "timeout: no complete answer within " + seconds_text(*request.total_timeout));
+          error(HttpError::Kind::kTimeout, "timeout: no complete answer within " + seconds_text(*request.total_timeout));
     } else if (request.headers_timeout && !hop.headers_done && hop.body_sent &&
                now - *hop.body_sent >= *request.headers_timeout) {
-      hop.failure = error(HttpError::Kind::timeout,
+      hop.failure = error(HttpError::Kind::kTimeout,
                           "timeout: no answer headers within " + seconds_text(*request.headers_timeout));
     } else if (request.idle_timeout && now - hop.last_moved >= *request.idle_timeout) {
-      hop.failure = error(HttpError::Kind::timeout, "timeout: no data for " + seconds_text(*request.idle_timeout));
+      hop.failure = error(HttpError::Kind::kTimeout, "timeout: no data for " + seconds_text(*request.idle_timeout));
     }
     return hop.failure ? 1 : 0;
   } catch (...) {

@@ -48,13 +48,13 @@ std::expected<void, HttpError> plan_redirect(const HttpRequest& request, const C
     plan.with_body = false;
   }
   if (plan.with_body && request.upload_stream) {
-    return std::unexpected(error(HttpError::Kind::other, "a streamed request body can't follow a redirect"));
+    return std::unexpected(error(HttpError::Kind::kOther, "a streamed request body can't follow a redirect"));
   }
   return {};
 }
 
 std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, const BodySink* sink) {
-  if (!curl_ready()) return std::unexpected(error(HttpError::Kind::other, "libcurl could not be initialised"));
+  if (!curl_ready()) return std::unexpected(error(HttpError::Kind::kOther, "libcurl could not be initialised"));
   if (auto bad = check_fields(request)) return std::unexpected(std::move(*bad));
   const auto call_started = Clock::now();
 
@@ -74,7 +74,7 @@ std::expected<HttpResponse, HttpError> run_request(const HttpRequest& request, c
     }
     if (redirects == request.max_redirects) {
       return std::unexpected(
-          error(HttpError::Kind::other, fmt::format("more than {} redirects", request.max_redirects)));
+          error(HttpError::Kind::kOther, fmt::format("more than {} redirects", request.max_redirects)));
     }
     if (auto planned = plan_redirect(request, *origin, answer->status, redirect_to, plan, next); !planned) {
       return std::unexpected(std::move(planned.error()));

@@ -61,7 +61,7 @@ struct HttpStream::State {
       done = true;
     }
     if (step != CURLM_OK && !done) {
-      failed = error(HttpError::Kind::other, curl_multi_strerror(step));
+      failed = error(HttpError::Kind::kOther, curl_multi_strerror(step));
       done = true;
     }
   }
@@ -131,7 +131,7 @@ std::expected<std::string, HttpError> HttpStream::read_all(std::uint64_t max_byt
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) return out;
     if (*got > max_bytes - out.size()) {
-      return std::unexpected(error(HttpError::Kind::too_large, fmt::format("answer larger than {} bytes", max_bytes)));
+      return std::unexpected(error(HttpError::Kind::kTooLarge, fmt::format("answer larger than {} bytes", max_bytes)));
     }
     out.append(buffer, *got);
   }
@@ -139,13 +139,13 @@ std::expected<std::string, HttpError> HttpStream::read_all(std::uint64_t max_byt
 
 std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const HttpRequest& request) {
   if (!http_detail::curl_ready())
-    return std::unexpected(error(HttpError::Kind::other, "libcurl could not be initialised"));
+    return std::unexpected(error(HttpError::Kind::kOther, "libcurl could not be initialised"));
   if (auto bad = check_fields(request)) return std::unexpected(std::move(*bad));
   auto state = std::make_unique<HttpStream::State>();
   state->request = request;
   const HttpRequest& r = state->request;
   state->multi = curl_multi_init();
-  if (!state->multi) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+  if (!state->multi) return std::unexpected(error(HttpError::Kind::kOther, "out of memory"));
 
   auto origin = check_url(r, r.url, "URL");
   if (!origin) return std::unexpected(std::move(origin.error()));
@@ -161,26 +161,26 @@ std::expected<std::unique_ptr<HttpStream>, HttpError> open_http_stream(const Htt
     if (!transfer) return std::unexpected(std::move(transfer.error()));
     state->transfer = std::move(*transfer);
     if (curl_multi_add_handle(state->multi, state->transfer->curl.get()) != CURLM_OK) {
-      return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+      return std::unexpected(error(HttpError::Kind::kOther, "out of memory"));
     }
     state->attached = true;
     Hop& hop = state->transfer->hop;
     state->run_until([&] { return hop.headers_done; });
     if (!hop.headers_done) {
       if (state->failed) return std::unexpected(std::move(*state->failed));
-      return std::unexpected(error(HttpError::Kind::other, "the server closed the connection without an answer"));
+      return std::unexpected(error(HttpError::Kind::kOther, "the server closed the connection without an answer"));
     }
     const long status = hop.response.status;
     const auto location = hop.response.header("Location");
     if (r.max_redirects == 0 || !is_redirect(status) || !location || location->empty()) break;
     if (redirects == r.max_redirects) {
-      return std::unexpected(error(HttpError::Kind::other, fmt::format("more than {} redirects", r.max_redirects)));
+      return std::unexpected(error(HttpError::Kind::kOther, fmt::format("more than {} redirects", r.max_redirects)));
     }
     // Resolve the Location against the URL that answered, as libcurl would.
     CurlUrl resolved(curl_url_dup(plan.url->handle.get()));
     const std::string location_text(*location);
     if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, location_text.c_str(), 0) != CURLUE_OK) {
-      return std::unexpected(error(HttpError::Kind::refused_url, "refused redirect: not a valid URL"));
+      return std::unexpected(error(HttpError::Kind::kRefusedUrl, "refused redirect: not a valid URL"));
     }
     const std::string redirect_to = url_part(resolved.get(), CURLUPART_URL).value_or("");
     state->detach();

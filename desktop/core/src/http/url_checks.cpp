@@ -63,9 +63,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) 
 std::expected<CheckedUrl, HttpError> check_url(const HttpRequest& request, const std::string& url,
                                                std::string_view what) {
   CurlUrl handle(curl_url());
-  if (!handle) return std::unexpected(error(HttpError::Kind::other, "out of memory"));
+  if (!handle) return std::unexpected(error(HttpError::Kind::kOther, "out of memory"));
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::unexpected(error(HttpError::Kind::refused_url, fmt::format("refused {}: not a valid URL", what)));
+    return std::unexpected(error(HttpError::Kind::kRefusedUrl, fmt::format("refused {}: not a valid URL", what)));
   }
   CheckedUrl checked;
   checked.scheme = to_lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
@@ -73,38 +73,38 @@ std::expected<CheckedUrl, HttpError> check_url(const HttpRequest& request, const
   checked.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   if (checked.scheme != "http" && checked.scheme != "https") {
     return std::unexpected(
-        error(HttpError::Kind::refused_url,
+        error(HttpError::Kind::kRefusedUrl,
               fmt::format("refused {}: only http and https are allowed, not {}", what, checked.scheme)));
   }
   if (request.https_only && checked.scheme != "https") {
-    return std::unexpected(error(HttpError::Kind::refused_url,
+    return std::unexpected(error(HttpError::Kind::kRefusedUrl,
                                  fmt::format("refused {}: https is required, not http://{}", what, checked.host)));
   }
   if (request.http_loopback_only && checked.scheme == "http" && !is_loopback_host(checked.host)) {
     return std::unexpected(
-        error(HttpError::Kind::refused_url,
+        error(HttpError::Kind::kRefusedUrl,
               fmt::format("refused {}: plain http only to this machine, not http://{}", what, checked.host)));
   }
   if (!request.allowed_hosts.empty() &&
       std::none_of(request.allowed_hosts.begin(), request.allowed_hosts.end(),
                    [&](const std::string& host) { return equal_ignoring_case(host, checked.host); })) {
     return std::unexpected(
-        error(HttpError::Kind::refused_url, fmt::format("refused {}: host {} is not allowed", what, checked.host)));
+        error(HttpError::Kind::kRefusedUrl, fmt::format("refused {}: host {} is not allowed", what, checked.host)));
   }
   checked.handle = std::move(handle);
   return checked;
 }
 
 std::optional<HttpError> check_fields(const HttpRequest& request) {
-  if (!is_token(request.method)) return error(HttpError::Kind::other, "request method is not a valid token");
+  if (!is_token(request.method)) return error(HttpError::Kind::kOther, "request method is not a valid token");
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return error(HttpError::Kind::other, "request header name is not a valid token");
+    if (!is_token(name)) return error(HttpError::Kind::kOther, "request header name is not a valid token");
     if (!is_header_value(value)) {
-      return error(HttpError::Kind::other, fmt::format("request header {} contains a line break", name));
+      return error(HttpError::Kind::kOther, fmt::format("request header {} contains a line break", name));
     }
   }
   if (request.bearer_token && !is_header_value(*request.bearer_token)) {
-    return error(HttpError::Kind::other, "the bearer token contains a line break");
+    return error(HttpError::Kind::kOther, "the bearer token contains a line break");
   }
   return std::nullopt;
 }

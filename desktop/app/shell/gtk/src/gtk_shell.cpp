@@ -75,8 +75,8 @@ class GtkMainWindow final : public MainWindow {
 class GtkAppearanceAdapter final : public Appearance {
  public:
   void set_appearance(Theme theme) override {
-    appearance_.set_appearance(theme == Theme::light  ? vz::shell::ColorScheme::kLight
-                               : theme == Theme::dark ? vz::shell::ColorScheme::kDark
+    appearance_.set_appearance(theme == Theme::kLight  ? vz::shell::ColorScheme::kLight
+                               : theme == Theme::kDark ? vz::shell::ColorScheme::kDark
                                                       : vz::shell::ColorScheme::kSystem);
   }
 

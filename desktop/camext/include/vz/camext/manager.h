@@ -46,7 +46,7 @@ inline constexpr std::int64_t kRequestCanceled = 11;
 inline constexpr std::int64_t kCompleted = 0;
 inline constexpr std::int64_t kWillCompleteAfterReboot = 1;
 
-enum class ReplacementAnswer { cancel, replace };
+enum class ReplacementAnswer { kCancel, kReplace };
 
 // What a request hears. Every call comes on the request queue.
 class RequestDelegate {
@@ -61,7 +61,7 @@ class RequestDelegate {
   virtual void found(const std::vector<ExtensionRecord>& records) = 0;
 };
 
-enum class RequestKind { activation, deactivation, properties };
+enum class RequestKind { kActivation, kDeactivation, kProperties };
 
 // Runs a task on the request queue.
 using Post = std::function<void(std::function<void()>)>;

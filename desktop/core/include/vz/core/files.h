@@ -56,9 +56,9 @@ namespace vz::core {
 // Why read_json_file found no value, and what the caller should do about it.
 struct JsonFileError {
   enum class Kind {
-    absent,      // missing or unreadable: counts as absent, nothing to log
-    not_utf8,    // counts as absent without a log line, but holds bytes: keep_rejected before saving
-    unparsable,  // log "ignoring {name}, it doesn't parse: {message}" and keep_rejected it
+    kAbsent,      // missing or unreadable: counts as kAbsent, nothing to log
+    kNotUtf8,    // counts as kAbsent without a log line, but holds bytes: keep_rejected before saving
+    kUnparsable,  // log "ignoring {name}, it doesn't parse: {message}" and keep_rejected it
   };
   Kind kind;
   std::string message;  // the system's error text, or where the text stops being valid JSON

@@ -116,17 +116,17 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    timeout,      // a time limit expired; the text starts "timeout: "
-    connect,      // no connection: name not resolved, refused, unreachable
-    tls,          // TLS handshake or certificate check failed
-    too_large,    // the answer went past max_body_bytes
-    refused_url,  // the URL or a redirect target broke the request's rules; nothing was sent there
-    io,           // a local file could not be read or written
-    checksum,     // a download's SHA-256 differed from the expected one
-    cancelled,    // the cancel flag was set
-    other,        // anything else: connection reset, malformed answer, bad request fields
+    kTimeout,      // a time limit expired; the text starts "kTimeout: "
+    kConnect,      // no connection: name not resolved, refused, unreachable
+    kTls,          // TLS handshake or certificate check failed
+    kTooLarge,    // the answer went past max_body_bytes
+    kRefusedUrl,  // the URL or a redirect target broke the request's rules; nothing was sent there
+    kIo,           // a local file could not be read or written
+    kChecksum,     // a download's SHA-256 differed from the expected one
+    kCancelled,    // the cancel flag was set
+    kOther,        // anything else: connection reset, malformed answer, bad request fields
   };
-  Kind kind = Kind::other;
+  Kind kind = Kind::kOther;
   std::string message;
 };
 

@@ -71,12 +71,12 @@ inline constexpr int kMaxJsonDepth = 128;
 // without building a Json value first (for large records written often). Calls must nest
 // properly: key() only directly inside an object, before each of its values.
 //
-//   JsonStream out(JsonStream::Form::compact);
+//   JsonStream out(JsonStream::Form::kCompact);
 //   out.begin_object().key("id").value("a").key("n").value(std::uint64_t{2}).end_object();
 //   std::string text = std::move(out).take();   // {"id":"a","n":2}
 class JsonStream {
  public:
-  enum class Form { pretty, compact };
+  enum class Form { kPretty, kCompact };
   explicit JsonStream(Form form);
   ~JsonStream();
   JsonStream(JsonStream&&) noexcept;

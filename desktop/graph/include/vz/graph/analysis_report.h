@@ -16,8 +16,8 @@ namespace vz::graph {
 
 // A drawing over the picture; points are overlay coordinates (mirrored x, normalised).
 struct Overlay {
-  enum class Kind { trace, measure, tag };
-  Kind kind = Kind::trace;
+  enum class Kind { kTrace, kMeasure, kTag };
+  Kind kind = Kind::kTrace;
   std::vector<Vec2> pts;                // trace
   bool closed = false, smooth = false;  // trace
   Vec2 a, b;                            // measure

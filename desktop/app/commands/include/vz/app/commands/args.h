@@ -37,7 +37,7 @@ struct Quality {
 };
 
 // The panes `onboard_go` accepts.
-enum class GoPane : std::uint8_t { capture, done, framing, look, narrow };
+enum class GoPane : std::uint8_t { kCapture, kDone, kFraming, kLook, kNarrow };
 
 // Eye-take segment kinds: the engine's, which the take record holds.
 using vz::engine::SegKind;

@@ -93,7 +93,7 @@ inline void answer_push(CommandCall& c, const std::expected<std::string, std::st
 // an App is a programming error: logged, then the process aborts.
 void push_and_answer(CommandCall& c, const StateChange& change);
 
-enum class CommandKind : std::uint8_t { sync, async };
+enum class CommandKind : std::uint8_t { kSync, kAsync };
 
 // A command's body: reads its arguments, does its work, answers through call.reply. On the main
 // thread for sync commands, on a runtime worker for async ones.

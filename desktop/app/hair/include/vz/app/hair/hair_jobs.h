@@ -76,7 +76,7 @@ void hair_upload_progress(const std::shared_ptr<App>& app, const std::optional<s
 void hair_send_thread(const std::shared_ptr<App>& app);
 
 // A recording of what a look job or the hair redo is short of, when one waits in step recording.
-enum class WantedCapture { started, not_wanted };
+enum class WantedCapture { kStarted, kNotWanted };
 // Starts that recording for the onboarding bins; an error is begin_capture's refusal. Under the
 // caller's App lock.
 std::expected<WantedCapture, std::string> begin_wanted_capture(AppState& state);

@@ -167,11 +167,11 @@ void prune_chat_folders(const std::filesystem::path& data, const std::vector<Loo
 
 // ---- Main window events ---------------------------------------------------------------------
 
-enum class WindowEventKind : std::uint8_t { focused, unfocused, close_requested, other };
+enum class WindowEventKind : std::uint8_t { kFocused, kUnfocused, kCloseRequested, kOther };
 
 struct WindowEvent {
   std::string label;  // the window's label; only "main" is handled
-  WindowEventKind kind = WindowEventKind::other;
+  WindowEventKind kind = WindowEventKind::kOther;
 };
 
 // Focus changes go to the App's focus flag. A close request of the main window hides it instead,

@@ -81,7 +81,7 @@ struct Settings {
   bool improve = false;
   bool improve_asked = false;
   bool improve_voice = false;
-  Theme theme = Theme::system;
+  Theme theme = Theme::kSystem;
   std::uint8_t call_quality = kMaxCallQuality;
   bool early_updates = false;
   bool eye_contact = false;
@@ -96,7 +96,7 @@ struct Settings {
 using vz::backend::MicPermission;
 // The microphone driver (the page's "micExt"): none carried, running from the installed program,
 // or carried by a program that has to be moved into place first.
-enum class MicExt : std::uint8_t { none, ok, move };
+enum class MicExt : std::uint8_t { kNone, kOk, kMove };
 
 // Everything the page sees; the snapshot is a copy of exactly this.
 struct StateFields {
@@ -125,7 +125,7 @@ struct StateFields {
   std::optional<std::string> local;
   std::optional<std::string> at;
   MicPermission mic = MicPermission::kGranted;
-  MicExt mic_ext = MicExt::none;
+  MicExt mic_ext = MicExt::kNone;
   Voices voices;
   Eyes eyes;
 };

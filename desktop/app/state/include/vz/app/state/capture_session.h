@@ -12,7 +12,7 @@ namespace vz::app {
 // How the session came to an end: the user stopped it, or the recorder stopped by itself (its
 // time limit, a recorder error, the camera gone, a full disk), in which case what was recorded
 // is kept as a cut take.
-enum class CaptureEnd { stopped, recorder_stopped };
+enum class CaptureEnd { kStopped, kRecorderStopped };
 
 // Silences the cue, drops an open eye take and the pending shot result, tells the recorder how
 // the session ended, rewrites the guided recording's state and pushes it; a finished first-time
@@ -20,6 +20,6 @@ enum class CaptureEnd { stopped, recorder_stopped };
 // poisoned-lock or push error text.
 std::expected<StateSnapshot, std::string> end_capture_session(const AppPtr& app,
                                                               CallServices& services = call_services(),
-                                                              CaptureEnd how = CaptureEnd::stopped);
+                                                              CaptureEnd how = CaptureEnd::kStopped);
 
 }  // namespace vz::app

@@ -24,8 +24,8 @@ struct Transform {
 };
 
 struct Msg {
-  enum class Who : std::uint8_t { her, us };  // her: the user; us: the coach
-  Who who = Who::her;
+  enum class Who : std::uint8_t { kHer, kUs };  // her: the user; us: the coach
+  Who who = Who::kHer;
   std::string text;
   std::optional<std::string> pic;  // the user's reference picture
   bool err = false;                // the message reports a failure

@@ -16,8 +16,8 @@ namespace vz::app {
 
 using vz::core::Json;
 
-enum class HairStep : std::uint8_t { idle, next_call, recording, guided, uploading, job, downloading, failed };
-enum class JobStep : std::uint8_t { idle, sending, recording, job, downloading, failed };
+enum class HairStep : std::uint8_t { kIdle, kNextCall, kRecording, kGuided, kUploading, kJob, kDownloading, kFailed };
+enum class JobStep : std::uint8_t { kIdle, kSending, kRecording, kJob, kDownloading, kFailed };
 
 std::string_view hair_step_word(HairStep step);
 std::string_view job_step_word(JobStep step);
@@ -37,7 +37,7 @@ struct Job {
 
 struct Hair {
   bool model = false;
-  HairStep step = HairStep::idle;
+  HairStep step = HairStep::kIdle;
   double recorded_s = 0.0;
   bool now = false;
   std::optional<float> upload;
@@ -84,7 +84,7 @@ using MakingFor = std::pair<std::uint32_t, std::uint64_t>;
 // One face-model job as stored in settings.json.
 struct SavedJob {
   std::string id;
-  JobStep step = JobStep::idle;
+  JobStep step = JobStep::kIdle;
   std::optional<Target> target;
   std::optional<std::string> upload_id;
   std::optional<std::string> job_id;
@@ -99,7 +99,7 @@ struct SavedShape {
   bool model = false;
   bool fresh = false;
   std::vector<SavedJob> jobs;
-  JobStep legacy_step = JobStep::idle;
+  JobStep legacy_step = JobStep::kIdle;
   std::optional<Target> legacy_target;
   std::optional<std::string> legacy_upload_id;
   std::optional<std::string> legacy_look;
@@ -110,7 +110,7 @@ struct SavedShape {
 // One live face-model job in the app state.
 struct ShapeJob {
   std::string id;
-  JobStep step = JobStep::idle;
+  JobStep step = JobStep::kIdle;
   std::optional<Job> job;  // the service's state; its job id is the one stored
   std::optional<std::string> error;
   std::optional<std::string> look;

@@ -8,9 +8,9 @@
 
 namespace vz::app {
 
-enum class OnboardPane : std::uint8_t { capture, done };
-enum class OnboardRoutine : std::uint8_t { onboard, guided };
-enum class OnboardEnd : std::uint8_t { stopped, done };
+enum class OnboardPane : std::uint8_t { kCapture, kDone };
+enum class OnboardRoutine : std::uint8_t { kOnboard, kGuided };
+enum class OnboardEnd : std::uint8_t { kStopped, kDone };
 
 struct OnboardSend {
   std::uint64_t sent = 0;
@@ -20,8 +20,8 @@ struct OnboardSend {
 };
 
 struct Onboard {
-  OnboardPane pane = OnboardPane::done;
-  OnboardRoutine routine = OnboardRoutine::onboard;
+  OnboardPane pane = OnboardPane::kDone;
+  OnboardRoutine routine = OnboardRoutine::kOnboard;
   std::vector<std::string> shots;
   std::uint64_t next = 0;
   bool cut = false;
@@ -43,9 +43,9 @@ struct Onboard {
 };
 
 // A requested re-recording of the hair footage.
-enum class RedoStep : std::uint8_t { idle, asking, recording, failed };
+enum class RedoStep : std::uint8_t { kIdle, kAsking, kRecording, kFailed };
 struct Redo {
-  RedoStep step = RedoStep::idle;
+  RedoStep step = RedoStep::kIdle;
   std::optional<std::string> error;
   bool operator==(const Redo&) const = default;
 };

@@ -14,7 +14,7 @@
 
 namespace vz::app {
 
-enum class Theme : std::uint8_t { light, dark, system };
+enum class Theme : std::uint8_t { kLight, kDark, kSystem };
 std::string_view theme_word(Theme theme);
 // "light", "dark" or "system"; anything else is an error naming the three words.
 std::expected<Theme, std::string> read_theme(const Json& value);
@@ -36,7 +36,7 @@ struct SettingsFile {
   Hair hair;
   std::optional<Onboard> onboard;
   SavedShape shape;
-  Theme theme = Theme::light;
+  Theme theme = Theme::kLight;
   std::uint8_t call_quality = kMaxCallQuality;
   bool early_updates = false;
   bool eye_contact = false;

@@ -17,8 +17,8 @@ namespace vz::app {
 std::expected<std::string, std::string> voice_path(std::string_view id);
 
 struct VoiceJobState {
-  enum class Kind : std::uint8_t { ready, making, failed, gone };
-  Kind kind = Kind::making;
+  enum class Kind : std::uint8_t { kReady, kMaking, kFailed, kGone };
+  Kind kind = Kind::kMaking;
   vz::core::Json answer;    // ready: the whole answer
   std::uint64_t eta_s = 0;  // making: the service's estimate, 0 when it gives none
   std::string message;      // failed: the user's text

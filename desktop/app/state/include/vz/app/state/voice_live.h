@@ -13,11 +13,11 @@
 
 namespace vz::app {
 
-enum class VoiceLiveState : std::uint8_t { off, loading, on, too_slow, failed };
+enum class VoiceLiveState : std::uint8_t { kOff, kLoading, kOn, kTooSlow, kFailed };
 
 struct VoiceLive {
   std::string id;  // the voice asked for; empty when off
-  VoiceLiveState state = VoiceLiveState::off;
+  VoiceLiveState state = VoiceLiveState::kOff;
   std::uint32_t block_ms = 0;  // on or too_slow: the options chosen or the last tried
   std::uint32_t context_ms = 0;
   double latency_ms = 0;

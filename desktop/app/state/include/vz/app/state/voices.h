@@ -15,12 +15,12 @@ namespace vz::app {
 using vz::core::Json;
 using vz::core::Sliders;
 
-enum class VoiceStatus : std::uint8_t { making, ready };
+enum class VoiceStatus : std::uint8_t { kMaking, kReady };
 
 struct Voice {
   std::string id;
   std::string name;
-  VoiceStatus status = VoiceStatus::ready;
+  VoiceStatus status = VoiceStatus::kReady;
   std::optional<std::string> files;
   Sliders values;
   std::string brief;
