@@ -20,8 +20,6 @@ std::unique_ptr<Recorder> Recorder::start(const fs::path& root, RecorderConfig c
   recorder->commands_.emplace(std::move(command_tx));
   recorder->rows_.emplace(std::move(row_tx));
   recorder->audio_.emplace(audio_tx);
-  // Thread names keep the 15 bytes the kernel stores: "vz-recorder-audio" becomes
-  // "vz-recorder-aud".
   try {
     recorder->audio_thread_ = core::start_named_thread(
         "vz-recorder-aud", [rx = std::move(audio_rx), clock = config.clock](std::stop_token) mutable {

@@ -33,7 +33,6 @@ void RecorderCore::spawn_finisher(PartEnd end) {
   if (step_ && step_->started) step_.reset();
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    // "vz-recorder-finish", as the kernel keeps it.
     std::jthread thread = core::start_named_thread(
         "vz-recorder-fin", [part = std::move(part), shared = shared_, last, done](std::stop_token) mutable {
           struct MarkDone {

@@ -1,5 +1,5 @@
 #pragma once
-// The audio recording thread "vz-recorder-audio": writes the microphone's chunks, unconverted,
+// The audio recording thread "vz-recorder-aud": writes the microphone's chunks, unconverted,
 // into numbered part files audio/NN.wav of the open recording folder, each one unbroken run of
 // samples (32-bit float mono) with a side file audio/NN.json that ties its samples to the
 // recording clock ("t0_ms" and "sync" pairs of sample index and ms).

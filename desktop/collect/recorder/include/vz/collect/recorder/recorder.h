@@ -1,6 +1,6 @@
 #pragma once
 // The recorder: one long-lived thread "vz-recorder" that owns every part being recorded, the
-// audio thread "vz-recorder-audio" beside it, and a short-lived "vz-recorder-finish" thread per
+// audio thread "vz-recorder-aud" beside it, and a short-lived "vz-recorder-fin" thread per
 // ended part. The app holds a Recorder, through which the camera engine, the cloud glue and the
 // eye-model glue command it.
 //
