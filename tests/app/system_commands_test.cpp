@@ -7,6 +7,7 @@
 
 #include "fakes/cmd_fakes.h"
 #include "vz/app/shell/shell_commands.h"
+#include "vz/app/shell/update_thread.h"
 #include "vz/app/state/look_names.h"
 #include "vz/core/process.h"
 #include "vz/test/temp_dir.h"

@@ -13,8 +13,6 @@ namespace {
 
 using vz::core::Json;
 
-std::atomic<std::uint8_t> g_update_check_now{0};
-
 // Runs a body and turns anything it throws into its answer.
 void run_body(const CommandInfo& info, CommandCall& call) noexcept {
   try {
@@ -85,8 +83,5 @@ std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_v
   }
   return answer;
 }
-
-void raise_update_check_now() noexcept { g_update_check_now.store(1); }
-bool take_update_check_now() noexcept { return g_update_check_now.exchange(0) != 0; }
 
 }  // namespace vz::app

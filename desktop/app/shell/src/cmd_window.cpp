@@ -4,6 +4,7 @@
 
 #include "vz/app/commands/args.h"
 #include "vz/app/shell/shell_commands.h"
+#include "vz/app/shell/update_thread.h"
 #include "vz/app/state/push.h"
 #include "vz/core/process.h"
 #include "vz/core/runtime.h"

@@ -1,5 +1,6 @@
 #include "vz/app/shell/update_thread.h"
 
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -16,6 +17,8 @@ namespace {
 
 using vz::core::kAppLog;
 using vz::core::log_line;
+
+std::atomic<bool> g_update_check_now{false};
 
 bool early_updates(const std::shared_ptr<App>& app) {
   if (!app) return false;
@@ -60,6 +63,9 @@ void rebuild_menu(const std::shared_ptr<App>& app) {
 }
 
 }  // namespace
+
+void raise_update_check_now() noexcept { g_update_check_now.store(true); }
+bool take_update_check_now() noexcept { return g_update_check_now.exchange(false); }
 
 std::optional<std::string> update_feed_url(const std::string& base_url, bool early) {
   std::string url = base_url + "/app/" + (early ? "nightly.json" : "latest.json");

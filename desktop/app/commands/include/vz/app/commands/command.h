@@ -128,8 +128,4 @@ std::string not_found_text(std::string_view name);
 std::future<Answer> call(const std::shared_ptr<AppHandle>& handle, std::string_view name,
                          vz::core::Json args = vz::core::Json::object());
 
-// Raised by `set_early_updates` after a successful push; the update thread takes it.
-void raise_update_check_now() noexcept;
-bool take_update_check_now() noexcept;
-
 }  // namespace vz::app

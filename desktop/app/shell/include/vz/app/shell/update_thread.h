@@ -36,6 +36,11 @@ struct UpdateThreadEnv {
 inline constexpr std::chrono::seconds kUpdateCheckEvery{3600};
 inline constexpr std::chrono::seconds kUpdatePassEvery{30};
 
+// Raised by `set_early_updates` after a successful push; the update thread takes it at its next
+// pass and checks at once.
+void raise_update_check_now() noexcept;
+bool take_update_check_now() noexcept;
+
 // The product's check on this system's self-updater, for the running program.
 UpdateAnswer check_and_install(const std::string& feed_url, const std::optional<std::string>& ready);
 // The check on a given updater: nothing newer, the same version as `ready` (nothing fetched), or
