@@ -24,9 +24,6 @@ using vz::core::t;
 
 namespace {
 
-// A voice sample is a few seconds of WAV; a download far beyond that is not one.
-constexpr std::size_t kMaxSampleBytes = std::size_t{32} << 20;
-
 vz::core::Poisonable<std::map<std::string, std::vector<std::uint8_t>>>& sample_cache() {
   static vz::core::Poisonable<std::map<std::string, std::vector<std::uint8_t>>> cache;
   return cache;
@@ -102,26 +99,27 @@ std::expected<std::vector<std::uint8_t>, std::string> voice_list_sample(const st
   if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {
     return std::unexpected(t("voice-cloud-failed"));
   }
-  std::vector<std::uint8_t> bytes;
-  auto got = cloud->download(body["url"].get<std::string>(),
-                             [&](std::span<const std::uint8_t> part) -> std::expected<void, std::string> {
-                               if (bytes.size() + part.size() > kMaxSampleBytes) {
-                                 return std::unexpected(std::string("the sample is too large"));
-                               }
-                               bytes.insert(bytes.end(), part.begin(), part.end());
-                               return {};
-                             });
-  if (!got) {
-    // The transport's words are for the log; the user hears that the sample didn't come.
-    vz::core::log_line(vz::core::kAppLog, "voice sample " + id + ": " + got.error());
-    return std::unexpected(t("voice-cloud-failed"));
-  }
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
-    return std::unexpected(t("voice-cloud-failed"));
-  }
+  std::optional<std::vector<std::uint8_t>> bytes = download_voice_sample(*cloud, body["url"].get<std::string>(), id);
+  if (!bytes) return std::unexpected(t("voice-cloud-failed"));
   auto cache = sample_cache().lock();
   if (!cache) return std::unexpected(std::string(vz::core::kPoisonedLockText));
-  (**cache)[id] = bytes;
+  (**cache)[id] = *bytes;
+  return std::move(*bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> download_voice_sample(vz::collect::VoiceCloud& cloud, const std::string& url,
+                                                               const std::string& id) {
+  std::vector<std::uint8_t> bytes;
+  auto got = cloud.download(url, [&](std::span<const std::uint8_t> part) -> std::expected<void, std::string> {
+    if (bytes.size() + part.size() > kMaxSampleBytes) return std::unexpected(std::string("the sample is too large"));
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    return {};
+  });
+  if (!got) {
+    vz::core::log_line(vz::core::kAppLog, "voice sample " + id + ": " + got.error());
+    return std::nullopt;
+  }
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
   return bytes;
 }
 

@@ -24,8 +24,6 @@ namespace {
 constexpr std::uint64_t kExpectedSeconds = 480;
 constexpr std::chrono::milliseconds kPoll{2000};
 constexpr std::chrono::seconds kLongestPolling{1199};
-// A sample is a few seconds of WAV; a download far beyond that is not one.
-constexpr std::size_t kMaxSampleBytes = std::size_t{32} << 20;
 
 VoiceRound* first_round(Chat& chat, std::uint32_t number) {
   for (VoiceRound& v : chat.voice_rounds) {
@@ -88,22 +86,10 @@ SampleBatch download_samples(VoiceCloud& cloud, const Json& answer) {
       return std::unexpected(didnt_come);
     }
     const std::string& id = entry["id"].get_ref<const std::string&>();
-    std::vector<std::uint8_t> bytes;
-    auto got = cloud.download(entry["url"].get<std::string>(),
-                              [&](std::span<const std::uint8_t> part) -> std::expected<void, std::string> {
-                                if (bytes.size() + part.size() > kMaxSampleBytes) {
-                                  return std::unexpected(std::string("the sample is too large"));
-                                }
-                                bytes.insert(bytes.end(), part.begin(), part.end());
-                                return {};
-                              });
-    if (!got) {
-      vz::core::log_line(vz::core::kAppLog, "voice sample " + id + ": " + got.error());
-      return std::unexpected(didnt_come);
-    }
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::unexpected(didnt_come);
-    const auto bars = wav_bars(bytes);
-    samples.push_back(NewSample{std::move(bytes), {bars.begin(), bars.end()}, Json{{"sample", id}}});
+    std::optional<std::vector<std::uint8_t>> bytes = download_voice_sample(cloud, entry["url"].get<std::string>(), id);
+    if (!bytes) return std::unexpected(didnt_come);
+    const auto bars = wav_bars(*bytes);
+    samples.push_back(NewSample{std::move(*bytes), {bars.begin(), bars.end()}, Json{{"sample", id}}});
   }
   return samples;
 }

@@ -97,8 +97,6 @@ VoiceRound* find_voice_round(Chat& chat, std::uint32_t round) {
   return nullptr;
 }
 
-// A voice sample is a few seconds of WAV; a file far beyond that is not one of ours.
-constexpr std::size_t kMaxSampleBytes = std::size_t{32} << 20;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// Cancelling a voice round's cloud job without making the command wait.
+// The voice samples the service offers (listed voices and a round's samples), and cancelling a
+// voice round's cloud job without making the command wait.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,15 @@
 #include "vz/core/json.h"
 
 namespace vz::app {
+
+// A voice sample is a few seconds of WAV; a download or a file far beyond that is not one.
+inline constexpr std::size_t kMaxSampleBytes = std::size_t{32} << 20;
+
+// The WAV at `url`: at most kMaxSampleBytes, starting "RIFF". None when the download fails (the
+// transport's words go to the log as "voice sample {id}: ...") or the bytes are no WAV; the
+// caller gives the user its own words for that.
+std::optional<std::vector<std::uint8_t>> download_voice_sample(vz::collect::VoiceCloud& cloud, const std::string& url,
+                                                               const std::string& id);
 
 // The 36 level bars (3..24) of a voice sample: 16-bit little-endian PCM after a 44-byte header,
 // cut into at most 36 chunks; each bar is the square root of its chunk's peak over the loudest
