@@ -103,8 +103,8 @@ TEST_F(CameraOps, ABrokenModelKeepsTheEarlierOneInTheEngineAndTheConfiguration) 
   EXPECT_EQ(backend->configuration().hair_model_path, "h1.onnx");
   EXPECT_EQ(backend->configuration().face_model_path, "f1.onnx");
   auto running = *backend->engine();
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<engine::StudentModel>>(engine::take_hair_model(*running)));
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<engine::StudentModel>>(engine::take_face_model(*running)));
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<engine::StudentModel>>(engine::take_student(running->hair_model)));
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<engine::StudentModel>>(engine::take_student(running->face_model)));
   fakes.student_load_fails = false;
   ASSERT_TRUE(backend->set_hair_model(std::nullopt));
   EXPECT_FALSE(backend->configuration().hair_model_path);

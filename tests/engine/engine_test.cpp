@@ -53,20 +53,20 @@ TEST_F(EngineFixture, PreviewWidthLimitIsAtLeastOne) {
 }
 
 TEST_F(EngineFixture, HairAndFaceSlotsHaveThreeStates) {
-  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_hair_model(*engine)));
+  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_student(engine->hair_model)));
   ASSERT_TRUE(engine->set_hair_model(std::filesystem::path("hair.onnx")));
-  StudentSlot hair = take_hair_model(*engine);
+  StudentSlot hair = take_student(engine->hair_model);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<StudentModel>>(hair));
   EXPECT_EQ(std::get<std::unique_ptr<StudentModel>>(hair)->height(), 32u);
   EXPECT_EQ(static_cast<test::FakeStudent&>(*std::get<std::unique_ptr<StudentModel>>(hair)).runs, 10) << "warm-up";
-  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_hair_model(*engine)));
+  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_student(engine->hair_model)));
 
   // A running face model (already taken by the pipeline) can be removed: the clear is pending.
   ASSERT_TRUE(engine->set_face_model(std::filesystem::path("face.onnx")));
-  StudentSlot running = take_face_model(*engine);
+  StudentSlot running = take_student(engine->face_model);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<StudentModel>>(running));
   ASSERT_TRUE(engine->set_face_model(std::nullopt));
-  EXPECT_TRUE(std::holds_alternative<Cleared>(take_face_model(*engine)));
+  EXPECT_TRUE(std::holds_alternative<Cleared>(take_student(engine->face_model)));
 }
 
 TEST_F(EngineFixture, FailedLoadOrWarmUpInstallsNothing) {
@@ -76,14 +76,14 @@ TEST_F(EngineFixture, FailedLoadOrWarmUpInstallsNothing) {
   ASSERT_FALSE(warm);
   EXPECT_EQ(warm.error(), "student failed on run 5");
   EXPECT_EQ(fakes.students_alive.load(), 0) << "the model is released";
-  EXPECT_TRUE(std::holds_alternative<Cleared>(take_hair_model(*engine))) << "the slot is as it was";
+  EXPECT_TRUE(std::holds_alternative<Cleared>(take_student(engine->hair_model))) << "the slot is as it was";
 
   fakes.student_fail_on_run = 0;
   fakes.student_load_fails = true;
   auto load = engine->set_face_model(std::filesystem::path("face.onnx"));
   ASSERT_FALSE(load);
   EXPECT_EQ(load.error(), "can't load face.onnx");
-  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_face_model(*engine)));
+  EXPECT_TRUE(std::holds_alternative<NothingPending>(take_student(engine->face_model)));
 }
 
 TEST_F(EngineFixture, MissingEyeModelKeepsTheOldOne) {

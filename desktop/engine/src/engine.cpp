@@ -70,7 +70,8 @@ std::expected<std::unique_ptr<StudentModel>, std::string> Engine::load_warm_stud
   return std::move(*model);
 }
 
-std::expected<void, std::string> Engine::set_hair_model(const std::optional<std::filesystem::path>& path) {
+std::expected<void, std::string> Engine::set_student(core::Poisonable<StudentSlot>& pending,
+                                                     const std::optional<std::filesystem::path>& path) {
   StudentSlot value = Cleared{};
   if (path) {
     auto model = load_warm_student(*path);
@@ -79,25 +80,18 @@ std::expected<void, std::string> Engine::set_hair_model(const std::optional<std:
   }
   StudentSlot old;
   {
-    auto guard = must(hair_model.lock());
+    auto guard = must(pending.lock());
     old = std::exchange(*guard, std::move(value));
   }
   return {};
 }
 
+std::expected<void, std::string> Engine::set_hair_model(const std::optional<std::filesystem::path>& path) {
+  return set_student(hair_model, path);
+}
+
 std::expected<void, std::string> Engine::set_face_model(const std::optional<std::filesystem::path>& path) {
-  StudentSlot value = Cleared{};
-  if (path) {
-    auto model = load_warm_student(*path);
-    if (!model) return std::unexpected(model.error());
-    value = std::move(*model);
-  }
-  StudentSlot old;
-  {
-    auto guard = must(face_model.lock());
-    old = std::exchange(*guard, std::move(value));
-  }
-  return {};
+  return set_student(face_model, path);
 }
 
 void Engine::set_preview_sink(uint32_t width_limit, std::shared_ptr<const PreviewCallback> sink) {
@@ -118,13 +112,8 @@ std::expected<std::optional<std::vector<std::array<float, 2>>>, std::string> Eng
   return track_still_picture(tracker, rgba, width, height);
 }
 
-StudentSlot take_hair_model(Engine& engine) {
-  auto guard = must(engine.hair_model.lock());
-  return std::exchange(*guard, NothingPending{});
-}
-
-StudentSlot take_face_model(Engine& engine) {
-  auto guard = must(engine.face_model.lock());
+StudentSlot take_student(core::Poisonable<StudentSlot>& pending) {
+  auto guard = must(pending.lock());
   return std::exchange(*guard, NothingPending{});
 }
 

@@ -13,27 +13,25 @@ namespace {
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
+// A pending model replaces the student, a clearing removes it; true when either happened.
+bool apply_student_update(StudentSlot update, std::unique_ptr<StudentModel>& student) {
+  if (auto* model = std::get_if<std::unique_ptr<StudentModel>>(&update)) {
+    student = std::move(*model);
+    return true;
+  }
+  if (std::holds_alternative<Cleared>(update)) {
+    student.reset();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool apply_student_updates(Engine& engine, StudentModels& models) {
-  bool changed = false;
-  StudentSlot hair = take_hair_model(engine);
-  if (auto* model = std::get_if<std::unique_ptr<StudentModel>>(&hair)) {
-    models.hair = std::move(*model);
-    changed = true;
-  } else if (std::holds_alternative<Cleared>(hair)) {
-    models.hair.reset();
-    changed = true;
-  }
-  StudentSlot face = take_face_model(engine);
-  if (auto* model = std::get_if<std::unique_ptr<StudentModel>>(&face)) {
-    models.face = std::move(*model);
-    changed = true;
-  } else if (std::holds_alternative<Cleared>(face)) {
-    models.face.reset();
-    changed = true;
-  }
-  return changed;
+  const bool hair = apply_student_update(take_student(engine.hair_model), models.hair);
+  const bool face = apply_student_update(take_student(engine.face_model), models.face);
+  return hair || face;
 }
 
 StudentSizeValue student_size_of(const StudentModels& models) {

@@ -52,7 +52,6 @@ struct EngineConfig {
 struct NothingPending {};
 struct Cleared {};
 using StudentSlot = std::variant<NothingPending, Cleared, std::unique_ptr<StudentModel>>;
-using HairSlot = StudentSlot;
 
 struct EngineStatus {
   std::optional<std::string> camera;
@@ -131,7 +130,7 @@ class Engine {
   const std::shared_ptr<capture::Backend> capture_backend;
   const EngineWaits waits;
 
-  core::Poisonable<HairSlot> hair_model;
+  core::Poisonable<StudentSlot> hair_model;
   core::Poisonable<StudentSlot> face_model;
   core::Poisonable<std::shared_ptr<const std::function<void(const CoachSample&)>>> face_hook;
   std::atomic<float> hairline_amount = 0;
@@ -167,14 +166,19 @@ class Engine {
  private:
   [[nodiscard]] std::expected<std::unique_ptr<StudentModel>, std::string> load_warm_student(
       const std::filesystem::path& path);
+
+ private:
+  // Loads and warms up the student at `path` into `pending` (Cleared without a path).
+  [[nodiscard]] std::expected<void, std::string> set_student(core::Poisonable<StudentSlot>& pending,
+                                                             const std::optional<std::filesystem::path>& path);
 };
 
 // The amount of a look key: its number / 100, clamped to [0, 1]; 0 when missing or not a number.
 float look_amount(const core::LookParams& params, std::string_view key);
 
-// Moves the pending slot value out, leaving nothing pending.
-StudentSlot take_hair_model(Engine& engine);
-StudentSlot take_face_model(Engine& engine);
+// Moves the pending value of a student slot (the engine's hair_model or face_model) out, leaving
+// nothing pending.
+StudentSlot take_student(core::Poisonable<StudentSlot>& pending);
 
 // The camera status and the report of the last five seconds.
 EngineHealth timings_report(Engine& engine);
