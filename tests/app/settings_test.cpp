@@ -52,21 +52,21 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
          expected.camera = "cam";
          EXPECT_EQ(s, expected);
          EXPECT_EQ(s.microphone, "default");
-         EXPECT_EQ(s.theme, Theme::kLight);
-         EXPECT_EQ(s.call_quality, 16);
-         EXPECT_TRUE(s.compact);
-         EXPECT_TRUE(s.login_set);
+         EXPECT_EQ(s.settings.theme, Theme::kLight);
+         EXPECT_EQ(s.settings.call_quality, 16);
+         EXPECT_TRUE(s.settings.compact);
+         EXPECT_TRUE(s.settings.login_set);
          EXPECT_FALSE(s.onboard.has_value());
        }},
-      {"callQuality 7.5", with("\"callQuality\": 7.5"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 8); }},
-      {"callQuality -3", with("\"callQuality\": -3"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
+      {"callQuality 7.5", with("\"callQuality\": 7.5"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 8); }},
+      {"callQuality -3", with("\"callQuality\": -3"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
       {"callQuality -0.5 rounds away from zero to -1", with("\"callQuality\": -0.5"),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
-      {"callQuality 40", with("\"callQuality\": 40"), [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 16); }},
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
+      {"callQuality 40", with("\"callQuality\": 40"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 16); }},
       {"callQuality medium", with("\"callQuality\": \"medium\""),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 8); }},
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 8); }},
       {"callQuality low", with("\"callQuality\": \"low\""),
-       [](const SettingsFile& s) { EXPECT_EQ(s.call_quality, 0); }},
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
       {"pane narrow reads as done, in-progress members ignored",
        with("\"onboard\": {\"pane\": \"narrow\", \"recording\": true, \"speed\": \"x\", "
             "\"ended\": 5, \"uploading\": true, \"send\": [1], \"refused\": 3, \"next\": 2}"),
@@ -84,8 +84,8 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
        with("\"palettes\": [{\"id\": \"p\", \"name\": \"P\", \"accent\": \"#000000\", \"from\": "
             "\"#111111\", \"to\": \"#222222\", \"extra\": 1}]"),
        [](const SettingsFile& s) {
-         ASSERT_EQ(s.palettes.size(), 1u);
-         EXPECT_EQ(s.palettes[0], (Palette{"p", "P", "#000000", "#111111", "#222222"}));
+         ASSERT_EQ(s.settings.palettes.size(), 1u);
+         EXPECT_EQ(s.settings.palettes[0], (Palette{"p", "P", "#000000", "#111111", "#222222"}));
        }},
       {"empty hair", with("\"hair\": {}"), [](const SettingsFile& s) { EXPECT_EQ(s.hair, Hair{}); }},
       {"hair members that are not read back",
@@ -198,9 +198,9 @@ SettingsFile random_settings(std::mt19937& rng) {
   s.enabled = coin();
   s.camera = word();
   s.microphone = word();
-  s.improve = coin();
-  s.improve_asked = coin();
-  s.improve_voice = coin();
+  s.settings.improve = coin();
+  s.settings.improve_asked = coin();
+  s.settings.improve_voice = coin();
   s.hair.model = coin();
   s.hair.step = static_cast<HairStep>(rng() % 8);
   s.hair.recorded_s = (rng() % 100000) / 7.0;
@@ -247,14 +247,14 @@ SettingsFile random_settings(std::mt19937& rng) {
     job.short_bins = words();
     s.shape.jobs.push_back(job);
   }
-  s.theme = static_cast<Theme>(rng() % 3);
-  s.call_quality = static_cast<std::uint8_t>(rng() % 17);
-  s.early_updates = coin();
-  s.eye_contact = coin();
-  s.palette = word();
-  for (unsigned i = rng() % 3; i > 0; --i) s.palettes.push_back({word(), word(), word(), word(), word()});
-  s.compact = coin();
-  s.login_set = coin();
+  s.settings.theme = static_cast<Theme>(rng() % 3);
+  s.settings.call_quality = static_cast<std::uint8_t>(rng() % 17);
+  s.settings.early_updates = coin();
+  s.settings.eye_contact = coin();
+  s.settings.palette = word();
+  for (unsigned i = rng() % 3; i > 0; --i) s.settings.palettes.push_back({word(), word(), word(), word(), word()});
+  s.settings.compact = coin();
+  s.settings.login_set = coin();
   return s;
 }
 

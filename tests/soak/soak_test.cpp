@@ -143,8 +143,8 @@ class Soak {
 
     app::SettingsFile settings;
     settings.camera = "file:" + video.string();
-    settings.improve = true;
-    settings.improve_asked = true;
+    settings.settings.improve = true;
+    settings.settings.improve_asked = true;
     fs::create_directories(data());
     ASSERT_TRUE(core::write_json_atomic(data(), "settings.json", *app::settings_text(settings)));
 

@@ -384,7 +384,7 @@ std::expected<std::shared_ptr<Backend>, std::string> build_backend(SetupEnv& env
 // otherwise the sign-in or a command starts it.
 void start_engine_for_known_user(const std::optional<SettingsFile>& settings, const vz::collect::Cloud& cloud,
                                  Backend& backend) {
-  if (settings && settings->improve_asked && cloud.signed_in()) backend.start_engine_if_stopped();
+  if (settings && settings->settings.improve_asked && cloud.signed_in()) backend.start_engine_if_stopped();
 }
 
 AppState first_state(const SetupEnv& env, const BackendInputs& inputs, Backend& backend, const fs::path& data) {

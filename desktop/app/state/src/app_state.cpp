@@ -129,16 +129,9 @@ AppState load_app(const fs::path& store_folder, const fs::path& data_folder, Bac
   s.shape.model = env.look_model_installed;
   // 10: settings.
   if (file) {
-    s.settings.palette = file->palette;
-    s.settings.palettes = file->palettes;
-    s.settings.login_set = file->login_set;
-    s.settings.theme = file->theme;
-    s.settings.compact = file->compact;
-    s.settings.improve_asked = file->improve_asked;
-    s.settings.early_updates = file->early_updates;
-    s.settings.eye_contact = file->eye_contact;
-    s.settings.improve = file->improve && file->improve_asked;
-    s.settings.improve_voice = s.settings.improve && file->improve_voice;
+    s.settings = file->settings;
+    s.settings.improve = file->settings.improve && file->settings.improve_asked;
+    s.settings.improve_voice = s.settings.improve && file->settings.improve_voice;
     s.enabled = file->enabled;
   } else {
     s.settings = Settings{};
@@ -182,20 +175,10 @@ SettingsFile settings_file(const AppState& s) {
   f.enabled = s.enabled;
   f.camera = s.camera;
   f.microphone = s.microphone;
-  f.improve = s.settings.improve;
-  f.improve_asked = s.settings.improve_asked;
-  f.improve_voice = s.settings.improve_voice;
   f.hair = s.hair;
   f.onboard = s.onboard;
   f.shape = saved_shape(s.shape);
-  f.theme = s.settings.theme;
-  f.call_quality = s.settings.call_quality;
-  f.early_updates = s.settings.early_updates;
-  f.eye_contact = s.settings.eye_contact;
-  f.palette = s.settings.palette;
-  f.palettes = s.settings.palettes;
-  f.compact = s.settings.compact;
-  f.login_set = s.settings.login_set;
+  f.settings = s.settings;
   return f;
 }
 

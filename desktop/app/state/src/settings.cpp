@@ -128,9 +128,9 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   RecordReader r(json);
   r.required("enabled", s.enabled).required("camera", s.camera);
   r.optional("microphone", s.microphone);
-  r.optional("improve", s.improve);
-  r.optional("improveAsked", s.improve_asked);
-  r.optional("improveVoice", s.improve_voice);
+  r.optional("improve", s.settings.improve);
+  r.optional("improveAsked", s.settings.improve_asked);
+  r.optional("improveVoice", s.settings.improve_voice);
   // These are written as records whenever they are written: a null one is a damaged file.
   const std::pair<const char*, const char*> records[] = {
       {"hair", "a map"}, {"shape", "a map"}, {"palettes", "a sequence"}};
@@ -150,26 +150,26 @@ std::expected<SettingsFile, vz::core::JsonError> read_settings(const Json& json)
   r.optional_with("theme", [&s](const Json& value) -> std::expected<void, vz::core::Error> {
     auto theme = read_theme(value);
     if (!theme) return vz::core::fail(theme.error());
-    s.theme = *theme;
+    s.settings.theme = *theme;
     return {};
   });
   r.optional_with("callQuality", [&s](const Json& value) -> std::expected<void, vz::core::Error> {
     auto quality = read_call_quality(value);
     if (!quality) return vz::core::fail(quality.error());
-    s.call_quality = *quality;
+    s.settings.call_quality = *quality;
     return {};
   });
-  r.optional("earlyUpdates", s.early_updates);
-  r.optional("eyeContact", s.eye_contact);
-  r.optional("palette", s.palette);
+  r.optional("earlyUpdates", s.settings.early_updates);
+  r.optional("eyeContact", s.settings.eye_contact);
+  r.optional("palette", s.settings.palette);
   r.optional_each("palettes", [&](RecordReader& p) {
     Palette palette;
     p.required("id", palette.id).required("name", palette.name);
     p.required("accent", palette.accent).required("from", palette.from).required("to", palette.to);
-    s.palettes.push_back(std::move(palette));
+    s.settings.palettes.push_back(std::move(palette));
   });
-  r.optional("compact", s.compact);
-  r.optional("loginSet", s.login_set);
+  r.optional("compact", s.settings.compact);
+  r.optional("loginSet", s.settings.login_set);
   if (auto done = r.finish(); !done) return std::unexpected(done.error());
   return s;
 }
@@ -193,9 +193,9 @@ std::expected<std::string, std::string> settings_text(const SettingsFile& s) {
   out.key("enabled").value(s.enabled);
   out.key("camera").value(s.camera);
   out.key("microphone").value(s.microphone);
-  out.key("improve").value(s.improve);
-  out.key("improveAsked").value(s.improve_asked);
-  out.key("improveVoice").value(s.improve_voice);
+  out.key("improve").value(s.settings.improve);
+  out.key("improveAsked").value(s.settings.improve_asked);
+  out.key("improveVoice").value(s.settings.improve_voice);
   out.key("hair");
   write_hair(out, s.hair);
   out.key("onboard");
@@ -206,16 +206,16 @@ std::expected<std::string, std::string> settings_text(const SettingsFile& s) {
   }
   out.key("shape");
   write_shape(out, s.shape);
-  out.key("theme").value(theme_word(s.theme));
-  out.key("callQuality").value(std::uint32_t{s.call_quality});
-  out.key("earlyUpdates").value(s.early_updates);
-  out.key("eyeContact").value(s.eye_contact);
-  out.key("palette").value(s.palette);
+  out.key("theme").value(theme_word(s.settings.theme));
+  out.key("callQuality").value(std::uint32_t{s.settings.call_quality});
+  out.key("earlyUpdates").value(s.settings.early_updates);
+  out.key("eyeContact").value(s.settings.eye_contact);
+  out.key("palette").value(s.settings.palette);
   out.key("palettes").begin_array();
-  for (const auto& p : s.palettes) write_palette(out, p);
+  for (const auto& p : s.settings.palettes) write_palette(out, p);
   out.end_array();
-  out.key("compact").value(s.compact);
-  out.key("loginSet").value(s.login_set);
+  out.key("compact").value(s.settings.compact);
+  out.key("loginSet").value(s.settings.login_set);
   out.end_object();
   return std::move(out).take();
 }

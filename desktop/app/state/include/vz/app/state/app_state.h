@@ -76,22 +76,6 @@ struct AccountState {
   bool operator==(const AccountState&) const = default;
 };
 
-struct Settings {
-  bool launch_at_login = false;
-  bool improve = false;
-  bool improve_asked = false;
-  bool improve_voice = false;
-  Theme theme = Theme::kSystem;
-  std::uint8_t call_quality = kMaxCallQuality;
-  bool early_updates = false;
-  bool eye_contact = false;
-  std::string palette = "strawberry";
-  std::vector<Palette> palettes;
-  bool compact = true;
-  bool login_set = false;  // stored, not shown
-  bool operator==(const Settings&) const = default;
-};
-
 // The microphone permission (the page's "mic").
 using vz::backend::MicPermission;
 // The microphone driver (the page's "micExt"): none carried, running from the installed program,

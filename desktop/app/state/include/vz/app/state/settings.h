@@ -26,24 +26,34 @@ struct Palette {
 
 inline constexpr std::uint8_t kMaxCallQuality = 16;
 
-struct SettingsFile {
-  bool enabled = true;
-  std::string camera;
-  std::string microphone = "default";
+// The user's choices as the App keeps them and the page shows them; settings.json stores all but
+// launch_at_login (the system's login items keep that).
+struct Settings {
+  bool launch_at_login = false;
   bool improve = false;
   bool improve_asked = false;
   bool improve_voice = false;
-  Hair hair;
-  std::optional<Onboard> onboard;
-  SavedShape shape;
-  Theme theme = Theme::kLight;
+  Theme theme = Theme::kSystem;
   std::uint8_t call_quality = kMaxCallQuality;
   bool early_updates = false;
   bool eye_contact = false;
   std::string palette = "strawberry";
   std::vector<Palette> palettes;
   bool compact = true;
-  bool login_set = true;
+  bool login_set = false;  // stored, not shown
+  bool operator==(const Settings&) const = default;
+};
+
+struct SettingsFile {
+  bool enabled = true;
+  std::string camera;
+  std::string microphone = "default";
+  Hair hair;
+  std::optional<Onboard> onboard;
+  SavedShape shape;
+  // A key the file lacks reads as these values; two differ from a first start without a file
+  // (Settings{}): the theme is light and the login item counts as set.
+  Settings settings{.theme = Theme::kLight, .login_set = true};
   bool operator==(const SettingsFile&) const = default;
 };
 
