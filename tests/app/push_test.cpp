@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fakes/fakes.h"
-#include "fakes/recording_voice_stage.h"
+#include "fakes/recording_voice_port.h"
 #include "vz/test/temp_dir.h"
 #include "vz/test/error_text.h"
 
@@ -22,7 +22,7 @@ struct PushFixture : ::testing::Test {
   vz::test::TempDir dir;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<RecordingVoiceStage> voice = std::make_shared<RecordingVoiceStage>();
+  std::shared_ptr<RecordingVoicePort> voice = std::make_shared<RecordingVoicePort>();
   std::shared_ptr<App> app = std::make_shared<App>();
 
   void SetUp() override {
@@ -31,7 +31,7 @@ struct PushFixture : ::testing::Test {
     app->backend = backend;
     app->store = Store::create(dir.path(), options);
     app->shell = shell;
-    app->voice_stage = voice;
+    app->voice_port = voice;
     AppState loaded = load_app(dir.path(), dir.path(), *backend, false, LoadEnv{});
     auto state = app->state.lock();
     **state = std::move(loaded);

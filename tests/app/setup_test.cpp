@@ -9,7 +9,7 @@
 
 #include "fakes/fake_clouds.h"
 #include "fakes/fakes.h"
-#include "fakes/recording_voice_stage.h"
+#include "fakes/recording_voice_port.h"
 #include "vz/app/pictures/chat_pictures.h"
 #include "vz/app/looks/deletes.h"
 #include "vz/app/state/push.h"
@@ -980,9 +980,9 @@ namespace {
 
 TEST_F(SetupFixture, TheVoicePortGetsTheChosenVoiceOnceTheCacheIsSet) {
   // The product's env carries the live voice port.
-  EXPECT_TRUE(dynamic_cast<LiveVoicePort*>(default_setup_env().voice_stage.get()));
-  auto port = std::make_shared<RecordingVoiceStage>();
-  env.voice_stage = port;
+  EXPECT_TRUE(dynamic_cast<LiveVoicePort*>(default_setup_env().voice_port.get()));
+  auto port = std::make_shared<RecordingVoicePort>();
+  env.voice_port = port;
   write_text(data() / "voices.json", R"({"chosen": "robot", "list": [
     {"id": "robot", "name": "Robot", "status": "ready", "files": "/v/robot", "shared": "/v/shared",
      "values": {"voice.pitch": 20}}]})");

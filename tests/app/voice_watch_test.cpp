@@ -8,7 +8,7 @@
 #include "cloud_stub.h"
 #include "fakes/cmd_fakes.h"
 #include "fakes/voice_files.h"
-#include "fakes/recording_voice_stage.h"
+#include "fakes/recording_voice_port.h"
 #include "vz/app/account/account_thread.h"
 #include "vz/app/state/looks_file.h"
 #include "vz/app/state/push.h"
@@ -23,11 +23,11 @@ class PitchWatch : public test::CmdFixture {
  protected:
   voices::LoadedVoiceSlot slot;
   std::shared_ptr<voices::PitchReport> report = std::make_shared<voices::PitchReport>();
-  std::shared_ptr<RecordingVoiceStage> port = std::make_shared<RecordingVoiceStage>();
+  std::shared_ptr<RecordingVoicePort> port = std::make_shared<RecordingVoicePort>();
 
   void SetUp() override {
     CmdFixture::SetUp();
-    handle->app->voice_stage = port;
+    handle->app->voice_port = port;
     edit([](AppState& s) {
       Voice v;
       v.id = "robot";
@@ -94,7 +94,7 @@ class MakingWatch : public test::CmdFixture {
   std::shared_ptr<vz::collect::Cloud> cloud =
       vz::collect::Cloud::open_for_tests(stub.base_url(), dir.path() / "cloud", vz::collect::CloudLimits{});
   std::shared_ptr<vz::collect::VoiceCloud> door;
-  std::shared_ptr<RecordingVoiceStage> port = std::make_shared<RecordingVoiceStage>();
+  std::shared_ptr<RecordingVoicePort> port = std::make_shared<RecordingVoicePort>();
   std::vector<std::function<void()>> spawned;
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> on_wait = [] {};
@@ -105,7 +105,7 @@ class MakingWatch : public test::CmdFixture {
 
   void SetUp() override {
     CmdFixture::SetUp();
-    handle->app->voice_stage = port;
+    handle->app->voice_port = port;
     cloud->replace_saved({cloud->base_url, stub.user_id, stub.token, "me@example.com"});
     vz::collect::CloudSide side;
     side.cloud = cloud;

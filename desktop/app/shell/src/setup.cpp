@@ -284,7 +284,7 @@ SetupEnv default_setup_env() {
     vz::core::start_detached_thread(std::move(name), std::move(body));
   };
   env.fatal = [](const std::string& what) { stop_process(what); };
-  env.voice_stage = std::make_shared<LiveVoicePort>();
+  env.voice_port = std::make_shared<LiveVoicePort>();
   return env;
 }
 
@@ -402,16 +402,16 @@ AppState first_state(const SetupEnv& env, const BackendInputs& inputs, Backend& 
   return load_app(data, data, backend, at_login, load);
 }
 
-// The look's parameters for the engine, and the chosen voice with its effects for the voice stage.
+// The look's parameters for the engine, and the chosen voice with its effects for the voice port.
 std::expected<void, std::string> apply_look_and_voice(SetupEnv& env, AppState& state, Backend& backend) {
   backend.set_look_params(effective_sliders(state));
   auto voice_cache = env.cache_dir();
   if (!voice_cache) return std::unexpected(voice_cache.error());
   vz::voices::set_voice_cache_dir(*voice_cache / "coreml");
-  if (env.voice_stage) {
-    env.voice_stage->apply_voice_fx(voice_fx_values(state));
+  if (env.voice_port) {
+    env.voice_port->apply_voice_fx(voice_fx_values(state));
     const std::optional<vz::voices::WantedVoice> voice = wanted_voice(state);
-    env.voice_stage->load_voice(voice);
+    env.voice_port->load_voice(voice);
     state.voice_live = voice_live_requested(voice);
   }
   return {};
@@ -459,7 +459,7 @@ std::shared_ptr<App> register_app(SetupEnv& env, const std::shared_ptr<Backend>&
   app->backend = backend;
   app->store = parts.store;
   app->shell = env.shell;
-  app->voice_stage = env.voice_stage;
+  app->voice_port = env.voice_port;
   app->preview = env.preview;
   app->frame_stats = parts.frame_stats;
   app->cue_voice = parts.cue_voice;
@@ -600,7 +600,7 @@ std::expected<std::shared_ptr<AppHandle>, std::string> setup_step(SetupEnv& env)
   StateSnapshot snap = snapshot(state);
   parts.cue_voice = make_cue_voice(env);
   std::shared_ptr<App> app = register_app(env, *backend, parts, collection, std::move(state), save_login);
-  if (env.voice_stage) env.voice_stage->follow_outcomes(app);
+  if (env.voice_port) env.voice_port->follow_outcomes(app);
 
   auto ready = build_tray(env);
   if (!ready) return std::unexpected(std::move(ready.error()));

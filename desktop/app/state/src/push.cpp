@@ -310,11 +310,11 @@ std::expected<std::string, std::string> push_state_json(const std::shared_ptr<Ap
 
     ensure_own_voice(s.voices);
     std::optional<voices::WantedVoice> voice = wanted_voice(s);
-    if (voice != before_voice && app->voice_stage) {
-      app->voice_stage->load_voice(voice);
+    if (voice != before_voice && app->voice_port) {
+      app->voice_port->load_voice(voice);
       s.voice_live = voice_live_requested(voice);
     }
-    if (app->voice_stage) app->voice_stage->apply_voice_fx(voice_fx_values(s));
+    if (app->voice_port) app->voice_port->apply_voice_fx(voice_fx_values(s));
 
     bool recompute = s.settings.eye_contact != before_eye_contact || s.eyes.fitted != before_fitted ||
                      engine_keys_changed(before_values, s.values);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vz/collect/upload/uploader.h"
-#include "vz/app/state/voice_stage.h"
+#include "vz/app/state/voice_port.h"
 #include "vz/app/state/app_state.h"
 #include "vz/app/devices/camera_ext.h"
 #include "vz/app/devices/setup_checks.h"
@@ -145,7 +145,7 @@ struct SetupEnv {
   // What a thread that can't be started does: the process stops with `what`.
   std::function<void(const std::string& what)> fatal;
   BackendFactory make_backend = make_product_backend;
-  std::shared_ptr<VoiceStage> voice_stage;  // the product's: LiveVoicePort; none: no voice
+  std::shared_ptr<VoicePort> voice_port;  // the product's: LiveVoicePort; none: no voice
   std::shared_ptr<CameraExtension> camera_extension = system_camera_extension();
   SetupServices services = default_setup_services();
 };

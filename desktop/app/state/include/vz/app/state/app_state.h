@@ -17,7 +17,7 @@
 #include "vz/app/state/onboard.h"
 #include "vz/collect/upload/uploader.h"
 #include "vz/collect/recorder/recorder.h"
-#include "vz/app/state/voice_stage.h"
+#include "vz/app/state/voice_port.h"
 #include "vz/app/state/jobs.h"
 #include "vz/app/state/looks.h"
 #include "vz/app/state/settings.h"
@@ -141,7 +141,7 @@ struct App {
   std::shared_ptr<Backend> backend;
   std::shared_ptr<Store> store;
   std::shared_ptr<ShellPort> shell;
-  std::shared_ptr<VoiceStage> voice_stage;
+  std::shared_ptr<VoicePort> voice_port;
   std::shared_ptr<PreviewSlot> preview;
   std::shared_ptr<FrameStats> frame_stats;
   std::shared_ptr<CueVoice> cue_voice;   // the guided recording's voice; used without the App lock

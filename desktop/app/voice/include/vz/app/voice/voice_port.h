@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/app/state/voice_stage.h"
+#include "vz/app/state/voice_port.h"
 #include "vz/voices/voice_load.h"
 
 namespace vz::app {
@@ -14,7 +14,7 @@ namespace vz::app {
 // The folder names of the built-in voice sets.
 const std::vector<std::string>& builtin_voice_folders();
 
-class LiveVoicePort final : public VoiceStage {
+class LiveVoicePort final : public VoicePort {
  public:
   // Tests give ports of their own (a slowed model, another slot); the product's by default.
   explicit LiveVoicePort(voices::VoiceLoadPorts ports = voices::product_voice_load_ports());

@@ -1,6 +1,7 @@
 #pragma once
-// The voice stage as the push step drives it: which voice to load and the live effect values.
-// LiveVoicePort (voice_port.h) is the product's.
+// The app's port to the voice side, as the push step drives it: which voice to load and the live
+// effect values. LiveVoicePort (voice/voice_port.h) is the product's; the voice stage the
+// microphone's feed runs each block through is voices::VoiceStage, another thing.
 #include <memory>
 #include <optional>
 
@@ -11,9 +12,9 @@ namespace vz::app {
 
 struct App;
 
-class VoiceStage {
+class VoicePort {
  public:
-  virtual ~VoiceStage() = default;
+  virtual ~VoicePort() = default;
   // Asks for `voice` (none: no conversion) to be loaded; returns at once.
   virtual void load_voice(const std::optional<voices::WantedVoice>& voice) = 0;
   // The chosen voice's "voice." values for the audio path.

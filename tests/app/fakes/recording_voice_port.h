@@ -1,14 +1,14 @@
 #pragma once
-// A voice stage for tests: it only keeps what the push step gave it.
+// A voice port for tests: it only keeps what the push step gave it.
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "vz/app/state/voice_stage.h"
+#include "vz/app/state/voice_port.h"
 
 namespace vz::app {
 
-class RecordingVoiceStage final : public VoiceStage {
+class RecordingVoicePort final : public VoicePort {
  public:
   void load_voice(const std::optional<voices::WantedVoice>& voice) override {
     std::lock_guard lock(mutex_);
