@@ -16,8 +16,8 @@ namespace vz::app {
 namespace {
 
 using namespace std::chrono_literals;
-using vz::collect::RecordingMode;
 using test::CallRig;
+using vz::collect::RecordingMode;
 using Kind = vz::engine::CameraStatus::Kind;
 
 ShapeJob shape_job(std::string id, JobStep step) {
@@ -302,7 +302,8 @@ TEST(CallTick, HairRecordingStartsAtACallAndPushesEveryFiveSecondsAndAt180) {
   EXPECT_EQ(pushed[35], 180.0);
   EXPECT_EQ(pushed[36], 185.0);
   EXPECT_EQ(rig.recorded(), 185.0);
-  EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kOnboard}) << "the collection leaves the hair recording alone";
+  EXPECT_EQ(rig.modes(), std::vector<RecordingMode>{RecordingMode::kOnboard})
+      << "the collection leaves the hair recording alone";
 }
 
 TEST(CallTick, HairRecordingEndsBySendingOrDiscardingAtThreeMinutes) {

@@ -20,8 +20,9 @@ using ms = std::chrono::milliseconds;
 using HairJobThread = HairJobsFixture;
 
 TEST_F(HairJobThread, TheLiveJobOnlyRefreshesTheRecordWhileGuidedUploadingOrInJob) {
-  const std::vector<HairStep> steps = {HairStep::kIdle,      HairStep::kNextCall, HairStep::kRecording, HairStep::kGuided,
-                                       HairStep::kUploading, HairStep::kJob,       HairStep::kFailed};
+  const std::vector<HairStep> steps = {HairStep::kIdle,   HairStep::kNextCall,  HairStep::kRecording,
+                                       HairStep::kGuided, HairStep::kUploading, HairStep::kJob,
+                                       HairStep::kFailed};
   for (HairStep step : steps) {
     SCOPED_TRACE(std::string(hair_step_word(step)));
     hair(step, job_of("j1", "training"));

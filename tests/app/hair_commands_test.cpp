@@ -19,8 +19,8 @@
 namespace vz::app::test {
 namespace {
 
-using vz::collect::RecordingMode;
 using vz::collect::JobAnswer;
+using vz::collect::RecordingMode;
 using RedoAnswer = std::expected<JobAnswer, std::string>;
 
 Job hair_job(std::string id, std::string state, std::optional<std::string> message = std::nullopt) {
@@ -128,7 +128,8 @@ TEST_F(HairCommands, NowStartsTheRecorderOnceAndIsRefusedWhileSavingIsOff) {
   EXPECT_TRUE(state().hair.now);
   EXPECT_EQ(state().onboard.pane, OnboardPane::kDone);
   std::lock_guard lock(backend->mutex);
-  EXPECT_EQ(backend->recording_modes, (std::vector<RecordingMode>{RecordingMode::kOnboard})) << "the second call found recording";
+  EXPECT_EQ(backend->recording_modes, (std::vector<RecordingMode>{RecordingMode::kOnboard}))
+      << "the second call found recording";
 }
 
 TEST_F(HairCommands, WhileUploadingNoModeChangesAnythingNotEvenTheError) {

@@ -47,7 +47,20 @@ TEST(HairStartup, SettlesTheLeftOverCaptureAndItsRecordings) {
   using R = OnboardRoutine;
   const std::vector<std::string> discard = {"remove_onboard_recordings"};
   const Case cases[] = {
-      {"guided, shots done", P::kCapture, R::kGuided, false, 2, 5, false, HairStep::kIdle, 0, P::kDone, 2, {}, false, 0},
+      {"guided, shots done",
+       P::kCapture,
+       R::kGuided,
+       false,
+       2,
+       5,
+       false,
+       HairStep::kIdle,
+       0,
+       P::kDone,
+       2,
+       {},
+       false,
+       0},
       {"guided, nothing shot",
        P::kCapture,
        R::kGuided,
@@ -178,8 +191,8 @@ TEST(CaptureSession, EndsTheSessionByRoutineCutAndUploader) {
        HairStep::kGuided,
        false},
       // A recorder that stopped by itself keeps what it recorded, as a cut take.
-      {"first-time, not cut, recorder stopped", R::kOnboard, false, true, E::kRecorderStopped, kept, 8, HairStep::kGuided,
-       true},
+      {"first-time, not cut, recorder stopped", R::kOnboard, false, true, E::kRecorderStopped, kept, 8,
+       HairStep::kGuided, true},
       {"first-time, not cut, recorder stopped, cloud off", R::kOnboard, false, false, E::kRecorderStopped, kept, 8,
        HairStep::kIdle, false},
       {"guided, recorder stopped", R::kGuided, false, true, E::kRecorderStopped, kept, 3, HairStep::kGuided, false},

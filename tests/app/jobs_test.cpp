@@ -40,7 +40,11 @@ TEST(LiveJobs, SavedJobsResumeByTheirStep) {
       {"sending without target is dropped", saved(JobStep::kSending, false, {}), false, {}, {}},
       {"recording without target is dropped", saved(JobStep::kRecording, false, "j"), false, {}, {}},
       {"sending with target keeps its step", saved(JobStep::kSending, true, {}), true, JobStep::kSending, {}},
-      {"recording keeps its step, not its job id", saved(JobStep::kRecording, true, "j"), true, JobStep::kRecording, {}},
+      {"recording keeps its step, not its job id",
+       saved(JobStep::kRecording, true, "j"),
+       true,
+       JobStep::kRecording,
+       {}},
       {"downloading becomes job, watching its id", saved(JobStep::kDownloading, false, "j"), true, JobStep::kJob, "j"},
       {"job without job id", saved(JobStep::kJob, false, {}), true, JobStep::kJob, {}},
   };
@@ -105,8 +109,8 @@ TEST(LiveJobs, TheOlderSingleJobIsUsedOnlyWithoutAnyOther) {
 
 TEST(SavedShapeOf, OnlyJobsStillUnderWayAreStored) {
   Shape shape;
-  for (JobStep step :
-       {JobStep::kIdle, JobStep::kSending, JobStep::kRecording, JobStep::kJob, JobStep::kDownloading, JobStep::kFailed}) {
+  for (JobStep step : {JobStep::kIdle, JobStep::kSending, JobStep::kRecording, JobStep::kJob, JobStep::kDownloading,
+                       JobStep::kFailed}) {
     ShapeJob job;
     job.id = std::string(job_step_word(step));
     job.step = step;

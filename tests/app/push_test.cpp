@@ -292,9 +292,10 @@ TEST(StateJson, ClosedSetsReachThePageAsTheirWords) {
   const std::vector<std::pair<Kind, std::string>> kinds = {
       {Kind::kStarting, "starting"}, {Kind::kRunning, "running"}, {Kind::kPaused, "paused"}, {Kind::kNone, "none"},
       {Kind::kDenied, "denied"},     {Kind::kBusy, "busy"},       {Kind::kFailed, "failed"}};
-  const std::vector<std::pair<MicPermission, std::string>> permissions = {{MicPermission::kGranted, "granted"},
-                                                                          {MicPermission::kUndetermined, "undetermined"},
-                                                                          {MicPermission::kDenied, "denied"}};
+  const std::vector<std::pair<MicPermission, std::string>> permissions = {
+      {MicPermission::kGranted, "granted"},
+      {MicPermission::kUndetermined, "undetermined"},
+      {MicPermission::kDenied, "denied"}};
   const std::vector<std::pair<MicExt, std::string>> exts = {
       {MicExt::kNone, "none"}, {MicExt::kOk, "ok"}, {MicExt::kMove, "move"}};
   auto page = [](const StateSnapshot& s) { return *vz::core::parse_json(state_json(s)); };

@@ -58,11 +58,14 @@ TEST(LoadSettings, AcceptedFilesGiveTheirRecord) {
          EXPECT_TRUE(s.settings.login_set);
          EXPECT_FALSE(s.onboard.has_value());
        }},
-      {"callQuality 7.5", with("\"callQuality\": 7.5"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 8); }},
-      {"callQuality -3", with("\"callQuality\": -3"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
+      {"callQuality 7.5", with("\"callQuality\": 7.5"),
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 8); }},
+      {"callQuality -3", with("\"callQuality\": -3"),
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
       {"callQuality -0.5 rounds away from zero to -1", with("\"callQuality\": -0.5"),
        [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 0); }},
-      {"callQuality 40", with("\"callQuality\": 40"), [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 16); }},
+      {"callQuality 40", with("\"callQuality\": 40"),
+       [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 16); }},
       {"callQuality medium", with("\"callQuality\": \"medium\""),
        [](const SettingsFile& s) { EXPECT_EQ(s.settings.call_quality, 8); }},
       {"callQuality low", with("\"callQuality\": \"low\""),

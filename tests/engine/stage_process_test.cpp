@@ -135,7 +135,8 @@ TEST_F(StageProcess, EditorStageDrawsOnlyAnEnabledFourChannelFrame) {
     const EditedFrame edited = stage.process(std::move(job));
     ASSERT_TRUE(edited.frame);
     EXPECT_EQ(edited.captured, engine->started + std::chrono::seconds(2));
-    EXPECT_EQ(edited.frame->pixels[(24 * 64 + 32) * c.channels], c.drawn ? 255 : 1) << "the renderer marks the face box";
+    EXPECT_EQ(edited.frame->pixels[(24 * 64 + 32) * c.channels], c.drawn ? 255 : 1)
+        << "the renderer marks the face box";
     EXPECT_EQ(engine->renderer_wants_frame.load(), c.drawn);
   }
 }

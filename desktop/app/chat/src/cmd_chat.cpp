@@ -97,7 +97,6 @@ VoiceRound* find_voice_round(Chat& chat, std::uint32_t round) {
   return nullptr;
 }
 
-
 }  // namespace
 
 void cmd_chat_get(CommandCall& c) {

@@ -45,7 +45,8 @@ ShapeJob* select_job(AppState& s, const std::optional<std::string>& id, std::opt
 }
 
 bool under_way(JobStep step) {
-  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob || step == JobStep::kDownloading;
+  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob ||
+         step == JobStep::kDownloading;
 }
 
 // What a cancel needs of its record, copied under the lock.

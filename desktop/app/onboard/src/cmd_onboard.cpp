@@ -83,7 +83,8 @@ void cmd_capture_cells(CommandCall& c) {
   if (!cells) return;
   if (auto fill = ArgReader(c).opt<bool>("fill"); !fill) return c.reply.err(std::move(fill.error()));
   answer_push(c, push_state_json(c.handle->app, [&](AppState& s) -> Change {
-                if (s.onboard.pane != OnboardPane::kDone || s.onboard.recording || s.hair.step == HairStep::kRecording) {
+                if (s.onboard.pane != OnboardPane::kDone || s.onboard.recording ||
+                    s.hair.step == HairStep::kRecording) {
                   return std::unexpected(t("clips-rec-busy"));
                 }
                 const auto& table = shots_table();
@@ -289,8 +290,8 @@ void cmd_capture_start(CommandCall& c) {
       values = (*state)->values;
     }
     if (!recording) {
-      auto started =
-          app->backend->set_recording_mode(routine == OnboardRoutine::kGuided ? RecordingMode::kGuided : RecordingMode::kOnboard);
+      auto started = app->backend->set_recording_mode(routine == OnboardRoutine::kGuided ? RecordingMode::kGuided
+                                                                                         : RecordingMode::kOnboard);
       if (!started) return call.reply.err(vz::core::ts("onboard-err-start", {{"why", started.error()}}));
       app->backend->shot_look(sliders_json(values), 0.0, 0.0);
     }

@@ -65,7 +65,8 @@ std::vector<std::string> shots_for_run(const AppState& state, const std::vector<
 }
 
 std::expected<void, vz::core::Error> capture_running_refusal(const AppState& state) {
-  if (state.onboard.pane == OnboardPane::kCapture || state.onboard.recording || state.hair.step == HairStep::kRecording) {
+  if (state.onboard.pane == OnboardPane::kCapture || state.onboard.recording ||
+      state.hair.step == HairStep::kRecording) {
     return vz::core::fail(t("onboard-err-running"));
   }
   return {};

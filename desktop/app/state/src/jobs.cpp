@@ -287,7 +287,8 @@ std::optional<ShapeJob> live_job(const SavedJob& saved) {
 }
 
 bool resumable(JobStep step) {
-  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob || step == JobStep::kDownloading;
+  return step == JobStep::kSending || step == JobStep::kRecording || step == JobStep::kJob ||
+         step == JobStep::kDownloading;
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ size_t on_send(char* buffer, size_t size, size_t count, void* user) noexcept {
         return CURL_READFUNC_ABORT;
       }
       if (*got == 0 || *got > want) {
-        hop.failure = error(HttpError::Kind::kIo, fmt::format("the request body ended {} bytes early", hop.upload_left));
+        hop.failure =
+            error(HttpError::Kind::kIo, fmt::format("the request body ended {} bytes early", hop.upload_left));
         return CURL_READFUNC_ABORT;
       }
       hop.upload_left -= *got;
@@ -155,8 +156,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     if (!hop.body_sent && static_cast<std::uint64_t>(sent) >= hop.body_size) hop.body_sent = now;
     const HttpRequest& request = hop.request;
     if (request.total_timeout && now - hop.call_started >= *request.total_timeout) {
-      hop.failure =
-          error(HttpError::Kind::kTimeout, "timeout: no complete answer within " + seconds_text(*request.total_timeout));
+      hop.failure = error(HttpError::Kind::kTimeout,
+                          "timeout: no complete answer within " + seconds_text(*request.total_timeout));
     } else if (request.headers_timeout && !hop.headers_done && hop.body_sent &&
                now - *hop.body_sent >= *request.headers_timeout) {
       hop.failure = error(HttpError::Kind::kTimeout,

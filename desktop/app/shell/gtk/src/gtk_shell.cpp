@@ -77,7 +77,7 @@ class GtkAppearanceAdapter final : public Appearance {
   void set_appearance(Theme theme) override {
     appearance_.set_appearance(theme == Theme::kLight  ? vz::shell::ColorScheme::kLight
                                : theme == Theme::kDark ? vz::shell::ColorScheme::kDark
-                                                      : vz::shell::ColorScheme::kSystem);
+                                                       : vz::shell::ColorScheme::kSystem);
   }
 
  private:

@@ -57,7 +57,7 @@ namespace vz::core {
 struct JsonFileError {
   enum class Kind {
     kAbsent,      // missing or unreadable: counts as kAbsent, nothing to log
-    kNotUtf8,    // counts as kAbsent without a log line, but holds bytes: keep_rejected before saving
+    kNotUtf8,     // counts as kAbsent without a log line, but holds bytes: keep_rejected before saving
     kUnparsable,  // log "ignoring {name}, it doesn't parse: {message}" and keep_rejected it
   };
   Kind kind;

@@ -116,15 +116,15 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    kTimeout,      // a time limit expired; the text starts "kTimeout: "
-    kConnect,      // no connection: name not resolved, refused, unreachable
-    kTls,          // TLS handshake or certificate check failed
+    kTimeout,     // a time limit expired; the text starts "kTimeout: "
+    kConnect,     // no connection: name not resolved, refused, unreachable
+    kTls,         // TLS handshake or certificate check failed
     kTooLarge,    // the answer went past max_body_bytes
     kRefusedUrl,  // the URL or a redirect target broke the request's rules; nothing was sent there
-    kIo,           // a local file could not be read or written
-    kChecksum,     // a download's SHA-256 differed from the expected one
-    kCancelled,    // the cancel flag was set
-    kOther,        // anything else: connection reset, malformed answer, bad request fields
+    kIo,          // a local file could not be read or written
+    kChecksum,    // a download's SHA-256 differed from the expected one
+    kCancelled,   // the cancel flag was set
+    kOther,       // anything else: connection reset, malformed answer, bad request fields
   };
   Kind kind = Kind::kOther;
   std::string message;

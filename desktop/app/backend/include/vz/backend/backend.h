@@ -118,7 +118,7 @@ class Backend {
   virtual std::expected<std::optional<std::string>, std::string> still_graph(const core::LookParams& params) = 0;  // 14
   virtual TextResult set_face_model(std::optional<std::filesystem::path> path) = 0;                                // 15
   // A start the recorder refused (its folder can't be made) answers why, in the user's words.
-  virtual TextResult set_recording_mode(collect::RecordingMode mode) = 0;                                      // 16
+  virtual TextResult set_recording_mode(collect::RecordingMode mode) = 0;                                       // 16
   virtual void note_microphone(const std::string& name) = 0;                                                    // 17
   virtual void set_mic_recording(bool on) = 0;                                                                  // 18
   virtual MicPermission mic_permission() = 0;                                                                   // 19

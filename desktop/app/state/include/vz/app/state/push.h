@@ -28,8 +28,8 @@ StateSnapshot snapshot(const AppState& state);
 std::string_view camera_status_word(vz::engine::CameraStatus::Kind kind);  // "status"
 // "none" before the first check, then "on", "approve", "reboot", "off", "move" or "failed".
 std::string_view camera_ext_word(std::optional<vz::camext::CamExtStatus> status);  // "output.ext"
-using vz::backend::mic_permission_word;                                     // "mic"
-std::string_view mic_ext_word(MicExt ext);                                 // "micExt"
+using vz::backend::mic_permission_word;                                            // "mic"
+std::string_view mic_ext_word(MicExt ext);                                         // "micExt"
 using vz::backend::read_mic_permission;
 
 // The chosen voice's "voice." values for the audio path (the first voice's when the chosen id

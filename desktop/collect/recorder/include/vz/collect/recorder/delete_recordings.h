@@ -21,10 +21,10 @@ namespace vz::collect {
 
 // What a deletion did about the service's copies of the recordings.
 enum class CloudCopies {
-  kDeleted,        // the service kDeleted them
+  kDeleted,      // the service kDeleted them
   kAfterSignIn,  // signed out (or the sign-in is no longer valid): nothing was sent, deleting
-                  // them needs a sign-in
-  kNone,           // the cloud is off: there are kNone
+                 // them needs a sign-in
+  kNone,         // the cloud is off: there are kNone
 };
 
 // The answer's word for it: "deleted", "after_sign_in" or "none".

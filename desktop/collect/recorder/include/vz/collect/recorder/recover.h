@@ -34,8 +34,8 @@ std::vector<double> video_frame_times(const std::filesystem::path& video);
 // Why finish_part gave no folder.
 enum class NotFinished {
   kWorthless,  // no readable checkpoint, no video with 2 frames or more: the caller removes it
-  kTryLater,  // it still holds video but couldn't be finished now (a full disk): it stays as
-              // it is, and the next start tries again
+  kTryLater,   // it still holds video but couldn't be finished now (a full disk): it stays as
+               // it is, and the next start tries again
 };
 
 // Rebuilds and seals one unfinished part folder. `last`: whether its recording ends with it;
