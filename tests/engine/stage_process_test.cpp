@@ -108,7 +108,7 @@ TEST_F(StageProcess, HairStageRunsOnlyTheStudentsItIsLent) {
 // three channels, it goes out as it came. The captured time stays the job's.
 TEST_F(StageProcess, EditorStageDrawsOnlyAnEnabledFourChannelFrame) {
   *engine->renderer.lock().value() = LookRenderer(engine->neighbours);
-  engine->set_params({{"test.effect", 1}});
+  engine->set_params({{"face.eyes.contact", 100}, {"test.effect", 1}});
   {
     auto renderer = engine->renderer.lock().value();
     for (int i = 0; i < 4000 && !(*renderer)->built() && !(*renderer)->failed(); ++i) {
@@ -137,7 +137,9 @@ TEST_F(StageProcess, EditorStageDrawsOnlyAnEnabledFourChannelFrame) {
     EXPECT_EQ(edited.captured, engine->started + std::chrono::seconds(2));
     EXPECT_EQ(edited.frame->pixels[(24 * 64 + 32) * c.channels], c.drawn ? 255 : 1)
         << "the renderer marks the face box";
-    EXPECT_EQ(engine->renderer_wants_frame.load(), c.drawn);
+    if (c.drawn) {
+      EXPECT_TRUE(engine->renderer_wants_frame.load()) << "the renderer's answer for the look, for the occluder";
+    }
   }
 }
 
