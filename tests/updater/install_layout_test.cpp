@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "update_server.h"
@@ -178,6 +179,93 @@ TEST(PrivatePeer, TheProcessSeenRunningTheAppStillCountsOnceItIsPrivate) {
   kill(app, SIGKILL);
   waitpid(app, nullptr, 0);
   EXPECT_EQ(check(seen, app), 1) << "an ended process";
+}
+
+// The app connects through the connect helper beside it: a server of its account that accepted the
+// helper's connection takes requests on it from the process that started the helper, and from no
+// other. Every process runs as "nobody": the starter private as the app, the helper and another
+// process of the account dumpable, the server's check in a child of its own.
+TEST(PrivatePeer, OnTheHelpersConnectionOnlyItsStarterSpeaksForTheApp) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to run every side as another account";
+  vz::test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "other");
+  fs::copy_file("/bin/sleep", dir.path() / "bin" / "vesmor-connect");
+  fs::copy_file("/bin/sleep", dir.path() / "other" / "vesmor-connect");
+  const fs::path allowed = dir.path() / "bin" / "app";
+  auto become_nobody = [&] {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+  };
+  // A private starter that starts `helper` and tells its pid.
+  auto start = [&](const fs::path& helper, pid_t* helper_pid) {
+    int told[2];
+    EXPECT_EQ(pipe(told), 0);
+    const pid_t starter = fork();
+    if (starter == 0) {
+      become_nobody();
+      prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+      const std::string path = helper.string();
+      char arg[] = "30";
+      char* argv[] = {const_cast<char*>(path.c_str()), arg, nullptr};
+      pid_t child = 0;
+      if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ) != 0) _exit(4);
+      (void)!write(told[1], &child, sizeof child);
+      for (;;) pause();
+    }
+    EXPECT_EQ(read(told[0], helper_pid, sizeof *helper_pid), static_cast<ssize_t>(sizeof *helper_pid));
+    close(told[0]);
+    close(told[1]);
+    return starter;
+  };
+  // The server: sees `peer` at the accept, then, once `between` has run, checks a request of
+  // `sender`. 0 when it counts as the app's.
+  auto check = [&](pid_t peer, pid_t sender, const std::function<void()>& between = {}) {
+    int seen[2], go[2];
+    EXPECT_EQ(pipe(seen), 0);
+    EXPECT_EQ(pipe(go), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+      become_nobody();
+      const PeerAtAccept accepted = peer_at_accept(peer);
+      char byte = 's';
+      (void)!write(seen[1], &byte, 1);
+      if (read(go[0], &byte, 1) != 1) _exit(5);
+      _exit(request_from_installed_app(accepted, sender, allowed) ? 0 : 1);
+    }
+    char byte = 0;
+    EXPECT_EQ(read(seen[0], &byte, 1), 1);
+    if (between) between();
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(server, &status, 0);
+    for (int fd : {seen[0], seen[1], go[0], go[1]}) close(fd);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  pid_t helper = 0, stray = 0;
+  const pid_t starter = start(dir.path() / "bin" / "vesmor-connect", &helper);
+  const pid_t elsewhere = start(dir.path() / "other" / "vesmor-connect", &stray);
+  const pid_t other = fork();
+  if (other == 0) {
+    become_nobody();
+    for (;;) pause();
+  }
+  EXPECT_EQ(check(helper, starter), 0) << "the starter of the helper beside the app";
+  EXPECT_EQ(check(helper, helper), 1) << "the helper itself";
+  EXPECT_EQ(check(helper, other), 1) << "another process of the account";
+  EXPECT_EQ(check(stray, elsewhere), 1) << "the starter of a helper that isn't beside the app";
+  EXPECT_EQ(check(starter, starter), 1) << "a private process seen at the accept";
+  EXPECT_EQ(check(helper, starter,
+                  [&] {
+                    kill(starter, SIGKILL);
+                    waitpid(starter, nullptr, 0);
+                  }),
+            1)
+      << "a starter that ended after the accept";
+  for (pid_t pid : {helper, stray, elsewhere, other}) kill(pid, SIGKILL);
+  for (pid_t pid : {elsewhere, other}) waitpid(pid, nullptr, 0);
 }
 
 // An update world whose 1.1.0 release has a program that writes its version to `probe`.

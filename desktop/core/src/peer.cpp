@@ -1,10 +1,12 @@
 #include "vz/core/peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -98,6 +100,41 @@ bool process_is_private(pid_t pid) {
     const bool refused = readlink(link.c_str(), target, sizeof target) < 0 && (errno == EACCES || errno == EPERM);
     return refused && !process_ended(pidfd);
   });
+}
+
+namespace {
+
+// PPid of /proc/<pid>/status; 0 when it can't be read.
+pid_t parent_pid(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/status";
+  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
+  char text[4096];
+  const ssize_t n = read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nPPid:");
+  if (line == nullptr) return 0;
+  return static_cast<pid_t>(std::strtol(line + 6, nullptr, 10));
+}
+
+}  // namespace
+
+bool HeldProcess::has_ended() const { return !pidfd || process_ended(pidfd.get()); }
+
+std::optional<HeldProcess> parent_of_process(pid_t pid) {
+  std::optional<HeldProcess> parent;
+  with_pidfd(pid, [&](int pidfd) {
+    const pid_t ppid = parent_pid(pid);
+    if (ppid <= 1) return false;
+    UniqueFd held(static_cast<int>(syscall(SYS_pidfd_open, ppid, 0)));
+    // The pidfd is the parent's when the child still runs and still has it as its parent: a
+    // parent's pid can't be reused while a child of it is left to it.
+    if (!held || process_ended(pidfd) || parent_pid(pid) != ppid) return false;
+    parent = HeldProcess{ppid, std::move(held)};
+    return true;
+  });
+  return parent;
 }
 
 bool process_runs_program(pid_t pid, const std::function<bool(const std::filesystem::path&)>& accepts) {

@@ -40,14 +40,29 @@ bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed)
       pid, [&](const std::filesystem::path& executable) { return is_installed_app(executable, allowed); });
 }
 
-PeerAtAccept peer_at_accept(pid_t pid) { return PeerAtAccept{pid, core::program_of_process(pid)}; }
+bool is_installed_connect_helper(const std::filesystem::path& executable, const std::filesystem::path& allowed) {
+  if (executable.filename() != core::kConnectHelperName) return false;
+  std::error_code ec;
+  const std::filesystem::path want = std::filesystem::weakly_canonical(allowed, ec);
+  if (ec || want.filename().empty()) return false;
+  // The app beside the helper need not exist for the question: only the paths are compared.
+  return is_installed_app(executable.parent_path() / want.filename(), allowed);
+}
+
+PeerAtAccept peer_at_accept(pid_t pid) {
+  PeerAtAccept peer{pid, core::program_of_process(pid), std::nullopt};
+  if (peer.program && peer.program->filename() == core::kConnectHelperName) peer.starter = core::parent_of_process(pid);
+  return peer;
+}
 
 bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed) {
+  if (peer.program && is_installed_connect_helper(*peer.program, allowed)) {
+    return peer.starter && sender == peer.starter->pid && !peer.starter->has_ended();
+  }
   if (!peer.program || !is_installed_app(*peer.program, allowed)) return false;
   const std::optional<std::filesystem::path> now = core::program_of_process(sender);
-  // The app opens itself to the check only while it connects; afterwards the process that was
-  // seen running it keeps itself private, and it can't have run another program since: a new
-  // program starts dumpable, so its link would read.
+  // A process seen running the app that has made itself private since can't have run another
+  // program meanwhile: a new program starts dumpable, so its link would read.
   if (!now) return sender == peer.pid && core::process_is_private(sender);
   if (!is_installed_app(*now, allowed)) return false;
   return sender != peer.pid || *now == *peer.program;

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
+
+#include "vz/core/unique_fd.h"
 
 namespace vz::core {
 
@@ -49,5 +52,20 @@ std::optional<std::filesystem::path> program_of_process(pid_t pid);
 // Whether process `pid` is alive and keeps its /proc files from this process (it made itself
 // non-dumpable), so that which program it runs can't be read.
 bool process_is_private(pid_t pid);
+
+// The connect helper: the program a private process connects to a server of the account through,
+// installed beside it (server_connect.h). A server that checks which program connects takes a
+// connection from the helper as one of the process that started it.
+inline constexpr std::string_view kConnectHelperName = "vesmor-connect";
+
+// A process held by a pidfd, so that a pid reused after its end is never taken for it.
+struct HeldProcess {
+  pid_t pid = 0;
+  UniqueFd pidfd;
+  bool has_ended() const;
+};
+// The process that started process `pid` and is still its parent, while `pid` runs; none when
+// that can't be told for sure (either has ended, or the parent changed during the question).
+std::optional<HeldProcess> parent_of_process(pid_t pid);
 
 }  // namespace vz::core

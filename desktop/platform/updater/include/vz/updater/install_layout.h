@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "vz/core/peer.h"
+
 namespace vz::updater {
 
 struct InstallLayout {
@@ -38,20 +40,32 @@ bool is_installed_app(const std::filesystem::path& executable, const std::filesy
 // Whether process `pid` runs the app `allowed` names, by the rule above (any doubt is a no).
 bool process_runs_installed_app(pid_t pid, const std::filesystem::path& allowed);
 
+// Whether `executable` (resolved) is the connect helper (core/server_connect.h) installed beside
+// the app `allowed` names: the helper's name in the folder of `allowed`, or of any version folder
+// of the same install.
+bool is_installed_connect_helper(const std::filesystem::path& executable, const std::filesystem::path& allowed);
+
 // A peer as a server saw it when it accepted the connection: the connecting process and the
-// program it ran then (none when that couldn't be read).
+// program it ran then (none when that couldn't be read). A peer running a program named as the
+// connect helper also has the process that started it, which the helper hands the connection to.
 struct PeerAtAccept {
   pid_t pid = 0;
   std::optional<std::filesystem::path> program;
+  std::optional<core::HeldProcess> starter;
 };
 PeerAtAccept peer_at_accept(pid_t pid);
 
 // Whether a request that process `sender` sent on a connection accepted from `peer` comes from the
-// app `allowed` names: the peer ran the app when its connection was accepted, the sender runs it
-// now, and a sender that is the peer itself still runs the very program it ran then. A process
-// that connects as one program and execs the app before its request is handled is refused. A
-// sender that is the peer and has made itself private since (its program can't be read any more)
-// counts as still running it.
+// app `allowed` names:
+// - the peer ran the app when its connection was accepted, the sender runs it now, and a sender
+//   that is the peer itself still runs the very program it ran then. A process that connects as
+//   one program and execs the app before its request is handled is refused. A sender that is the
+//   peer and has made itself private since (its program can't be read any more) counts as still
+//   running it.
+// - or the peer ran the connect helper installed beside the app, and the sender is the process
+//   that started the helper, still running. The app keeps itself private, so nobody reads its
+//   program; what a starter of the helper gets is what any program of the account gets by starting
+//   the installed app itself.
 bool request_from_installed_app(const PeerAtAccept& peer, pid_t sender, const std::filesystem::path& allowed);
 
 }  // namespace vz::updater
