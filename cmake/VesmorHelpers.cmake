@@ -76,3 +76,13 @@ function(vz_add_asset_table library)
     add_dependencies(${library} ${ARG_AFTER})
   endif()
 endfunction()
+
+# A copy of the connect helper beside `target`'s program, for a test program that keeps itself
+# private as the app does: it connects to the camera and the broker through the helper beside its
+# own executable (core/server_connect.h).
+function(vz_connect_helper_beside target)
+  add_dependencies(${target} vesmor-connect)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vesmor-connect> $<TARGET_FILE_DIR:${target}>/vesmor-connect
+    VERBATIM)
+endfunction()

@@ -7,8 +7,8 @@
 //   --ramp           a ramp instead of the tone: ring frame n holds ((n mod 2^23) + 1) / 2^24, so a
 //                    reader can tell from every sample which ring frame it is
 //   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
-//   --private        keep the process private as the app does (open to the broker's look only
-//                    while it connects)
+//   --private        keep the process private as the app does (the broker checks the connect
+//                    helper beside this program instead)
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
 // "writing" once 50 ms of stream are committed.
 #include <time.h>
@@ -23,6 +23,7 @@
 
 #include "mic_ramp.h"
 #include "vz/core/private_process.h"
+#include "vz/core/server_connect.h"
 #include "vz/mic/broker_client.h"
 
 int main(int argc, char** argv) {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
       ramp = true;
     else if (arg == "--private") {
       if (!vz::core::keep_process_private()) return 3;
-      vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
+      vz_mic_set_connect_hooks(vz::core::connect_to_server_hook, vz::core::release_server_hook);
     }
   }
   MicRing* ring = nullptr;

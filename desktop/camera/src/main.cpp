@@ -4,6 +4,7 @@
 #include "vz/camera/camera_log.h"
 #include "vz/core/crash_trace.h"
 #include "vz/core/paths.h"
+#include "vz/core/private_from_start.h"
 #include "vz/core/private_process.h"
 
 int main(int argc, char** argv) {

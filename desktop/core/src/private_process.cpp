@@ -1,36 +1,34 @@
 #include "vz/core/private_process.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <fstream>
+#include <string>
 
 namespace vz::core {
 namespace {
 
-std::mutex window_mutex;
-bool made_private = false;  // guarded by window_mutex
-int open_windows = 0;       // guarded by window_mutex
+// The process tracing this one (TracerPid of /proc/self/status): 0 when none, -1 when unknown.
+pid_t tracer() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("TracerPid:")) return static_cast<pid_t>(std::stol(line.substr(10)));
+  }
+  return -1;
+}
 
 }  // namespace
 
 bool keep_process_private() {
-  std::lock_guard lock(window_mutex);
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;
-  made_private = true;
-  return true;
+  // From here nobody attaches any more; one that attached before stays, unless it is the program
+  // that started this one under it (a debugger).
+  const pid_t traced_by = tracer();
+  return traced_by <= 0 || traced_by == getppid();
 }
 
-void open_peer_check_window() {
-  std::lock_guard lock(window_mutex);
-  if (made_private && open_windows++ == 0) (void)prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-}
-
-void close_peer_check_window() {
-  std::lock_guard lock(window_mutex);
-  if (made_private && --open_windows == 0) (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
-PeerCheckWindow::PeerCheckWindow() { open_peer_check_window(); }
-PeerCheckWindow::~PeerCheckWindow() { close_peer_check_window(); }
+bool process_is_kept_private() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 }  // namespace vz::core

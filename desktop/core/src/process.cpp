@@ -153,8 +153,9 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
   if (!options.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
   }
+  if (options.pass_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, options.pass_fd, 3);
   // Descriptors opened without close-on-exec elsewhere in the process (libraries do) stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, options.pass_fd >= 0 ? 4 : 3);
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -163,7 +164,12 @@ std::expected<Child, ProcessError> Child::spawn(const std::vector<std::string>& 
   std::vector<std::string> env_storage;
   std::vector<char*> env;
   char** envp = environ;
-  if (!options.env.empty()) {
+  if (options.clear_env) {
+    for (const auto& [name, value] : options.env) env_storage.push_back(name + "=" + value);
+    for (std::string& entry : env_storage) env.push_back(entry.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  } else if (!options.env.empty()) {
     env_storage = environment_with(options.env);
     for (std::string& entry : env_storage) env.push_back(entry.data());
     env.push_back(nullptr);

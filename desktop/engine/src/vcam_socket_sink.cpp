@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "vz/core/log.h"
-#include "vz/core/private_process.h"
 #include "vz/core/utf8_text.h"
 #include "vz/engine/run.h"
 #include "vz/engine/vcam_feeder.h"
@@ -114,10 +113,9 @@ std::expected<std::unique_ptr<VcamSink>, VcamOpenError> open_vcam_sink(const Vca
   std::optional<v::Connection> connection;
   std::expected<VcamIds, std::string> ids;
   {
-    // The camera reads which program this process runs when it accepts the connection, which it
-    // has done by its first answer; the frame buffers are made after that.
-    core::PeerCheckWindow window;
-    auto connected = v::Connection::connect(place.socket);
+    // The camera lets only the allowed feeder start the sink; it checks who connects when it
+    // accepts the connection.
+    auto connected = v::Connection::connect_as_feeder(place.socket);
     if (!connected) return std::unexpected(VcamOpenError{Kind::kAbsent, not_installed(names)});
     connection.emplace(std::move(*connected));
     ids = find_vcam_sink(*connection, names);

@@ -3,6 +3,7 @@
 
 #include "vz/app/shell/gtk_shell.h"
 #include "vz/app/shell/run.h"
+#include "vz/core/private_from_start.h"
 #include "vz/core/version.h"
 
 int main(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "vz/core/crash_trace.h"
 #include "vz/core/log.h"
 #include "vz/core/private_process.h"
+#include "vz/core/server_connect.h"
 #include "vz/mic/broker_client.h"
 #include "vz/shell/glib_main_queue.h"
 #include "vz/shell/single_instance.h"
@@ -121,9 +122,10 @@ void build_shell_and_set_up(const RunOptions& options, ShellConfig& config, Appl
 
 void run(int argc, char** argv, RunOptions options) {
   // Before anything else: the rings' and the camera's shared memory pass through this process's
-  // descriptors, which no other program of the account may open.
+  // descriptors, which no other program of the account may open. The broker checks the connect
+  // helper that the ring's handshakes go through instead of this process.
   if (!vz::core::keep_process_private()) fail_build("the process can't be kept private");
-  vz_mic_set_handshake_hooks(vz::core::open_peer_check_window, vz::core::close_peer_check_window);
+  vz_mic_set_connect_hooks(vz::core::connect_to_server_hook, vz::core::release_server_hook);
   const std::optional<std::string> last_crash = vz::core::start_crash_trace(vz::core::kAppLog, "vesmor");
   vz::shell::AppContext context = prepare_process(options);
   if (last_crash) vz::core::log_line(vz::core::kAppLog, *last_crash);

@@ -25,26 +25,25 @@ constexpr int32_t kNoBroker = -1;
 constexpr int32_t kRefused = -2;
 constexpr int32_t kFailed = -3;
 
-std::atomic<void (*)()> open_window_hook{nullptr};
-std::atomic<void (*)()> close_window_hook{nullptr};
+std::atomic<vz_mic_connect_hook> connect_hook{nullptr};
+std::atomic<void (*)(void*)> release_hook{nullptr};
 
-// The process's handshake window, from its making until close() or its end.
-class HandshakeWindow {
+// What the connect hook keeps for one handshake, released once the reply is in or on any return.
+class ConnectHold {
  public:
-  HandshakeWindow() {
-    if (auto open = open_window_hook.load()) open();
-  }
-  ~HandshakeWindow() { close(); }
-  HandshakeWindow(const HandshakeWindow&) = delete;
-  HandshakeWindow& operator=(const HandshakeWindow&) = delete;
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (auto end = close_window_hook.load()) end();
+  ConnectHold() = default;
+  ~ConnectHold() { release(); }
+  ConnectHold(const ConnectHold&) = delete;
+  ConnectHold& operator=(const ConnectHold&) = delete;
+  void** slot() { return &hold_; }
+  void release() {
+    if (hold_ == nullptr) return;
+    if (auto free = release_hook.load()) free(hold_);
+    hold_ = nullptr;
   }
 
  private:
-  bool closed_ = false;
+  void* hold_ = nullptr;
 };
 
 // Room for a few descriptors, so that a reply carrying more than one is seen (and refused) whole.
@@ -64,9 +63,25 @@ bool socket_address(const char* service, sockaddr_un* addr) {
   return n > 0 && size_t(n) < sizeof addr->sun_path;
 }
 
+// The result of a failed connect's errno.
+int32_t connect_error(int e) {
+  // A full backlog or a signal means somebody is there but not answering in time.
+  return (e == EAGAIN || e == EINTR || e == ETIMEDOUT) ? kFailed : kNoBroker;
+}
+
 // A connected socket at a descriptor number of 3 or more, so that port 0 keeps meaning "none".
-UniqueFd open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* error) {
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+UniqueFd open_connection(const sockaddr_un& addr, uint32_t timeout_ms, ConnectHold* hold, int32_t* error) {
+  UniqueFd fd;
+  const vz_mic_connect_hook hook = connect_hook.load();
+  if (hook != nullptr) {
+    fd.reset(hook(addr.sun_path, timeout_ms, hold->slot()));
+    if (!fd) {
+      *error = connect_error(errno);
+      return fd;
+    }
+  } else {
+    fd.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  }
   if (!fd) {
     *error = kFailed;
     return fd;
@@ -83,11 +98,10 @@ UniqueFd open_connection(const sockaddr_un& addr, uint32_t timeout_ms, int32_t* 
   tv.tv_usec = (timeout_ms % 1000) * 1000;
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (hook == nullptr && connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
     fd.reset();
-    // A full backlog or a signal means somebody is there but not answering in time.
-    *error = (e == EAGAIN || e == EINTR || e == ETIMEDOUT) ? kFailed : kNoBroker;
+    *error = connect_error(e);
   }
   return fd;
 }
@@ -140,17 +154,16 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   sockaddr_un addr;
   if (!socket_address(service, &addr)) return kNoBroker;
   const size_t bytes = vz_mic_bytes();
-  // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves
-  // and before the handshake's window opens.
+  // A writer sends its own ring: mapped writable here, then sealed, before its descriptor leaves.
   MicRing* own = nullptr;
   UniqueFd own_fd;
   if (role == VZ_MIC_ROLE_WRITER) {
     own_fd = make_writers_ring(bytes, &own);
     if (!own_fd) return kFailed;
   }
-  HandshakeWindow window;
+  ConnectHold hold;
   int32_t error = kFailed;
-  UniqueFd conn = open_connection(addr, timeout_ms, &error);
+  UniqueFd conn = open_connection(addr, timeout_ms, &hold, &error);
   if (!conn) {
     if (own != nullptr) munmap(own, bytes);
     return error;
@@ -181,7 +194,7 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   const ssize_t got = recvmsg(conn.get(), &msg, MSG_CMSG_CLOEXEC);
-  window.close();  // the broker has looked at this process by the time it answers
+  hold.release();  // the broker has looked at whoever connected by the time it answers
 
   UniqueFd fds[kMaxReceivedFds];
   int nfds = 0;
@@ -237,9 +250,9 @@ int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms
   return kConnected;
 }
 
-void vz_mic_set_handshake_hooks(void (*open_window)(void), void (*close_window)(void)) {
-  open_window_hook.store(open_window);
-  close_window_hook.store(close_window);
+void vz_mic_set_connect_hooks(vz_mic_connect_hook connect_to, void (*release)(void* hold)) {
+  connect_hook.store(connect_to);
+  release_hook.store(release);
 }
 
 bool vz_mic_broker_alive(uint32_t port) {

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,27 +46,35 @@ std::expected<int, VcamError> make_sealed_memfd(const char* name, std::size_t si
 
 // ---- Connection ----
 
+namespace {
+
+std::expected<std::filesystem::path, VcamError> socket_path_or_default(
+    const std::optional<std::filesystem::path>& socket_path) {
+  if (socket_path) return *socket_path;
+  auto runtime = core::runtime_dir();
+  if (!runtime) return std::unexpected(VcamError{0, runtime.error().detail});
+  return *runtime / kSocketName;
+}
+
+}  // namespace
+
+std::expected<Connection, VcamError> Connection::connect_as_feeder(
+    const std::optional<std::filesystem::path>& socket_path) {
+  auto path = socket_path_or_default(socket_path);
+  if (!path) return std::unexpected(path.error());
+  auto connected = core::connect_to_server(*path);
+  if (!connected) return std::unexpected(VcamError{0, connected.error().detail});
+  Connection connection(std::move(connected->socket));
+  connection.helper_ = std::move(*connected);
+  return connection;
+}
+
 std::expected<Connection, VcamError> Connection::connect(const std::optional<std::filesystem::path>& socket_path) {
-  std::filesystem::path path;
-  if (socket_path) {
-    path = *socket_path;
-  } else {
-    auto runtime = core::runtime_dir();
-    if (!runtime) return std::unexpected(VcamError{0, runtime.error().detail});
-    path = *runtime / kSocketName;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(address.sun_path)) {
-    return std::unexpected(VcamError{0, "socket path too long: " + path.string()});
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  core::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(system_error("socket", errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return std::unexpected(system_error("connecting to " + path.string(), errno));
-  }
-  return Connection(std::move(fd));
+  auto found = socket_path_or_default(socket_path);
+  if (!found) return std::unexpected(found.error());
+  auto fd = core::connect_seqpacket(*found);
+  if (!fd) return std::unexpected(VcamError{0, fd.error().detail});
+  return Connection(std::move(*fd));
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> Connection::read_packet(
@@ -144,6 +151,7 @@ std::expected<std::vector<std::uint8_t>, VcamError> Connection::request(std::vec
     std::vector<std::uint8_t>& reply = **packet;
     const Header header = *read_header(reply.data(), reply.size());
     if (header.serial != serial) continue;  // a late answer to an earlier request that timed out
+    helper_.release();                      // the camera looked at whoever connected before it answered
     MessageReader body(reply.data() + kHeaderSize, reply.size() - kHeaderSize);
     const std::optional<std::int32_t> status = body.i32();
     if (!status) return std::unexpected(VcamError{0, "reply without a status"});

@@ -4,7 +4,8 @@
 // A child is started from an argument list, never from a shell line. It begins with an empty
 // signal mask and every signal at its default action: the application blocks SIGTERM in all its
 // threads, and a blocked mask and ignored signals would otherwise survive exec. It inherits no
-// file descriptor other than its standard input, output and error.
+// file descriptor other than its standard input, output and error (and the one descriptor
+// SpawnOptions::pass_fd names).
 #include <sys/types.h>
 
 #include <chrono>
@@ -49,6 +50,10 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Folder the child starts in; empty: ours.
   std::filesystem::path working_dir;
+  // A descriptor of ours the child gets as its descriptor 3; -1: none.
+  int pass_fd = -1;
+  // The child's environment is `env` alone, nothing of ours.
+  bool clear_env = false;
 };
 
 // A running or finished child process. Not thread-safe: one thread uses a Child at a time.

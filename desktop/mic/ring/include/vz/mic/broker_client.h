@@ -31,10 +31,13 @@ int32_t vz_mic_connect(int32_t role, uint32_t timeout_ms, MicRing** out_ring, ui
 int32_t vz_mic_connect_to(const char* service, int32_t role, uint32_t timeout_ms, MicRing** out_ring,
                           uint32_t* out_port);
 
-/* Hooks run around every handshake from connecting until the reply is in (after a writer's ring is
- * sealed): a process that keeps itself non-dumpable opens up there so that the broker can read which
- * program it runs. Either may be null; set once, before the first connection. */
-void vz_mic_set_handshake_hooks(void (*open_window)(void), void (*close_window)(void));
+/* How the handshakes connect, for a process that keeps itself non-dumpable (the broker can't read
+ * which program it runs): `connect_to` returns a SOCK_SEQPACKET socket connected to `path`
+ * (close-on-exec) or -1 with errno set, and may leave in *hold what `release` gets once the reply is
+ * in or the handshake failed. Null hooks (the default) connect directly. Set once, before the
+ * first connection. */
+typedef int (*vz_mic_connect_hook)(const char* path, uint32_t timeout_ms, void** hold);
+void vz_mic_set_connect_hooks(vz_mic_connect_hook connect_to, void (*release)(void* hold));
 
 /* True while the connection from a successful vz_mic_connect is still open at the broker's end. */
 bool vz_mic_broker_alive(uint32_t port);

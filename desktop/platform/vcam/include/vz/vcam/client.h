@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "vz/core/server_connect.h"
 #include "vz/core/unique_fd.h"
 #include "vz/vcam/protocol.h"
 
@@ -46,6 +47,11 @@ class Connection {
  public:
   // Connects to the socket in the runtime folder, or to `socket_path` when given.
   [[nodiscard]] static std::expected<Connection, VcamError> connect(
+      const std::optional<std::filesystem::path>& socket_path = std::nullopt);
+  // The same for the sink's feeder, which the camera checks when it accepts the connection: a
+  // private process connects through the connect helper (core/server_connect.h), kept until the
+  // camera's first answer.
+  [[nodiscard]] static std::expected<Connection, VcamError> connect_as_feeder(
       const std::optional<std::filesystem::path>& socket_path = std::nullopt);
 
   Connection(Connection&& other) noexcept = default;
@@ -93,6 +99,7 @@ class Connection {
   std::expected<std::optional<std::vector<std::uint8_t>>, VcamError> read_packet(std::chrono::milliseconds wait);
 
   core::UniqueFd fd_;
+  core::ServerConnection helper_;  // the connect helper, until the first answer
   std::uint32_t next_serial_ = 1;
   std::chrono::milliseconds timeout_{2000};
   std::deque<Event> events_;

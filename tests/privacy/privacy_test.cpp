@@ -1,0 +1,139 @@
+// What another program of the app's account gets of the running app: nothing, through restarts of
+// the broker and the camera, and while a stand-in at their sockets never answers. The app's side
+// is private_client (the app's two connections on their product road); the broker and the camera
+// are the product's, built to allow it. Everything runs as the account "nobody": the suite's root
+// would open every process's /proc files whatever they allow.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "vz/core/process.h"
+#include "vz/test/line_reader.h"
+#include "vz/test/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vz::core::Child;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBrokerName = "privacy-broker";
+
+class PrivateApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto can = vz::core::run_capture({VZ_SAME_ACCOUNT_PROBE, "--exec", "/bin/true"});
+    ASSERT_TRUE(can);
+    if (can->status.code == 77) GTEST_SKIP() << "the probe can't change account: " << can->out;
+    for (const fs::path& folder : {runtime_.path(), home_.home()}) {
+      fs::permissions(folder, fs::perms::all);
+    }
+    options_.env = {{"XDG_RUNTIME_DIR", runtime_.path().string()}};
+  }
+
+  // `argv` as "nobody", with its output on a pipe.
+  Child as_nobody(std::vector<std::string> argv, bool with_input = false) {
+    argv.insert(argv.begin(), {VZ_SAME_ACCOUNT_PROBE, "--exec"});
+    vz::core::SpawnOptions options = options_;
+    options.stdout_mode = vz::core::Stdio::kPipe;
+    if (with_input) options.stdin_mode = vz::core::Stdio::kPipe;
+    auto child = Child::spawn(argv, options);
+    EXPECT_TRUE(child) << argv[2];
+    return std::move(*child);
+  }
+
+  fs::path broker_socket() const { return runtime_.path() / kBrokerName; }
+  fs::path camera_socket() const { return runtime_.path() / "com.vesmor.desktop.camera"; }
+
+  static void wait_for_file(const fs::path& path) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+
+  Child start_broker() {
+    Child broker = as_nobody({VZ_PRIVACY_BROKER, "--test", kBrokerName});
+    wait_for_file(broker_socket());
+    return broker;
+  }
+  Child start_camera() {
+    Child camera = as_nobody({VZ_PRIVACY_CAMERA});
+    wait_for_file(camera_socket());
+    return camera;
+  }
+
+  // Ends a server and waits until its socket is gone, so the next start makes its own.
+  void stop(Child& server, const fs::path& socket) {
+    ASSERT_TRUE(server.kill_and_wait(SIGKILL));
+    std::error_code ignored;
+    fs::remove(socket, ignored);
+  }
+
+  vz::test::TempDir runtime_;
+  vz::test::TempHome home_;
+  vz::core::SpawnOptions options_;
+};
+
+// The client's next line that starts with `what`, within 20 s.
+void expect_line(vz::test::LineReader& lines, const std::string& line) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (std::optional<std::string> next; (next = lines.next(deadline));) {
+    if (*next == line) return;
+  }
+  ADD_FAILURE() << "no line \"" << line << "\"";
+}
+
+// What the watcher got, once told to stop.
+std::string watcher_result(Child& watcher) {
+  watcher.close_stdin();
+  vz::test::LineReader lines(watcher.stdout_fd());
+  return lines.next(Clock::now() + std::chrono::seconds(20)).value_or("no answer");
+}
+
+TEST_F(PrivateApp, NoProgramOfTheAccountGetsInThroughRestartsOfTheBrokerAndTheCamera) {
+  Child broker = start_broker();
+  Child camera = start_camera();
+  Child client = as_nobody({VZ_PRIVATE_CLIENT, kBrokerName, camera_socket().string()});
+  vz::test::LineReader lines(client.stdout_fd());
+  expect_line(lines, "broker 1");
+  expect_line(lines, "camera 1");
+  Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(client.pid())}, true);
+
+  for (int restart = 2; restart <= 21; ++restart) {
+    stop(broker, broker_socket());
+    broker = start_broker();
+    expect_line(lines, "broker " + std::to_string(restart));
+  }
+  for (int restart = 2; restart <= 11; ++restart) {
+    stop(camera, camera_socket());
+    camera = start_camera();
+    expect_line(lines, "camera " + std::to_string(restart));
+  }
+  const std::string got = watcher_result(watcher);
+  EXPECT_TRUE(got.starts_with("fd 0 mem 0 attach 0 tries ")) << got;
+  EXPECT_FALSE(got.ends_with(" tries 0")) << got;
+}
+
+// A stand-in at both sockets that takes the connections and never answers keeps the client
+// waiting in its handshakes, over and over: it stays closed all that time.
+TEST_F(PrivateApp, AStandInThatNeverAnswersOpensNothing) {
+  Child silent = as_nobody({"/usr/bin/python3", VZ_SILENT_SERVER, broker_socket().string(), camera_socket().string()});
+  vz::test::LineReader ready(silent.stdout_fd());
+  ASSERT_EQ(ready.next(Clock::now() + std::chrono::seconds(20)), "ready");
+  Child client = as_nobody({VZ_PRIVATE_CLIENT, kBrokerName, camera_socket().string()});
+  Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(client.pid())}, true);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the client's handshakes time out meanwhile
+  const std::string got = watcher_result(watcher);
+  EXPECT_TRUE(got.starts_with("fd 0 mem 0 attach 0 tries ")) << got;
+  auto still = client.try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still) << "the client kept trying";
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// proc_watcher: what another program of an account gets of a process of that account, tried over
+// and over: listing and opening its descriptors (/proc/PID/fd), opening its memory (/proc/PID/mem)
+// and attaching to it with ptrace (let go at once).
+//   proc_watcher PID
+// Runs until its standard input ends, then prints "fd N mem N attach N tries N": the tries that
+// got in, and how many rounds it made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool descriptors_open(const std::string& folder) {
+  DIR* fds = opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool got = false;
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    got = true;  // listed: the descriptors' names are out
+    const int fd = open((folder + "/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  closedir(fds);
+  return got;
+}
+
+bool memory_open(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool attached(pid_t pid) {
+  if (ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0) return false;
+  int status = 0;
+  (void)waitpid(pid, &status, __WALL);
+  (void)ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const pid_t pid = std::atoi(argv[1]);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  long fd = 0, mem = 0, attach = 0, tries = 0;
+  pollfd input{0, POLLIN, 0};
+  for (;; ++tries) {
+    if (tries % 64 == 0 && poll(&input, 1, 0) != 0) break;
+    fd += descriptors_open(proc + "/fd");
+    mem += memory_open(proc + "/mem");
+    attach += attached(pid);
+  }
+  std::printf("fd %ld mem %ld attach %ld tries %ld\n", fd, mem, attach, tries);
+  return 0;
+}
