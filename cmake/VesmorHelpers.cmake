@@ -42,6 +42,11 @@ function(vz_test name)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # A sanitizer tree runs the `unit` or `threads` label only (scripts/test --sanitize): a test of
+  # another label is built there when named (or when a test that runs it needs it), not by default.
+  if(VZ_SANITIZE AND NOT "unit" IN_LIST ARG_LABELS AND NOT "threads" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(threaded)
     add_dependencies(vz_threads_tests ${name})
