@@ -4,6 +4,7 @@
 // are the product's, built to allow it. Everything runs as the account "nobody": the suite's root
 // would open every process's /proc files whatever they allow.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -134,6 +135,30 @@ TEST_F(PrivateApp, AStandInThatNeverAnswersOpensNothing) {
   auto still = client.try_wait();
   ASSERT_TRUE(still);
   EXPECT_FALSE(*still) << "the client kept trying";
+}
+
+// A program its user can't read (how the app and the camera are installed) is kept private by the
+// kernel from its exec on, before any code of its own runs: a program that never makes itself
+// private shows it. The same program readable is open to the watcher, which shows the watcher sees.
+TEST_F(PrivateApp, AProgramItsUserCantReadIsPrivateFromItsExec) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Row {
+    fs::perms mode;
+    bool open;
+  };
+  for (const Row& row : {Row{fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, false},
+                         Row{fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, true}}) {
+    const fs::path program = runtime_.path() / (row.open ? "readable" : "exec-only");
+    fs::copy_file("/bin/sleep", program);
+    ASSERT_EQ(chown(program.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(program, row.mode);
+    Child sleeper = as_nobody({program.string(), "30"});
+    Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(sleeper.pid())}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string got = watcher_result(watcher);
+    EXPECT_EQ(got.starts_with("fd 0 mem 0 attach 0 tries "), !row.open) << got;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(Extract, UnpacksPlainFilesFoldersAndInsideLinksWithSafeModes) {
   entries.push_back(test::symlink("lib/libx.so", "libx.so.1"));
   entries.push_back(test::symlink("share/vesmor/up", "../../lib"));
   entries.push_back(test::file("share/vesmor/notes", "n", 06666));
+  entries.push_back(test::file("bin/vesmor-camera", "elf", 0711));  // unreadable: private from its exec
   test::write_archive(dir.path() / "a.tar.gz", entries);
   auto done = extract_archive(dir.path() / "a.tar.gz", dir.path() / "out");
   ASSERT_TRUE(done) << done.error();
@@ -29,6 +30,8 @@ TEST(Extract, UnpacksPlainFilesFoldersAndInsideLinksWithSafeModes) {
   EXPECT_EQ(seen.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((out / "share/vesmor/notes").c_str(), &seen), 0);
   EXPECT_EQ(seen.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((out / "bin/vesmor-camera").c_str(), &seen), 0);
+  EXPECT_EQ(seen.st_mode & 07777, 0111u);
   EXPECT_EQ(fs::read_symlink(out / "lib/libx.so"), "libx.so.1");
 }
 

@@ -28,7 +28,11 @@ TEST(InstallUser, UnpacksAPackageIntoTheLayoutAndLinksTheLauncher) {
   vz::test::TempHome home;
   vz::test::TempDir dir;
   const fs::path package = dir.path() / "vesmor-1.2.3-linux-x86_64.tar.gz";
-  test::write_archive(package, test::release_entries("1.2.3"));
+  std::vector<test::Entry> entries = test::release_entries("1.2.3");
+  // A program only its owner may read, as the build installs the camera: installed unreadable to
+  // its owner too, and it still runs.
+  entries.push_back(test::file("bin/vesmor-camera", test::read_file("/bin/true"), 0711));
+  test::write_archive(package, entries);
   auto installed = vz::core::run_capture({VZ_SOURCE_DIR "/scripts/install-user", package.string()});
   ASSERT_TRUE(installed);
   ASSERT_TRUE(installed->status.success()) << installed->err;
@@ -42,6 +46,11 @@ TEST(InstallUser, UnpacksAPackageIntoTheLayoutAndLinksTheLauncher) {
   auto layout = InstallLayout::detect(fs::canonical(launcher));
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->version, "1.2.3");
+  const fs::path camera = app / "1.2.3" / "bin" / "vesmor-camera";
+  EXPECT_EQ(fs::status(camera).permissions(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  auto ran = vz::core::run_capture({camera.string()});
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->status.success());
   EXPECT_NE(test::read_file(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "vesmor.desktop")
                 .find("Exec=" + launcher.string() + "\n"),
             std::string::npos);

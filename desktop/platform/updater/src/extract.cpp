@@ -167,7 +167,9 @@ std::expected<void, std::string> extract_archive(const fs::path& archive_path, c
     } else if (type == AE_IFREG) {
       const la_int64_t announced = archive_entry_size(entry);
       if (announced < 0 || static_cast<std::uint64_t>(announced) > limits.max_entry_bytes) return fail("too big");
-      const mode_t kept = (mode & 0111) ? 0755 : 0644;
+      // A program only its owner may read (0711: the app, the camera) becomes one its owner can't
+      // read either: the kernel starts it not dumpable, private from its exec on.
+      const mode_t kept = (mode & 0777) == 0711 ? 0111 : (mode & 0111) ? 0755 : 0644;
       UniqueFd file(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept));
       if (!file) return fail(errno_text());
       std::uint64_t written = 0;
