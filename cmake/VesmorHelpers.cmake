@@ -86,8 +86,12 @@ endfunction()
 # private as the app does: it connects to the camera and the broker through the helper beside its
 # own executable (core/server_connect.h).
 function(vz_connect_helper_beside target)
-  add_dependencies(${target} vesmor-connect)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vesmor-connect> $<TARGET_FILE_DIR:${target}>/vesmor-connect
+  # The target's folder is this one (no output folder of its own); the copy follows every new helper.
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/vesmor-connect)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vesmor-connect> ${copy}
+    DEPENDS vesmor-connect
     VERBATIM)
+  add_custom_target(${target}_connect_helper DEPENDS ${copy})
+  add_dependencies(${target} ${target}_connect_helper)
 endfunction()

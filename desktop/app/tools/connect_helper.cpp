@@ -2,7 +2,7 @@
 // private (core/server_connect.h). The camera and the microphone broker read which program is on
 // the other end of a connection when they accept it; they can't read the app's, so the app starts
 // this program, which they can, beside it. It is a fresh program: it holds nothing of the app's
-// memory, descriptors or environment.
+// memory, descriptors or environment, and links only the C library and the ring's message sender.
 //
 //   vesmor-connect SOCKET-PATH      (descriptor 3: a SOCK_SEQPACKET socket to the starter)
 //
@@ -18,28 +18,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vz/mic/handshake.h"
+
 namespace {
 
 constexpr int kStarter = 3;
 constexpr int kMaxWaitMs = 60'000;
 
+// The one message, through the sender the ring's handshake uses (a message with one descriptor).
 bool send_result(int error, int connected) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  iovec data{&error, sizeof error};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (connected >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* attached = CMSG_FIRSTHDR(&message);
-    attached->cmsg_level = SOL_SOCKET;
-    attached->cmsg_type = SCM_RIGHTS;
-    attached->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(attached), &connected, sizeof(int));
-  }
   for (;;) {
-    if (sendmsg(kStarter, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof error)) return true;
+    if (vz_mic_send_message(kStarter, &error, sizeof error, connected, 0)) return true;
     if (errno != EINTR) return false;
   }
 }
