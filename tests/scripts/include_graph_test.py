@@ -58,16 +58,16 @@ CASES = [
 ]
 
 
-def run_check(files):
+def run_check(files, rules=RULES):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as out:
                 out.write(text)
-        rules = os.path.join(root, "include_order.txt")
-        with open(rules, "w") as out:
-            out.write(RULES)
-        done = subprocess.run([sys.executable, SCRIPT, "--root", root, "--rules", rules, "--arrows"],
+        rules_file = os.path.join(root, "include_order.txt")
+        with open(rules_file, "w") as out:
+            out.write(rules)
+        done = subprocess.run([sys.executable, SCRIPT, "--root", root, "--rules", rules_file, "--arrows"],
                               capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
@@ -84,14 +84,9 @@ class IncludeGraphTest(unittest.TestCase):
                 self.assertIn(line, output)
 
     def test_a_bad_rules_line_is_an_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            rules = os.path.join(root, "include_order.txt")
-            with open(rules, "w") as out:
-                out.write("layer: shell\nlayers: state\n")
-            done = subprocess.run([sys.executable, SCRIPT, "--root", root, "--rules", rules],
-                                  capture_output=True, text=True)
-            self.assertNotEqual(done.returncode, 0)
-            self.assertIn("include_order.txt:2:", done.stderr)
+        code, output = run_check({}, rules="layer: shell\nlayers: state\n")
+        self.assertNotEqual(code, 0)
+        self.assertIn("include_order.txt:2:", output)
 
 
 if __name__ == "__main__":
