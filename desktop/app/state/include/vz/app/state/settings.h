@@ -44,6 +44,15 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// What settings.json reads as where it lacks a key; two values differ from a first start without a
+// file (Settings{}): the theme is light and the login item counts as set.
+inline Settings stored_settings_defaults() {
+  Settings settings;
+  settings.theme = Theme::kLight;
+  settings.login_set = true;
+  return settings;
+}
+
 struct SettingsFile {
   bool enabled = true;
   std::string camera;
@@ -51,9 +60,7 @@ struct SettingsFile {
   Hair hair;
   std::optional<Onboard> onboard;
   SavedShape shape;
-  // A key the file lacks reads as these values; two differ from a first start without a file
-  // (Settings{}): the theme is light and the login item counts as set.
-  Settings settings{.theme = Theme::kLight, .login_set = true};
+  Settings settings = stored_settings_defaults();
   bool operator==(const SettingsFile&) const = default;
 };
 
