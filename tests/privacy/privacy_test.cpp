@@ -49,6 +49,14 @@ class PrivateApp : public testing::Test {
     return std::move(*child);
   }
 
+  // A watcher of `pid` as "nobody", once it has made its first round.
+  Child watch(pid_t pid) {
+    Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(pid)}, true);
+    vz::test::LineReader lines(watcher.stdout_fd());
+    EXPECT_EQ(lines.next(Clock::now() + std::chrono::seconds(20)), "watching");
+    return watcher;
+  }
+
   fs::path broker_socket() const { return runtime_.path() / kBrokerName; }
   fs::path camera_socket() const { return runtime_.path() / "com.vesmor.desktop.camera"; }
 
@@ -104,7 +112,7 @@ TEST_F(PrivateApp, NoProgramOfTheAccountGetsInThroughRestartsOfTheBrokerAndTheCa
   vz::test::LineReader lines(client.stdout_fd());
   expect_line(lines, "broker 1");
   expect_line(lines, "camera 1");
-  Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(client.pid())}, true);
+  Child watcher = watch(client.pid());
 
   for (int restart = 2; restart <= 21; ++restart) {
     stop(broker, broker_socket());
@@ -128,7 +136,7 @@ TEST_F(PrivateApp, AStandInThatNeverAnswersOpensNothing) {
   vz::test::LineReader ready(silent.stdout_fd());
   ASSERT_EQ(ready.next(Clock::now() + std::chrono::seconds(20)), "ready");
   Child client = as_nobody({VZ_PRIVATE_CLIENT, kBrokerName, camera_socket().string()});
-  Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(client.pid())}, true);
+  Child watcher = watch(client.pid());
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the client's handshakes time out meanwhile
   const std::string got = watcher_result(watcher);
   EXPECT_TRUE(got.starts_with("fd 0 mem 0 attach 0 tries ")) << got;
@@ -154,7 +162,7 @@ TEST_F(PrivateApp, AProgramItsUserCantReadIsPrivateFromItsExec) {
     ASSERT_EQ(chown(program.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     fs::permissions(program, row.mode);
     Child sleeper = as_nobody({program.string(), "30"});
-    Child watcher = as_nobody({VZ_PROC_WATCHER, std::to_string(sleeper.pid())}, true);
+    Child watcher = watch(sleeper.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string got = watcher_result(watcher);
     EXPECT_EQ(got.starts_with("fd 0 mem 0 attach 0 tries "), !row.open) << got;

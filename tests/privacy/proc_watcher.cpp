@@ -2,8 +2,8 @@
 // and over: listing and opening its descriptors (/proc/PID/fd), opening its memory (/proc/PID/mem)
 // and attaching to it with ptrace (let go at once).
 //   proc_watcher PID
-// Runs until its standard input ends, then prints "fd N mem N attach N tries N": the tries that
-// got in, and how many rounds it made.
+// Prints "watching" after its first round; runs until its standard input ends, then prints
+// "fd N mem N attach N tries N": the tries that got in, and how many rounds it made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     fd += descriptors_open(proc + "/fd");
     mem += memory_open(proc + "/mem");
     attach += attached(pid);
+    if (tries == 0) {
+      std::printf("watching\n");
+      std::fflush(stdout);
+    }
   }
   std::printf("fd %ld mem %ld attach %ld tries %ld\n", fd, mem, attach, tries);
   return 0;
