@@ -96,12 +96,12 @@ class FittedVoiceRoad : public ::testing::Test {
 
   // Chooses the voice, plays the microphone into the product's feed and reads the ring for
   // `seconds` once the stage has taken what the loader published.
-  Heard run(double step_ms_per_window_s, double seconds) {
-    port_ = std::make_unique<LiveVoicePort>(slowed_ports(step_ms_per_window_s, clock_));
-    port_->load_voice(voices::WantedVoice{.id = "fitted", .folders = {"/voices/fitted"}});
-    outcome_ = wait_for_outcome();
-    if (!outcome_) return {};
-
+  // The microphone's blocks reach the feed `capture_age_ms` after their capture time, and the call
+  // is on before the voice is chosen, as when she picks one during a call.
+  Heard run(double step_ms_per_window_s, double seconds, double capture_age_ms = 10) {
+    mic_.ports.publish = [this](const HealthFlags& flags) {
+      if (flags.heard_ms) told_heard_ms_ = *flags.heard_ms;
+    };
     mic_.ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = kRate}; };
     mic_.ports.connect = [this](MicRing** ring, uint32_t* port) {
       *ring = ring_;
@@ -129,7 +129,7 @@ class FittedVoiceRoad : public ::testing::Test {
         const bool speech = segment % 2 == 0;
         backend::MicChunk chunk;
         chunk.rate = kRate;
-        chunk.host_time_ns = start + i * 10'000'000;
+        chunk.host_time_ns = start + (i + 1) * 10'000'000 - static_cast<uint64_t>(capture_age_ms * 1e6);
         chunk.samples.assign(kChunk, 0.0f);
         if (speech) {
           for (float& s : chunk.samples)
@@ -146,6 +146,17 @@ class FittedVoiceRoad : public ::testing::Test {
         if (--left == 0) left = kPattern[++segment % std::size(kPattern)];
       }
     });
+
+    // The call runs a while on her own voice; then she chooses the voice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    port_ = std::make_unique<LiveVoicePort>(slowed_ports(step_ms_per_window_s, clock_));
+    port_->load_voice(voices::WantedVoice{.id = "fitted", .folders = {"/voices/fitted"}});
+    outcome_ = wait_for_outcome();
+    if (!outcome_) {
+      stop = true;
+      microphone.join();
+      return {};
+    }
 
     // Wait until the converted voice plays, then listen.
     for (int i = 0; i < 1000; ++i) {
@@ -183,6 +194,7 @@ class FittedVoiceRoad : public ::testing::Test {
       feed_delay_ms_ = worker.state()->feed.delay;
       video_delay_ms_ = worker.state()->feed.video_delay_ms;
     }
+    worker.pass();  // tells the delay the ring holds
     stop = true;
     microphone.join();
     worker.stop_feed();
@@ -244,10 +256,6 @@ class FittedVoiceRoad : public ::testing::Test {
     return heard;
   }
 
-  // What the feed adds to the stage's latency beyond its 20 ms: a capture handed over late raises
-  // its estimate of the capture's age (a loaded machine).
-  double feed_margin_ms() const { return std::max(feed_delay_ms_ - stage_latency_ms_ - 20, 0.0); }
-
   MicRing* ring_ = nullptr;
   std::shared_ptr<voices::test::FakeClock> clock_ = std::make_shared<voices::test::FakeClock>();
   std::unique_ptr<LiveVoicePort> port_;
@@ -255,6 +263,7 @@ class FittedVoiceRoad : public ::testing::Test {
   std::optional<voices::VoiceOutcome> outcome_;
   double stage_latency_ms_ = 0, conversion_ms_ = 0, feed_delay_ms_ = 0, video_delay_ms_ = 0;
   double delay_at_start_ms_ = 0;  // the feed's delay when the listening began (it only grows)
+  double told_heard_ms_ = 0;      // the delay the worker last told the page
 
   // The lag heard lies between the feed's delays at the start and the end of the listening.
   void expect_lag_of_the_feed(double lag_ms) const {
@@ -267,7 +276,7 @@ class FittedVoiceRoad : public ::testing::Test {
 // ms of context and 79 ms with the encoder reading 500 ms of it (all over 70 % of the block), 91 ms
 // at 200 ms blocks: that one keeps up.
 TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHeardWithTheLatencyItReports) {
-  const Heard heard = run(120, 4.0);
+  const Heard heard = run(120, 4.0, 50);
   ASSERT_TRUE(outcome_);
   ASSERT_EQ(outcome_->state, voices::VoiceLoadState::on);
   ASSERT_TRUE(outcome_->fit);
@@ -280,13 +289,16 @@ TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHea
 
   ASSERT_GT(heard.speech_frames, 150u);
   EXPECT_GE(heard.converted_share, 0.95) << "dry " << heard.dry_share;
-  // The stage reports the fit's latency (and the effects' own), and the call hears the voice that
-  // late and the feed's margin of 20 ms.
-  EXPECT_EQ(conversion_ms_, outcome_->fit->latency_ms);
+  // The stage runs the fit's conversion; the call hears the voice as late as the load told and as
+  // the page is told once the ring holds it: the conversion, the effects and the capture's age.
+  EXPECT_EQ(conversion_ms_, outcome_->fit->conversion_ms);
   expect_lag_of_the_feed(heard.lag_ms);
-  EXPECT_NEAR(heard.lag_ms, stage_latency_ms_, 20 + feed_margin_ms());
+  EXPECT_NEAR(outcome_->fit->latency_ms, heard.lag_ms, 20);
+  EXPECT_NEAR(told_heard_ms_, heard.lag_ms, 20);
+  EXPECT_GT(heard.lag_ms, stage_latency_ms_ + 40);  // the capture's age counts
+  EXPECT_GT(stage_latency_ms_, conversion_ms_ + 40);  // so do the effects
   EXPECT_DOUBLE_EQ(video_delay_ms_, feed_delay_ms_ - kMinFeedDelayMs);
-  EXPECT_GT(video_delay_ms_, outcome_->fit->latency_ms - kMinFeedDelayMs);
+  EXPECT_GT(video_delay_ms_, outcome_->fit->conversion_ms - kMinFeedDelayMs);
 }
 
 // Steps of a second per second read keep up at no block: the voice isn't converted, the call

@@ -3,6 +3,8 @@
 // and the real load thread on the stand-in voices.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "fakes/fake_voice_model.h"
 #include "voice_fixtures.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/heard_latency.h"
 #include "vz/voices/voice_load.h"
 
 namespace vz::voices {
@@ -331,8 +334,12 @@ TEST(VoiceLoadThread, LoadsWarmsUpAndPublishesAStandInVoice) {
       // Not held with the slot's lock: the loader logs with that lock held.
       std::lock_guard lock(lines_mutex);
       ASSERT_EQ(lines.size(), 1u);
-      const std::string behind = std::string(denoise) == "0" ? "), 300 ms behind her mic (100 ms blocks, 2500 ms"
-                                                             : "), 310 ms behind her mic (100 ms blocks, 2500 ms";
+      // The delay a call hears: the conversion's, the effects' and the feed's margin.
+      const double conversion = std::string(denoise) == "0" ? 300 : 310;
+      const std::string behind =
+          fmt::format("), {:.0f} ms behind her mic ({:.0f} ms of it the conversion; 100 ms blocks, 2500 ms",
+                      heard_latency_ms(conversion), conversion);
+      EXPECT_GT(heard_latency_ms(conversion), conversion + 20);
       EXPECT_TRUE(lines[0].starts_with("Vesmor: voice " + folders[0].string() + " on (")) << lines[0];
       EXPECT_NE(lines[0].find(behind), std::string::npos) << lines[0];
     }

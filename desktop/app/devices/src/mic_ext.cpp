@@ -126,6 +126,7 @@ MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app) {
     (void)push_state(app, [&flags](AppState& s) -> std::expected<void, std::string> {
       if (flags.mic_poor) s.mic_poor = *flags.mic_poor;
       if (flags.voice_slow) s.voice_slow = *flags.voice_slow;
+      if (flags.heard_ms && s.voice_live.state == VoiceLiveState::kOn) s.voice_live.latency_ms = *flags.heard_ms;
       return {};
     });
   };
@@ -142,6 +143,7 @@ MicExtWorker::MicExtWorker(MicExtPorts ports)
   state_->feed.capture_restarts = &MIC_CAPTURE_RESTARTS;
   state_->feed.analysis = ports_.analysis;
   state_->feed.analysis_on = ports_.analysis_watch;
+  state_->feed.timing = &voices::feed_timing();
 }
 
 MicExtWorker::~MicExtWorker() {
@@ -173,7 +175,7 @@ FeedCounters MicExtWorker::read_counters(const MicFeed& feed) const {
 }
 
 void MicExtWorker::publish(const HealthFlags& flags) {
-  if ((flags.mic_poor || flags.voice_slow) && ports_.publish) ports_.publish(flags);
+  if ((flags.mic_poor || flags.voice_slow || flags.heard_ms) && ports_.publish) ports_.publish(flags);
 }
 
 void MicExtWorker::diag(const FeedCounters& counters, std::string_view label, bool forced) {
@@ -219,17 +221,34 @@ void MicExtWorker::connect_ring() {
 
 namespace {
 
-// The feed's delay once its stage has taken the loaded voice: the voice's latency and 20 ms, or the
-// smallest delay. The effects' own latency (the formant shifter's, when it runs) comes on top: the
-// stage knows it only once a block has gone through.
+// The feed's delay once its stage has taken the loaded voice (or none), with the effects' latency
+// and the capture's age as the feed measured them last.
 double expected_feed_delay_ms() {
   const auto outcome = voices::last_voice_outcome();
-  const double voice =
-      outcome && outcome->state == voices::VoiceLoadState::on && outcome->fit ? outcome->fit->latency_ms : 0;
-  return voice > 0 ? std::max(voice + 20, kMinFeedDelayMs) : kMinFeedDelayMs;
+  const bool on = outcome && outcome->state == voices::VoiceLoadState::on && outcome->fit;
+  return voices::heard_latency_ms(on ? outcome->fit->conversion_ms : 0);
 }
 
+// Told again when the delay moves by this much (the capture's age moves in 5 ms steps).
+constexpr double kHeardStepMs = 5;
+
 }  // namespace
+
+// The converted voice's delay as the ring holds it, told to the log and the page when it first
+// shows and whenever it moves.
+void MicExtWorker::tell_heard(double heard_ms, const voices::StageLatency& stage, double capture_age_ms) {
+  if (stage.conversion_ms <= 0 || heard_ms <= 0) {
+    told_heard_ms_ = 0;
+    return;
+  }
+  if (told_heard_ms_ > 0 && std::abs(heard_ms - told_heard_ms_) < kHeardStepMs) return;
+  told_heard_ms_ = heard_ms;
+  ports_.log(fmt::format(
+      "Vesmor Microphone: call apps hear her voice {:.0f} ms after her mic ({:.0f} ms the conversion, {:.0f} ms the "
+      "effects, the capture {:.0f} ms old)",
+      heard_ms, stage.conversion_ms, stage.total_ms - stage.conversion_ms, capture_age_ms));
+  publish(HealthFlags{.heard_ms = std::round(heard_ms)});
+}
 
 void MicExtWorker::start_feed(bool reading) {
   // Linux asks no permission for the microphone.
@@ -305,6 +324,8 @@ void MicExtWorker::pass() {
 
   bool need_ring = false;
   FeedCounters counters;
+  double heard_ms = 0, capture_age_ms = 0;
+  voices::StageLatency stage;
   {
     std::lock_guard lock(state_->mutex);
     auto& feed = state_->feed;
@@ -318,7 +339,11 @@ void MicExtWorker::pass() {
     feed.call_app_reads = reading;
     need_ring = reading && (!feed.writer.ring || !ports_.broker_alive(feed.port));
     counters = read_counters(feed);
+    heard_ms = feed.heard_ms;
+    stage = feed.stage->latency_ms();
+    capture_age_ms = feed.delay_est;
   }
+  if (subscription_) tell_heard(heard_ms, stage, capture_age_ms);
   if (need_ring && std::chrono::nanoseconds(ports_.now_ns()) >= next_connect_) connect_ring();
   if (subscription_) {
     publish(health_.evaluate(counters));

@@ -69,7 +69,8 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
   }
 
   // Latency and the target delay.
-  const double L = feed.stage->latency_ms().total_ms;
+  const voices::StageLatency stage_latency = feed.stage->latency_ms();
+  const double L = stage_latency.total_ms;
   if (L != feed.stage_latency) {
     // The resampler goes on: a fresh one would start the block from silence, a click at the move.
     feed.stage_latency = L;
@@ -78,7 +79,11 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
   }
   const double age = static_cast<double>(static_cast<int64_t>(now_ns - T)) / kTicksPerSecond * 1000.0;
   if (age < 1000 && age > feed.delay_est) feed.delay_est = std::ceil(age / 5) * 5;
-  const double D = std::max({L + 20, kMinFeedDelayMs, feed.delay_est + L + 5});
+  const double D = voices::feed_delay_ms(L, feed.delay_est);
+  if (feed.timing) {
+    feed.timing->effects_ms.store(L - stage_latency.conversion_ms, std::memory_order_relaxed);
+    feed.timing->capture_age_ms.store(feed.delay_est, std::memory_order_relaxed);
+  }
   const double V = feed.call_app_reads && feed.stage->delays_picture() ? std::max(D - kMinFeedDelayMs, 0.0) : 0.0;
   if (V != feed.video_delay_ms) publish_video_delay(feed, V);
   if (D != feed.delay) {
@@ -146,6 +151,7 @@ void write_block(MicFeed& feed, const backend::MicChunk& chunk, uint64_t now_ns)
     if (feed.writer.ring) vz_mic_write(&feed.writer, R, start, data, static_cast<uint32_t>(end - start), now_frame);
     feed.written_valid = true;
     feed.written_end = end;
+    feed.heard_ms = D + (static_cast<double>(pos) - P) * 1000.0 / R;
   }
   // The rest of a jump made in steps is made by the next block.
   if (jump_left) {

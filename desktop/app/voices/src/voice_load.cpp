@@ -13,6 +13,7 @@
 #include "vz/core/thread.h"
 #include "vz/core/utf8_text.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/heard_latency.h"
 #include "vz/voices/inference_gate.h"
 #include "vz/voices/int8_content_encoder.h"
 
@@ -251,7 +252,8 @@ Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const 
     if (!geometry) return std::unexpected(geometry.error());
     fit.options = fitted_options(request.options, rung, *step);
     fit.step_ms = *step;
-    fit.latency_ms = conversion_latency_ms(fit.options, geometry->out_frames);
+    fit.conversion_ms = conversion_latency_ms(fit.options, geometry->out_frames);
+    fit.latency_ms = heard_latency_ms(fit.conversion_ms);
     fit.keeps_up = step_keeps_up(*step, rung.block_ms);
     // A block the environment names is converted whether or not it keeps up.
     if (fit.keeps_up || request.block_override) return std::move(*model);
@@ -311,8 +313,10 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
     if (loaded && loaded->stream) {
       const double elapsed =
           std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.0);
-      ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic ({})", folder, elapsed,
-                            loaded->fit.latency_ms, fit_words(loaded->fit)));
+      ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic ({:.0f} ms of it the "
+                            "conversion; {})",
+                            folder, elapsed, loaded->fit.latency_ms, loaded->fit.conversion_ms,
+                            fit_words(loaded->fit)));
       ports.slot->tuning = std::move(loaded->tuning);
       ports.slot->stats = loaded->stream->stats;
       stale = std::exchange(ports.slot->stream, std::move(loaded->stream));

@@ -38,8 +38,9 @@ inline constexpr double kFitSlackMs = 20.0;
 
 struct VoiceFit {
   RvcOptions options;     // the rung's block and context, with max_lag_ms as its allowance
-  double step_ms = 0;     // the slow step measured
-  double latency_ms = 0;  // conversion latency into the ring (conversion_latency_ms)
+  double step_ms = 0;        // the slow step measured
+  double conversion_ms = 0;  // the conversion's latency (conversion_latency_ms)
+  double latency_ms = 0;     // the delay from the microphone to the ring (heard_latency_ms)
   bool keeps_up = false;  // false: no rung kept up; `options` is the last one tried
 };
 

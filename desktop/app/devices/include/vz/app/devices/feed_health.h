@@ -38,6 +38,7 @@ struct FeedCounters {
 struct HealthFlags {
   std::optional<bool> mic_poor;
   std::optional<bool> voice_slow;
+  std::optional<double> heard_ms;  // the converted voice's delay from the microphone to the ring
 };
 
 class FeedHealth {

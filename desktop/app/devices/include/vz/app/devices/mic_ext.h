@@ -88,6 +88,7 @@ class MicExtWorker {
   FeedCounters read_counters(const MicFeed& feed) const;
   void publish(const HealthFlags& flags);
   void diag(const FeedCounters& counters, std::string_view label, bool forced);
+  void tell_heard(double heard_ms, const voices::StageLatency& stage, double capture_age_ms);
 
   MicExtPorts ports_;
   std::shared_ptr<MicFeedState> state_;
@@ -97,6 +98,7 @@ class MicExtWorker {
   std::chrono::nanoseconds next_connect_{0};
   std::chrono::milliseconds retry_{0};  // the wait after the last failed connection; 0 after a success
   std::string last_status_;
+  double told_heard_ms_ = 0;  // the converted voice's delay last told (0: none)
   FeedHealth health_;
   uint64_t passes_ = 0;
   bool problem_told_ = false;  // the installed driver's problem, looked for at the first pass

@@ -13,12 +13,12 @@
 #include "vz/engine/resample.h"
 #include "vz/app/state/voice_analysis.h"
 #include "vz/mic/ring.h"
+#include "vz/voices/heard_latency.h"
 #include "vz/voices/voice_stage.h"
 
 namespace vz::app {
 
-// The smallest delay between capture and the ring, and so the picture's own delay.
-inline constexpr double kMinFeedDelayMs = 35;
+using voices::kMinFeedDelayMs;
 inline constexpr uint64_t kMaxVideoDelayUs = 2'000'000;
 // Where the written position jumps (a new delay), the stream that went on and the one at the new
 // position are crossfaded over this long.
@@ -46,6 +46,11 @@ struct MicFeed {
   double delay_est = 0;  // ms
   double delay = 0;      // ms
   double stage_latency = 0;
+  // The delay from the microphone to the ring as the last block was written: its ring position
+  // against its capture time (0 until a block is written).
+  double heard_ms = 0;
+  // Where the feed tells what it adds to the conversion (none: nowhere).
+  voices::FeedTiming* timing = nullptr;
   double video_delay_ms = 0;
   uint64_t restarts = 0;
   uint64_t gaps = 0;
