@@ -295,7 +295,7 @@ TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHea
   expect_lag_of_the_feed(heard.lag_ms);
   EXPECT_NEAR(outcome_->fit->latency_ms, heard.lag_ms, 20);
   EXPECT_NEAR(told_heard_ms_, heard.lag_ms, 20);
-  EXPECT_GT(heard.lag_ms, stage_latency_ms_ + 40);  // the capture's age counts
+  EXPECT_GT(heard.lag_ms, stage_latency_ms_ + 40);    // the capture's age counts
   EXPECT_GT(stage_latency_ms_, conversion_ms_ + 40);  // so do the effects
   EXPECT_DOUBLE_EQ(video_delay_ms_, feed_delay_ms_ - kMinFeedDelayMs);
   EXPECT_GT(video_delay_ms_, outcome_->fit->conversion_ms - kMinFeedDelayMs);

@@ -3,6 +3,7 @@
 // the adoption of the loader's streams can be followed sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -190,8 +191,71 @@ TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
   held.unlock();
   block();
   EXPECT_FALSE(stage.stream().has_value());
-  // Its conversion end has gone: the fake's job channel is closed.
+  // The voice that played crossfades into the unconverted one over 20 ms, then its conversion end
+  // goes: the fake's job channel is closed.
+  EXPECT_TRUE(stage.handing_over());
+  block();
+  block();
+  EXPECT_FALSE(stage.handing_over());
+  while (fake->jobs.try_recv()) {
+  }
   EXPECT_EQ(fake->jobs.try_recv().error(), core::RecvError::kSenderDropped);
+}
+
+// A second voice published while the first plays converted: the first goes on until the second has
+// converted audio of its own input, its latency after its first block (or, when it never brings any, for its latency
+// and a second more), then the two are crossfaded over 20 ms. The call never hears a sample of silence.
+TEST_F(StageFixture, ANewStreamTakesOverFromThePlayingOneWithoutSilence) {
+  struct Case {
+    const char* name;
+    bool second_answers;
+    float second_level;   // what the second voice plays once it has taken over
+    std::size_t over_by;  // blocks after which the hand-over is over
+  };
+  const Case cases[] = {
+      {"the second voice brings converted audio", true, 0.3f, 31 + 3},
+      {"the second voice brings none: its dry voice", false, kDry, 131 + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedVoiceSlot own_slot;
+    ConversionStage own_stage(own_slot, live);
+    std::optional<FakeConversion> first, second;
+    const auto play = [&](std::vector<float>* heard) {
+      std::vector<float> x(kBlock, kDry);
+      own_stage.process(kRate, x);
+      if (first) first->answer();
+      if (second) second->answer();
+      if (heard) heard->insert(heard->end(), x.begin(), x.end());
+    };
+    {
+      std::lock_guard lock(own_slot.mutex);
+      own_slot.stream = fake_stream(first);
+      ++own_slot.generation;
+    }
+    for (int b = 0; b < 80; ++b) play(nullptr);  // past the converted voice's due time and the effects'
+    ASSERT_EQ(own_stage.stream()->gain, 1.0f);
+    {
+      std::lock_guard lock(own_slot.mutex);
+      own_slot.stream = fake_stream(second);
+      second->converted = 0.3f;
+      second->answering = c.second_answers;
+      ++own_slot.generation;
+    }
+    std::vector<float> heard;
+    std::size_t over = 0;
+    for (std::size_t b = 0; b < c.over_by + 80; ++b) {
+      play(&heard);
+      if (over == 0 && !own_stage.handing_over()) over = b;
+    }
+    EXPECT_GE(over, c.over_by - 3);
+    EXPECT_LE(over, c.over_by);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.0f), 0);
+    // The first voice's level, then the crossfade, then the second's alone.
+    EXPECT_FLOAT_EQ(heard.front(), kConverted);
+    EXPECT_FLOAT_EQ(heard.back(), c.second_level);
+    EXPECT_DOUBLE_EQ(own_stage.latency_ms().conversion_ms, 310.0);
+  }
 }
 
 TEST_F(StageFixture, PitchGoesToTheConversionNotToTheEffects) {

@@ -18,14 +18,23 @@ struct FakeClock {
   void advance_ms(double ms) { now_ns.fetch_add(static_cast<int64_t>(ms * 1e6)); }
 };
 
+// A processor the stand-in models share: a convert with busy time takes it on the wall clock,
+// times the machine's load, and shares it evenly with every other convert running at once.
+struct FakeMachine {
+  std::atomic<double> load{1.0};
+  std::atomic<int> running{0};
+};
+
 struct FakeModelControl {
   std::atomic<int> converts{0};
   std::atomic<int> resets{0};
   std::atomic<int> skips{0};         // skip_block calls
   std::atomic<double> step_ms{0.0};  // fake time each convert takes
   std::atomic<bool> failing{false};
-  std::atomic<std::size_t> extra{0};   // samples of 100.0 appended past the real result
-  std::atomic<bool> octave_up{false};  // the result is 2x²: a tone comes back an octave up
+  std::atomic<std::size_t> extra{0};     // samples of 100.0 appended past the real result
+  std::atomic<bool> octave_up{false};    // the result is 2x²: a tone comes back an octave up
+  std::atomic<double> busy_ms{0.0};      // real time each convert takes on an idle machine
+  std::shared_ptr<FakeMachine> machine;  // set before the model converts; none: one of its own
 };
 
 class FakeVoiceModel final : public VoiceModel {

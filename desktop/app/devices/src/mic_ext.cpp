@@ -14,6 +14,7 @@
 #include "vz/mic/broker_client.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/voice_load.h"
+#include "vz/voices/voice_refit.h"
 #include "vz/voices/mic_capture.h"
 #include "vz/voices/monitor.h"
 #include "vz/app/state/voice_analysis.h"
@@ -116,6 +117,7 @@ MicExtPorts product_mic_ext_ports(const std::shared_ptr<App>& app) {
   ports.analysis_watch = &voice_analysis_watch;
   ports.monitor_problems = [] { return voices::MONITOR_GLITCHES.load(std::memory_order_relaxed); };
   ports.conversion = [] { return conversion_counters(voices::loaded_voice_slot()); };
+  ports.refit = [] { (void)voices::refit_voice_if_due(voices::loaded_voice_slot()); };
   ports.install = product_mic_install_ports([weak = std::weak_ptr<App>(app)] {
     auto app = weak.lock();
     return app && app->window_focused.load();
@@ -344,6 +346,7 @@ void MicExtWorker::pass() {
     capture_age_ms = feed.delay_est;
   }
   if (subscription_) tell_heard(heard_ms, stage, capture_age_ms);
+  if (subscription_ && ports_.refit) ports_.refit();
   if (need_ring && std::chrono::nanoseconds(ports_.now_ns()) >= next_connect_) connect_ring();
   if (subscription_) {
     publish(health_.evaluate(counters));

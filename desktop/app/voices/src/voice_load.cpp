@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <numbers>
+#include <shared_mutex>
 #include <system_error>
 
 #include "vz/core/json.h"
@@ -16,6 +17,7 @@
 #include "vz/voices/heard_latency.h"
 #include "vz/voices/inference_gate.h"
 #include "vz/voices/int8_content_encoder.h"
+#include "vz/voices/step_turn.h"
 
 namespace vz::voices {
 namespace fs = std::filesystem;
@@ -190,6 +192,8 @@ void load_voice(const std::optional<WantedVoice>& voice, const VoiceLoadPorts& p
     ports.slot->tuning.reset();
     ports.slot->stats.reset();
     ports.slot->outcome.reset();
+    ports.slot->refit = nullptr;
+    ports.slot->refitting = false;
   }
   if (!voice) return;
   LoadRequest request{.voice = *voice,
@@ -214,47 +218,54 @@ double elapsed_ms(const VoiceClock& clock, int64_t start) {
   return static_cast<double>(std::max<int64_t>(clock() - start, 0)) / 1e6;
 }
 
-// The warm-up steps on fixed noise, then a few more, each timed; the slow step of all but the
-// first (which allocates and specialises).
-Result<double> timed_steps(VoiceModel& model, const RvcOptions& options, const VoiceClock& clock) {
-  auto geometry = window_geometry(options);
-  if (!geometry) return std::unexpected(geometry.error());
-  const std::vector<float> noise = warm_up_noise(geometry->window_len);
-  std::vector<double> times;
-  for (int step = 0; step < kWarmUpSteps + kFitTimedSteps; ++step) {
-    const int64_t start = clock();
-    auto out = model.convert(noise);
-    if (!out) return std::unexpected(out.error());
-    if (step > 0) times.push_back(elapsed_ms(clock, start));
-  }
-  return slow_step_ms(times);
-}
-
 bool still_current(const LoadRequest& request, const VoiceLoadPorts& ports) {
   std::lock_guard lock(ports.slot->mutex);
   return ports.slot->generation == request.generation;
 }
 
-// Loads the model at each rung in turn until one keeps up; the model of that rung, or none.
+// The warm-up steps on fixed noise, then a few more, each timed; the slow step of all but the
+// first (which allocates and specialises). Each step takes the turn alone, so a voice converting
+// for a call neither slows the fit nor is slowed by it. None once a newer request came: it is
+// looked for before every step.
+Result<std::optional<double>> timed_steps(VoiceModel& model, const RvcOptions& options, const LoadRequest& request,
+                                          const VoiceLoadPorts& ports) {
+  auto geometry = window_geometry(options);
+  if (!geometry) return std::unexpected(geometry.error());
+  const std::vector<float> noise = warm_up_noise(geometry->window_len);
+  std::vector<double> times;
+  for (int step = 0; step < kWarmUpSteps + kFitTimedSteps; ++step) {
+    if (!still_current(request, ports)) return std::optional<double>();
+    std::unique_lock turn(voice_step_turn());
+    const int64_t start = ports.clock();
+    auto out = model.convert(noise);
+    if (!out) return std::unexpected(out.error());
+    if (step > 0) times.push_back(elapsed_ms(ports.clock, start));
+  }
+  return std::optional<double>(slow_step_ms(times));
+}
+
+// Loads the model at each rung in turn until one keeps up; the model of that rung, or none (also
+// when a newer request overtook this one: its outcome is dropped unprinted).
 Result<std::unique_ptr<VoiceModel>> fit_model(const LoadRequest& request, const VoiceLoadPorts& ports, VoiceFit& fit) {
   FitRung single;
   const auto rungs = fit_rungs(request.block_override, single);
   for (const FitRung& rung : rungs) {
-    // A newer request makes this one's outcome moot: it is dropped unprinted, so stop here.
-    if (&rung != rungs.data() && !still_current(request, ports)) break;
+    if (!still_current(request, ports)) break;
     LoadRequest at = request;
     at.options = rung_options(request.options, rung);
     auto model = ports.load_model(at);
     if (!model) return std::unexpected(model.error());
-    auto step = timed_steps(**model, at.options, ports.clock);
+    auto step = timed_steps(**model, at.options, request, ports);
     if (!step) return std::unexpected(step.error());
+    if (!*step) break;
     auto geometry = window_geometry(at.options);
     if (!geometry) return std::unexpected(geometry.error());
-    fit.options = fitted_options(request.options, rung, *step);
-    fit.step_ms = *step;
+    fit.options = fitted_options(request.options, rung, **step);
+    fit.step_ms = **step;
     fit.conversion_ms = conversion_latency_ms(fit.options, geometry->out_frames);
     fit.latency_ms = heard_latency_ms(fit.conversion_ms);
-    fit.keeps_up = step_keeps_up(*step, rung.block_ms);
+    fit.keeps_up = step_keeps_up(**step, rung.block_ms);
+    fit.tried.push_back(TimedRung{rung, **step});
     // A block the environment names is converted whether or not it keeps up.
     if (fit.keeps_up || request.block_override) return std::move(*model);
   }
@@ -313,15 +324,23 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
     if (loaded && loaded->stream) {
       const double elapsed =
           std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.0);
-      ports.log(fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic ({:.0f} ms of it the "
-                            "conversion; {})",
-                            folder, elapsed, loaded->fit.latency_ms, loaded->fit.conversion_ms,
-                            fit_words(loaded->fit)));
+      ports.log(
+          fmt::format("Vesmor: voice {} on ({:.1f} s to load), {:.0f} ms behind her mic ({:.0f} ms of it the "
+                      "conversion; {})",
+                      folder, elapsed, loaded->fit.latency_ms, loaded->fit.conversion_ms, fit_words(loaded->fit)));
       ports.slot->tuning = std::move(loaded->tuning);
       ports.slot->stats = loaded->stream->stats;
       stale = std::exchange(ports.slot->stream, std::move(loaded->stream));
       outcome.state = VoiceLoadState::on;
       outcome.fit = loaded->fit;
+      ports.slot->refit = [request, ports, folder](RefitReason reason, uint64_t generation) {
+        ports.log(fmt::format("Vesmor: voice {}: fitted again, {}", folder,
+                              reason == RefitReason::falling_behind ? "its steps no longer keep up"
+                                                                    : "a rung of less latency keeps up now"));
+        LoadRequest again = request;
+        again.generation = generation;
+        (void)ports.spawn([again = std::move(again), ports] { run_voice_load(again, ports); });
+      };
     } else if (loaded) {
       ports.log(
           fmt::format("Vesmor: voice {}: too slow on this computer ({} ms blocks take up to {:.0f} ms to "
@@ -335,6 +354,8 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
       outcome.error = loaded.error().message;
     }
     ports.slot->outcome = outcome;
+    ports.slot->refitting = false;
+    if (outcome.state != VoiceLoadState::on) ports.slot->refit = nullptr;
     published = ++ports.slot->generation;
   }
   if (ports.outcome) ports.outcome(outcome);

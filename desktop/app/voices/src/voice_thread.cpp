@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "vz/core/log.h"
@@ -13,6 +14,7 @@
 #include "vz/engine/resample.h"
 #include "vz/voices/denoiser.h"
 #include "vz/voices/inference_gate.h"
+#include "vz/voices/step_turn.h"
 
 namespace vz::voices {
 
@@ -155,6 +157,9 @@ class Converter {
   bool convert_block() {
     const std::size_t b = len_.block;
     const std::size_t x = len_.crossfade;
+    // A fit running meanwhile takes the turn alone between this voice's steps; the wait for it is
+    // not this step's time.
+    std::shared_lock turn(voice_step_turn());
     const int64_t start = clock_();
     const bool open = feed_block();
     if (!open) {

@@ -4,6 +4,7 @@
 // generation, raised on every load request and on every publication. The generation is read and
 // written only under the mutex; the voice stage only ever tries the mutex.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ struct LoadedVoiceSlot {
   std::shared_ptr<VoiceStats> stats;    // the loaded voice's conversion counters
   std::optional<VoiceOutcome> outcome;  // what became of the newest request, once it is known
   uint64_t generation = 0;
+  // For a voice on: fits it again in the background for a reason, as of a generation (set by the
+  // load that published it); `refitting` while such a fit runs.
+  std::function<void(RefitReason, uint64_t)> refit;
+  bool refitting = false;
 };
 
 // The process's slot (LOADED_VOICE_SLOT with LOADED_VOICE_GENERATION).

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "vz/voices/rvc_options.h"
 
@@ -36,13 +37,23 @@ inline constexpr int kFitTimedSteps = 3;
 // What the capture's hand-over and the thread's wake-up add to a step before its audio can play.
 inline constexpr double kFitSlackMs = 20.0;
 
-struct VoiceFit {
-  RvcOptions options;     // the rung's block and context, with max_lag_ms as its allowance
-  double step_ms = 0;        // the slow step measured
-  double conversion_ms = 0;  // the conversion's latency (conversion_latency_ms)
-  double latency_ms = 0;     // the delay from the microphone to the ring (heard_latency_ms)
-  bool keeps_up = false;  // false: no rung kept up; `options` is the last one tried
+// A rung the fit timed and its slow step.
+struct TimedRung {
+  FitRung rung;
+  double step_ms = 0;
 };
+
+struct VoiceFit {
+  RvcOptions options;            // the rung's block and context, with max_lag_ms as its allowance
+  double step_ms = 0;            // the slow step measured
+  double conversion_ms = 0;      // the conversion's latency (conversion_latency_ms)
+  double latency_ms = 0;         // the delay from the microphone to the ring (heard_latency_ms)
+  bool keeps_up = false;         // false: no rung kept up; `options` is the last one tried
+  std::vector<TimedRung> tried;  // every rung timed, in the ladder's order: the chosen one last
+};
+
+// Why a running voice is fitted again: its rung no longer keeps up, or one of lower latency would.
+enum class RefitReason { none, falling_behind, room_for_less_latency };
 
 // What became of a load request: converted with the fitted options, too slow at every rung (the
 // voice goes through unconverted), or not loaded at all.

@@ -49,6 +49,8 @@ struct MicExtPorts {
   // The monitor's problem count and the voice conversion's counters (none while nothing converts).
   std::function<uint64_t()> monitor_problems;
   std::function<std::optional<ConversionCounters>()> conversion;
+  // Fits the running voice again when its steps call for it (left empty, never).
+  std::function<void()> refit;
   VoiceAnalysisSlot* analysis = nullptr;
   const std::atomic<bool>* analysis_watch = nullptr;
   // Shows changed `micPoor`/`voiceSlow` values.
