@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@
 #include "vz/app/devices/mic_feed.h"
 #include "vz/mic/ring.h"
 #include "vz/voices/conversion_stage.h"
+#include "vz/voices/step_turn.h"
 #include "vz/voices/voice_load.h"
 
 namespace {
@@ -265,11 +267,19 @@ void BM_ContentEncoder(benchmark::State& state) {
 // the options its fit chooses here), voice stage and feed, on continuous espeak-ng speech of over
 // 20 s paced at real time. A speech frame is an input 10 ms frame above -40 dBFS; it counts as
 // converted when the stage's block that plays it (the stage's latency later) had converted audio
-// for every sample at full gain. latency_ms is the voice's delay into the ring (the feed's);
+// for every sample at full gain. heard_latency_ms is measured in the ring as a call program reads
+// it: after the speech, 5 s more of it go through while the conversion is held, so the stage plays
+// the user's own voice, which it delays exactly as the converted one, and the lag is found where the
+// ring's waveform best matches the microphone's (normalised cross-correlation). latency_ms is the
+// delay the program tells (the load's line and voiceLive), feed_heard_ms the one the feed measured
+// from its ring positions; they agree with heard_latency_ms within 20 ms.
 // chosen_block_ms / chosen_extra_ms / chosen_content_ms / step_ms the fit's choice and its measured
 // slow step (too_slow 1: no rung kept up, the voice went through dry); run_step_p50 / run_step_p95
-// / skipped the conversion thread's steps during the run. range(0): 0 quiet, 1 beside the CPU
-// renderer drawing a 720p full look, 2 beside 8 busy loops, 3 no voice chosen.
+// / skipped the conversion thread's steps during the run. longest_zeros_ms is the longest run of
+// exact zeros the ring held where the microphone had speech. range(0): 0 quiet, 1 beside the CPU
+// renderer drawing a 720p full look, 2 beside 8 busy loops, 3 no voice chosen, 4 quiet with the
+// voice loaded again 5 s into the call (the reload the 8-bit copy's check asks for; the copy is
+// made already here, so both loads take it), reload_block_ms / reload_extra_ms the rung it kept.
 std::string shell_output(const std::string& command) {
   std::string text;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -328,36 +338,103 @@ class BusyLoops {
 
 struct ShareRun {
   double speech_converted = 0, latency_ms = 0, stage_ms = 0;
+  double heard_latency_ms = 0, feed_heard_ms = 0, longest_zeros_ms = 0;
+  int loads = 0;                                           // outcomes published
   double run_step_p50 = 0, run_step_p95 = 0, skipped = 0;  // the conversion thread's steps meanwhile
   std::optional<vz::voices::VoiceOutcome> outcome;
 };
 
-std::optional<vz::voices::VoiceOutcome> load_for_share(vz::voices::LoadedVoiceSlot& slot) {
+// The loads' outcomes, newest last; `reload_at` (when set) lets the voice load again once it is.
+struct ShareLoads {
+  std::mutex mutex;
+  std::vector<vz::voices::VoiceOutcome> outcomes;
+  std::atomic<bool> reload_at{false};
+  std::atomic<bool> reloaded{false};
+  std::optional<vz::voices::VoiceOutcome> last() {
+    std::lock_guard lock(mutex);
+    if (outcomes.empty()) return std::nullopt;
+    return outcomes.back();
+  }
+};
+
+bool load_for_share(vz::voices::LoadedVoiceSlot& slot, ShareLoads& loads, bool reload) {
   vz::voices::VoiceLoadPorts ports = vz::voices::product_voice_load_ports();
   ports.slot = &slot;
-  std::mutex mutex;
-  std::optional<vz::voices::VoiceOutcome> outcome;
-  ports.outcome = [&](const vz::voices::VoiceOutcome& o) {
-    std::lock_guard lock(mutex);
-    outcome = o;
+  ports.outcome = [&loads](const vz::voices::VoiceOutcome& o) {
+    std::lock_guard lock(loads.mutex);
+    loads.outcomes.push_back(o);
   };
+  if (reload) {
+    // The copy's check passes once the call has run a while: the voice loads again, as it does
+    // when the copy was made during the call.
+    ports.make_int8_copy = [&loads](const vz::voices::LoadRequest&) {
+      if (loads.reloaded.exchange(true)) return false;
+      while (!loads.reload_at.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    };
+  }
   vz::voices::load_voice(vz::voices::WantedVoice{.id = "bench", .folders = kFolders}, ports);
   for (int i = 0; i < 6000; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (outcome) return outcome;
-    }
+    if (loads.last()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
+  return false;
 }
 
-ShareRun converted_share(bool voice) {
+// The lag (samples) at which `heard` best matches `spoken` (both from one frame on), searched up to
+// `most`: first on 1 ms energy envelopes, then sample by sample around the best envelope lag.
+std::optional<std::size_t> lag_of(std::span<const float> spoken, std::span<const float> heard, std::size_t most) {
+  constexpr std::size_t kMs = 48;
+  const auto envelope = [](std::span<const float> x) {
+    std::vector<double> e(x.size() / kMs);
+    for (std::size_t m = 0; m < e.size(); ++m) {
+      double sum = 0;
+      for (std::size_t k = 0; k < kMs; ++k) sum += double(x[m * kMs + k]) * x[m * kMs + k];
+      e[m] = std::max(10 * std::log10(sum / kMs + 1e-12), -70.0);
+    }
+    return e;
+  };
+  const auto correlation = [](auto&& a, auto&& b, std::size_t n) {
+    double ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) ma += a(i), mb += b(i);
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = a(i) - ma, y = b(i) - mb;
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  };
+  const std::vector<double> es = envelope(spoken), eh = envelope(heard);
+  const std::size_t n = es.size();
+  if (n == 0 || eh.size() < most / kMs + n + 4 || heard.size() < most + spoken.size() + 4 * kMs) return std::nullopt;
+  double best = -2;
+  std::size_t coarse = 0;
+  for (std::size_t lag = 0; lag <= most / kMs; ++lag) {
+    const double c = correlation([&](std::size_t i) { return es[i]; }, [&](std::size_t i) { return eh[i + lag]; }, n);
+    if (c > best) best = c, coarse = lag;
+  }
+  best = -2;
+  std::size_t fine = coarse * kMs;
+  const std::size_t from = coarse * kMs > 2 * kMs ? coarse * kMs - 2 * kMs : 0;
+  const std::size_t samples = spoken.size();
+  for (std::size_t lag = from; lag <= coarse * kMs + 2 * kMs; ++lag) {
+    const double c =
+        correlation([&](std::size_t i) { return spoken[i]; }, [&](std::size_t i) { return heard[i + lag]; }, samples);
+    if (c > best) best = c, fine = lag;
+  }
+  return fine;
+}
+
+ShareRun converted_share(bool voice, bool reload) {
   ShareRun run;
   vz::voices::LoadedVoiceSlot slot;
+  ShareLoads loads;
   if (voice) {
-    run.outcome = load_for_share(slot);
-    if (!run.outcome) return run;
+    if (!load_for_share(slot, loads, reload)) return run;
+    run.outcome = loads.last();
   }
   vz::voices::LiveVoiceControls live;
   vz::app::MicFeed feed(std::make_unique<vz::voices::ConversionStage>(slot, live));
@@ -365,33 +442,71 @@ ShareRun converted_share(bool voice) {
   vz_mic_init(ring);
   feed.writer.ring = ring;
   feed.ring_rate = 48000;
+  // The speech, then its first 5 s again with the conversion held: the ring then carries the
+  // user's own voice.
   const std::vector<float>& speech = continuous_speech();
   constexpr std::size_t kFrame = 480;
+  constexpr std::size_t kProbeFrames = 500;
   const std::size_t frames = speech.size() / kFrame;
-  std::vector<bool> loud(frames), converted(frames);
+  std::vector<float> spoken(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(frames * kFrame));
+  spoken.insert(spoken.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(kProbeFrames * kFrame));
+  std::vector<bool> loud(frames + kProbeFrames), converted(frames);
   const uint64_t start = vz_mic_host_ticks();
+  const int64_t first = vz_mic_frame_at(start, 48000);
+  std::vector<float> heard;
+  std::vector<float> part(48000);
   uint64_t late_before = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
+  std::unique_lock<std::shared_mutex> held;
+  for (std::size_t i = 0; i < frames + kProbeFrames; ++i) {
+    if (i == frames) held = std::unique_lock(vz::voices::voice_step_turn());
+    if (reload && i == 500) loads.reload_at = true;
     const uint64_t captured = start + i * 10'000'000;
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(captured + 10'000'000)));
     vz::backend::MicChunk chunk;
     chunk.rate = 48000;
     chunk.host_time_ns = captured;
-    chunk.samples.assign(speech.begin() + static_cast<std::ptrdiff_t>(i * kFrame),
-                         speech.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrame));
+    chunk.samples.assign(spoken.begin() + static_cast<std::ptrdiff_t>(i * kFrame),
+                         spoken.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrame));
     double energy = 0;
     for (float x : chunk.samples) energy += double(x) * x;
     loud[i] = 10 * std::log10(energy / kFrame + 1e-30) > -40;
     vz::app::write_mic_block(feed, vz::backend::MicEvent{chunk}, vz_mic_host_ticks());
+    // The call program reads what the ring holds by now.
+    const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), 48000);
+    const auto n =
+        static_cast<uint32_t>(std::clamp<int64_t>(now - first - static_cast<int64_t>(heard.size()), 0, 48000));
+    vz_mic_read(ring, 48000, first + static_cast<int64_t>(heard.size()), part.data(), n);
+    heard.insert(heard.end(), part.begin(), part.begin() + n);
     const auto& stage = static_cast<const vz::voices::ConversionStage&>(*feed.stage);
-    if (stage.stream()) {
+    if (i < frames && stage.stream()) {
       const uint64_t late = stage.stream()->stats->late.load();
       converted[i] = late == late_before && stage.stream()->gain >= 1.0f;
       late_before = late;
     }
   }
+  held = {};
   run.stage_ms = feed.stage->latency_ms().total_ms;
-  run.latency_ms = feed.delay;
+  run.feed_heard_ms = feed.heard_ms;
+  run.latency_ms = voice ? (loads.last() && loads.last()->fit ? loads.last()->fit->latency_ms : 0) : feed.heard_ms;
+  run.loads = static_cast<int>(loads.outcomes.size());
+  if (reload) run.outcome = loads.last();
+  // The lag of a second of the probe 1.5 s in (until then the ring still plays audio converted
+  // before the hold), searched up to 1.5 s.
+  const std::size_t probe_from = (frames + 150) * kFrame;
+  const std::size_t most = 48000 * 3 / 2;
+  if (heard.size() > probe_from + 48000) {
+    const std::span<const float> probe_spoken(spoken.data() + probe_from, 48000);
+    const std::span<const float> probe_heard(heard.data() + probe_from, heard.size() - probe_from);
+    if (auto lag = lag_of(probe_spoken, probe_heard, most)) run.heard_latency_ms = *lag / 48.0;
+  }
+  // The longest run of exact zeros where the microphone had speech, the heard lag before.
+  const auto lag = static_cast<std::size_t>(std::lround(run.heard_latency_ms * 48));
+  std::size_t zeros = 0, longest = 0;
+  for (std::size_t t = lag; t < heard.size() && t - lag < frames * kFrame; ++t) {
+    zeros = heard[t] == 0.0f && loud[(t - lag) / kFrame] ? zeros + 1 : 0;
+    longest = std::max(longest, zeros);
+  }
+  run.longest_zeros_ms = longest / 48.0;
   if (const auto& stream = static_cast<const vz::voices::ConversionStage&>(*feed.stage).stream()) {
     std::vector<float> times;
     {
@@ -429,14 +544,24 @@ void BM_ConvertedShare(benchmark::State& state) {
   if (state.range(0) == 2) busy.emplace(8);
   (void)int8_verdict();  // the loader takes the checked copy as the product does
   ShareRun run;
-  for (auto _ : state) run = converted_share(state.range(0) != 3);
+  for (auto _ : state) run = converted_share(state.range(0) != 3, state.range(0) == 4);
   if (state.range(0) != 3 && !run.outcome) {
     state.SkipWithError("the voice didn't load in time");
     return;
   }
   state.counters["speech_converted"] = run.speech_converted;
   state.counters["latency_ms"] = run.latency_ms;
+  state.counters["heard_latency_ms"] = run.heard_latency_ms;
+  state.counters["feed_heard_ms"] = run.feed_heard_ms;
   state.counters["stage_ms"] = run.stage_ms;
+  state.counters["longest_zeros_ms"] = run.longest_zeros_ms;
+  if (state.range(0) == 4) {
+    state.counters["loads"] = run.loads;
+    if (run.outcome && run.outcome->fit) {
+      state.counters["reload_block_ms"] = run.outcome->fit->options.block_ms;
+      state.counters["reload_extra_ms"] = run.outcome->fit->options.extra_ms;
+    }
+  }
   if (run.outcome && run.outcome->fit) {
     state.counters["chosen_block_ms"] = run.outcome->fit->options.block_ms;
     state.counters["chosen_extra_ms"] = run.outcome->fit->options.extra_ms;
@@ -464,6 +589,6 @@ BENCHMARK(BM_ConvertStepBesideRenderer)
     ->UseRealTime()
     ->MinTime(5.0);
 BENCHMARK(BM_ContentEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_ConvertedShare)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertedShare)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

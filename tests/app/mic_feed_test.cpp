@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -389,8 +390,10 @@ TEST(MicExtWorker, StartsWhenNeededAndStopsWhenTheLastReaderLeaves) {
   MicExtWorker worker(w.ports());
   worker.pass();
   ASSERT_TRUE(w.subscriber.has_value());
-  EXPECT_EQ(w.lines.back(),
-            "Vesmor Microphone: a call app reads it: her mic goes through, 35 ms behind for the picture");
+  // No voice: the effects' latency and the feed's margin (as the feed measured them last).
+  EXPECT_EQ(w.lines.back(), fmt::format("Vesmor Microphone: a call app reads it: her mic goes through, {:.0f} ms "
+                                        "behind for the picture",
+                                        voices::heard_latency_ms(0)));
   EXPECT_EQ(worker.state()->feed.writer.ring, w.own.ring);
 
   // A stage latency of 40 ms holds the picture back by 25 ms while the call app reads.

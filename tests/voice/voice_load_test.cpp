@@ -150,7 +150,7 @@ TEST_F(RecordingLoader, OnlyTheNewestRequestPublishes) {
   EXPECT_FALSE(slot.stream);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(slot.generation, 2u);
-  EXPECT_EQ(control->converts.load(), 6);  // warmed up and timed all the same
+  EXPECT_EQ(control->converts.load(), 0);  // overtaken before it began: nothing loaded or timed
   threads[1]();
   ASSERT_TRUE(slot.stream);
   EXPECT_EQ(slot.generation, 3u);
@@ -159,11 +159,12 @@ TEST_F(RecordingLoader, OnlyTheNewestRequestPublishes) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Vesmor: voice /voices/second on (")) << lines[0];
   EXPECT_TRUE(
-      lines[0].ends_with(" s to load), 310 ms behind her mic (100 ms blocks, 2500 ms of context, a step "
-                         "takes 0 ms)"))
+      lines[0].ends_with(fmt::format(" s to load), {:.0f} ms behind her mic (310 ms of it the conversion; "
+                                     "100 ms blocks, 2500 ms of context, a step takes 0 ms)",
+                                     heard_latency_ms(310))))
       << lines[0];
-  // The pitch caches are cleared after each warm-up (the conversion threads may clear them again).
-  EXPECT_GE(control->resets.load(), 2);
+  // The pitch caches are cleared after the warm-up (the conversion thread may clear them again).
+  EXPECT_GE(control->resets.load(), 1);
 
   // No voice: the waiting stream is dropped and nothing is loaded.
   load_voice(std::nullopt, ports);
@@ -171,6 +172,23 @@ TEST_F(RecordingLoader, OnlyTheNewestRequestPublishes) {
   EXPECT_FALSE(slot.stats);
   EXPECT_EQ(threads.size(), 2u);
   EXPECT_EQ(slot.generation, 4u);
+}
+
+// A load overtaken while it times its steps stops at the next step, not at the end of its rung.
+TEST_F(RecordingLoader, AnOvertakenLoadStopsBetweenSteps) {
+  int steps = 0;
+  ports.clock = [&] {
+    if (++steps == 3) load_voice(voice("second"), ports);  // as the second step begins
+    return int64_t{0};
+  };
+  load_voice(voice("first"), ports);
+  threads[0]();
+  EXPECT_EQ(control->converts.load(), 2);
+  EXPECT_FALSE(slot.stream);
+  EXPECT_TRUE(lines.empty());
+  ASSERT_EQ(threads.size(), 2u);
+  threads[1]();
+  EXPECT_TRUE(slot.stream);
 }
 
 TEST_F(RecordingLoader, FailuresAreReportedAndLeaveNoConversion) {
@@ -248,8 +266,9 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
     EXPECT_EQ(slot.stream.has_value(), c.stream);
     EXPECT_EQ(last_voice_outcome(slot)->state, c.state);
     if (slot.stream) {
-      // The stage's latency is the one the outcome gives.
-      EXPECT_EQ(conversion_latency_ms(slot.stream->options, slot.stream->out_frames), outcomes[0].fit->latency_ms);
+      // The stage's conversion latency is the one the outcome gives; the line gives the delay heard.
+      EXPECT_EQ(conversion_latency_ms(slot.stream->options, slot.stream->out_frames), outcomes[0].fit->conversion_ms);
+      EXPECT_EQ(outcomes[0].fit->latency_ms, heard_latency_ms(outcomes[0].fit->conversion_ms));
       EXPECT_NE(
           lines.back().find(std::to_string(static_cast<int>(outcomes[0].fit->latency_ms)) + " ms behind her mic ("),
           std::string::npos)

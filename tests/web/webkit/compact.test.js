@@ -174,6 +174,42 @@ test('the voice row says why a chosen voice is not heard, and that a heard one f
   }
 });
 
+test('in the window's fixed 340 x 271 the voice note shows whole, under rows that show whole too', async () => {
+  const app = document.getElementById('app');
+  const voices = { chosen: 'v1', list: [{ id: 'own', status: 'ready' }, { id: 'v1', name: 'Nova', status: 'ready' }] };
+  for (const [name, value] of [['width', '340px'], ['height', '271px']]) app.style.setProperty(name, value);
+  try {
+    const cases = [
+      [{ id: 'v1', state: 'loading' }, false],
+      [{ id: 'v1', state: 'tooSlow' }, false],
+      [{ id: 'v1', state: 'failed' }, false],
+      [{ id: 'v1', state: 'on' }, true],
+    ];
+    for (const [voiceLive, voiceSlow] of cases) {
+      stub.emitState(withState(state, { voices, voiceLive, voiceSlow }));
+      await flush();
+      const label = JSON.stringify(voiceLive);
+      const window = app.getBoundingClientRect();
+      assert.equal(Math.round(window.height), 271, label);
+      const preview = stage.el;
+      assert.equal(preview.scrollTop, 0, label);
+      const shown = preview.getBoundingClientRect();
+      const note = panel().querySelector('.compact-voice-note');
+      assert.equal(note.hidden, false, label);
+      for (const el of [panel().querySelector('.compact-eye'), panel().querySelector('.compact-voice'), note]) {
+        const box = el.getBoundingClientRect();
+        assert.ok(box.height > 0, `${label}: ${el.className} is drawn`);
+        assert.ok(box.top >= shown.top && box.bottom <= Math.min(shown.bottom, window.bottom) + 0.5,
+          `${label}: ${el.className} lies inside the window (${box.top}..${box.bottom} of ${shown.top}..${shown.bottom})`);
+      }
+    }
+  } finally {
+    for (const name of ['width', 'height']) app.style.removeProperty(name);
+    stub.emitState(state);
+    await flush();
+  }
+});
+
 test('entering the small window closes Settings, menus and popovers at once', () => {
   stub.emitState(withState(state, { settings: { compact: false } }));
   for (const open of [

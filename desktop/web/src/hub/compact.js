@@ -132,6 +132,7 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
     voiceRow.classList.toggle('voice-dry', voiceGoesDry(state));
     const note = voiceNotHeard(state) ?? (state.voiceSlow === true ? ['hub-voice-slow', {}] : null);
     if (voiceNote.hidden !== !note) voiceNote.hidden = !note;
+    panel.classList.toggle('voice-noted', Boolean(note));
     if (note) setText(voiceNote, t(...note));
   });
 
