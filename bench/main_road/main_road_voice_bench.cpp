@@ -7,7 +7,8 @@
 // above -45 dBFS, before and after them): the user's own voice when the tone is most of the piece
 // (share above 0.5), the chosen voice when it is hardly there (below 0.2; the stand-in models don't
 // keep the input's pitch), a mix between. `heard_converted` is the chosen voice's share of the pieces with sound;
-// `latency_ms`, `block_ms` and `too_slow` are what the program's log said of the voice when it loaded. Needs the
+// `latency_ms` (the delay from the microphone to Vesmor Microphone), `conversion_ms` (its conversion's share),
+// `block_ms` and `too_slow` are what the program's log said of the voice when it loaded. Needs the
 // stand-in models of bench/voice (`cmake --build build --target bench_main_road_voice` makes them).
 #include <benchmark/benchmark.h>
 
@@ -82,7 +83,8 @@ void BM_CallProgramHearsTheChosenVoice(benchmark::State& state) {
                                                     {R"({"cmd":"edit_voice","args":{"edits":{"voice.pitch":0}}})",
                                                      R"({"cmd":"choose_voice","args":{"id":"bench"}})"});
   if (!ready.empty()) return state.SkipWithError(ready.c_str());
-  const std::regex on(R"(Vesmor: voice [^\n]* on \([^\n]*\), (\d+) ms behind her mic \((\d+) ms blocks)");
+  const std::regex on(
+      R"(Vesmor: voice [^\n]* on \([^\n]*\), (\d+) ms behind her mic \((\d+) ms of it the conversion; (\d+) ms blocks)");
   const std::regex slow(R"(Vesmor: voice [^\n]*: too slow on this computer \((\d+) ms blocks)");
   std::string log;
   std::smatch found;
@@ -98,7 +100,8 @@ void BM_CallProgramHearsTheChosenVoice(benchmark::State& state) {
   if (!loaded) return state.SkipWithError("the program's log says nothing of the voice loading");
   if (!too_slow) {
     state.counters["latency_ms"] = std::stod(found[1].str());
-    state.counters["block_ms"] = std::stod(found[2].str());
+    state.counters["conversion_ms"] = std::stod(found[2].str());
+    state.counters["block_ms"] = std::stod(found[3].str());
   } else {
     state.counters["block_ms"] = std::stod(found[1].str());
   }

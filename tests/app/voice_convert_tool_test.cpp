@@ -43,8 +43,8 @@ TEST(VoiceConvertTool, ConvertsARecordingAndReportsTheDelay) {
     uint32_t out_rate;
     const char* behind;
   };
-  for (const Case& c :
-       {Case{"", 16000, "310 ms behind her mic"}, Case{"VZ_VOICE_DENOISE=0 ", 48000, "300 ms behind her mic"}}) {
+  for (const Case& c : {Case{"", 16000, " ms behind her mic (310 ms of it the conversion; "},
+                        Case{"VZ_VOICE_DENOISE=0 ", 48000, " ms behind her mic (300 ms of it the conversion; "}}) {
     const fs::path out = dir.path() / ("out" + std::to_string(c.out_rate) + ".wav");
     const std::string command = std::string("VZ_VOICE_RVC_EP=cpu ") + c.env + VZ_VOICE_CONVERT + " " +
                                 (dir.path() / "in.wav").string() + " " + out.string() + " --voice " +

@@ -36,15 +36,15 @@ TEST(Refit, FollowsTheMachineFromTheRunningSteps) {
     RefitReason want;
   };
   const Case cases[] = {
-      {"steps as fitted", fitted, steps(20, 58), RefitReason::none},
-      {"too few steps to judge", fitted, steps(19, 100), RefitReason::none},
-      {"steps over 70 % of the block", fitted, steps(18, 58, {100, 100}), RefitReason::falling_behind},
-      {"one slow step is a hiccup", fitted, steps(19, 58, {200}), RefitReason::none},
-      {"quieter, but the longer context would take 57 ms of 100", fitted, steps(20, 25), RefitReason::none},
+      {"steps as fitted", fitted, steps(30, 58), RefitReason::none},
+      {"too few steps to judge", fitted, steps(29, 100), RefitReason::none},
+      {"steps over 70 % of the block", fitted, steps(28, 58, {100, 100}), RefitReason::falling_behind},
+      {"one slow step is a hiccup", fitted, steps(29, 58, {200}), RefitReason::none},
+      {"quieter, but the longer context would take 57 ms of 100", fitted, steps(30, 25), RefitReason::none},
       {"quiet enough for the longer context (46 ms)", fitted, steps(30, 58, steps(20, 20)),
        RefitReason::room_for_less_latency},
-      {"the last rung falls behind: nothing longer to take", last, steps(20, 400), RefitReason::none},
-      {"a named block is kept", named, steps(20, 200), RefitReason::none},
+      {"the last rung falls behind: nothing longer to take", last, steps(30, 400), RefitReason::none},
+      {"a named block is kept", named, steps(30, 200), RefitReason::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,7 +174,7 @@ test('the voice row says why a chosen voice is not heard, and that a heard one f
   }
 });
 
-test('in the window's fixed 340 x 271 the voice note shows whole, under rows that show whole too', async () => {
+test('in the fixed 340 x 271 window the voice note shows whole, under rows that show whole too', async () => {
   const app = document.getElementById('app');
   const voices = { chosen: 'v1', list: [{ id: 'own', status: 'ready' }, { id: 'v1', name: 'Nova', status: 'ready' }] };
   for (const [name, value] of [['width', '340px'], ['height', '271px']]) app.style.setProperty(name, value);

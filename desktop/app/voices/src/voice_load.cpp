@@ -339,7 +339,10 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
                                                                     : "a rung of less latency keeps up now"));
         LoadRequest again = request;
         again.generation = generation;
-        (void)ports.spawn([again = std::move(again), ports] { run_voice_load(again, ports); });
+        if (!ports.spawn([again = std::move(again), ports] { run_voice_load(again, ports); })) {
+          std::lock_guard lock(ports.slot->mutex);
+          ports.slot->refitting = false;
+        }
       };
     } else if (loaded) {
       ports.log(

@@ -26,7 +26,7 @@ double recent_slow_step(std::span<const float> recent_ms) {
 }  // namespace
 
 RefitReason refit_reason(const VoiceFit& fit, std::span<const float> recent_ms) {
-  if (!fit.keeps_up || fit.tried.empty() || fit.step_ms <= 0 || recent_ms.size() < kRefitSteps) {
+  if (!fit.keeps_up || fit.tried.empty() || fit.step_ms <= 0 || recent_ms.size() < kRefitSteps + kRefitSettleSteps) {
     return RefitReason::none;
   }
   const FitRung& now = fit.tried.back().rung;

@@ -10,8 +10,10 @@
 
 namespace vz::voices {
 
-// The steps of the running conversion a judgement needs (the newest of them are judged).
+// The newest steps of the running conversion a judgement reads, once it has made this many more:
+// its first steps overlap the hand-over, when the voice before it still converts.
 inline constexpr std::size_t kRefitSteps = 20;
+inline constexpr std::size_t kRefitSettleSteps = 10;
 // A rung of lower latency is taken again only when its step, scaled as the running one scaled,
 // would take at most this share of its block: well inside the fit's own share, so that a fit made
 // again is not undone by the next judgement.
