@@ -186,7 +186,7 @@ TEST_F(ProductEyes, DeletingWithTheCloudOffStopsTheRecorderAndAsksNobody) {
   EXPECT_TRUE(stub.api.requests().empty());
 }
 
-TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndReportsItsRefusal) {
+TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndRemembersItsRefusal) {
   auto product = use_product(true);
   fill_recordings();
   ASSERT_TRUE(product->delete_recordings());
@@ -200,13 +200,17 @@ TEST_F(ProductEyes, DeletingWithTheCloudOnAsksTheServiceEachTimeAndReportsItsRef
   EXPECT_TRUE(uploader->busy.try_lock());
   uploader->busy.unlock();
 
+  // A refusal is remembered, so that the service's copies go later.
   fill_recordings();
   stub.queue_api("DELETE", "/v1/me/recordings", vz::test::Canned{503, R"({"error":"down for a while"})"});
   auto refused = product->delete_recordings();
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
-  expect_all_gone();  // every local deletion happened first
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(*refused, vz::collect::CloudCopies::kLater);
+  expect_all_gone();
+  EXPECT_TRUE(fs::exists(recordings() / "cloud_deletion.json"));
   EXPECT_FALSE(uploader->hold.load());
+  ASSERT_TRUE(product->delete_recordings());
+  EXPECT_FALSE(fs::exists(recordings() / "cloud_deletion.json")) << "done once the service answers";
 }
 
 TEST_F(ProductEyes, WhileTheServiceIsAskedTheUploaderWaitsAndEverythingLocalIsGone) {
@@ -244,26 +248,34 @@ TEST_F(ProductEyes, ADeletionStopsARunningTraining) {
   expect_all_gone();
 }
 
-TEST_F(ProductEyes, TheDeleteCommandLeavesTheAppAloneWhenTheServiceRefuses) {
-  use_product(true);
+// The service refusing the deletion (or not reached) changes nothing of what goes here; its part
+// is remembered and sent with the next sign-in.
+TEST_F(ProductEyes, TheDeleteCommandClearsEverythingHereWhenTheServiceRefusesAndAsksItAgainAtTheNextSignIn) {
+  auto product = use_product(true);
   fill_recordings();
   write_text(dir.path() / "look_target.png", "png");
+  write_text(dir.path() / "describe.jsonl", "{}\n");
   edit([](AppState& s) {
     s.onboard.recorded = true;
+    s.hair.step = HairStep::kNextCall;
     s.hair.recorded_s = 12;
   });
   stub.queue_api("DELETE", "/v1/me/recordings", vz::test::Canned{503, R"({"error":"down"})"});
-  Answer refused = run("delete_recordings");
-  EXPECT_FALSE(refused.ok);
+  Answer later = run("delete_recordings");
+  EXPECT_TRUE(later.ok) << later.body;
+  EXPECT_EQ(later.body, R"({"local":"deleted","cloud":"later"})");
   expect_all_gone();
-  EXPECT_TRUE(state().onboard.recorded);
-  EXPECT_EQ(state().hair.recorded_s, 12);
-  EXPECT_TRUE(fs::exists(dir.path() / "look_target.png"));
-
-  Answer deleted = run("delete_recordings");
-  EXPECT_TRUE(deleted.ok) << deleted.body;
   EXPECT_FALSE(state().onboard.recorded);
+  EXPECT_EQ(state().hair.recorded_s, 0);
   EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "describe.jsonl"));
+  EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 1u);
+
+  ASSERT_TRUE(product->sign_out());
+  auto in = product->sign_in("me@example.com", "000000");
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), 2u);
+  EXPECT_FALSE(fs::exists(recordings() / "cloud_deletion.json"));
 }
 
 // Signed out, what is on this computer goes all the same (recordings, stills, the coach's words,
@@ -279,7 +291,7 @@ TEST_F(ProductEyes, DeletingWhileSignedOutDoesEverythingLocalAndSaysTheCloudWait
                          Row{"signed in", true, true, R"({"local":"deleted","cloud":"deleted"})"},
                          Row{"cloud off", false, false, R"({"local":"deleted","cloud":"none"})"}}) {
     SCOPED_TRACE(row.name);
-    use_product(row.cloud_on, row.signed_in);
+    auto product = use_product(row.cloud_on, row.signed_in);
     fill_recordings();
     write_text(dir.path() / "look_target.png", "png");
     write_text(dir.path() / "describe.jsonl", "{}\n");
@@ -299,6 +311,15 @@ TEST_F(ProductEyes, DeletingWhileSignedOutDoesEverythingLocalAndSaysTheCloudWait
     EXPECT_FALSE(fs::exists(dir.path() / "look_target.png"));
     EXPECT_FALSE(fs::exists(dir.path() / "describe.jsonl"));
     EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), asked + (row.signed_in && row.cloud_on ? 1 : 0));
+    EXPECT_EQ(fs::exists(recordings() / "cloud_deletion.json"), row.cloud_on && !row.signed_in);
+    if (row.cloud_on && !row.signed_in) {
+      // The service's copies go as soon as someone signs in again.
+      auto in = product->sign_in("me@example.com", "000000");
+      ASSERT_TRUE(in) << in.error();
+      EXPECT_EQ(stub.api_requests("DELETE", "/v1/me/recordings").size(), asked + 1);
+      EXPECT_FALSE(fs::exists(recordings() / "cloud_deletion.json"));
+      ASSERT_TRUE(product->sign_out());
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "removal_probe.h"
 #include "vz/collect/recorder/recording_folder.h"
 #include "vz/core/channel.h"
+#include "vz/core/oneshot.h"
 #include "vz/core/fluent.h"
 
 namespace vz::backend {
@@ -656,6 +657,63 @@ TEST_F(BackendFixture, AMarkBeforeAStepsFirstFrameKeepsBothPartsWhole) {
   EXPECT_EQ(second["segments"][0]["start"], 0.0);
   EXPECT_EQ(second["segments"][0]["end"], 0.1);
   EXPECT_EQ(second["segments"][0]["cues"].dump(), R"([[0.5,"now"]])");
+}
+
+// The real recorder stops a guided recording by itself while a shot is under way: the shot keeps
+// what was filmed of it, so that the kept take has its segment, as when the shot had ended.
+TEST_F(BackendFixture, AShotUnderWayWhenTheRecorderStopsByItselfIsKept) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds length;  // of a recording
+    bool disk_fills;                   // after the shot's first frame
+  };
+  const Case cases[] = {
+      {"the recording's length is reached", std::chrono::milliseconds(1000), false},
+      {"the disk fills", std::chrono::milliseconds(1200000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = dir.path() / (c.disk_fills ? "disk" : "length") / "recordings";
+    fs::create_directories(root);
+    auto free = std::make_shared<std::atomic<std::uint64_t>>(100'000'000'000);
+    collect::RecorderConfig config;
+    config.free_bytes = [free](const fs::path&) { return std::optional<std::uint64_t>(free->load()); };
+    config.recording_length = c.length;
+    std::shared_ptr<collect::Recorder> recorder = collect::Recorder::start(root, std::move(config));
+    BackendSetup setup = base_setup();
+    setup.recorder = recorder;
+    setup.cloud.recordings = root;
+    auto b = std::make_unique<RealBackend>(std::move(setup));
+    ASSERT_TRUE(b->set_recording_mode(collect::RecordingMode::kGuided));
+    auto frame = [&](int k) {
+      recorder->send(collect::FrameMsg{std::vector<uint8_t>(64 * 48 * 4, static_cast<uint8_t>(k)), 100.0 * k, 64, 48});
+    };
+    frame(0);
+    frame(1);
+    b->shot_begin("front", "Look at the camera", {});
+    frame(2);
+    // Every frame so far is in before the disk fills: a snapshot is answered in order.
+    auto [tx, rx] = core::oneshot<collect::PartSnapshot>();
+    recorder->send(collect::SnapshotMsg{std::move(tx)});
+    ASSERT_TRUE(rx.recv_for(std::chrono::seconds(10)));
+    if (c.disk_fills) free->store(1000);
+    for (int k = 3; k < 200; ++k) frame(k);
+    recorder->stop();
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (collect::is_recording_dir(entry.path().filename().string())) parts.push_back(entry.path());
+    }
+    ASSERT_EQ(parts.size(), 1u);
+    std::ifstream in(parts[0] / "segments.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const core::Json meta = core::Json::parse(text.str());
+    EXPECT_EQ(meta["last"], true);
+    ASSERT_EQ(meta["segments"].size(), 1u) << meta.dump();
+    EXPECT_EQ(meta["segments"][0]["name"], "front");
+    EXPECT_EQ(meta["segments"][0]["start"], 0.2);
+    EXPECT_EQ(meta["segments"][0]["end"], meta["duration_s"]) << "to the last frame recorded";
+  }
 }
 
 // A fresh install: the real recorder on a data folder without a recordings root records a guided

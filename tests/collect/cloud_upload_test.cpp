@@ -13,6 +13,7 @@
 #include "cloud_fixture.h"
 #include "fake_uploader_clock.h"
 #include "recording_fixture.h"
+#include "vz/collect/cloud/deletion.h"
 #include "vz/collect/cloud/messages.h"
 #include "vz/collect/select/windows.h"
 #include "vz/collect/upload/collect_log.h"
@@ -145,7 +146,7 @@ TEST_F(UploadTest, StartedAtTakesTheLocalOffsetTheEarlierMeaningAndNowWhenThereI
   for (const Case& c : cases) EXPECT_EQ(recording_started(c.segments, now), c.want) << c.segments.dump();
 }
 
-TEST_F(UploadTest, AMissingLinkFailsACallButOnlySkipsTheFileOfAnOnboarding) {
+TEST_F(UploadTest, AMissingLinkFailsACall) {
   const fs::path folder = prepared("20260304-050607_auto");
   stub_.queue_api(
       "POST", "/v1/uploads",
@@ -156,22 +157,61 @@ TEST_F(UploadTest, AMissingLinkFailsACallButOnlySkipsTheFileOfAnOnboarding) {
       failed.error().display(),
       "unexpected answer from the server: no upload link for 20260304-050607_auto/clips/01.mp4 (a cloud before D63?)");
   EXPECT_TRUE(stub_.storage.requests().empty());
+}
 
-  const fs::path part = onboard("20260304-060000_onboard");
-  std::ofstream(part / "track.json") << "{}";
-  stub_.queue_api(
-      "POST", "/v1/uploads",
-      vz::test::Canned{200, Json{{"upload_id", "up-2"}, {"put_url", stub_.storage.url("/put/up-2/main")}}.dump()});
-  testing::internal::CaptureStderr();
-  auto sent = upload_recording(*uploader_, part);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(sent) << sent.error().display();
-  EXPECT_NE(log.find("vz-collect: the cloud gave no link for 20260304-060000_onboard/track.json; it stays here\n"),
-            std::string::npos)
-      << log;
-  ASSERT_EQ(stub_.stored.count("up-2/main"), 1u);
-  EXPECT_EQ(stub_.stored["up-2/main"], "onboarding video");
-  EXPECT_FALSE(fs::exists(part));
+// A slot whose links leave part of a file behind is not used: nothing goes, the folder stays with
+// every file, and the next run asks for another slot, which sends it all.
+TEST_F(UploadTest, ASlotThatDoesntCarryEveryFileWhollyIsNotUsed) {
+  struct Case {
+    const char* what;
+    Json slot;  // "<storage>" stands for the storage's address
+    std::string gap;
+  };
+  const std::string video = "onboarding video";  // 16 bytes
+  const Case cases[] = {
+      {"no link for the track", Json{{"upload_id", "up-a"}, {"put_url", "<storage>/put/a/main"}},
+       "track.json (2 bytes)"},
+      {"pieces covering 8 of the video's 16 bytes",
+       Json{{"upload_id", "up-b"},
+            {"put_urls", {{"track.json", "<storage>/put/b/track"}}},
+            {"put_parts", {{"raw.mp4", {"<storage>/put/b/p0", "<storage>/put/b/p1"}}}},
+            {"part_bytes", 4}},
+       "raw.mp4 (16 bytes)"},
+      {"no link for the video", Json{{"upload_id", "up-c"}, {"put_urls", {{"track.json", "<storage>/put/c/track"}}}},
+       "raw.mp4 (16 bytes)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "20260304-06000" + std::to_string(n++) + "_onboard";
+    const fs::path part = onboard(name);
+    std::ofstream(part / "track.json") << "{}";
+    std::string slot = c.slot.dump();
+    for (std::size_t at; (at = slot.find("<storage>")) != std::string::npos;) {
+      slot.replace(at, 9, stub_.storage.url(""));
+    }
+    stub_.queue_api("POST", "/v1/uploads", vz::test::Canned{200, slot});
+    const std::size_t stored_before = stub_.storage.requests().size();
+    testing::internal::CaptureStderr();
+    auto failed = upload_recording(*uploader_, part);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().refused);
+    EXPECT_NE(log.find("vz-collect: the upload slot doesn't carry all of " + name + "/" + c.gap +
+                       "; asking for another one later\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(stub_.storage.requests().size(), stored_before) << "nothing of it went";
+    EXPECT_EQ(vz::test::read_text(part / "raw.mp4"), video);
+    EXPECT_EQ(vz::test::read_text(part / "track.json"), "{}");
+    EXPECT_EQ(Progress::load(part), Progress{}) << "the slot is dropped";
+
+    const std::size_t slots_before = slots();
+    auto sent = upload_recording(*uploader_, part);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(slots() - slots_before, 1u);
+    EXPECT_FALSE(fs::exists(part));
+  }
 }
 
 TEST_F(UploadTest, ResumingRenewsLinksAboutToExpireAndSlotsFromBeforePieces) {
@@ -302,6 +342,28 @@ TEST_F(UploaderRunTest, ARefusedSlotDeletesTheFolderAndMarksItsEntry) {
   EXPECT_NE(log.find("vz-collect: the cloud refused " + name + ": server said 413"), std::string::npos) << log;
 }
 
+// A deletion of the service's copies that didn't go through goes before anything recorded since:
+// while the service refuses it nothing is sent, and once it is done the uploads follow.
+TEST_F(UploaderRunTest, ARememberedDeletionGoesBeforeAnyUpload) {
+  ASSERT_TRUE(remember_cloud_deletion(root()));
+  const fs::path folder = prepared("20260304-050607_auto");
+  stub_.queue_api("DELETE", "/v1/me/recordings", vz::test::Canned{503, R"({"error":"down"})"});
+  std::string log = run_until_wait(1);
+  EXPECT_EQ(stub_.api_requests("DELETE", "/v1/me/recordings").size(), 1u);
+  EXPECT_EQ(slots(), 0u) << "nothing is sent while the deletion waits";
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(root() / kCloudDeletionFile));
+  EXPECT_NE(log.find("Vesmor: deleting the service's copies of the recordings: server said 503"), std::string::npos)
+      << log;
+
+  uploader_->quit.store(false);
+  log = run_until_wait(2);
+  EXPECT_EQ(stub_.api_requests("DELETE", "/v1/me/recordings").size(), 2u);
+  EXPECT_FALSE(fs::exists(root() / kCloudDeletionFile));
+  EXPECT_EQ(slots(), 1u);
+  EXPECT_FALSE(fs::exists(folder)) << "sent after the deletion";
+}
+
 TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
   const fs::path folder = prepared("20260304-050607_auto");
   Json put_urls = Json::object();
@@ -314,7 +376,9 @@ TEST_F(UploaderRunTest, FailingTransfersNeverShowALinksQuery) {
     stub_.queue_api("POST", "/v1/uploads",
                     vz::test::Canned{200, Json{{"upload_id", "up-9"}, {"put_urls", put_urls}}.dump()});
     stub_.queue(stub_.storage, "PUT", "/put/clips/01.mp4",
-                vz::test::Canned{500, "no such key: /put/clips/01.mp4?X-Amz-Signature=secret"});
+                vz::test::Canned{500,
+                                 "no such key: /put/clips/01.mp4?X-Amz-Signature=secret, from "
+                                 "https%253A%252F%252Fs%252Fp%253FX-Amz-Signature%253Dsecret"});
   }
   const std::string log = run_until_wait(3);
   EXPECT_NE(log.find("couldn't send"), std::string::npos) << log;

@@ -153,7 +153,8 @@ TEST_F(DeleteRecordingsTest, FailedBackendLeavesAppTargetsAndChatsAlone) {
 // Signed out, the service's copies wait for a sign-in; everything on this computer goes as when
 // the service deleted them, and the answer says which it was.
 TEST_F(DeleteRecordingsTest, EveryLocalStepRunsWhateverBecameOfTheServicesCopies) {
-  for (auto copies : {vz::collect::CloudCopies::kAfterSignIn, vz::collect::CloudCopies::kDeleted}) {
+  for (auto copies :
+       {vz::collect::CloudCopies::kAfterSignIn, vz::collect::CloudCopies::kLater, vz::collect::CloudCopies::kDeleted}) {
     SCOPED_TRACE(std::string(vz::collect::cloud_copies_word(copies)));
     write_text(data_.path() / "describe.jsonl", "");
     app_.fields.onboard_recorded = true;
@@ -167,7 +168,7 @@ TEST_F(DeleteRecordingsTest, EveryLocalStepRunsWhateverBecameOfTheServicesCopies
     EXPECT_TRUE(app_.fields.shape_jobs.empty());
     EXPECT_FALSE(fs::exists(data_.path() / "describe.jsonl"));
   }
-  EXPECT_EQ(chats_.resets, 2);
+  EXPECT_EQ(chats_.resets, 3);
 }
 
 TEST_F(DeleteRecordingsTest, OtherHairStepsStay) {

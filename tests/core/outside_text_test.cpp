@@ -42,6 +42,10 @@ TEST(OutsideText, LinkQueriesAreHidden) {
       {"GET https://s/p%3FX-Amz-Signature%3Dsig failed", "GET https://s/p%3F… failed"},
       {"https%3A%2F%2Fs%2Fp%3fa%3d1%26X-Amz-Signature%3dsig", "https%3A%2F%2Fs%2Fp%3f…"},
       {R"(a \u003f or a %3F alone stays, and so does 50%3Fx)", R"(a \u003f or a %3F alone stays, and so does 50%3Fx)"},
+      // A link inside a link's query is encoded again, once or more.
+      {"next=https%253A%252F%252Fs%252Fp%253FX-Amz-Signature%253Dsig", "next=https%253A%252F%252Fs%252Fp%253F…"},
+      {"u=p%25253Fa%25253D1%252526X-Amz-Signature%25253Dsig end", "u=p%25253F… end"},
+      {"50%253Fx and %2525 alone stay", "50%253Fx and %2525 alone stay"},
   };
   for (const auto& [text, shown] : rows) EXPECT_EQ(without_secrets(text), shown) << text;
 }

@@ -81,16 +81,18 @@ class NextWhere {
 };
 
 // A query's "?" and "=" as a link may carry them: plain, escaped in JSON text ("\u003f") or
-// percent-encoded ("%3F"), in either case. The length of the mark at `i`, 0 when there is none.
-std::size_t mark_at(std::string_view text, std::size_t i, char plain, std::string_view escaped,
-                    std::string_view encoded) {
+// percent-encoded ("%3F") once or more ("%253F" is a link inside a link's query), in either case.
+// The length of the mark at `i`, 0 when there is none.
+std::size_t mark_at(std::string_view text, std::size_t i, char plain, std::string_view escaped, std::string_view hex) {
   if (text[i] == plain) return 1;
   if (word_at(text, i, escaped)) return escaped.size();
-  if (word_at(text, i, encoded)) return encoded.size();
-  return 0;
+  if (text[i] != '%') return 0;
+  std::size_t at = i + 1;
+  while (word_at(text, at, "25")) at += 2;  // each encoding again puts "25" after the "%"
+  return word_at(text, at, hex) ? at + hex.size() - i : 0;
 }
-std::size_t query_mark_at(std::string_view text, std::size_t i) { return mark_at(text, i, '?', "\\u003f", "%3f"); }
-bool is_equals(std::string_view text, std::size_t i) { return mark_at(text, i, '=', "\\u003d", "%3d") != 0; }
+std::size_t query_mark_at(std::string_view text, std::size_t i) { return mark_at(text, i, '?', "\\u003f", "3f"); }
+bool is_equals(std::string_view text, std::size_t i) { return mark_at(text, i, '=', "\\u003d", "3d") != 0; }
 bool ends_key(std::string_view text, std::size_t i) { return !is_key_char(text[i]); }
 
 // The value of a "token" key at `word` (the key's end), or none: [start, end) of the value.

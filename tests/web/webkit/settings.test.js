@@ -367,6 +367,23 @@ test('a full hold deletes, toasts, and after 900 ms hides the row and says the c
   clock.tick(1200);
   await flush();
   assert.equal(document.querySelector('.toast-text').textContent, "Couldn't delete your clips. Try again in a minute.");
+  // The toast says what became of the cloud's copies.
+  for (const [cloud, text] of [
+    ['after_sign_in', "Deleted your clips on this computer. The cloud's copies go when you next sign in."],
+    ['later', "Deleted your clips on this computer. The cloud's copies go as soon as Vesmor can reach it."],
+    ['deleted', 'Deleted your clips'],
+  ]) {
+    button.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }));
+    stub.answer('delete_recordings', { local: 'deleted', cloud });
+    panelEl().querySelector('.set-delete').hidden = false;
+    button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    clock.tick(1200);
+    await flush();
+    assert.equal(document.querySelector('.toast-text').textContent, text, cloud);
+    clock.tick(900);
+    await flush();
+  }
+  stub.answer('delete_recordings', null);
   close();
 });
 

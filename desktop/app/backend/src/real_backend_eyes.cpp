@@ -5,10 +5,11 @@
 #include "vz/backend/eye_takes.h"
 #include "vz/backend/real_backend.h"
 #include "vz/collect/cloud/cloud.h"
-#include "vz/collect/cloud/jobs.h"
+#include "vz/collect/cloud/deletion.h"
 #include "vz/collect/places/place_views.h"
 #include "vz/collect/upload/stills.h"
 #include "vz/collect/upload/uploader.h"
+#include "vz/core/fluent.h"
 #include "vz/core/log.h"
 
 namespace vz::backend {
@@ -111,22 +112,33 @@ std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings(
     }
     return collect::CloudCopies::kNone;
   }
-  std::expected<core::Json, collect::CloudError> answer = std::unexpected(collect::CloudError::not_signed_in());
+  std::expected<void, collect::CloudError> answer = std::unexpected(collect::CloudError::not_signed_in());
+  std::expected<void, std::string> remembered;
   {
     collect::UploaderHold hold(*uploader);
     if (recorder) recorder->delete_all();
     if (!root.empty()) std::filesystem::remove(root / "voice_ledger.json", ignored);
     const std::shared_ptr<collect::Cloud>& cloud = uploader->cloud ? uploader->cloud : setup_.cloud.cloud;
-    if (cloud) answer = collect::cloud_request(*cloud, "DELETE", "/v1/me/recordings", std::nullopt, true);
+    if (cloud) answer = collect::delete_cloud_recordings(*cloud);
+    // What is on this computer is gone all the same; the service's copies are remembered before
+    // the uploader may go on, and go after the next sign-in or once the service answers.
+    if (!answer) {
+      collect::log_cloud_failure("deleting the service's copies of the recordings", answer.error());
+      if (!root.empty()) remembered = collect::remember_cloud_deletion(root);
+    } else if (!root.empty()) {
+      std::filesystem::remove(root / collect::kCloudDeletionFile, ignored);
+    }
   }
   if (answer) return collect::CloudCopies::kDeleted;
-  // Signed out, nothing was sent: what is on this computer is gone all the same, and the
-  // service's copies wait for a sign-in.
+  if (!remembered) {
+    core::log_line(core::kAppLog, "couldn't remember to delete the service's copies: " + remembered.error());
+    return std::unexpected(core::t("cloud-save-failed"));
+  }
   const auto kind = answer.error().kind;
   if (kind == collect::CloudError::Kind::NotSignedIn || kind == collect::CloudError::Kind::SignInInvalid) {
     return collect::CloudCopies::kAfterSignIn;
   }
-  return std::unexpected(collect::job_error_message(answer.error()));
+  return collect::CloudCopies::kLater;
 }
 
 }  // namespace vz::backend

@@ -28,6 +28,7 @@ std::string_view cloud_copies_word(CloudCopies copies) {
   switch (copies) {
     case CloudCopies::kDeleted: return "deleted";
     case CloudCopies::kAfterSignIn: return "after_sign_in";
+    case CloudCopies::kLater: return "later";
     case CloudCopies::kNone: return "none";
   }
   return "none";

@@ -93,6 +93,9 @@ class RecorderCore {
   void delete_all();
   void halt_recording(const std::string& reason);
   void go_idle();
+  // An onboard or guided recording that ends without being asked (its length, the disk, the
+  // writer): the shot under way keeps what was filmed of it, as its end would, then the recorder idles.
+  void stop_by_itself();
   void stop_all();
 
   // Guided segments and the snapshot of the part in progress (recorder_segments.cpp).

@@ -97,7 +97,7 @@ void RecorderCore::write_frame(const FrameMsg& frame) {
       if (other_size || next_pts >= config_.chunk_length.count()) spawn_finisher(PartEnd::kLastOfRecording);
     } else {
       if (t - recording_start_.value_or(t) >= static_cast<double>(config_.recording_length.count())) {
-        go_idle();
+        stop_by_itself();
         return;
       }
       if (other_size) {

@@ -216,8 +216,13 @@ void RecorderCore::halt_recording(const std::string& reason) {
     publish_status();
   } else {
     set_reason(reason);
-    go_idle();
+    stop_by_itself();
   }
+}
+
+void RecorderCore::stop_by_itself() {
+  segment_end(true);
+  go_idle();
 }
 
 void RecorderCore::go_idle() {

@@ -147,6 +147,13 @@ std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progr
   return {};
 }
 
+bool links_cover(const Progress& progress, const FileToSend& file) {
+  const auto parts = progress.put_parts.find(file.key);
+  if (parts == progress.put_parts.end() || progress.part_bytes == 0) return !file.address.empty();
+  const std::uint64_t needed = file.size / progress.part_bytes + (file.size % progress.part_bytes != 0 ? 1 : 0);
+  return parts->second.size() >= needed;
+}
+
 bool presigned_expiry(std::int64_t now, std::string_view address) {
   const auto mark = address.find('?');
   if (mark == std::string_view::npos) return false;

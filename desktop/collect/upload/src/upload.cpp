@@ -285,26 +285,27 @@ class UploadJob {
       progress = Progress::from_slot(*slot);
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
     }
-    if (kind_ != "collect" && !progress.put_done) {
-      const FileToSend raw{"raw.mp4", progress.put_url.value_or(""), folder_ / "raw.mp4", raw_bytes, "video/mp4"};
-      if (auto sent = upload_file(u_, progress, folder_, raw); !sent) return std::unexpected(sent.error());
-      progress.put_done = true;
+    auto files = files_to_send(progress, entries, raw_bytes);
+    if (!files) return std::unexpected(files.error());
+    if (const auto gap = std::ranges::find_if(*files, [&](const FileToSend& f) { return !links_cover(progress, f); });
+        gap != files->end()) {
+      // Sending what the links carry and removing the folder would lose the rest: this slot isn't used.
+      const std::string text =
+          fmt::format("the upload slot doesn't carry all of {}/{} ({} bytes)", name_, gap->key, gap->size);
+      say(fmt::format("{}; asking for another one later", text));
+      progress = Progress{};
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
+      return std::unexpected(UploadError::cloud(CloudError::unexpected(text)));
     }
-    for (const UploadEntry& entry : entries) {
-      if (std::ranges::find(progress.files_done, entry.path) != progress.files_done.end()) continue;
-      const auto link = progress.put_urls.find(entry.path);
-      if (link == progress.put_urls.end()) {
-        if (kind_ == "collect") {
-          return std::unexpected(UploadError::cloud(CloudError::unexpected(
-              fmt::format("no upload link for {}/{} (a cloud before D63?)", name_, entry.path))));
-        }
-        say(fmt::format("the cloud gave no link for {}/{}; it stays here", name_, entry.path));
-        continue;
-      }
-      const FileToSend file{entry.path, link->second, folder_ / entry.path, entry.size, entry.content_type};
+    const bool with_main = kind_ != "collect" && !progress.put_done;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const FileToSend& file = (*files)[i];
       if (auto sent = upload_file(u_, progress, folder_, file); !sent) return std::unexpected(sent.error());
-      progress.files_done.push_back(entry.path);
+      if (i == 0 && with_main) {
+        progress.put_done = true;
+      } else {
+        progress.files_done.push_back(file.key);
+      }
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
     }
     auto finished = put_part(*u_.cloud, *progress.upload_id);
@@ -328,6 +329,30 @@ class UploadJob {
       return UploadOutcome{UploadOutcome::Kind::kRefused, std::nullopt};
     }
     return std::unexpected(UploadError::cloud(error));
+  }
+
+  // What is still to go with its link for one request (empty when there is none): the main video of a
+  // recording in parts while it isn't through, then the listed files not yet sent.
+  std::expected<std::vector<FileToSend>, UploadError> files_to_send(const Progress& progress,
+                                                                    const std::vector<UploadEntry>& entries,
+                                                                    std::uint64_t raw_bytes) const {
+    std::vector<FileToSend> out;
+    if (kind_ != "collect" && !progress.put_done) {
+      out.push_back(FileToSend{"raw.mp4", progress.put_url.value_or(""), folder_ / "raw.mp4", raw_bytes, "video/mp4"});
+    }
+    for (const UploadEntry& entry : entries) {
+      if (std::ranges::find(progress.files_done, entry.path) != progress.files_done.end()) continue;
+      const auto link = progress.put_urls.find(entry.path);
+      FileToSend file{entry.path, link == progress.put_urls.end() ? "" : link->second, folder_ / entry.path, entry.size,
+                      entry.content_type};
+      const bool in_pieces = progress.part_bytes != 0 && progress.put_parts.contains(entry.path);
+      if (kind_ == "collect" && file.address.empty() && !in_pieces) {
+        return std::unexpected(UploadError::cloud(
+            CloudError::unexpected(fmt::format("no upload link for {}/{} (a cloud before D63?)", name_, entry.path))));
+      }
+      out.push_back(std::move(file));
+    }
+    return out;
   }
 
   Uploader& u_;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vz/collect/cloud/deletion.h"
 #include "vz/collect/cloud/messages.h"
 #include "vz/collect/recorder/recording_folder.h"
 #include "vz/collect/upload/battery.h"
@@ -99,6 +100,19 @@ class Worker {
   }
 
   void pass() {
+    // Recordings the user deleted here go from the service before anything recorded since is sent.
+    if (cloud_deletion_remembered(u_.root) && Uploader::signed_in(*u_.cloud)) {
+      bool sent = false;
+      {
+        std::lock_guard busy(u_.busy);
+        if (u_.hold.load(std::memory_order_acquire) || u_.quit.load(std::memory_order_acquire)) return;
+        sent = send_remembered_deletion(*u_.cloud, u_.root);
+      }
+      if (!sent) {
+        u_.sleep(u_.interval);
+        return;
+      }
+    }
     // 1-4. Candidates, their back-off and the pause.
     listed_after_ = u_.holds.load(std::memory_order_acquire);
     std::vector<PartMeta> parts = load_parts(u_.root);

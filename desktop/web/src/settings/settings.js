@@ -189,15 +189,20 @@ function buildPanel(close) {
     }
   }
 
+  // What the toast says of the cloud's copies: gone, or still to go after a sign-in or once the
+  // service answers.
+  const DELETED_TEXTS = { after_sign_in: 'clips-deleted-after-sign-in', later: 'clips-deleted-later' };
+
   async function deleteClips() {
+    let answer;
     try {
-      await call('delete_recordings', {});
+      answer = await call('delete_recordings', {});
     } catch {
       toast(t('clips-delete-failed'));
       return;
     }
     deletionBurst(hold.el);
-    toast(t('clips-deleted'));
+    toast(t(DELETED_TEXTS[answer?.cloud] ?? 'clips-deleted'));
     const timer = setTimeout(() => {
       deleteRow.hidden = true;
       hold.el.style.removeProperty('visibility');

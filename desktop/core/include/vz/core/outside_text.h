@@ -13,7 +13,8 @@ inline constexpr std::size_t kOutsideTextChars = 300;
 // `text` with its secrets replaced by "…", whether or not it parses: the value of every key named
 // "token" or ending in "token" (any case, quoted or not), the query of every link or path
 // ("https://s/p?…": a presigned link's query is a bearer credential), also where its "?" and "="
-// are written "\u003f" and "\u003d" (JSON text) or "%3F" and "%3D" (an encoded link), and the
+// are written "\u003f" and "\u003d" (JSON text) or "%3F" and "%3D" (an encoded link, also encoded
+// again: "%253F"), and the
 // value of every "X-Amz-…" key wherever it stands.
 [[nodiscard]] std::string without_secrets(std::string_view text);
 

@@ -21,18 +21,20 @@ namespace vz::collect {
 
 // What a deletion did about the service's copies of the recordings.
 enum class CloudCopies {
-  kDeleted,      // the service kDeleted them
+  kDeleted,      // the service deleted them
   kAfterSignIn,  // signed out (or the sign-in is no longer valid): nothing was sent, deleting
-                 // them needs a sign-in
-  kNone,         // the cloud is off: there are kNone
+                 // them needs a sign-in, after which they are deleted
+  kLater,        // the service didn't delete them: asked again until it does
+  kNone,         // the cloud is off: there are none
 };
 
-// The answer's word for it: "deleted", "after_sign_in" or "none".
+// The answer's word for it: "deleted", "after_sign_in", "later" or "none".
 std::string_view cloud_copies_word(CloudCopies copies);
 
 // The backend's deletion: eye data, stills, place views, the recorder's DeleteAll, the voice
-// ledger and the service's copies. Every local part is done whatever the service answers; fails
-// with an error text only when the service was asked and didn't delete them.
+// ledger and the service's copies. Every local part is done whatever the service answers; a
+// deletion the service didn't do is remembered and sent later. Fails with an error text only when
+// that couldn't be remembered.
 class RecordingsBackend {
  public:
   virtual ~RecordingsBackend() = default;
@@ -75,9 +77,9 @@ bool is_look_target_picture(std::string_view name);
 // the data folder, then empties the face-model jobs (a push failure is ignored).
 void clear_look_targets(AppPort& app);
 
-// The whole command: the backend first; when it succeeded (signed out included: what is on this
-// computer goes either way), the push step, the look targets and the chats. Fails with the error
-// text; answers what became of the service's copies.
+// The whole command: the backend first; when it succeeded (whatever became of the service's
+// copies: what is on this computer goes either way), the push step, the look targets and the
+// chats. Fails with the error text; answers what became of the service's copies.
 [[nodiscard]] std::expected<CloudCopies, core::Error> delete_recordings(AppPort& app, RecordingsBackend& backend,
                                                                         ChatRecordings& chats);
 

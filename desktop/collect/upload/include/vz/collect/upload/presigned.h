@@ -31,6 +31,10 @@ struct FileToSend {
 [[nodiscard]] std::expected<void, UploadError> upload_file(Uploader& uploader, Progress& progress,
                                                            const std::filesystem::path& folder, const FileToSend& file);
 
+// Whether the links of `progress` carry all of `file`: its pieces' links together span its size,
+// or, when it doesn't go in pieces, it has a link for one request.
+bool links_cover(const Progress& progress, const FileToSend& file);
+
 // True when the presigned link's X-Amz-Date plus X-Amz-Expires lies at or before `now` (seconds
 // since 1970 UTC). A link without a query, or with either key missing or malformed, never expires.
 bool presigned_expiry(std::int64_t now, std::string_view address);
