@@ -344,7 +344,9 @@ TEST_F(ChatTurns, RetryingAFailedMessage) {
   EXPECT_EQ(texts(chat("pic")), (std::vector<std::string>{"her:Make me look like this picture", "us:Sharper it is."}));
 }
 
-TEST_F(ChatTurns, TwoSendsOnOneLookBothLand) {
+// Two sends of one look close together: the second waits for the first, so the chat keeps them in
+// the order they were sent and the second's coach sees the first exchange.
+TEST_F(ChatTurns, TwoSendsOnOneLookLandInTheOrderSent) {
   coach(kJawReply);
   stub.queue_api("POST", "/v1/ai/look",
                  Canned{200,
@@ -356,8 +358,9 @@ TEST_F(ChatTurns, TwoSendsOnOneLookBothLand) {
   while (asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(send({{"words", "second"}}).ok);
   ASSERT_TRUE(first.get().ok);
-  // The slow turn's second pass works on the chat the quick one left.
-  EXPECT_EQ(texts(chat()), (std::vector<std::string>{"her:second", "us:Sharper it is.", "her:first", "us:slow one"}));
+  EXPECT_EQ(texts(chat()), (std::vector<std::string>{"her:first", "us:slow one", "her:second", "us:Sharper it is."}));
+  ASSERT_EQ(asked(), 2u);
+  EXPECT_NE(last_body().dump().find("slow one"), std::string::npos) << last_body().dump();
   EXPECT_EQ(read_chat(vz::test::read_text(dir.path() / "chats" / "l1" / "chat.json"))->messages.size(), 4u);
 }
 

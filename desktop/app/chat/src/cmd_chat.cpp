@@ -15,6 +15,7 @@
 #include "vz/app/chat/chat_view.h"
 #include "vz/app/chat/chat_lens.h"
 #include "vz/app/chat/chat_turn.h"
+#include "vz/app/chat/turn_order.h"
 #include "vz/app/chat/chat_picture_round.h"
 #include "vz/app/chat/chat_sides.h"
 #include "vz/app/chat/chat_making.h"
@@ -489,7 +490,9 @@ void cmd_chat_send(CommandCall& c) {
   auto checked = check_reference(reference);
   if (!checked) return c.reply.err(std::move(checked.error()));
   TurnInput input{std::move(words), id.value_or(""), {}, std::move(*checked), std::move(traits)};
-  on_blocking_pool(c, [look = std::move(look), input = std::move(input)](CommandCall& call) mutable {
+  auto ticket = std::make_shared<TurnTicket>(store_of(c), look);
+  on_blocking_pool(c, [look = std::move(look), input = std::move(input), ticket](CommandCall& call) mutable {
+    TurnTicket::Turn turn(*ticket);
     const auto& app = app_of(call);
     auto previous = lens_shade_of(app, look);
     if (!previous) return call.reply.err(std::move(previous.error()));
@@ -503,7 +506,9 @@ void cmd_chat_retry(CommandCall& c) {
   std::optional<std::string> id;
   ArgReader a(c);
   if (!take(c, a, "look", look) || !take(c, a, "id", id)) return;
-  on_blocking_pool(c, [look = std::move(look), id = id.value_or("")](CommandCall& call) {
+  auto ticket = std::make_shared<TurnTicket>(store_of(c), look);
+  on_blocking_pool(c, [look = std::move(look), id = id.value_or(""), ticket](CommandCall& call) {
+    TurnTicket::Turn turn(*ticket);
     const auto& app = app_of(call);
     auto previous = lens_shade_of(app, look);
     if (!previous) return call.reply.err(std::move(previous.error()));
