@@ -466,6 +466,41 @@ TEST_F(StubAccountFixture, TheRefresherTellsAMissingDateFromANullOne) {
   EXPECT_TRUE(state().account->locked);
 }
 
+// A sign-in answer that can't be kept whole is no sign-in: one that cloud.json couldn't hold for the
+// next start, and one past the answer cap, which is the service's fault and not the connection's.
+TEST_F(StubAccountFixture, ASignInAnswerThatCantBeKeptIsRefusedAsTheServicesFault) {
+  const std::string kSignInFailed = "Vesmor couldn't sign you in just now. Try again in a minute.";
+  struct Case {
+    const char* what;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a 70,000-character email",
+       Json{{"token", "t"}, {"user", {{"id", "u"}, {"email", std::string(70'000, 'e') + "@b.c"}}}}.dump()},
+      {"a 70,000-character token", Json{{"token", std::string(70'000, 't')}, {"user", {{"id", "u"}}}}.dump()},
+      {"an 11 MiB answer", Json{{"token", "t"}, {"user", {{"id", "u"}}}, {"pad", std::string(11 << 20, ' ')}}.dump()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stub.queue_api("POST", "/api/auth/sign-in/email-otp", vz::test::Canned{200, c.answer});
+    EXPECT_EQ(sign_in(), (Answer{false, kSignInFailed}));
+    EXPECT_FALSE(product->is_signed_in());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cloud.json"));
+  }
+}
+
+// What a service's answer puts into the state is cut, so that no state event carries megabytes.
+TEST_F(StubAccountFixture, AnAccountsHugeEmailIsCutInTheState) {
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.account = {{"email", std::string(9 << 20, 'e') + "@b.c"}, {"born", "1990-01-01"}};
+  }
+  ASSERT_TRUE(sign_in().ok);
+  ASSERT_TRUE(await_account([](const AccountState& a) { return a.checked; }));
+  EXPECT_EQ(state().account->email, std::optional<std::string>(std::string(1000, 'e')));
+  EXPECT_LT(snapshot_json().dump().size(), 100'000u);
+}
+
 TEST_F(StubAccountFixture, SignOutWithAPoisonedStateStillSignsTheServiceOut) {
   ASSERT_TRUE(sign_in().ok);
   poison(handle->app->state);

@@ -65,10 +65,16 @@ TEST_F(CoverageSlots, TheProductBackendSummarisesTheCoverageAndCountsTheCells) {
 
   answer(200, R"({"core":{"cell_targets":{"front":10,"up":1}}})");
   auto count = product->fill_count("even");
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->cells.at("front"), (CellFill{0, 10, 0}));
-  EXPECT_EQ(count->cells.at("up"), (CellFill{0, 1, 0}));
-  EXPECT_EQ(count->cells.at("left"), (CellFill{0, 0, 0}));
+  ASSERT_TRUE(count && *count);
+  EXPECT_EQ((*count)->cells.at("front"), (CellFill{0, 10, 0}));
+  EXPECT_EQ((*count)->cells.at("up"), (CellFill{0, 1, 0}));
+  EXPECT_EQ((*count)->cells.at("left"), (CellFill{0, 0, 0}));
+
+  // A coverage that can't be had now gives no counts, neither the kept one's nor the defaults.
+  answer(503, "down");
+  count = product->fill_count("even");
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error(), "server said 503: down");
 
   std::jthread recorder([&] {
     auto message = commands->recv();
@@ -78,11 +84,11 @@ TEST_F(CoverageSlots, TheProductBackendSummarisesTheCoverageAndCountsTheCells) {
   });
   answer(404, "{}");
   auto now = product->select_now("behind");
-  ASSERT_TRUE(now);
-  EXPECT_EQ(now->light, "behind");
-  EXPECT_FALSE(now->place);
-  EXPECT_EQ(now->cells.at("front"), (CellFill{0, 8, 0}));
-  EXPECT_EQ(requests(), 6u);
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->light, "behind");
+  EXPECT_FALSE((*now)->place);
+  EXPECT_EQ((*now)->cells.at("front"), (CellFill{0, 8, 0}));
+  EXPECT_EQ(requests(), 7u);
 }
 
 TEST_F(CoverageSlots, TheProductBackendCountsTheWindowsTheSelectionWouldTake) {
@@ -98,10 +104,10 @@ TEST_F(CoverageSlots, TheProductBackendCountsTheWindowsTheSelectionWouldTake) {
   });
   answer(404, "{}");
   auto now = product->select_now("even");
-  ASSERT_TRUE(now);
+  ASSERT_TRUE(now && *now);
   // Two stretches of a steady frontal face fit into 300 frames without overlapping.
-  EXPECT_EQ(now->cells.at("front"), (CellFill{0, 8, 2}));
-  EXPECT_EQ(now->cells.at("left"), (CellFill{0, 5, 0}));
+  EXPECT_EQ((*now)->cells.at("front"), (CellFill{0, 8, 2}));
+  EXPECT_EQ((*now)->cells.at("left"), (CellFill{0, 5, 0}));
 }
 
 TEST_F(CoverageSlots, WithTheCloudOffTheProductBackendAsksNothing) {
@@ -110,8 +116,10 @@ TEST_F(CoverageSlots, WithTheCloudOffTheProductBackendAsksNothing) {
   auto summary = product->coverage();
   ASSERT_TRUE(summary);
   EXPECT_FALSE(summary->has_value());
-  EXPECT_FALSE(product->fill_count("even"));
-  EXPECT_FALSE(product->select_now("even"));
+  for (const collect::FillAnswer& none : {product->fill_count("even"), product->select_now("even")}) {
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
   EXPECT_EQ(requests(), 0u);
   EXPECT_FALSE(commands->try_recv());
 }

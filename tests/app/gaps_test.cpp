@@ -99,13 +99,25 @@ TEST_F(GapsCommands, FillCountKeepsTheRunsLight) {
   EXPECT_EQ(std::ranges::count(backend->call_names(), "select_now"), 0);
 
   edit([](AppState& s) { s.onboard.recording = true; });
-  backend->fill_count_answer.reset();
+  backend->fill_count_answer = std::nullopt;
   EXPECT_EQ(run("fill_count").body, "null");  // neither count: null
   EXPECT_EQ(waited.count(), 500);
   FillCount now = count;
   now.cells["front"].got = 3;
   backend->select_now_answer = now;
   EXPECT_NE(run("fill_count").body.find("\"got\":3"), std::string::npos);
+
+  // Counts that can't be had now are no counts: the command says so, the detail goes to the log.
+  for (bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "not recording");
+    edit([&](AppState& s) { s.onboard.recording = recording; });
+    backend->select_now_answer = std::unexpected(std::string("can't reach the server: timeout"));
+    backend->fill_count_answer = std::unexpected(std::string("can't reach the server: timeout"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("fill_count"), (Answer{false, "Vesmor couldn't check just now."}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Vesmor: fill count: can't reach the server: timeout"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ const std::vector<std::string> kBackendIds = {
     "chat-live-title",
     "chat-live-body",
     "chat-no-load",
+    "chat-load-again",
+    "chat-job-lost",
     "chat-busy",
     "chat-couldnt-stop",
     "chat-recording-running",
@@ -173,6 +175,8 @@ const std::vector<std::string> kBackendIds = {
     "hair-retry-failed",
     "collect-offline",
     "collect-answer-odd",
+    "collect-service-failed",
+    "collect-send-retrying",
     "collect-signed-out",
     "collect-full",
     "collect-month-used",
@@ -331,7 +335,7 @@ TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
   };
   std::size_t total = 0;
   for (const auto& [name, ids] : files) total += ids.size();
-  EXPECT_EQ(total, 311u);
+  EXPECT_EQ(total, 315u);
   for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
     for (const auto& [name, ids] : files) {
       SCOPED_TRACE(std::string(lang) + "/" + name);

@@ -8,6 +8,7 @@
 #include "look_jobs_fixture.h"
 #include "stub_service_fixture.h"
 #include "vz/app/state/chat_store.h"
+#include "vz/backend/real_backend.h"
 
 namespace vz::app::test {
 namespace {
@@ -65,6 +66,75 @@ TEST_F(LookJobCloud, AJobFollowedToReadyInstallsTheModelAndMakesItTheLooks) {
   EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), 3u);
 }
 
+// The look on screen gets its model while the camera engine isn't running: the job is done and the
+// look keeps the model, which the engine loads when it starts; nothing fails.
+TEST_F(LookJobCloud, AModelForTheLookOnScreenWhileTheEngineIsOffIsKept) {
+  add_look("L");
+  show_look("L");
+  {
+    std::lock_guard lock(stub.mutex);
+    stub.files["m3"] = "look model three";
+    stub.job_models["look-job-1"] = {"3", "m3"};
+  }
+  add(record("r", JobStep::kJob, "L", "look-job-1"));
+  job_state("ready");
+  look_job_thread(app(), "r");
+
+  const AppState s = state();
+  EXPECT_TRUE(s.shape.jobs.empty()) << (s.shape.jobs.empty() ? "" : s.shape.jobs[0].error.value_or("no error"));
+  const fs::path installed = dir.path() / "look_models" / "3" / "student.onnx";
+  ASSERT_NE(s.values.find("face.shape.model"), nullptr);
+  EXPECT_EQ(*s.values.find("face.shape.model"), Json(installed.string()));
+  auto product = std::dynamic_pointer_cast<vz::backend::RealBackend>(app()->backend);
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(product->configuration().face_model_path, installed.string()) << "loaded when the engine starts";
+}
+
+// Answers that say nothing of the record's job, about another job or not reading at all: the
+// first is logged, and after a few passes the record says so and is asked no more.
+TEST_F(LookJobCloud, AnswersThatSayNothingOfTheJobEndItAfterAFewPasses) {
+  struct Case {
+    const char* what;
+    Json answer;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"about another job", Json{{"job_id", "look-job-9"}, {"state", "ready"}},
+       "Vesmor: the service answered about job look-job-9 when asked about job look-job-1\n"},
+      {"not a job", Json{{"job_id", "look-job-1"}, {"state", 5}},
+       "Vesmor: couldn't check the face model job: What came back from Vesmor didn't look right.\n"},
+  };
+  add_look("L");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit([](AppState& s) { s.shape.jobs.clear(); });
+    add(record("r", JobStep::kJob, "L", "look-job-1"));
+    {
+      std::lock_guard lock(stub.mutex);
+      stub.jobs["look-job-1"] = c.answer;
+    }
+    ::testing::internal::CaptureStderr();
+    for (int pass = 1; pass < kBadAnswerPasses; ++pass) {
+      look_job_thread(app(), "r");
+      ASSERT_NE(find(state(), "r"), nullptr);
+      EXPECT_EQ(find(state(), "r")->step, JobStep::kJob) << pass;
+    }
+    look_job_thread(app(), "r");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const AppState after = state();
+    const ShapeJob* ended = find(after, "r");
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->step, JobStep::kFailed);
+    EXPECT_EQ(ended->error, "Vesmor lost track of making your look. Try again.");
+    std::size_t times = 0;
+    for (std::size_t at = 0; (at = log.find(c.logged, at)) != std::string::npos; at += c.logged.size()) ++times;
+    EXPECT_EQ(times, 1u) << log;
+    const std::size_t asked = stub.api_requests("GET", "/v1/jobs/look-job-1").size();
+    look_job_thread(app(), "r");
+    EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), asked) << "asked no more";
+  }
+}
+
 // The lines a test wrote to the log, each as written.
 std::vector<std::string> log_lines(const std::string& log) {
   std::vector<std::string> lines;
@@ -100,7 +170,8 @@ TEST_F(LookJobCloud, ServiceAnswersReachTheLogAndTheStateCutAndWithoutLinkQuerie
   }
   EXPECT_EQ(log.find("X-Amz-Signature"), std::string::npos) << log;
   EXPECT_NE(lines[2].find(R"(oops\nVesmor: a forged second line)"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], "Vesmor: couldn't check the face model job: server said 500");
+  EXPECT_EQ(lines[3],
+            "Vesmor: couldn't check the face model job: Vesmor couldn't do that just now. Try again in a minute.");
 
   // A failed job's message of 6 MiB: the error the record keeps (and settings.json) is cut.
   {
@@ -141,7 +212,8 @@ TEST_F(LookJobCloud, TheRecordShowsTheServicesOwnWordsAndTheLogTheDetails) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   const AppState s = state();
   ASSERT_NE(find(s, "s"), nullptr);
-  EXPECT_EQ(find(s, "s")->error, "Sending your picture didn't go through. not available on the local service");
+  EXPECT_EQ(find(s, "s")->error,
+            "Sending your picture didn't go through. Vesmor couldn't do that just now. Try again in a minute.");
   ASSERT_NE(find(s, "d"), nullptr);
   EXPECT_EQ(find(s, "d")->error, "Your look didn't download. What came back from Vesmor didn't look right.");
   EXPECT_NE(log.find(R"(Vesmor: cloud: server said 503: {"detail":"not available on the local service"})"),

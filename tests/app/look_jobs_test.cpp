@@ -131,9 +131,10 @@ TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string look = "B" + std::to_string(&c - cases.data());
+    const std::string id = "r" + std::to_string(&c - cases.data());  // each record its own, as in the product
     add_look(look);
     edit([](AppState& s) { s.shape.jobs.clear(); });
-    add(record("r", JobStep::kJob, look, "j1"));
+    add(record(id, JobStep::kJob, look, "j1"));
     {
       std::lock_guard lock(backend->mutex);
       backend->look_calls.clear();
@@ -142,19 +143,19 @@ TEST_F(LookJobThread, AnAnswerCountsForTheRecordsOwnJobOnly) {
     backend->look_scripts.look_model = [&](const std::string&) { return ModelAnswer(model); };
     backend->look_scripts.refresh_look_model = [&] { return ModelAnswer(model); };
     ::testing::internal::CaptureStderr();
-    look_job_thread(app(), "r");
+    look_job_thread(app(), id);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(backend->look_calls_now(), c.calls);
     const AppState s = state();
     if (c.switched) {
-      EXPECT_EQ(find(s, "r"), nullptr);
+      EXPECT_EQ(find(s, id), nullptr);
       continue;
     }
-    ASSERT_NE(find(s, "r"), nullptr);
-    EXPECT_EQ(find(s, "r")->step, JobStep::kJob);
-    ASSERT_TRUE(find(s, "r")->job);
-    EXPECT_EQ(find(s, "r")->job->job_id, "j1") << "the next pass asks about the same job";
-    EXPECT_EQ(find(s, "r")->job->state, c.kept_state);
+    ASSERT_NE(find(s, id), nullptr);
+    EXPECT_EQ(find(s, id)->step, JobStep::kJob);
+    ASSERT_TRUE(find(s, id)->job);
+    EXPECT_EQ(find(s, id)->job->job_id, "j1") << "the next pass asks about the same job";
+    EXPECT_EQ(find(s, id)->job->state, c.kept_state);
     if (!c.answered_id.empty()) {
       EXPECT_EQ(log, "Vesmor: the service answered about job j2 when asked about job j1\n");
     }
@@ -387,7 +388,8 @@ TEST_F(LookSwitch, AnEngineErrorFailsTheRecordAndChangesNothingElse) {
   const AppState s = state();
   ASSERT_EQ(s.shape.jobs.size(), 1u);
   EXPECT_EQ(s.shape.jobs[0].step, JobStep::kFailed);
-  EXPECT_EQ(s.shape.jobs[0].error, "Your look downloaded but didn't load. bad file");
+  EXPECT_EQ(s.shape.jobs[0].error, "Your look downloaded but didn't load. Try making it again.")
+      << "the detail is the log's";
   EXPECT_EQ(s.values, before);
   EXPECT_EQ(chat("L").making_for, (RoundIndex{1, 0}));
   EXPECT_TRUE(chat("L").filters.empty());

@@ -181,13 +181,18 @@ TEST(LoadSettings, RejectedFilesLogOnceAndAreKeptAside) {
   }
 }
 
-TEST(LoadSettings, MissingOrNotUtf8IsSilent) {
+// A missing file is silent; one that isn't UTF-8 is logged and kept aside like one that doesn't parse.
+TEST(LoadSettings, MissingIsSilentAndNotUtf8IsLoggedAndKeptAside) {
   TempDir dir;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_settings(dir.path()).has_value());
-  write_text(dir.path() / "settings.json", "{\"enabled\": true, \"camera\": \"\xff\"}");
-  EXPECT_FALSE(load_settings(dir.path()).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::string text = "{\"enabled\": true, \"camera\": \"\xff\"}";
+  write_text(dir.path() / "settings.json", text);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_settings(dir.path()).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vesmor: ignoring settings.json, it isn't UTF-8\n");
+  EXPECT_EQ(vz::test::read_text(dir.path() / "settings.json.rejected"), text);
 }
 
 // Random records of every member; writing and reading gives the same record back.

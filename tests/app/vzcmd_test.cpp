@@ -196,6 +196,38 @@ TEST(Vzcmd, AccountCommandsReachTheCloudServiceThroughTheProductBackend) {
   EXPECT_FALSE(fs::exists(data.path() / "cloud.json"));
 }
 
+// A cloud.json the start can't read signs out with a word in the log, and the file is put aside
+// whole rather than written over by the next sign-in.
+TEST(Vzcmd, ACloudFileThatDoesntReadIsLoggedAndPutAside) {
+  vz::test::CloudStub stub;
+  const std::string good = R"({"base_url":")" + stub.base_url() + R"(","user_id":"u","token":"t","email":"a@b.c"})";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"not UTF-8", good.substr(0, good.size() - 3) + "\xff\"}", "ignoring cloud.json, it isn't UTF-8; signed out"},
+      {"past 64 KiB", good.substr(0, good.size() - 1) + R"(,"pad":")" + std::string(70'000, ' ') + "\"}",
+       "ignoring cloud.json, it doesn't parse: larger than 65536 bytes; signed out"},
+      {"no token", R"({"base_url":")" + stub.base_url() + R"(","user_id":"u"})",
+       "ignoring cloud.json, it doesn't read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vz::test::TempDir data;
+    vz::test::write_text(data.path() / "cloud.json", c.text);
+    auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()},
+                                     "{\"cmd\":\"get_state\"}\n");
+    ASSERT_TRUE(ran) << ran.error().detail;
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    EXPECT_NE(ran->out.find("\"signedIn\":false"), std::string::npos) << ran->out;
+    EXPECT_NE(ran->err.find("Vesmor: " + c.logged), std::string::npos) << ran->err;
+    EXPECT_FALSE(fs::exists(data.path() / "cloud.json"));
+    EXPECT_EQ(vz::test::read_text(data.path() / "cloud.json.rejected"), c.text);
+  }
+}
+
 TEST(Vzcmd, TheCoachAgainstTheLocalServiceIsOffForGoodWithoutATryAgain) {
   LocalServiceSessions local;
   ASSERT_TRUE(local.service);
@@ -297,6 +329,27 @@ TEST(Vzcmd, PlaceCommandsAnswerThroughTheProductBackend) {
 }
 
 }  // namespace
+
+// With the service's coverage out of reach the fill counts are refused as the gaps are, rather
+// than made up from the coverage kept from before or the default targets.
+TEST(Vzcmd, FillCountsWithoutTheServicesCoverageSayTheyCouldntBeHad) {
+  vz::test::CloudStub stub;
+  vz::test::TempDir data;
+  vz::test::write_text(data.path() / "cloud.json", R"({"base_url":")" + stub.base_url() + R"(","user_id":")" +
+                                                       stub.user_id + R"(","token":")" + stub.token +
+                                                       R"(","email":"me@example.com"})");
+  vz::test::write_text(data.path() / "coverage.json", R"({"updated_at":"","bins":{},"thin":[]})");
+  for (int i = 0; i < 2; ++i) stub.queue_api("GET", "/v1/coverage", vz::test::Canned{503, R"({"detail":"busy"})"});
+  auto ran = vz::core::run_capture({VZCMD_PATH, "--data", data.path().string(), "--cloud", stub.base_url()},
+                                   "{\"cmd\":\"get_gaps\"}\n{\"cmd\":\"fill_count\"}\n");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  EXPECT_NE(ran->out.find(R"({"cmd":"get_gaps","err":"Vesmor couldn't check just now."})"), std::string::npos)
+      << ran->out;
+  EXPECT_NE(ran->out.find(R"({"cmd":"fill_count","err":"Vesmor couldn't check just now."})"), std::string::npos)
+      << ran->out;
+  EXPECT_NE(ran->err.find("Vesmor: fill count: server said 503"), std::string::npos) << ran->err;
+}
 
 TEST(Vzcmd, PlaceAndRecentCallsCommandsAnswerThroughTheProductBackend) {
   vz::test::TempDir data;

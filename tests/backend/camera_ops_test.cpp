@@ -110,6 +110,20 @@ TEST_F(CameraOps, ABrokenModelKeepsTheEarlierOneInTheEngineAndTheConfiguration) 
   EXPECT_FALSE(backend->configuration().hair_model_path);
 }
 
+// A look's model that arrives while the camera engine isn't running is kept and loaded when it
+// starts; another one given before the start replaces it.
+TEST_F(CameraOps, AFaceModelGivenBeforeTheEngineStartsIsLoadedWhenItStarts) {
+  auto backend = make();
+  ASSERT_TRUE(backend->set_face_model(fs::path("f0.onnx")));
+  ASSERT_TRUE(backend->set_face_model(fs::path("f1.onnx")));
+  EXPECT_EQ(backend->configuration().face_model_path, "f1.onnx");
+  backend->start_engine_if_stopped();
+  auto running = backend->engine();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_TRUE(
+      std::holds_alternative<std::unique_ptr<engine::StudentModel>>(engine::take_student((*running)->face_model)));
+}
+
 TEST_F(CameraOps, StillFaceOfALiveFace) {
   auto backend = playing(kBright);
   auto crop = backend->still_face();

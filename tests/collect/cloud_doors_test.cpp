@@ -7,6 +7,7 @@
 #include "cloud_fixture.h"
 #include "vz/collect/cloud/ai.h"
 #include "vz/collect/cloud/backend.h"
+#include "vz/collect/cloud/download.h"
 
 namespace vz::collect {
 namespace {
@@ -121,9 +122,12 @@ TEST_F(DoorsTest, AiRequestsReplyWithTheStatusOrAText) {
       {{401, R"({"error":{"message":"moderation"}})"},
        CloudReply{401, Json::parse(R"({"error":{"message":"moderation"}})")}},
       {{403, R"({"detail":"who"})"}, std::nullopt, "t:cloud-mac-unknown"},
+      // Answers that came but can't be taken are the service's fault, not the connection's.
+      {{200, std::string(kSlowAnswerCap + 1, ' ')}, std::nullopt, "t:collect-answer-odd"},
+      {{200, "{\"reply\":\"\xff\"}"}, std::nullopt, "t:collect-answer-odd"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.answer.body);
+    SCOPED_TRACE(row.answer.body.substr(0, 80));
     stub_.queue_api("POST", "/v1/ai/look", row.answer);
     auto reply = ai->ai(false, Json::object());
     if (row.reply) {
@@ -186,7 +190,7 @@ TEST_F(DoorsTest, VoiceRequestsReplyWithTheStatusAndValue) {
       {{403, "{}"}, {401, Json()}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.answer.body);
+    SCOPED_TRACE(row.answer.body.substr(0, 80));
     stub_.queue_api("POST", "/v1/voices/samples", row.answer);
     auto reply = voice->request("POST", "/v1/voices/samples", Json::parse(R"({"brief":"b"})"));
     ASSERT_TRUE(reply) << reply.error();

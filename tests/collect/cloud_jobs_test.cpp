@@ -127,7 +127,7 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 403, .body = ""});
   EXPECT_EQ(current_job(side()).error(), "the invite or sign-in is no longer valid");
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 502, .body = "gateway"});
-  EXPECT_EQ(current_job(side()).error(), "server said 502");
+  EXPECT_EQ(current_job(side()).error(), "Vesmor couldn't do that just now. Try again in a minute.");
 }
 
 TEST_F(CloudJobsTest, CancelWakesTheAccountOnlyOnSuccess) {
@@ -182,11 +182,13 @@ TEST_F(CloudJobsTest, ReferenceChoicesAndMoreLike) {
     EXPECT_EQ(sent.body, row.body);
   }
   stub_.queue_api("POST", "/v1/jobs/j/reference", Canned{.status = 400, .body = "no"});
-  EXPECT_EQ(more_like(side(), "j", 1, std::nullopt).error(), "server said 400");
+  EXPECT_EQ(more_like(side(), "j", 1, std::nullopt).error(),
+            "Vesmor couldn't do that just now. Try again in a minute.");
 }
 
 TEST(CloudJobErrors, TheUserReadsTheServicesOwnSentenceAndTheLogTheWholeAnswer) {
   const std::string odd = "What came back from Vesmor didn't look right.";
+  const std::string busy = "Vesmor couldn't do that just now. Try again in a minute.";
   struct Row {
     std::string name;
     CloudError error;
@@ -194,12 +196,12 @@ TEST(CloudJobErrors, TheUserReadsTheServicesOwnSentenceAndTheLogTheWholeAnswer) 
     std::string logged;  // empty: nothing
   };
   const Row rows[] = {
+      // A reason that isn't a sentence is the log's; the user reads ours.
       {"a refusal with its reason", CloudError::server_said(503, R"({"detail":"not available on the local service"})"),
-       "not available on the local service",
-       R"(Vesmor: cloud: server said 503: {"detail":"not available on the local service"})"},
+       busy, R"(Vesmor: cloud: server said 503: {"detail":"not available on the local service"})"},
       {"a message before a detail", CloudError::server_said(409, R"({"message":" Busy. ","detail":"x"})"), "Busy.",
        R"(Vesmor: cloud: server said 409: {"message":" Busy. ","detail":"x"})"},
-      {"a page of no JSON", CloudError::server_said(502, "<html>bad gateway</html>"), "server said 502",
+      {"a page of no JSON", CloudError::server_said(502, "<html>bad gateway</html>"), busy,
        "Vesmor: cloud: server said 502: <html>bad gateway</html>"},
       {"a digest that doesn't match",
        CloudError::unexpected("model download: sha256 " + std::string(64, 'a') + ", expected " + std::string(64, 'b')),
@@ -298,7 +300,7 @@ TEST_F(CloudHairTest, ReportsProgressAndFailedOnboardingUploads) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "That recording is too long to send.");
   EXPECT_EQ(fractions_, std::vector<float>{0.25f});
-  EXPECT_EQ(seen_error, "can't reach the server: x");
+  EXPECT_EQ(seen_error, "Sending didn't go through yet. Vesmor tries again by itself.") << "the detail is the log's";
 
   EXPECT_EQ(hair_current(side(false), progress_).error(), "The cloud is off (VZ_LOCAL=1).");
 }

@@ -13,6 +13,8 @@
 namespace vz::collect {
 namespace {
 
+constexpr const char* kBusy = "Vesmor couldn't do that just now. Try again in a minute.";
+
 using namespace std::chrono_literals;
 using test::Canned;
 using testing_support::CloudTest;
@@ -107,7 +109,7 @@ TEST_F(LooksTest, LookAnswersBecomeJobsMoreRecordingOrTexts) {
        std::string("cloud-picture-used")},
       {"being made", Canned{409, "already being made"}, true, std::string("cloud-look-busy")},
       {"variety", Canned{409, "more variety"}, true, std::string("cloud-more-clips")},
-      {"other conflict", Canned{409, "no"}, true, std::string("server said 409")},
+      {"other conflict", Canned{409, "no"}, true, std::string(kBusy)},
       {"month", Canned{429, "{}"}, true, std::string("cloud-looks-month")},
       {"empty answer", Canned{200, "{}"}, true, std::string("What came back from Vesmor didn't look right.")},
       {"numeric job id", Canned{200, R"({"job_id":5})"}, true,
@@ -163,7 +165,7 @@ TEST_F(LooksTest, RequestsThatCantGoFailBeforeAnyLookIsAsked) {
   EXPECT_EQ(request_look(look_side(), LookRequest{.picture = dir_.path() / "none.png"}, std::nullopt).error(),
             "cloud-picture-gone");
   stub_.queue_api("POST", "/v1/uploads", Canned{500, "full"});
-  EXPECT_EQ(request_look(look_side(), LookRequest{.picture = picture_}, std::nullopt).error(), "server said 500");
+  EXPECT_EQ(request_look(look_side(), LookRequest{.picture = picture_}, std::nullopt).error(), kBusy);
   EXPECT_TRUE(look_bodies().empty());
   EXPECT_EQ(wakes_.load(), 0);
 }
@@ -179,7 +181,7 @@ TEST_F(LooksTest, HairRedoAnswersWithoutWakingTheAccount) {
       {"needs", Canned{409, R"({"need":"recording","short":["left"]})"}, MoreRecording{{"left"}, std::nullopt}},
       {"already", Canned{409, "already made; variety"}, std::string("cloud-hair-busy")},
       {"variety", Canned{409, "variety"}, std::string("cloud-more-clips")},
-      {"other conflict", Canned{409, "no"}, std::string("server said 409")},
+      {"other conflict", Canned{409, "no"}, std::string(kBusy)},
       {"month", Canned{429, ""}, std::string("cloud-no-looks-month")},
       {"empty answer", Canned{200, "{}"}, std::string("What came back from Vesmor didn't look right.")},
   };
@@ -282,7 +284,7 @@ TEST_F(LooksTest, ForgettingALookAndTheSmallOperations) {
   stub_.queue_api("DELETE", "/v1/me/looks/x", Canned{404, "gone"});
   EXPECT_TRUE(delete_look(look_side(), "x"));
   stub_.queue_api("DELETE", "/v1/me/looks/x", Canned{500, "boom"});
-  EXPECT_EQ(delete_look(look_side(), "x").error(), "server said 500");
+  EXPECT_EQ(delete_look(look_side(), "x").error(), kBusy);
   const std::size_t sent = stub_.api.requests().size();
   EXPECT_TRUE(delete_look(look_side(false), "x"));
   EXPECT_EQ(stub_.api.requests().size(), sent);

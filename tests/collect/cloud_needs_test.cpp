@@ -153,9 +153,12 @@ TEST_F(NeedsTest, TheServiceIsAskedOnlyWhenTheCloudIsOn) {
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(contains(log, R"(: {"rows_want":-1})")) << log;
   stub_.queue_api("GET", "/v1/needs", Canned{503, "later"});
-  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "server said 503");
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "Vesmor couldn't do that just now. Try again in a minute.");
   stub_.queue_api("GET", "/v1/needs", Canned{503, R"({"detail":"not available here"})"});
-  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "not available here");
+  // A reason that isn't a sentence is the log's; a sentence is shown as the service wrote it.
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "Vesmor couldn't do that just now. Try again in a minute.");
+  stub_.queue_api("GET", "/v1/needs", Canned{503, R"({"detail":"Not available here."})"});
+  EXPECT_EQ(needs(side(), "hair", {}, "").error(), "Not available here.");
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(PlacesTest, TheStudentModelOfThePlainStore) {
   EXPECT_EQ(check_student(with_store(true)).value(), std::nullopt);
 
   stub_.queue_api("GET", "/v1/models/latest", Canned{.status = 500, .body = "down"});
-  EXPECT_EQ(check_student(with_store(true)).error(), "server said 500");
+  EXPECT_EQ(check_student(with_store(true)).error(), "Vesmor couldn't do that just now. Try again in a minute.");
 }
 
 }  // namespace

@@ -151,32 +151,44 @@ TEST_F(CloudRequestTest, StartUpKeepsOnlyARecordOfThisBaseUrl) {
     std::string name;
     std::string text;
     bool signed_in;
+    bool put_aside;  // the file doesn't read: logged and moved to cloud.json.rejected
   };
   const std::string base = stub_.base_url();
   const Row rows[] = {
-      {"same base", R"({"base_url":")" + base + R"(","user_id":"u","token":"t","email":"a@b.c"})", true},
-      {"no email", R"({"base_url":")" + base + R"(","user_id":"u","token":"t","email":null})", false},
-      {"trailing slash", R"({"base_url":")" + base + R"(/","user_id":"u","token":"t","email":"a@b.c"})", false},
-      {"no token", R"({"base_url":")" + base + R"(","user_id":"u","email":"a@b.c"})", false},
-      {"not json", "{base_url", false},
+      {"same base", R"({"base_url":")" + base + R"(","user_id":"u","token":"t","email":"a@b.c"})", true, false},
+      {"no email", R"({"base_url":")" + base + R"(","user_id":"u","token":"t","email":null})", false, false},
+      {"trailing slash", R"({"base_url":")" + base + R"(/","user_id":"u","token":"t","email":"a@b.c"})", false, false},
+      {"no token", R"({"base_url":")" + base + R"(","user_id":"u","email":"a@b.c"})", false, true},
+      {"not json", "{base_url", false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_.path() / "cloud.json.rejected");
     vz::test::write_text(dir_.path() / "cloud.json", row.text);
+    ::testing::internal::CaptureStderr();
     auto cloud = make_cloud();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cloud->signed_in(), row.signed_in);
-    EXPECT_EQ(vz::test::read_text(dir_.path() / "cloud.json"), row.text);  // never touched
+    if (row.put_aside) {
+      EXPECT_TRUE(log.starts_with("Vesmor: ignoring cloud.json, ")) << log;
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cloud.json"));
+      EXPECT_EQ(vz::test::read_text(dir_.path() / "cloud.json.rejected"), row.text);
+    } else {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(vz::test::read_text(dir_.path() / "cloud.json"), row.text);  // never touched
+    }
   }
   vz::test::write_text(dir_.path() / "cloud.json", rows[1].text);
   EXPECT_EQ(make_cloud()->token(), "t");  // a record without e-mail still carries its token
 }
 
-TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnreachable) {
+// An answer that came but can't be taken is the service's fault, not the connection's.
+TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnexpected) {
   hold_token();
   stub_.queue_api("GET", "/v1/account", Canned{.body = std::string(11 * 1024 * 1024, ' ')});
   auto big = get_account(*cloud_);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind, Kind::Unreachable);
+  EXPECT_EQ(big.error().kind, Kind::Unexpected);
 
   // Exactly at the cap is fine (and blank, so it reads as {}).
   stub_.queue_api("GET", "/v1/account", Canned{.body = std::string(10 * 1024 * 1024, ' ')});
@@ -186,7 +198,7 @@ TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnreachable) {
                   Canned{.status = 500, .body = "bad \xff\xfe byte", .content_type = "text/plain"});
   auto bad = get_account(*cloud_);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, Kind::Unreachable);
+  EXPECT_EQ(bad.error().kind, Kind::Unexpected);
 }
 
 TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {

@@ -110,8 +110,8 @@ TEST_F(FillCountTest, CountsTheCellsOfThePlaceAndLightOrFallsBackToTheTargets) {
     if (row.cache) cache(*row.cache);
     seeing(row.place);
     auto count = fill_count(side_, row.light);
-    ASSERT_TRUE(count);
-    EXPECT_EQ(*count, (FillCount{row.light, row.expected_place, row.cells}));
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ(**count, (FillCount{row.light, row.expected_place, row.cells}));
   }
 }
 
@@ -121,17 +121,17 @@ TEST_F(FillCountTest, AFailingPlaceRecognitionCountsAsNoPlace) {
     return std::expected<std::optional<std::string>, std::string>(std::unexpected("no model"));
   };
   auto count = fill_count(side_, "even");
-  ASSERT_TRUE(count);
-  EXPECT_FALSE(count->place);
-  EXPECT_EQ(count->cells, kDefaultFill);
+  ASSERT_TRUE(count && *count);
+  EXPECT_FALSE((*count)->place);
+  EXPECT_EQ((*count)->cells, kDefaultFill);
 }
 
 TEST_F(FillCountTest, WithTheCloudOffNothingIsCountedOrAsked) {
   side_.uploader.reset();
   FakeRecorder recorder;
   side_.recorder = recorder.recorder;
-  EXPECT_FALSE(fill_count(side_, "even"));
-  EXPECT_FALSE(select_now(side_, "even"));
+  EXPECT_EQ(fill_count(side_, "even"), FillAnswer(std::nullopt));
+  EXPECT_EQ(select_now(side_, "even"), FillAnswer(std::nullopt));
   auto summary = coverage_summary(side_);
   ASSERT_TRUE(summary);
   EXPECT_FALSE(summary->has_value());
@@ -179,8 +179,8 @@ TEST_F(FillCountTest, SelectNowCountsTheWindowsOfTheRecordingUnderWay) {
       (void)recorder.next_request().send(std::move(snapshot));
     });
     auto count = select_now(side_, "even");
-    ASSERT_TRUE(count);
-    EXPECT_EQ(*count, (FillCount{"even", "kitchen", with(kDefaultFill, {{"front", {1, 8, 1}}, {"up", {0, 3, 1}}})}));
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ(**count, (FillCount{"even", "kitchen", with(kDefaultFill, {{"front", {1, 8, 1}}, {"up", {0, 3, 1}}})}));
   }
   EXPECT_EQ(kinds, (std::vector<SelectionKind>{SelectionKind::kOnboard, SelectionKind::kGuided}));
 }
@@ -192,7 +192,7 @@ TEST_F(FillCountTest, SelectNowGivesNothingWhenTheRecorderDoesNotAnswerInTime) {
 
   // Nothing recorded: the recorder drops the reply.
   std::jthread dropping([&] { (void)recorder.next_request(); });
-  EXPECT_FALSE(select_now(side_, "even"));
+  EXPECT_EQ(select_now(side_, "even"), FillAnswer(std::nullopt));
   dropping.join();
 
   // An answer after the deadline finds nobody waiting.
@@ -203,12 +203,12 @@ TEST_F(FillCountTest, SelectNowGivesNothingWhenTheRecorderDoesNotAnswerInTime) {
     returned.wait();
     delivered = reply.send(PartSnapshot{});
   });
-  EXPECT_FALSE(select_now(side_, "even"));
+  EXPECT_EQ(select_now(side_, "even"), FillAnswer(std::nullopt));
   returned.count_down();
   late.join();
   EXPECT_FALSE(delivered);
 
   // No recorder at all.
   side_.recorder.reset();
-  EXPECT_FALSE(select_now(side_, "even"));
+  EXPECT_EQ(select_now(side_, "even"), FillAnswer(std::nullopt));
 }

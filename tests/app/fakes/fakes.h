@@ -295,13 +295,13 @@ class FakeBackend final : public vz::backend::Backend {
     std::lock_guard lock(mutex);
     return coverage_answer;
   }
-  std::optional<collect::FillCount> select_now(const std::string& light) override {
+  collect::FillAnswer select_now(const std::string& light) override {
     note("select_now");
     std::lock_guard lock(mutex);
     count_lights.push_back(light);
     return select_now_answer;
   }
-  std::optional<collect::FillCount> fill_count(const std::string& light) override {
+  collect::FillAnswer fill_count(const std::string& light) override {
     note("fill_count");
     std::lock_guard lock(mutex);
     count_lights.push_back(light);
@@ -607,7 +607,7 @@ class FakeBackend final : public vz::backend::Backend {
   std::function<std::expected<uint32_t, std::string>(uint32_t)> moments_answer;
   // Coverage and fill counts.
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage_answer;
-  std::optional<collect::FillCount> select_now_answer, fill_count_answer;
+  collect::FillAnswer select_now_answer, fill_count_answer;
   std::vector<std::string> count_lights;
   // The eye take's end and keep.
   TextResult eye_take_begin_answer;

@@ -79,8 +79,8 @@ TextResult NeutralBackend::more_like(const std::string&, uint64_t, const std::op
 std::expected<std::optional<collect::CoverageSummary>, std::string> NeutralBackend::coverage() {
   return std::unexpected(std::string(kNotAvailableText));
 }
-std::optional<collect::FillCount> NeutralBackend::select_now(const std::string&) { return std::nullopt; }
-std::optional<collect::FillCount> NeutralBackend::fill_count(const std::string&) { return std::nullopt; }
+collect::FillAnswer NeutralBackend::select_now(const std::string&) { return std::nullopt; }
+collect::FillAnswer NeutralBackend::fill_count(const std::string&) { return std::nullopt; }
 std::expected<std::optional<collect::Places>, std::string> NeutralBackend::places() { return std::nullopt; }
 std::optional<PlaceRecord> NeutralBackend::place_none() { return std::nullopt; }
 std::expected<PlaceRecord, std::string> NeutralBackend::current_place() {

@@ -45,12 +45,12 @@ std::expected<std::optional<collect::CoverageSummary>, std::string> RealBackend:
   return collect::coverage_summary(setup_.cloud);
 }
 
-std::optional<collect::FillCount> RealBackend::select_now(const std::string& light) {
+collect::FillAnswer RealBackend::select_now(const std::string& light) {
   if (!setup_.cloud.cloud) return std::nullopt;
   return collect::select_now(setup_.cloud, light);
 }
 
-std::optional<collect::FillCount> RealBackend::fill_count(const std::string& light) {
+collect::FillAnswer RealBackend::fill_count(const std::string& light) {
   if (!setup_.cloud.cloud) return std::nullopt;
   return collect::fill_count(setup_.cloud, light);
 }

@@ -77,6 +77,13 @@ TextResult RealBackend::set_hair_model(std::optional<std::filesystem::path> path
 
 TextResult RealBackend::set_face_model(std::optional<std::filesystem::path> path) {
   auto running = engine();
+  if (!running && std::holds_alternative<NotStarted>(*must(slot_.lock()))) {
+    // A look's model that comes while the camera is off is loaded when the engine starts. Should
+    // the engine have started meanwhile, it may have missed it: loaded there as well.
+    must(config_.lock())->face_model_path = path ? std::optional(path->string()) : std::nullopt;
+    running = engine();
+    if (!running) return {};
+  }
   if (!running) return std::unexpected(running.error());
   auto loaded = (*running)->set_face_model(path);
   if (!loaded) return std::unexpected(loaded.error());

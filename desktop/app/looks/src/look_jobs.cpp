@@ -80,6 +80,26 @@ void fetch_model(const std::shared_ptr<App>& app, const std::string& id, const s
   }
 }
 
+// One more pass whose answer said nothing of the record's job (it was about another job, or
+// didn't read): the first is logged; the last one taken fails the record, which is asked no more.
+void bad_answer(const std::shared_ptr<App>& app, const std::string& id, const std::string& line) {
+  int passes = 0;
+  if (auto answers = app->job_bad_answers.lock()) {
+    passes = ++(**answers)[id];
+    if (passes >= kBadAnswerPasses) (*answers)->erase(id);
+  } else {
+    return log_line(kAppLog, answers.error().message());
+  }
+  if (passes == 1) log_line(kAppLog, line);
+  if (passes < kBadAnswerPasses) return;
+  log_line(kAppLog, "the face model job still can't be followed; asking no more");
+  fail_shape_job(app, id, vz::core::t("chat-job-lost"));
+}
+
+void good_answer(const std::shared_ptr<App>& app, const std::string& id) {
+  if (auto answers = app->job_bad_answers.lock()) (*answers)->erase(id);
+}
+
 void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
   std::string service_id;
   {
@@ -90,18 +110,29 @@ void job_pass(const std::shared_ptr<App>& app, const std::string& id) {
     if (record->job) service_id = record->job->job_id;
   }
   auto answer = service_id.empty() ? app->backend->look_job() : app->backend->job(service_id);
-  if (!answer) return log_line(kAppLog, "couldn't check the face model job: " + outside_text(answer.error()));
+  if (!answer) {
+    const std::string line = "couldn't check the face model job: " + outside_text(answer.error());
+    // An answer that doesn't read won't read better by asking again; a service out of reach may.
+    if (answer.error() == vz::core::t("collect-answer-odd")) {
+      bad_answer(app, id, line);
+      return;
+    }
+    return log_line(kAppLog, line);
+  }
   if (!*answer) return;
   Job status = app_job(**answer);
   // The record's job is the one asked about: an answer about another job says nothing of it (its
   // model may be another look's), and one that names no job is taken for the record's own.
   if (!service_id.empty()) {
     if (!status.job_id.empty() && status.job_id != service_id) {
-      return log_line(kAppLog, "the service answered about job " + outside_text(status.job_id) +
-                                   " when asked about job " + outside_text(service_id));
+      bad_answer(app, id,
+                 "the service answered about job " + outside_text(status.job_id) + " when asked about job " +
+                     outside_text(service_id));
+      return;
     }
     status.job_id = service_id;
   }
+  good_answer(app, id);
   if (status.state == "failed") {
     wake_account();
     const std::string message = status.message ? recognise_cloud_sentence(*status.message)
@@ -176,7 +207,8 @@ void switch_model(const std::shared_ptr<App>& app, const std::string& id, const 
   }
   if (load_now) {
     if (auto refused = load_look_model(*app->backend, model); !refused) {
-      fail_shape_job(app, id, vz::core::ts("chat-no-load", {{"e", refused.error().message}}));
+      log_line(kAppLog, "the look's model didn't load: " + refused.error().message);
+      fail_shape_job(app, id, vz::core::ts("chat-no-load", {{"e", vz::core::t("chat-load-again")}}));
       return;
     }
   }

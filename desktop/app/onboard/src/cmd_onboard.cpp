@@ -265,13 +265,18 @@ void cmd_fill_count(CommandCall& c) {
       return {};
     });
     if (!stored) vz::core::log_line(vz::core::kAppLog, stored.error());
-    std::optional<vz::collect::FillCount> count;
+    vz::collect::FillAnswer count;
     if (recording) {
       fill_count_wait()(std::chrono::milliseconds(500));
       count = app->backend->select_now(light);
     }
-    if (!count) count = app->backend->fill_count(light);
-    call.reply.ok(count ? fill_count_json(*count) : std::string("null"));
+    if (count && !*count) count = app->backend->fill_count(light);
+    if (!count) {
+      // Counts from an old coverage would be wrong: say that none could be had, as the gaps do.
+      vz::core::log_line(vz::core::kAppLog, "fill count: " + count.error());
+      return call.reply.err(vz::core::t("onboard-err-check"));
+    }
+    call.reply.ok(*count ? fill_count_json(**count) : std::string("null"));
   });
 }
 

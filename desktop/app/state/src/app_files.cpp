@@ -28,7 +28,10 @@ std::optional<vz::core::Json> read_app_json(const fs::path& folder, std::string_
   if (json) return std::move(*json);
   switch (json.error().kind) {
     case vz::core::JsonFileError::Kind::kAbsent: break;
-    case vz::core::JsonFileError::Kind::kNotUtf8: copy_rejected(folder, name); break;
+    case vz::core::JsonFileError::Kind::kNotUtf8:
+      vz::core::log_line(vz::core::kAppLog, "ignoring " + std::string(name) + ", it isn't UTF-8");
+      copy_rejected(folder, name);
+      break;
     case vz::core::JsonFileError::Kind::kUnparsable: reject_app_file(folder, name, json.error().message); break;
   }
   return std::nullopt;

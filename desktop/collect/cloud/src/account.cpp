@@ -7,6 +7,8 @@
 
 #include "vz/core/atomic_write.h"
 #include "vz/core/files.h"
+#include "vz/collect/cloud/deletion.h"
+#include "vz/collect/cloud/text.h"
 #include "vz/core/log.h"
 #include "vz/core/thread.h"
 #include "vz/core/unicode.h"
@@ -14,8 +16,6 @@
 namespace vz::collect {
 
 namespace {
-
-constexpr std::size_t kAccountFileCap = 64 * 1024;
 
 class SystemJobClock final : public JobClock {
  public:
@@ -38,7 +38,7 @@ std::string answer_fields(const Json& answer) {
 
 // Writes the record as cloud.json (0600, flushed to the disk). A cloud.json that doesn't parse is
 // put aside first, so a hand-edited or damaged file isn't lost.
-std::expected<void, std::string> write_account_file(const Cloud& cloud, const Saved& saved) {
+std::expected<void, std::string> write_account_file(const Cloud& cloud, const std::string& text) {
   const std::filesystem::path& file = cloud.account_file;
   if (auto old = core::read_json_file(file, kAccountFileCap);
       !old && old.error().kind != core::JsonFileError::Kind::kAbsent) {
@@ -48,7 +48,7 @@ std::expected<void, std::string> write_account_file(const Cloud& cloud, const Sa
   }
   // Its folder is created when missing; on failure no temporary file (which would hold the token)
   // is left behind.
-  auto written = core::write_atomic(file, core::to_pretty_json(saved_json(saved)), 0600, true);
+  auto written = core::write_atomic(file, text, 0600, true);
   if (!written) return std::unexpected(fmt::format("can't write {}: {}", file.native(), written.error().message()));
   return {};
 }
@@ -87,6 +87,7 @@ std::expected<Account, std::string> read_account(const Json& json) {
     reader.optional("born", account.born);
   }
   if (auto done = reader.finish(); !done) return std::unexpected(done.error().message);
+  account.email = service_text(account.email);
   return account;
 }
 
@@ -148,12 +149,19 @@ CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_v
   Cloud& cloud = *side.cloud;
   Saved saved{cloud.base_url, user_id->get<std::string>(), token->get<std::string>(),
               user_email ? user_email->get<std::string>() : trimmed_email};
+  // A sign-in the next start couldn't read back isn't taken: it would sign out silently then.
+  const std::optional<std::string> text = account_file_text(saved);
+  if (!text) return failed(CloudError::unexpected("sign-in answer too large to keep"));
 
-  // Held across both steps, so that two sign-ins can't leave memory and file from different ones
-  // (and can't share the temporary file on the way).
-  std::lock_guard account_lock(cloud.account_file_lock());
-  cloud.replace_saved(saved);
-  if (auto written = write_account_file(cloud, saved); !written) return failed(CloudError::other(written.error()));
+  {
+    // Held across both steps, so that two sign-ins can't leave memory and file from different ones
+    // (and can't share the temporary file on the way).
+    std::lock_guard account_lock(cloud.account_file_lock());
+    cloud.replace_saved(saved);
+    if (auto written = write_account_file(cloud, *text); !written) return failed(CloudError::other(written.error()));
+  }
+  // Recordings deleted while signed out, or while the service couldn't be reached, go there too now.
+  if (!side.recordings.empty()) (void)send_remembered_deletion(cloud, side.recordings);
   return {};
 }
 

@@ -14,9 +14,6 @@ namespace vz::collect {
 
 namespace {
 
-// cloud.json holds four short strings; anything much larger isn't ours.
-constexpr std::size_t kAccountFileCap = 64 * 1024;
-
 struct Slots {
   std::mutex mutex;
   std::optional<std::string> ui_language;
@@ -47,13 +44,27 @@ CloudAgent agent_with(std::optional<milliseconds> total, std::optional<milliseco
   return agent;
 }
 
+// A file that doesn't read is logged and put aside, so that the sign-in it held isn't lost without
+// a word and the next sign-in can't write over it. One for another service is left as it is.
 std::optional<Saved> read_account_file(const std::filesystem::path& file, std::string_view base_url) {
-  auto text = core::read_file_capped(file, kAccountFileCap);
-  if (!text) return std::nullopt;
-  auto json = core::parse_json(*text);
-  if (!json) return std::nullopt;
+  auto refused = [&](std::string_view why) -> std::optional<Saved> {
+    core::log_line(core::kAppLog, fmt::format("ignoring cloud.json, {}; signed out", why));
+    if (auto kept = core::keep_rejected(file); !kept) {
+      core::log_line(core::kAppLog, fmt::format("couldn't put cloud.json aside: {}", kept.error().message()));
+    }
+    return std::nullopt;
+  };
+  auto json = core::read_json_file(file, kAccountFileCap);
+  if (!json) {
+    switch (json.error().kind) {
+      case core::JsonFileError::Kind::kAbsent: return std::nullopt;
+      case core::JsonFileError::Kind::kNotUtf8: return refused("it isn't UTF-8");
+      case core::JsonFileError::Kind::kUnparsable: return refused("it doesn't parse: " + json.error().message);
+    }
+  }
   auto saved = read_saved(*json);
-  if (!saved || saved->base_url != base_url) return std::nullopt;
+  if (!saved) return refused("it doesn't read: " + saved.error());
+  if (saved->base_url != base_url) return std::nullopt;
   return std::move(*saved);
 }
 
@@ -91,6 +102,12 @@ Json saved_json(const Saved& saved) {
   json["token"] = saved.token;
   json["email"] = saved.email ? Json(*saved.email) : Json(nullptr);
   return json;
+}
+
+std::optional<std::string> account_file_text(const Saved& saved) {
+  std::string text = core::to_pretty_json(saved_json(saved));
+  if (text.size() > kAccountFileCap) return std::nullopt;
+  return text;
 }
 
 core::HttpRequest CloudAgent::request(std::string method, std::string url) const {
@@ -186,7 +203,13 @@ std::optional<Saved> Cloud::saved_copy() const {
   return saved_;
 }
 
-CloudError transport_error(const core::HttpError& error) { return CloudError::unreachable(error.message); }
+CloudError transport_error(const core::HttpError& error) {
+  // An answer that arrived but can't be taken is the service's fault, not the connection's.
+  if (error.kind == core::HttpError::Kind::kTooLarge || error.kind == core::HttpError::Kind::kChecksum) {
+    return CloudError::unexpected(error.message);
+  }
+  return CloudError::unreachable(error.message);
+}
 
 CloudError status_error(const CloudAnswer& answer, bool authorised) {
   if (authorised && (answer.status == 401 || answer.status == 403)) return CloudError::sign_in_invalid();
@@ -219,7 +242,7 @@ std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const 
   auto response = core::http_request(request);
   if (!response) return std::unexpected(transport_error(response.error()));
   if (!core::is_valid_utf8(response->body)) {
-    return std::unexpected(CloudError::unreachable("the answer is not valid UTF-8"));
+    return std::unexpected(CloudError::unexpected("the answer is not valid UTF-8"));
   }
   return CloudAnswer{response->status, std::move(response->body)};
 }

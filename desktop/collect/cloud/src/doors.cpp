@@ -56,6 +56,7 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
       case CloudError::Kind::Unreachable:
         if (error.text.find("timeout") != std::string::npos) return std::unexpected(hooks_.t("cloud-too-slow"));
         break;
+      case CloudError::Kind::Unexpected: return std::unexpected(answer_odd(error));
       default: break;
     }
     return std::unexpected(unreachable_text(error));
@@ -78,6 +79,7 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
         detail["detail"] = error.body;
         return CloudReply{error.status, std::move(detail)};
       }
+      case CloudError::Kind::Unexpected: return std::unexpected(answer_odd(error));
       default: return std::unexpected(unreachable_text(error));
     }
   }
@@ -97,6 +99,12 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
   }
 
  private:
+  // An answer that came but can't be taken: the service's fault, in our words; the detail is logged.
+  std::string answer_odd(const CloudError& error) const {
+    log_cloud_failure("cloud", error);
+    return hooks_.t("collect-answer-odd");
+  }
+
   // "Couldn't reach Vesmor ({why})" with the error's display text, or the id itself.
   std::string unreachable_text(const CloudError& error) const {
     auto text = hooks_.t_args_opt("cloud-unreachable", {{"why", error.display()}});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vz/collect/cloud/messages.h"
+#include "vz/collect/cloud/text.h"
 
 namespace vz::collect {
 
@@ -62,7 +63,7 @@ JobStatus job_status(const Job& job) {
   status.job_id = job.job_id;
   status.state = std::string(job_state_word(job.state));
   status.references = job.references;
-  status.message = job.message;
+  if (job.message) status.message = service_text(*job.message);
   if (job.eta_s) status.eta_s = static_cast<float>(*job.eta_s);
   status.progress = job.progress;
   status.round = job.round;
@@ -100,8 +101,8 @@ std::string job_error_message(const CloudError& error) {
   switch (error.kind) {
     case CloudError::Kind::ServerSaid: {
       log_cloud_failure("cloud", error);
-      if (auto said = server_detail(error)) return std::move(*said);
-      return fmt::format("server said {}", error.status);
+      if (auto said = server_sentence(error)) return std::move(*said);
+      return collect_text("collect-service-failed", "Vesmor couldn't do that just now. Try again in a minute.");
     }
     case CloudError::Kind::Unexpected:
       log_cloud_failure("cloud", error);
@@ -188,7 +189,12 @@ std::expected<std::string, std::string> hair_current(const CloudSide& side, cons
     if (status.sending_name && status.sending_name->ends_with("_onboard") && status.total_bytes != 0) {
       fraction = static_cast<float>(static_cast<double>(status.done_bytes) / static_cast<double>(status.total_bytes));
     }
-    if (progress) progress(status.last_error, fraction);
+    // The uploader logs why a send failed; the user reads that it goes on by itself.
+    std::optional<std::string> trouble;
+    if (status.last_error) {
+      trouble = collect_text("collect-send-retrying", "Sending didn't go through yet. Vesmor tries again by itself.");
+    }
+    if (progress) progress(trouble, fraction);
     if (!uploader_status(side.recordings).empty()) continue;  // onboarding recordings still wait
     if (auto job = fetch_job(*side.cloud, "/v1/jobs/current"); job && *job) return (*job)->job_id;
     if (clock.now() - started > std::chrono::seconds(3600)) {

@@ -90,6 +90,12 @@ bool is_sentence(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> server_sentence(const CloudError& error) {
+  std::optional<std::string> detail = server_detail(error);
+  if (!detail || !is_sentence(*detail)) return std::nullopt;
+  return detail;
+}
+
 std::string collect_message(const CloudError& error) {
   using Kind = CloudError::Kind;
   switch (error.kind) {

@@ -1,5 +1,7 @@
 #include "vz/collect/cloud/text.h"
 
+#include "vz/core/unicode.h"
+
 namespace vz::collect {
 
 std::string ascii_lower(std::string_view text) {
@@ -9,5 +11,7 @@ std::string ascii_lower(std::string_view text) {
   }
   return out;
 }
+
+std::string service_text(std::string_view text) { return core::first_chars(text, kServiceTextChars); }
 
 }  // namespace vz::collect

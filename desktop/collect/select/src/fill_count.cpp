@@ -41,6 +41,15 @@ std::optional<PartSnapshot> ask_snapshot(const CloudSide& side) {
   }
 }
 
+// The coverage to count with: the service's now when signed in (none after a 404), else the one
+// kept. A coverage that can't be had now is the error, not the last one.
+std::expected<std::optional<Coverage>, std::string> counting_coverage(const Cloud& cloud) {
+  if (!cloud.token()) return Coverage::read_cached(cloud.coverage_file);
+  auto coverage = Coverage::refresh(cloud);
+  if (!coverage) return std::unexpected(coverage.error().display());
+  return std::move(*coverage);
+}
+
 SelectionKind selection_kind(const core::Json& meta) {
   if (meta.is_object()) {
     const auto tag = meta.find("tag");
@@ -68,11 +77,13 @@ std::expected<std::optional<CoverageSummary>, std::string> coverage_summary(cons
   return summary;
 }
 
-std::optional<FillCount> fill_count(const CloudSide& side, const std::string& light) {
+FillAnswer fill_count(const CloudSide& side, const std::string& light) {
   if (!side.cloud_on()) return std::nullopt;
+  auto counting = counting_coverage(*side.cloud);
+  if (!counting) return std::unexpected(std::move(counting.error()));
+  const std::optional<Coverage>& coverage = *counting;
   std::optional<std::string> current;
   if (auto seen = side.current_place(); seen && *seen) current = **seen;
-  const std::optional<Coverage> coverage = Coverage::get(*side.cloud);
   const NameMap<double> targets = targets_of(coverage);
 
   FillCount count;
@@ -99,12 +110,14 @@ std::optional<FillCount> fill_count(const CloudSide& side, const std::string& li
   return count;
 }
 
-std::optional<FillCount> select_now(const CloudSide& side, const std::string& light) {
+FillAnswer select_now(const CloudSide& side, const std::string& light) {
   if (!side.cloud_on()) return std::nullopt;
   const std::optional<PartSnapshot> snapshot = ask_snapshot(side);
   if (!snapshot) return std::nullopt;
   const SelectionKind kind = selection_kind(snapshot->meta);
-  const std::optional<Coverage> coverage = Coverage::get(*side.cloud);
+  auto counting = counting_coverage(*side.cloud);
+  if (!counting) return std::unexpected(std::move(counting.error()));
+  const std::optional<Coverage>& coverage = *counting;
   const std::optional<PlaceMatch> match = side.select_with_coverage(*snapshot, coverage);
   const std::optional<Core> core = coverage ? coverage->core : std::nullopt;
   const std::vector<SelectedWindow> windows = side.select_windows(*snapshot, kind, core, match);

@@ -155,8 +155,8 @@ class Backend {
   virtual TextResult more_like(const std::string& job_id, uint64_t index,
                                const std::optional<std::string>& direction) = 0;               // 47
   virtual std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() = 0;  // 48
-  virtual std::optional<collect::FillCount> select_now(const std::string& light) = 0;          // 49
-  virtual std::optional<collect::FillCount> fill_count(const std::string& light) = 0;          // 50
+  virtual collect::FillAnswer select_now(const std::string& light) = 0;                        // 49
+  virtual collect::FillAnswer fill_count(const std::string& light) = 0;                        // 50
   // The places the service knows; none when the cloud is off or the service has no coverage yet.
   virtual std::expected<std::optional<collect::Places>, std::string> places() = 0;  // 51
   virtual std::optional<PlaceRecord> place_none() = 0;                              // 52

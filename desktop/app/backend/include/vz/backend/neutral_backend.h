@@ -56,8 +56,8 @@ class NeutralBackend : public Backend {
   TextResult pick_reference(const std::string&, std::optional<uint64_t>, const core::Sliders&) override;
   TextResult more_like(const std::string&, uint64_t, const std::optional<std::string>&) override;
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
-  std::optional<collect::FillCount> select_now(const std::string& light) override;
-  std::optional<collect::FillCount> fill_count(const std::string& light) override;
+  collect::FillAnswer select_now(const std::string& light) override;
+  collect::FillAnswer fill_count(const std::string& light) override;
   std::expected<std::optional<collect::Places>, std::string> places() override;
   std::optional<PlaceRecord> place_none() override;
   std::expected<PlaceRecord, std::string> current_place() override;

@@ -233,8 +233,8 @@ class RealBackend final : public NeutralBackend {
 
   // What the onboarding screens read of the coverage (real_backend_cloud.cpp).
   std::expected<std::optional<collect::CoverageSummary>, std::string> coverage() override;
-  std::optional<collect::FillCount> select_now(const std::string& light) override;
-  std::optional<collect::FillCount> fill_count(const std::string& light) override;
+  collect::FillAnswer select_now(const std::string& light) override;
+  collect::FillAnswer fill_count(const std::string& light) override;
 
   // The jobs, look requests, look models, needs and doors of the cloud client
   // (real_backend_looks.cpp).

@@ -32,7 +32,10 @@ struct Deletes;
 void fail_shape_job(const std::shared_ptr<App>& app, const std::string& id, const std::string& message);
 
 // One pass over the record in step `job`: asks the service for its job and applies the answer.
+// An answer about another job, or one that doesn't read, is logged the first time; after
+// kBadAnswerPasses of them in a row the record fails with "chat-job-lost" and is asked no more.
 void look_job_thread(const std::shared_ptr<App>& app, std::string id);
+inline constexpr int kBadAnswerPasses = 5;
 
 // Makes an installed model the model of the record's look and removes the record.
 void switch_look_model(const std::shared_ptr<App>& app, const std::string& id, const std::filesystem::path& model);

@@ -12,8 +12,9 @@ namespace vz::app {
 // The largest settings, looks or voices file read; a larger one counts as broken.
 inline constexpr std::size_t kMaxAppFileBytes = 16u << 20;
 
-// folder/name parsed, or nothing. Missing or unreadable: silent. Not UTF-8: silent, but copied
-// aside. Unparsable: logged "ignoring {name}, it doesn't parse: {error}" and copied aside.
+// folder/name parsed, or nothing. Missing or unreadable: silent. Not UTF-8: logged "ignoring
+// {name}, it isn't UTF-8" and copied aside. Unparsable: logged "ignoring {name}, it doesn't parse:
+// {error}" and copied aside.
 std::optional<vz::core::Json> read_app_json(const std::filesystem::path& folder, std::string_view name);
 
 // A file that parsed but did not make a record: logged like an unparsable one and copied aside.

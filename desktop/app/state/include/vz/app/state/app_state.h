@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,9 @@ struct App {
   std::atomic<bool> collect_presence{false};
   // The text the hair job check works with; its own small lock, never taken with `state`'s.
   vz::core::Poisonable<std::optional<std::string>> hair_check_text;
+  // By face-model job record: the passes in a row whose answer said nothing of its job. Its own
+  // small lock, never taken with `state`'s.
+  vz::core::Poisonable<std::map<std::string, int>> job_bad_answers;
   vz::core::Poisonable<AppState> state;
   // The engine's last report, written by the call watcher; none before its first poll. Its own
   // lock, never taken together with `state`'s.

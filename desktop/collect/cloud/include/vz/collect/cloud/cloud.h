@@ -65,6 +65,11 @@ struct Saved {
 [[nodiscard]] std::expected<Saved, std::string> read_saved(const Json& json);
 Json saved_json(const Saved& saved);  // keys base_url, user_id, token, email (null when none)
 
+// cloud.json holds four short strings; a larger file isn't ours and isn't read.
+inline constexpr std::size_t kAccountFileCap = 64 * 1024;
+// The text cloud.json gets for `saved`, or nothing when it is more than the reader takes back.
+std::optional<std::string> account_file_text(const Saved& saved);
+
 // Time limits of the agents. The defaults are the program's; tests shorten them.
 struct CloudLimits {
   milliseconds connect{15'000};
@@ -157,7 +162,7 @@ struct CloudAnswer {
 
 // Sends one request to base_url + path on `agent` and reads the answer whole (at most `cap` bytes,
 // UTF-8). `body` none: no body. Authorised: the token or NotSignedIn without sending. Transport
-// failures, over-long and non-UTF-8 answers: Unreachable.
+// failures: Unreachable; over-long and non-UTF-8 answers: Unexpected.
 struct ApiCall {
   std::string method;  // GET, DELETE, POST, ...
   std::string path;
@@ -169,7 +174,8 @@ struct ApiCall {
 [[nodiscard]] std::expected<CloudAnswer, CloudError> cloud_exchange(const Cloud& cloud, const CloudAgent& agent,
                                                                     const ApiCall& call);
 
-// A transport failure as a CloudError: Unreachable with the client's text.
+// A transport failure as a CloudError with the client's text: Unexpected for an answer that
+// arrived but went past its cap or its checksum, else Unreachable.
 CloudError transport_error(const core::HttpError& error);
 
 // The failure of a non-2xx answer: 401 and 403 on an authorised call are SignInInvalid.

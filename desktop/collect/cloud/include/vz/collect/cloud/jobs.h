@@ -45,7 +45,7 @@ struct JobStatus {
   bool can_more = false;
   bool operator==(const JobStatus&) const = default;
 };
-JobStatus job_status(const Job& job);  // every field taken over
+JobStatus job_status(const Job& job);  // every field taken over, the message cut to kServiceTextChars
 
 // GET of an API path read as a Job; a 404 gives none.
 [[nodiscard]] std::expected<std::optional<Job>, CloudError> fetch_job(const Cloud& cloud, std::string_view path);
@@ -59,7 +59,7 @@ struct ReferencePick {
                                                                const std::optional<ReferencePick>& pick);
 
 // The error as the job operations show it to the user: the service's own sentence of a refusal
-// (its "message" or "detail"), else "server said <status>"; "collect-answer-odd" for an answer
+// (its "message" or "detail", when it is a sentence), else "collect-service-failed"; "collect-answer-odd" for an answer
 // that doesn't read or a download that doesn't match; the display text otherwise. What that
 // leaves out (the service's whole answer, the reader's message, the digests) goes to the log.
 std::string job_error_message(const CloudError& error);

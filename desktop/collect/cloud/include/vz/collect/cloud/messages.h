@@ -29,6 +29,9 @@ std::string sign_in_message(const CloudError& error);
 // JSON body; none for other errors, other bodies or a blank text.
 std::optional<std::string> server_detail(const CloudError& error);
 
+// server_detail when it is a sentence the user can be shown (a capital first, a full stop last).
+std::optional<std::string> server_sentence(const CloudError& error);
+
 // The hook's text for "collect-said" with these arguments ("said"), else `fallback`.
 std::string collect_said(const TextArgs& args, std::string_view fallback);
 

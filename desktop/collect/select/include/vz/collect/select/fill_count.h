@@ -53,10 +53,16 @@ inline constexpr std::chrono::seconds kSnapshotWait{10};
 
 // Refreshes the coverage (and coverage.json). Nothing after a 404; the error's text on a failure.
 [[nodiscard]] std::expected<std::optional<CoverageSummary>, std::string> coverage_summary(const CloudSide& side);
-// The place the camera sees now, in `light`, from whatever Coverage::get gives.
-[[nodiscard]] std::optional<FillCount> fill_count(const CloudSide& side, const std::string& light);
+// Counts, nothing to count, or why the counts can't be had (the service's coverage didn't come).
+using FillAnswer = std::expected<std::optional<FillCount>, std::string>;
+
+// The place the camera sees now, in `light`. Signed in, from the coverage the service gives now:
+// when it can't be had, its error's text rather than counts from an old or no coverage. Signed
+// out, from the last coverage kept.
+[[nodiscard]] FillAnswer fill_count(const CloudSide& side, const std::string& light);
 // The recording under way, in `light`: nothing when the recorder can't be asked, records nothing
-// (or fewer than two frames), or is silent for kSnapshotWait on side.clock.
-[[nodiscard]] std::optional<FillCount> select_now(const CloudSide& side, const std::string& light);
+// (or fewer than two frames), or is silent for kSnapshotWait on side.clock; the coverage as for
+// fill_count.
+[[nodiscard]] FillAnswer select_now(const CloudSide& side, const std::string& light);
 
 }  // namespace vz::collect
