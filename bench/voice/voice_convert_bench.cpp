@@ -453,7 +453,7 @@ ShareRun converted_share(bool voice, bool reload) {
   std::vector<bool> loud(frames + kProbeFrames), converted(frames);
   const uint64_t start = vz_mic_host_ticks();
   const int64_t first = vz_mic_frame_at(start, 48000);
-  std::vector<float> heard;
+  std::vector<float> ring_heard;
   std::vector<float> part(48000);
   uint64_t late_before = 0;
   std::unique_lock<std::shared_mutex> held;
@@ -474,9 +474,9 @@ ShareRun converted_share(bool voice, bool reload) {
     // The call program reads what the ring holds by now.
     const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), 48000);
     const auto n =
-        static_cast<uint32_t>(std::clamp<int64_t>(now - first - static_cast<int64_t>(heard.size()), 0, 48000));
-    vz_mic_read(ring, 48000, first + static_cast<int64_t>(heard.size()), part.data(), n);
-    heard.insert(heard.end(), part.begin(), part.begin() + n);
+        static_cast<uint32_t>(std::clamp<int64_t>(now - first - static_cast<int64_t>(ring_heard.size()), 0, 48000));
+    vz_mic_read(ring, 48000, first + static_cast<int64_t>(ring_heard.size()), part.data(), n);
+    ring_heard.insert(ring_heard.end(), part.begin(), part.begin() + n);
     const auto& stage = static_cast<const vz::voices::ConversionStage&>(*feed.stage);
     if (i < frames && stage.stream()) {
       const uint64_t late = stage.stream()->stats->late.load();
@@ -494,16 +494,16 @@ ShareRun converted_share(bool voice, bool reload) {
   // before the hold), searched up to 1.5 s.
   const std::size_t probe_from = (frames + 150) * kFrame;
   const std::size_t most = 48000 * 3 / 2;
-  if (heard.size() > probe_from + 48000) {
+  if (ring_heard.size() > probe_from + 48000) {
     const std::span<const float> probe_spoken(spoken.data() + probe_from, 48000);
-    const std::span<const float> probe_heard(heard.data() + probe_from, heard.size() - probe_from);
+    const std::span<const float> probe_heard(ring_heard.data() + probe_from, ring_heard.size() - probe_from);
     if (auto lag = lag_of(probe_spoken, probe_heard, most)) run.heard_latency_ms = *lag / 48.0;
   }
   // The longest run of exact zeros where the microphone had speech, the heard lag before.
   const auto lag = static_cast<std::size_t>(std::lround(run.heard_latency_ms * 48));
   std::size_t zeros = 0, longest = 0;
-  for (std::size_t t = lag; t < heard.size() && t - lag < frames * kFrame; ++t) {
-    zeros = heard[t] == 0.0f && loud[(t - lag) / kFrame] ? zeros + 1 : 0;
+  for (std::size_t t = lag; t < ring_heard.size() && t - lag < frames * kFrame; ++t) {
+    zeros = ring_heard[t] == 0.0f && loud[(t - lag) / kFrame] ? zeros + 1 : 0;
     longest = std::max(longest, zeros);
   }
   run.longest_zeros_ms = longest / 48.0;

@@ -203,7 +203,8 @@ TEST_F(StageFixture, RateChangeResetsTheStreamAndGenerationChangeDropsIt) {
 }
 
 // A second voice published while the first plays converted: the first goes on until the second has
-// converted audio of its own input, its latency after its first block (or, when it never brings any, for its latency
+// converted audio of its own input for a block and a crossfade, from its latency after its first
+// block on (or, when it never brings any, for its latency
 // and a second more), then the two are crossfaded over 20 ms. The call never hears a sample of silence.
 TEST_F(StageFixture, ANewStreamTakesOverFromThePlayingOneWithoutSilence) {
   struct Case {
@@ -213,7 +214,7 @@ TEST_F(StageFixture, ANewStreamTakesOverFromThePlayingOneWithoutSilence) {
     std::size_t over_by;  // blocks after which the hand-over is over
   };
   const Case cases[] = {
-      {"the second voice brings converted audio", true, 0.3f, 31 + 3},
+      {"the second voice brings converted audio", true, 0.3f, 31 + 15 + 3},
       {"the second voice brings none: its dry voice", false, kDry, 131 + 3},
   };
   for (const auto& c : cases) {

@@ -142,10 +142,14 @@ void ConversionStage::hand_over(uint32_t rate, std::span<float> block) {
   if (!h.fading) {
     const uint64_t limit =
         stream_ ? samples_of(conversion_latency_ms(stream_->options, stream_->out_frames) + kHandoverWaitMs, rate) : 0;
-    // Converted audio at full gain, and of the new stream's own input: its first pieces reach back
-    // before its first block, where its window held nothing.
-    const bool ready = !stream_ || (stream_->gain >= 1.0f && stream_->position >= stream_->delay + n) ||
-                       h.waited >= limit;
+    // Converted audio at full gain, of the new stream's own input (its first pieces reach back
+    // before its first block, where its window held nothing), for a block and a crossfade: a model's
+    // first steps on a window still filling may come out silent.
+    const bool converting = stream_ && stream_->gain >= 1.0f && stream_->position >= stream_->delay + n;
+    h.converted = converting ? h.converted + n : 0;
+    const uint64_t settled =
+        stream_ ? samples_of(static_cast<double>(stream_->options.block_ms + stream_->options.crossfade_ms), rate) : 0;
+    const bool ready = !stream_ || h.converted >= settled || h.waited >= limit;
     if (!ready) {
       std::copy(leaving_.begin(), leaving_.end(), block.begin());
       h.waited += n;

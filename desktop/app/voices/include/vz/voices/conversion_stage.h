@@ -56,8 +56,9 @@ class ConversionStage final : public VoiceStage {
   // played until the new stream's converted audio is there, then crossfaded out.
   struct Handover {
     std::optional<ConversionStream> leaving;
-    uint64_t waited = 0;  // samples played from the leaving voice
-    uint64_t faded = 0;   // samples into the crossfade
+    uint64_t waited = 0;     // samples played from the leaving voice
+    uint64_t converted = 0;  // samples the new stream has had converted audio of its own input for
+    uint64_t faded = 0;      // samples into the crossfade
     bool fading = false;
   };
 
