@@ -191,21 +191,10 @@ class Recording {
 
 // The later copy's world: its display, data folder, video and microphone. Made once a run.
 struct Later {
-  std::vector<vz::core::Child> helpers;  // the X server, the microphone and its player
   std::string display;
   fs::path home;  // its XDG folders
   std::vector<std::pair<std::string, std::string>> env;
 };
-
-std::expected<vz::core::Child, std::string> spawn_quiet(const Road& road, const std::vector<std::string>& argv) {
-  vz::core::SpawnOptions options;
-  options.env = road.env();
-  options.stdout_mode = vz::core::Stdio::kNull;
-  options.stderr_mode = vz::core::Stdio::kNull;
-  auto child = vz::core::Child::spawn(argv, options);
-  if (!child) return std::unexpected(argv.front() + ": " + child.error().detail);
-  return std::move(*child);
-}
 
 // The earlier copy's choices and its folder copied for the later copy (signed in as well), the
 // later's camera a copy of the video with bit 15 set in its numbers, its microphone a second
@@ -232,12 +221,12 @@ std::expected<void, std::string> make_later(Road& road, Later& later) {
   settings["microphone"] = "road_mic2";
   vz::test::write_text(data / "settings.json", settings.dump(2));
 
-  auto mic = spawn_quiet(road, {"pw-loopback", "-m", "[FL]",
+  // The X server, the microphone and its player run as long as the road.
+  auto mic = road.start_player({"pw-loopback", "-m", "[FL]",
                                 "--capture-props=media.class=Audio/Sink node.name=road_mic2_in audio.position=[FL]",
                                 "--playback-props=media.class=Audio/Source node.name=road_mic2 "
                                 "node.description=\"Second microphone\" audio.position=[FL]"});
   if (!mic) return std::unexpected(mic.error());
-  later.helpers.push_back(std::move(*mic));
   if (!wait_for(
           [&] {
             auto info = road.run({"pw-cli", "info", "road_mic2_in"}, 5s);
@@ -248,18 +237,16 @@ std::expected<void, std::string> make_later(Road& road, Later& later) {
   }
   const fs::path tone = later.home / "mic-later.wav";
   Road::write_tone(tone, kLaterHz, 600);
-  auto play = spawn_quiet(road, {"pw-play", "--target", "road_mic2_in", tone.string()});
+  auto play = road.start_player({"pw-play", "--target", "road_mic2_in", tone.string()});
   if (!play) return std::unexpected(play.error());
-  later.helpers.push_back(std::move(*play));
 
   int number = 300;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
          fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
     ++number;
   later.display = ":" + std::to_string(number);
-  auto x = spawn_quiet(road, {"Xvfb", later.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  auto x = road.start_player({"Xvfb", later.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
   if (!x) return std::unexpected(x.error());
-  later.helpers.push_back(std::move(*x));
   if (!wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s))
     return std::unexpected("no X server on " + later.display);
 
