@@ -51,8 +51,11 @@ function(vz_test name)
   if(threaded)
     add_dependencies(vz_threads_tests ${name})
   endif()
+  # Listing a binary's tests starts it with its libraries: on a machine busy with builds that took
+  # longer than the default 5 s, and ctest then stopped with an error instead of running the tests.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
 
