@@ -5,11 +5,14 @@
 //   --relaunch      relaunches once set up
 //   --crash         writes through a null pointer on the thread "vz-crash-probe" once set up
 // VZ_PROBE_WAIT_MS sets how long older copies get to quit (default 10 s); VZ_PROBE_RELAUNCH_SHELL
-// replaces /bin/sh for the relaunch.
+// replaces /bin/sh for the relaunch; with VZ_PROBE_RELAUNCH_ONCE (a file's path) only a copy that
+// finds no such file relaunches, and makes it. "probe running" names the pid and the arguments.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +28,15 @@ using namespace vz::app;
 namespace {
 
 int* volatile nowhere = nullptr;  // read at the crash, so the compiler keeps the write
+
+bool first_relaunch() {
+  const char* once = std::getenv("VZ_PROBE_RELAUNCH_ONCE");
+  if (!once) return true;
+  std::error_code error;
+  if (std::filesystem::exists(once, error)) return false;
+  std::ofstream(once).put('\n');
+  return true;
+}
 
 }  // namespace
 
@@ -53,9 +65,11 @@ int main(int argc, char** argv) {
   });
   options.setup = [setup, exit_now, relaunch_now, crash](Application& application) -> std::expected<void, std::string> {
     if (auto done = setup(application); !done) return done;
-    vz::core::log_line(vz::core::kAppLog, "probe running " + std::to_string(getpid()));
+    std::string line = "probe running " + std::to_string(getpid()) + " with";
+    for (const std::string& arg : application.args) line += " [" + arg + "]";
+    vz::core::log_line(vz::core::kAppLog, line);
     if (exit_now) application.shell->exit(0);
-    if (relaunch_now) application.shell->queue().post([&application] { relaunch(application); });
+    if (relaunch_now && first_relaunch()) application.shell->queue().post([&application] { relaunch(application); });
     if (crash) {
       vz::core::start_detached_thread("vz-crash-probe", [] { *nowhere = 1; });
     }

@@ -266,15 +266,21 @@ TEST_F(RunProcess, ASecondCopyFindsTheFirstAfterAnAccountChangeAndOnAnyScreenOfI
   }
 }
 
-TEST_F(RunProcess, RelaunchStartsTheNewCopyOnlyAfterTheOldOneIsGone) {
-  auto old_copy = Child::spawn({kProbe, "--relaunch"}, quiet());
+TEST_F(RunProcess, RelaunchStartsTheNewCopyOnlyAfterTheOldOneIsGoneWithItsArguments) {
+  const std::string once = (log().parent_path() / "relaunched").string();
+  auto old_copy = Child::spawn({kProbe, "--relaunch", "--service", "http://127.0.0.1:4000", "--hidden", "a b"},
+                               quiet({{"VZ_PROBE_RELAUNCH_ONCE", once}}));
   ASSERT_TRUE(old_copy);
   auto status = old_copy->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  // The new copy (a child of the waiting shell) starts and runs until asked to quit.
+  // The new copy (a child of the waiting shell) starts and runs until asked to quit, with the old
+  // one's arguments less the login's "--hidden" (the user asked for the window).
   wait_for_line(log(), "Vesmor: probe running", 2);
   const std::string text = read_or_empty(log());
+  const std::size_t last_start = text.rfind("Vesmor: probe running ");
+  const std::string new_copy = text.substr(last_start, text.find('\n', last_start) - last_start);
+  EXPECT_TRUE(new_copy.ends_with(" with [--relaunch] [--service] [http://127.0.0.1:4000] [a b]")) << text;
   EXPECT_EQ(text.find("other copy running"), std::string::npos) << "the old copy was gone first:\n" << text;
   const std::size_t recorder = text.find("Vesmor: exit: recorder stopped\n");
   const std::size_t second_start = text.rfind("--- Vesmor ");

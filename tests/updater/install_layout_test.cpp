@@ -300,7 +300,7 @@ TEST(Relaunch, TheRestartAfterAnUpdateRunsTheNewVersion) {
   auto old_copy = vz::core::Child::spawn({"sleep", "1000"});
   ASSERT_TRUE(old_copy);
   const fs::path launch = launch_path(world.executable);
-  ASSERT_TRUE(vz::shell::start_relaunch_waiter(old_copy->pid(), launch));
+  ASSERT_TRUE(vz::shell::start_relaunch_waiter(old_copy->pid(), launch, {}));
   ASSERT_TRUE(old_copy->kill_and_wait(SIGTERM));
   for (int i = 0; i < 400 && !fs::exists(world.probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(world.probe));

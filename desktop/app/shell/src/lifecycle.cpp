@@ -2,7 +2,9 @@
 // restart into an update, showing the window, and the compact mode on the app's settings.
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 #include "vz/app/onboard/capture_segment.h"
@@ -151,8 +153,14 @@ void relaunch(Application& application) {
   auto app = application.managed->state<App>();
   if (app->store) app->store->flush();
   std::shared_ptr<AppShell> shell = application.shell;
+  // The new copy runs with this one's arguments (the service address among them), less the login's
+  // "--hidden": a relaunch comes from the user at the window (a sign-in, an opening again), who
+  // expects the window back.
+  std::vector<std::string> args;
+  std::ranges::copy_if(application.args, std::back_inserter(args),
+                       [](const std::string& a) { return a != "--hidden"; });
   vz::shell::relaunch_or_restart(
-      getpid(), application.executable, application.relaunch_shell, [shell](int code) { shell->exit(code); },
+      getpid(), application.executable, args, application.relaunch_shell, [shell](int code) { shell->exit(code); },
       [shell] { shell->restart(); });
 }
 
