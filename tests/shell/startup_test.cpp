@@ -98,6 +98,30 @@ TEST(Startup, ASecondCopyAsksTheFirstToQuitAndTheFirstEndsInOrder) {
   EXPECT_LT(asking, asked);
 }
 
+// A SIGTERM from anything but another copy (the session's end, a `kill`) is logged with its sender.
+TEST(Startup, ASignalFromAnotherProgramIsLoggedWithItsSender) {
+  vz::test::TempHome home;
+  const fs::path log = *vz::core::log_file();
+  vz::core::SpawnOptions options;
+  options.stderr_mode = vz::core::Stdio::kNull;
+  auto probe = Child::spawn({kProbe}, options);
+  ASSERT_TRUE(probe);
+  wait_for_line(log, "Vesmor: probe running\n");
+  // The sender stays until the probe has ended, so its name can still be read (one that has gone
+  // is named by its number alone).
+  auto sender = Child::spawn({"/bin/sh", "-c", "kill -TERM $0; sleep 30; :", std::to_string(probe->pid())});
+  ASSERT_TRUE(sender);
+  auto status = probe->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  const std::string text = read_or_empty(log);
+  EXPECT_NE(text.find("Vesmor: asked to quit by sh (process " + std::to_string(sender->pid()) + ")\n"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(sender->kill_and_wait(SIGKILL));
+  EXPECT_EQ(text.find("a newer copy"), std::string::npos) << text;
+}
+
 // Two sessions of one account (another seat, a remote session) and two homes each keep their own
 // copy; only a copy of the same data folder and session is "the other copy".
 TEST(Startup, CopiesInAnotherSessionOrHomeKeepRunning) {

@@ -27,7 +27,8 @@ AppContext build_context(const std::function<AppContext()>& builder);
 void start_log(std::string_view version);
 
 // Thread body: waits for SIGTERM (blocked everywhere, so it stays pending until taken here), then
-// writes "Vesmor: asked to quit (a newer copy is starting)" and calls `request_exit` with 0.
+// writes why: "Vesmor: asked to quit (a newer copy is starting)" when another copy of the program
+// sent it, else "Vesmor: asked to quit by {name} (process {pid})", and calls `request_exit` with 0.
 // Returns when the wait fails.
 void sigterm_watcher(const std::function<void(int)>& request_exit);
 
