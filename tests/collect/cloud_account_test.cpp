@@ -23,7 +23,9 @@ const std::string kCodeTries = "Too many tries with that code. Ask for a new one
 const std::string kCodeExpired = "That code has run out. Ask for a new one.";
 const std::string kTooMany = "Too many tries. Wait a minute and try again.";
 const std::string kSignInFailed = "Vesmor couldn't sign you in just now. Try again in a minute.";
-const std::string kOffline = "Vesmor can't reach the internet. Check your connection and try again.";
+// The service of these tests is on this computer: out of reach, it isn't running.
+const std::string kServiceDown =
+    "Vesmor's local service isn't running. Start it again with scripts/run, then try again.";
 
 constexpr const char* kSendCode = "/api/auth/email-otp/send-verification-otp";
 constexpr const char* kSignIn = "/api/auth/sign-in/email-otp";
@@ -90,7 +92,7 @@ TEST_F(CloudAccountTest, SendCodeFailuresBecomeMessages) {
   }
   auto offline = send_code(offline_side(), "me@example.com");
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error(), kOffline);
+  EXPECT_EQ(offline.error(), kServiceDown);
 }
 
 TEST_F(CloudAccountTest, SignInFailuresBecomeMessagesAndLeaveTheClientSignedOut) {
@@ -125,7 +127,7 @@ TEST_F(CloudAccountTest, SignInFailuresBecomeMessagesAndLeaveTheClientSignedOut)
   }
   auto offline = sign_in(offline_side(), "me@example.com", "000000");
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error(), kOffline);
+  EXPECT_EQ(offline.error(), kServiceDown);
 }
 
 TEST_F(CloudAccountTest, AnAnswerWithoutTokenNamesItsFields) {
@@ -309,7 +311,7 @@ TEST_F(CloudAccountTest, AccountReadsAndItsFailures) {
   EXPECT_EQ(account(offline_side()).error(), "cloud-signed-out");
   CloudSide offline = offline_side();
   offline.cloud->replace_saved(Saved{offline.cloud->base_url, "u", "t", "e@x.y"});
-  EXPECT_EQ(account(offline).error(), "collect-offline");
+  EXPECT_EQ(account(offline).error(), kServiceDown);
 }
 
 TEST_F(CloudAccountTest, SetBornAnswersByFailure) {
@@ -337,7 +339,7 @@ TEST_F(CloudAccountTest, SetBornAnswersByFailure) {
   }
   CloudSide offline = offline_side();
   offline.cloud->replace_saved(Saved{offline.cloud->base_url, "u", "t", "e@x.y"});
-  EXPECT_EQ(set_born(offline, "2000-01-01").error(), "cloud-offline-minute");
+  EXPECT_EQ(set_born(offline, "2000-01-01").error(), kServiceDown);
 }
 
 TEST_F(CloudAccountTest, CallReports) {

@@ -83,5 +83,25 @@ TEST(SignInMessage, ReadsTheRawBody) {
   for (const Row& row : rows) EXPECT_EQ(sign_in_message(row.error), row.text) << row.error.body;
 }
 
+// Out of reach, a service on this computer isn't running; one elsewhere is the internet's fault.
+TEST(SignInMessage, AServiceOnThisComputerThatCantBeReachedIsNotRunning) {
+  const std::string down = "Vesmor's local service isn't running. Start it again with scripts/run, then try again.";
+  const std::string offline = "Vesmor can't reach the internet. Check your connection and try again.";
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"http://127.0.0.1:4000", down},
+      {"http://localhost:4000", down},
+      {"http://[::1]:4000", down},
+      {"https://127.0.0.9", down},
+      {"https://api.example.com", offline},
+      {"http://127.0.0.1.example.com", offline},
+      {"", offline},
+  };
+  for (const auto& [base, text] : rows) {
+    EXPECT_EQ(sign_in_message(CloudError::unreachable("connection refused"), base), text) << base;
+  }
+  EXPECT_EQ(sign_in_message(CloudError::server_said(500, "{}"), "http://127.0.0.1:4000"),
+            "Vesmor couldn't sign you in just now. Try again in a minute.");
+}
+
 }  // namespace
 }  // namespace vz::collect

@@ -116,7 +116,7 @@ CloudResult send_code(const CloudSide& side, std::string_view email) {
   if (error.kind == CloudError::Kind::ServerSaid && (error.status == 400 || error.status == 422)) {
     return std::unexpected(collect_text("collect-email-wrong", "That email doesn't look right."));
   }
-  return std::unexpected(sign_in_message(error));
+  return std::unexpected(sign_in_message(error, side.cloud->base_url));
 }
 
 CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_view code) {
@@ -124,9 +124,9 @@ CloudResult sign_in(const CloudSide& side, std::string_view email, std::string_v
   Json body = Json::object();
   body["email"] = trimmed_email;
   body["otp"] = std::string(vz::core::trim_unicode(code));
-  auto failed = [](const CloudError& error) -> CloudResult {
+  auto failed = [&side](const CloudError& error) -> CloudResult {
     log_cloud_failure("sign-in", error);
-    return std::unexpected(sign_in_message(error));
+    return std::unexpected(sign_in_message(error, side.cloud->base_url));
   };
   auto answer = cloud_request(*side.cloud, "POST", "/api/auth/sign-in/email-otp", body, false);
   if (!answer) return failed(answer.error());
@@ -170,6 +170,9 @@ std::expected<Account, std::string> account(const CloudSide& side) {
   auto answer = cloud_request_as<Account>(*side.cloud, "GET", "/v1/account", std::nullopt, true, read_account);
   if (answer) return std::move(*answer);
   log_cloud_failure("account", answer.error());
+  if (answer.error().kind == CloudError::Kind::Unreachable && service_on_this_computer(side.cloud->base_url)) {
+    return std::unexpected(local_service_down_message());
+  }
   return std::unexpected(cloud_error_message(answer.error(), side.hooks));
 }
 
@@ -194,7 +197,9 @@ CloudResult set_born(const CloudSide& side, std::string_view born) {
         return std::unexpected(t("cloud-not-a-date"));
       }
       return std::unexpected(t("cloud-save-failed"));
-    case CloudError::Kind::Unreachable: return std::unexpected(t("cloud-offline-minute"));
+    case CloudError::Kind::Unreachable:
+      if (service_on_this_computer(side.cloud->base_url)) return std::unexpected(local_service_down_message());
+      return std::unexpected(t("cloud-offline-minute"));
     case CloudError::Kind::Unexpected:
     case CloudError::Kind::Other: break;
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vz/collect/cloud/text.h"
+#include "vz/core/http.h"
 #include "vz/core/outside_text.h"
 #include "vz/core/json.h"
 #include "vz/core/unicode.h"
@@ -30,10 +31,20 @@ std::string collect_text(std::string_view id, std::string_view fallback, const T
   return std::string(fallback);
 }
 
-std::string sign_in_message(const CloudError& error) {
+bool service_on_this_computer(std::string_view base_url) {
+  return !base_url.empty() && core::loopback_origin(std::string(base_url)).has_value();
+}
+
+std::string local_service_down_message() {
+  return collect_text("collect-local-service-down",
+                      "Vesmor's local service isn't running. Start it again with scripts/run, then try again.");
+}
+
+std::string sign_in_message(const CloudError& error, std::string_view base_url) {
   using Kind = CloudError::Kind;
   switch (error.kind) {
     case Kind::Unreachable:
+      if (service_on_this_computer(base_url)) return local_service_down_message();
       return collect_text("collect-offline-check",
                           "Vesmor can't reach the internet. Check your connection and try again.");
     case Kind::SignInInvalid: return collect_text("collect-code-wrong", "That code isn't right.");

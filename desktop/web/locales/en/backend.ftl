@@ -63,6 +63,7 @@ hair-not-downloaded = Your new look is ready, but it didn't download. Try again 
 hair-failed = Making your new hair didn't work.
 collect-email-wrong = That email doesn't look right.
 collect-offline-check = Vesmor can't reach the internet. Check your connection and try again.
+collect-local-service-down = Vesmor's local service isn't running. Start it again with scripts/run, then try again.
 cloud-signed-out = Vesmor isn't signed in any more. Sign in again.
 cloud-no-new-hair = Vesmor didn't start making your new hair.
 cloud-camera-off = The camera isn't running.

@@ -62,6 +62,7 @@ hair-not-downloaded = 新しいルックはできましたが、ダウンロー�
 hair-failed = 新しい髪型を作れませんでした。
 collect-email-wrong = そのメールアドレスは正しくないようです。
 collect-offline-check = Vesmor がインターネットに接続できません。接続を確認してもう一度お試しください。
+collect-local-service-down = Vesmor のローカルサービスが動いていません。scripts/run でもう一度起動してから、もう一度お試しください。
 cloud-signed-out = Vesmor はサインインしていません。もう一度サインインしてください。
 cloud-no-new-hair = Vesmor は新しい髪型の作成を開始しませんでした。
 cloud-camera-off = カメラが動いていません。

@@ -62,6 +62,7 @@ hair-not-downloaded = 새 룩이 준비됐지만 다운로드하지 못했습니
 hair-failed = 새 헤어를 만들지 못했습니다.
 collect-email-wrong = 올바른 이메일이 아닌 것 같습니다.
 collect-offline-check = Vesmor가 인터넷에 연결할 수 없습니다. 연결을 확인하고 다시 시도하세요.
+collect-local-service-down = Vesmor 로컬 서비스가 실행되고 있지 않습니다. scripts/run으로 다시 시작한 뒤 다시 시도하세요.
 cloud-signed-out = Vesmor에 더 이상 로그인되어 있지 않습니다. 다시 로그인하세요.
 cloud-no-new-hair = Vesmor가 새 헤어 만들기를 시작하지 않았습니다.
 cloud-camera-off = 카메라가 작동하지 않습니다.

@@ -62,6 +62,7 @@ hair-not-downloaded = 你的新造型已完成，但沒有下載成功。請稍�
 hair-failed = 無法製作你的新髮型。
 collect-email-wrong = 這個電子郵件看起來不正確。
 collect-offline-check = Vesmor 無法連上網際網路。請檢查連線後再試。
+collect-local-service-down = Vesmor 的本機服務沒有在執行。請用 scripts/run 重新啟動後再試。
 cloud-signed-out = Vesmor 已不在登入狀態。請重新登入。
 cloud-no-new-hair = Vesmor 沒有開始製作你的新髮型。
 cloud-camera-off = 相機沒有在運作。

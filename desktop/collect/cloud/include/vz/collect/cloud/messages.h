@@ -22,8 +22,16 @@ bool install_text_hook(TextHook hook);
 // The hook's text for `id`, or `fallback` when no hook is installed or it has no text.
 std::string collect_text(std::string_view id, std::string_view fallback, const TextArgs& args = {});
 
-// Why sending the sign-in code or signing in with it failed, for the user.
-std::string sign_in_message(const CloudError& error);
+// Whether `base_url` is a service on this computer (the local service): when it can't be reached,
+// it isn't running, and the internet has nothing to do with it.
+bool service_on_this_computer(std::string_view base_url);
+
+// "Vesmor's local service isn't running…", with how to start it.
+std::string local_service_down_message();
+
+// Why sending the sign-in code or signing in with it (at the service `base_url`) failed, for the
+// user.
+std::string sign_in_message(const CloudError& error, std::string_view base_url = {});
 
 // The service's own explanation of a refusal: the trimmed "message" (else "detail") string of a
 // JSON body; none for other errors, other bodies or a blank text.
