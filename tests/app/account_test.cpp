@@ -396,6 +396,43 @@ TEST_F(AccountFixture, SignOutClearsTheAccountAndLeavesCompactMode) {
   EXPECT_EQ(count_of(*backend, "sign_out"), 2u);
 }
 
+// The clips question is the account's: signed out and in again as the same account, it isn't
+// asked again; another account is asked.
+TEST_F(AccountFixture, SigningInAgainAsTheSameAccountKeepsTheClipsAnswers) {
+  const auto as_user = [&](const std::string& id) {
+    std::lock_guard lock(backend->mutex);
+    backend->user = id;
+  };
+  const auto sign_in = [&] {
+    backend->is_signed_in = true;
+    Answer a = run("sign_in", Json::parse(R"({"email":"a@b.c","code":"000000"})"));
+    EXPECT_TRUE(a.ok) << a.body;
+    return a.ok ? Json::parse(a.body)["settings"] : Json();
+  };
+  const auto answers = [](const Json& settings) {
+    return std::vector<bool>{settings["improveAsked"], settings["improve"], settings["improveVoice"]};
+  };
+  as_user("u1");
+  sign_in();
+  edit([](AppState& s) {
+    s.settings.improve_asked = true;
+    s.settings.improve = true;
+    s.settings.improve_voice = true;
+  });
+  Answer out = run("sign_out");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(answers(Json::parse(out.body)["settings"]), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{true, true, true})) << "the same account";
+  EXPECT_TRUE(state().settings.improve_asked && state().settings.improve && state().settings.improve_voice);
+
+  ASSERT_TRUE(run("sign_out").ok);
+  as_user("u2");
+  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{false, false, false})) << "another account is asked";
+  ASSERT_TRUE(run("sign_out").ok);
+  as_user("u1");
+  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{false, false, false})) << "kept for the last sign-out only";
+}
+
 // ---- the product backend against the stub service -------------------------------------------
 
 struct StubAccountFixture : AccountFixture {

@@ -224,7 +224,7 @@ TEST_F(Coach, AskingGoesThroughTheGateAndCountsCharacters) {
   EXPECT_EQ(huge.error(), "That didn't come back right. Try saying it another way.");
 
   Describer off(dir.path(), relay, true);
-  EXPECT_EQ(ask_coach(off, {}, {}, asking("hi")).error(), "Describing isn't switched on yet.");
+  EXPECT_EQ(ask_coach(off, {}, {}, asking("hi")).error(), "Describing isn't available on this service.");
 }
 
 TEST_F(Coach, UpperFirstUsesFullCaseMapping) {

@@ -401,7 +401,7 @@ TEST_F(ChatCommands, TheCoachsCommandsCheckTheirArgumentsFirst) {
 TEST_F(ChatCommands, WithoutTheServiceTheCoachSaysDescribingIsOff) {
   Json sent = view(cmd("chat_send", R"({"look":"l1","words":"hi","traits":["a"]})"));
   ASSERT_EQ(sent["messages"].size(), 2u);
-  EXPECT_EQ(sent["messages"][1]["text"], "Describing isn't switched on yet.");
+  EXPECT_EQ(sent["messages"][1]["text"], "Describing isn't available on this service.");
   EXPECT_EQ(now().messages[1].err, false);
   // A refusal is no failed line, so there is nothing to retry; the default look has no check.
   Json retried = view(cmd("chat_retry", R"({"look":"l1"})"));

@@ -89,7 +89,7 @@ TEST_F(Pictures, StatusesRetriesAndWaits) {
       {"busy with a policy word", {{429, reason("content policy")}}, "Vesmor wouldn't make that picture.", 2, 1},
       {"busy, then drawn", {{503, Json::object()}, {200, kPicture}}, "pic", 2, 1},
       {"busy, then unreachable", {{408, Json::object()}, {-1, "cloud down"}}, "cloud down", 2, 1},
-      {"off", {{503, Json{{"error", "off"}}}}, "Describing isn't switched on yet.", 1, 0},
+      {"off", {{503, Json{{"error", "off"}}}}, "Describing isn't available on this service.", 1, 0},
       {"slow", {{429, Json{{"error", "slow"}}}}, "That's a lot at once. Try again in a minute.", 1, 0},
       {"budget", {{402, Json::object()}}, "This month's describe budget is used up.", 1, 0},
       {"moderation", {{403, reason("Flagged by Moderation")}}, "Vesmor wouldn't make that picture.", 1, 0},
@@ -208,7 +208,7 @@ TEST_F(Pictures, ReferencesGoAsDataUrlsAndLargePngsAsJpeg) {
 }
 
 TEST_F(Pictures, RefusalsAndFailureWords) {
-  EXPECT_TRUE(is_chat_refusal("Describing isn't switched on yet."));
+  EXPECT_TRUE(is_chat_refusal("Describing isn't available on this service."));
   EXPECT_TRUE(is_chat_refusal("This month's describe budget is used up."));
   EXPECT_TRUE(is_chat_refusal("That's a lot at once. Try again in a minute."));
   EXPECT_FALSE(is_chat_refusal("That's a lot at once. Try again in a minute. "));

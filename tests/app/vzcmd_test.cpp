@@ -237,8 +237,10 @@ TEST(Vzcmd, TheCoachAgainstTheLocalServiceIsOffForGoodWithoutATryAgain) {
   const std::string out = local.session(R"({"cmd":"chat_send","args":{"look":"seed","words":"a sharper jaw"}})"
                                         "\n");
   // The coach's line is the refusal that stays, not an error line with a "Try again".
-  EXPECT_NE(out.find(R"({"who":"her","text":"a sharper jaw"},{"who":"us","text":"Describing isn't switched on yet."})"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          R"({"who":"her","text":"a sharper jaw"},{"who":"us","text":"Describing isn't available on this service."})"),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find("OpenRouter"), std::string::npos) << out;
 }

@@ -242,7 +242,7 @@ void LocalService::State::install_unavailable() {
     if (signed_in(request, response)) json_answer(response, {{"detail", kUnavailable}}, 503);
   };
   // The coach and the pictures are switched off here for good: the service's word "off" says so in
-  // the form the app reads as a refusal that stays (it shows "Describing isn't switched on yet."
+  // the form the app reads as a refusal that stays (it shows "Describing isn't available on this service."
   // and asks no more); the reason goes with it.
   auto switched_off = [this](const Request& request, Response& response) {
     if (signed_in(request, response)) json_answer(response, {{"error", "off"}, {"detail", kUnavailable}}, 503);

@@ -2,6 +2,11 @@
 // and signing out. The cloud calls block, so the first three run their work on the blocking pool;
 // every failure text comes from the backend, already in the interface's language.
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "vz/app/account/account_thread.h"
 #include "vz/app/commands/args.h"
@@ -23,6 +28,32 @@ namespace {
 
 using Change = std::expected<void, std::string>;
 
+// The clips answers of the account that signed out last in this run of `app`: signing in again as
+// that account brings them back, so the question isn't asked again; another account is asked.
+// Only in memory: the sign-out clears them from the settings as before.
+struct SignedOutAnswers {
+  std::weak_ptr<App> app;
+  std::string user;
+  bool improve = false;
+  bool improve_voice = false;
+};
+std::mutex answers_lock;
+std::optional<SignedOutAnswers> signed_out_answers;
+
+void keep_answers(const std::shared_ptr<App>& app, std::optional<std::string> user, const Settings& settings) {
+  std::lock_guard held(answers_lock);
+  signed_out_answers.reset();
+  if (!user || !settings.improve_asked) return;
+  signed_out_answers = SignedOutAnswers{app, std::move(*user), settings.improve, settings.improve_voice};
+}
+
+std::optional<SignedOutAnswers> take_answers(const std::shared_ptr<App>& app, const std::optional<std::string>& user) {
+  std::lock_guard held(answers_lock);
+  std::optional<SignedOutAnswers> kept = std::exchange(signed_out_answers, std::nullopt);
+  if (!kept || !user || kept->user != *user || kept->app.lock() != app) return std::nullopt;
+  return kept;
+}
+
 void answer_null_or_error(CommandCall& c, const vz::backend::TextResult& result) {
   if (!result) return c.reply.err(result.error());
   c.reply.ok("null");
@@ -34,7 +65,8 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
   if (auto signed_in = backend->sign_in(email, code); !signed_in) return c.reply.err(signed_in.error());
 
   // Another account's data stay where they are until the next start sorts them out.
-  if (auto user = backend->user_id(); user && app->store) {
+  const std::optional<std::string> user = backend->user_id();
+  if (user && app->store) {
     if (auto owner = read_owner(app->store->folder()); owner && *owner != *user) {
       if (c.handle->relaunch) c.handle->relaunch();
       return c.reply.err("");
@@ -45,9 +77,15 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
 
   bool improve_asked = false;
   std::uint8_t call_quality = 0;
+  const std::optional<SignedOutAnswers> answers = take_answers(app, user);
   {
     auto state = app->state.lock();
     if (!state) return c.reply.err(std::string(state.error().message()));
+    if (answers && !(*state)->settings.improve_asked) {
+      (*state)->settings.improve_asked = true;
+      (*state)->settings.improve = answers->improve;
+      (*state)->settings.improve_voice = answers->improve_voice;
+    }
     improve_asked = (*state)->settings.improve_asked;
     call_quality = (*state)->settings.call_quality;
   }
@@ -112,6 +150,9 @@ void cmd_set_born(CommandCall& c) {
 
 void cmd_sign_out(CommandCall& c) {
   const std::shared_ptr<App>& app = c.handle->app;
+  std::optional<std::string> user = app->backend->user_id();
+  if (auto state = app->state.lock(); state && (*state)->signed_in)
+    keep_answers(app, std::move(user), (*state)->settings);
   // The backend forgets the sign-in and the refresher ends before the state changes, so a late
   // account answer can't bring the account back.
   (void)app->backend->sign_out();
