@@ -233,7 +233,7 @@ test('a 240-character name leaves "+" and Undo on screen; the tab and the toast 
     const nav = top.el.querySelector('nav.look-tabs').getBoundingClientRect();
     const plus = top.el.querySelector('.look-new');
     assert.ok(inWindow(plus), '"+" in the window');
-    assert.ok(plus.getBoundingClientRect().right <= nav.right + 0.5, '"+" not scrolled out of the tabs');
+    assert.ok(plus.getBoundingClientRect().left >= nav.right - 0.5, '"+" beside the tabs, never scrolled out with them');
     assert.ok(inWindow(tab), 'the tab in the window');
     assert.equal(tab.title, long, 'the tab\'s tooltip');
     assert.ok(document.documentElement.scrollWidth <= window.innerWidth, 'no sideways scroll');

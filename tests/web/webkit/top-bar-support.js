@@ -98,5 +98,7 @@ export function contextMenuOn(el) {
 // The items of the open menu (a closed one stays in the page for its closing animation).
 export const menuItems = () => [...document.querySelectorAll('.menu:not(.closing) .menu-item')];
 
-export const tabNames = (top) => [...top.el.querySelectorAll('.look-tab')].map((tab) => tab.textContent);
-export const tabOf = (top, name) => [...top.el.querySelectorAll('.look-tab')].find((tab) => tab.textContent === name);
+// A tab's look name in full (a cut one carries it as its accessible name).
+const fullName = (tab) => tab.getAttribute('aria-label') ?? tab.textContent;
+export const tabNames = (top) => [...top.el.querySelectorAll('.look-tab')].map(fullName);
+export const tabOf = (top, name) => [...top.el.querySelectorAll('.look-tab')].find((tab) => fullName(tab) === name);

@@ -55,7 +55,7 @@ test('the top bar: brand, look tabs with the underline, the small-window button 
   const tabs = [...nav.querySelectorAll('.look-tab')];
   assert.deepEqual(tabs.map((t) => [t.textContent, t.dataset.id, t.getAttribute('aria-current')]),
     [['Default', 'default', null], ['Morning', 'a', 'true'], ['Evening', 'b', null]]);
-  assert.equal(nav.lastElementChild.getAttribute('aria-label'), 'New look');
+  assert.equal(nav.nextElementSibling.nextElementSibling.getAttribute('aria-label'), 'New look');
   assert.equal(main.top.compactButton.getAttribute('aria-label'), 'Small window');
   assert.equal(main.top.el.querySelector('.gear').getAttribute('aria-label'), 'Settings');
   const underline = main.top.el.querySelector('.look-underline').getBoundingClientRect();
@@ -306,6 +306,52 @@ test('badges sit under their tabs, follow them, and leave while the tab is scrol
   stub.emitState(state);
   main.top.setWanted([]);
   assert.equal(badges().length, 0);
+});
+
+test('seven looks: "+" stays on screen, an arrow shows where tabs are scrolled out, names that share a beginning differ', async () => {
+  const wedding = 'Wonderful weekend wedding';
+  const many = [looks[0], ...Array.from({ length: 6 }, (_, i) => ({ id: `w${i}`, name: `${wedding} ${i + 1}`, values: {} }))];
+  stub.emitState(withState(state, { looks: many, lookId: 'w5' }));
+  clock.tick(20);
+  const nav = main.top.el.querySelector('nav.look-tabs');
+  const box = (el) => el.getBoundingClientRect();
+  const shows = (el) => box(el).width > 0 && box(el).left >= 0 && box(el).right <= window.innerWidth;
+  const plus = main.top.el.querySelector('.look-new');
+  const back = main.top.el.querySelector('.look-scroll-back');
+  const on = main.top.el.querySelector('.look-scroll-on');
+  const tabs = [...nav.querySelectorAll('.look-tab')];
+  assert.ok(nav.scrollWidth > nav.clientWidth, 'the tabs need more room than the bar has');
+  assert.ok(shows(plus) && box(plus).left >= box(nav).right - 0.5, '"+" on screen, beside the strip');
+  assert.ok(box(tabs[0]).right <= box(nav).left + 1, 'the first tab scrolled out to the left');
+  assert.ok(shows(back) && box(back).right <= box(nav).left + 0.5, 'an arrow on the left says so');
+  assert.equal(box(on).width, 0, 'nothing hidden on the right: no arrow there');
+
+  // Every tab's words differ from the others'; the tooltip and the accessible name have it all.
+  const words = tabs.map((tab) => tab.textContent);
+  assert.equal(new Set(words).size, words.length, words.join(' | '));
+  for (const [i, tab] of tabs.slice(1).entries()) {
+    assert.ok(tab.textContent.endsWith(` ${i + 1}`) && tab.textContent.includes('…'), tab.textContent);
+    assert.equal(tab.title, `${wedding} ${i + 1}`);
+    assert.equal(tab.getAttribute('aria-label'), `${wedding} ${i + 1}`);
+    assert.ok(tab.scrollWidth <= tab.clientWidth, `${tab.textContent} shows whole`);
+  }
+
+  // The left arrow scrolls back to the start; then the right one shows and "+" is still there.
+  back.click();
+  for (let i = 0; i < 50 && nav.scrollLeft > 0; i += 1) {
+    clock.tick(20);
+    await new Promise((resolve) => window.__vzRealTimers.setTimeout(resolve, 20));
+  }
+  nav.dispatchEvent(new Event('scroll'));
+  assert.equal(nav.scrollLeft, 0);
+  assert.ok(box(tabs[0]).left >= box(nav).left - 0.5, 'the first tab shows');
+  assert.equal(box(back).width, 0, 'no left arrow at the start');
+  assert.ok(shows(on) && box(on).left >= box(nav).right - 0.5, 'the right arrow says more tabs follow');
+  assert.ok(shows(plus));
+  stub.emitState(state);
+  clock.tick(20);
+  assert.equal(box(on).width, 0, 'three looks fit: no arrows');
+  assert.equal(box(back).width, 0);
 });
 
 test('the small-window button closes Settings and any overlay at once, then asks for the small window', async () => {

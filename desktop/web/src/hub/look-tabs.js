@@ -6,6 +6,7 @@ import { call, snapshot } from '../frame.js';
 import { t } from '../i18n.js';
 import { hoverLabel, icon, openMenu, toast } from '../overlay.js';
 import { dragTabs } from './look-drag.js';
+import { tabNames } from './look-names.js';
 import { openRename } from './look-rename.js';
 
 // A look's shown name: the default look by its words, any other by its name.
@@ -26,7 +27,30 @@ const ignore = () => {};
 export function buildLookTabs({ onNew, placed }) {
   const nav = h('nav', { class: 'look-tabs', 'aria-label': t('hub-looks') });
   const underline = h('span', { class: 'look-underline', 'aria-hidden': 'true' });
-  const el = h('div', { class: 'looks' }, nav, underline);
+  // Beside the strip, so that it never scrolls out of sight.
+  const newButton = hoverLabel(h('button', {
+    type: 'button',
+    class: 'look-new',
+    'aria-label': t('hub-new-look'),
+    onclick: () => onNew(),
+  }, icon('plus')));
+  // The arrows show on the side where tabs are scrolled out, and scroll the strip that way (the
+  // keyboard reaches every tab without them).
+  const scroller = (cls, name, way) => h('button', {
+    type: 'button', class: ['look-scroll', cls], tabindex: '-1', 'aria-hidden': 'true', hidden: true,
+    onclick: () => nav.scrollBy({ left: way * Math.max(nav.clientWidth * 0.8, 40), behavior: 'smooth' }),
+  }, icon(name));
+  const back = scroller('look-scroll-back', 'back', -1);
+  const on = scroller('look-scroll-on', 'right', 1);
+  const el = h('div', { class: 'looks' }, back, nav, on, newButton, underline);
+
+  // The arrows for what the strip hides now.
+  function showArrows() {
+    const hiddenBefore = nav.scrollLeft > 1;
+    const hiddenAfter = nav.scrollLeft + nav.clientWidth < nav.scrollWidth - 1;
+    if (back.hidden !== !hiddenBefore) back.hidden = !hiddenBefore;
+    if (on.hidden !== !hiddenAfter) on.hidden = !hiddenAfter;
+  }
   let key = null; // the tabs last built
   let builtFor = null; // the current look when they were built
   let renaming = false;
@@ -82,14 +106,16 @@ export function buildLookTabs({ onNew, placed }) {
     ], () => tab.classList.remove('ctx'));
   }
 
-  function makeTab(look, current) {
+  function makeTab(look, current, shown) {
+    const full = shownLookName(look);
     const tab = h('button', {
       type: 'button',
       class: ['look-tab', current && 'on'],
       'aria-current': current ? 'true' : null,
+      'aria-label': shown === full ? null : full,
       'data-id': look.id,
       onclick: () => choose(look),
-    }, shownLookName(look));
+    }, shown);
     if (look.id !== 'default') {
       tab.addEventListener('contextmenu', (event) => contextMenu(event, tab, look));
       tab.addEventListener('dblclick', () => rename(look.id));
@@ -106,20 +132,19 @@ export function buildLookTabs({ onNew, placed }) {
     key = now;
     const moved = builtFor !== null && builtFor !== state.lookId;
     builtFor = state.lookId;
-    const newButton = hoverLabel(h('button', {
-      type: 'button',
-      class: 'look-new',
-      'aria-label': t('hub-new-look'),
-      onclick: () => onNew(),
-    }, icon('plus')));
-    nav.replaceChildren(...(state.looks ?? []).map((look) => makeTab(look, look.id === state.lookId)), newButton);
+    const looks = state.looks ?? [];
+    const shown = tabNames(looks.map(shownLookName));
+    nav.replaceChildren(...looks.map((look, i) => makeTab(look, look.id === state.lookId, shown[i])));
     requestAnimationFrame(() => {
-      // A name too long for its tab ends in an ellipsis; the tab's tooltip has all of it.
+      // A name cut for its tab ends in an ellipsis; the tab's tooltip has all of it.
       for (const tab of tabs()) {
-        if (tab.scrollWidth > tab.clientWidth) tab.title = tab.textContent;
+        const full = tab.getAttribute('aria-label') ?? tab.textContent;
+        if (full !== tab.textContent || tab.scrollWidth > tab.clientWidth) tab.title = full;
         else tab.removeAttribute('title');
       }
+      showArrows();
       nav.querySelector('.look-tab.on')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      showArrows();
       placeUnderline(moved);
       placed();
     });
@@ -172,6 +197,7 @@ export function buildLookTabs({ onNew, placed }) {
   }
 
   nav.addEventListener('scroll', () => {
+    showArrows();
     placeUnderline();
     placed();
   });
@@ -187,6 +213,7 @@ export function buildLookTabs({ onNew, placed }) {
     finishRename: () => nav.querySelector('.look-rename')?.blur(),
     // Placed again without animation (a window resize).
     place: () => {
+      showArrows();
       placeUnderline();
       placed();
     },
