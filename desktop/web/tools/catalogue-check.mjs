@@ -13,7 +13,7 @@ export const WEB_DIR = path.resolve(here, '..');
 
 export const LANGUAGES = ['en', 'ja', 'ko', 'zh-TW'];
 export const FILES_PER_LANGUAGE = 22;
-export const IDS_PER_LANGUAGE = 919;
+export const IDS_PER_LANGUAGE = 923;
 
 // Messages that may read exactly as in English: a number and a unit symbol, nothing to translate.
 export const SAME_AS_ENGLISH = new Set(['send-mb', 'send-gb']);

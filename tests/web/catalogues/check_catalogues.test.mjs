@@ -30,7 +30,7 @@ const cases = [
   {
     name: 'an id missing in ko',
     fault: ({ locales }) => edit(locales, 'ko/hub.ftl', replaceLine('hub-camera =', '')),
-    errors: [/^ko: 918 ids, expected 919$/, /^ko\/hub\.ftl: missing id hub-camera$/],
+    errors: [/^ko: 922 ids, expected 923$/, /^ko\/hub\.ftl: missing id hub-camera$/],
   },
   {
     name: 'an extra variable in ja',
@@ -40,7 +40,7 @@ const cases = [
   {
     name: 'a broken entry in zh-TW',
     fault: ({ locales }) => edit(locales, 'zh-TW/gate.ftl', replaceLine('gate-code =', 'gate-code = { $code')),
-    errors: [/^zh-TW\/gate\.ftl:\d+: broken entry \(E\d+: .+\)$/, /^zh-TW: 918 ids, expected 919$/, /^zh-TW\/gate\.ftl: missing id gate-code$/],
+    errors: [/^zh-TW\/gate\.ftl:\d+: broken entry \(E\d+: .+\)$/, /^zh-TW: 922 ids, expected 923$/, /^zh-TW\/gate\.ftl: missing id gate-code$/],
   },
   {
     name: 'a variable missing in ko',
@@ -71,7 +71,7 @@ const cases = [
     name: 'a message without a value',
     fault: ({ locales }) => edit(locales, 'ko/overlay.ftl', replaceLine('overlay-undo =', 'overlay-undo =\n    .title = 실행 취소')),
     errors: [/^ko\/overlay\.ftl:\d+: overlay-undo: attribute \.title/, /^ko\/overlay\.ftl:\d+: overlay-undo: has no value$/,
-      /^ko: 918 ids, expected 919$/, /^ko\/overlay\.ftl: missing id overlay-undo$/],
+      /^ko: 922 ids, expected 923$/, /^ko\/overlay\.ftl: missing id overlay-undo$/],
   },
   {
     name: 'a message left in English',
@@ -122,7 +122,7 @@ const cases = [
       fs.rmSync(path.join(locales, 'ja/welcome.ftl'));
       edit(locales, 'ko/newplace.ftl', (t) => t.replace(/^(###.*\n)+\n?/, ''));
     },
-    errors: [/^ko\/newplace\.ftl: does not open with comment lines/, /^ja: 21 files, expected 22$/, /^ja: 912 ids, expected 919$/,
+    errors: [/^ko\/newplace\.ftl: does not open with comment lines/, /^ja: 21 files, expected 22$/, /^ja: 916 ids, expected 923$/,
       /^ja: missing file welcome\.ftl$/],
   },
   {

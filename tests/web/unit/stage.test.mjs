@@ -219,6 +219,20 @@ describe('stage rules', () => {
     }
     assert.deepEqual(viewBox('error', '  no frames \n').text, ['hub-cam-error', { detail: 'no frames' }]);
     assert.deepEqual(viewBox('error', null).text, ['hub-cam-error', { detail: '' }]);
+    // A video file as the camera: the page's own words; "Try again" where mending the cause helps.
+    const video = 'file:/tmp/a/face.mp4';
+    const videoTable = [
+      ['no video file at /tmp/a/face.mp4', 'hub-video-missing', 'retry_camera'],
+      ['running ffmpeg', 'hub-video-no-player', 'retry_camera'],
+      ['[mov,mp4 @ 0x5627] moov atom not found', 'hub-video-unreadable', null],
+      ['empty video', 'hub-video-unreadable', null],
+    ];
+    for (const [said, text, command] of videoTable) {
+      const got = viewBox('error', said, video);
+      assert.deepEqual([got.text[0], got.button?.command ?? null], [text, command], said);
+    }
+    assert.deepEqual(viewBox('error', 'x', video).text[1], { name: 'face.mp4' });
+    assert.equal(viewBox('starting', 'x', video).text[0], 'hub-cam-starting');
   });
 
   test('the paused tag names the shortcut for the platform', () => {

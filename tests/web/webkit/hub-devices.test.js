@@ -49,6 +49,47 @@ async function reset(state = baseState) {
   stub.calls.length = 0;
 }
 
+test('a video serving as the camera: the picker names it; its failures are told in the page\'s words', async () => {
+  await started;
+  const video = 'file:/home/ada/clips/face take.mp4';
+  await reset(withState(baseState, { camera: video, cameras: [{ id: 'front', name: 'Front camera' }] }));
+  const picker = $('.picker-camera');
+  assert.equal(picker.querySelector('.picker-name').textContent, t('hub-camera-video', { name: 'face take.mp4' }));
+  assert.equal(picker.title, '/home/ada/clips/face take.mp4');
+  picker.click();
+  await flush();
+  assert.deepEqual(menuItems().map((i) => [i.label, i.checked]), [
+    [t('hub-camera-video', { name: 'face take.mp4' }), 'true'],
+    [t('hub-default-camera'), 'false'],
+    ['Front camera', 'false'],
+  ]);
+  closeOverlay();
+
+  // What the box under the picture says, and whether it offers "Try again" (seen: on screen).
+  const box = () => {
+    const text = $('.stage-off-text');
+    const button = $('.stage-off-button');
+    return [text.textContent, button.getBoundingClientRect().width > 0 ? button.textContent : null];
+  };
+  const cases = [
+    ['[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5627a1c0] moov atom not found', t('hub-video-unreadable', { name: 'face take.mp4' }), null],
+    ['ffprobe /home/ada/clips/face take.mp4: 0x0 at 0 fps', t('hub-video-unreadable', { name: 'face take.mp4' }), null],
+    ['no video file at /home/ada/clips/face take.mp4', t('hub-video-missing', { name: 'face take.mp4' }), t('hub-try-again')],
+    ['running ffprobe', t('hub-video-no-player'), t('hub-try-again')],
+  ];
+  for (const [said, text, button] of cases) {
+    stub.emitState(withState(baseState, { camera: video, status: 'failed', statusMessage: said }));
+    await clock.tickAsync(50);
+    assert.deepEqual(box(), [text, button], said);
+    assert.ok(!box()[0].includes('0x') && !box()[0].includes('ffprobe'), 'no tool output');
+  }
+  // A camera's own failure still tells the camera's reason.
+  stub.emitState(withState(baseState, { camera: 'front', status: 'failed', statusMessage: 'VIDIOC_STREAMON: No space left on device' }));
+  await clock.tickAsync(50);
+  assert.deepEqual(box(), [t('hub-cam-error', { detail: 'VIDIOC_STREAMON: No space left on device' }), t('hub-try-again')]);
+  stub.emitState(baseState);
+});
+
 test('a camera that left the list shows "System default camera", checked in the menu', async () => {
   await started;
   await reset(withState(baseState, { camera: 'gone', cameras: [{ id: 'front', name: 'Front camera' }] }));
@@ -317,8 +358,22 @@ test('the voice menu: a making voice is listed and disabled; choosing a ready on
 });
 
 test('a chosen voice that calls do not hear: the picker strikes it and says why, the menu too', async () => {
-  await reset(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'loading' } }));
+  // The picker and "Hear yourself" as wide as with no reason, their words whole; the reason on a
+  // line of its own under them.
+  await reset(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'on', blockMs: 200 } }));
   const picker = $('.picker-voice');
+  const hear = $('.hear-switch');
+  const widths = () => [picker, hear].map((el) => Math.round(el.getBoundingClientRect().width));
+  const whole = (el) => el.scrollWidth <= el.clientWidth;
+  const before = widths();
+  stub.emitState(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'tooSlow', blockMs: 500 } }));
+  assert.deepEqual(widths(), before, 'the picker and the switch keep their widths');
+  assert.ok(whole(picker.querySelector('.picker-name')) && whole(hear.querySelector('.switch-label')),
+    'the voice name and "Hear yourself" show whole');
+  assert.ok($('.voice-reason').getBoundingClientRect().top >= picker.getBoundingClientRect().bottom,
+    'the reason is under the picker');
+
+  await reset(withState(baseState, { voices, voiceLive: { id: 'jun', state: 'loading' } }));
   const reason = $('.voice-reason');
   assert.equal(reason.hidden, false);
   assert.equal(reason.textContent, t('voice-live-loading', { name: 'Jun' }));

@@ -3,7 +3,7 @@ import { call } from '../frame.js';
 import { h, setText } from '../dom.js';
 import { t } from '../i18n.js';
 import { closeOverlay, icon, openMenu } from '../overlay.js';
-import { chosenDevice } from './stage-rules.js';
+import { chosenDevice, chosenVideo } from './stage-rules.js';
 
 const MENU_GAP_PX = 6;
 
@@ -21,7 +21,8 @@ export function anchoredMenu(button, items) {
 let openFor = null;
 export const menuOpenFor = (button) => openFor === button;
 
-function buildPicker({ kind, label, defaultLabel, iconName, refresh, select, chosenKey, listKey }) {
+// `video`: the camera picker names the video file that serves as the camera, checked in its menu.
+function buildPicker({ kind, label, defaultLabel, iconName, refresh, select, chosenKey, listKey, video = false }) {
   let state = null;
   const name = h('span', { class: 'picker-name' });
   const button = h('button', {
@@ -33,13 +34,15 @@ function buildPicker({ kind, label, defaultLabel, iconName, refresh, select, cho
     if (!state) return;
     call(refresh, {}).catch(() => {});
     const list = state[listKey] ?? [];
-    const chosen = chosenDevice(state[chosenKey], list);
+    const file = video ? chosenVideo(state[chosenKey]) : null;
+    const chosen = file ? null : chosenDevice(state[chosenKey], list);
     const items = [{ id: 'default', name: t(defaultLabel) }, ...list.map((d) => ({ id: d.id, name: String(d.name ?? d.id) }))]
       .map((entry) => ({
         label: entry.name,
         checked: entry.id === chosen,
         run: () => call(select, { id: entry.id }).catch(() => {}),
       }));
+    if (file) items.unshift({ label: t('hub-camera-video', { name: file.name }), checked: true, run: () => {} });
     anchoredMenu(button, items);
   }
 
@@ -51,6 +54,13 @@ function buildPicker({ kind, label, defaultLabel, iconName, refresh, select, cho
   function draw(next) {
     state = next;
     const list = next[listKey] ?? [];
+    const file = video ? chosenVideo(next[chosenKey]) : null;
+    if (file) {
+      setText(name, t('hub-camera-video', { name: file.name }));
+      button.title = file.path;
+      return;
+    }
+    button.removeAttribute('title');
     const chosen = chosenDevice(next[chosenKey], list);
     const entry = list.find((d) => d.id === chosen);
     setText(name, entry ? String(entry.name ?? entry.id) : t(defaultLabel));
@@ -62,7 +72,7 @@ function buildPicker({ kind, label, defaultLabel, iconName, refresh, select, cho
 export function buildDevicePickers() {
   const camera = buildPicker({
     kind: 'camera', label: 'hub-camera', defaultLabel: 'hub-default-camera', iconName: 'camera',
-    refresh: 'refresh_cameras', select: 'select_camera', chosenKey: 'camera', listKey: 'cameras',
+    refresh: 'refresh_cameras', select: 'select_camera', chosenKey: 'camera', listKey: 'cameras', video: true,
   });
   const microphone = buildPicker({
     kind: 'microphone', label: 'hub-microphone', defaultLabel: 'hub-default-microphone', iconName: 'mic',

@@ -40,10 +40,11 @@ export function buildPreview({ side, media, faceView = null }) {
   const voice = buildVoiceControls();
   const foot = h('div', { class: 'foot' },
     h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-video') }, eyes.el),
-    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear, voice.reason));
+    h('div', { class: 'foot-group', role: 'group', 'aria-label': t('hub-audio') }, voice.picker, voice.hear));
   const voiceSlow = h('p', { class: 'warn-line voice-slow', role: 'status', hidden: true }, t('hub-voice-slow'));
   const savingOff = buildSavingOffLine({ bind });
-  const bottom = h('div', { class: 'bottom' }, voiceSlow, savingOff.el);
+  // The reason a chosen voice isn't heard goes on a line of its own, under the picker.
+  const bottom = h('div', { class: 'bottom' }, voice.reason, voiceSlow, savingOff.el);
   const el = h('section', { class: 'preview' }, devices.el, stage.el, foot, bottom, side?.el ?? null);
 
   // The new-place banner on the picture.

@@ -31,10 +31,31 @@ const VIEW_BOX = {
   live: null,
 };
 
-// { text: [id, args], button } or null for `view`.
-export function viewBox(view, statusMessage) {
+// The video file serving as the camera ("file:<path>"), or null for a camera.
+export function chosenVideo(camera) {
+  if (typeof camera !== 'string' || !camera.startsWith('file:')) return null;
+  const path = camera.slice('file:'.length);
+  return { path, name: path.split('/').filter(Boolean).pop() ?? path };
+}
+
+const TRY_AGAIN = { label: 'hub-try-again', command: 'retry_camera' };
+
+// Why a video file doesn't serve as the camera, in the page's words, from the engine's reason
+// (ffprobe's and ffmpeg's own text is no sentence for the user): a missing file or a missing
+// ffmpeg can be mended and tried again; a file that isn't a video can't.
+function videoBox(video, statusMessage) {
+  const said = typeof statusMessage === 'string' ? statusMessage.trim() : '';
+  if (said.startsWith('no video file at')) return { text: ['hub-video-missing', { name: video.name }], button: TRY_AGAIN };
+  if (said === 'running ffprobe' || said === 'running ffmpeg') return { text: ['hub-video-no-player', {}], button: TRY_AGAIN };
+  return { text: ['hub-video-unreadable', { name: video.name }], button: null };
+}
+
+// { text: [id, args], button } or null for `view`; `camera` is the chosen camera.
+export function viewBox(view, statusMessage, camera = null) {
   const box = VIEW_BOX[view];
   if (!box) return null;
+  const video = view === 'error' ? chosenVideo(camera) : null;
+  if (video) return videoBox(video, statusMessage);
   const args = view === 'error' ? { detail: typeof statusMessage === 'string' ? statusMessage.trim() : '' } : {};
   return { text: [box.text, args], button: box.button };
 }

@@ -35,7 +35,7 @@ export function buildStage({ isLive }) {
       el.dataset.view = view;
       lastView = view;
     }
-    const content = viewBox(view, state.statusMessage);
+    const content = viewBox(view, state.statusMessage, state.camera);
     if (box.hidden !== !content) box.hidden = !content;
     if (content) {
       setText(boxText, t(...content.text));
