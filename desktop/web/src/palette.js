@@ -96,6 +96,8 @@ function lightTokens(F, T, M, A) {
     '--active': hex(mix(M, W, 0.15)),
     '--accent': hex(accent),
     '--accent-fill': hex(ensure(accent, [field], 4.5, K)),
+    // The focus ring: 3:1 with everything it is drawn on, the bars included.
+    '--focus': hex(ensure(ensure(accent, [field], 4.5, K), [...behind, mix(M, W, 0.12)], 3, K)),
     '--on-accent': hex(field),
     '--glass': triple(mix(M, W, 0.03)),
     '--edge': triple(ink),
@@ -126,6 +128,7 @@ function darkTokens(F, T, M, A) {
     '--active': `rgb(${triple(light)} / 9%)`,
     '--accent': hex(accent),
     '--accent-fill': hex(accent),
+    '--focus': hex(ensure(accent, [...behind, mix(M, C('#161519'), 0.08)], 3, W)),
     '--on-accent': hex(deep),
     '--toast': hex(mix(M, C('#3a383f'), 0.15)),
     '--glass': triple(field),

@@ -30,6 +30,7 @@ function checkContrast(tokens, mode, what = mode) {
     meets('--muted', tokens['--muted'], behind, 4.5, K);
     meets('--accent', tokens['--accent'], [tokens['--sheet']], 3, K);
     meets('--accent-fill', tokens['--accent-fill'], [tokens['--field']], 4.5, K);
+    meets('--focus', tokens['--focus'], [...behind, tokens['--chrome']], 3, K);
   } else {
     for (const end of [F2, T2]) meets('bar end', end, ['#f4f3f6'], 8, '#1c1b1f');
     meets('--ink', tokens['--ink'], behind, 7, W);
@@ -37,6 +38,7 @@ function checkContrast(tokens, mode, what = mode) {
     meets('--muted', tokens['--muted'], behind, 4.5, W);
     meets('--accent', tokens['--accent'], [tokens['--sheet'], tokens['--field'], tokens['--on-accent']], 4.5, W);
     assert.equal(tokens['--accent-fill'], tokens['--accent']);
+    meets('--focus', tokens['--focus'], [...behind, tokens['--chrome']], 3, W);
   }
 }
 
@@ -105,7 +107,7 @@ describe('derived tokens', () => {
   test('both modes carry exactly the colour tokens a derived theme overrides', () => {
     const tokens = deriveTokens(BUILTIN_PALETTES[4]);
     const common = ['--chrome', '--sheet', '--field', '--ink', '--ink-2', '--muted', '--faint', '--line', '--hover',
-      '--active', '--accent', '--accent-fill', '--on-accent', '--glass', '--edge', '--bar'];
+      '--active', '--accent', '--accent-fill', '--focus', '--on-accent', '--glass', '--edge', '--bar'];
     assert.deepEqual(Object.keys(tokens.light), common);
     assert.deepEqual(Object.keys(tokens.dark).sort(), [...common, '--toast'].sort());
     assert.match(tokens.light['--glass'], /^\d{1,3} \d{1,3} \d{1,3}$/);

@@ -57,12 +57,20 @@ test('while the first-open card shows: the section is welcoming, the rest inert,
   assert.deepEqual(stub.calls.filter((c) => c.cmd === 'set_preview_active').map((c) => c.args.active), [true, false, true]);
 });
 
-test('answering the card ends welcoming and starts the frames', async () => {
+test('answering the card ends welcoming, hands the focus on and starts the frames', async () => {
   stub.answer('set_improve', null);
   const card = preview().querySelector('.first-open');
   const dont = [...card.querySelectorAll('button')].find((b) => b.textContent === t('welcome-dont'));
+  // Answered by keyboard: the button has the focus when it is pressed.
+  dont.focus();
+  assert.equal(document.activeElement, dont);
   dont.click();
   await sleep(0);
+  const focused = document.activeElement;
+  const box = focused.getBoundingClientRect();
+  assert.ok(preview().contains(focused) && !card.contains(focused), `the focus is in the section: ${focused.outerHTML.slice(0, 80)}`);
+  assert.ok(box.width > 0 && box.height > 0 && !focused.closest('[inert]'), 'on a control that shows and takes keys');
+  assert.equal(focused.getAttribute('aria-label'), t('hub-camera'));
   assert.equal(preview().classList.contains('welcoming'), false);
   assert.deepEqual(others().map((child) => child.inert), others().map(() => false));
   assert.equal(parts.stage.fetcher.isRunning(), true);

@@ -1,7 +1,8 @@
 // Appearance and colour themes on the page: inline tokens, data-theme and what is stored.
 // The system colour scheme is a stand-in query, so a test can switch it.
 import '../../../desktop/web/src/style.css';
-import { BUILTIN_PALETTES, deriveTokens } from '../../../desktop/web/src/palette.js';
+import { BUILTIN_PALETTES, contrast, deriveTokens, parse } from '../../../desktop/web/src/palette.js';
+import '../../../desktop/web/src/settings/settings.css';
 
 const root = document.documentElement;
 const scheme = { matches: false, listeners: [] };
@@ -111,6 +112,59 @@ test('choosing strawberry removes every inline token and "vz-palette"; the style
 test('an own theme with a malformed colour shows the default tokens', () => {
   applyPalette('bad', [{ id: 'bad', name: 'Bad', accent: 'red', from: '#223344', to: '#ddeeff' }]);
   assert.deepEqual(inlineTokens(), {});
+});
+
+// A computed colour ("rgb(…)" or "rgba(…)") laid over `below` (channels), as the screen shows it.
+const shown = (css, below) => {
+  const [r, g, b, a = 1] = css.match(/[\d.]+/g).map(Number);
+  return [r, g, b].map((v, i) => a * v + (1 - a) * below[i]);
+};
+
+test('focus rings contrast 3:1 with the page, the bars and the fields; check boxes are the theme\'s, in every theme and mode', () => {
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position: fixed; width: 10px; height: 10px; outline: 2px solid var(--focus)';
+  const row = document.createElement('label');
+  row.className = 'set-row';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  row.append(box);
+  document.body.append(probe, row);
+  const failures = [];
+  for (const mode of ['light', 'dark']) {
+    applyTheme(mode);
+    for (const palette of BUILTIN_PALETTES) {
+      applyPalette(palette.id, []);
+      const style = getComputedStyle(root);
+      const token = (name) => {
+        probe.style.backgroundColor = `var(${name})`;
+        return shown(getComputedStyle(probe).backgroundColor, [0, 0, 0]);
+      };
+      const backs = { sheet: token('--sheet'), chrome: token('--chrome'), field: token('--field') };
+      for (const [i, colour] of (style.getPropertyValue('--bar').match(/#[0-9a-f]{6}/gi) ?? []).entries()) {
+        backs[`bar ${i}`] = parse(colour);
+      }
+      for (const [name, back] of Object.entries(backs)) {
+        const ratio = contrast(shown(getComputedStyle(probe).outlineColor, back), back);
+        if (ratio < 3) failures.push(`${palette.id} ${mode}: the ring on ${name} ${ratio.toFixed(2)}:1`);
+      }
+      // The unchecked box is the field's colour with a visible edge, not the engine's white square.
+      box.checked = false;
+      const boxStyle = getComputedStyle(box);
+      const fill = shown(boxStyle.backgroundColor, backs.sheet);
+      if (contrast(fill, backs.field) > 1.05) failures.push(`${palette.id} ${mode}: the box is filled ${boxStyle.backgroundColor}`);
+      const edge = contrast(shown(boxStyle.borderTopColor, backs.field), backs.field);
+      if (edge < 3) failures.push(`${palette.id} ${mode}: the box's edge ${edge.toFixed(2)}:1`);
+      box.checked = true;
+      if (contrast(shown(getComputedStyle(box).backgroundColor, backs.sheet), backs.field) < 3) {
+        failures.push(`${palette.id} ${mode}: a checked box doesn't stand out`);
+      }
+    }
+  }
+  probe.remove();
+  row.remove();
+  applyPalette('strawberry', []);
+  applyTheme('light');
+  assert.deepEqual(failures, []);
 });
 
 test('a palette board: the seven built-in themes in both modes', async () => {

@@ -98,8 +98,12 @@ export function buildPreview({ side, media, faceView = null }) {
   card = buildFirstOpen({
     bind,
     show: (on) => {
+      // The card held the focus (its buttons, answered by keyboard): the focus moves on to the
+      // section's first control rather than to nothing.
+      const held = !on && card?.el && (card.el.contains(document.activeElement) || document.activeElement === document.body);
       welcoming = Boolean(on);
       applyWelcoming();
+      if (held) devices.camera.el.focus({ preventScroll: true });
       if (!welcoming) startWhenAllowed();
     },
   });
