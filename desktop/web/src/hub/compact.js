@@ -82,6 +82,7 @@ export function buildCompact({ page, preview, expand, newLook, eyeContact, openV
       class: 'compact-chip',
       'aria-pressed': String(current),
       'data-id': look.id,
+      title: name,
       onclick: () => {
         if (look.id !== snapshot()?.lookId) call('apply_look', { id: look.id }).catch(ignore);
       },
