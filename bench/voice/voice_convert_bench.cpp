@@ -570,7 +570,7 @@ void BM_ConvertedShare(benchmark::State& state) {
     state.counters["run_step_p95"] = run.run_step_p95;
     state.counters["skipped"] = run.skipped;
     state.counters["step_ms"] = run.outcome->fit->step_ms;
-    state.counters["too_slow"] = run.outcome->state == vz::voices::VoiceLoadState::too_slow;
+    state.counters["too_slow"] = run.outcome->state == vz::voices::VoiceLoadState::kTooSlow;
   }
   if (renderer) state.counters["render_ms"] = renderer->mean_frame_ms();
   state.counters["int8"] = int8_verdict() && int8_verdict()->passed;

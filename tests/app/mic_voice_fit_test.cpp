@@ -163,7 +163,7 @@ class FittedVoiceRoad : public ::testing::Test {
       {
         std::lock_guard lock(worker.state()->mutex);
         const auto* stage = dynamic_cast<voices::ConversionStage*>(worker.state()->feed.stage.get());
-        if (!outcome_->fit || outcome_->state != voices::VoiceLoadState::on ||
+        if (!outcome_->fit || outcome_->state != voices::VoiceLoadState::kOn ||
             (stage && stage->stream() && stage->stream()->gain > 0.0f))
           break;
       }
@@ -278,7 +278,7 @@ class FittedVoiceRoad : public ::testing::Test {
 TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHeardWithTheLatencyItReports) {
   const Heard heard = run(120, 4.0, 50);
   ASSERT_TRUE(outcome_);
-  ASSERT_EQ(outcome_->state, voices::VoiceLoadState::on);
+  ASSERT_EQ(outcome_->state, voices::VoiceLoadState::kOn);
   ASSERT_TRUE(outcome_->fit);
   EXPECT_EQ(outcome_->fit->options.block_ms, 200u);
   EXPECT_EQ(outcome_->fit->options.extra_ms, 1000u);
@@ -306,7 +306,7 @@ TEST_F(FittedVoiceRoad, AVoiceTooSlowAtTheDefaultIsConvertedAtALongerBlockAndHea
 TEST_F(FittedVoiceRoad, AVoiceThatCanNeverKeepUpGoesThroughDryWithoutTheConversionsDelay) {
   const Heard heard = run(1000, 2.0);
   ASSERT_TRUE(outcome_);
-  EXPECT_EQ(outcome_->state, voices::VoiceLoadState::too_slow);
+  EXPECT_EQ(outcome_->state, voices::VoiceLoadState::kTooSlow);
   ASSERT_TRUE(outcome_->fit);
   EXPECT_EQ(outcome_->fit->options.block_ms, 500u);  // the last rung tried
   ASSERT_GT(heard.speech_frames, 50u);

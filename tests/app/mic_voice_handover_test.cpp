@@ -172,7 +172,7 @@ class VoiceDuringACall : public ::testing::Test {
     return wait_for(
         [&] {
           const auto outcome = voices::last_voice_outcome();
-          if (!outcome || outcome->voice_id != id || outcome->state != voices::VoiceLoadState::on) return false;
+          if (!outcome || outcome->voice_id != id || outcome->state != voices::VoiceLoadState::kOn) return false;
           const Playing p = playing();
           return p.converted && p.options.block_ms == block_ms && p.options.extra_ms == extra_ms;
         },

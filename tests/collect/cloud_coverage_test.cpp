@@ -55,10 +55,10 @@ TEST_F(CoverageTest, FailuresAndA404LeaveTheFileAsItWas) {
   };
   const Row rows[] = {
       {"404", 404, R"({"detail":"none"})", std::nullopt},
-      {"401", 401, "{}", Kind::SignInInvalid},
-      {"500", 500, "boom", Kind::ServerSaid},
-      {"not a coverage", 200, R"({"cell_day_max":1.5})", Kind::Unexpected},
-      {"trailing text", 200, "{} {}", Kind::Unexpected},
+      {"401", 401, "{}", Kind::kSignInInvalid},
+      {"500", 500, "boom", Kind::kServerSaid},
+      {"not a coverage", 200, R"({"cell_day_max":1.5})", Kind::kUnexpected},
+      {"trailing text", 200, "{} {}", Kind::kUnexpected},
   };
   hold_token();
   for (const Row& row : rows) {
@@ -86,7 +86,7 @@ TEST_F(CoverageTest, SignedOutNothingIsSentAndGetReadsTheCache) {
   write_file(kOldFile);
   auto refreshed = Coverage::refresh(*cloud_);
   ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error().kind, Kind::NotSignedIn);
+  EXPECT_EQ(refreshed.error().kind, Kind::kNotSignedIn);
   auto cached = Coverage::get(*cloud_);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->thin, std::vector<std::string>{"kept"});

@@ -95,7 +95,7 @@ class CloudDownloadTest : public CloudTest {
 };
 
 TEST_F(CloudDownloadTest, ModelInfoFromTheService) {
-  EXPECT_EQ(model_info(*cloud_, "/v1/models/latest").error().kind, Kind::NotSignedIn);
+  EXPECT_EQ(model_info(*cloud_, "/v1/models/latest").error().kind, Kind::kNotSignedIn);
   EXPECT_TRUE(stub_.api.requests().empty());
   hold_token();
   auto info = model_info(*cloud_, "/v1/models/latest");
@@ -107,7 +107,7 @@ TEST_F(CloudDownloadTest, ModelInfoFromTheService) {
   stub_.queue_api("GET", "/v1/models/latest", Canned{.status = 404, .body = "{}"});
   EXPECT_EQ(model_info(*cloud_, "/v1/models/latest?kind=look"), std::nullopt);
   stub_.queue_api("GET", "/v1/models/latest", Canned{.status = 403, .body = "{}"});
-  EXPECT_EQ(model_info(*cloud_, "/v1/models/latest").error().kind, Kind::SignInInvalid);
+  EXPECT_EQ(model_info(*cloud_, "/v1/models/latest").error().kind, Kind::kSignInInvalid);
   stub_.queue_api("GET", "/v1/models/latest", Canned{.body = " \n"});
   auto blank = model_info(*cloud_, "/v1/models/latest");
   ASSERT_FALSE(blank);
@@ -167,19 +167,19 @@ TEST_F(CloudDownloadTest, RefusedUrlsSendNothing) {
     SCOPED_TRACE(url);
     auto got = download(*cloud_, url);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, Kind::Unreachable);
+    EXPECT_EQ(got.error().kind, Kind::kUnreachable);
     auto range = get_range(*cloud_, url, "bytes=0-1");
     ASSERT_FALSE(range);
-    EXPECT_EQ(range.error().kind, Kind::Unreachable);
+    EXPECT_EQ(range.error().kind, Kind::kUnreachable);
     MemoryBody body("x");
     auto put = put_file_part(*cloud_, url, body, 1, std::nullopt);
     ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().kind, Kind::Unreachable);
+    EXPECT_EQ(put.error().kind, Kind::kUnreachable);
   }
   // A redirect may not lead there either.
   httplib::Headers to_file{{"Location", "file:///etc/hostname"}};
   stub_.queue(stub_.storage, "GET", "/files/away", Canned{.status = 302, .body = "", .headers = to_file});
-  EXPECT_EQ(download(*cloud_, stub_.storage.url("/files/away")).error().kind, Kind::Unreachable);
+  EXPECT_EQ(download(*cloud_, stub_.storage.url("/files/away")).error().kind, Kind::kUnreachable);
   EXPECT_TRUE(stub_.api.requests().empty());
   EXPECT_EQ(stub_.storage.requests().size(), 1u);
 }
@@ -244,7 +244,7 @@ TEST_F(CloudDownloadTest, RangeReads) {
   EXPECT_TRUE(big);  // 6 MiB honoured
   auto ignored = get_range(*cloud_, stub_.storage.url("/files/big"), "bytes=0-");
   ASSERT_FALSE(ignored);
-  EXPECT_EQ(ignored.error().kind, Kind::Unexpected);
+  EXPECT_EQ(ignored.error().kind, Kind::kUnexpected);
   EXPECT_TRUE(ignored.error().text.starts_with("range: ")) << ignored.error().text;
 
   stub_.queue(stub_.storage, "GET", "/files/ten", Canned{.status = 416, .body = "", .content_type = "text/plain"});
@@ -253,7 +253,7 @@ TEST_F(CloudDownloadTest, RangeReads) {
 
 TEST_F(CloudDownloadTest, SlowJsonPosts) {
   const Json value{{"b", 1}, {"a", {true, nullptr}}};
-  EXPECT_EQ(post_json_url(*cloud_, "/v1/echo", value).error().kind, Kind::NotSignedIn);
+  EXPECT_EQ(post_json_url(*cloud_, "/v1/echo", value).error().kind, Kind::kNotSignedIn);
   hold_token();
   auto echoed = post_json_url(*cloud_, "/v1/echo", value);
   ASSERT_TRUE(echoed) << echoed.error().display();
@@ -284,7 +284,7 @@ TEST_F(CloudDownloadTest, SlowJsonPosts) {
   stub_.queue_api("POST", "/v1/echo", Canned{.body = ""});
   auto empty = post_json_url(*cloud_, "/v1/echo", value);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, Kind::Unexpected);
+  EXPECT_EQ(empty.error().kind, Kind::kUnexpected);
   EXPECT_TRUE(empty.error().text.starts_with("POST /v1/echo: ")) << empty.error().text;
 }
 

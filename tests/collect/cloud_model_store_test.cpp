@@ -181,7 +181,7 @@ TEST_F(ModelStoreTest, ATransferThatBreaksOffIsUnreachable) {
   ModelInfo info{"9", raw.url("/m"), std::string(64, 'a'), 100, std::nullopt, std::nullopt};
   auto result = install_look_model(*plain_, info);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, CloudError::Kind::Unreachable);
+  EXPECT_EQ(result.error().kind, CloudError::Kind::kUnreachable);
   EXPECT_TRUE(result.error().display().starts_with("can't reach the server: model download: "))
       << result.error().display();
   EXPECT_EQ(entries(data_ / "models"), std::vector<std::string>{});

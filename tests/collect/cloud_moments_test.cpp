@@ -89,12 +89,12 @@ TEST_F(MomentsTest, TheServiceAnswerAndItsFailures) {
   };
   const Row rows[] = {
       {{.status = 200, .body = "{}"},
-       CloudError::Kind::Unexpected,
+       CloudError::Kind::kUnexpected,
        "GET /v1/moments?n=8&have=: missing field `moments`: {}"},
-      {{.status = 200, .body = " "}, CloudError::Kind::Unexpected, "missing field `moments`"},
-      {{.status = 200, .body = R"({"moments":[]} x)"}, CloudError::Kind::Unexpected},
-      {{.status = 403, .body = "{}"}, CloudError::Kind::SignInInvalid},
-      {{.status = 502, .body = "gateway"}, CloudError::Kind::ServerSaid},
+      {{.status = 200, .body = " "}, CloudError::Kind::kUnexpected, "missing field `moments`"},
+      {{.status = 200, .body = R"({"moments":[]} x)"}, CloudError::Kind::kUnexpected},
+      {{.status = 403, .body = "{}"}, CloudError::Kind::kSignInInvalid},
+      {{.status = 502, .body = "gateway"}, CloudError::Kind::kServerSaid},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer.body + " " + std::to_string(row.answer.status));
@@ -107,7 +107,7 @@ TEST_F(MomentsTest, TheServiceAnswerAndItsFailures) {
 
   cloud_->take_saved();
   const auto before = stub_.api.requests().size();
-  EXPECT_EQ(fetch_moments(*cloud_, 8, {}, {}).error().kind, CloudError::Kind::NotSignedIn);
+  EXPECT_EQ(fetch_moments(*cloud_, 8, {}, {}).error().kind, CloudError::Kind::kNotSignedIn);
   EXPECT_EQ(stub_.api.requests().size(), before);
 }
 

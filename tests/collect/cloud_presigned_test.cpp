@@ -115,7 +115,7 @@ TEST_F(PresignedTest, AProgressThatCantBeSavedStopsTheUploadBeforeTheNextPiece) 
   fs::create_directories(blocker / "x");
   auto failed = upload_file(*uploader_, p, folder_, raw());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().error.kind, CloudError::Kind::Other) << failed.error().display();
+  EXPECT_EQ(failed.error().error.kind, CloudError::Kind::kOther) << failed.error().display();
   EXPECT_FALSE(failed.error().ask_again);
   EXPECT_EQ(puts(), 1u) << "the second piece waits for the first one's record";
   EXPECT_EQ(stub_.stored.count("p1"), 0u);
@@ -174,7 +174,7 @@ TEST_F(PresignedTest, ErrorsAndLinesNeverCarryTheLinksQuery) {
   auto failed = upload_file(*uploader_, p, folder_, raw());
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().error.kind, CloudError::Kind::Unreachable);
+  EXPECT_EQ(failed.error().error.kind, CloudError::Kind::kUnreachable);
   EXPECT_EQ(failed.error().display().find("X-Amz-Signature"), std::string::npos) << failed.error().display();
   EXPECT_EQ(log.find("X-Amz-Signature"), std::string::npos) << log;
   EXPECT_EQ(clock_->pauses().size(), 9u);

@@ -28,7 +28,7 @@ class CloudRequestTest : public CloudTest {};
 TEST_F(CloudRequestTest, AnAuthorisedCallWhileSignedOutSendsNothing) {
   auto answer = get_account(*cloud_);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, Kind::NotSignedIn);
+  EXPECT_EQ(answer.error().kind, Kind::kNotSignedIn);
   EXPECT_EQ(answer.error().display(), "not signed in");
   EXPECT_TRUE(stub_.api.requests().empty());
 }
@@ -58,14 +58,14 @@ TEST_F(CloudRequestTest, SuccessfulAnswersReadAsJsonWithBlankMeaningEmptyObject)
   stub_.queue_api("GET", "/v1/account", Canned{.body = "null"});
   auto account = cloud_request_as<Account>(*cloud_, "GET", "/v1/account", std::nullopt, true, read_account);
   ASSERT_FALSE(account);
-  EXPECT_EQ(account.error().kind, Kind::Unexpected);
+  EXPECT_EQ(account.error().kind, Kind::kUnexpected);
   EXPECT_TRUE(account.error().text.starts_with("GET /v1/account: ")) << account.error().text;
   EXPECT_TRUE(account.error().text.ends_with(": null")) << account.error().text;
 
   stub_.queue_api("POST", "/v1/thing", Canned{.body = "{\"a\": 1} x"});
   auto trailing = cloud_request(*cloud_, "POST", "/v1/thing", std::nullopt, true);
   ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error().kind, Kind::Unexpected);
+  EXPECT_EQ(trailing.error().kind, Kind::kUnexpected);
   EXPECT_TRUE(trailing.error().text.starts_with("POST /v1/thing: ")) << trailing.error().text;
 }
 
@@ -111,7 +111,7 @@ TEST_F(CloudRequestTest, RefusalsMapByStatusAndAuthorisation) {
     stub_.queue_api("GET", "/v1/account", Canned{.status = status, .body = "{}"});
     auto answer = get_account(*cloud_);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::SignInInvalid);
+    EXPECT_EQ(answer.error().kind, Kind::kSignInInvalid);
     EXPECT_EQ(answer.error().display(), "the invite or sign-in is no longer valid");
     EXPECT_EQ(cloud_->token(), stub_.token);  // no answer signs anyone out
   }
@@ -122,7 +122,7 @@ TEST_F(CloudRequestTest, RefusalsMapByStatusAndAuthorisation) {
   stub_.queue_api("GET", "/v1/account", Canned{.status = 500, .body = body, .content_type = "text/plain"});
   auto failed = get_account(*cloud_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, Kind::ServerSaid);
+  EXPECT_EQ(failed.error().kind, Kind::kServerSaid);
   EXPECT_EQ(failed.error().body, body);
   std::string first300;
   for (int i = 0; i < 300; ++i) first300 += "é";
@@ -188,7 +188,7 @@ TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnexpected) {
   stub_.queue_api("GET", "/v1/account", Canned{.body = std::string(11 * 1024 * 1024, ' ')});
   auto big = get_account(*cloud_);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind, Kind::Unexpected);
+  EXPECT_EQ(big.error().kind, Kind::kUnexpected);
 
   // Exactly at the cap is fine (and blank, so it reads as {}).
   stub_.queue_api("GET", "/v1/account", Canned{.body = std::string(10 * 1024 * 1024, ' ')});
@@ -198,7 +198,7 @@ TEST_F(CloudRequestTest, OverCapAndNonUtf8AnswersAreUnexpected) {
                   Canned{.status = 500, .body = "bad \xff\xfe byte", .content_type = "text/plain"});
   auto bad = get_account(*cloud_);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, Kind::Unexpected);
+  EXPECT_EQ(bad.error().kind, Kind::kUnexpected);
 }
 
 TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
@@ -213,7 +213,7 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
   RawResponder silent("", true);
   auto no_head = download(*cloud_, silent.url("/x"));
   ASSERT_FALSE(no_head);
-  EXPECT_EQ(no_head.error().kind, Kind::Unreachable);
+  EXPECT_EQ(no_head.error().kind, Kind::kUnreachable);
   EXPECT_TRUE(contains(no_head.error().display(), "timeout")) << no_head.error().display();
 
   // An API answer that stops halfway ends at the overall limit.
@@ -221,7 +221,7 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
   auto stalled = get_account(*cloud_);
   stub_.api.release();
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().kind, Kind::Unreachable);
+  EXPECT_EQ(stalled.error().kind, Kind::kUnreachable);
   EXPECT_TRUE(contains(stalled.error().text, "timeout")) << stalled.error().text;
 
   // A transfer that stops moving ends at the idle cap; one that moves slowly goes on.
@@ -242,7 +242,7 @@ TEST_F(CloudRequestTest, LimitsEndStalledExchangesWithTimeoutTexts) {
   MemoryBody picture("png");
   auto put = put_file_part(*cloud_, storage_that_never_answers.url("/put"), picture, 3, std::nullopt);
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().kind, Kind::Unreachable);
+  EXPECT_EQ(put.error().kind, Kind::kUnreachable);
   EXPECT_TRUE(contains(put.error().text, "timeout")) << put.error().text;
 
   stub_.queue(stub_.storage, "GET", "/files/trickle", Canned{.body = "0123456789", .trickle = 100ms});
@@ -269,7 +269,7 @@ TEST_F(CloudRequestTest, BrokenAnswersAreUnreachable) {
     cloud->replace_saved(Saved{cloud->base_url, "u", "t", "e@x.y"});
     auto answer = get_account(*cloud);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Kind::Unreachable) << answer.error().display();
+    EXPECT_EQ(answer.error().kind, Kind::kUnreachable) << answer.error().display();
   }
 }
 

@@ -227,7 +227,7 @@ TEST_F(CloudTransferTest, StorageRefusalsAreTheServersWord) {
 }
 
 TEST_F(CloudTransferTest, PictureUploadOpensPutsAndClosesInOrder) {
-  EXPECT_EQ(upload_picture(*cloud_, "png").error().kind, Kind::NotSignedIn);
+  EXPECT_EQ(upload_picture(*cloud_, "png").error().kind, Kind::kNotSignedIn);
   hold_token();
   const std::string png = "\x89PNG fake picture";
   auto id = upload_picture(*cloud_, png);

@@ -360,7 +360,7 @@ TEST_F(PipeWireLive, ACaptureStreamLetGoOnTheLoopThreadIsClosed) {
   auto held = std::make_shared<Held>();
   held->unit = std::move(*unit);
   const uint64_t listener = host_->add_listener([held, calls](audio::HostChange change, audio::DeviceId) {
-    if (change != audio::HostChange::device_list) return;
+    if (change != audio::HostChange::kDeviceList) return;
     std::lock_guard lock(held->mutex);
     if (!held->unit) return;
     held->unit.reset();

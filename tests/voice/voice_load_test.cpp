@@ -238,16 +238,16 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
   // 0.86 and 1.06 s (its newest 500 ms) at 100, 200, 300 and 500 ms blocks.
   const Case cases[] = {
       // 0 ms: the default's allowance and its 310 ms.
-      {"a fast step keeps the default", 0, nullptr, VoiceLoadState::on, 100, 2500, 0, 130, true},
+      {"a fast step keeps the default", 0, nullptr, VoiceLoadState::kOn, 100, 2500, 0, 130, true},
       // 133 ms at the default, 58 ms with 1000 ms of context: that fits 100 ms blocks.
-      {"a shorter context", 50, nullptr, VoiceLoadState::on, 100, 1000, 0, 130, true},
+      {"a shorter context", 50, nullptr, VoiceLoadState::kOn, 100, 1000, 0, 130, true},
       // 213, 93, then 53 ms with the encoder reading 500 ms.
-      {"the encoder reads the newest part", 80, nullptr, VoiceLoadState::on, 100, 1000, 500, 130, true},
+      {"the encoder reads the newest part", 80, nullptr, VoiceLoadState::kOn, 100, 1000, 500, 130, true},
       // 319, 139, 79, then 91.2 ms at 200 ms blocks: an allowance of ceil(91.2 / 0.7 + 20).
-      {"a longer block", 120, nullptr, VoiceLoadState::on, 200, 1000, 500, 151, true},
-      {"no rung keeps up", 1000, nullptr, VoiceLoadState::too_slow, 500, 1000, 500, 1535, false},
+      {"a longer block", 120, nullptr, VoiceLoadState::kOn, 200, 1000, 500, 151, true},
+      {"no rung keeps up", 1000, nullptr, VoiceLoadState::kTooSlow, 500, 1000, 500, 1535, false},
       // The environment's block is converted, kept up or not, with the whole window read.
-      {"the environment's block", 1000, "300", VoiceLoadState::on, 300, 2500, 0, 4106, true},
+      {"the environment's block", 1000, "300", VoiceLoadState::kOn, 300, 2500, 0, 4106, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +285,7 @@ TEST_F(RecordingLoader, TheFirstRungThatKeepsUpIsChosenAndNoneMeansNoConversion)
   load_voice(voice("broken"), ports);
   threads.back()();
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].state, VoiceLoadState::failed);
+  EXPECT_EQ(outcomes[0].state, VoiceLoadState::kFailed);
   EXPECT_EQ(outcomes[0].error, "no rvc.json in /voices/broken");
 }
 
@@ -304,7 +304,7 @@ TEST_F(RecordingLoader, AVoiceWithoutItsEightBitCopyGetsOneAndLoadsAgain) {
   EXPECT_EQ(made, 1);
   EXPECT_EQ(slot.generation, 3u);  // published again
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[1].state, VoiceLoadState::on);
+  EXPECT_EQ(outcomes[1].state, VoiceLoadState::kOn);
   ASSERT_EQ(threads.size(), 3u);  // asks again, finds the copy made
   threads.back()();
   EXPECT_EQ(made, 2);

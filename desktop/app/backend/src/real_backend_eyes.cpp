@@ -135,7 +135,7 @@ std::expected<collect::CloudCopies, std::string> RealBackend::delete_recordings(
     return std::unexpected(core::t("cloud-save-failed"));
   }
   const auto kind = answer.error().kind;
-  if (kind == collect::CloudError::Kind::NotSignedIn || kind == collect::CloudError::Kind::SignInInvalid) {
+  if (kind == collect::CloudError::Kind::kNotSignedIn || kind == collect::CloudError::Kind::kSignInInvalid) {
     return collect::CloudCopies::kAfterSignIn;
   }
   return collect::CloudCopies::kLater;

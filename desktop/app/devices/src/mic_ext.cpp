@@ -227,7 +227,7 @@ namespace {
 // and the capture's age as the feed measured them last.
 double expected_feed_delay_ms() {
   const auto outcome = voices::last_voice_outcome();
-  const bool on = outcome && outcome->state == voices::VoiceLoadState::on && outcome->fit;
+  const bool on = outcome && outcome->state == voices::VoiceLoadState::kOn && outcome->fit;
   return voices::heard_latency_ms(on ? outcome->fit->conversion_ms : 0);
 }
 

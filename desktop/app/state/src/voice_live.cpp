@@ -13,9 +13,9 @@ bool apply_voice_outcome(VoiceLive& live, const voices::VoiceOutcome& outcome) {
   // A voice loaded again (with its content encoder's 8-bit copy) tells its new figures too.
   if (live.state == VoiceLiveState::kOff || live.id != outcome.voice_id) return false;
   switch (outcome.state) {
-    case voices::VoiceLoadState::on: live.state = VoiceLiveState::kOn; break;
-    case voices::VoiceLoadState::too_slow: live.state = VoiceLiveState::kTooSlow; break;
-    case voices::VoiceLoadState::failed: live.state = VoiceLiveState::kFailed; break;
+    case voices::VoiceLoadState::kOn: live.state = VoiceLiveState::kOn; break;
+    case voices::VoiceLoadState::kTooSlow: live.state = VoiceLiveState::kTooSlow; break;
+    case voices::VoiceLoadState::kFailed: live.state = VoiceLiveState::kFailed; break;
   }
   if (outcome.fit) {
     live.block_ms = outcome.fit->options.block_ms;

@@ -106,13 +106,13 @@ void capture_thread(CaptureRun run) {
     auto control = weak.lock();
     if (!control) return;
     switch (change) {
-      case audio::HostChange::default_output: control->output_changed.store(true); break;
-      case audio::HostChange::device_list: control->devices_changed.store(true); break;
-      case audio::HostChange::nominal_rate:
+      case audio::HostChange::kDefaultOutput: control->output_changed.store(true); break;
+      case audio::HostChange::kDeviceList: control->devices_changed.store(true); break;
+      case audio::HostChange::kNominalRate:
         if (device == 0 || device != control->device.load()) return;
         control->restart.store(true);
         break;
-      case audio::HostChange::default_input: control->restart.store(true); break;
+      case audio::HostChange::kDefaultInput: control->restart.store(true); break;
     }
     wake_capture(*control);
   });

@@ -331,7 +331,7 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
       ports.slot->tuning = std::move(loaded->tuning);
       ports.slot->stats = loaded->stream->stats;
       stale = std::exchange(ports.slot->stream, std::move(loaded->stream));
-      outcome.state = VoiceLoadState::on;
+      outcome.state = VoiceLoadState::kOn;
       outcome.fit = loaded->fit;
       ports.slot->refit = [request, ports, folder](RefitReason reason, uint64_t generation) {
         ports.log(fmt::format("Vesmor: voice {}: fitted again, {}", folder,
@@ -349,20 +349,20 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
           fmt::format("Vesmor: voice {}: too slow on this computer ({} ms blocks take up to {:.0f} ms to "
                       "convert); the voice goes through unconverted",
                       folder, loaded->fit.options.block_ms, loaded->fit.step_ms));
-      outcome.state = VoiceLoadState::too_slow;
+      outcome.state = VoiceLoadState::kTooSlow;
       outcome.fit = loaded->fit;
     } else {
       ports.log(fmt::format("Vesmor: voice {}: {}", folder, loaded.error().message));
-      outcome.state = VoiceLoadState::failed;
+      outcome.state = VoiceLoadState::kFailed;
       outcome.error = loaded.error().message;
     }
     ports.slot->outcome = outcome;
     ports.slot->refitting = false;
-    if (outcome.state != VoiceLoadState::on) ports.slot->refit = nullptr;
+    if (outcome.state != VoiceLoadState::kOn) ports.slot->refit = nullptr;
     published = ++ports.slot->generation;
   }
   if (ports.outcome) ports.outcome(outcome);
-  if (outcome.state != VoiceLoadState::failed && ports.make_int8_copy) {
+  if (outcome.state != VoiceLoadState::kFailed && ports.make_int8_copy) {
     // The voice loads again with the copy unless another request came meanwhile.
     LoadRequest again = request;
     again.generation = published;

@@ -51,7 +51,7 @@ bool refit_voice_if_due(LoadedVoiceSlot& slot) {
   VoiceFit fit;
   {
     std::lock_guard lock(slot.mutex);
-    if (!slot.refit || slot.refitting || !slot.stats || !slot.outcome || slot.outcome->state != VoiceLoadState::on ||
+    if (!slot.refit || slot.refitting || !slot.stats || !slot.outcome || slot.outcome->state != VoiceLoadState::kOn ||
         !slot.outcome->fit) {
       return false;
     }

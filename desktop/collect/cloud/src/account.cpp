@@ -62,9 +62,9 @@ std::shared_ptr<JobClock> system_job_clock() {
 
 std::string cloud_error_message(const CloudError& error, const AppHooks& hooks) {
   using Kind = CloudError::Kind;
-  if (error.kind == Kind::NotSignedIn || error.kind == Kind::SignInInvalid) return hooks.t("cloud-signed-out");
-  if (error.kind == Kind::Unreachable) return hooks.t("collect-offline");
-  if (error.kind == Kind::ServerSaid && error.status == 422) {
+  if (error.kind == Kind::kNotSignedIn || error.kind == Kind::kSignInInvalid) return hooks.t("cloud-signed-out");
+  if (error.kind == Kind::kUnreachable) return hooks.t("collect-offline");
+  if (error.kind == Kind::kServerSaid && error.status == 422) {
     if (auto json = core::parse_json(error.body); json && json->is_object()) {
       if (auto detail = json->find("detail"); detail != json->end() && detail->is_string()) {
         return hooks.recognise_cloud_sentence(detail->get<std::string>());
@@ -113,7 +113,7 @@ CloudResult send_code(const CloudSide& side, std::string_view email) {
   if (answer) return {};
   const CloudError& error = answer.error();
   log_cloud_failure("sign-in code", error);
-  if (error.kind == CloudError::Kind::ServerSaid && (error.status == 400 || error.status == 422)) {
+  if (error.kind == CloudError::Kind::kServerSaid && (error.status == 400 || error.status == 422)) {
     return std::unexpected(collect_text("collect-email-wrong", "That email doesn't look right."));
   }
   return std::unexpected(sign_in_message(error, side.cloud->base_url));
@@ -170,7 +170,7 @@ std::expected<Account, std::string> account(const CloudSide& side) {
   auto answer = cloud_request_as<Account>(*side.cloud, "GET", "/v1/account", std::nullopt, true, read_account);
   if (answer) return std::move(*answer);
   log_cloud_failure("account", answer.error());
-  if (answer.error().kind == CloudError::Kind::Unreachable && service_on_this_computer(side.cloud->base_url)) {
+  if (answer.error().kind == CloudError::Kind::kUnreachable && service_on_this_computer(side.cloud->base_url)) {
     return std::unexpected(local_service_down_message());
   }
   return std::unexpected(cloud_error_message(answer.error(), side.hooks));
@@ -185,9 +185,9 @@ CloudResult set_born(const CloudSide& side, std::string_view born) {
   log_cloud_failure("born", error);
   const auto& t = side.hooks.t;
   switch (error.kind) {
-    case CloudError::Kind::NotSignedIn:
-    case CloudError::Kind::SignInInvalid: return std::unexpected(t("cloud-signed-out"));
-    case CloudError::Kind::ServerSaid:
+    case CloudError::Kind::kNotSignedIn:
+    case CloudError::Kind::kSignInInvalid: return std::unexpected(t("cloud-signed-out"));
+    case CloudError::Kind::kServerSaid:
       if (error.status == 422) {
         if (auto json = core::parse_json(error.body); json && json->is_object()) {
           if (auto detail = json->find("detail"); detail != json->end() && detail->is_string()) {
@@ -197,11 +197,11 @@ CloudResult set_born(const CloudSide& side, std::string_view born) {
         return std::unexpected(t("cloud-not-a-date"));
       }
       return std::unexpected(t("cloud-save-failed"));
-    case CloudError::Kind::Unreachable:
+    case CloudError::Kind::kUnreachable:
       if (service_on_this_computer(side.cloud->base_url)) return std::unexpected(local_service_down_message());
       return std::unexpected(t("cloud-offline-minute"));
-    case CloudError::Kind::Unexpected:
-    case CloudError::Kind::Other: break;
+    case CloudError::Kind::kUnexpected:
+    case CloudError::Kind::kOther: break;
   }
   return std::unexpected(t("cloud-save-failed"));
 }

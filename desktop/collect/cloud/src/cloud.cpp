@@ -72,16 +72,16 @@ std::optional<Saved> read_account_file(const std::filesystem::path& file, std::s
 
 std::string CloudError::display() const {
   switch (kind) {
-    case Kind::NotSignedIn: return "not signed in";
-    case Kind::SignInInvalid: return "the invite or sign-in is no longer valid";
+    case Kind::kNotSignedIn: return "not signed in";
+    case Kind::kSignInInvalid: return "the invite or sign-in is no longer valid";
     // The service's and the transport's texts: the value keeps them whole, the display is cut.
     // The body shows as its first 300 characters, without the cut's mark.
-    case Kind::ServerSaid:
+    case Kind::kServerSaid:
       return fmt::format("server said {}: {}", status,
                          core::first_chars(core::outside_text(body), core::kOutsideTextChars));
-    case Kind::Unreachable: return "can't reach the server: " + core::outside_text(text);
-    case Kind::Unexpected: return "unexpected answer from the server: " + core::outside_text(text);
-    case Kind::Other: return text;
+    case Kind::kUnreachable: return "can't reach the server: " + core::outside_text(text);
+    case Kind::kUnexpected: return "unexpected answer from the server: " + core::outside_text(text);
+    case Kind::kOther: return text;
   }
   return text;
 }

@@ -37,7 +37,7 @@ std::expected<std::optional<Coverage>, CloudError> refresh_coverage(const Cloud&
   auto coverage = fetch_coverage(cloud, place_list_fault);
   if (!coverage) {
     const CloudError& error = coverage.error();
-    if (error.kind == CloudError::Kind::ServerSaid && error.status == 404) return std::nullopt;
+    if (error.kind == CloudError::Kind::kServerSaid && error.status == 404) return std::nullopt;
     return std::unexpected(std::move(coverage.error()));
   }
   // write_atomic serialises the writers of one target inside the process, so refreshes running at

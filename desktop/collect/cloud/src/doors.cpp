@@ -48,15 +48,15 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
     if (answer) return CloudReply{200, std::move(*answer)};
     const CloudError& error = answer.error();
     switch (error.kind) {
-      case CloudError::Kind::SignInInvalid: return std::unexpected(hooks_.t("cloud-mac-unknown"));
-      case CloudError::Kind::ServerSaid: {
+      case CloudError::Kind::kSignInInvalid: return std::unexpected(hooks_.t("cloud-mac-unknown"));
+      case CloudError::Kind::kServerSaid: {
         auto value = core::parse_json(error.body);
         return CloudReply{error.status, value ? std::move(*value) : Json()};
       }
-      case CloudError::Kind::Unreachable:
+      case CloudError::Kind::kUnreachable:
         if (error.text.find("timeout") != std::string::npos) return std::unexpected(hooks_.t("cloud-too-slow"));
         break;
-      case CloudError::Kind::Unexpected: return std::unexpected(answer_odd(error));
+      case CloudError::Kind::kUnexpected: return std::unexpected(answer_odd(error));
       default: break;
     }
     return std::unexpected(unreachable_text(error));
@@ -70,16 +70,16 @@ class CloudDoor final : public AiCloud, public VoiceCloud {
     if (answer) return CloudReply{200, std::move(*answer)};
     const CloudError& error = answer.error();
     switch (error.kind) {
-      case CloudError::Kind::NotSignedIn:
-      case CloudError::Kind::SignInInvalid: return CloudReply{401, Json()};
-      case CloudError::Kind::ServerSaid: {
+      case CloudError::Kind::kNotSignedIn:
+      case CloudError::Kind::kSignInInvalid: return CloudReply{401, Json()};
+      case CloudError::Kind::kServerSaid: {
         auto value = core::parse_json(error.body);
         if (value) return CloudReply{error.status, std::move(*value)};
         Json detail = Json::object();
         detail["detail"] = error.body;
         return CloudReply{error.status, std::move(detail)};
       }
-      case CloudError::Kind::Unexpected: return std::unexpected(answer_odd(error));
+      case CloudError::Kind::kUnexpected: return std::unexpected(answer_odd(error));
       default: return std::unexpected(unreachable_text(error));
     }
   }

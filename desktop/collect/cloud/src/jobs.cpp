@@ -99,18 +99,18 @@ std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string
 
 std::string job_error_message(const CloudError& error) {
   switch (error.kind) {
-    case CloudError::Kind::ServerSaid: {
+    case CloudError::Kind::kServerSaid: {
       log_cloud_failure("cloud", error);
       if (auto said = server_sentence(error)) return std::move(*said);
       return collect_text("collect-service-failed", "Vesmor couldn't do that just now. Try again in a minute.");
     }
-    case CloudError::Kind::Unexpected:
+    case CloudError::Kind::kUnexpected:
       log_cloud_failure("cloud", error);
       return collect_text("collect-answer-odd", "What came back from Vesmor didn't look right.");
-    case CloudError::Kind::NotSignedIn:
-    case CloudError::Kind::SignInInvalid:
-    case CloudError::Kind::Unreachable:
-    case CloudError::Kind::Other: break;
+    case CloudError::Kind::kNotSignedIn:
+    case CloudError::Kind::kSignInInvalid:
+    case CloudError::Kind::kUnreachable:
+    case CloudError::Kind::kOther: break;
   }
   return error.display();
 }

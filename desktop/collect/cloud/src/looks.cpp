@@ -118,13 +118,13 @@ std::expected<LookAsked, std::string> request_look(const CloudSide& side, const 
     return LookAsked{target, Made{std::move(*job_id)}};
   }
   const CloudError& error = answer.error();
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 409) {
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 409) {
     if (auto needs = needs_from_conflict(error.body)) return LookAsked{target, more_recording(*needs)};
     if (contains(error.body, "used already")) return std::unexpected(side.hooks.t("cloud-picture-used"));
     if (contains(error.body, "already being made")) return std::unexpected(side.hooks.t("cloud-look-busy"));
     if (contains(error.body, "variety")) return std::unexpected(side.hooks.t("cloud-more-clips"));
   }
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 429) {
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 429) {
     return std::unexpected(side.hooks.t("cloud-looks-month"));
   }
   return std::unexpected(job_error_message(error));
@@ -153,12 +153,12 @@ std::expected<JobAnswer, std::string> redo_hair(const CloudSide& side) {
     return Made{std::move(*job_id)};
   }
   const CloudError& error = answer.error();
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 409) {
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 409) {
     if (auto needs = needs_from_conflict(error.body)) return more_recording(*needs);
     if (contains(error.body, "already")) return std::unexpected(side.hooks.t("cloud-hair-busy"));
     if (contains(error.body, "variety")) return std::unexpected(side.hooks.t("cloud-more-clips"));
   }
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 429) {
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 429) {
     return std::unexpected(side.hooks.t("cloud-no-looks-month"));
   }
   return std::unexpected(job_error_message(error));
@@ -218,7 +218,7 @@ CloudResult delete_look(const CloudSide& side, std::string_view look_id) {
   if (!side.cloud_on()) return {};
   auto answer = cloud_request(*side.cloud, "DELETE", "/v1/me/looks/" + encode_query_value(look_id), std::nullopt, true);
   if (answer) return {};
-  if (answer.error().kind == CloudError::Kind::ServerSaid && answer.error().status == 404) return {};
+  if (answer.error().kind == CloudError::Kind::kServerSaid && answer.error().status == 404) return {};
   return std::unexpected(job_error_message(answer.error()));
 }
 

@@ -43,12 +43,12 @@ std::string local_service_down_message() {
 std::string sign_in_message(const CloudError& error, std::string_view base_url) {
   using Kind = CloudError::Kind;
   switch (error.kind) {
-    case Kind::Unreachable:
+    case Kind::kUnreachable:
       if (service_on_this_computer(base_url)) return local_service_down_message();
       return collect_text("collect-offline-check",
                           "Vesmor can't reach the internet. Check your connection and try again.");
-    case Kind::SignInInvalid: return collect_text("collect-code-wrong", "That code isn't right.");
-    case Kind::ServerSaid: {
+    case Kind::kSignInInvalid: return collect_text("collect-code-wrong", "That code isn't right.");
+    case Kind::kServerSaid: {
       if (error.status == 429) return collect_text("collect-too-many", "Too many tries. Wait a minute and try again.");
       if (error.status == 400 || error.status == 401 || error.status == 403 || error.status == 422) {
         const std::string lower = core::lower_case(error.body);
@@ -62,15 +62,15 @@ std::string sign_in_message(const CloudError& error, std::string_view base_url) 
       }
       break;
     }
-    case Kind::NotSignedIn:
-    case Kind::Unexpected:
-    case Kind::Other: break;
+    case Kind::kNotSignedIn:
+    case Kind::kUnexpected:
+    case Kind::kOther: break;
   }
   return collect_text("collect-sign-in-failed", "Vesmor couldn't sign you in just now. Try again in a minute.");
 }
 
 std::optional<std::string> server_detail(const CloudError& error) {
-  if (error.kind != CloudError::Kind::ServerSaid) return std::nullopt;
+  if (error.kind != CloudError::Kind::kServerSaid) return std::nullopt;
   const auto body = core::parse_json(error.body);
   if (!body || !body->is_object()) return std::nullopt;
   std::string_view said;
@@ -110,10 +110,10 @@ std::optional<std::string> server_sentence(const CloudError& error) {
 std::string collect_message(const CloudError& error) {
   using Kind = CloudError::Kind;
   switch (error.kind) {
-    case Kind::NotSignedIn:
-    case Kind::SignInInvalid:
+    case Kind::kNotSignedIn:
+    case Kind::kSignInInvalid:
       return collect_text("collect-signed-out", "Vesmor isn't signed in any more. Sign in again with your email.");
-    case Kind::ServerSaid: {
+    case Kind::kServerSaid: {
       const std::string detail = server_detail(error).value_or("");
       if (error.status == 413) return collect_text("collect-too-long", "That recording is too long to send.");
       if (error.status == 422 && is_sentence(detail)) return collect_said({{"said", detail}}, detail);
@@ -126,10 +126,10 @@ std::string collect_message(const CloudError& error) {
       }
       return collect_text("collect-not-taken", "Vesmor didn't take that recording.");
     }
-    case Kind::Unreachable:
+    case Kind::kUnreachable:
       return collect_text("collect-offline", "Vesmor can't reach the internet. It tries again by itself.");
-    case Kind::Unexpected:
-    case Kind::Other: break;
+    case Kind::kUnexpected:
+    case Kind::kOther: break;
   }
   return error.display();
 }

@@ -27,11 +27,11 @@ constexpr std::size_t kMaxPictureBytes = 32 * 1024 * 1024;
 CloudResult judge_deletion(const CloudSide& side, std::string_view id, const std::expected<Json, CloudError>& answer) {
   if (answer) return {};
   const CloudError& error = answer.error();
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 404) return {};  // gone already
-  if (error.kind == CloudError::Kind::ServerSaid && error.status == 409) {
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 404) return {};  // gone already
+  if (error.kind == CloudError::Kind::kServerSaid && error.status == 409) {
     return std::unexpected(side.hooks.t("place-delete-busy"));
   }
-  if (error.kind == CloudError::Kind::Unreachable) return std::unexpected(side.hooks.t("collect-offline-check"));
+  if (error.kind == CloudError::Kind::kUnreachable) return std::unexpected(side.hooks.t("collect-offline-check"));
   log_cloud_failure("delete place " + std::string(id), error);
   return std::unexpected(side.hooks.t("place-delete-failed"));
 }

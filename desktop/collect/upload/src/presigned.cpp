@@ -44,8 +44,8 @@ std::expected<void, CloudError> put_bytes(Uploader& uploader, const std::string&
 }
 
 bool retried(const CloudError& error) {
-  return (error.kind == CloudError::Kind::ServerSaid && error.status >= 500) ||
-         error.kind == CloudError::Kind::Unreachable;
+  return (error.kind == CloudError::Kind::kServerSaid && error.status >= 500) ||
+         error.kind == CloudError::Kind::kUnreachable;
 }
 
 bool stopping(const Uploader& uploader) {
@@ -55,7 +55,7 @@ bool stopping(const Uploader& uploader) {
 // The ending of a failed transfer: refused links reset the progress so that the next attempt
 // takes a new slot.
 UploadError failed(Progress& progress, const std::filesystem::path& folder, CloudError error) {
-  if (error.kind == CloudError::Kind::ServerSaid &&
+  if (error.kind == CloudError::Kind::kServerSaid &&
       (error.status == 400 || error.status == 403 || error.status == 404)) {
     progress = Progress{};
     if (auto saved = progress.save(folder); !saved) return UploadError::io(saved.error());

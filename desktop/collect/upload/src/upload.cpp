@@ -39,7 +39,7 @@ bool present(const fs::path& path) {
 // The slot and onboarding requests' failure: refused for the statuses the service uses to say
 // it won't ever take this recording.
 UploadError request_failed(CloudError error) {
-  const bool refused = error.kind == CloudError::Kind::ServerSaid &&
+  const bool refused = error.kind == CloudError::Kind::kServerSaid &&
                        (error.status == 400 || error.status == 413 || error.status == 422 || error.status == 429);
   return UploadError{std::move(error), refused, false};
 }
@@ -315,12 +315,12 @@ class UploadJob {
       return std::nullopt;
     }
     const CloudError& error = finished.error();
-    if (error.kind == CloudError::Kind::ServerSaid && error.status == 404) {
+    if (error.kind == CloudError::Kind::kServerSaid && error.status == 404) {
       progress = Progress{};
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());
       return std::unexpected(UploadError{error, false, true});
     }
-    if (error.kind == CloudError::Kind::ServerSaid && error.status == 422) {
+    if (error.kind == CloudError::Kind::kServerSaid && error.status == 422) {
       say(fmt::format("the cloud didn't take {}'s picks: {}", name_, error.display()));
       progress.rejected = server_detail(error).value_or(error.display());
       if (auto saved = save(progress, folder_); !saved) return std::unexpected(saved.error());

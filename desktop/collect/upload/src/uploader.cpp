@@ -237,7 +237,7 @@ class Worker {
         }
         const std::string text = result.error().display();
         u_.update_status([&](UploaderState& s) { s.last_error = text; });
-        if (result.error().error.kind == CloudError::Kind::SignInInvalid) {
+        if (result.error().error.kind == CloudError::Kind::kSignInInvalid) {
           say(fmt::format("couldn't send {}: {}; waiting for a sign-in", name, text));
           return Ending::kWaitSignIn;
         }

@@ -238,7 +238,7 @@ void FileAudioHost::set_default_input(std::optional<DeviceId> device) {
     std::lock_guard lock(mutex_);
     default_input_ = device;
   }
-  notify(HostChange::default_input, 0);
+  notify(HostChange::kDefaultInput, 0);
 }
 
 void FileAudioHost::set_default_output(std::optional<OutputDevice> output) {
@@ -246,7 +246,7 @@ void FileAudioHost::set_default_output(std::optional<OutputDevice> output) {
     std::lock_guard lock(mutex_);
     default_output_ = std::move(output);
   }
-  notify(HostChange::default_output, 0);
+  notify(HostChange::kDefaultOutput, 0);
 }
 
 void FileAudioHost::add_device(InputDevice device, InputFormat format) {
@@ -254,7 +254,7 @@ void FileAudioHost::add_device(InputDevice device, InputFormat format) {
     std::lock_guard lock(mutex_);
     devices_.push_back({std::move(device), format});
   }
-  notify(HostChange::device_list, 0);
+  notify(HostChange::kDeviceList, 0);
 }
 
 void FileAudioHost::remove_device(DeviceId device) {
@@ -262,7 +262,7 @@ void FileAudioHost::remove_device(DeviceId device) {
     std::lock_guard lock(mutex_);
     std::erase_if(devices_, [&](const Device& d) { return d.info.id == device; });
   }
-  notify(HostChange::device_list, 0);
+  notify(HostChange::kDeviceList, 0);
 }
 
 void FileAudioHost::set_rate(DeviceId device, double rate) {
@@ -274,7 +274,7 @@ void FileAudioHost::set_rate(DeviceId device, double rate) {
       d.format.rate = rate;
     }
   }
-  notify(HostChange::nominal_rate, device);
+  notify(HostChange::kNominalRate, device);
 }
 
 void FileAudioHost::set_processes(std::vector<FileProcess> processes) {

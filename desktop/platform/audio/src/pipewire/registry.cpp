@@ -140,7 +140,7 @@ void PipeWireHost::on_global(uint32_t id, const char* type, const spa_dict* dict
     if (node->proxy == nullptr) return;
     pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
     nodes_[id] = std::move(node);
-    if (media_class.starts_with("Audio/Source")) notify(HostChange::device_list, 0);
+    if (media_class.starts_with("Audio/Source")) notify(HostChange::kDeviceList, 0);
   } else if (std::string_view(type) == PW_TYPE_INTERFACE_Device) {
     auto device = std::make_unique<BoundDevice>();
     device->host = this;
@@ -179,7 +179,7 @@ void PipeWireHost::on_global_remove(uint32_t id) {
     spa_hook_remove(&found->second->listener);
     pw_proxy_destroy(found->second->proxy);
     nodes_.erase(found);
-    if (source) notify(HostChange::device_list, 0);
+    if (source) notify(HostChange::kDeviceList, 0);
   }
   if (auto found = devices_.find(id); found != devices_.end()) {
     spa_hook_remove(&found->second->listener);
@@ -205,7 +205,7 @@ void PipeWireHost::on_node_info(BoundNode& node, const pw_node_info* info) {
   if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) node.data.props = copy_props(info->props);
   if (node.data.media_class.starts_with("Audio/Source") && prop(node.data.props, "audio.rate") != old_rate &&
       !old_rate.empty())
-    notify(HostChange::nominal_rate, node.data.id);
+    notify(HostChange::kNominalRate, node.data.id);
 }
 
 void PipeWireHost::on_device_info(BoundDevice& device, const pw_device_info* info) {
@@ -216,8 +216,8 @@ void PipeWireHost::on_metadata(const char* key, const char* value) {
   if (key == nullptr) {  // everything cleared
     default_source_.clear();
     default_sink_.clear();
-    notify(HostChange::default_input, 0);
-    notify(HostChange::default_output, 0);
+    notify(HostChange::kDefaultInput, 0);
+    notify(HostChange::kDefaultOutput, 0);
     return;
   }
   const std::string_view k(key);
@@ -231,11 +231,11 @@ void PipeWireHost::on_metadata(const char* key, const char* value) {
   if (k == "default.audio.source") {
     if (name == default_source_) return;
     default_source_ = name;
-    notify(HostChange::default_input, 0);
+    notify(HostChange::kDefaultInput, 0);
   } else {
     if (name == default_sink_) return;
     default_sink_ = name;
-    notify(HostChange::default_output, 0);
+    notify(HostChange::kDefaultOutput, 0);
   }
 }
 

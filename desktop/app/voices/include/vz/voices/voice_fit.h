@@ -57,10 +57,10 @@ enum class RefitReason { none, falling_behind, room_for_less_latency };
 
 // What became of a load request: converted with the fitted options, too slow at every rung (the
 // voice goes through unconverted), or not loaded at all.
-enum class VoiceLoadState { on, too_slow, failed };
+enum class VoiceLoadState { kOn, kTooSlow, kFailed };
 struct VoiceOutcome {
   std::string voice_id;
-  VoiceLoadState state = VoiceLoadState::failed;
+  VoiceLoadState state = VoiceLoadState::kFailed;
   std::optional<VoiceFit> fit;  // the options chosen (on) or the last tried (too_slow)
   std::string error;            // failed: the load's error text
 };

@@ -41,7 +41,7 @@ struct InputFormat {
   uint32_t channels = 0;
 };
 
-enum class HostChange { default_input, default_output, device_list, nominal_rate };
+enum class HostChange { kDefaultInput, kDefaultOutput, kDeviceList, kNominalRate };
 // Called on the host's notification thread; `device` names the device for nominal_rate.
 using HostListener = std::function<void(HostChange change, DeviceId device)>;
 

@@ -26,26 +26,26 @@ using std::chrono::milliseconds;
 // A failed cloud call.
 struct CloudError {
   enum class Kind {
-    NotSignedIn,    // no token was held; nothing was sent
-    SignInInvalid,  // an authorised call was answered 401 or 403
-    ServerSaid,     // any other answer outside 2xx: `status` and the whole `body`
-    Unreachable,    // the exchange didn't complete: `text` says why
-    Unexpected,     // the answer arrived but doesn't read: `text` says why
-    Other,          // a local failure: `text`
+    kNotSignedIn,    // no token was held; nothing was sent
+    kSignInInvalid,  // an authorised call was answered 401 or 403
+    kServerSaid,     // any other answer outside 2xx: `status` and the whole `body`
+    kUnreachable,    // the exchange didn't complete: `text` says why
+    kUnexpected,     // the answer arrived but doesn't read: `text` says why
+    kOther,          // a local failure: `text`
   };
-  Kind kind = Kind::Other;
+  Kind kind = Kind::kOther;
   std::uint16_t status = 0;
   std::string body;
   std::string text;
 
-  static CloudError not_signed_in() { return {Kind::NotSignedIn, 0, {}, {}}; }
-  static CloudError sign_in_invalid() { return {Kind::SignInInvalid, 0, {}, {}}; }
+  static CloudError not_signed_in() { return {Kind::kNotSignedIn, 0, {}, {}}; }
+  static CloudError sign_in_invalid() { return {Kind::kSignInInvalid, 0, {}, {}}; }
   static CloudError server_said(std::uint16_t status, std::string body) {
-    return {Kind::ServerSaid, status, std::move(body), {}};
+    return {Kind::kServerSaid, status, std::move(body), {}};
   }
-  static CloudError unreachable(std::string text) { return {Kind::Unreachable, 0, {}, std::move(text)}; }
-  static CloudError unexpected(std::string text) { return {Kind::Unexpected, 0, {}, std::move(text)}; }
-  static CloudError other(std::string text) { return {Kind::Other, 0, {}, std::move(text)}; }
+  static CloudError unreachable(std::string text) { return {Kind::kUnreachable, 0, {}, std::move(text)}; }
+  static CloudError unexpected(std::string text) { return {Kind::kUnexpected, 0, {}, std::move(text)}; }
+  static CloudError other(std::string text) { return {Kind::kOther, 0, {}, std::move(text)}; }
 
   // "not signed in", "the invite or sign-in is no longer valid", "server said 500: <at most 300
   // characters of the body, token values removed>", "can't reach the server: ...", "unexpected answer from the server:

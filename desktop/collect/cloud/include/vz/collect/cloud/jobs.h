@@ -14,7 +14,7 @@
 
 namespace vz::collect {
 
-enum class JobState { queued, reference, awaiting_reference, teacher, training, exporting, ready, failed };
+enum class JobState { kQueued, kReference, kAwaitingReference, kTeacher, kTraining, kExporting, kReady, kFailed };
 inline constexpr std::array<std::string_view, 8> kJobStateWords = {
     "queued", "reference", "awaiting_reference", "teacher", "training", "exporting", "ready", "failed"};
 std::string_view job_state_word(JobState state);
@@ -23,7 +23,7 @@ std::optional<JobState> job_state_from_word(std::string_view word);  // exact, l
 // A job as the service sends it.
 struct Job {
   std::string job_id;
-  JobState state = JobState::queued;
+  JobState state = JobState::kQueued;
   float progress = 0;
   std::optional<double> eta_s;
   std::optional<std::string> message;
