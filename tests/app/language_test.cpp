@@ -174,6 +174,7 @@ const std::vector<std::string> kBackendIds = {
     "hair-not-sent",
     "hair-retry-failed",
     "collect-offline",
+    "collect-local-service-down",
     "collect-answer-odd",
     "collect-service-failed",
     "collect-send-retrying",
@@ -335,7 +336,7 @@ TEST(Catalogues, EachFileHoldsExactlyTheIdsTheProgramFormats) {
   };
   std::size_t total = 0;
   for (const auto& [name, ids] : files) total += ids.size();
-  EXPECT_EQ(total, 315u);
+  EXPECT_EQ(total, 316u);
   for (const char* lang : {"en", "ja", "ko", "zh-TW"}) {
     for (const auto& [name, ids] : files) {
       SCOPED_TRACE(std::string(lang) + "/" + name);
