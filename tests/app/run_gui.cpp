@@ -191,7 +191,9 @@ TEST_F(VesmorGui, FirstStartShowsTheWindowWritesItsFilesAndStartsAtLoginOnce) {
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value());
   stop(first);
-  EXPECT_TRUE(logged("Vesmor: asked to quit (a newer copy is starting)\n"));
+  // The test's own SIGTERM: the log names its sender, not a newer copy.
+  EXPECT_TRUE(logged("Vesmor: asked to quit by ")) << read_or_empty(log());
+  EXPECT_TRUE(logged(" (process " + std::to_string(getpid()) + ")\n")) << read_or_empty(log());
 
   // The second start leaves the entry as it finds it (here: changed by the user).
   vz::test::write_text(entry(), text + "# mine\n");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 // The sanitizer's own handler runs after the line and ends the process with its exit code.
 constexpr bool kSanitizerTakesOver = true;
 #else
@@ -31,6 +32,13 @@ Crashed crash(const std::string& how, const fs::path& marker) {
   SpawnOptions options;
   options.stdout_mode = Stdio::kPipe;
   options.stderr_mode = Stdio::kPipe;
+#if defined(__SANITIZE_ADDRESS__)
+  // These crashes are the test's own: AddressSanitizer leaves their signals to the trace, which
+  // then ends the process by the signal as it does without the sanitizer, and reports nothing.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.emplace_back("ASAN_OPTIONS",
+                           std::string(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_abort=0");
+#endif
   auto child = Child::spawn({VZ_CRASH_TRACE_CHILD, how, marker.string()}, options);
   EXPECT_TRUE(child);
   if (!child) return {};

@@ -136,6 +136,10 @@ TEST_F(PrivateApp, AStandInThatNeverAnswersOpensNothing) {
   vz::test::LineReader ready(silent.stdout_fd());
   ASSERT_EQ(ready.next(Clock::now() + std::chrono::seconds(20)), "ready");
   Child client = as_nobody({VZ_PRIVATE_CLIENT, kBrokerName, camera_socket().string()});
+  // From its exec to its first line a program readable by its user is open to the account (the
+  // installed app isn't readable: AProgramItsUserCantReadIsPrivateFromItsExec); watched from there.
+  vz::test::LineReader lines(client.stdout_fd());
+  expect_line(lines, "private");
   Child watcher = watch(client.pid());
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the client's handshakes time out meanwhile
   const std::string got = watcher_result(watcher);

@@ -3,8 +3,8 @@
 // client with the connect helper's hooks, as the app sets them) and the camera's sink (the
 // engine's feeder neighbour). Whichever went away is connected again.
 //   private_client BROKER-NAME CAMERA-SOCKET
-// BROKER-NAME is the broker's socket name in $XDG_RUNTIME_DIR. Prints "broker N" and "camera N"
-// after the N-th connection of each.
+// BROKER-NAME is the broker's socket name in $XDG_RUNTIME_DIR. Prints "private" once it keeps
+// itself private, and "broker N" and "camera N" after the N-th connection of each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +22,8 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   if (!vz::core::keep_process_private()) return 3;
+  std::printf("private\n");
+  std::fflush(stdout);
   vz_mic_set_connect_hooks(vz::core::connect_to_server_hook, vz::core::release_server_hook);
   const vz::engine::VcamNeighbour camera = vz::engine::vcam_neighbour({argv[2]});
   const auto picture = std::make_shared<const vz::engine::Frame>(

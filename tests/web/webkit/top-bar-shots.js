@@ -79,8 +79,12 @@ export function registerTopBarShots(expected) {
         await settled();
         const panel = document.querySelector('.compact-panel');
         assert.deepEqual(overflowing(document.querySelector('.compact-top')), [], 'nothing in its header overflows');
-        assert.deepEqual(overflowing(panel).filter((line) => !line.startsWith('div.compact-chips')), [],
-          'nor in its rows (the chips scroll)');
+        // A chip's name stays on one line and a long one is cut: its tooltip holds it whole.
+        const cutNames = [...panel.querySelectorAll('.compact-name')].filter((el) => el.scrollWidth > el.clientWidth + 1);
+        assert.deepEqual(cutNames.filter((el) => el.closest('.compact-chip')?.title !== el.textContent.trim())
+          .map((el) => el.textContent), [], 'a cut name is whole in its chip\'s tooltip');
+        assert.deepEqual(overflowing(panel).filter((line) => !line.startsWith('div.compact-chips')
+          && !line.startsWith('span.compact-name')), [], 'nor in its rows (the chips scroll)');
         await snapshot(`compact-${lang}-${mode}`);
       } finally {
         for (const name of ['width', 'height']) app.style.removeProperty(name);
