@@ -61,7 +61,7 @@ bool refit_voice_if_due(LoadedVoiceSlot& slot) {
   std::vector<float> recent;
   {
     std::lock_guard lock(stats->mutex);
-    recent.assign(stats->times_ms.begin(), stats->times_ms.end());
+    recent.assign(stats->model_times_ms.begin(), stats->model_times_ms.end());
   }
   const RefitReason reason = refit_reason(fit, recent);
   if (reason == RefitReason::none) return false;

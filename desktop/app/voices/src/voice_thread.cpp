@@ -161,6 +161,7 @@ class Converter {
     // not this step's time.
     std::shared_lock turn(voice_step_turn());
     const int64_t start = clock_();
+    double model_ms = 0;
     const bool open = feed_block();
     if (!open) {
       model_->reset();
@@ -172,7 +173,9 @@ class Converter {
       fade_left_ -= n;
     } else {
       if (fade_left_ > 0 && fade_left_ < x) std::fill(tail_.begin(), tail_.end(), 0.0f);
+      const int64_t model_start = clock_();
       auto converted = model_->convert(window_);
+      model_ms = std::max<int64_t>(clock_() - model_start, 0) / 1e6;
       if (!converted) {
         if (stats_->failed.fetch_add(1, std::memory_order_relaxed) == 0) {
           core::log_line(core::kAppLog, "voice: a block failed: " + converted.error().message);
@@ -200,7 +203,9 @@ class Converter {
       stats_->converted.fetch_add(1, std::memory_order_relaxed);
       std::lock_guard lock(stats_->mutex);
       stats_->times_ms.push_back(static_cast<float>(elapsed));
+      stats_->model_times_ms.push_back(static_cast<float>(model_ms));
       if (stats_->times_ms.size() > VoiceStats::kMaxTimes) stats_->times_ms.pop_front();
+      if (stats_->model_times_ms.size() > VoiceStats::kMaxTimes) stats_->model_times_ms.pop_front();
     }
     return true;
   }

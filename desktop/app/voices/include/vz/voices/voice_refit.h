@@ -19,7 +19,8 @@ inline constexpr std::size_t kRefitSettleSteps = 10;
 // again is not undone by the next judgement.
 inline constexpr double kRefitShare = 0.5;
 
-// The judgement for a fit from its conversion's recent step times (oldest first).
+// The judgement for a fit from its conversion's recent step times (oldest first), timed as the
+// fit timed its own: the model's part of each step.
 RefitReason refit_reason(const VoiceFit& fit, std::span<const float> recent_ms);
 
 // Starts a new fit of the voice in `slot` when its steps call for one and none runs yet; true when

@@ -46,6 +46,10 @@ struct VoiceStats {
   static constexpr std::size_t kMaxTimes = 500;
   std::mutex mutex;
   std::deque<float> times_ms;  // block times, oldest first, under `mutex`
+  // The model's own share of each of those, timed as a fit times its steps, under `mutex`: what a
+  // judgement of the fit sets against the fit's figures (the denoiser and the rest of the block
+  // aren't in them).
+  std::deque<float> model_times_ms;
   std::atomic<uint64_t> converted{0};
   std::atomic<uint64_t> silent{0};
   std::atomic<uint64_t> skipped{0};
