@@ -13,6 +13,7 @@
 
 #include "vz/core/paths.h"
 #include "vz/core/process.h"
+#include "vz/test/deliberate_crash.h"
 #include "vz/test/temp_dir.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(RunProcess, TheAppsDescriptorsAreClosedToTheOtherProgramsOfItsAccount) {
 // A crash on one of the app's threads leaves one line in the log, and the next start says that
 // the last run ended in a crash, once.
 TEST_F(RunProcess, ACrashLeavesItsLineInTheLogAndTheNextStartSaysSo) {
-  auto crashing = Child::spawn({kProbe, "--crash"}, quiet());
+  auto crashing = Child::spawn({kProbe, "--crash"}, quiet(vz::test::deliberate_crash_env()));
   ASSERT_TRUE(crashing);
   auto status = crashing->wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status && *status) << "it crashed";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "vz/core/process.h"
+#include "vz/test/deliberate_crash.h"
 #include "vz/test/line_reader.h"
 #include "vz/test/temp_dir.h"
 
@@ -41,7 +42,8 @@ TEST(CameraProcess, ACrashLeavesALineAndTheNextStartSaysSo) {
   vz::test::TempHome home;
   vz::core::SpawnOptions options;
   options.stderr_mode = vz::core::Stdio::kPipe;
-  options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  options.env = vz::test::deliberate_crash_env();
+  options.env.emplace_back("XDG_RUNTIME_DIR", runtime.path().string());
   const fs::path socket = runtime.path() / "com.vesmor.desktop.camera";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 

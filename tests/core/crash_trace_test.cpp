@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 
 #include "vz/core/process.h"
+#include "vz/test/deliberate_crash.h"
 #include "vz/test/temp_dir.h"
 
 namespace vz::core {
@@ -32,13 +32,7 @@ Crashed crash(const std::string& how, const fs::path& marker) {
   SpawnOptions options;
   options.stdout_mode = Stdio::kPipe;
   options.stderr_mode = Stdio::kPipe;
-#if defined(__SANITIZE_ADDRESS__)
-  // These crashes are the test's own: AddressSanitizer leaves their signals to the trace, which
-  // then ends the process by the signal as it does without the sanitizer, and reports nothing.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.emplace_back("ASAN_OPTIONS",
-                           std::string(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_abort=0");
-#endif
+  options.env = vz::test::deliberate_crash_env();
   auto child = Child::spawn({VZ_CRASH_TRACE_CHILD, how, marker.string()}, options);
   EXPECT_TRUE(child);
   if (!child) return {};
