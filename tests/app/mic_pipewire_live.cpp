@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -64,27 +66,41 @@ class Env {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// One copy of the program's microphone side: its own microphone playing a tone, and the product's
-// worker passing every 250 ms, until the object ends (the worker lets go of the ring then).
+// One copy of the program's microphone side: its own microphone playing a tone, from `sound_after`
+// on (a microphone still opening while the worker takes the ring), and the product's worker passing
+// every 250 ms, until the object ends: then its sound and its ring end together, as they do when
+// the program's process ends.
 class Copy {
  public:
-  explicit Copy(double tone) : worker_(mic.ports) {
-    microphone_ = std::thread([this, tone] { mic.play_tone_until(stop_, tone); });
+  explicit Copy(double tone, std::chrono::milliseconds sound_after = 0ms) : worker_(mic.ports) {
+    microphone_ = std::thread([this, tone, sound_after] {
+      if (wait(sound_after)) mic.play_tone_until(stop_, tone);
+    });
     passes_ = std::thread([this] {
-      while (!stop_.load()) {
+      do {
         worker_.pass();
-        std::this_thread::sleep_for(250ms);
-      }
+      } while (wait(250ms));
     });
   }
   ~Copy() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ended_.notify_all();
     passes_.join();
     microphone_.join();
   }
   test::ProductMicPorts mic;
 
  private:
+  // False once the copy ends.
+  bool wait(std::chrono::milliseconds how_long) {
+    std::unique_lock lock(mutex_);
+    return !ended_.wait_for(lock, how_long, [this] { return stop_.load(); });
+  }
+  std::mutex mutex_;
+  std::condition_variable ended_;
   std::atomic<bool> stop_{false};
   MicExtWorker worker_;
   std::thread microphone_;
@@ -112,12 +128,12 @@ std::vector<std::optional<double>> tones_heard(const std::vector<float>& samples
   return blocks;
 }
 
-// The longest run of blocks without `tone` after its first one, in seconds.
-double longest_gap(const std::vector<std::optional<double>>& blocks, double tone) {
+// The longest run of blocks without any of `tones` after the first one heard, in seconds.
+double longest_gap(const std::vector<std::optional<double>>& blocks, std::vector<double> tones) {
   size_t longest = 0, run = 0;
   bool begun = false;
   for (const auto& heard : blocks) {
-    if (heard == tone) {
+    if (heard && std::ranges::find(tones, *heard) != tones.end()) {
       begun = true;
       run = 0;
     } else if (begun) {
@@ -218,7 +234,9 @@ TEST_F(MicPipeWireLive, ACallAppRecordsTheFeedFromTheInstalledVesmorMicrophone) 
   }
 }
 
-TEST_F(MicPipeWireLive, ABrokerRestartUnderACallIsHeardAsLittleMoreThanTheRestart) {
+// The writer goes on writing its ring while the broker is away and the call's device goes on
+// reading it, until both have their new rings: the call hears nothing of the restart.
+TEST_F(MicPipeWireLive, ABrokerRestartUnderACallLeavesNoSilence) {
   Copy copy(450);
   const std::string out = (home() / "out.wav").string();
   auto call = record(out, 8);
@@ -233,18 +251,22 @@ TEST_F(MicPipeWireLive, ABrokerRestartUnderACallIsHeardAsLittleMoreThanTheRestar
 
   const auto blocks = tones_heard(mic::test::read_floats(out, true), {450});
   ASSERT_GE(blocks.size(), 300u);
-  const double gap = longest_gap(blocks, 450);
+  const double gap = longest_gap(blocks, {450});
   std::printf("silence at a broker restart: %.2f s\n", gap);
-  EXPECT_LT(gap, 1.3);
+  EXPECT_LT(gap, 0.25);
   EXPECT_EQ(blocks.back(), 450.0) << "the call hears the voice again";
 }
 
-TEST_F(MicPipeWireLive, TwoCopiesTheLaterHeardAndWhenItEndsTheEarlierAgain) {
+// A later copy takes the microphone while its own microphone is still opening: the call goes on
+// hearing the earlier copy until the later one's sound comes. When the later copy ends, the earlier
+// one's sound is there again at once. Neither switch leaves the call a quarter second of silence.
+TEST_F(MicPipeWireLive, TwoCopiesTheLaterTakesOverAndWhenItEndsTheEarlierIsBackWithoutSilence) {
   const std::string out = (home() / "out.wav").string();
   auto call = record(out, 8);
   Copy earlier(450);
   ASSERT_TRUE(eventually([&] { return earlier.mic.logged("Vesmor Microphone: connected to its ring"); }));
-  auto later = std::make_unique<Copy>(650);
+  std::this_thread::sleep_for(1s);
+  auto later = std::make_unique<Copy>(650, 600ms);
   ASSERT_TRUE(eventually([&] { return later->mic.logged("Vesmor Microphone: connected to its ring"); }));
   std::this_thread::sleep_for(2s);
   later.reset();  // the later copy ends
@@ -252,15 +274,18 @@ TEST_F(MicPipeWireLive, TwoCopiesTheLaterHeardAndWhenItEndsTheEarlierAgain) {
 
   const auto blocks = tones_heard(mic::test::read_floats(out, true), {450, 650});
   ASSERT_GE(blocks.size(), 300u);
-  // The later copy was heard; after its last block the earlier one takes its place within a second.
+  const auto later_first = std::find(blocks.begin(), blocks.end(), std::optional<double>(650));
   const auto last_later = std::find(blocks.rbegin(), blocks.rend(), std::optional<double>(650));
   ASSERT_NE(last_later, blocks.rend()) << "the later copy is heard while both run";
-  const auto back = std::find(blocks.rbegin(), last_later, std::optional<double>(450));
-  ASSERT_NE(back, last_later) << "the earlier copy is heard again";
+  ASSERT_NE(std::find(blocks.begin(), later_first, std::optional<double>(450)), later_first)
+      << "the earlier copy is heard first";
   const auto first_back = std::find(last_later.base(), blocks.end(), std::optional<double>(450));
-  const double takeover = double(first_back - last_later.base()) * 0.02;
-  std::printf("the earlier copy heard again %.2f s after the later one's last sound\n", takeover);
-  EXPECT_LT(takeover, 1.2);
+  ASSERT_NE(first_back, blocks.end()) << "the earlier copy is heard again";
+  std::printf("the earlier copy heard again %.2f s after the later one's last sound, the longest silence %.2f s\n",
+              double(first_back - last_later.base()) * 0.02, longest_gap(blocks, {450, 650}));
+  EXPECT_LT(longest_gap(blocks, {450, 650}), 0.25);
+  EXPECT_EQ(std::count(later_first, last_later.base(), std::optional<double>(450)), 0)
+      << "the earlier copy is heard while the later one is";
   EXPECT_EQ(std::count(last_later.base(), blocks.end(), std::optional<double>(650)), 0);
   EXPECT_EQ(blocks.back(), 450.0);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mic_test_support.h"
@@ -286,6 +287,54 @@ TEST_F(DeviceTest, FeedReconnectsToARestartedBrokerWhileInputRuns) {
   EXPECT_EQ(feed_.ring()->head, 0);  // the new broker's ring is empty
   EXPECT_GT(old_ring->head, 0);      // and the old mapping is still readable
   EXPECT_EQ(driver_->device->GetStatus(), "feed: connected; ring empty");
+}
+
+// A second writer takes the ring over (a later copy of the app), connecting before its microphone
+// gives it anything. The broker hangs up on the feed, which moves to the new ring at once, not at
+// its next pass; until the new ring has sound the device reads the ring before, which its writer
+// still writes, and once the new ring gave a whole read it lets go of the ring before.
+TEST_F(DeviceTest, ANewWriterIsFollowedAtOnceAndTheRingBeforeIsHeardUntilItsSoundComes) {
+  Feed::Options options = fast_feed();
+  options.watchdog_period = 30s;
+  Feed feed(options);
+  auto driver = vz::mic::Create(vz_mic_host_ticks, feed, log_.sink());
+  SimulatedHost host(*driver);
+  // Whether 20 ms of input ending 10 ms before now (a reader's buffer lags behind the writer's
+  // lead) hold `tone`, within `wait` (a writer's stream begins at its lead).
+  auto hears = [&](double tone, std::chrono::milliseconds wait = 1s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    do {
+      const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), 48000);
+      const auto got = host.read(double(now - 1440 - driver->device->anchor.load()), 960);
+      if (vz::mic::test::tone_share(got.data(), got.size(), tone, 48000) > 0.9) return true;
+      std::this_thread::sleep_for(5ms);  // the writer's next blocks
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  };
+  start_broker();
+  auto earlier = Child::with_argv({VZ_WRITER_HELPER, "--tone", "1000"});
+  earlier.stdout_to_log = true;
+  Child first(earlier);
+  ASSERT_TRUE(first.wait_for_line("writing"));
+  host.start_client();
+  ASSERT_EQ(feed.status(), "feed: connected");
+  ASSERT_TRUE(hears(1000));
+
+  const uint64_t attempts = feed.progress().attempts;
+  auto later = Child::with_argv({VZ_WRITER_HELPER, "--tone", "500", "--wait-ms", "1500"});
+  later.stdout_to_log = true;
+  Child second(later);
+  ASSERT_TRUE(second.wait_for_line("result 0"));
+  ASSERT_TRUE(feed.wait_until(
+      [&](const Feed::Progress& p) { return p.attempts > attempts && p.status == "feed: connected"; }, 5s))
+      << "the feed waited for its watchdog's next pass";
+  EXPECT_TRUE(hears(1000, 200ms)) << "silence until the later writer's sound";
+  ASSERT_EQ(feed.ring()->head, 0) << "the later writer wrote before its wait was over";
+
+  ASSERT_TRUE(second.wait_for_line("writing"));
+  EXPECT_TRUE(hears(500));
+  EXPECT_EQ(feed.ring_before(), nullptr);
+  host.stop_client();
 }
 
 TEST_F(DeviceTest, FeedMakesNoAttemptsAfterStopOrOnARestartWithALiveBroker) {

@@ -7,6 +7,8 @@
 //   --ramp           a ramp instead of the tone: ring frame n holds ((n mod 2^23) + 1) / 2^24, so a
 //                    reader can tell from every sample which ring frame it is
 //   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
+//   --wait-ms MS     write nothing for this long once connected (a copy of the app whose
+//                    microphone is still opening when it takes the ring)
 //   --private        keep the process private as the app does (the broker checks the connect
 //                    helper beside this program instead)
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
@@ -28,7 +30,7 @@
 
 int main(int argc, char** argv) {
   std::string service = VZ_MIC_SERVICE;
-  double tone = 1000, ahead_ms = 35;
+  double tone = 1000, ahead_ms = 35, wait_ms = 0;
   uint32_t rate = 48000;
   bool once = false, ramp = false;
   for (int i = 1; i < argc; ++i) {
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
       rate = uint32_t(std::atoi(value)), ++i;
     else if (arg == "--ahead-ms")
       ahead_ms = std::atof(value), ++i;
+    else if (arg == "--wait-ms")
+      wait_ms = std::atof(value), ++i;
     else if (arg == "--once")
       once = true;
     else if (arg == "--ramp")
@@ -57,6 +61,10 @@ int main(int argc, char** argv) {
   std::printf("result %d\n", result);
   std::fflush(stdout);
   if (result != 0) return 2;
+  if (wait_ms > 0) {
+    const timespec wait{time_t(wait_ms / 1000), long(std::fmod(wait_ms, 1000.0) * 1e6)};
+    nanosleep(&wait, nullptr);
+  }
 
   MicRingWriter writer{ring, 0};
   const int64_t ahead = int64_t(ahead_ms * rate / 1000.0);

@@ -192,16 +192,9 @@ void MicExtWorker::stop_feed() {
 }
 
 // The handshake can take a while: it runs without the feed's lock, which the capture path takes
-// for every block; the lock is held only to take the old ring out and to put the new one in.
+// for every block; the lock is held only to swap the rings. The old ring is written until the new
+// one is there: a call app whose broker went away still reads it and hears the voice meanwhile.
 void MicExtWorker::connect_ring() {
-  MicRing* old_ring = nullptr;
-  uint32_t old_port = 0;
-  {
-    std::lock_guard lock(state_->mutex);
-    old_ring = std::exchange(state_->feed.writer.ring, nullptr);
-    old_port = std::exchange(state_->feed.port, 0);
-  }
-  if (old_ring || old_port) ports_.disconnect(old_ring, old_port);
   MicRing* ring = nullptr;
   uint32_t port = 0;
   const int32_t code = ports_.connect(&ring, &port);
@@ -212,12 +205,15 @@ void MicExtWorker::connect_ring() {
     return;
   }
   retry_ = std::chrono::milliseconds::zero();
+  MicRing* old_ring = nullptr;
+  uint32_t old_port = 0;
   {
     std::lock_guard lock(state_->mutex);
-    state_->feed.writer.ring = ring;
+    old_ring = std::exchange(state_->feed.writer.ring, ring);
+    old_port = std::exchange(state_->feed.port, port);
     state_->feed.writer.fade_origin = 0;
-    state_->feed.port = port;
   }
+  if (old_ring || old_port) ports_.disconnect(old_ring, old_port);
   status("connected to its ring");
 }
 

@@ -194,7 +194,19 @@ void Handler::OnReadClientInput(uint32_t, const VesmorStream*, double, double ti
                                 uint32_t bytes) {
   const uint32_t r = device_->rate.load();
   const int64_t a = device_->anchor.load();
-  vz_mic_read(feed_->ring(), r, a + int64_t(std::trunc(time_stamp)), static_cast<float*>(buffer), bytes / 4);
+  const int64_t pos = a + int64_t(std::trunc(time_stamp));
+  float* out = static_cast<float*>(buffer);
+  const uint32_t count = bytes / 4;
+  const MicRing* ring = feed_->ring();
+  const uint32_t got = vz_mic_read(ring, r, pos, out, count);
+  const MicRing* before = feed_->ring_before();
+  if (before == nullptr) return;
+  if (got == count) {
+    feed_->heard_whole(ring);
+    return;
+  }
+  // Just after a reconnection: the ring before still holds sound where the new one has none yet.
+  if (vz_mic_read(before, r, pos, out, count) <= got) vz_mic_read(ring, r, pos, out, count);
 }
 
 // --- creation ---

@@ -1,12 +1,17 @@
 #include "vz/mic/feed.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "vz/mic/broker_client.h"
 
 namespace vz::mic {
 
-Feed::Feed(Options options) : options_(std::move(options)) {}
+Feed::Feed(Options options) : options_(std::move(options)), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Feed::~Feed() {
   if (watchdog_.joinable()) {
@@ -15,15 +20,40 @@ Feed::~Feed() {
   }
 }
 
+void Feed::wake() const {
+  const uint64_t one = 1;
+  (void)!write(wake_fd_.get(), &one, sizeof one);
+}
+
+void Feed::wait_for_wake_or_hang_up(int port) const {
+  // Without an eventfd (out of descriptors) the watchdog still passes once a period.
+  pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {port, 0, 0}};  // a hang-up needs no events asked
+  const auto period = int(options_.watchdog_period.count());
+  while (poll(fds, 2, period) < 0 && errno == EINTR) {
+  }
+  uint64_t count;
+  while (read(wake_fd_.get(), &count, sizeof count) > 0) {
+  }
+}
+
+void Feed::heard_whole(const MicRing* ring) {
+  MicRing* before = ring_before_.load();
+  // A reconnection may have made `ring` itself the ring before meanwhile: that one stays.
+  if (before != nullptr && before != ring) ring_before_.compare_exchange_strong(before, nullptr);
+}
+
 void Feed::Connect() {
   ++attempts_;
   MicRing* ring = nullptr;
   uint32_t port = 0;
   const int32_t r = vz_mic_connect(VZ_MIC_ROLE_READER, options_.connect_timeout_ms, &ring, &port);
   if (r == 0) {
-    // The old mapping stays: the input thread may still be reading it.
+    // The old mapping stays: the input thread may still be reading it. It is the ring before,
+    // unless the ring before that was never read whole (it still holds the sound).
     if (port_ != 0) vz_mic_disconnect(nullptr, port_);
     port_ = port;
+    MicRing* none = nullptr;
+    ring_before_.compare_exchange_strong(none, ring_.load());
     ring_.store(ring);
     status_ = "feed: connected";
     options_.log(LOG_NOTICE, "feed: connected to the broker");
@@ -42,12 +72,23 @@ void Feed::Start() {
 
 void Feed::watch(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "vz-mic-watchdog");
+  const std::stop_callback stopping(stop, [this] { wake(); });
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    wakeup_.wait_for(lock, stop, options_.watchdog_period, [this] { return woken_; });
-    woken_ = false;
+    // Only this thread replaces a connection once there is a ring, so the descriptor stays
+    // the one polled until the lock is taken again.
+    const int port = running_ && port_ != 0 ? int(port_) : -1;
+    lock.unlock();
+    wait_for_wake_or_hang_up(port);
+    lock.lock();
     if (stop.stop_requested()) break;
     if (running_ && (ring_.load() == nullptr || !vz_mic_broker_alive(port_))) {
+      // A connection the broker hung up is let go of now, so that waiting for the next pass
+      // doesn't return at once on it; its ring stays in use until another is given.
+      if (port_ != 0 && !vz_mic_broker_alive(port_)) {
+        vz_mic_disconnect(nullptr, port_);
+        port_ = 0;
+      }
       try {
         Connect();
       } catch (...) {
@@ -64,8 +105,7 @@ void Feed::StartIO() {
   running_ = true;
   if (ring_.load() == nullptr) Connect();
   if (!watchdog_.joinable()) Start();
-  woken_ = true;
-  wakeup_.notify_all();
+  wake();
 }
 
 void Feed::StopIO() {

@@ -1,10 +1,17 @@
 // The device's connection to the microphone broker. It maps the ring read-only when input first
 // starts, keeps a status text, and runs a watchdog that reconnects while input runs and the ring is
-// missing or its broker has gone (a restarted broker makes a new, empty ring).
+// missing or its broker has gone (a restarted broker makes a new, empty ring). The watchdog wakes
+// as soon as the broker hangs up (it does when another writer's ring replaces the one in use), so
+// the device moves to the new ring at once.
+//
+// The ring in use before a reconnection is kept as the one before: a new writer's ring is empty
+// until that writer's first blocks, and a restarted broker's is empty until the writer is back,
+// while the ring before goes on holding sound (its writer still writes it). The input thread reads
+// it where the new ring has nothing yet, and lets go of it once the new one gave a whole read.
 //
 // Threads: control threads call StartIO/StopIO/status; the watchdog thread connects; the real-time
-// input thread only loads ring(), never the lock. A mapping is never unmapped, so a ring pointer
-// loaded just before a reconnection stays readable.
+// input thread only loads ring() and ring_before(), never the lock. A mapping is never unmapped, so
+// a ring pointer loaded just before a reconnection stays readable.
 #pragma once
 
 #include <atomic>
@@ -16,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "vz/core/unique_fd.h"
 #include "vz/mic/driver_log.h"
 #include "vz/mic/ring.h"
 
@@ -44,6 +52,11 @@ class Feed {
 
   // The ring in use, or null. Lock-free; for the input thread.
   const MicRing* ring() const { return ring_.load(); }
+  // The ring in use before the last reconnection, until a whole read of ring() no longer needs
+  // it; or null. Lock-free; for the input thread.
+  const MicRing* ring_before() const { return ring_before_.load(); }
+  // The input thread read `ring` whole: the ring before it is no longer needed.
+  void heard_whole(const MicRing* ring);
   // A copy of the status text, taken under the lock.
   std::string status() const;
 
@@ -62,13 +75,16 @@ class Feed {
   void Connect();  // caller holds mutex_
   void Start();    // caller holds mutex_
   void watch(std::stop_token stop);
+  // Waits up to a period for a wake-up, or for the broker to hang up connection `port` (-1: none).
+  void wait_for_wake_or_hang_up(int port) const;
+  void wake() const;
 
   const Options options_;
   std::atomic<MicRing*> ring_{nullptr};
+  std::atomic<MicRing*> ring_before_{nullptr};
+  vz::core::UniqueFd wake_fd_;  // an eventfd: StartIO and the watchdog's stop write it
   mutable std::mutex mutex_;
-  std::condition_variable_any wakeup_;
   std::condition_variable_any progressed_;
-  bool woken_ = false;
   bool running_ = false;
   uint32_t port_ = 0;
   std::string status_ = "feed: not started (no IO yet)";
