@@ -345,12 +345,13 @@ Heard hear_now(double tone) {
 }
 
 TEST_F(BrokerTest, TheLatestWriterIsHeardAndWhenItLeavesTheOneStillThereAtOnce) {
-  auto writer = [](const char* tone) {
+  auto writer = [](const char* tone, bool as_the_app = false) {
     auto o = Child::with_argv({VZ_WRITER_HELPER, "--service", kName, "--tone", tone, "--ahead-ms", "200"});
+    if (as_the_app) o.argv.push_back("--private");  // it connects through the connect helper
     o.stdout_to_log = true;
     return std::make_unique<Child>(o);
   };
-  auto first = writer("1000");
+  auto first = writer("1000", true);
   ASSERT_TRUE(first->wait_for_line("writing"));
   MicRing* ring = nullptr;
   uint32_t port = 0;

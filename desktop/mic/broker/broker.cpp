@@ -82,6 +82,7 @@ struct Connection {
   int64_t deadline_ms = 0;  // for a connection still waiting for its request
   uint64_t reader_of = 0;   // the serial of the ring this connection was given to read; 0: none
   Ring brought;             // a writer's: the ring it brought, kept while it stays connected
+  pid_t writer_pid = 0;     // a writer's: the process that sent the request (the app, not its helper)
 };
 
 // What every ring is sealed with before readers get it.
@@ -351,6 +352,7 @@ class Broker {
       // The writer's ring is the one readers get from now on; mappings of the old one stay valid.
       c.brought.bytes = fresh.bytes;
       c.brought.serial = fresh.serial;
+      c.writer_pid = pid;
       ring_ = std::move(fresh);
     } else if (give >= 0) {
       c.reader_of = ring_.serial;
@@ -374,7 +376,7 @@ class Broker {
     if (!back.read_only) return;  // out of descriptors: the next close tries again
     back.bytes = latest->brought.bytes;
     back.serial = latest->brought.serial;
-    syslog(LOG_NOTICE, "broker: writer pid %d is heard again", int(latest->pid));
+    syslog(LOG_NOTICE, "broker: writer pid %d is heard again", int(latest->writer_pid));
     ring_ = std::move(back);
   }
 
