@@ -7,7 +7,8 @@
 # <carried bundle> is the program's VesmorMicrophone.driver; <allowed writer> the absolute path of
 # the program whose processes may write the microphone ring. The script writes only inside the
 # user's XDG folders:
-#   $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver               the bundle (staged, then renamed)
+#   $XDG_DATA_HOME/vesmor/VesmorMicrophone.driver               the bundle (staged, then renamed;
+#                                                               its broker exec-only)
 #   $XDG_CONFIG_HOME/systemd/user/vesmor-mic-broker.{service,socket}
 #   $XDG_CONFIG_HOME/pipewire/pipewire.conf.d/vesmor-mic.conf   the source node for PipeWire
 #   $XDG_CONFIG_HOME/alsa/asoundrc                              one marked line, added once
@@ -126,6 +127,10 @@ cleanup() {
 trap cleanup EXIT
 cp -R -- "$carried/Contents" "$staging/Contents"
 chmod 755 "$staging"
+# The broker is installed as the app and the camera are: a program its user can't read, which the
+# kernel starts not dumpable, so no other program of the account can open its memory or descriptors
+# even in the moment between its exec and its own first code.
+chmod 0111 "$staging/Contents/vesmor-mic-broker"
 module=$(alsa_string "$target/Contents/libasound_module_pcm_vesmor.so")
 conf=$staging/Contents/alsa/asound-vesmor.conf
 {

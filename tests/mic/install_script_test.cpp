@@ -105,8 +105,9 @@ TEST_F(InstallScriptTest, PutsEveryPieceInTheUsersFoldersAndASecondRunChangesNot
                            "pipewire/vesmor-mic.conf", "systemd/vesmor-mic-broker.socket"}) {
     EXPECT_EQ(read_text(installed() / "Contents" / file), read_text(kCarried / "Contents" / file)) << file;
   }
-  EXPECT_EQ(fs::status(installed() / "Contents/vesmor-mic-broker").permissions() & fs::perms::owner_exec,
-            fs::perms::owner_exec);
+  // The broker is a program its user can run but not read: the kernel starts it private.
+  EXPECT_EQ(fs::status(installed() / "Contents/vesmor-mic-broker").permissions(),
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   const std::string alsa = read_text(installed() / "Contents/alsa/asound-vesmor.conf");
   EXPECT_NE(alsa.find("lib \"" + (installed() / "Contents/libasound_module_pcm_vesmor.so").string() + "\""),
             std::string::npos)

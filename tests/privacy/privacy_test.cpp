@@ -173,4 +173,33 @@ TEST_F(PrivateApp, AProgramItsUserCantReadIsPrivateFromItsExec) {
   }
 }
 
+// The broker as the microphone's install puts it where the driver goes is private from its exec:
+// a program of the account that starts it stopped at its exec, before any code of its own runs (as a
+// debugger starts a program), opens neither its descriptors nor its memory there. The same program
+// as the app carries it, readable, is open at that moment, which shows what the install changes.
+TEST_F(PrivateApp, TheInstalledBrokerIsPrivateFromItsExec) {
+  const fs::path bin = home_.home() / "bin";
+  vz::test::write_text(bin / "systemctl", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "systemctl", fs::perms::owner_all);
+  vz::core::SpawnOptions options;
+  options.env = {{"XDG_DATA_HOME", (home_.home() / "data").string()},
+                 {"XDG_CONFIG_HOME", (home_.home() / "config").string()},
+                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                 {"PATH", bin.string() + ":/usr/bin:/bin"}};
+  auto installed = vz::core::run_capture({"/bin/bash", VZ_INSTALL_SCRIPT, VZ_CARRIED_DRIVER, "/opt/vesmor/bin/vesmor"},
+                                         {}, {}, options);
+  ASSERT_TRUE(installed && installed->status.success()) << (installed ? installed->err : installed.error().detail);
+  const fs::path broker = "VesmorMicrophone.driver/Contents/vesmor-mic-broker";
+  struct Row {
+    fs::path program;
+    std::string seen;
+  };
+  for (const Row& row : {Row{home_.home() / "data/vesmor" / broker, "at exec: fd 0 mem 0"},
+                         Row{fs::path(VZ_CARRIED_DRIVER).parent_path() / broker, "at exec: fd 1 mem 1"}}) {
+    Child probe = as_nobody({VZ_PROC_WATCHER, "--at-exec", row.program.string()});
+    vz::test::LineReader lines(probe.stdout_fd());
+    EXPECT_EQ(lines.next(Clock::now() + std::chrono::seconds(20)), row.seen) << row.program;
+  }
+}
+
 }  // namespace

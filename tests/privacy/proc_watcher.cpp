@@ -4,9 +4,13 @@
 //   proc_watcher PID
 // Prints "watching" after its first round; runs until its standard input ends, then prints
 // "fd N mem N attach N tries N": the tries that got in, and how many rounds it made.
+//   proc_watcher --at-exec PROGRAM [ARG...]
+// Starts PROGRAM stopped at its exec, before any code of its own runs (as a debugger starts it),
+// tries its descriptors and memory once there, prints "at exec: fd N mem N" and kills it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +52,25 @@ bool attached(pid_t pid) {
 
 }  // namespace
 
+int at_exec(char** argv) {
+  const pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    (void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 2;  // the exec's SIGTRAP
+  const std::string proc = "/proc/" + std::to_string(child);
+  std::printf("at exec: fd %d mem %d\n", int(descriptors_open(proc + "/fd")), int(memory_open(proc + "/mem")));
+  kill(child, SIGKILL);
+  (void)waitpid(child, &status, 0);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--at-exec") return at_exec(argv + 2);
   if (argc != 2) return 2;
   const pid_t pid = std::atoi(argv[1]);
   const std::string proc = "/proc/" + std::to_string(pid);
