@@ -3,7 +3,8 @@
 // its own, each with its own camera video and its own microphone, and what the call programs get
 // of Vesmor Camera (a reader that reconnects, as a call does) and Vesmor Microphone (pw-record)
 // while the later one starts, runs beside the earlier and is stopped. Then, with the earlier copy
-// alone, the microphone broker's socket restarted under a call.
+// alone, the microphone broker's socket restarted under a call, and V4L2 programs opening Vesmor
+// Camera in turn beside a call program that stays.
 //
 // The two copies are told apart by what they send: the later copy's video carries bit 15 in its
 // frame numbers, its microphone plays 350 Hz where the earlier's plays 220 Hz (the voice as it is,
@@ -15,7 +16,10 @@
 // the picture went from one copy to the other while both ran (each flip a fight); `cam_back_ms`,
 // from the later copy's stop (SIGTERM) to the earlier copy's first frame, and `cam_gap_back_ms` the
 // consumer's gap around it; `mic_switch_ms` and `mic_back_ms` the same for the sound (from the
-// later's last piece to the earlier's first of a steady run); `mic_later_share` the later's share of
+// later's last piece to the earlier's first of a steady run, ten pieces in a row: on a loaded machine
+// the sound breaks up, and a steady run can come long after the first piece), `mic_switch_gap_ms`
+// and `mic_back_gap_ms` the silence at each switch itself (from the last piece of one copy to the
+// first of the other); `mic_later_share` the later's share of
 // the sound while both ran and `mic_earlier_both` the earlier's (the wrong sound), `mic_earlier_after`
 // and `mic_later_after` their shares of the last 3 s (the rest of the sound is neither tone). For the
 // restart: `silence_ms`, the longest run without the tone after the restart began, and
@@ -153,6 +157,21 @@ std::optional<std::size_t> last_piece(const std::vector<Piece>& pieces, std::siz
   return std::nullopt;
 }
 
+// What the call heard, as runs of one kind with their length in ms: "e1200 .60 l2400" is 1.2 s of
+// the earlier copy, 60 ms of silence, 2.4 s of the later copy ('o': neither tone).
+std::string heard_text(const std::vector<Piece>& pieces) {
+  static constexpr char kLetters[] = {'.', 'e', 'l', 'o'};
+  std::string text;
+  for (std::size_t i = 0, run = 0; i < pieces.size(); ++i) {
+    ++run;
+    if (i + 1 < pieces.size() && pieces[i + 1] == pieces[i]) continue;
+    text += std::string(text.empty() ? "" : " ") + kLetters[static_cast<int>(pieces[i])] +
+            std::to_string(static_cast<long>(run * kPieceMs));
+    run = 0;
+  }
+  return text;
+}
+
 double share_of(const std::vector<Piece>& pieces, std::size_t from, std::size_t to, Piece kind) {
   std::size_t sound = 0, of_kind = 0;
   for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) {
@@ -286,6 +305,7 @@ void skip(benchmark::State& state, const Road& road, const std::string& failed) 
 struct Worst {
   double cam_switch_ms = 0, cam_gap_both_ms = 0, cam_flips_both = 0, cam_back_ms = 0, cam_gap_back_ms = 0;
   double mic_switch_ms = 0, mic_back_ms = 0, mic_later_share = 1, mic_earlier_after = 1, exit_ms = 0;
+  double mic_switch_gap_ms = 0, mic_back_gap_ms = 0;
   double mic_earlier_both = 0, mic_later_after = 0;
   // Keeps the worst, and prints the iteration's figure.
   void keep(const char* name, double& worst, double value, bool larger = true) {
@@ -336,6 +356,7 @@ void BM_TwoCopiesTheLaterStopped(benchmark::State& state) {
         wait_for([&] { return (back = steady_from(road->watched(), stopped_at, Copy::earlier)).has_value(); }, 20s);
     std::this_thread::sleep_for(4s);  // the earlier copy heard alone again
     const std::vector<Piece> pieces = recording->finish();
+    std::printf(" heard: %s\n", heard_text(pieces).c_str());
     const std::vector<SeenFrame> frames = road->watched();
     if (!came_back) return skip(state, *road, "the earlier copy's frames didn't come back");
 
@@ -365,9 +386,18 @@ void BM_TwoCopiesTheLaterStopped(benchmark::State& state) {
                share_of(pieces, *later_from, *later_last + 1, Piece::earlier));
     worst.keep("mic_later_share", worst.mic_later_share, share_of(pieces, *later_from, *later_last + 1, Piece::later),
                false);
-    const auto earlier_again = steady_piece(pieces, *later_last + 1, Piece::earlier);
-    if (!earlier_again) return skip(state, *road, "Vesmor Microphone didn't give the earlier copy's sound again");
-    worst.keep("mic_back_ms", worst.mic_back_ms, double(*earlier_again - *later_last) * kPieceMs);
+    const auto later_first = std::find(pieces.begin(), pieces.end(), Piece::later) - pieces.begin();
+    if (const auto before = last_piece(pieces, std::size_t(later_first), Piece::earlier))
+      worst.keep("mic_switch_gap_ms", worst.mic_switch_gap_ms, double(later_first - 1 - *before) * kPieceMs);
+    const auto earlier_first = std::find(pieces.begin() + std::ptrdiff_t(*later_last), pieces.end(), Piece::earlier) -
+                               pieces.begin();
+    if (std::size_t(earlier_first) == pieces.size())
+      return skip(state, *road, "Vesmor Microphone didn't give the earlier copy's sound again");
+    worst.keep("mic_back_gap_ms", worst.mic_back_gap_ms,
+               double(earlier_first - 1 - std::ptrdiff_t(*later_last)) * kPieceMs);
+    // No steady run until the recording's end counts as the time to its end.
+    const std::size_t earlier_again = steady_piece(pieces, *later_last + 1, Piece::earlier).value_or(pieces.size());
+    worst.keep("mic_back_ms", worst.mic_back_ms, double(earlier_again - *later_last) * kPieceMs);
     const std::size_t last_3s = pieces.size() > 150 ? pieces.size() - 150 : 0;
     worst.keep("mic_earlier_after", worst.mic_earlier_after, share_of(pieces, last_3s, pieces.size(), Piece::earlier),
                false);
@@ -384,6 +414,8 @@ void BM_TwoCopiesTheLaterStopped(benchmark::State& state) {
   state.counters["mic_switch_ms"] = worst.mic_switch_ms;
   state.counters["mic_later_share"] = worst.mic_later_share;
   state.counters["mic_back_ms"] = worst.mic_back_ms;
+  state.counters["mic_switch_gap_ms"] = worst.mic_switch_gap_ms;
+  state.counters["mic_back_gap_ms"] = worst.mic_back_gap_ms;
   state.counters["mic_earlier_after"] = worst.mic_earlier_after;
   state.counters["mic_earlier_both"] = worst.mic_earlier_both;
   state.counters["mic_later_after"] = worst.mic_later_after;
@@ -437,5 +469,59 @@ void BM_BrokerSocketRestartedUnderACall(benchmark::State& state) {
   state.counters["cpu_some"] = some;
 }
 BENCHMARK(BM_BrokerSocketRestartedUnderACall)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four V4L2 programs (ffmpeg under pw-v4l2, 60 frames each) open Vesmor Camera in turn while a call
+// program stays reading it: `frames_min`, the fewest frames one of them got, and `stay_gap_ms`, the
+// staying reader's longest gap from the first open to the last one's end.
+void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
+  std::string error;
+  Road* road = vz::road::road_once(error);
+  if (!road) return state.SkipWithError(error.c_str());
+  if (!road->app_running()) {
+    if (auto ready = vz::road::run_with_look(*road, false, {kPitchZero}); !ready.empty())
+      return state.SkipWithError(ready.c_str());
+  } else if (auto watching = road->start_watch(); !watching) {
+    return state.SkipWithError(watching.error().c_str());
+  }
+  auto listed = road->run({"pw-v4l2", VZ_V4L2_LIST}, 30s);
+  std::string device;
+  if (listed) {
+    std::istringstream lines(listed->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("device ") && line.ends_with(" card=Vesmor Camera"))
+        device = line.substr(7, line.find(' ', 7) - 7);
+    }
+  }
+  if (device.empty()) return skip(state, *road, "no V4L2 device with the card name Vesmor Camera");
+  double frames_min = 1e9, stay_gap = 0;
+  for (auto _ : state) {
+    const long long from = boottime_ns();
+    for (int program = 0; program < 4; ++program) {
+      // Each frame is the top-left 2 x 2 pixels in BGRA: 16 bytes.
+      auto read = road->run({"pw-v4l2",  "ffmpeg",        "-hide_banner", "-loglevel",   "error",        "-f",
+                             "v4l2",     "-input_format", "bgra",         "-video_size", "1920x1080",    "-i",
+                             device,     "-frames:v",     "60",           "-vf",         "crop=2:2:0:0", "-f",
+                             "rawvideo", "-pix_fmt",      "bgra",         "pipe:1"},
+                            30s);
+      if (!read) return skip(state, *road, "ffmpeg: " + read.error());
+      const double frames = double(read->out.size() / 16);
+      std::printf("ffmpeg %d: %.0f frames, exit %d\n", program + 1, frames, read->status.code);
+      frames_min = std::min(frames_min, frames);
+    }
+    const long long to = boottime_ns();
+    const std::vector<SeenFrame> seen = road->watched();
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i].at_ns < from || seen[i - 1].at_ns > to) continue;
+      stay_gap = std::max(stay_gap, ms(seen[i].at_ns - seen[i - 1].at_ns));
+    }
+  }
+  road->stop_watch();
+  state.counters["frames_min"] = frames_min;
+  state.counters["stay_gap_ms"] = stay_gap;
+  const auto [load, some] = machine_load();
+  state.counters["load1"] = load;
+  state.counters["cpu_some"] = some;
+}
+BENCHMARK(BM_V4l2ProgramsBesideAReaderThatStays)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
