@@ -208,6 +208,70 @@ TEST_F(RecordingLoader, FailuresAreReportedAndLeaveNoConversion) {
   EXPECT_EQ(slot.generation, 5u);
 }
 
+// A voice on, then fitted again or loaded again with its 8-bit copy: when that replacement fails or
+// keeps up at no rung, nothing is published, so the stage goes on with the running voice; only a
+// voice fitted again because it falls behind stops converting when nothing keeps up now.
+TEST_F(RecordingLoader, AReplacementThatComesToNothingLeavesTheRunningVoiceOn) {
+  enum class Replacement { kRefit, kRefitFallingBehind, kInt8Reload };
+  struct Case {
+    Replacement replacement;
+    bool fails;  // else: every step takes a second, too slow at every rung
+    bool voice_stays;
+  };
+  for (const Case& c : std::initializer_list<Case>{{Replacement::kRefit, true, true},
+                                                   {Replacement::kRefit, false, true},
+                                                   {Replacement::kRefitFallingBehind, true, true},
+                                                   {Replacement::kRefitFallingBehind, false, false},
+                                                   {Replacement::kInt8Reload, true, true},
+                                                   {Replacement::kInt8Reload, false, true}}) {
+    const std::string name = fmt::format("replacement {} fails {}", static_cast<int>(c.replacement), c.fails);
+    int64_t now = 0, step = 0;
+    ports.clock = [&] { return now += step; };
+    control->failing = false;
+    ports.make_int8_copy = nullptr;
+    if (c.replacement == Replacement::kInt8Reload) ports.make_int8_copy = [](const LoadRequest&) { return true; };
+    std::vector<VoiceOutcome> outcomes;
+    ports.outcome = [&](const VoiceOutcome& o) { outcomes.push_back(o); };
+    threads.clear();
+    load_voice(voice("v"), ports);
+    threads.back()();
+    ASSERT_EQ(outcomes.size(), 1u) << name;
+    const std::optional<ConversionStream> playing = std::exchange(slot.stream, std::nullopt);  // the stage's
+    ASSERT_TRUE(playing) << name;
+    const uint64_t generation = slot.generation;
+
+    if (c.fails) {
+      control->failing = true;
+    } else {
+      step = 1'000'000'000;
+    }
+    if (c.replacement == Replacement::kInt8Reload) {
+      ASSERT_EQ(threads.size(), 2u) << name;
+    } else {
+      ASSERT_TRUE(slot.refit) << name;
+      slot.refitting = true;
+      slot.refit(c.replacement == Replacement::kRefit ? RefitReason::room_for_less_latency
+                                                      : RefitReason::falling_behind,
+                 generation);
+    }
+    threads.back()();
+    if (c.voice_stays) {
+      EXPECT_EQ(slot.generation, generation) << name;  // nothing for the stage to adopt
+      ASSERT_TRUE(slot.outcome) << name;
+      EXPECT_EQ(slot.outcome->state, VoiceLoadState::kOn) << name;
+      EXPECT_EQ(slot.stats, playing->stats) << name;
+      EXPECT_EQ(outcomes.size(), 1u) << name;
+      EXPECT_FALSE(slot.refit) << name;  // fitted again, it would come to the same
+      EXPECT_FALSE(slot.refitting) << name;
+      EXPECT_TRUE(lines.back().ends_with("; it goes on as fitted before")) << name << ": " << lines.back();
+    } else {
+      EXPECT_EQ(slot.generation, generation + 1) << name;
+      ASSERT_EQ(outcomes.size(), 2u) << name;
+      EXPECT_EQ(outcomes.back().state, VoiceLoadState::kTooSlow) << name;
+    }
+  }
+}
+
 // The fit: each rung's model steps (on a fake clock) for `per_window_s` ms per second of audio the
 // content encoder reads, so a shorter left context, or an encoder reading less of it, steps faster;
 // the first rung whose slow step stays within 70 % of its block is kept, with an allowance that

@@ -303,6 +303,15 @@ Result<Loaded> load_and_start(const LoadRequest& request, const VoiceLoadPorts& 
   }
 }
 
+// Whether a load that brought no stream leaves the running voice as it was (and why, for the log).
+std::optional<std::string> keeps_running_voice(const LoadRequest& request, const Result<Loaded>& loaded) {
+  if (request.purpose == LoadPurpose::kChosen) return std::nullopt;
+  if (!loaded) return loaded.error().message;
+  if (request.purpose == LoadPurpose::kRefitFallingBehind) return std::nullopt;
+  return fmt::format("no rung keeps up now ({} ms blocks take up to {:.0f} ms to convert)",
+                     loaded->fit.options.block_ms, loaded->fit.step_ms);
+}
+
 }  // namespace
 
 void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
@@ -320,6 +329,17 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
       // A newer request came: dropping the stream ends its conversion thread; nothing is printed.
       if (loaded) stale = std::move(loaded->stream);
       return;
+    }
+    const bool voice_on = ports.slot->outcome && ports.slot->outcome->state == VoiceLoadState::kOn;
+    if (voice_on && !(loaded && loaded->stream)) {
+      if (auto why = keeps_running_voice(request, loaded)) {
+        // Nothing is published, so the stage goes on with the voice it has. Fitted again, this
+        // voice would come to the same: it is not fitted again.
+        ports.log(fmt::format("Vesmor: voice {}: {}; it goes on as fitted before", folder, *why));
+        ports.slot->refitting = false;
+        ports.slot->refit = nullptr;
+        return;
+      }
     }
     if (loaded && loaded->stream) {
       const double elapsed =
@@ -339,6 +359,7 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
                                                                     : "a rung of less latency keeps up now"));
         LoadRequest again = request;
         again.generation = generation;
+        again.purpose = reason == RefitReason::falling_behind ? LoadPurpose::kRefitFallingBehind : LoadPurpose::kRefit;
         if (!ports.spawn([again = std::move(again), ports] { run_voice_load(again, ports); })) {
           std::lock_guard lock(ports.slot->mutex);
           ports.slot->refitting = false;
@@ -366,6 +387,7 @@ void run_voice_load(const LoadRequest& request, const VoiceLoadPorts& ports) {
     // The voice loads again with the copy unless another request came meanwhile.
     LoadRequest again = request;
     again.generation = published;
+    again.purpose = LoadPurpose::kInt8Reload;
     (void)ports.spawn([again = std::move(again), ports] {
       if (ports.make_int8_copy(again)) run_voice_load(again, ports);
     });

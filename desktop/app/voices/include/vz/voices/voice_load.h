@@ -38,6 +38,11 @@ std::mutex& voice_load_lock();
 void set_voice_cache_dir(std::filesystem::path dir);
 std::optional<std::filesystem::path> voice_cache_dir();
 
+// What a load is for. A replacement of the running voice (fitted again, or loaded again with its
+// content encoder's 8-bit copy) that comes to nothing leaves the running voice converting as it was;
+// only a voice fitted again because it falls behind stops converting when no rung keeps up now.
+enum class LoadPurpose { kChosen, kRefit, kRefitFallingBehind, kInt8Reload };
+
 struct LoadRequest {
   WantedVoice voice;
   RvcOptions options;
@@ -45,6 +50,7 @@ struct LoadRequest {
   std::optional<std::filesystem::path> cache_dir;
   uint64_t generation = 0;
   std::optional<uint32_t> block_override;  // only this block is tried
+  LoadPurpose purpose = LoadPurpose::kChosen;
 };
 
 // The process's listener for load outcomes, set once by the application; none until then. It is
