@@ -102,14 +102,7 @@ class FittedVoiceRoad : public ::testing::Test {
     mic_.ports.publish = [this](const HealthFlags& flags) {
       if (flags.heard_ms) told_heard_ms_ = *flags.heard_ms;
     };
-    mic_.ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = kRate}; };
-    mic_.ports.connect = [this](MicRing** ring, uint32_t* port) {
-      *ring = ring_;
-      *port = 1;
-      return 0;
-    };
-    mic_.ports.broker_alive = [](uint32_t) { return true; };
-    mic_.ports.disconnect = [](MicRing*, uint32_t) {};
+    mic_.call_reads(ring_);
     MicExtWorker worker(mic_.ports);
     worker.pass();
     if (!worker.running()) return {};

@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -29,7 +27,6 @@ namespace vz::app {
 namespace {
 
 constexpr uint32_t kRate = 48000;
-constexpr size_t kChunk = 480;                         // 10 ms
 constexpr size_t kLongestSilence = kRate * 20 / 1000;  // exact zeros a call may hear in a row
 
 // The stand-in voices: a step takes this much of the stand-in processor per second of audio the
@@ -41,7 +38,9 @@ struct StandInVoices {
   std::atomic<double> float_ms_per_s{50};
   std::atomic<double> int8_ms_per_s{0};  // 0: the voice has no 8-bit copy to make
   std::atomic<bool> copy_made{false};
+  std::atomic<bool> copy_broken{false};  // the copy is made, but it doesn't load
   std::atomic<int> copies{0};
+  std::atomic<int> failed_loads{0};
 
   voices::VoiceLoadPorts ports() {
     voices::VoiceLoadPorts p = voices::product_voice_load_ports();
@@ -49,6 +48,10 @@ struct StandInVoices {
     p.load_model = [this](const voices::LoadRequest& r) -> voices::Result<std::unique_ptr<voices::VoiceModel>> {
       auto g = voices::window_geometry(r.options);
       if (!g) return std::unexpected(g.error());
+      if (copy_made.load() && copy_broken.load()) {
+        failed_loads.fetch_add(1);
+        return voices::fail("contentvec.int8.onnx: not a model");
+      }
       auto control = std::make_shared<voices::test::FakeModelControl>();
       const double per_s = copy_made.load() ? int8_ms_per_s.load() : float_ms_per_s.load();
       control->busy_ms = per_s * g->content_len / 16000.0;
@@ -84,14 +87,7 @@ class VoiceDuringACall : public ::testing::Test {
   // tone and the call program's reading of the ring, from 300 ms on.
   void call() {
     port_ = std::make_unique<LiveVoicePort>(voices_.ports());
-    mic_.ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = kRate}; };
-    mic_.ports.connect = [this](MicRing** ring, uint32_t* port) {
-      *ring = ring_;
-      *port = 1;
-      return 0;
-    };
-    mic_.ports.broker_alive = [](uint32_t) { return true; };
-    mic_.ports.disconnect = [](MicRing*, uint32_t) {};
+    mic_.call_reads(ring_);
     worker_ = std::make_unique<MicExtWorker>(mic_.ports);
     worker_->pass();
     ASSERT_TRUE(worker_->running());
@@ -101,21 +97,7 @@ class VoiceDuringACall : public ::testing::Test {
         worker_->pass();
       }
     });
-    threads_.emplace_back([this] {
-      const uint64_t start = vz_mic_host_ticks();
-      uint64_t phase = 0;
-      for (uint64_t i = 0; !stop_.load(); ++i) {
-        std::this_thread::sleep_until(
-            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start + (i + 1) * 10'000'000)));
-        backend::MicChunk chunk;
-        chunk.rate = kRate;
-        chunk.host_time_ns = start + i * 10'000'000;
-        chunk.samples.resize(kChunk);
-        for (float& s : chunk.samples)
-          s = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(phase++) / kRate));
-        mic_.deliver(backend::MicEvent{chunk});
-      }
-    });
+    threads_.emplace_back([this] { mic_.play_tone_until(stop_); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     threads_.emplace_back([this] {
       const int64_t first = vz_mic_frame_at(vz_mic_host_ticks(), kRate);
@@ -222,6 +204,22 @@ TEST_F(VoiceDuringACall, TheEightBitCopysReloadIsFittedAsAloneAndTakesOverWithou
   choose("copied");
   ASSERT_TRUE(wait_for_rung("copied", 100, 2500, 40));
   EXPECT_EQ(voices_.copies.load(), 1);
+  hang_up();
+  EXPECT_LE(longest_silence(), kLongestSilence);
+}
+
+// The 8-bit copy is made but doesn't load: the float voice goes on converting for the call.
+TEST_F(VoiceDuringACall, AReloadThatFailsLeavesTheRunningVoiceConverting) {
+  voices_.int8_ms_per_s = 20;
+  voices_.copy_broken = true;
+  call();
+  choose("copied");
+  ASSERT_TRUE(wait_for_rung("copied", 100, 1000));
+  ASSERT_TRUE(wait_for([&] { return voices_.failed_loads.load() == 1; }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a stage would have taken a new slot by now
+  EXPECT_TRUE(playing().converted);
+  ASSERT_TRUE(voices::last_voice_outcome());
+  EXPECT_EQ(voices::last_voice_outcome()->state, voices::VoiceLoadState::kOn);
   hang_up();
   EXPECT_LE(longest_silence(), kLongestSilence);
 }

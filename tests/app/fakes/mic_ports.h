@@ -42,6 +42,19 @@ class ProductMicPorts {
   ProductMicPorts(const ProductMicPorts&) = delete;
   ProductMicPorts& operator=(const ProductMicPorts&) = delete;
 
+  // A call program reads Vesmor Microphone at 48 kHz from `ring`, which the test reads in its
+  // place; the broker stays.
+  void call_reads(MicRing* ring) {
+    ports.virtual_mic = [] { return VirtualMicState{.reading = true, .nominal_rate = 48000}; };
+    ports.connect = [ring](MicRing** connected, uint32_t* port) {
+      *connected = ring;
+      *port = 1;
+      return 0;
+    };
+    ports.broker_alive = [](uint32_t) { return true; };
+    ports.disconnect = [](MicRing*, uint32_t) {};
+  }
+
   // Hands a captured block to the worker's subscription, if it has one.
   void deliver(backend::MicEvent event) {
     std::lock_guard lock(mutex_);
