@@ -34,6 +34,7 @@
 #include "vz/voices/int8_content_encoder.h"
 #include "vz/voices/rvc_model.h"
 #include "vz/app/devices/mic_feed.h"
+#include "vz/bench/heard_lag.h"
 #include "vz/mic/ring.h"
 #include "vz/voices/conversion_stage.h"
 #include "vz/voices/step_turn.h"
@@ -381,53 +382,6 @@ bool load_for_share(vz::voices::LoadedVoiceSlot& slot, ShareLoads& loads, bool r
   return false;
 }
 
-// The lag (samples) at which `heard` best matches `spoken` (both from one frame on), searched up to
-// `most`: first on 1 ms energy envelopes, then sample by sample around the best envelope lag.
-std::optional<std::size_t> lag_of(std::span<const float> spoken, std::span<const float> heard, std::size_t most) {
-  constexpr std::size_t kMs = 48;
-  const auto envelope = [](std::span<const float> x) {
-    std::vector<double> e(x.size() / kMs);
-    for (std::size_t m = 0; m < e.size(); ++m) {
-      double sum = 0;
-      for (std::size_t k = 0; k < kMs; ++k) sum += double(x[m * kMs + k]) * x[m * kMs + k];
-      e[m] = std::max(10 * std::log10(sum / kMs + 1e-12), -70.0);
-    }
-    return e;
-  };
-  const auto correlation = [](auto&& a, auto&& b, std::size_t n) {
-    double ab = 0, aa = 0, bb = 0, ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) ma += a(i), mb += b(i);
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = a(i) - ma, y = b(i) - mb;
-      ab += x * y;
-      aa += x * x;
-      bb += y * y;
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-  };
-  const std::vector<double> es = envelope(spoken), eh = envelope(heard);
-  const std::size_t n = es.size();
-  if (n == 0 || eh.size() < most / kMs + n + 4 || heard.size() < most + spoken.size() + 4 * kMs) return std::nullopt;
-  double best = -2;
-  std::size_t coarse = 0;
-  for (std::size_t lag = 0; lag <= most / kMs; ++lag) {
-    const double c = correlation([&](std::size_t i) { return es[i]; }, [&](std::size_t i) { return eh[i + lag]; }, n);
-    if (c > best) best = c, coarse = lag;
-  }
-  best = -2;
-  std::size_t fine = coarse * kMs;
-  const std::size_t from = coarse * kMs > 2 * kMs ? coarse * kMs - 2 * kMs : 0;
-  const std::size_t samples = spoken.size();
-  for (std::size_t lag = from; lag <= coarse * kMs + 2 * kMs; ++lag) {
-    const double c =
-        correlation([&](std::size_t i) { return spoken[i]; }, [&](std::size_t i) { return heard[i + lag]; }, samples);
-    if (c > best) best = c, fine = lag;
-  }
-  return fine;
-}
-
 ShareRun converted_share(bool voice, bool reload) {
   ShareRun run;
   vz::voices::LoadedVoiceSlot slot;
@@ -451,14 +405,23 @@ ShareRun converted_share(bool voice, bool reload) {
   std::vector<float> spoken(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(frames * kFrame));
   spoken.insert(spoken.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(kProbeFrames * kFrame));
   std::vector<bool> loud(frames + kProbeFrames), converted(frames);
+  // Of each block written: the lag from the microphone to the ring, and the stage's latency.
+  std::vector<double> ring_lag(frames + kProbeFrames), stage_lag(frames + kProbeFrames);
   const uint64_t start = vz_mic_host_ticks();
   const int64_t first = vz_mic_frame_at(start, 48000);
   std::vector<float> ring_heard;
   std::vector<float> part(48000);
   uint64_t late_before = 0;
-  std::unique_lock<std::shared_mutex> held;
+  // The conversion is held from a thread of its own: the feed must not wait for a step to end.
+  std::atomic<bool> release{false};
+  std::thread holder;
   for (std::size_t i = 0; i < frames + kProbeFrames; ++i) {
-    if (i == frames) held = std::unique_lock(vz::voices::voice_step_turn());
+    if (i == frames) {
+      holder = std::thread([&release] {
+        std::unique_lock turn(vz::voices::voice_step_turn());
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+    }
     if (reload && i == 500) loads.reload_at = true;
     const uint64_t captured = start + i * 10'000'000;
     std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(captured + 10'000'000)));
@@ -477,6 +440,8 @@ ShareRun converted_share(bool voice, bool reload) {
         static_cast<uint32_t>(std::clamp<int64_t>(now - first - static_cast<int64_t>(ring_heard.size()), 0, 48000));
     vz_mic_read(ring, 48000, first + static_cast<int64_t>(ring_heard.size()), part.data(), n);
     ring_heard.insert(ring_heard.end(), part.begin(), part.begin() + n);
+    ring_lag[i] = feed.heard_ms;
+    stage_lag[i] = feed.stage_latency;
     const auto& stage = static_cast<const vz::voices::ConversionStage&>(*feed.stage);
     if (i < frames && stage.stream()) {
       const uint64_t late = stage.stream()->stats->late.load();
@@ -484,7 +449,8 @@ ShareRun converted_share(bool voice, bool reload) {
       late_before = late;
     }
   }
-  held = {};
+  release = true;
+  if (holder.joinable()) holder.join();
   run.stage_ms = feed.stage->latency_ms().total_ms;
   run.feed_heard_ms = feed.heard_ms;
   run.latency_ms = voice ? (loads.last() && loads.last()->fit ? loads.last()->fit->latency_ms : 0) : feed.heard_ms;
@@ -497,14 +463,25 @@ ShareRun converted_share(bool voice, bool reload) {
   if (ring_heard.size() > probe_from + 48000) {
     const std::span<const float> probe_spoken(spoken.data() + probe_from, 48000);
     const std::span<const float> probe_heard(ring_heard.data() + probe_from, ring_heard.size() - probe_from);
-    if (auto lag = lag_of(probe_spoken, probe_heard, most)) run.heard_latency_ms = *lag / 48.0;
+    if (auto lag = vz::bench::heard_lag(probe_spoken, probe_heard, most, true)) run.heard_latency_ms = *lag / 48.0;
   }
-  // The longest run of exact zeros where the microphone had speech, the heard lag before.
-  const auto lag = static_cast<std::size_t>(std::lround(run.heard_latency_ms * 48));
+  // The longest run of exact zeros where the microphone had speech: each frame is looked for where
+  // the block that played it (the stage's latency later) was written, since the lag changes with the
+  // voice and the capture's age; the microphone's own exact zeros (the pauses between words) neither
+  // count nor end a run.
   std::size_t zeros = 0, longest = 0;
-  for (std::size_t t = lag; t < ring_heard.size() && t - lag < frames * kFrame; ++t) {
-    zeros = ring_heard[t] == 0.0f && loud[(t - lag) / kFrame] ? zeros + 1 : 0;
-    longest = std::max(longest, zeros);
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (!loud[i]) {
+      zeros = 0;
+      continue;
+    }
+    const std::size_t played = std::min(i + static_cast<std::size_t>(std::lround(stage_lag[i] / 10)), frames - 1);
+    const auto at = static_cast<std::size_t>(std::llround(ring_lag[played] * 48)) + i * kFrame;
+    for (std::size_t k = 0; k < kFrame && at + k < ring_heard.size(); ++k) {
+      if (spoken[i * kFrame + k] == 0.0f) continue;
+      zeros = ring_heard[at + k] == 0.0f ? zeros + 1 : 0;
+      longest = std::max(longest, zeros);
+    }
   }
   run.longest_zeros_ms = longest / 48.0;
   if (const auto& stream = static_cast<const vz::voices::ConversionStage&>(*feed.stage).stream()) {
