@@ -80,12 +80,13 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-// The 1-minute load and the CPU pressure over the last 10 s.
-std::pair<double, double> machine_load() {
+// The 1-minute load and the CPU pressure over the last 10 s, as the benchmark's counters.
+void count_machine_load(benchmark::State& state) {
   double load = 0, some = 0;
   std::sscanf(read_text("/proc/loadavg").c_str(), "%lf", &load);
   std::sscanf(read_text("/proc/pressure/cpu").c_str(), "some avg10=%lf", &some);
-  return {load, some};
+  state.counters["load1"] = load;
+  state.counters["cpu_some"] = some;
 }
 
 enum class Copy { none, earlier, later };
@@ -419,22 +420,41 @@ void BM_TwoCopiesTheLaterStopped(benchmark::State& state) {
   state.counters["mic_earlier_after"] = worst.mic_earlier_after;
   state.counters["mic_earlier_both"] = worst.mic_earlier_both;
   state.counters["mic_later_after"] = worst.mic_later_after;
-  const auto [load, some] = machine_load();
-  state.counters["load1"] = load;
-  state.counters["cpu_some"] = some;
+  count_machine_load(state);
 }
 BENCHMARK(BM_TwoCopiesTheLaterStopped)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The earlier copy alone (the later copy's benchmark leaves it running, else it is started) and
-// the broker's socket restarted 3 s into a call, the way the account's service manager does it.
-void BM_BrokerSocketRestartedUnderACall(benchmark::State& state) {
+// The road with the earlier copy running alone: the later copy's benchmark leaves it running,
+// else it is started, with a call program reading the camera (started anew when `camera_read`).
+// Null once the state was told what failed.
+Road* road_with_the_earlier_copy(benchmark::State& state, bool camera_read) {
   std::string error;
   Road* road = vz::road::road_once(error);
-  if (!road) return state.SkipWithError(error.c_str());
-  if (!road->app_running()) {
-    if (auto ready = vz::road::run_with_look(*road, false, {kPitchZero}); !ready.empty())
-      return state.SkipWithError(ready.c_str());
+  if (!road) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
   }
+  if (!road->app_running()) {
+    error = vz::road::run_with_look(*road, false, {kPitchZero});
+  } else if (camera_read) {
+    if (auto watching = road->start_watch(); !watching) {
+      error = watching.error();
+    } else if (!wait_for([&] { return road->watched().size() >= 10; }, 30s)) {
+      error = "the call program got no frames";
+    }
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return road;
+}
+
+// The earlier copy alone and the broker's socket restarted 3 s into a call, the way the account's service manager does
+// it.
+void BM_BrokerSocketRestartedUnderACall(benchmark::State& state) {
+  Road* road = road_with_the_earlier_copy(state, false);
+  if (!road) return;
   double silence = 0, restart_call = 0;
   int iteration = 0;
   for (auto _ : state) {
@@ -464,9 +484,7 @@ void BM_BrokerSocketRestartedUnderACall(benchmark::State& state) {
   }
   state.counters["silence_ms"] = silence;
   state.counters["restart_call_ms"] = restart_call;
-  const auto [load, some] = machine_load();
-  state.counters["load1"] = load;
-  state.counters["cpu_some"] = some;
+  count_machine_load(state);
 }
 BENCHMARK(BM_BrokerSocketRestartedUnderACall)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -474,15 +492,8 @@ BENCHMARK(BM_BrokerSocketRestartedUnderACall)->Iterations(3)->Unit(benchmark::kM
 // program stays reading it: `frames_min`, the fewest frames one of them got, and `stay_gap_ms`, the
 // staying reader's longest gap from the first open to the last one's end.
 void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
-  std::string error;
-  Road* road = vz::road::road_once(error);
-  if (!road) return state.SkipWithError(error.c_str());
-  if (!road->app_running()) {
-    if (auto ready = vz::road::run_with_look(*road, false, {kPitchZero}); !ready.empty())
-      return state.SkipWithError(ready.c_str());
-  } else if (auto watching = road->start_watch(); !watching) {
-    return state.SkipWithError(watching.error().c_str());
-  }
+  Road* road = road_with_the_earlier_copy(state, true);
+  if (!road) return;
   auto listed = road->run({"pw-v4l2", VZ_V4L2_LIST}, 30s);
   std::string device;
   if (listed) {
@@ -510,17 +521,19 @@ void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
     }
     const long long to = boottime_ns();
     const std::vector<SeenFrame> seen = road->watched();
+    // The gaps between frames that came while the V4L2 programs ran, and around their first and last.
     for (std::size_t i = 1; i < seen.size(); ++i) {
       if (seen[i].at_ns < from || seen[i - 1].at_ns > to) continue;
       stay_gap = std::max(stay_gap, ms(seen[i].at_ns - seen[i - 1].at_ns));
+      if (ms(seen[i].at_ns - seen[i - 1].at_ns) > 150)
+        std::printf("staying reader: %.0f ms without a frame, %.0f ms after the first open\n",
+                    ms(seen[i].at_ns - seen[i - 1].at_ns), ms(seen[i - 1].at_ns - from));
     }
   }
   road->stop_watch();
   state.counters["frames_min"] = frames_min;
   state.counters["stay_gap_ms"] = stay_gap;
-  const auto [load, some] = machine_load();
-  state.counters["load1"] = load;
-  state.counters["cpu_some"] = some;
+  count_machine_load(state);
 }
 BENCHMARK(BM_V4l2ProgramsBesideAReaderThatStays)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
