@@ -490,7 +490,8 @@ BENCHMARK(BM_BrokerSocketRestartedUnderACall)->Iterations(3)->Unit(benchmark::kM
 
 // Four V4L2 programs (ffmpeg under pw-v4l2, 60 frames each) open Vesmor Camera in turn while a call
 // program stays reading it: `frames_min`, the fewest frames one of them got, and `stay_gap_ms`, the
-// staying reader's longest gap from the first open to the last one's end.
+// staying reader's longest gap from the first open to the last one's end; `stay_gap_alone_ms` its
+// longest gap in as long a stretch before, with no other reader (what the machine's load does).
 void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
   Road* road = road_with_the_earlier_copy(state, true);
   if (!road) return;
@@ -504,8 +505,26 @@ void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
     }
   }
   if (device.empty()) return skip(state, *road, "no V4L2 device with the card name Vesmor Camera");
-  double frames_min = 1e9, stay_gap = 0;
+  // The staying reader's longest gap between frames that came from `from` to `to`, and around them.
+  auto longest_gap = [&](long long from, long long to, const char* when) {
+    const std::vector<SeenFrame> seen = road->watched();
+    double longest = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i].at_ns < from || seen[i - 1].at_ns > to) continue;
+      const double gap = ms(seen[i].at_ns - seen[i - 1].at_ns);
+      longest = std::max(longest, gap);
+      if (gap > 150)
+        std::printf("staying reader %s: %.0f ms without a frame, %.0f ms in\n", when, gap,
+                    ms(seen[i - 1].at_ns - from));
+    }
+    return longest;
+  };
+  double frames_min = 1e9, stay_gap = 0, stay_gap_alone = 0;
   for (auto _ : state) {
+    // First alone, for as long as the four programs take, so that what the load does shows apart.
+    const long long alone = boottime_ns();
+    std::this_thread::sleep_for(12s);
+    stay_gap_alone = std::max(stay_gap_alone, longest_gap(alone, boottime_ns(), "alone"));
     const long long from = boottime_ns();
     for (int program = 0; program < 4; ++program) {
       // Each frame is the top-left 2 x 2 pixels in BGRA: 16 bytes.
@@ -519,20 +538,12 @@ void BM_V4l2ProgramsBesideAReaderThatStays(benchmark::State& state) {
       std::printf("ffmpeg %d: %.0f frames, exit %d\n", program + 1, frames, read->status.code);
       frames_min = std::min(frames_min, frames);
     }
-    const long long to = boottime_ns();
-    const std::vector<SeenFrame> seen = road->watched();
-    // The gaps between frames that came while the V4L2 programs ran, and around their first and last.
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      if (seen[i].at_ns < from || seen[i - 1].at_ns > to) continue;
-      stay_gap = std::max(stay_gap, ms(seen[i].at_ns - seen[i - 1].at_ns));
-      if (ms(seen[i].at_ns - seen[i - 1].at_ns) > 150)
-        std::printf("staying reader: %.0f ms without a frame, %.0f ms after the first open\n",
-                    ms(seen[i].at_ns - seen[i - 1].at_ns), ms(seen[i - 1].at_ns - from));
-    }
+    stay_gap = std::max(stay_gap, longest_gap(from, boottime_ns(), "beside them"));
   }
   road->stop_watch();
   state.counters["frames_min"] = frames_min;
   state.counters["stay_gap_ms"] = stay_gap;
+  state.counters["stay_gap_alone_ms"] = stay_gap_alone;
   count_machine_load(state);
 }
 BENCHMARK(BM_V4l2ProgramsBesideAReaderThatStays)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
