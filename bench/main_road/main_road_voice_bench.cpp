@@ -8,14 +8,24 @@
 // (share above 0.5), the chosen voice when it is hardly there (below 0.2; the stand-in models don't
 // keep the input's pitch), a mix between. `heard_converted` is the chosen voice's share of the pieces with sound;
 // `latency_ms` (the delay from the microphone to Vesmor Microphone), `conversion_ms` (its conversion's share),
-// `block_ms` and `too_slow` are what the program's log said of the voice when it loaded. Needs the
-// stand-in models of bench/voice (`cmake --build build --target bench_main_road_voice` makes them).
+// `block_ms` and `too_slow` are what the program's log said of the voice when it loaded.
+// `heard_latency_ms` is the delay measured in the recording, which holds the user's microphone
+// beside Vesmor Microphone (one pw-record stream linked to both, as one call program would read
+// them): the lag at which the bursts' envelope best matches (to the sample where the voice goes
+// through unconverted); it agrees with latency_ms within 20 ms. feed_heard_ms is the delay the
+// page shows, the feed's newest word on it in the log (for a voice too slow, the delay its start
+// line gave her own voice). Needs the stand-in models of
+// bench/voice (`cmake --build build --target bench_main_road_voice` makes them).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +33,7 @@
 #include "bench_road.h"
 #include "mic_test_support.h"
 #include "vz/bench/busy_loops.h"
+#include "vz/bench/heard_lag.h"
 
 namespace {
 
@@ -56,6 +67,56 @@ void judge(const std::vector<float>& samples, Heard& heard) {
     else
       ++heard.mixed;
   }
+}
+
+// Records `seconds` of the user's microphone (left) and Vesmor Microphone (right) in one stream:
+// a pw-record that links to nothing by itself, linked to the first output of each.
+std::expected<void, std::string> record_mic_and_vesmor(Road& road, const std::filesystem::path& file, int seconds) {
+  const std::string script = R"sh(
+pw-record --target 0 -P '{ node.name = road_call_both }' --rate 48000 --channels 2 --channel-map FL,FR \
+  --format f32 "$1" &
+rec=$!
+link() {
+  for i in $(seq 100); do
+    out=$(pw-link -o | grep -m1 "^$1:")
+    in=$(pw-link -i | grep "^road_call_both:" | sed -n "$2p")
+    [ -n "$out" ] && [ -n "$in" ] && pw-link "$out" "$in" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+link road_mic 1 && link vesmor_microphone 2 || {
+  echo "no links: outputs $(pw-link -o | tr '\n' ' '), inputs $(pw-link -i | tr '\n' ' ')" >&2
+  kill -INT $rec
+  wait $rec
+  exit 1
+}
+sleep "$2"
+kill -INT $rec
+wait $rec || true  # pw-record ends by the signal
+)sh";
+  auto ran = road.run({"sh", "-c", script, "record", file.string(), std::to_string(seconds)},
+                      std::chrono::seconds(seconds + 20));
+  if (!ran) return std::unexpected(ran.error());
+  if (!ran->status.success()) return std::unexpected("pw-record or pw-link failed: " + ran->err + ran->out);
+  return {};
+}
+
+// The lag (ms) of Vesmor Microphone behind the microphone in a recording of both, from its second
+// second on.
+std::optional<double> heard_latency_ms(const std::vector<float>& both, bool converted) {
+  std::vector<float> mic, vesmor;
+  for (std::size_t i = 0; i + 1 < both.size(); i += 2) {
+    mic.push_back(both[i]);
+    vesmor.push_back(both[i + 1]);
+  }
+  constexpr std::size_t kFrom = 48000, kMost = 48000 * 3 / 2;
+  if (mic.size() < kFrom + 2 * kMost) return std::nullopt;
+  const std::span<const float> spoken(mic.data() + kFrom, mic.size() - kFrom - 2 * kMost);
+  const std::span<const float> heard(vesmor.data() + kFrom, vesmor.size() - kFrom);
+  const auto lag = vz::bench::heard_lag(spoken, heard, kMost, !converted);
+  if (!lag) return std::nullopt;
+  return static_cast<double>(*lag) / 48.0;
 }
 
 // The voices file of the data folder with the stand-in voice beside the user's own.
@@ -108,15 +169,29 @@ void BM_CallProgramHearsTheChosenVoice(benchmark::State& state) {
   state.counters["too_slow"] = too_slow;
   std::this_thread::sleep_for(2s);  // the feed takes the new voice's stream
   Heard heard;
+  std::vector<double> lags;
   const std::filesystem::path recorded = road->home() / "call-voice.wav";
   for (auto _ : state) {
-    auto ran = road->run({"timeout", "-s", "INT", "10", "pw-record", "--target", "vesmor_microphone", "--rate", "48000",
-                          "--channels", "1", "--format", "f32", recorded.string()},
-                         20s);
-    if (!ran) return state.SkipWithError(ran.error().c_str());
-    judge(vz::mic::test::read_floats(recorded.string(), true), heard);
+    if (auto ran = record_mic_and_vesmor(*road, recorded, 10); !ran) return state.SkipWithError(ran.error().c_str());
+    const std::vector<float> both = vz::mic::test::read_floats(recorded.string(), true);
+    std::vector<float> vesmor;
+    for (std::size_t i = 1; i < both.size(); i += 2) vesmor.push_back(both[i]);
+    judge(vesmor, heard);
+    if (auto lag = heard_latency_ms(both, !too_slow)) lags.push_back(*lag);
   }
   road->stop_watch();
+  if (!lags.empty()) {
+    std::sort(lags.begin(), lags.end());
+    state.counters["heard_latency_ms"] = lags[lags.size() / 2];
+  }
+  // What the page shows: the feed's newest word on the delay the ring holds; for her own voice (a
+  // voice too slow), the delay the feed's start told.
+  const std::regex told(too_slow ? R"(her mic goes through, (\d+) ms behind)"
+                                 : R"(call apps hear her voice (\d+) ms after her mic)");
+  log = road->app_log().substr(log_before);
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), told); it != std::sregex_iterator(); ++it) {
+    state.counters["feed_heard_ms"] = std::stod((*it)[1].str());
+  }
   state.counters["heard_converted"] = heard.sound() ? double(heard.converted) / double(heard.sound()) : 0;
   state.counters["heard_dry"] = heard.sound() ? double(heard.dry) / double(heard.sound()) : 0;
   state.counters["pieces_with_sound"] = double(heard.sound());
