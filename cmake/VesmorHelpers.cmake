@@ -17,6 +17,12 @@ else()
   set(VZ_THREADED_LABEL unit)
 endif()
 
+# ctest starts the tests of the highest COST first. The tests that run alone come first, one after
+# another before any other has started: later, each would wait for every running test to end, with
+# the cores idle meanwhile. Then the tests given a longer time limit than the default, so that no
+# long test starts last and runs on alone.
+set(VZ_COST_ALONE 100000)
+
 # vz_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|slow] [TIMEOUT s] [RESOURCE_LOCK name] [SERIAL])
 # One GoogleTest binary; every test case becomes its own ctest entry. Tests that share a
 # RESOURCE_LOCK never run at the same time (e.g. the ones that start a private PipeWire); a
@@ -39,7 +45,9 @@ function(vz_test name)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_SERIAL)
-    list(APPEND properties RUN_SERIAL TRUE)
+    list(APPEND properties RUN_SERIAL TRUE COST ${VZ_COST_ALONE})
+  elseif(ARG_TIMEOUT GREATER 120)
+    list(APPEND properties COST ${ARG_TIMEOUT})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   # A sanitizer tree runs the `unit` or `threads` label only (scripts/test --sanitize): a test of
