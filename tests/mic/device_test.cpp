@@ -290,9 +290,10 @@ TEST_F(DeviceTest, FeedReconnectsToARestartedBrokerWhileInputRuns) {
 }
 
 // A second writer takes the ring over (a later copy of the app), connecting before its microphone
-// gives it anything. The broker hangs up on the feed, which moves to the new ring at once, not at
-// its next pass; until the new ring has sound the device reads the ring before, which its writer
-// still writes, and once the new ring gave a whole read it lets go of the ring before.
+// gives it anything, and its stream halts once more soon after it began (the program still starting
+// up). The broker hangs up on the feed, which moves to the new ring at once, not at its next pass;
+// where the new ring has no sound the device reads the ring before, which its writer still writes,
+// and once the new ring gave a quarter second of whole reads it lets go of the ring before.
 TEST_F(DeviceTest, ANewWriterIsFollowedAtOnceAndTheRingBeforeIsHeardUntilItsSoundComes) {
   Feed::Options options = fast_feed();
   options.watchdog_period = 30s;
@@ -321,7 +322,8 @@ TEST_F(DeviceTest, ANewWriterIsFollowedAtOnceAndTheRingBeforeIsHeardUntilItsSoun
   ASSERT_TRUE(hears(1000));
 
   const uint64_t attempts = feed.progress().attempts;
-  auto later = Child::with_argv({VZ_WRITER_HELPER, "--tone", "500", "--wait-ms", "1500"});
+  auto later = Child::with_argv(
+      {VZ_WRITER_HELPER, "--tone", "500", "--wait-ms", "1500", "--halt-after-ms", "300", "--halt-ms", "1000"});
   later.stdout_to_log = true;
   Child second(later);
   ASSERT_TRUE(second.wait_for_line("result 0"));
@@ -332,7 +334,12 @@ TEST_F(DeviceTest, ANewWriterIsFollowedAtOnceAndTheRingBeforeIsHeardUntilItsSoun
   ASSERT_EQ(feed.ring()->head, 0) << "the later writer wrote before its wait was over";
 
   ASSERT_TRUE(second.wait_for_line("writing"));
-  EXPECT_TRUE(hears(500));
+  const auto writing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hears(500, 300ms));
+  std::this_thread::sleep_until(writing + 700ms);  // into the halt
+  EXPECT_TRUE(hears(1000, 200ms)) << "silence while the later writer's stream halts";
+  ASSERT_TRUE(hears(500, 2s));
+  for (int i = 0; i < 13 && feed.ring_before() != nullptr; ++i) EXPECT_TRUE(hears(500));  // 960 frames each
   EXPECT_EQ(feed.ring_before(), nullptr);
   host.stop_client();
 }

@@ -9,6 +9,9 @@
 //   --once           write one 10 ms block ending ahead-ms from now, print "head N" and exit
 //   --wait-ms MS     write nothing for this long once connected (a copy of the app whose
 //                    microphone is still opening when it takes the ring)
+//   --halt-after-ms A --halt-ms B
+//                    A ms into the stream, write nothing for B ms (a program's stream halting
+//                    while it starts up), then go on
 //   --private        keep the process private as the app does (the broker checks the connect
 //                    helper beside this program instead)
 // Prints "result N" once connected (N the connection result; non-zero exits with status 2), then
@@ -30,7 +33,7 @@
 
 int main(int argc, char** argv) {
   std::string service = VZ_MIC_SERVICE;
-  double tone = 1000, ahead_ms = 35, wait_ms = 0;
+  double tone = 1000, ahead_ms = 35, wait_ms = 0, halt_after_ms = -1, halt_ms = 0;
   uint32_t rate = 48000;
   bool once = false, ramp = false;
   for (int i = 1; i < argc; ++i) {
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
       ahead_ms = std::atof(value), ++i;
     else if (arg == "--wait-ms")
       wait_ms = std::atof(value), ++i;
+    else if (arg == "--halt-after-ms")
+      halt_after_ms = std::atof(value), ++i;
+    else if (arg == "--halt-ms")
+      halt_ms = std::atof(value), ++i;
     else if (arg == "--once")
       once = true;
     else if (arg == "--ramp")
@@ -61,10 +68,11 @@ int main(int argc, char** argv) {
   std::printf("result %d\n", result);
   std::fflush(stdout);
   if (result != 0) return 2;
-  if (wait_ms > 0) {
-    const timespec wait{time_t(wait_ms / 1000), long(std::fmod(wait_ms, 1000.0) * 1e6)};
+  auto pause = [](double ms) {
+    const timespec wait{time_t(ms / 1000), long(std::fmod(ms, 1000.0) * 1e6)};
     nanosleep(&wait, nullptr);
-  }
+  };
+  if (wait_ms > 0) pause(wait_ms);
 
   MicRingWriter writer{ring, 0};
   const int64_t ahead = int64_t(ahead_ms * rate / 1000.0);
@@ -85,7 +93,12 @@ int main(int argc, char** argv) {
   }
   int64_t written = 0;
   bool announced = false;
+  const uint64_t began = vz_mic_host_ticks();
   for (;;) {
+    if (halt_after_ms >= 0 && double(vz_mic_host_ticks() - began) / 1e6 >= halt_after_ms) {
+      pause(halt_ms);
+      halt_after_ms = -1;
+    }
     const int64_t now = vz_mic_frame_at(vz_mic_host_ticks(), rate);
     // Start, or start a new run once the stream lies further behind than the ring keeps readable. A
     // writer that woke late, even past its lead, goes on where it stopped, as the app's writer puts

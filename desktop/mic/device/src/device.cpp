@@ -201,11 +201,9 @@ void Handler::OnReadClientInput(uint32_t, const VesmorStream*, double, double ti
   const uint32_t got = vz_mic_read(ring, r, pos, out, count);
   const MicRing* before = feed_->ring_before();
   if (before == nullptr) return;
-  if (got == count) {
-    feed_->heard_whole(ring);
-    return;
-  }
-  // Just after a reconnection: the ring before still holds sound where the new one has none yet.
+  feed_->heard_new_ring(ring, count, got == count);
+  if (got == count) return;
+  // Just after a reconnection: the ring before still holds sound where the new one has none.
   if (vz_mic_read(before, r, pos, out, count) <= got) vz_mic_read(ring, r, pos, out, count);
 }
 

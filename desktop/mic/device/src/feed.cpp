@@ -36,7 +36,14 @@ void Feed::wait_for_wake_or_hang_up(int port) const {
   }
 }
 
-void Feed::heard_whole(const MicRing* ring) {
+void Feed::heard_new_ring(const MicRing* ring, uint32_t frames, bool whole) {
+  // A quarter second at 48 kHz, a little more at 44.1 kHz.
+  constexpr uint64_t kWholeFramesToLetGo = 12000;
+  if (!whole) {
+    whole_frames_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (whole_frames_.fetch_add(frames, std::memory_order_relaxed) + frames < kWholeFramesToLetGo) return;
   MicRing* before = ring_before_.load();
   // A reconnection may have made `ring` itself the ring before meanwhile: that one stays.
   if (before != nullptr && before != ring) ring_before_.compare_exchange_strong(before, nullptr);
@@ -54,6 +61,7 @@ void Feed::Connect() {
     port_ = port;
     MicRing* none = nullptr;
     ring_before_.compare_exchange_strong(none, ring_.load());
+    whole_frames_.store(0, std::memory_order_relaxed);
     ring_.store(ring);
     status_ = "feed: connected";
     options_.log(LOG_NOTICE, "feed: connected to the broker");

@@ -171,7 +171,7 @@ class Handler {
   void OnStopIO();
   // Fills the whole buffer: ring frames anchor + time_stamp onward where valid, 0.0 elsewhere.
   // Just after a reconnection, a read the new ring can't fill whole comes from the ring before
-  // when that one holds more of it. Real-time safe: atomics and at most three ring reads.
+  // when that one holds more of it (see Feed). Real-time safe: atomics and at most three ring reads.
   void OnReadClientInput(uint32_t client_id, const VesmorStream* stream, double zero_time_stamp, double time_stamp,
                          void* buffer, uint32_t bytes);
 

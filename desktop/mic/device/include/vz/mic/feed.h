@@ -5,9 +5,10 @@
 // the device moves to the new ring at once.
 //
 // The ring in use before a reconnection is kept as the one before: a new writer's ring is empty
-// until that writer's first blocks, and a restarted broker's is empty until the writer is back,
-// while the ring before goes on holding sound (its writer still writes it). The input thread reads
-// it where the new ring has nothing yet, and lets go of it once the new one gave a whole read.
+// until that writer's first blocks (and its stream may still halt while the program starts up),
+// and a restarted broker's is empty until the writer is back, while the ring before goes on
+// holding sound (its writer still writes it). The input thread reads it where the new ring has
+// nothing, and lets go of it once the new one gave whole reads for about a quarter second in a row.
 //
 // Threads: control threads call StartIO/StopIO/status; the watchdog thread connects; the real-time
 // input thread only loads ring() and ring_before(), never the lock. A mapping is never unmapped, so
@@ -52,11 +53,11 @@ class Feed {
 
   // The ring in use, or null. Lock-free; for the input thread.
   const MicRing* ring() const { return ring_.load(); }
-  // The ring in use before the last reconnection, until a whole read of ring() no longer needs
-  // it; or null. Lock-free; for the input thread.
+  // The ring in use before the last reconnection, until ring() no longer needs it; or null.
+  // Lock-free; for the input thread.
   const MicRing* ring_before() const { return ring_before_.load(); }
-  // The input thread read `ring` whole: the ring before it is no longer needed.
-  void heard_whole(const MicRing* ring);
+  // The input thread read `frames` of `ring`, the ring in use, `whole` or not. Lock-free.
+  void heard_new_ring(const MicRing* ring, uint32_t frames, bool whole);
   // A copy of the status text, taken under the lock.
   std::string status() const;
 
@@ -82,7 +83,8 @@ class Feed {
   const Options options_;
   std::atomic<MicRing*> ring_{nullptr};
   std::atomic<MicRing*> ring_before_{nullptr};
-  vz::core::UniqueFd wake_fd_;  // an eventfd: StartIO and the watchdog's stop write it
+  std::atomic<uint64_t> whole_frames_{0};  // of ring_, read whole in a row since the reconnection
+  vz::core::UniqueFd wake_fd_;             // an eventfd: StartIO and the watchdog's stop write it
   mutable std::mutex mutex_;
   std::condition_variable_any progressed_;
   bool running_ = false;
