@@ -216,8 +216,8 @@ TEST_F(VoiceDuringACall, AReloadThatFailsLeavesTheRunningVoiceConverting) {
   choose("copied");
   ASSERT_TRUE(wait_for_rung("copied", 100, 1000));
   ASSERT_TRUE(wait_for([&] { return voices_.failed_loads.load() == 1; }, 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a stage would have taken a new slot by now
-  EXPECT_TRUE(playing().converted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));    // a stage would have taken a new slot by now
+  EXPECT_TRUE(wait_for([&] { return playing().converted; }, 5));  // a late block's fade back may be under way
   ASSERT_TRUE(voices::last_voice_outcome());
   EXPECT_EQ(voices::last_voice_outcome()->state, voices::VoiceLoadState::kOn);
   hang_up();
