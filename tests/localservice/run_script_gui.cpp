@@ -4,7 +4,10 @@
 // a makeup preset, and sees the look tint the lips in the window (its screenshots are kept in the
 // build's test-artefacts/run) and in "Vesmor Camera", read by a PipeWire consumer as a call
 // program would. scripts/run run again while it runs keeps the sign-in: the new Vesmor shows the
-// main window, not the gate. Vesmor's end ends the local service too. Keys are typed only once
+// main window, not the gate. Signed out and in as another account, Vesmor relaunches itself on the
+// same local service, which scripts/run keeps for the new copy: the new account is asked for its
+// date of birth. When the service ends, the terminal says so and the page says the local service
+// isn't running. The relaunched Vesmor's end ends scripts/run. Keys are typed only once
 // the page shows the field focused (read as assistive technology reads it): keys before that are
 // lost, as a user's would be. Another run of this test over the same build ends this one's Vesmor (its
 // start-up stops older copies of the program), so the test holds the program's lock while it runs,
@@ -274,13 +277,62 @@ class RunScriptGui : public ::testing::Test {
     return holds;
   }
   // Vesmor under scripts/run: the one process while it runs, none before it starts or once it
-  // has ended.
+  // has ended. A relaunched copy runs outside the script (its parent has gone), so every process
+  // of the built program counts (the program's lock keeps other runs of it away).
   std::vector<pid_t> vesmor_processes() const {
     std::vector<pid_t> found;
-    for (pid_t child : children_of(run->pid())) {
-      if (command_of(child).ends_with("/vesmor")) found.push_back(child);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const std::string command = command_of(std::stoi(name));
+      std::error_code same_error;
+      if (command.ends_with("/vesmor") && fs::equivalent(command, VZ_VESMOR, same_error))
+        found.push_back(std::stoi(name));
     }
     return found;
+  }
+  // The arguments of a process, from /proc.
+  static std::vector<std::string> arguments_of(pid_t pid) {
+    std::vector<std::string> args;
+    const std::string text = read_or_empty("/proc/" + std::to_string(pid) + "/cmdline");
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      args.push_back(text.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return args;
+  }
+  // Enter in the date's field moves on to Allow: whether Allow then has the focus.
+  bool enter_to_allow() const {
+    xdotool({"key", "Return"});
+    return wait_while_running(
+        [&] {
+          const std::optional<PageElement> allow = page.find("push button", "Allow");
+          return allow && allow->focused;
+        },
+        10s);
+  }
+  // The first line `terminal` prints that holds `email`'s sign-in code, within 30 s.
+  static std::optional<std::string> code_for(LineReader& terminal, const std::string& email) {
+    for (const auto end = Clock::now() + 30s;;) {
+      const std::optional<std::string> line = terminal.next(end);
+      if (!line) return std::nullopt;
+      if (auto code = vz::test::printed_code(*line, email)) return code;
+    }
+  }
+  // Whether an element that shows has `words` in its name or text.
+  bool page_shows(std::string_view words) const {
+    for (const PageElement& element : page.elements()) {
+      if (element.name.find(words) != std::string::npos || element.text.find(words) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The visible Vesmor window's X id, or empty.
+  static std::string vesmor_window() {
+    std::string found = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
+    return found.substr(0, found.find('\n'));
   }
   // Whether Vesmor still runs under scripts/run (once it has started).
   bool vesmor_running() const { return !vesmor_processes().empty(); }
@@ -370,12 +422,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   const std::string typed_email = type_into(kEmailField, email, email);
   ASSERT_EQ(typed_email, email) << page_and_screen("scripts-run-email");
   xdotool({"key", "Return"});
-  std::optional<std::string> code;
-  for (const auto end = Clock::now() + 30s; !code;) {
-    const std::optional<std::string> line = terminal.next(end);
-    if (!line) break;
-    code = vz::test::printed_code(*line, email);
-  }
+  const std::optional<std::string> code = code_for(terminal, email);
   ASSERT_TRUE(code) << "the terminal showed no code; the service's log:\n"
                     << read_or_empty(service_log()) << page_and_screen("scripts-run-no-code");
 
@@ -397,14 +444,8 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
       << read_or_empty(service_log()) << page_and_screen("scripts-run-no-born-field");
   const std::string typed_born = type_into(kBornField, "19900517", "1990-05-17");
   ASSERT_EQ(typed_born, "1990-05-17") << page_and_screen("scripts-run-born");
-  xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_while_running(
-      [&] {
-        const std::optional<PageElement> allow = page.find("push button", "Allow");
-        return allow && allow->focused;
-      },
-      10s))
-      << "Enter in the date's field didn't move on to Allow" << page_and_screen("scripts-run-no-allow");
+  ASSERT_TRUE(enter_to_allow()) << "Enter in the date's field didn't move on to Allow"
+                                << page_and_screen("scripts-run-no-allow");
   xdotool({"key", "Return"});
   ASSERT_TRUE(
       wait_while_running([&] { return service_logged("vesmor-local-service: POST /v1/account/born 200"); }, 30s))
@@ -510,6 +551,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   ASSERT_TRUE(first_ended && first_ended->has_value()) << "the first scripts/run still runs" << vesmor_log();
   EXPECT_EQ((*first_ended)->code, 0);
   run.emplace(std::move(*again));
+  LineReader again_terminal(run->stdout_fd());
   std::optional<PageElement> makeup, gate;
   ASSERT_TRUE(wait_while_running(
       [&] {
@@ -522,23 +564,89 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   EXPECT_FALSE(gate) << "run again, scripts/run signed the user out; ports " << ports << " then, "
                      << read_or_empty(ports_file) << " now" << page_and_screen("scripts-run-again-gate");
   EXPECT_EQ(read_or_empty(ports_file), ports) << "the service moved";
-  window = xdotool({"search", "--onlyvisible", "--name", "^Vesmor$"});
-  window = window.substr(0, window.find('\n'));
-
-  // Vesmor's end ends scripts/run, which stops the local service.
-  pid_t vesmor = 0, service = 0;
+  window = vesmor_window();
+  pid_t service = 0;
   for (pid_t child : children_of(run->pid())) {
-    const std::string command = command_of(child);
-    if (command.ends_with("/vesmor")) vesmor = child;
-    if (command.ends_with("/vesmor-local-service")) service = child;
+    if (command_of(child).ends_with("/vesmor-local-service")) service = child;
   }
-  ASSERT_NE(vesmor, 0);
   ASSERT_NE(service, 0);
-  ASSERT_EQ(kill(vesmor, SIGTERM), 0);
+  const std::vector<pid_t> first_copy = vesmor_processes();
+  ASSERT_EQ(first_copy.size(), 1u);
+
+  // Signed out in Settings and in as another account: the data folder is the first account's, so
+  // Vesmor relaunches itself. The new copy keeps the service address, scripts/run keeps the
+  // service, and the new account, signed in, is asked for its date of birth (no gate, no word of
+  // the internet).
+  std::optional<PageElement> gear, sign_out;
+  ASSERT_TRUE(wait_while_running(
+      [&] {
+        if ((gear = page.find("push button", "Settings"))) click(*gear);
+        return wait_for([&] { return (sign_out = page.find("push button", "Sign out")).has_value(); }, 3s);
+      },
+      30s))
+      << "Settings shows no Sign out" << page_and_screen("scripts-run-no-sign-out");
+  click(*sign_out);
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kEmailField); }, 60s))
+      << "signed out, the gate's field never took the keys" << page_and_screen("scripts-run-signed-out");
+  const std::string other = "grace@example.org";
+  ASSERT_EQ(type_into(kEmailField, other, other), other) << page_and_screen("scripts-run-other-email");
+  xdotool({"key", "Return"});
+  const std::optional<std::string> other_code = code_for(again_terminal, other);
+  ASSERT_TRUE(other_code) << "the terminal showed no code for " << other
+                          << page_and_screen("scripts-run-no-other-code");
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kCodeField); }, 30s))
+      << page_and_screen("scripts-run-no-other-code-field");
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"type", "--delay", "20", *other_code});
+  pid_t relaunched = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::vector<pid_t> now = vesmor_processes();
+        for (pid_t pid : now) {
+          if (pid != first_copy[0]) relaunched = pid;
+        }
+        return relaunched != 0 && std::ranges::find(now, first_copy[0]) == now.end();
+      },
+      60s))
+      << "Vesmor didn't relaunch itself for the other account" << vesmor_log();
+  const std::string origin = "http://127.0.0.1:" +
+                             read_or_empty(ports_file).substr(0, read_or_empty(ports_file).find(' '));
+  const std::vector<std::string> args = arguments_of(relaunched);
+  EXPECT_NE(std::ranges::search(args, std::vector<std::string>{"--service", origin}).begin(), args.end())
+      << "the relaunched copy's arguments lost the service: "
+      << read_or_empty("/proc/" + std::to_string(relaunched) + "/cmdline");
+  ASSERT_TRUE(wait_while_running([&] { return page.field_ready(kBornField); }, 120s))
+      << "the other account, signed in, was never asked for its date of birth"
+      << page_and_screen("scripts-run-relaunched");
+  EXPECT_FALSE(page_shows("reach the internet")) << page_and_screen("scripts-run-relaunched-offline");
+  EXPECT_EQ(kill(service, 0), 0) << "scripts/run stopped the service while the relaunched copy runs";
+  auto still = run->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "scripts/run ended with the first copy";
+  window = vesmor_window();
+
+  // The service ends: the terminal says so, and the page tells the date's failure as the local
+  // service's, not the internet's.
+  ASSERT_EQ(kill(service, SIGKILL), 0);
+  std::optional<std::string> notice;
+  for (const auto end = Clock::now() + 20s; !notice;) {
+    const std::optional<std::string> line = again_terminal.next(end);
+    if (!line) break;
+    if (line->starts_with("run: the local service has stopped")) notice = line;
+  }
+  EXPECT_TRUE(notice) << "the terminal didn't say that the service stopped";
+  ASSERT_EQ(type_into(kBornField, "19850304", "1985-03-04"), "1985-03-04") << page_and_screen("scripts-run-other-born");
+  ASSERT_TRUE(enter_to_allow()) << page_and_screen("scripts-run-other-no-allow");
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(wait_while_running([&] { return page_shows("Vesmor's local service isn't running."); }, 30s))
+      << "the page didn't say the local service isn't running" << page_and_screen("scripts-run-service-down");
+  keep_screen(raw, "scripts-run-service-down");
+
+  // The relaunched Vesmor's end ends scripts/run.
+  ASSERT_EQ(kill(relaunched, SIGTERM), 0);
   auto ended = run->wait_for(60s);
   ASSERT_TRUE(ended && ended->has_value()) << "scripts/run is still running";
   EXPECT_EQ((*ended)->code, 0);
-  EXPECT_TRUE(wait_for([&] { return kill(service, 0) != 0; }, 10s)) << "the local service outlived Vesmor";
   EXPECT_TRUE(camera->kill_and_wait(SIGTERM));
 }
 
