@@ -17,7 +17,7 @@ namespace vz::test {
 struct PageElement {
   std::string role;  // AT-SPI's role name: "entry", "push button", "page tab", …
   std::string name;  // its label as the page gives it
-  std::string text;  // what an entry holds
+  std::string text;  // what an entry holds, or a paragraph's or a heading's words
   bool focused = false;
   bool enabled = false;
   int x = 0, y = 0, width = 0, height = 0;  // on the screen

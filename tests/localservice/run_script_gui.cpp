@@ -580,7 +580,7 @@ TEST_F(RunScriptGui, ANewUserSignsInThroughTheLocalServiceAndSeesTheCameraInTheW
   std::optional<PageElement> gear, sign_out;
   ASSERT_TRUE(wait_while_running(
       [&] {
-        if ((gear = page.find("push button", "Settings"))) click(*gear);
+        if ((gear = page.find("toggle button", "Settings"))) click(*gear);
         return wait_for([&] { return (sign_out = page.find("push button", "Sign out")).has_value(); }, 3s);
       },
       30s))

@@ -1,8 +1,9 @@
 // page-elements PROGRAM: what assistive technology reads of PROGRAM's window (over the session's
-// AT-SPI bus), one line per element that has a name or the focus, depth first:
+// AT-SPI bus), one line per element that has a name, words or the focus, depth first:
 //   <role>\t<name>\t<flags>\t<x>,<y>,<w>,<h>\t<text>
 // flags: any of "focused", "enabled", "showing" joined by ","; the box is in screen pixels; the
-// text only for entries. WebKit gives the page's elements with their labels, so a GUI test can wait
+// text for entries (what they hold) and for blocks of text (a paragraph's words: an error line has
+// no name, only its text). WebKit gives the page's elements with their labels, so a GUI test can wait
 // for what a user sees (a field there, focused and enabled, what it holds) and find where to
 // click, instead of guessing from time. Exit status 1 when no program of that name answers.
 #include <atspi/atspi.h>
@@ -29,6 +30,18 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// The roles whose text is what a user reads there: an entry's contents, a paragraph's or a
+// heading's words (a section's text would repeat its children's).
+bool holds_text(const std::string& role) {
+  return role == "entry" || role == "paragraph" || role == "heading" || role == "label" || role == "static";
+}
+
+// A block's text has U+FFFC where a child element (a link, a button) sits: dropped.
+std::string without_embedded(std::string text) {
+  for (std::size_t at; (at = text.find("\xEF\xBF\xBC")) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
 void print_element(AtspiAccessible* element) {
   GError* error = nullptr;
   const std::string name = take(atspi_accessible_get_name(element, &error));
@@ -46,7 +59,15 @@ void print_element(AtspiAccessible* element) {
   flag(ATSPI_STATE_ENABLED, "enabled");
   flag(ATSPI_STATE_SHOWING, "showing");
   if (states) g_object_unref(states);
-  if (name.empty() && !focused) return;
+  std::string text;
+  if (holds_text(role)) {
+    if (AtspiText* field = atspi_accessible_get_text_iface(element)) {
+      text = without_embedded(take(atspi_text_get_text(field, 0, -1, &error)));
+      g_clear_error(&error);
+      g_object_unref(field);
+    }
+  }
+  if (name.empty() && text.empty() && !focused) return;
 
   int x = 0, y = 0, w = 0, h = 0;
   if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
@@ -56,14 +77,6 @@ void print_element(AtspiAccessible* element) {
     }
     g_clear_error(&error);
     g_object_unref(component);
-  }
-  std::string text;
-  if (role == "entry") {
-    if (AtspiText* field = atspi_accessible_get_text_iface(element)) {
-      text = take(atspi_text_get_text(field, 0, -1, &error));
-      g_clear_error(&error);
-      g_object_unref(field);
-    }
   }
   std::printf("%s\t%s\t%s\t%d,%d,%d,%d\t%s\n", role.c_str(), one_line(name).c_str(), flags.c_str(), x, y, w, h,
               one_line(text).c_str());
