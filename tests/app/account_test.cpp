@@ -397,7 +397,7 @@ TEST_F(AccountFixture, SignOutClearsTheAccountAndLeavesCompactMode) {
 }
 
 // The clips question is the account's: signed out and in again as the same account, it isn't
-// asked again; another account is asked.
+// asked again; another account is asked, and the first one's answers wait for it.
 TEST_F(AccountFixture, SigningInAgainAsTheSameAccountKeepsTheClipsAnswers) {
   const auto as_user = [&](const std::string& id) {
     std::lock_guard lock(backend->mutex);
@@ -430,7 +430,7 @@ TEST_F(AccountFixture, SigningInAgainAsTheSameAccountKeepsTheClipsAnswers) {
   EXPECT_EQ(answers(sign_in()), (std::vector<bool>{false, false, false})) << "another account is asked";
   ASSERT_TRUE(run("sign_out").ok);
   as_user("u1");
-  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{false, false, false})) << "kept for the last sign-out only";
+  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{true, true, true})) << "each account keeps its own";
 }
 
 // ---- the product backend against the stub service -------------------------------------------

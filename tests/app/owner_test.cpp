@@ -134,6 +134,39 @@ TEST_F(OwnerFixture, BringingBackKeepsWhatItWouldReplace) {
   EXPECT_EQ(read_text(kept[0] / "chats/a/chat.json"), "unowned chat");
 }
 
+// A sign-out clears the clips answers from settings.json and keeps them with the account's put-away
+// settings: a sign-in of that account in the same folder takes them back, and an account change
+// carries them, the cleared ones in settings.json notwithstanding.
+TEST_F(OwnerFixture, TheClipsAnswersKeptAtASignOutComeBackToTheirAccountOnly) {
+  ASSERT_TRUE(keep_clips_answers(data(), "alice", {true, true}));
+  file("accounts/alice/looks.json", "put away earlier");
+  EXPECT_EQ(take_clips_answers(data(), "bob"), std::nullopt);
+  EXPECT_EQ(take_clips_answers(data(), "alice"), (ClipsAnswers{true, true}));
+  EXPECT_EQ(take_clips_answers(data(), "alice"), std::nullopt) << "taken once";
+  EXPECT_TRUE(has("accounts/alice/looks.json")) << "the rest of the folder stays";
+  fs::remove_all(data() / "accounts");
+  ASSERT_TRUE(keep_clips_answers(data(), "alice", {true, true}));
+  EXPECT_EQ(take_clips_answers(data(), "alice"), (ClipsAnswers{true, true}));
+  EXPECT_FALSE(has("accounts/alice")) << "a folder left empty goes";
+  EXPECT_FALSE(keep_clips_answers(data(), "a/b", {true, true}));
+
+  file("owner.json", "{\"user_id\": \"alice\"}");
+  file("settings.json",
+       R"({"enabled": true, "improve": false, "improveAsked": false, "improveVoice": false, "hair": {"now": true}})");
+  ASSERT_TRUE(keep_clips_answers(data(), "alice", {true, false}));
+  EXPECT_NE(settle("bob"), "");
+  auto away = vz::core::parse_json(read_text(data() / "accounts/alice/settings.json"));
+  ASSERT_TRUE(away);
+  EXPECT_EQ(vz::core::to_compact_json(*away),
+            R"({"improve":true,"improveAsked":true,"improveVoice":false,"hair":{"now":true}})");
+  EXPECT_NE(settle("alice"), "");
+  auto settings = vz::core::parse_json(read_text(data() / "settings.json"));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(vz::core::to_compact_json(*settings),
+            R"({"enabled":true,"improve":true,"improveAsked":true,"improveVoice":false,"hair":{"now":true}})");
+  EXPECT_FALSE(has("accounts/alice"));
+}
+
 TEST_F(OwnerFixture, SavedSettingsAreNotMergedIntoAnEmptySettingsObject) {
   file("accounts/bob/settings.json", R"({"improve": true})");
   EXPECT_EQ(settle("bob"), "");

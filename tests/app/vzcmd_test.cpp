@@ -228,6 +228,36 @@ TEST(Vzcmd, ACloudFileThatDoesntReadIsLoggedAndPutAside) {
   }
 }
 
+// The clips question is the account's: answered, signed out and in again as the same account after
+// a restart, it isn't asked again.
+TEST(Vzcmd, TheClipsAnswersOfAnAccountOutlastItsSignOutAndARestart) {
+  LocalServiceSessions local;
+  ASSERT_TRUE(local.service);
+  const auto answers = [](const std::string& out, const std::string& cmd) {
+    const std::size_t at = out.find(R"({"cmd":")" + cmd + R"(","ok":{)");
+    if (at == std::string::npos) return std::string("no answer to " + cmd + ":\n" + out);
+    const std::size_t settings = out.find(R"("settings":{)", at);
+    const auto flag = [&](const std::string& name) {
+      const std::size_t found = out.find("\"" + name + "\":", settings);
+      return name + "=" +
+             (found != std::string::npos && out.compare(found + name.size() + 3, 4, "true") == 0 ? "on" : "off");
+    };
+    return flag("improveAsked") + " " + flag("improve") + " " + flag("improveVoice");
+  };
+  const std::string email = "ada@example.org";
+  EXPECT_EQ(answers(local.sign_in(email), "sign_in"), "improveAsked=off improve=off improveVoice=off");
+  // A start with the saved sign-in: the data folder becomes the account's.
+  const std::string out = local.session(R"({"cmd":"set_improve","args":{"on":true}})"
+                                        "\n"
+                                        R"({"cmd":"sign_out"})"
+                                        "\n");
+  EXPECT_EQ(answers(out, "set_improve"), "improveAsked=on improve=on improveVoice=on");
+  EXPECT_EQ(answers(out, "sign_out"), "improveAsked=off improve=off improveVoice=off");
+  EXPECT_EQ(answers(local.sign_in(email), "sign_in"), "improveAsked=on improve=on improveVoice=on");
+  EXPECT_EQ(answers(local.session("{\"cmd\":\"get_state\"}\n"), "get_state"),
+            "improveAsked=on improve=on improveVoice=on");
+}
+
 TEST(Vzcmd, TheCoachAgainstTheLocalServiceIsOffForGoodWithoutATryAgain) {
   LocalServiceSessions local;
   ASSERT_TRUE(local.service);

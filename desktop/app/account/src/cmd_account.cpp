@@ -3,7 +3,6 @@
 // every failure text comes from the backend, already in the interface's language.
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,30 +27,13 @@ namespace {
 
 using Change = std::expected<void, std::string>;
 
-// The clips answers of the account that signed out last in this run of `app`: signing in again as
-// that account brings them back, so the question isn't asked again; another account is asked.
-// Only in memory: the sign-out clears them from the settings as before.
-struct SignedOutAnswers {
-  std::weak_ptr<App> app;
-  std::string user;
-  bool improve = false;
-  bool improve_voice = false;
-};
-std::mutex answers_lock;
-std::optional<SignedOutAnswers> signed_out_answers;
-
-void keep_answers(const std::shared_ptr<App>& app, std::optional<std::string> user, const Settings& settings) {
-  std::lock_guard held(answers_lock);
-  signed_out_answers.reset();
-  if (!user || !settings.improve_asked) return;
-  signed_out_answers = SignedOutAnswers{app, std::move(*user), settings.improve, settings.improve_voice};
-}
-
-std::optional<SignedOutAnswers> take_answers(const std::shared_ptr<App>& app, const std::optional<std::string>& user) {
-  std::lock_guard held(answers_lock);
-  std::optional<SignedOutAnswers> kept = std::exchange(signed_out_answers, std::nullopt);
-  if (!kept || !user || kept->user != *user || kept->app.lock() != app) return std::nullopt;
-  return kept;
+// The clips answers of the account that signs out are kept with its put-away settings, so that
+// signing in again as that account doesn't ask again (another account is asked); the sign-out
+// still clears them from the settings.
+void keep_answers(const App& app, const std::optional<std::string>& user, const Settings& settings) {
+  if (!user || !app.store || !settings.improve_asked) return;
+  auto kept = keep_clips_answers(app.store->folder(), *user, {settings.improve, settings.improve_voice});
+  if (!kept) vz::core::log_line(vz::core::kAppLog, "sign out: the clips answers weren't kept: " + kept.error());
 }
 
 void answer_null_or_error(CommandCall& c, const vz::backend::TextResult& result) {
@@ -77,7 +59,8 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
 
   bool improve_asked = false;
   std::uint8_t call_quality = 0;
-  const std::optional<SignedOutAnswers> answers = take_answers(app, user);
+  const std::optional<ClipsAnswers> answers = user && app->store ? take_clips_answers(app->store->folder(), *user)
+                                                                 : std::nullopt;
   {
     auto state = app->state.lock();
     if (!state) return c.reply.err(std::string(state.error().message()));
@@ -150,9 +133,10 @@ void cmd_set_born(CommandCall& c) {
 
 void cmd_sign_out(CommandCall& c) {
   const std::shared_ptr<App>& app = c.handle->app;
-  std::optional<std::string> user = app->backend->user_id();
-  if (auto state = app->state.lock(); state && (*state)->signed_in)
-    keep_answers(app, std::move(user), (*state)->settings);
+  const std::optional<std::string> user = app->backend->user_id();
+  std::optional<Settings> settings;
+  if (auto state = app->state.lock(); state && (*state)->signed_in) settings = (*state)->settings;
+  if (settings) keep_answers(*app, user, *settings);
   // The backend forgets the sign-in and the refresher ends before the state changes, so a late
   // account answer can't bring the account back.
   (void)app->backend->sign_out();

@@ -26,6 +26,19 @@ constexpr std::array<std::string_view, 6> kAccountMembers = {"improve", "improve
 
 using Step = std::expected<void, std::string>;
 
+// The members of the clips question's answers.
+constexpr std::array<std::string_view, 3> kAnswerMembers = {"improve", "improveAsked", "improveVoice"};
+
+bool is_answer_member(std::string_view member) {
+  return std::find(kAnswerMembers.begin(), kAnswerMembers.end(), member) != kAnswerMembers.end();
+}
+
+// Whether a settings object holds an answer to the clips question.
+bool answered(const Json& settings) {
+  auto asked = settings.find("improveAsked");
+  return asked != settings.end() && asked->is_boolean() && asked->get<bool>();
+}
+
 std::string fail_text(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return what + " " + path.string() + ": " + ec.message();
 }
@@ -66,14 +79,18 @@ Step put_away(const fs::path& data, const std::string& owner) {
     if (ec) return std::unexpected(fail_text("move", entry, ec));
   }
   Json settings = read_object(data / "settings.json");
-  Json kept = Json::object();
+  // The answers the owner's sign-out kept stay: the settings hold the cleared ones by then.
+  Json kept = read_object(away / "settings.json");
+  const bool keep_answers = answered(kept) && !answered(settings);
+  bool moved = false;
   for (std::string_view member : kAccountMembers) {
     auto found = settings.find(std::string(member));
     if (found == settings.end()) continue;
-    kept[std::string(member)] = std::move(*found);
+    if (!(keep_answers && is_answer_member(member))) kept[std::string(member)] = std::move(*found);
     settings.erase(std::string(member));
+    moved = true;
   }
-  if (!kept.empty()) {
+  if (moved) {
     if (auto written = write_pretty(away, "settings.json", kept); !written) return written;
     if (auto written = write_pretty(data, "settings.json", settings); !written) return written;
   }
@@ -155,6 +172,43 @@ std::optional<std::string> read_owner(const fs::path& data) {
   auto found = json->find("user_id");
   if (found == json->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+std::expected<void, std::string> keep_clips_answers(const fs::path& data, const std::string& user_id,
+                                                    ClipsAnswers answers) {
+  if (!valid_user_id(user_id)) return std::unexpected("not a user id: " + user_id);
+  const fs::path away = data / "accounts" / user_id;
+  std::error_code ec;
+  fs::create_directories(away, ec);
+  if (ec) return std::unexpected(fail_text("create", away, ec));
+  Json settings = read_object(away / "settings.json");
+  settings["improve"] = answers.improve;
+  settings["improveAsked"] = true;
+  settings["improveVoice"] = answers.improve && answers.improve_voice;
+  return write_pretty(away, "settings.json", settings);
+}
+
+std::optional<ClipsAnswers> take_clips_answers(const fs::path& data, const std::string& user_id) {
+  if (!valid_user_id(user_id)) return std::nullopt;
+  const fs::path away = data / "accounts" / user_id;
+  Json settings = read_object(away / "settings.json");
+  if (!answered(settings)) return std::nullopt;
+  const auto flag = [&](const char* member) {
+    auto found = settings.find(member);
+    return found != settings.end() && found->is_boolean() && found->get<bool>();
+  };
+  const ClipsAnswers answers{flag("improve"), flag("improve") && flag("improveVoice")};
+  for (std::string_view member : kAnswerMembers) settings.erase(std::string(member));
+  std::error_code ec;
+  if (!settings.empty()) {
+    if (auto written = write_pretty(away, "settings.json", settings); !written) {
+      vz::core::log_line(vz::core::kAppLog, "clips answers: " + written.error());
+    }
+  } else {
+    fs::remove(away / "settings.json", ec);
+    fs::remove(away, ec);  // only when nothing else was put away there
+  }
+  return answers;
 }
 
 void settle_owner(const fs::path& data, const std::string& user_id) {
