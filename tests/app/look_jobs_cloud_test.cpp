@@ -91,18 +91,26 @@ TEST_F(LookJobCloud, AModelForTheLookOnScreenWhileTheEngineIsOffIsKept) {
 }
 
 // Answers that say nothing of the record's job, about another job or not reading at all: the
-// first is logged, and after a few passes the record says so and is asked no more.
+// first is logged (the cloud client's line on what didn't read too), and after a few passes the
+// record says so and is asked no more.
 TEST_F(LookJobCloud, AnswersThatSayNothingOfTheJobEndItAfterAFewPasses) {
   struct Case {
     const char* what;
     Json answer;
     std::string logged;
+    std::string cloud_logged;  // empty: none
   };
   const Case cases[] = {
       {"about another job", Json{{"job_id", "look-job-9"}, {"state", "ready"}},
-       "Vesmor: the service answered about job look-job-9 when asked about job look-job-1\n"},
+       "Vesmor: the service answered about job look-job-9 when asked about job look-job-1\n", ""},
       {"not a job", Json{{"job_id", "look-job-1"}, {"state", 5}},
-       "Vesmor: couldn't check the face model job: What came back from Vesmor didn't look right.\n"},
+       "Vesmor: couldn't check the face model job: What came back from Vesmor didn't look right.\n",
+       "Vesmor: cloud: unexpected answer from the server: GET /v1/jobs/look-job-1: "},
+  };
+  const auto times_in = [](const std::string& log, const std::string& line) {
+    std::size_t times = 0;
+    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++times;
+    return times;
   };
   add_look("L");
   for (const Case& c : cases) {
@@ -126,9 +134,9 @@ TEST_F(LookJobCloud, AnswersThatSayNothingOfTheJobEndItAfterAFewPasses) {
     ASSERT_NE(ended, nullptr);
     EXPECT_EQ(ended->step, JobStep::kFailed);
     EXPECT_EQ(ended->error, "Vesmor lost track of making your look. Try again.");
-    std::size_t times = 0;
-    for (std::size_t at = 0; (at = log.find(c.logged, at)) != std::string::npos; at += c.logged.size()) ++times;
-    EXPECT_EQ(times, 1u) << log;
+    EXPECT_EQ(times_in(log, c.logged), 1u) << log;
+    EXPECT_EQ(times_in(log, "Vesmor: cloud: "), c.cloud_logged.empty() ? 0u : 1u) << log;
+    if (!c.cloud_logged.empty()) EXPECT_NE(log.find(c.cloud_logged), std::string::npos) << log;
     const std::size_t asked = stub.api_requests("GET", "/v1/jobs/look-job-1").size();
     look_job_thread(app(), "r");
     EXPECT_EQ(stub.api_requests("GET", "/v1/jobs/look-job-1").size(), asked) << "asked no more";

@@ -83,7 +83,7 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   EXPECT_EQ(current_job(side(false)), std::nullopt);  // cloud off: nothing, nothing sent
   EXPECT_EQ(job(side(false), "j"), std::nullopt);
   EXPECT_TRUE(stub_.api.requests().empty());
-  EXPECT_EQ(current_job(side()).error(), "not signed in");
+  EXPECT_EQ(current_job(side()).error(), "Vesmor isn't signed in any more. Sign in again with your email.");
 
   hold_token();
   EXPECT_EQ(current_job(side()), std::nullopt);  // 404
@@ -125,7 +125,7 @@ TEST_F(CloudJobsTest, CurrentAndSingleJobs) {
   EXPECT_TRUE(contains(log, "GET /v1/jobs/current: ")) << log;
   EXPECT_TRUE(contains(log, "job_id")) << log;
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 403, .body = ""});
-  EXPECT_EQ(current_job(side()).error(), "the invite or sign-in is no longer valid");
+  EXPECT_EQ(current_job(side()).error(), "Vesmor isn't signed in any more. Sign in again with your email.");
   stub_.queue_api("GET", "/v1/jobs/current", Canned{.status = 502, .body = "gateway"});
   EXPECT_EQ(current_job(side()).error(), "Vesmor couldn't do that just now. Try again in a minute.");
 }
@@ -194,6 +194,7 @@ TEST(CloudJobErrors, TheUserReadsTheServicesOwnSentenceAndTheLogTheWholeAnswer) 
     CloudError error;
     std::string shown;
     std::string logged;  // empty: nothing
+    std::string base_url = "https://api.example.org";
   };
   const Row rows[] = {
       // A reason that isn't a sentence is the log's; the user reads ours.
@@ -209,13 +210,22 @@ TEST(CloudJobErrors, TheUserReadsTheServicesOwnSentenceAndTheLogTheWholeAnswer) 
       {"a record that doesn't read",
        CloudError::unexpected(R"(GET /v1/models/latest: invalid type: string "1", expected u64 at `bytes`: {})"), odd,
        R"(Vesmor: cloud: unexpected answer from the server: GET /v1/models/latest: invalid type: string "1")"},
-      {"no way through", CloudError::unreachable("timed out"), "can't reach the server: timed out", ""},
-      {"signed out", CloudError::not_signed_in(), "not signed in", ""},
+      // Why the service couldn't be reached is the log's too.
+      {"no way through", CloudError::unreachable("timed out"),
+       "Vesmor can't reach the internet. Check your connection and try again.",
+       "Vesmor: cloud: can't reach the server: timed out"},
+      {"the local service stopped", CloudError::unreachable("connection refused"),
+       "Vesmor's local service isn't running. Start it again with scripts/run, then try again.",
+       "Vesmor: cloud: can't reach the server: connection refused", "http://127.0.0.1:4000"},
+      {"signed out", CloudError::not_signed_in(), "Vesmor isn't signed in any more. Sign in again with your email.",
+       ""},
+      {"a sign-in refused", CloudError::sign_in_invalid(),
+       "Vesmor isn't signed in any more. Sign in again with your email.", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(job_error_message(row.error), row.shown);
+    EXPECT_EQ(job_error_message(row.error, row.base_url), row.shown);
     const std::string log = ::testing::internal::GetCapturedStderr();
     if (row.logged.empty()) {
       EXPECT_EQ(log, "");

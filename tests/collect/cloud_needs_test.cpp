@@ -119,7 +119,7 @@ TEST_F(NeedsTest, TheServiceIsAskedOnlyWhenTheCloudIsOn) {
   ready.ready = true;
   EXPECT_EQ(needs(side(false), "look", {}, ""), ready);
   EXPECT_TRUE(stub_.api.requests().empty());
-  EXPECT_EQ(needs(side(), "look", {}, "").error(), "not signed in");
+  EXPECT_EQ(needs(side(), "look", {}, "").error(), "Vesmor isn't signed in any more. Sign in again with your email.");
   EXPECT_TRUE(stub_.api.requests().empty());
 
   hold_token();

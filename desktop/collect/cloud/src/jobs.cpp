@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+
 #include "vz/collect/cloud/messages.h"
 #include "vz/collect/cloud/text.h"
 
@@ -11,6 +14,10 @@ namespace {
 
 std::string job_path(std::string_view job_id, std::string_view tail = {}) {
   return "/v1/jobs/" + encode_query_value(job_id) + std::string(tail);
+}
+
+std::string answer_odd_message() {
+  return collect_text("collect-answer-odd", "What came back from Vesmor didn't look right.");
 }
 
 JobStatus look_status(const Job& job) {
@@ -97,44 +104,95 @@ std::expected<void, CloudError> choose_reference(const Cloud& cloud, std::string
   return {};
 }
 
-std::string job_error_message(const CloudError& error) {
+std::string job_error_message(const CloudError& error, std::string_view base_url) {
   switch (error.kind) {
     case CloudError::Kind::kServerSaid: {
       log_cloud_failure("cloud", error);
       if (auto said = server_sentence(error)) return std::move(*said);
       return collect_text("collect-service-failed", "Vesmor couldn't do that just now. Try again in a minute.");
     }
-    case CloudError::Kind::kUnexpected:
+    case CloudError::Kind::kUnexpected: log_cloud_failure("cloud", error); return answer_odd_message();
+    case CloudError::Kind::kUnreachable:
       log_cloud_failure("cloud", error);
-      return collect_text("collect-answer-odd", "What came back from Vesmor didn't look right.");
+      if (service_on_this_computer(base_url)) return local_service_down_message();
+      return collect_text("collect-offline-check",
+                          "Vesmor can't reach the internet. Check your connection and try again.");
     case CloudError::Kind::kNotSignedIn:
     case CloudError::Kind::kSignInInvalid:
-    case CloudError::Kind::kUnreachable:
+      return collect_text("collect-signed-out", "Vesmor isn't signed in any more. Sign in again with your email.");
     case CloudError::Kind::kOther: break;
   }
   return error.display();
 }
 
+namespace {
+
+// A job is asked about every few seconds: an answer that doesn't read is logged the first time,
+// not on every pass, until that question is answered well or differently. The paths of the jobs
+// followed at once are few; past a bound the memory starts over.
+class OddJobAnswers {
+ public:
+  bool first_time(const std::string& path, const std::string& text) {
+    std::lock_guard held(lock_);
+    if (last_.size() >= kKept && !last_.contains(path)) last_.clear();
+    auto [at, fresh] = last_.try_emplace(path, text);
+    if (fresh) return true;
+    if (at->second == text) return false;
+    at->second = text;
+    return true;
+  }
+  void forget(const std::string& path) {
+    std::lock_guard held(lock_);
+    last_.erase(path);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex lock_;
+  std::map<std::string, std::string> last_;
+};
+
+OddJobAnswers& odd_job_answers() {
+  static OddJobAnswers answers;
+  return answers;
+}
+
+// fetch_job for the job lookups, with the failure told as job_error_message tells it.
+std::expected<std::optional<Job>, std::string> followed_job(const CloudSide& side, const std::string& path) {
+  auto job = fetch_job(*side.cloud, path);
+  if (job) {
+    odd_job_answers().forget(path);
+    return std::move(*job);
+  }
+  const CloudError& error = job.error();
+  if (error.kind == CloudError::Kind::kUnexpected && !odd_job_answers().first_time(path, error.text)) {
+    return std::unexpected(answer_odd_message());
+  }
+  return std::unexpected(job_error_message(error, side.cloud->base_url));
+}
+
+}  // namespace
+
 JobLookup current_job(const CloudSide& side) {
   if (!side.cloud_on()) return std::nullopt;
-  auto job = fetch_job(*side.cloud, "/v1/jobs/current");
-  if (!job) return std::unexpected(job_error_message(job.error()));
+  auto job = followed_job(side, "/v1/jobs/current");
+  if (!job) return std::unexpected(std::move(job.error()));
   if (!*job) return std::nullopt;
   return job_status(**job);
 }
 
 JobLookup current_look_job(const CloudSide& side) {
   if (!side.cloud_on()) return std::nullopt;
-  auto job = fetch_job(*side.cloud, "/v1/jobs/current?kind=look");
-  if (!job) return std::unexpected(job_error_message(job.error()));
+  auto job = followed_job(side, "/v1/jobs/current?kind=look");
+  if (!job) return std::unexpected(std::move(job.error()));
   if (!*job) return std::nullopt;
   return look_status(**job);
 }
 
 JobLookup job(const CloudSide& side, std::string_view job_id) {
   if (!side.cloud_on()) return std::nullopt;
-  auto found = fetch_job(*side.cloud, job_path(job_id));
-  if (!found) return std::unexpected(job_error_message(found.error()));
+  auto found = followed_job(side, job_path(job_id));
+  if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return look_status(**found);
   auto current = current_look_job(side);
   if (!current || !*current) return current;
@@ -157,7 +215,7 @@ CloudResult pick_reference(const CloudSide& side, std::string_view job_id, std::
   std::optional<ReferencePick> pick;
   if (index) pick = ReferencePick{*index, look};
   auto chosen = choose_reference(*side.cloud, job_id, pick);
-  if (!chosen) return std::unexpected(job_error_message(chosen.error()));
+  if (!chosen) return std::unexpected(job_error_message(chosen.error(), side.cloud->base_url));
   return {};
 }
 
@@ -169,7 +227,7 @@ CloudResult more_like(const CloudSide& side, std::string_view job_id, std::uint6
     body["direction"] = *direction;
   }
   auto answer = cloud_request(*side.cloud, "POST", job_path(job_id, "/reference"), body, true);
-  if (!answer) return std::unexpected(job_error_message(answer.error()));
+  if (!answer) return std::unexpected(job_error_message(answer.error(), side.cloud->base_url));
   return {};
 }
 

@@ -75,7 +75,7 @@ std::expected<Json, std::string> upload_approved(const Cloud& cloud, const std::
     auto png = core::read_file_capped(picture.path, kPictureCap);
     if (!png) continue;
     auto uploaded = upload_picture(cloud, *png);
-    if (!uploaded) return std::unexpected(job_error_message(uploaded.error()));
+    if (!uploaded) return std::unexpected(job_error_message(uploaded.error(), cloud.base_url));
     Json entry = Json::object();
     entry["upload_id"] = *uploaded;
     entry["window"] = optional_text(picture.window);
@@ -101,7 +101,7 @@ std::expected<LookAsked, std::string> request_look(const CloudSide& side, const 
     auto png = core::read_file_capped(*request.picture, kPictureCap);
     if (!png) return std::unexpected(picture_gone(side.hooks, png.error().message()));
     auto uploaded = upload_picture(cloud, *png);
-    if (!uploaded) return std::unexpected(job_error_message(uploaded.error()));
+    if (!uploaded) return std::unexpected(job_error_message(uploaded.error(), cloud.base_url));
     target = std::move(*uploaded);
   }
   auto approved = upload_approved(cloud, request.approved);
@@ -112,7 +112,7 @@ std::expected<LookAsked, std::string> request_look(const CloudSide& side, const 
     auto job_id = job_id_of(*answer);
     if (!job_id) {
       return std::unexpected(
-          job_error_message(CloudError::unexpected("looks answer: " + core::to_compact_json(*answer))));
+          job_error_message(CloudError::unexpected("looks answer: " + core::to_compact_json(*answer)), cloud.base_url));
     }
     side.hooks.wake_account();
     return LookAsked{target, Made{std::move(*job_id)}};
@@ -127,7 +127,7 @@ std::expected<LookAsked, std::string> request_look(const CloudSide& side, const 
   if (error.kind == CloudError::Kind::kServerSaid && error.status == 429) {
     return std::unexpected(side.hooks.t("cloud-looks-month"));
   }
-  return std::unexpected(job_error_message(error));
+  return std::unexpected(job_error_message(error, side.cloud->base_url));
 }
 
 std::expected<LookAsked, std::string> ask_look(const CloudSide& side, const LookRequest& request,
@@ -147,8 +147,8 @@ std::expected<JobAnswer, std::string> redo_hair(const CloudSide& side) {
   if (answer) {
     auto job_id = job_id_of(*answer);
     if (!job_id) {
-      return std::unexpected(
-          job_error_message(CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer))));
+      return std::unexpected(job_error_message(
+          CloudError::unexpected("onboard answer: " + core::to_compact_json(*answer)), side.cloud->base_url));
     }
     return Made{std::move(*job_id)};
   }
@@ -161,7 +161,7 @@ std::expected<JobAnswer, std::string> redo_hair(const CloudSide& side) {
   if (error.kind == CloudError::Kind::kServerSaid && error.status == 429) {
     return std::unexpected(side.hooks.t("cloud-no-looks-month"));
   }
-  return std::unexpected(job_error_message(error));
+  return std::unexpected(job_error_message(error, side.cloud->base_url));
 }
 
 std::expected<std::optional<fs::path>, std::string> look_model(const CloudSide& side, std::string_view job_id) {
@@ -172,10 +172,10 @@ std::expected<std::optional<fs::path>, std::string> look_model(const CloudSide& 
   const std::string path = std::string("/v1/models/latest") + (store.look ? "?kind=look&" : "?") +
                            "job_id=" + encode_query_value(job_id);
   auto info = model_info(*side.cloud, path);
-  if (!info) return std::unexpected(job_error_message(info.error()));
+  if (!info) return std::unexpected(job_error_message(info.error(), side.cloud->base_url));
   if (!*info) return std::nullopt;
   auto installed = install_look_model_held(store, **info);
-  if (!installed) return std::unexpected(job_error_message(installed.error()));
+  if (!installed) return std::unexpected(job_error_message(installed.error(), side.cloud->base_url));
   return std::move(*installed);
 }
 
@@ -187,7 +187,7 @@ std::optional<fs::path> look_student_path(const CloudSide& side) {
 std::expected<std::optional<fs::path>, std::string> check_look_student(const CloudSide& side) {
   if (!side.cloud_on() || !side.look_models) return std::nullopt;
   auto checked = check_look_model(*side.look_models);
-  if (!checked) return std::unexpected(job_error_message(checked.error()));
+  if (!checked) return std::unexpected(job_error_message(checked.error(), side.cloud->base_url));
   return std::move(*checked);
 }
 
@@ -219,7 +219,7 @@ CloudResult delete_look(const CloudSide& side, std::string_view look_id) {
   auto answer = cloud_request(*side.cloud, "DELETE", "/v1/me/looks/" + encode_query_value(look_id), std::nullopt, true);
   if (answer) return {};
   if (answer.error().kind == CloudError::Kind::kServerSaid && answer.error().status == 404) return {};
-  return std::unexpected(job_error_message(answer.error()));
+  return std::unexpected(job_error_message(answer.error(), side.cloud->base_url));
 }
 
 std::optional<fs::path> local_recordings(const CloudSide& side) {

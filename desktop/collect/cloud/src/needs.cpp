@@ -98,13 +98,14 @@ std::expected<NeedsSummary, std::string> needs(const CloudSide& side, std::strin
   }
   const std::string path = needs_path(kind, regions, words);
   auto answer = cloud_request_raw(*side.cloud, "GET", path, std::nullopt, true);
-  if (!answer) return std::unexpected(job_error_message(answer.error()));
+  if (!answer) return std::unexpected(job_error_message(answer.error(), side.cloud->base_url));
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(job_error_message(status_error(*answer, true)));
+    return std::unexpected(job_error_message(status_error(*answer, true), side.cloud->base_url));
   }
   const std::string_view text = answer_text_or_empty_object(answer->text);
   auto read = read_needs(text);
-  if (!read) return std::unexpected(job_error_message(unreadable_answer("GET", path, read.error(), text)));
+  if (!read)
+    return std::unexpected(job_error_message(unreadable_answer("GET", path, read.error(), text), side.cloud->base_url));
   return needs_summary(*read);
 }
 

@@ -115,7 +115,7 @@ std::optional<std::string> student_path(const CloudSide& side) {
 std::expected<std::optional<std::string>, std::string> check_student(const CloudSide& side) {
   if (!side.cloud_on() || !side.models) return std::nullopt;
   auto installed = check_look_model(*side.models);
-  if (!installed) return std::unexpected(job_error_message(installed.error()));
+  if (!installed) return std::unexpected(job_error_message(installed.error(), side.cloud->base_url));
   if (!*installed) return std::nullopt;
   return (*installed)->string();
 }

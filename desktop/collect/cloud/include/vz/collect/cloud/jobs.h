@@ -60,9 +60,12 @@ struct ReferencePick {
 
 // The error as the job operations show it to the user: the service's own sentence of a refusal
 // (its "message" or "detail", when it is a sentence), else "collect-service-failed"; "collect-answer-odd" for an answer
-// that doesn't read or a download that doesn't match; the display text otherwise. What that
-// leaves out (the service's whole answer, the reader's message, the digests) goes to the log.
-std::string job_error_message(const CloudError& error);
+// that doesn't read or a download that doesn't match; a service out of reach as the internet's,
+// or as the local service not running when `base_url` is on this computer; "collect-signed-out"
+// for a missing or refused sign-in; the display text of a local failure. What that leaves out
+// (the service's whole answer, the reader's message, the digests, why the service couldn't be
+// reached) goes to the log.
+std::string job_error_message(const CloudError& error, std::string_view base_url);
 
 // A job's copy, none when there is none (or the cloud is off), or a failure text.
 using JobLookup = std::expected<std::optional<JobStatus>, std::string>;
