@@ -56,7 +56,8 @@ void Feed::Connect() {
   const int32_t r = vz_mic_connect(VZ_MIC_ROLE_READER, options_.connect_timeout_ms, &ring, &port);
   if (r == 0) {
     // The old mapping stays: the input thread may still be reading it. It is the ring before,
-    // unless the ring before that was never read whole (it still holds the sound).
+    // unless the ring before that is still kept (the old one never gave its quarter second of
+    // whole reads, so that one still holds the sound).
     if (port_ != 0) vz_mic_disconnect(nullptr, port_);
     port_ = port;
     MicRing* none = nullptr;
