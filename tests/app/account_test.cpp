@@ -12,6 +12,7 @@
 #include "vz/app/account/account_thread.h"
 #include "vz/app/state/call_services.h"
 #include "vz/app/state/language.h"
+#include "vz/app/state/owner.h"
 #include "vz/app/shell/run.h"
 #include "vz/app/shell/setup.h"
 #include "vz/collect/cloud/cloud.h"
@@ -333,9 +334,10 @@ TEST_F(AccountFixture, SignInOfAnotherOwnerRelaunchesInsteadOfAnswering) {
   backend->is_signed_in = true;
   auto sign_in = [&] { return run("sign_in", Json::parse(R"({"email":"a@b.c","code":"1"})")); };
 
-  // No owner recorded, then the same owner: signed in, nothing relaunched.
+  // No owner recorded: signed in, nothing relaunched, and the folder is the account's from now on
+  // (as the next start would record it). Then the same owner.
   EXPECT_TRUE(sign_in().ok);
-  std::ofstream(dir.path() / "owner.json") << R"({"user_id": "u1"})";
+  EXPECT_EQ(read_owner(dir.path()), "u1");
   EXPECT_TRUE(sign_in().ok);
   EXPECT_EQ(relaunched, 0);
 
@@ -397,7 +399,7 @@ TEST_F(AccountFixture, SignOutClearsTheAccountAndLeavesCompactMode) {
 }
 
 // The clips question is the account's: signed out and in again as the same account, it isn't
-// asked again; another account is asked, and the first one's answers wait for it.
+// asked again.
 TEST_F(AccountFixture, SigningInAgainAsTheSameAccountKeepsTheClipsAnswers) {
   const auto as_user = [&](const std::string& id) {
     std::lock_guard lock(backend->mutex);
@@ -425,12 +427,16 @@ TEST_F(AccountFixture, SigningInAgainAsTheSameAccountKeepsTheClipsAnswers) {
   EXPECT_EQ(answers(sign_in()), (std::vector<bool>{true, true, true})) << "the same account";
   EXPECT_TRUE(state().settings.improve_asked && state().settings.improve && state().settings.improve_voice);
 
+  // Another account: the folder is u1's since its first sign-in, so the app relaunches for the
+  // other one (whose start puts u1's files and answers away: Vzcmd.TheClipsAnswers…).
   ASSERT_TRUE(run("sign_out").ok);
+  int relaunched = 0;
+  handle->relaunch = [&] { ++relaunched; };
   as_user("u2");
-  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{false, false, false})) << "another account is asked";
-  ASSERT_TRUE(run("sign_out").ok);
-  as_user("u1");
-  EXPECT_EQ(answers(sign_in()), (std::vector<bool>{true, true, true})) << "each account keeps its own";
+  backend->is_signed_in = true;
+  EXPECT_EQ(run("sign_in", Json::parse(R"({"email":"a@b.c","code":"000000"})")), (Answer{false, ""}));
+  EXPECT_EQ(relaunched, 1);
+  EXPECT_EQ(read_owner(dir.path()), "u1");
 }
 
 // ---- the product backend against the stub service -------------------------------------------

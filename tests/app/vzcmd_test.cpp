@@ -229,7 +229,7 @@ TEST(Vzcmd, ACloudFileThatDoesntReadIsLoggedAndPutAside) {
 }
 
 // The clips question is the account's: answered, signed out and in again as the same account after
-// a restart, it isn't asked again.
+// a restart, it isn't asked again, also after another account had the folder meanwhile.
 TEST(Vzcmd, TheClipsAnswersOfAnAccountOutlastItsSignOutAndARestart) {
   LocalServiceSessions local;
   ASSERT_TRUE(local.service);
@@ -246,7 +246,6 @@ TEST(Vzcmd, TheClipsAnswersOfAnAccountOutlastItsSignOutAndARestart) {
   };
   const std::string email = "ada@example.org";
   EXPECT_EQ(answers(local.sign_in(email), "sign_in"), "improveAsked=off improve=off improveVoice=off");
-  // A start with the saved sign-in: the data folder becomes the account's.
   const std::string out = local.session(R"({"cmd":"set_improve","args":{"on":true}})"
                                         "\n"
                                         R"({"cmd":"sign_out"})"
@@ -256,6 +255,23 @@ TEST(Vzcmd, TheClipsAnswersOfAnAccountOutlastItsSignOutAndARestart) {
   EXPECT_EQ(answers(local.sign_in(email), "sign_in"), "improveAsked=on improve=on improveVoice=on");
   EXPECT_EQ(answers(local.session("{\"cmd\":\"get_state\"}\n"), "get_state"),
             "improveAsked=on improve=on improveVoice=on");
+
+  // Another account signs in: the folder is the first one's, so Vesmor wants a relaunch (vzcmd
+  // has none; its next start is that relaunch). The other account is asked; the first one,
+  // back the same way, is not.
+  const fs::path mine = local.data.path() / "ada's file";
+  vz::test::write_text(mine, "ada's");
+  local.session("{\"cmd\":\"sign_out\"}\n");
+  const std::string other = "grace@example.org";
+  EXPECT_NE(local.sign_in(other).find(R"({"cmd":"sign_in","err":""})"), std::string::npos);
+  EXPECT_EQ(answers(local.session("{\"cmd\":\"get_state\"}\n"), "get_state"),
+            "improveAsked=off improve=off improveVoice=off");
+  EXPECT_FALSE(fs::exists(mine)) << "put away from the other account";
+  local.session("{\"cmd\":\"sign_out\"}\n");
+  EXPECT_NE(local.sign_in(email).find(R"({"cmd":"sign_in","err":""})"), std::string::npos);
+  EXPECT_EQ(answers(local.session("{\"cmd\":\"get_state\"}\n"), "get_state"),
+            "improveAsked=on improve=on improveVoice=on");
+  EXPECT_EQ(vz::test::read_text(mine), "ada's");
 }
 
 TEST(Vzcmd, TheCoachAgainstTheLocalServiceIsOffForGoodWithoutATryAgain) {

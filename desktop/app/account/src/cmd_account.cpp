@@ -46,12 +46,20 @@ void sign_in_with_code(CommandCall& c, const std::string& email, const std::stri
   std::shared_ptr<Backend> backend = app->backend;
   if (auto signed_in = backend->sign_in(email, code); !signed_in) return c.reply.err(signed_in.error());
 
-  // Another account's data stay where they are until the next start sorts them out.
+  // Another account's data stay where they are until the next start sorts them out. A folder
+  // nobody owns yet becomes this account's now, as the next start would make it: another account
+  // signing in later in this run relaunches too, rather than taking this one's data over.
   const std::optional<std::string> user = backend->user_id();
   if (user && app->store) {
-    if (auto owner = read_owner(app->store->folder()); owner && *owner != *user) {
+    const std::optional<std::string> owner = read_owner(app->store->folder());
+    if (owner && *owner != *user) {
       if (c.handle->relaunch) c.handle->relaunch();
       return c.reply.err("");
+    }
+    if (!owner && valid_user_id(*user)) {
+      if (auto recorded = record_owner(app->store->folder(), *user); !recorded) {
+        vz::core::log_line(vz::core::kAppLog, "sign in: the data folder's owner wasn't recorded: " + recorded.error());
+      }
     }
   }
 

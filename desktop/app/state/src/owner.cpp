@@ -146,9 +146,7 @@ Step settle(const fs::path& data, const std::string& user_id) {
     vz::core::log_line(vz::core::kAppLog, "account " + user_id + " signed in, putting " + *owner + "'s files away");
     if (auto moved = put_away(data, *owner); !moved) return moved;
   }
-  Json record = Json::object();
-  record["user_id"] = user_id;
-  if (auto written = write_pretty(data, "owner.json", record); !written) return written;
+  if (auto written = record_owner(data, user_id); !written) return written;
   fs::path away = data / "accounts" / user_id;
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(away, ec))) return bring_back(data, away);
@@ -172,6 +170,13 @@ std::optional<std::string> read_owner(const fs::path& data) {
   auto found = json->find("user_id");
   if (found == json->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+std::expected<void, std::string> record_owner(const fs::path& data, const std::string& user_id) {
+  if (!valid_user_id(user_id)) return std::unexpected("not a user id: " + user_id);
+  Json record = Json::object();
+  record["user_id"] = user_id;
+  return write_pretty(data, "owner.json", record);
 }
 
 std::expected<void, std::string> keep_clips_answers(const fs::path& data, const std::string& user_id,

@@ -15,6 +15,9 @@ bool valid_user_id(std::string_view id);
 // The `user_id` text of data/owner.json, or nothing for a missing, unreadable or malformed file.
 std::optional<std::string> read_owner(const std::filesystem::path& data);
 
+// Records `user_id` as the owner in data/owner.json (through a temporary file and a rename).
+std::expected<void, std::string> record_owner(const std::filesystem::path& data, const std::string& user_id);
+
 // At start with a saved sign-in of `user_id`: puts the previous owner's entries and account
 // settings away under accounts/<owner>, records the new owner in owner.json and brings back what
 // was put away for `user_id`. A failure is logged, deletes cloud.json (the run starts signed out)
