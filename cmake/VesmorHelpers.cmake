@@ -17,10 +17,10 @@ else()
   set(VZ_THREADED_LABEL unit)
 endif()
 
-# ctest starts the tests of the highest COST first. The tests that run alone come first, one after
-# another before any other has started: later, each would wait for every running test to end, with
-# the cores idle meanwhile. Then the tests given a longer time limit than the default, so that no
-# long test starts last and runs on alone.
+# ctest starts the tests of the highest COST first. A test given a longer time limit than the
+# default starts early, so that no long test starts late and runs on while the cores idle. The tests
+# that run alone rank highest: each waits until no other test runs, and then they go one after
+# another, at the start when no fixture's set-up runs before them, else once the rest have ended.
 set(VZ_COST_ALONE 100000)
 
 # vz_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|slow] [TIMEOUT s] [RESOURCE_LOCK name] [SERIAL])
