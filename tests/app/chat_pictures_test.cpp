@@ -223,8 +223,12 @@ TEST_F(Pictures, RefusalsAndFailureWords) {
   // 160 characters, not bytes, of the text as it came.
   const std::string accented = std::string(159, 'A') + "\xc3\x89\xc3\x89";
   EXPECT_EQ(picture_failure_text(accented), "That picture couldn't be made (" + std::string(159, 'A') + "\xc3\x89).");
+  // The page's words; what went wrong goes to the log.
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(picture_download_error(vz::collect::CloudError::unreachable("timed out")),
-            "The picture didn't download (can't reach the server: timed out).");
+            "The picture didn't download. Try again in a minute.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vesmor: chat: a picture didn't download: can't reach the server: timed out\n");
 }
 
 TEST_F(Pictures, AddressesAreFetchedThroughTheCloudClient) {
@@ -243,8 +247,7 @@ TEST_F(Pictures, AddressesAreFetchedThroughTheCloudClient) {
   EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), "png bytes");
 
   // Over 40 MiB, as declared or as counted while reading a body of no declared length.
-  const std::string too_large =
-      "The picture didn't download (unexpected answer from the server: the picture is larger than 40 MiB).";
+  const std::string too_large = "The picture didn't download. Try again in a minute.";
   const std::size_t cap = std::size_t{40} << 20;
   vz::test::RawResponder declared("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) +
                                   "\r\nContent-Type: image/png\r\n\r\nabc");
@@ -269,7 +272,7 @@ TEST_F(Pictures, AddressesAreFetchedThroughTheCloudClient) {
   relay.answer(200, Json{{"data", {{{"url", "file:///etc/passwd"}}}}});
   auto refused = draw();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The picture didn't download (")) << refused.error();
+  EXPECT_EQ(refused.error(), "The picture didn't download. Try again in a minute.");
   EXPECT_EQ(stub.storage.requests().size() + stub.api.requests().size(), before);
 }
 

@@ -214,7 +214,8 @@ std::string picture_failure_text(std::string_view text) {
 }
 
 std::string picture_download_error(const CloudError& error) {
-  return ts("chat-picture-download", {{"e", error.display()}});
+  vz::collect::log_cloud_failure("chat: a picture didn't download", error);
+  return t("chat-picture-download");
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> fetch_picture(const vz::collect::Cloud& cloud,
