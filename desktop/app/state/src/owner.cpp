@@ -33,11 +33,14 @@ bool is_answer_member(std::string_view member) {
   return std::find(kAnswerMembers.begin(), kAnswerMembers.end(), member) != kAnswerMembers.end();
 }
 
-// Whether a settings object holds an answer to the clips question.
-bool answered(const Json& settings) {
-  auto asked = settings.find("improveAsked");
-  return asked != settings.end() && asked->is_boolean() && asked->get<bool>();
+// Whether a settings object's `member` is true.
+bool flag(const Json& settings, const char* member) {
+  auto found = settings.find(member);
+  return found != settings.end() && found->is_boolean() && found->get<bool>();
 }
+
+// Whether a settings object holds an answer to the clips question.
+bool answered(const Json& settings) { return flag(settings, "improveAsked"); }
 
 std::string fail_text(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return what + " " + path.string() + ": " + ec.message();
@@ -198,11 +201,7 @@ std::optional<ClipsAnswers> take_clips_answers(const fs::path& data, const std::
   const fs::path away = data / "accounts" / user_id;
   Json settings = read_object(away / "settings.json");
   if (!answered(settings)) return std::nullopt;
-  const auto flag = [&](const char* member) {
-    auto found = settings.find(member);
-    return found != settings.end() && found->is_boolean() && found->get<bool>();
-  };
-  const ClipsAnswers answers{flag("improve"), flag("improve") && flag("improveVoice")};
+  const ClipsAnswers answers{flag(settings, "improve"), flag(settings, "improve") && flag(settings, "improveVoice")};
   for (std::string_view member : kAnswerMembers) settings.erase(std::string(member));
   std::error_code ec;
   if (!settings.empty()) {
